@@ -1,0 +1,29 @@
+# make run: installs what is missing, builds and starts the program.
+# make test: installs what is missing, builds and runs every suite.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build instalar clean bench fuzz
+
+instalar:
+	bash scripts/instalar.sh
+
+build: instalar
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/orquil
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
+
+fuzz: instalar
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORQUIL_FUZZ=ON -DORQUIL_VENTANA=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-fuzz

@@ -1,0 +1,61 @@
+#pragma once
+// Our own small device layer: outputs, capture inputs, and the loopback of an output. Two
+// backends: PulseAudio (also PipeWire through pipewire-pulse) and a null backend paced by a clock
+// or pumped by tests. The null one is chosen when no sound server answers or ORQUIL_AUDIO=nulo.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+struct DispositivoAudio {
+  std::string nombre;     // what the operator sees and chooses by (exact match)
+  std::string id;         // backend's own name
+  int frecuencia = 0;     // default rate
+  int canales = 0;        // default channel count
+  bool predeterminado = false;
+};
+
+// Fills `bloque` (interleaved float, `frames` x channels) from the audio thread: must not
+// allocate, block on a device or touch the disk.
+using RellenarSalida = std::function<void(float* bloque, size_t frames)>;
+// Receives captured interleaved float samples on the capture thread.
+using RecibirCaptura = std::function<void(const float* muestras, size_t frames, int canales, int frecuencia)>;
+using AvisarError = std::function<void(const std::string& texto)>;
+
+class FlujoAudio {
+ public:
+  virtual ~FlujoAudio() = default;  // stops and closes
+  virtual int frecuencia() const = 0;
+  virtual int canales() const = 0;
+};
+
+class CapaAudio {
+ public:
+  virtual ~CapaAudio() = default;
+  virtual std::string nombre_backend() const = 0;  // "pulseaudio" or "nulo"
+  virtual std::vector<DispositivoAudio> salidas() = 0;
+  virtual std::vector<DispositivoAudio> entradas() = 0;  // capture sources that are not monitors
+  virtual std::optional<DispositivoAudio> salida_predeterminada() = 0;
+  virtual std::optional<DispositivoAudio> entrada_predeterminada() = 0;
+
+  virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia,
+                                                              int canales, RellenarSalida rellenar,
+                                                              AvisarError error) = 0;
+  virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
+                                                               AvisarError error) = 0;
+  // Captures what an output plays (its monitor).
+  virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_loopback(const DispositivoAudio& salida,
+                                                                RecibirCaptura recibir, AvisarError error) = 0;
+};
+
+// The process's device layer: PulseAudio when a server answers (short time-out, no autospawn),
+// else the null backend; ORQUIL_AUDIO=nulo forces the null one.
+std::shared_ptr<CapaAudio> capa_audio_del_sistema();
+
+}  // namespace orquil

@@ -1,0 +1,25 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/bd.hpp"
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+class Contexto;
+
+// Opens a fresh connection to orquil.db in the data folder (created when missing), brings the
+// schema up to date and seeds the default categories once. The caller closes it when done.
+Resultado<Bd> abrir_base(const Contexto& ctx);
+Resultado<Bd> abrir_base(const std::filesystem::path& carpeta_datos);
+
+// The commercial tables (one step of the opening sequence).
+void asegurar_tablas_comerciales(Bd& bd);
+
+// Settings rows: absent key gives no value; saving inserts or replaces.
+std::optional<std::string> leer_config(Bd& bd, const std::string& clave);
+void guardar_config(Bd& bd, const std::string& clave, const std::string& valor);
+
+}  // namespace orquil

@@ -1,0 +1,121 @@
+#include "core/bd.hpp"
+
+namespace orquil {
+
+Sentencia::Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
+  int rc = sqlite3_prepare_v2(bd_, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
+  if (rc != SQLITE_OK) lanzar(rc);
+}
+
+Sentencia::~Sentencia() {
+  if (st_) sqlite3_finalize(st_);
+}
+
+void Sentencia::lanzar(int rc) const { throw ErrorBd(sqlite3_errmsg(bd_), rc); }
+
+Sentencia& Sentencia::bind(int i, std::nullptr_t) {
+  int rc = sqlite3_bind_null(st_, i);
+  if (rc != SQLITE_OK) lanzar(rc);
+  return *this;
+}
+Sentencia& Sentencia::bind(int i, int64_t v) {
+  int rc = sqlite3_bind_int64(st_, i, v);
+  if (rc != SQLITE_OK) lanzar(rc);
+  return *this;
+}
+Sentencia& Sentencia::bind(int i, double v) {
+  int rc = sqlite3_bind_double(st_, i, v);
+  if (rc != SQLITE_OK) lanzar(rc);
+  return *this;
+}
+Sentencia& Sentencia::bind(int i, std::string_view v) {
+  int rc = sqlite3_bind_text64(st_, i, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) lanzar(rc);
+  return *this;
+}
+
+bool Sentencia::paso() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  lanzar(rc);
+}
+
+void Sentencia::ejecutar() {
+  while (paso()) {
+  }
+}
+
+void Sentencia::reiniciar() {
+  sqlite3_reset(st_);
+  sqlite3_clear_bindings(st_);
+}
+
+bool Sentencia::nulo(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+int64_t Sentencia::entero(int c) const { return sqlite3_column_int64(st_, c); }
+double Sentencia::real(int c) const { return sqlite3_column_double(st_, c); }
+std::string Sentencia::texto(int c) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
+  return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, c))) : std::string();
+}
+std::optional<int64_t> Sentencia::opt_entero(int c) const {
+  if (nulo(c)) return std::nullopt;
+  return entero(c);
+}
+std::optional<double> Sentencia::opt_real(int c) const {
+  if (nulo(c)) return std::nullopt;
+  return real(c);
+}
+std::optional<std::string> Sentencia::opt_texto(int c) const {
+  if (nulo(c)) return std::nullopt;
+  return texto(c);
+}
+
+Resultado<Bd> Bd::abrir(const std::string& ruta) {
+  sqlite3* h = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(ruta.c_str(), &h, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string texto = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+    sqlite3_close(h);
+    return fallo(texto);
+  }
+  sqlite3_extended_result_codes(h, 1);
+  sqlite3_busy_timeout(h, 5000);
+  return Bd(h);
+}
+
+Bd& Bd::operator=(Bd&& o) noexcept {
+  if (this != &o) {
+    if (bd_) sqlite3_close_v2(bd_);
+    bd_ = std::exchange(o.bd_, nullptr);
+  }
+  return *this;
+}
+
+Bd::~Bd() {
+  if (bd_) sqlite3_close_v2(bd_);
+}
+
+void Bd::lote(const std::string& sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(bd_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string texto = msg ? msg : sqlite3_errstr(rc);
+    sqlite3_free(msg);
+    throw ErrorBd(texto, rc);
+  }
+}
+
+Transaccion::Transaccion(Bd& bd) : bd_(bd) { bd_.lote("BEGIN DEFERRED"); }
+
+Transaccion::~Transaccion() {
+  if (!hecha_) sqlite3_exec(bd_.crudo(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void Transaccion::confirmar() {
+  bd_.lote("COMMIT");
+  hecha_ = true;
+}
+
+}  // namespace orquil

@@ -1,0 +1,146 @@
+#pragma once
+// Thin RAII layer over SQLite: prepared statements with bound parameters only, batches,
+// transactions. Failures throw ErrorBd carrying SQLite's own message, which is exactly the text a
+// command answers (the dispatcher passes an escaping ErrorBd on unchanged); use capturar_bd()
+// where a routine must return the error as a value instead.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+class ErrorBd : public std::runtime_error {
+ public:
+  explicit ErrorBd(const std::string& texto, int codigo = SQLITE_ERROR)
+      : std::runtime_error(texto), codigo_(codigo) {}
+  int codigo() const { return codigo_; }
+
+ private:
+  int codigo_;
+};
+
+// The text of the data-access layer when a single-row query finds nothing.
+inline constexpr const char* kSinFilas = "Query returned no rows";
+
+class Sentencia {
+ public:
+  Sentencia(sqlite3* bd, std::string_view sql);
+  Sentencia(Sentencia&& o) noexcept : bd_(o.bd_), st_(std::exchange(o.st_, nullptr)) {}
+  Sentencia& operator=(Sentencia&&) = delete;
+  Sentencia(const Sentencia&) = delete;
+  ~Sentencia();
+
+  // Parameters are numbered from 1, as in SQL ("?1").
+  Sentencia& bind(int i, std::nullptr_t);
+  Sentencia& bind(int i, int64_t v);
+  Sentencia& bind(int i, int v) { return bind(i, static_cast<int64_t>(v)); }
+  Sentencia& bind(int i, bool v) { return bind(i, static_cast<int64_t>(v ? 1 : 0)); }
+  Sentencia& bind(int i, double v);
+  Sentencia& bind(int i, float v) { return bind(i, static_cast<double>(v)); }
+  Sentencia& bind(int i, std::string_view v);
+  Sentencia& bind(int i, const std::string& v) { return bind(i, std::string_view(v)); }
+  Sentencia& bind(int i, const char* v) { return bind(i, std::string_view(v)); }
+  template <class T>
+  Sentencia& bind(int i, const std::optional<T>& v) {
+    return v ? bind(i, *v) : bind(i, nullptr);
+  }
+  template <class... A>
+  Sentencia& bind_todos(A&&... a) {
+    int i = 0;
+    (bind(++i, std::forward<A>(a)), ...);
+    return *this;
+  }
+
+  // Advances one row: true when a row is available, false when done.
+  bool paso();
+  // Runs to completion (for statements without rows).
+  void ejecutar();
+  void reiniciar();
+
+  bool nulo(int col) const;
+  int64_t entero(int col) const;
+  double real(int col) const;
+  std::string texto(int col) const;
+  std::optional<int64_t> opt_entero(int col) const;
+  std::optional<double> opt_real(int col) const;
+  std::optional<std::string> opt_texto(int col) const;
+
+ private:
+  [[noreturn]] void lanzar(int rc) const;
+  sqlite3* bd_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+class Bd {
+ public:
+  // Opens (creating when missing) with extended result codes and the 5000 ms busy timeout.
+  static Resultado<Bd> abrir(const std::string& ruta);
+
+  Bd(Bd&& o) noexcept : bd_(std::exchange(o.bd_, nullptr)) {}
+  Bd& operator=(Bd&& o) noexcept;
+  Bd(const Bd&) = delete;
+  ~Bd();
+
+  Sentencia preparar(std::string_view sql) { return Sentencia(bd_, sql); }
+
+  template <class... A>
+  Sentencia consultar(std::string_view sql, A&&... a) {
+    Sentencia s(bd_, sql);
+    s.bind_todos(std::forward<A>(a)...);
+    return s;
+  }
+  // One statement with parameters, run to completion; answers the number of rows changed.
+  template <class... A>
+  int ejecutar(std::string_view sql, A&&... a) {
+    consultar(sql, std::forward<A>(a)...).ejecutar();
+    return cambios();
+  }
+  // Several statements in one text; stops at the first failing one, whose error is thrown.
+  void lote(const std::string& sql);
+
+  int64_t ultimo_id() const { return sqlite3_last_insert_rowid(bd_); }
+  int cambios() const { return sqlite3_changes(bd_); }
+  sqlite3* crudo() const { return bd_; }
+
+ private:
+  explicit Bd(sqlite3* bd) : bd_(bd) {}
+  sqlite3* bd_;
+};
+
+// BEGIN DEFERRED on construction; ROLLBACK on destruction unless confirmar() ran.
+class Transaccion {
+ public:
+  explicit Transaccion(Bd& bd);
+  ~Transaccion();
+  void confirmar();
+  Transaccion(const Transaccion&) = delete;
+
+ private:
+  Bd& bd_;
+  bool hecha_ = false;
+};
+
+// Runs f; an ErrorBd it throws becomes the error value with the database's own text.
+template <class F>
+auto capturar_bd(F&& f) -> Resultado<std::invoke_result_t<F>> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
+}  // namespace orquil

@@ -1,0 +1,164 @@
+#pragma once
+// The command table is data: name, kind, typed argument list and handler. Arguments are decoded
+// and checked before any handler runs; a handler only sees values of the declared types.
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+class Contexto;
+
+enum class TipoComando {
+  Sincrono,             // one at a time, in arrival order, on the command thread
+  Asincrono,            // on the worker pool
+  AsincronoBloqueante,  // long file/audio/device work: on the blocking pool
+  AsincronoIA,          // AI requests: their own small pool, so a slow provider starves nothing
+};
+
+enum class TipoArg {
+  Texto,
+  Entero,     // 64-bit signed
+  Entero32,   // 32-bit signed
+  Natural,    // 64-bit unsigned
+  Natural32,  // 32-bit unsigned
+  Numero,     // held as float
+  Numero64,   // held as double
+  Booleano,
+  ListaEnteros,
+  ListaTextos,
+  ListaPares,  // [[integer, integer|null], ...]
+  Registro,    // one record, decoded by its own function
+};
+
+// What a record argument's decoder returns: the decoded value, or the reader's reason.
+using DecodificadorRegistro = std::function<Resultado<std::any>(const json&)>;
+
+struct ArgSpec {
+  std::string clave;
+  TipoArg tipo;
+  bool opcional = false;
+  DecodificadorRegistro registro = {};  // only for TipoArg::Registro
+};
+
+using Par = std::pair<int64_t, std::optional<int64_t>>;
+
+// Decoded arguments, by position in the command's argument list. An optional argument that was
+// absent or null holds no value.
+class Args {
+ public:
+  explicit Args(std::vector<std::any> v) : v_(std::move(v)) {}
+
+  bool tiene(size_t i) const { return v_.at(i).has_value(); }
+  template <class T>
+  const T& get(size_t i) const {
+    return std::any_cast<const T&>(v_.at(i));
+  }
+  template <class T>
+  std::optional<T> opt(size_t i) const {
+    if (!tiene(i)) return std::nullopt;
+    return get<T>(i);
+  }
+  const std::string& texto(size_t i) const { return get<std::string>(i); }
+  int64_t entero(size_t i) const { return get<int64_t>(i); }
+  int32_t entero32(size_t i) const { return get<int32_t>(i); }
+  uint64_t natural(size_t i) const { return get<uint64_t>(i); }
+  uint32_t natural32(size_t i) const { return get<uint32_t>(i); }
+  float numero(size_t i) const { return get<float>(i); }
+  double numero64(size_t i) const { return get<double>(i); }
+  bool booleano(size_t i) const { return get<bool>(i); }
+  const std::vector<int64_t>& enteros(size_t i) const { return get<std::vector<int64_t>>(i); }
+  const std::vector<std::string>& textos(size_t i) const {
+    return get<std::vector<std::string>>(i);
+  }
+
+ private:
+  std::vector<std::any> v_;
+};
+
+using Manejador = std::function<Resultado<json>(const Args&, Contexto&)>;
+
+struct Comando {
+  std::string nombre;
+  TipoComando tipo = TipoComando::Sincrono;
+  std::vector<ArgSpec> args;
+  Manejador manejador;
+};
+
+class TablaComandos {
+ public:
+  // Registering a name twice is a programming error and aborts start-up.
+  void registrar(Comando c);
+  void registrar(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, Manejador m) {
+    registrar(Comando{std::move(nombre), tipo, std::move(args), std::move(m)});
+  }
+  const Comando* buscar(std::string_view nombre) const;
+  std::vector<std::string> nombres() const;
+
+ private:
+  std::map<std::string, Comando, std::less<>> comandos_;
+};
+
+// The arguments exactly as a transport delivered them: a JSON value, or raw bytes.
+struct BytesCrudos {
+  std::string datos;
+};
+using Carga = std::variant<json, BytesCrudos>;
+
+// Decodes the arguments in declared order, stopping at the first failure, with the rejection
+// text "invalid args `{}` for command `{}`: {}".
+Resultado<Args> decodificar_args(const Comando& c, const Carga& carga);
+
+std::string texto_comando_desconocido(std::string_view nombre);
+
+namespace arg {
+
+ArgSpec texto(std::string clave);
+ArgSpec entero(std::string clave);
+ArgSpec entero32(std::string clave);
+ArgSpec natural(std::string clave);
+ArgSpec natural32(std::string clave);
+ArgSpec numero(std::string clave);
+ArgSpec numero64(std::string clave);
+ArgSpec booleano(std::string clave);
+ArgSpec enteros(std::string clave);
+ArgSpec textos(std::string clave);
+ArgSpec pares(std::string clave);
+ArgSpec opcional(ArgSpec a);
+
+// A record decoded by a function json -> Resultado<T>; the error is the reader's reason.
+template <class T, class F>
+ArgSpec registro(std::string clave, F decodificar) {
+  return ArgSpec{std::move(clave), TipoArg::Registro, false,
+                 [decodificar](const json& j) -> Resultado<std::any> {
+                   Resultado<T> r = decodificar(j);
+                   if (!r) return fallo(r.error());
+                   return std::any(std::move(r).valor());
+                 }};
+}
+
+// A record (or list of records) read through nlohmann's from_json for T.
+template <class T>
+ArgSpec registro(std::string clave) {
+  return registro<T>(std::move(clave), [](const json& j) -> Resultado<T> {
+    try {
+      return j.get<T>();
+    } catch (const std::exception& e) {
+      return fallo(e.what());
+    }
+  });
+}
+
+}  // namespace arg
+
+}  // namespace orquil

@@ -1,0 +1,64 @@
+// Settings commands of the page: an allow-list of keys, and the voice-over document.
+#include <array>
+#include <string_view>
+
+#include "core/base.hpp"
+#include "core/comandos.hpp"
+#include "core/contexto.hpp"
+#include "core/registro_core.hpp"
+
+namespace orquil {
+namespace {
+
+constexpr std::array<std::string_view, 20> kClavesPermitidas = {
+    "microfono_config", "streaming_config", "kadu_sesion",     "streaming_volumen",
+    "log_auto",         "log_cargado_fecha", "botonera",       "sweepers_config",
+    "emisora_nombre",   "funciones",        "ia_modelo",       "ia_contexto_emisora",
+    "hora_config",      "retransmisiones",  "ia_proveedor",    "ia_limites",
+    "ia_permisos",      "ia_chat_guardado", "bienvenida",      "voz_config",
+};
+
+bool clave_permitida(std::string_view clave) {
+  for (auto k : kClavesPermitidas)
+    if (k == clave) return true;
+  return false;
+}
+
+json opcional_a_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+}  // namespace
+
+void registrar_comandos_config(TablaComandos& t) {
+  t.registrar("obtener_config_app", TipoComando::Sincrono, {arg::texto("clave")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                return opcional_a_json(leer_config(*bd, a.texto(0)));
+              });
+  t.registrar("guardar_config_app", TipoComando::Sincrono, {arg::texto("clave"), arg::texto("valor")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                guardar_config(*bd, a.texto(0), a.texto(1));
+                return json(nullptr);
+              });
+  t.registrar("obtener_config_pisadores", TipoComando::Sincrono, {},
+              [](const Args&, Contexto& ctx) -> Resultado<json> {
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                return opcional_a_json(leer_config(*bd, "pisadores_config"));
+              });
+  t.registrar("guardar_config_pisadores", TipoComando::Sincrono, {arg::texto("valor")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto doc = parsear_json(a.texto(0));
+                if (!doc) return fallo("Configuración inválida: " + doc.error());
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                guardar_config(*bd, "pisadores_config", a.texto(0));
+                return json(nullptr);
+              });
+}
+
+}  // namespace orquil

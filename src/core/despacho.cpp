@@ -1,0 +1,58 @@
+#include "core/despacho.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+
+#include "core/bd.hpp"
+
+namespace orquil {
+
+Contexto::Contexto(std::filesystem::path carpeta_datos, std::shared_ptr<Emisor> emisor)
+    : carpeta_datos_(std::move(carpeta_datos)), emisor_(std::move(emisor)) {}
+
+namespace {
+
+// Decode, run, and turn anything that escapes into one answer: a command never crashes the
+// program and never goes unanswered.
+Resultado<json> correr(const Comando& c, const Carga& carga, Contexto& ctx) {
+  try {
+    auto args = decodificar_args(c, carga);
+    if (!args) return fallo(args.error());
+    return c.manejador(*args, ctx);
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  } catch (const std::exception& e) {
+    return fallo(fmt::format("Error interno en {}: {}", c.nombre, e.what()));
+  } catch (...) {
+    return fallo(fmt::format("Error interno en {}", c.nombre));
+  }
+}
+
+}  // namespace
+
+bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Responder responder) {
+  const Comando* c = ctx.tabla().buscar(nombre);
+  if (!c) return false;
+  auto trabajo = [c, carga = std::move(carga), responder = std::move(responder), &ctx]() {
+    responder(correr(*c, carga, ctx));
+  };
+  switch (c->tipo) {
+    case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;
+    case TipoComando::Asincrono: ctx.runtime().en_trabajador(std::move(trabajo)); break;
+    case TipoComando::AsincronoBloqueante: ctx.runtime().en_bloqueante(std::move(trabajo)); break;
+    case TipoComando::AsincronoIA: ctx.runtime().en_ia(std::move(trabajo)); break;
+  }
+  return true;
+}
+
+Resultado<json> ejecutar_comando(Contexto& ctx, std::string_view nombre, Carga carga) {
+  auto promesa = std::make_shared<std::promise<Resultado<json>>>();
+  auto futuro = promesa->get_future();
+  bool hallado = despachar_comando(ctx, nombre, std::move(carga),
+                                   [promesa](Resultado<json> r) { promesa->set_value(std::move(r)); });
+  if (!hallado) return fallo(texto_comando_desconocido(nombre));
+  return futuro.get();
+}
+
+}  // namespace orquil

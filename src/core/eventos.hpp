@@ -1,0 +1,55 @@
+#pragma once
+// Events to the page. Background work reports only through an Emisor; the shells subscribe to the
+// hub and carry each event to every connected page.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace orquil {
+
+class Emisor {
+ public:
+  virtual ~Emisor() = default;
+  virtual void emitir(const std::string& nombre, const json& carga) = 0;
+};
+
+class HubEventos : public Emisor {
+ public:
+  using Oyente = std::function<void(const std::string& nombre, const json& carga)>;
+
+  int suscribir(Oyente o);
+  void desuscribir(int id);
+  void emitir(const std::string& nombre, const json& carga) override;
+
+ private:
+  std::mutex m_;
+  int siguiente_ = 1;
+  std::map<int, Oyente> oyentes_;
+};
+
+// Keeps every event, for tests.
+class EmisorGrabador : public Emisor {
+ public:
+  struct Evento {
+    std::string nombre;
+    json carga;
+  };
+  void emitir(const std::string& nombre, const json& carga) override {
+    std::lock_guard lk(m_);
+    eventos_.push_back({nombre, carga});
+  }
+  std::vector<Evento> eventos() const {
+    std::lock_guard lk(m_);
+    return eventos_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Evento> eventos_;
+};
+
+}  // namespace orquil

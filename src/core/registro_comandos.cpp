@@ -1,0 +1,11 @@
+// The whole command table. Each subsystem registers its own commands from its own folder.
+#include "core/registro_core.hpp"
+
+namespace orquil {
+
+void registrar_todos_los_comandos(TablaComandos& t) {
+  registrar_comandos_config(t);
+  registrar_comandos_rutinas(t);
+}
+
+}  // namespace orquil

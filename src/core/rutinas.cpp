@@ -1,0 +1,202 @@
+#include "core/rutinas.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/aleatorio.hpp"
+
+namespace orquil {
+
+int64_t ahora_ms() {
+  auto t = std::chrono::system_clock::now().time_since_epoch();
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(t).count();
+  return ms < 0 ? 0 : ms;
+}
+
+namespace {
+
+// Optional '+' then one or more ASCII digits; signed 64-bit range.
+std::optional<int64_t> leer_natural_con_mas(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int d = c - '0';
+    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// Optional '+' or '-' then one or more ASCII digits; signed 64-bit range.
+std::optional<int64_t> leer_entero_con_signo(std::string_view s) {
+  bool negativo = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negativo = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  const uint64_t limite = negativo ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
+                                   : uint64_t(std::numeric_limits<int64_t>::max());
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = uint64_t(c - '0');
+    if (v > (limite - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  if (negativo) return v == limite ? std::numeric_limits<int64_t>::min() : -int64_t(v);
+  return int64_t(v);
+}
+
+std::vector<std::string_view> partir(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t ini = 0;
+  while (true) {
+    size_t p = s.find(sep, ini);
+    if (p == std::string_view::npos) {
+      out.push_back(s.substr(ini));
+      return out;
+    }
+    out.push_back(s.substr(ini, p - ini));
+    ini = p + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> fecha_a_dias(std::string_view texto) {
+  auto piezas = partir(texto, '-');
+  if (piezas.size() < 3) return std::nullopt;
+  auto anio = leer_natural_con_mas(piezas[0]);
+  auto mes = leer_natural_con_mas(piezas[1]);
+  auto dia = leer_natural_con_mas(piezas[2]);
+  if (!anio || !mes || !dia) return std::nullopt;
+  if (*mes < 1 || *mes > 12 || *dia < 1 || *dia > 31 || *anio < 1900 || *anio > 2999) return std::nullopt;
+  int64_t m = *mes, d = *dia;
+  int64_t y = m <= 2 ? *anio - 1 : *anio;
+  int64_t era = div_piso(y, 400);
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::string dias_a_fecha(int64_t dias) {
+  int64_t z = dias + 719468;
+  int64_t era = div_piso(z, 146097);
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+}
+
+int64_t texto_a_segundos(std::string_view texto) {
+  int64_t partes[3] = {0, 0, 0};
+  int n = 0;
+  for (auto pieza : partir(texto, ':')) {
+    auto v = leer_entero_con_signo(pieza);
+    if (!v) continue;
+    if (n < 3) partes[n] = *v;
+    ++n;
+  }
+  // Sums wrap in two's complement rather than overflow into undefined behaviour.
+  uint64_t s = uint64_t(partes[0]) * 3600u + uint64_t(partes[1]) * 60u + uint64_t(partes[2]);
+  return int64_t(s);
+}
+
+int64_t a_entero_saturado(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+std::string texto_min_seg(double segundos) {
+  if (std::isnan(segundos) || segundos < 0) segundos = 0;
+  int64_t s = a_entero_saturado(std::round(segundos));
+  return fmt::format("{}:{:02}", s / 60, s % 60);
+}
+
+std::string primeros_caracteres(std::string_view texto, size_t n) {
+  size_t i = 0, contados = 0;
+  while (i < texto.size() && contados < n) {
+    unsigned char c = static_cast<unsigned char>(texto[i]);
+    size_t largo = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    i = std::min(texto.size(), i + largo);
+    ++contados;
+  }
+  return std::string(texto.substr(0, i));
+}
+
+std::string bytes_a_hex(std::string_view bytes) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido) {
+  namespace fs = std::filesystem;
+  fs::path destino(ruta);
+  fs::path carpeta = destino.parent_path();
+  if (carpeta.empty()) carpeta = ".";
+  auto sufijo = bytes_a_hex(bytes_aleatorios_o_vacio(6));
+  fs::path temporal = carpeta / fmt::format(".{}.{}.tmp", destino.filename().string(), sufijo);
+  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fallo(std::strerror(errno));
+  const char* p = contenido.data();
+  size_t resta = contenido.size();
+  while (resta > 0) {
+    ssize_t w = ::write(fd, p, resta);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(temporal.c_str());
+      return fallo(std::strerror(e));
+    }
+    p += w;
+    resta -= size_t(w);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temporal.c_str());
+    return fallo(std::strerror(e));
+  }
+  if (::rename(temporal.c_str(), destino.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temporal.c_str());
+    return fallo(std::strerror(e));
+  }
+  return {};
+}
+
+Resultado<void> guardar_texto_en_archivo(const std::string& ruta, std::string_view texto) {
+  std::string contenido = "\xEF\xBB\xBF";
+  contenido.append(texto);
+  auto r = escribir_archivo_atomico(ruta, contenido);
+  if (!r) return fallo(fmt::format("No se pudo guardar el archivo: {}", r.error()));
+  return {};
+}
+
+}  // namespace orquil

@@ -1,0 +1,50 @@
+#pragma once
+// Time, date and text routines shared by every subsystem. All are pure (ahora_ms reads the clock).
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+// Wall-clock instant in Unix milliseconds; 0 when the clock stands before 1970.
+int64_t ahora_ms();
+
+// "YYYY-MM-DD" (year 1900..2999, month 1..12, day 1..31; the day is not checked against the
+// month, so it runs on into the next one) to days since 1970-01-01.
+std::optional<int64_t> fecha_a_dias(std::string_view texto);
+std::string dias_a_fecha(int64_t dias);
+
+// "H:M[:S]" to seconds; pieces that are not integers are skipped; no number gives 0.
+int64_t texto_a_segundos(std::string_view texto);
+// Seconds to "m:ss" (rounded half away from zero; negative and NaN count as 0).
+std::string texto_min_seg(double segundos);
+
+// The first n Unicode characters of a UTF-8 text; a character is never split.
+std::string primeros_caracteres(std::string_view texto, size_t n);
+std::string bytes_a_hex(std::string_view bytes);
+
+// Floor division and modulo for day arithmetic (correct before 1970 and for negative offsets).
+inline int64_t div_piso(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+inline int64_t mod_piso(int64_t a, int64_t b) { return a - div_piso(a, b) * b; }
+
+// Saturating float-to-integer conversion; NaN gives 0.
+int64_t a_entero_saturado(double v);
+// Non-finite values become 0.
+inline float finito_o_cero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+// Writes the UTF-8 byte order mark and the text to `ruta`, through a temporary file in the same
+// folder renamed into place, so a failure never leaves a half-written file behind.
+Resultado<void> guardar_texto_en_archivo(const std::string& ruta, std::string_view texto);
+
+// Writes bytes to `ruta` the same safe way (temporary file, flush, rename over the target).
+Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido);
+
+}  // namespace orquil

@@ -1,0 +1,54 @@
+#include "shell/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "audio/comando_motor.hpp"
+#include "audio/estado_microfono.hpp"
+#include "audio/hilos_motor.hpp"
+#include "core/registro_core.hpp"
+#include "streaming/control_streaming.hpp"
+
+namespace orquil {
+
+Resultado<std::filesystem::path> resolver_carpeta_datos() {
+  if (const char* d = std::getenv("ORQUIL_DATOS"); d && *d) return std::filesystem::path(d);
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && std::filesystem::path(x).is_absolute())
+    return std::filesystem::path(x) / kIdAplicacion;
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::filesystem::path(h) / ".local" / "share" / kIdAplicacion;
+  return fallo("No se pudo determinar la carpeta de datos: falta la variable HOME");
+}
+
+std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::shared_ptr<Emisor> emisor) {
+  auto ctx = std::make_unique<Contexto>(std::move(carpeta), std::move(emisor));
+  registrar_todos_los_comandos(ctx->tabla());
+  return ctx;
+}
+
+namespace {
+template <class F>
+void lanzar_hilo(F f) {
+  try {
+    std::thread(std::move(f)).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    std::abort();
+  }
+}
+}  // namespace
+
+void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor) {
+  auto emisor = ctx.emisor_compartido();
+  auto [tx, rx] = crear_canal<ComandoMotor>();
+  lanzar_hilo([emisor, rx = std::move(rx), medidor]() mutable {
+    ejecutar_motor(emisor, std::move(rx), medidor);
+  });
+  ctx.estados().registrar(std::make_shared<CanalMotor>(CanalMotor{tx}));
+  ctx.estados().registrar(std::make_shared<ControlStreaming>());
+  ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
+  lanzar_hilo([emisor, medidor] { vigilar_silencio(emisor, medidor); });
+}
+
+}  // namespace orquil

@@ -1,0 +1,25 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "audio/medidor_silencio.hpp"
+#include "core/contexto.hpp"
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+inline constexpr const char* kIdAplicacion = "com.talleresondia.orquil";
+inline constexpr const char* kVersion = "0.10.0";
+
+// $ORQUIL_DATOS, else $XDG_DATA_HOME/com.talleresondia.orquil, else ~/.local/share/... .
+// Only resolved here; the folder is created by the first command that opens the database.
+Resultado<std::filesystem::path> resolver_carpeta_datos();
+
+// The program's context with every command registered.
+std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::shared_ptr<Emisor> emisor);
+
+// The setup step: the engine channel and thread, the three shared states, the silence watchdog.
+// A thread that cannot start is fatal.
+void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor);
+
+}  // namespace orquil

@@ -1,0 +1,45 @@
+#include "shell/comando_unico.hpp"
+
+#include <cstdio>
+
+#include "core/despacho.hpp"
+#include "shell/app.hpp"
+
+namespace orquil {
+
+int ejecutar_modo_comando(const std::string& nombre, const std::string& args_json) {
+  auto carpeta = resolver_carpeta_datos();
+  if (!carpeta) {
+    std::fprintf(stderr, "%s\n", carpeta.error().c_str());
+    return 1;
+  }
+  auto hub = std::make_shared<HubEventos>();
+  // Events of a single command have no page to go to; they are shown as diagnostics.
+  hub->suscribir([](const std::string& n, const json& c) {
+    std::fprintf(stderr, "[ORQUIL] evento %s %s\n", n.c_str(), a_texto(c).c_str());
+  });
+  auto ctx = crear_contexto(*carpeta, hub);
+  preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
+
+  Carga carga = json::object();
+  if (!args_json.empty()) {
+    auto doc = parsear_json_estricto(args_json);
+    if (!doc) {
+      std::fprintf(stderr, "JSON inválido: %s\n", doc.error().c_str());
+      return 1;
+    }
+    carga = std::move(doc).valor();
+  }
+  auto r = ejecutar_comando(*ctx, nombre, std::move(carga));
+  if (!r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::printf("%s\n", a_texto(*r).c_str());
+  std::fflush(stdout);
+  // Detached threads (engine, watchdog) may still run: leave without tearing them down.
+  std::_Exit(0);
+}
+
+}  // namespace orquil

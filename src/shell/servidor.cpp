@@ -1,0 +1,208 @@
+#include "shell/servidor.hpp"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <sodium.h>
+
+#include "core/aleatorio.hpp"
+#include "core/despacho.hpp"
+#include "core/rutinas.hpp"
+#include "shell/app.hpp"
+#include "shell/pagina.hpp"
+
+namespace orquil {
+namespace {
+
+constexpr const char* kCookie = "orquil_token";
+
+std::string valor_cookie(const httplib::Request& req, const std::string& nombre) {
+  std::string cookies = req.get_header_value("Cookie");
+  size_t pos = 0;
+  while (pos < cookies.size()) {
+    size_t fin = cookies.find(';', pos);
+    if (fin == std::string::npos) fin = cookies.size();
+    std::string par = cookies.substr(pos, fin - pos);
+    size_t ini = par.find_first_not_of(' ');
+    if (ini != std::string::npos) par = par.substr(ini);
+    if (par.rfind(nombre + "=", 0) == 0) return par.substr(nombre.size() + 1);
+    pos = fin + 1;
+  }
+  return {};
+}
+
+bool igual_tiempo_constante(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// One connected page's queue of events, drained by its SSE response.
+struct ColaEventos {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::string> pendientes;
+  bool cerrada = false;
+};
+
+class Servidor {
+ public:
+  Servidor(Contexto& ctx, std::shared_ptr<HubEventos> hub, std::string token)
+      : ctx_(ctx), hub_(std::move(hub)), token_(std::move(token)) {}
+
+  int correr(uint16_t puerto_pedido) {
+    srv_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return filtrar(req, res);
+    });
+    srv_.Post(R"(/api/cmd/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      comando(req, res);
+    });
+    srv_.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { eventos(res); });
+    srv_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { pagina(req, res); });
+
+    int puerto = puerto_pedido == 0 ? srv_.bind_to_any_port("127.0.0.1") : (srv_.bind_to_port("127.0.0.1", puerto_pedido) ? puerto_pedido : -1);
+    if (puerto < 0) {
+      std::fprintf(stderr, "No se pudo abrir el puerto %u en 127.0.0.1\n", unsigned(puerto_pedido));
+      return 1;
+    }
+    puerto_ = puerto;
+    std::printf("http://127.0.0.1:%d/?t=%s\n", puerto, token_.c_str());
+    std::fflush(stdout);
+    return srv_.listen_after_bind() ? 0 : 1;
+  }
+
+ private:
+  // Host must name this loopback port; a browser's Origin must be this same server. /api needs the
+  // token. A refused request runs nothing.
+  httplib::Server::HandlerResponse filtrar(const httplib::Request& req, httplib::Response& res) {
+    const std::string esperado_ip = "127.0.0.1:" + std::to_string(puerto_);
+    const std::string esperado_local = "localhost:" + std::to_string(puerto_);
+    std::string host = req.get_header_value("Host");
+    if (host != esperado_ip && host != esperado_local) {
+      return rechazar(res, 421, "Host no permitido");
+    }
+    if (req.has_header("Origin")) {
+      std::string origen = req.get_header_value("Origin");
+      if (origen != "http://" + esperado_ip && origen != "http://" + esperado_local)
+        return rechazar(res, 403, "Origen no permitido");
+    }
+    if (req.path.rfind("/api/", 0) == 0) {
+      std::string t = req.get_header_value("X-Orquil-Token");
+      if (t.empty()) t = valor_cookie(req, kCookie);
+      if (!igual_tiempo_constante(t, token_)) return rechazar(res, 403, "Falta el permiso de acceso");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  static httplib::Server::HandlerResponse rechazar(httplib::Response& res, int estado, const char* texto) {
+    res.status = estado;
+    res.set_content(a_texto(json{{"ok", false}, {"error", texto}}), "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  void comando(const httplib::Request& req, httplib::Response& res) {
+    const std::string nombre = req.matches[1];
+    Carga carga = json::object();
+    std::string tipo = req.get_header_value("Content-Type");
+    if (tipo.rfind("application/octet-stream", 0) == 0) {
+      carga = BytesCrudos{req.body};
+    } else if (!req.body.empty()) {
+      auto doc = parsear_json_estricto(req.body);
+      if (!doc) {
+        responder(res, fallo("JSON inválido: " + doc.error()));
+        return;
+      }
+      carga = std::move(doc).valor();
+    }
+    responder(res, ejecutar_comando(ctx_, nombre, std::move(carga)));
+  }
+
+  static void responder(httplib::Response& res, const Resultado<json>& r) {
+    json cuerpo = r ? json{{"ok", true}, {"valor", *r}} : json{{"ok", false}, {"error", r.error()}};
+    res.set_content(a_texto(cuerpo), "application/json; charset=utf-8");
+  }
+
+  void eventos(httplib::Response& res) {
+    auto cola = std::make_shared<ColaEventos>();
+    int id = hub_->suscribir([cola](const std::string& nombre, const json& carga) {
+      std::string msg = "event: " + nombre + "\ndata: " + a_texto(carga) + "\n\n";
+      std::lock_guard lk(cola->m);
+      if (cola->pendientes.size() < 10000) cola->pendientes.push_back(std::move(msg));
+      cola->cv.notify_one();
+    });
+    auto hub = hub_;
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [cola](size_t, httplib::DataSink& sink) {
+          std::unique_lock lk(cola->m);
+          if (cola->pendientes.empty()) {
+            cola->cv.wait_for(lk, std::chrono::seconds(15), [&] { return !cola->pendientes.empty(); });
+          }
+          std::deque<std::string> lote;
+          lote.swap(cola->pendientes);
+          lk.unlock();
+          if (lote.empty()) {
+            static const std::string latido = ": latido\n\n";
+            return sink.write(latido.data(), latido.size());
+          }
+          for (auto& m : lote)
+            if (!sink.write(m.data(), m.size())) return false;
+          return true;
+        },
+        [hub, id](bool) { hub->desuscribir(id); });
+    // The first bytes open the stream on the client at once.
+    std::lock_guard lk(cola->m);
+    cola->pendientes.push_back(": conectado\n\n");
+  }
+
+  void pagina(const httplib::Request& req, httplib::Response& res) {
+    std::string ruta = req.matches[1];
+    if (req.has_param("t")) {
+      std::string t = req.get_param_value("t");
+      if (igual_tiempo_constante(t, token_)) {
+        res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+      }
+    }
+    const RecursoPagina* r = buscar_recurso_pagina(ruta);
+    if (!r) {
+      res.status = 404;
+      res.set_content("No encontrado", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_content(std::string(r->datos), std::string(r->mime));
+  }
+
+  Contexto& ctx_;
+  std::shared_ptr<HubEventos> hub_;
+  std::string token_;
+  int puerto_ = 0;
+  httplib::Server srv_;
+};
+
+}  // namespace
+
+int ejecutar_modo_servidor(uint16_t puerto) {
+  auto carpeta = resolver_carpeta_datos();
+  if (!carpeta) {
+    std::fprintf(stderr, "%s\n", carpeta.error().c_str());
+    return 1;
+  }
+  auto token = generar_bytes_aleatorios(24);
+  if (!token) {
+    std::fprintf(stderr, "%s\n", token.error().c_str());
+    return 1;
+  }
+  auto hub = std::make_shared<HubEventos>();
+  auto ctx = crear_contexto(*carpeta, hub);
+  preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
+  Servidor s(*ctx, hub, bytes_a_hex(*token));
+  int rc = s.correr(puerto);
+  std::fflush(stdout);
+  std::_Exit(rc);
+}
+
+}  // namespace orquil

@@ -1,0 +1,135 @@
+#pragma once
+// Shared test support: temporary data folders, an in-process context with every command, and the
+// real program started in server mode.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "audio/medidor_silencio.hpp"
+#include "core/despacho.hpp"
+#include "core/eventos.hpp"
+#include "shell/app.hpp"
+
+namespace orquil::prueba {
+
+class CarpetaTemporal {
+ public:
+  CarpetaTemporal() {
+    std::string plantilla = (std::filesystem::temp_directory_path() / "orquil-prueba-XXXXXX").string();
+    if (!mkdtemp(plantilla.data())) throw std::runtime_error("mkdtemp");
+    ruta_ = plantilla;
+  }
+  ~CarpetaTemporal() {
+    std::error_code ec;
+    std::filesystem::permissions(ruta_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(ruta_, ec);
+  }
+  const std::filesystem::path& ruta() const { return ruta_; }
+  std::filesystem::path operator/(const std::string& s) const { return ruta_ / s; }
+
+ private:
+  std::filesystem::path ruta_;
+};
+
+// The program's context in this process, with every command registered and the shared states set
+// up, on a fresh data folder.
+class ContextoPrueba {
+ public:
+  ContextoPrueba() : eventos(std::make_shared<EmisorGrabador>()) {
+    ctx = crear_contexto(carpeta.ruta() / "datos", eventos);
+    preparar_aplicacion(*ctx, medidor);
+  }
+  Resultado<json> llamar(const std::string& nombre, json args = json::object()) {
+    return ejecutar_comando(*ctx, nombre, Carga(std::move(args)));
+  }
+  // The answer of a command that must succeed.
+  json ok(const std::string& nombre, json args = json::object()) {
+    auto r = llamar(nombre, std::move(args));
+    EXPECT_TRUE(r.ok()) << nombre << ": " << (r.ok() ? "" : r.error());
+    return r.ok() ? *r : json();
+  }
+  // The error text of a command that must fail.
+  std::string error(const std::string& nombre, json args = json::object()) {
+    auto r = llamar(nombre, std::move(args));
+    EXPECT_FALSE(r.ok()) << nombre << " should have failed";
+    return r.ok() ? std::string() : r.error();
+  }
+
+  CarpetaTemporal carpeta;
+  std::shared_ptr<EmisorGrabador> eventos;
+  std::shared_ptr<MedidorSilencio> medidor = std::make_shared<MedidorSilencio>();
+  std::unique_ptr<Contexto> ctx;
+};
+
+// The real executable in server mode on a free port with its own data folder.
+class ServidorPrueba {
+ public:
+  explicit ServidorPrueba(std::vector<std::pair<std::string, std::string>> entorno = {}) {
+    int tubo[2];
+    if (pipe(tubo) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(tubo[1], 1);
+      close(tubo[0]);
+      close(tubo[1]);
+      setenv("ORQUIL_DATOS", (carpeta.ruta() / "datos").c_str(), 1);
+      setenv("ORQUIL_AUDIO", "nulo", 1);
+      for (auto& [k, v] : entorno) setenv(k.c_str(), v.c_str(), 1);
+      execl(ORQUIL_BINARIO, ORQUIL_BINARIO, "--servidor", (char*)nullptr);
+      _exit(127);
+    }
+    close(tubo[1]);
+    salida_ = fdopen(tubo[0], "r");
+    char linea[512] = {0};
+    if (!fgets(linea, sizeof linea, salida_)) throw std::runtime_error("el servidor no arrancó");
+    url = linea;
+    while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    // http://127.0.0.1:PORT/?t=TOKEN
+    auto p = url.find("://127.0.0.1:");
+    puerto = std::stoi(url.substr(p + 13));
+    token = url.substr(url.find("?t=") + 3);
+  }
+  ~ServidorPrueba() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (salida_) fclose(salida_);
+  }
+
+  std::unique_ptr<httplib::Client> cliente() const {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", puerto);
+    c->set_read_timeout(60, 0);
+    c->set_connection_timeout(5, 0);
+    return c;
+  }
+  // POST /api/cmd/<nombre> with the token header; answers the parsed reply body.
+  json comando(const std::string& nombre, const json& args = json::object()) const {
+    auto c = cliente();
+    auto r = c->Post(("/api/cmd/" + nombre).c_str(), {{"X-Orquil-Token", token}}, args.dump(),
+                     "application/json");
+    if (!r) throw std::runtime_error("sin respuesta del servidor");
+    return json::parse(r->body);
+  }
+  pid_t pid() const { return pid_; }
+
+  CarpetaTemporal carpeta;
+  std::string url, token;
+  int puerto = 0;
+
+ private:
+  pid_t pid_ = -1;
+  FILE* salida_ = nullptr;
+};
+
+}  // namespace orquil::prueba
