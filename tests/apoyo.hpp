@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "audio/comando_motor.hpp"
+#include "audio/estado_microfono.hpp"
 #include "audio/medidor_silencio.hpp"
+#include "streaming/control_streaming.hpp"
 #include "core/despacho.hpp"
 #include "core/eventos.hpp"
 #include "shell/app.hpp"

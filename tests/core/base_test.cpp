@@ -1,0 +1,166 @@
+#include <fstream>
+
+#include "apoyo.hpp"
+#include "core/base.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+std::vector<std::string> columnas(Bd& bd, const std::string& tabla) {
+  std::vector<std::string> v;
+  auto s = bd.consultar("SELECT name FROM pragma_table_info(?1) ORDER BY cid", tabla);
+  while (s.paso()) v.push_back(s.texto(0));
+  return v;
+}
+
+int64_t contar(Bd& bd, const std::string& sql) {
+  auto s = bd.preparar(sql);
+  s.paso();
+  return s.entero(0);
+}
+
+// A file as an older version left it: songs with their first six columns only, no categories yet.
+void crear_base_antigua(const std::filesystem::path& carpeta) {
+  std::filesystem::create_directories(carpeta);
+  auto bd = Bd::abrir((carpeta / "orquil.db").string());
+  bd->lote(
+      "CREATE TABLE canciones (id INTEGER PRIMARY KEY AUTOINCREMENT, ruta TEXT NOT NULL UNIQUE, titulo TEXT "
+      "NOT NULL, artista TEXT NOT NULL, duracion REAL NOT NULL, loudness_lufs REAL NOT NULL DEFAULT -99.0);"
+      "INSERT INTO canciones (ruta, titulo, artista, duracion) VALUES ('/m/a.mp3', 'A', 'X', 180);"
+      "CREATE TABLE pauta (id INTEGER PRIMARY KEY AUTOINCREMENT, hora TEXT NOT NULL, titulo TEXT NOT NULL, "
+      "artista TEXT NOT NULL, categoria TEXT NOT NULL, ruta TEXT, cancion_id INTEGER, duracion REAL);"
+      "INSERT INTO pauta (hora, titulo, artista, categoria, cancion_id) VALUES ('10:00', 'A', 'X', 'Música', 1);"
+      "INSERT INTO pauta (hora, titulo, artista, categoria) VALUES ('10:05', 'Nota', '', 'Música');"
+      "CREATE TABLE logs_finales (fecha TEXT PRIMARY KEY, generado_ms INTEGER NOT NULL, editado INTEGER NOT "
+      "NULL DEFAULT 0, items TEXT NOT NULL, resumen TEXT NOT NULL);");
+}
+
+const std::vector<std::string> kColumnasCanciones = {
+    "id", "ruta", "titulo", "artista", "duracion", "loudness_lufs", "caratula_data_uri", "origen",
+    "caratula_propia", "album", "genero", "anio", "categoria_id", "editado", "etiquetas_leidas", "prioridad",
+    "uso", "cue_in", "cue_out", "mix_out", "intro_fin", "vacios", "pico", "recortes", "forma", "analizado",
+    "puntos_editados", "pisador_id", "pisador_seg", "pisador_nivel"};
+
+}  // namespace
+
+TEST(Base, ArchivoNuevoTieneTodoElEsquemaYLasCategoriasSembradas) {
+  CarpetaTemporal c;
+  auto carpeta = c / "sub" / "datos";
+  auto bd = abrir_base(carpeta);
+  ASSERT_TRUE(bd.ok()) << bd.error();
+  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence'"), 27);
+  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"), 5);
+  EXPECT_EQ(columnas(*bd, "canciones"), kColumnasCanciones);
+  EXPECT_EQ(columnas(*bd, "categorias"),
+            (std::vector<std::string>{"id", "nombre", "clase", "color", "orden", "separacion_min", "mezcla_seg"}));
+  auto ce = columnas(*bd, "clock_elementos");
+  EXPECT_EQ(ce.back(), "corte_id");
+  EXPECT_EQ(columnas(*bd, "logs_finales").back(), "aprobado_ms");
+  EXPECT_EQ(columnas(*bd, "historial_reproduccion").back(), "usuario");
+  EXPECT_EQ(columnas(*bd, "listas_reproduccion_items").back(), "auto");
+  auto s = bd->preparar("SELECT id, nombre, clase, color, orden FROM categorias ORDER BY id");
+  std::vector<std::string> nombres;
+  while (s.paso()) {
+    EXPECT_EQ(s.entero(0), s.entero(4) + 1);
+    nombres.push_back(s.texto(1));
+  }
+  EXPECT_EQ(nombres.size(), 15u);
+  EXPECT_EQ(nombres.front(), "Música");
+  EXPECT_EQ(nombres.back(), "Programas");
+  EXPECT_EQ(leer_config(*bd, "categorias_sembradas"), std::optional<std::string>("1"));
+}
+
+TEST(Base, AbrirDosVecesNoCambiaNada) {
+  CarpetaTemporal c;
+  { ASSERT_TRUE(abrir_base(c.ruta()).ok()); }
+  auto bd = abrir_base(c.ruta());
+  ASSERT_TRUE(bd.ok());
+  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
+  EXPECT_EQ(bd->cambios(), 0);
+}
+
+TEST(Base, ArchivoAntiguoGanaLasColumnasConSusValoresPorDefecto) {
+  CarpetaTemporal c;
+  crear_base_antigua(c.ruta());
+  auto bd = abrir_base(c.ruta());
+  ASSERT_TRUE(bd.ok()) << bd.error();
+  EXPECT_EQ(columnas(*bd, "canciones"), kColumnasCanciones);
+  auto s = bd->preparar("SELECT prioridad, uso, analizado, editado, album IS NULL, cue_in IS NULL FROM canciones");
+  ASSERT_TRUE(s.paso());
+  EXPECT_EQ(s.entero(0), 1);
+  EXPECT_EQ(s.texto(1), "normal");
+  EXPECT_EQ(s.entero(2), 0);
+  EXPECT_EQ(s.entero(3), 0);
+  EXPECT_EQ(s.entero(4), 1);
+  EXPECT_EQ(s.entero(5), 1);
+  // A manual row with a song becomes a song row; one without stays manual.
+  auto t = bd->preparar("SELECT tipo, modo_transicion FROM pauta ORDER BY id");
+  ASSERT_TRUE(t.paso());
+  EXPECT_EQ(t.texto(0), "cancion");
+  EXPECT_EQ(t.texto(1), "esperar_fin");
+  ASSERT_TRUE(t.paso());
+  EXPECT_EQ(t.texto(0), "manual");
+  EXPECT_EQ(columnas(*bd, "logs_finales").back(), "aprobado_ms");
+}
+
+TEST(Base, SiembraRespetaLoQueHayYLaMarca) {
+  {
+    // Flag absent, "música" already there in lower case: kept as it is, the other 14 added.
+    CarpetaTemporal c;
+    std::filesystem::create_directories(c.ruta());
+    {
+      auto bd = Bd::abrir((c / "orquil.db").string());
+      bd->lote(
+          "CREATE TABLE categorias (id INTEGER PRIMARY KEY AUTOINCREMENT, nombre TEXT NOT NULL UNIQUE COLLATE "
+          "NOCASE, clase TEXT NOT NULL DEFAULT 'musica', color TEXT NOT NULL DEFAULT '#3d8bff', orden INTEGER "
+          "NOT NULL DEFAULT 0);"
+          "INSERT INTO categorias (nombre, clase, color, orden) VALUES ('música', 'jingle', '#000000', 9);");
+    }
+    auto bd = abrir_base(c.ruta());
+    ASSERT_TRUE(bd.ok()) << bd.error();
+    EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
+    auto s = bd->preparar("SELECT nombre, clase, color, orden FROM categorias WHERE id = 1");
+    ASSERT_TRUE(s.paso());
+    EXPECT_EQ(s.texto(0), "música");
+    EXPECT_EQ(s.texto(1), "jingle");
+    EXPECT_EQ(s.entero(3), 9);
+  }
+  {
+    // Flag present and every category deleted: nothing comes back.
+    CarpetaTemporal c;
+    {
+      auto bd = abrir_base(c.ruta());
+      bd->lote("DELETE FROM categorias");
+    }
+    auto bd = abrir_base(c.ruta());
+    EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 0);
+    // Removing the flag brings them back on the next open.
+    bd->lote("DELETE FROM configuracion WHERE clave = 'categorias_sembradas'");
+    auto bd2 = abrir_base(c.ruta());
+    EXPECT_EQ(contar(*bd2, "SELECT count(*) FROM categorias"), 15);
+  }
+}
+
+TEST(Base, UnArchivoQueNoEsBaseDeDatosDaElTextoDeSqlite) {
+  ContextoPrueba p;
+  std::filesystem::create_directories(p.carpeta / "datos");
+  std::ofstream(p.carpeta / "datos" / "orquil.db") << std::string(4096, 'x');
+  EXPECT_EQ(p.error("obtener_config_app", {{"clave", "botonera"}}), "file is not a database");
+}
+
+TEST(Base, UsaWalYNoPisaOtrasConexiones) {
+  CarpetaTemporal c;
+  auto a = abrir_base(c.ruta());
+  auto s = a->preparar("PRAGMA journal_mode");
+  ASSERT_TRUE(s.paso());
+  EXPECT_EQ(s.texto(0), "wal");
+  // A reader keeps its snapshot while another connection opens and writes.
+  Transaccion lectura(*a);
+  EXPECT_EQ(contar(*a, "SELECT count(*) FROM categorias"), 15);
+  auto b = abrir_base(c.ruta());
+  ASSERT_TRUE(b.ok()) << b.error();
+  guardar_config(*b, "botonera", "x");
+  EXPECT_EQ(leer_config(*b, "botonera"), std::optional<std::string>("x"));
+}
+
+}  // namespace orquil::prueba

@@ -1,0 +1,137 @@
+#include <array>
+#include <cstdio>
+
+#include "apoyo.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+json cuerpo(const httplib::Result& r) { return json::parse(r->body); }
+
+// Runs `orquil --comando ...` with its own data folder; answers exit code, stdout and stderr.
+struct SalidaComando {
+  int codigo;
+  std::string salida, error;
+};
+SalidaComando comando_unico(const std::filesystem::path& datos, const std::vector<std::string>& args) {
+  CarpetaTemporal tmp;
+  std::string cmd = "ORQUIL_DATOS='" + datos.string() + "' ORQUIL_AUDIO=nulo " + ORQUIL_BINARIO;
+  for (auto& a : args) cmd += " '" + a + "'";
+  cmd += " >" + (tmp / "o").string() + " 2>" + (tmp / "e").string();
+  int st = std::system(cmd.c_str());
+  auto leer = [](const std::filesystem::path& p) {
+    std::ifstream f(p);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  };
+  return {WEXITSTATUS(st), leer(tmp / "o"), leer(tmp / "e")};
+}
+
+}  // namespace
+
+TEST(Servidor, PrimeraLineaEsLaDireccionConElPermiso) {
+  ServidorPrueba s;
+  EXPECT_EQ(s.url.rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_GE(s.token.size(), 32u);
+  auto r = s.comando("obtener_config_app", {{"clave", "botonera"}});
+  EXPECT_EQ(r, json({{"ok", true}, {"valor", nullptr}}));
+  r = s.comando("obtener_config_app", {{"clave", "otra"}});
+  EXPECT_EQ(r, json({{"ok", false}, {"error", "Clave de configuración no permitida"}}));
+  EXPECT_EQ(s.comando("noExiste"), json({{"ok", false}, {"error", "Command noExiste not found"}}));
+}
+
+TEST(Servidor, PeticionesSinPermisoOConHostUOrigenAjenoNoEjecutanNada) {
+  ServidorPrueba s;
+  auto c = s.cliente();
+  const std::string escribir = R"({"clave":"botonera","valor":"intruso"})";
+  const std::string puerto = std::to_string(s.puerto);
+  const std::vector<httplib::Headers> rechazados = {
+      {},
+      {{"X-Orquil-Token", "0" + s.token.substr(1)}},
+      {{"X-Orquil-Token", s.token}, {"Host", "evil.example:" + puerto}},
+      {{"X-Orquil-Token", s.token}, {"Origin", "http://evil.example"}},
+      {{"X-Orquil-Token", s.token}, {"Origin", "http://127.0.0.1:1"}},
+      {{"Cookie", "orquil_token=malo"}},
+  };
+  for (const auto& h : rechazados) {
+    auto r = c->Post("/api/cmd/guardar_config_app", h, escribir, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_GE(r->status, 400);
+  }
+  EXPECT_EQ(s.comando("obtener_config_app", {{"clave", "botonera"}})["valor"], json(nullptr));
+  // Same origin with the token is fine.
+  auto r = c->Post("/api/cmd/guardar_config_app",
+                   {{"X-Orquil-Token", s.token}, {"Origin", "http://127.0.0.1:" + puerto}}, escribir,
+                   "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(cuerpo(r)["ok"], json(true));
+}
+
+TEST(Servidor, LaCookieDeLaDireccionDaPermiso) {
+  ServidorPrueba s;
+  auto c = s.cliente();
+  auto r = c->Get(("/?t=" + s.token).c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto cookie = r->get_header_value("Set-Cookie");
+  ASSERT_NE(cookie.find("orquil_token=" + s.token), std::string::npos);
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+  auto r2 = c->Post("/api/cmd/obtener_config_app", {{"Cookie", "orquil_token=" + s.token}},
+                    R"({"clave":"botonera"})", "application/json");
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(cuerpo(r2)["ok"], json(true));
+  // A wrong token in the address sets no cookie.
+  auto r3 = c->Get("/?t=malo");
+  EXPECT_FALSE(r3->has_header("Set-Cookie"));
+}
+
+TEST(Servidor, CuerposMalFormadosSeRechazanSinEjecutar) {
+  ServidorPrueba s;
+  auto c = s.cliente();
+  httplib::Headers h{{"X-Orquil-Token", s.token}};
+  auto r = c->Post("/api/cmd/guardar_config_app", h, R"({"clave":"botonera","clave":"log_auto","valor":"x"})",
+                   "application/json");
+  EXPECT_EQ(cuerpo(r)["ok"], json(false));
+  r = c->Post("/api/cmd/guardar_config_app", h, "{", "application/json");
+  EXPECT_EQ(cuerpo(r)["ok"], json(false));
+  r = c->Post("/api/cmd/guardar_config_app", h, "\x01\x02", "application/octet-stream");
+  EXPECT_EQ(cuerpo(r)["error"],
+            json("invalid args `clave` for command `guardar_config_app`: command guardar_config_app expected a "
+                 "value for key clave but the IPC call used a bytes payload"));
+  EXPECT_EQ(s.comando("obtener_config_app", {{"clave", "botonera"}})["valor"], json(nullptr));
+}
+
+TEST(Servidor, ElFlujoDeEventosAbreConElPermiso) {
+  ServidorPrueba s;
+  auto c = s.cliente();
+  std::string recibido;
+  auto r = c->Get("/api/events", {{"X-Orquil-Token", s.token}},
+                  [&](const char* datos, size_t n) {
+                    recibido.append(datos, n);
+                    return recibido.find("\n\n") == std::string::npos;  // stop after the first message
+                  });
+  EXPECT_NE(recibido.find(": conectado"), std::string::npos);
+  auto sin = s.cliente()->Get("/api/events");
+  ASSERT_TRUE(sin);
+  EXPECT_EQ(sin->status, 403);
+}
+
+TEST(ComandoUnico, ImprimeLaRespuestaOElErrorConSuCodigo) {
+  CarpetaTemporal datos;
+  auto r = comando_unico(datos.ruta(), {"--comando", "guardar_config_app", R"({"clave":"log_auto","valor":"sí"})"});
+  EXPECT_EQ(r.codigo, 0) << r.error;
+  EXPECT_EQ(r.salida, "null\n");
+  r = comando_unico(datos.ruta(), {"--comando", "obtener_config_app", R"({"clave":"log_auto"})"});
+  EXPECT_EQ(r.codigo, 0);
+  EXPECT_EQ(r.salida, "\"sí\"\n");
+  r = comando_unico(datos.ruta(), {"--comando", "obtener_config_app"});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_EQ(r.salida, "");
+  EXPECT_EQ(r.error,
+            "invalid args `clave` for command `obtener_config_app`: command obtener_config_app missing required "
+            "key clave\n");
+  r = comando_unico(datos.ruta(), {"--comando", "obtener_Config_app", "{}"});
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_EQ(r.error, "Command obtener_Config_app not found\n");
+}
+
+}  // namespace orquil::prueba
