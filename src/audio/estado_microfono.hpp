@@ -1,19 +1,23 @@
 #pragma once
 // Shared state `estado`: the microphone's settings and its running capture.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 namespace orquil {
 
+// Written by the commands, read by the microphone source on the audio callback: single cells, no
+// lock. `cambios` is raised after the values are stored, and the source recomputes its filters
+// when it sees a new count.
 struct AjustesMicrofono {
-  std::atomic<float> ganancia{1.0f};
-  std::atomic<float> graves{0.0f};
+  std::atomic<float> ganancia{1.0f};  // 0..4, after the equaliser
+  std::atomic<float> graves{0.0f};    // dB, -12..12
   std::atomic<float> medios{0.0f};
   std::atomic<float> brillo{0.0f};
-  std::atomic<uint64_t> cambios{0};
-  std::atomic<float> nivel{0.0f};
+  std::atomic<uint32_t> cambios{0};
+  std::atomic<float> nivel{0.0f};  // last published peak of the processed signal
 };
 
 struct EstadoMicrofono {
