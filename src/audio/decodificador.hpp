@@ -5,53 +5,94 @@
 // make FFmpeg open anything else. It streams block by block; no whole file is held in memory.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/resultado.hpp"
 
+struct SwrContext;
+
 namespace orquil {
 
-// A byte source the decoder pulls from (a relay download, a buffer). `leer` answers the number of
-// bytes written into `destino` (0 = end of stream, negative = error). Non-seekable.
+// A byte source the decoder pulls from (a file, a relay download, a buffer). `leer` answers the
+// number of bytes written into `destino` (0 = end of stream, negative = error). Only sources that
+// can seek (files) override the last three.
 struct LectorBytes {
   virtual ~LectorBytes() = default;
   virtual long leer(uint8_t* destino, size_t capacidad) = 0;
+  virtual bool puede_buscar() const { return false; }
+  // Moves to an absolute byte offset; answers it, or -1.
+  virtual int64_t buscar(int64_t) { return -1; }
+  virtual int64_t tamano() { return -1; }
 };
+
+// Opens a regular file for reading (never blocks on a FIFO, refuses folders); the error is the
+// system's text.
+Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta);
+
+// More channels than any real recording carries; beyond this a stream is refused.
+inline constexpr int kMaxCanalesAudio = 32;
 
 struct InfoAudio {
   int canales = 0;         // channels of the default audio stream at its start
   int frecuencia = 0;      // its sample rate in Hz
   double duracion = 0;     // from the container, seconds; 0 when unknown
-  std::string formato;     // demuxer name ("mp3", "flac", ...)
+  std::string formato;     // demuxer name ("mp3", "flac", "mov,mp4,m4a,3gp,3g2,mj2", ...)
 };
 
 class Decodificador {
  public:
   virtual ~Decodificador() = default;
 
-  // Opens a local file (format probed from the content). A stream with zero channels or a zero
-  // rate is refused.
+  // Probes the format from the content (`pista_extension`, "mp3", "aac", ..., only helps) and
+  // opens the default audio stream. A stream with zero channels or a zero rate is refused. The
+  // error is the decoder's text.
+  static Resultado<std::unique_ptr<Decodificador>> abrir(std::unique_ptr<LectorBytes> lector,
+                                                          const std::string& pista_extension = "");
+  // Both steps for a local file, with the program's two messages: "No se pudo abrir el archivo: {}"
+  // and "No se pudo decodificar el audio: {}".
   static Resultado<std::unique_ptr<Decodificador>> abrir_archivo(const std::string& ruta);
-  // Opens a byte stream that cannot seek; `pista_extension` ("mp3", "aac", ...) helps probing.
-  static Resultado<std::unique_ptr<Decodificador>> abrir_flujo(std::unique_ptr<LectorBytes> lector,
-                                                                const std::string& pista_extension);
 
   virtual const InfoAudio& info() const = 0;
 
-  // Appends the next decoded samples to `destino`: interleaved signed 16-bit at the stream's own
-  // rate and channel count. Answers the number of samples appended; 0 at the end of the stream.
-  // Damaged packets are skipped; an unrecoverable error answers its text.
+  // Appends the next decoded samples to `destino`: interleaved signed 16-bit at the stream's
+  // starting rate and channel count (later changes inside the stream are converted to them).
+  // Answers the number of samples appended; 0 only at the end. Damaged packets are skipped; an
+  // unrecoverable error (the source failing) answers its text.
   virtual Resultado<size_t> leer_s16(std::vector<int16_t>& destino) = 0;
 
-  // Same, converted to interleaved stereo 32-bit float at `frecuencia_salida` (libswresample; s16
-  // values scaled by 1/32768). Do not mix with leer_s16 on one decoder.
+  // Same, as interleaved stereo 32-bit float at `frecuencia_salida` (see ConversorEstereo). Do not
+  // mix with leer_s16 on one decoder. Answers the number of floats appended.
   virtual Resultado<size_t> leer_estereo_f32(std::vector<float>& destino, int frecuencia_salida) = 0;
 
-  // Seeks to an absolute position in seconds (files only). False when the stream cannot seek.
-  virtual bool buscar(double segundos) = 0;
+  // Moves to an absolute position in seconds; decoding resumes at that sample.
+  virtual Resultado<void> buscar(double segundos) = 0;
+};
+
+// Signed 16-bit at any rate and channel count to interleaved stereo float at another rate
+// (libswresample). Samples are scaled by 1/32768; mono goes to both channels at full level; more
+// than two channels are downmixed. Keeps the resampler's delay between calls.
+class ConversorEstereo {
+ public:
+  static Resultado<ConversorEstereo> crear(int canales, int frecuencia_entrada, int frecuencia_salida);
+  ConversorEstereo(ConversorEstereo&&) noexcept;
+  ConversorEstereo& operator=(ConversorEstereo&&) noexcept;
+  ~ConversorEstereo();
+
+  // Appends the stereo frames made from `frames` input frames; answers the floats appended.
+  size_t convertir(const int16_t* muestras, size_t frames, std::vector<float>& destino);
+  // Appends what the resampler still holds (end of stream).
+  size_t vaciar(std::vector<float>& destino);
+  // Forgets what it holds (after a seek).
+  void reiniciar();
+
+  int frecuencia_salida() const { return salida_; }
+
+ private:
+  ConversorEstereo() = default;
+  ::SwrContext* swr_ = nullptr;
+  int canales_ = 0, entrada_ = 0, salida_ = 0;
 };
 
 }  // namespace orquil

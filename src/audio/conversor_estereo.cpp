@@ -1,0 +1,103 @@
+// Channel-count and rate conversion to the engine's stereo float.
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <utility>
+
+#include "audio/decodificador.hpp"
+
+namespace orquil {
+
+Resultado<ConversorEstereo> ConversorEstereo::crear(int canales, int frecuencia_entrada, int frecuencia_salida) {
+  if (canales <= 0 || canales > kMaxCanalesAudio) return fallo("número de canales no admitido");
+  if (frecuencia_entrada <= 0 || frecuencia_salida <= 0) return fallo("frecuencia de muestreo no admitida");
+  ConversorEstereo c;
+  c.canales_ = canales;
+  c.entrada_ = frecuencia_entrada;
+  c.salida_ = frecuencia_salida;
+  AVChannelLayout in{}, out{};
+  av_channel_layout_default(&in, canales);
+  av_channel_layout_default(&out, 2);
+  int r = swr_alloc_set_opts2(&c.swr_, &out, AV_SAMPLE_FMT_FLT, frecuencia_salida, &in, AV_SAMPLE_FMT_S16,
+                              frecuencia_entrada, 0, nullptr);
+  av_channel_layout_uninit(&in);
+  av_channel_layout_uninit(&out);
+  if (r < 0 || !c.swr_) return fallo("no se pudo preparar la conversión de audio");
+  if (canales == 1) {
+    // The resampler's own rule lowers a mono centre by 3 dB on each side; a station expects a mono
+    // file as loud as it was recorded, on both channels.
+    const double matriz[2] = {1.0, 1.0};
+    swr_set_matrix(c.swr_, matriz, 1);
+  }
+  if (swr_init(c.swr_) < 0) return fallo("no se pudo preparar la conversión de audio");
+  return c;
+}
+
+ConversorEstereo::ConversorEstereo(ConversorEstereo&& o) noexcept
+    : swr_(std::exchange(o.swr_, nullptr)), canales_(o.canales_), entrada_(o.entrada_), salida_(o.salida_) {}
+
+ConversorEstereo& ConversorEstereo::operator=(ConversorEstereo&& o) noexcept {
+  if (this != &o) {
+    swr_free(&swr_);
+    swr_ = std::exchange(o.swr_, nullptr);
+    canales_ = o.canales_;
+    entrada_ = o.entrada_;
+    salida_ = o.salida_;
+  }
+  return *this;
+}
+
+ConversorEstereo::~ConversorEstereo() { swr_free(&swr_); }
+
+size_t ConversorEstereo::convertir(const int16_t* muestras, size_t frames, std::vector<float>& destino) {
+  if (!swr_) return 0;
+  size_t total = 0;
+  // In slices so one call never asks swresample for more than an int of frames.
+  constexpr size_t kTrozo = 1 << 16;
+  do {
+    int n = static_cast<int>(frames < kTrozo ? frames : kTrozo);
+    int cabe = swr_get_out_samples(swr_, n);
+    if (cabe <= 0 && n == 0) break;
+    size_t antes = destino.size();
+    destino.resize(antes + static_cast<size_t>(cabe) * 2);
+    auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
+    auto* in = reinterpret_cast<const uint8_t*>(muestras);
+    int hechos = swr_convert(swr_, &out, cabe, n ? &in : nullptr, n);
+    if (hechos < 0) hechos = 0;
+    destino.resize(antes + static_cast<size_t>(hechos) * 2);
+    total += static_cast<size_t>(hechos) * 2;
+    muestras += static_cast<size_t>(n) * canales_;
+    frames -= static_cast<size_t>(n);
+  } while (frames > 0);
+  return total;
+}
+
+size_t ConversorEstereo::vaciar(std::vector<float>& destino) {
+  if (!swr_) return 0;
+  size_t total = 0;
+  while (true) {
+    int cabe = swr_get_out_samples(swr_, 0);
+    if (cabe <= 0) break;
+    size_t antes = destino.size();
+    destino.resize(antes + static_cast<size_t>(cabe) * 2);
+    auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
+    int hechos = swr_convert(swr_, &out, cabe, nullptr, 0);
+    if (hechos < 0) hechos = 0;
+    destino.resize(antes + static_cast<size_t>(hechos) * 2);
+    total += static_cast<size_t>(hechos) * 2;
+    if (hechos == 0) break;
+  }
+  return total;
+}
+
+void ConversorEstereo::reiniciar() {
+  // A fresh context drops the delay line and any buffered input, and keeps the mono rule.
+  if (!swr_) return;
+  auto nuevo = crear(canales_, entrada_, salida_);
+  if (nuevo) *this = std::move(nuevo).valor();
+}
+
+}  // namespace orquil

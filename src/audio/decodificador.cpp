@@ -1,0 +1,468 @@
+// FFmpeg behind our own I/O context. Nothing here opens a path or a URL: the bytes come only from
+// the LectorBytes we were handed, and every nested open a demuxer might attempt is refused.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/avstring.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "audio/decodificador.hpp"
+
+namespace orquil {
+
+namespace {
+
+constexpr const char* kDemuxersPermitidos = "mp3,aac,ogg,flac,wav,mov,mp4,matroska,webm";
+constexpr int kTamanoBufferIo = 8192;
+// Far outside these a resampler turns a few bytes into gigabytes (a 1 Hz "song" resampled to
+// 48 kHz); no real recording lives there.
+constexpr int kFrecuenciaMinima = 1000;
+constexpr int kFrecuenciaMaxima = 768000;
+// Damaged input is skipped packet by packet; this many failures in a row without one good packet
+// means the rest of the stream is not audio we can use.
+constexpr int kMaxErroresSeguidos = 500;
+
+std::string texto_av(int codigo) {
+  char b[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(codigo, b, sizeof b);
+  return b;
+}
+
+void silenciar_registro_ffmpeg() {
+  // Our standard error carries the program's own "[ORQUIL] " lines; FFmpeg's chatter about every
+  // damaged frame would bury them.
+  static std::once_flag una;
+  std::call_once(una, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+class LectorArchivo final : public LectorBytes {
+ public:
+  explicit LectorArchivo(int fd) : fd_(fd) {}
+  ~LectorArchivo() override { ::close(fd_); }
+  long leer(uint8_t* destino, size_t capacidad) override {
+    while (true) {
+      ssize_t n = ::read(fd_, destino, capacidad);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno != EINTR) return -1;
+    }
+  }
+  bool puede_buscar() const override { return true; }
+  int64_t buscar(int64_t posicion) override {
+    off_t r = ::lseek(fd_, static_cast<off_t>(posicion), SEEK_SET);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+  }
+  int64_t tamano() override {
+    struct stat st{};
+    return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct LiberarFormato {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct LiberarCodec {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct LiberarIo {
+  void operator()(AVIOContext* io) const {
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct LiberarPaquete {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct LiberarCuadro {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct LiberarSwr {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+int negar_apertura(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+class DecodificadorFfmpeg final : public Decodificador {
+ public:
+  static Resultado<std::unique_ptr<Decodificador>> crear(std::unique_ptr<LectorBytes> lector,
+                                                         const std::string& pista) {
+    silenciar_registro_ffmpeg();
+    std::unique_ptr<DecodificadorFfmpeg> d(new DecodificadorFfmpeg(std::move(lector)));
+    auto r = d->preparar(pista);
+    if (!r) return fallo(r.error());
+    return std::unique_ptr<Decodificador>(std::move(d));
+  }
+
+  const InfoAudio& info() const override { return info_; }
+
+  Resultado<size_t> leer_s16(std::vector<int16_t>& destino) override {
+    while (true) {
+      if (fin_) return size_t{0};
+      int r = avcodec_receive_frame(codec_.get(), cuadro_.get());
+      if (r == 0) {
+        size_t n = volcar_cuadro(destino);
+        av_frame_unref(cuadro_.get());
+        if (n > 0) return n;
+        continue;
+      }
+      if (r == AVERROR_EOF) {
+        fin_ = true;
+        return vaciar_s16(destino);
+      }
+      if (r != AVERROR(EAGAIN)) {
+        // A frame the decoder could not rebuild: count it like a damaged packet.
+        if (++errores_seguidos_ > kMaxErroresSeguidos) return error_final("demasiados paquetes dañados seguidos");
+        continue;
+      }
+      if (fin_lectura_) {
+        // Draining after the end must end; some decoders answer EAGAIN forever when broken.
+        fin_ = true;
+        return vaciar_s16(destino);
+      }
+      auto p = siguiente_paquete();
+      if (!p) return fallo(p.error());
+    }
+  }
+
+  Resultado<size_t> leer_estereo_f32(std::vector<float>& destino, int frecuencia_salida) override {
+    if (!conversor_ || conversor_->frecuencia_salida() != frecuencia_salida) {
+      auto c = ConversorEstereo::crear(info_.canales, info_.frecuencia, frecuencia_salida);
+      if (!c) return fallo(c.error());
+      conversor_.emplace(std::move(c).valor());
+    }
+    while (true) {
+      temporal_.clear();
+      auto r = leer_s16(temporal_);
+      if (!r) return fallo(r.error());
+      size_t frames = temporal_.size() / static_cast<size_t>(info_.canales);
+      if (*r == 0) return conversor_->vaciar(destino);
+      size_t n = conversor_->convertir(temporal_.data(), frames, destino);
+      if (n > 0) return n;
+    }
+  }
+
+  Resultado<void> buscar(double segundos) override {
+    if (!lector_->puede_buscar()) return fallo("este flujo de audio no permite saltar");
+    if (!std::isfinite(segundos) || segundos < 0 || segundos > 1e9)
+      return fallo("posición fuera del archivo");
+    AVStream* st = fmt_->streams[flujo_];
+    int64_t ts = av_rescale_q(static_cast<int64_t>(segundos * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
+    if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+    int r = avformat_seek_file(fmt_.get(), flujo_, INT64_MIN, ts, ts, 0);
+    if (r < 0) r = av_seek_frame(fmt_.get(), flujo_, ts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) return fallo("no se pudo saltar: " + texto_av(r));
+    avcodec_flush_buffers(codec_.get());
+    a_s16_.reset();
+    fin_lectura_ = false;
+    fin_ = false;
+    errores_seguidos_ = 0;
+    // The demuxer lands on a packet at or before the target; the samples before it are dropped
+    // as they are decoded, so playback resumes at the asked sample.
+    objetivo_ = static_cast<int64_t>(std::llround(segundos * info_.frecuencia));
+    buscando_ = true;
+    descartar_ = 0;
+    if (conversor_) conversor_->reiniciar();
+    return {};
+  }
+
+ private:
+  explicit DecodificadorFfmpeg(std::unique_ptr<LectorBytes> lector) : lector_(std::move(lector)) {}
+
+  static int leer_io(void* yo, uint8_t* buf, int tam) {
+    auto* d = static_cast<DecodificadorFfmpeg*>(yo);
+    long n = d->lector_->leer(buf, static_cast<size_t>(tam));
+    if (n == 0) return AVERROR_EOF;
+    if (n < 0) {
+      d->error_lector_ = true;
+      return AVERROR(EIO);
+    }
+    return static_cast<int>(n);
+  }
+
+  static int64_t buscar_io(void* yo, int64_t pos, int donde) {
+    auto* d = static_cast<DecodificadorFfmpeg*>(yo);
+    LectorBytes& l = *d->lector_;
+    if (!l.puede_buscar()) return -1;
+    donde &= ~AVSEEK_FORCE;
+    if (donde == AVSEEK_SIZE) return l.tamano();
+    if (donde == SEEK_SET) return l.buscar(pos);
+    if (donde == SEEK_END) {
+      int64_t t = l.tamano();
+      return t < 0 ? -1 : l.buscar(t + pos);
+    }
+    return -1;  // libavformat resolves SEEK_CUR itself
+  }
+
+  Resultado<void> preparar(const std::string& pista) {
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kTamanoBufferIo));
+    if (!buffer) return fallo("memoria insuficiente");
+    bool buscable = lector_->puede_buscar();
+    io_.reset(avio_alloc_context(buffer, kTamanoBufferIo, 0, this, &leer_io, nullptr,
+                                 buscable ? &buscar_io : nullptr));
+    if (!io_) {
+      av_free(buffer);
+      return fallo("memoria insuficiente");
+    }
+    io_->seekable = buscable ? AVIO_SEEKABLE_NORMAL : 0;
+
+    // Probing ourselves lets a format outside the list be told apart from a damaged file.
+    std::string nombre = "entrada";
+    if (!pista.empty() && pista.find_first_of("/:\\") == std::string::npos) nombre += "." + pista;
+    const AVInputFormat* formato = nullptr;
+    int r = av_probe_input_buffer2(io_.get(), &formato, nombre.c_str(), nullptr, 0, 0);
+    if (r < 0 || !formato) return fallo(error_lector_ ? "error al leer el audio" : "formato de audio no reconocido");
+    if (av_match_list(formato->name, kDemuxersPermitidos, ',') <= 0)
+      return fallo(std::string("formato de audio no admitido: ") + formato->name);
+
+    AVFormatContext* f = avformat_alloc_context();
+    if (!f) return fallo("memoria insuficiente");
+    f->pb = io_.get();
+    f->flags |= AVFMT_FLAG_CUSTOM_IO;
+    f->io_open = &negar_apertura;
+    f->format_whitelist = av_strdup(kDemuxersPermitidos);
+    f->protocol_whitelist = av_strdup("none");
+    // Only the extension reaches FFmpeg, as a probing hint; the name is never opened.
+    r = avformat_open_input(&f, nombre.c_str(), formato, nullptr);
+    if (r < 0) {  // f was freed by avformat_open_input
+      return fallo(error_lector_ ? "error al leer el audio" : "el archivo de audio está dañado");
+    }
+    fmt_.reset(f);
+    r = avformat_find_stream_info(fmt_.get(), nullptr);
+    if (r < 0 && error_lector_) return fallo("error al leer el audio");
+
+    const AVCodec* codec = nullptr;
+    flujo_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (flujo_ < 0) {
+      // FFmpeg passes over an audio stream it cannot use; say why when the reason is plain.
+      for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+        const AVCodecParameters* p = fmt_->streams[i]->codecpar;
+        if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+        if (p->ch_layout.nb_channels <= 0) return fallo("el flujo de audio no tiene canales");
+        if (p->sample_rate <= 0) return fallo("el flujo de audio no tiene frecuencia de muestreo");
+      }
+    }
+    if (flujo_ == AVERROR_DECODER_NOT_FOUND) return fallo("no hay decodificador para este tipo de audio");
+    if (flujo_ < 0 || !codec) return fallo("el archivo no contiene audio");
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+      if (static_cast<int>(i) != flujo_) fmt_->streams[i]->discard = AVDISCARD_ALL;
+
+    AVStream* st = fmt_->streams[flujo_];
+    codec_.reset(avcodec_alloc_context3(codec));
+    if (!codec_) return fallo("memoria insuficiente");
+    if (avcodec_parameters_to_context(codec_.get(), st->codecpar) < 0)
+      return fallo("no se pudo preparar el decodificador");
+    codec_->pkt_timebase = st->time_base;
+    if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return fallo("no se pudo preparar el decodificador");
+
+    int canales = codec_->ch_layout.nb_channels;
+    if (canales <= 0) canales = st->codecpar->ch_layout.nb_channels;
+    int frecuencia = codec_->sample_rate > 0 ? codec_->sample_rate : st->codecpar->sample_rate;
+    if (canales <= 0) return fallo("el flujo de audio no tiene canales");
+    if (frecuencia <= 0) return fallo("el flujo de audio no tiene frecuencia de muestreo");
+    if (canales > kMaxCanalesAudio) return fallo("el flujo de audio tiene demasiados canales");
+    if (frecuencia < kFrecuenciaMinima || frecuencia > kFrecuenciaMaxima)
+      return fallo("frecuencia de muestreo no admitida: " + std::to_string(frecuencia) + " Hz");
+
+    info_.canales = canales;
+    info_.frecuencia = frecuencia;
+    info_.formato = fmt_->iformat->name;
+    if (fmt_->duration > 0 && fmt_->duration != AV_NOPTS_VALUE)
+      info_.duracion = static_cast<double>(fmt_->duration) / AV_TIME_BASE;
+    else if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+      info_.duracion = static_cast<double>(st->duration) * av_q2d(st->time_base);
+
+    paquete_.reset(av_packet_alloc());
+    cuadro_.reset(av_frame_alloc());
+    if (!paquete_ || !cuadro_) return fallo("memoria insuficiente");
+    return {};
+  }
+
+  Error error_final(const char* texto) {
+    fin_ = true;
+    return fallo(texto);
+  }
+
+  // Reads the next packet of our stream and hands it to the decoder.
+  Resultado<void> siguiente_paquete() {
+    int r = av_read_frame(fmt_.get(), paquete_.get());
+    if (r == AVERROR_EOF || (r < 0 && avio_feof(fmt_->pb) && !error_lector_)) {
+      avcodec_send_packet(codec_.get(), nullptr);
+      fin_lectura_ = true;
+      return {};
+    }
+    if (r < 0) {
+      if (error_lector_) return error_final("error al leer el audio");
+      if (++errores_seguidos_ > kMaxErroresSeguidos) return error_final("demasiados paquetes dañados seguidos");
+      return {};
+    }
+    if (paquete_->stream_index == flujo_) {
+      r = avcodec_send_packet(codec_.get(), paquete_.get());
+      // A damaged packet (or one the decoder cannot use) is skipped; the next may be fine.
+      if (r < 0 && r != AVERROR(EAGAIN) && ++errores_seguidos_ > kMaxErroresSeguidos) {
+        av_packet_unref(paquete_.get());
+        return error_final("demasiados paquetes dañados seguidos");
+      }
+    }
+    av_packet_unref(paquete_.get());
+    return {};
+  }
+
+  // Converts the decoded frame to s16 at the stream's starting layout and rate.
+  size_t volcar_cuadro(std::vector<int16_t>& destino) {
+    AVFrame* c = cuadro_.get();
+    int canales_in = c->ch_layout.nb_channels;
+    if (canales_in <= 0 || canales_in > kMaxCanalesAudio || c->sample_rate < kFrecuenciaMinima ||
+        c->sample_rate > kFrecuenciaMaxima || c->nb_samples <= 0)
+      return 0;
+    errores_seguidos_ = 0;
+    if (!a_s16_ || c->format != fmt_in_ || c->sample_rate != rate_in_ || canales_in != canales_in_) {
+      if (!preparar_s16(c)) return 0;
+    }
+
+    if (buscando_) {
+      buscando_ = false;
+      descartar_ = 0;
+      int64_t pts = c->best_effort_timestamp;
+      AVStream* st = fmt_->streams[flujo_];
+      if (pts != AV_NOPTS_VALUE) {
+        if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
+        int64_t inicio = av_rescale_q(pts, st->time_base, AVRational{1, info_.frecuencia});
+        if (objetivo_ > inicio) descartar_ = objetivo_ - inicio;
+      }
+    }
+
+    const size_t ch = static_cast<size_t>(info_.canales);
+    int cabe = swr_get_out_samples(a_s16_.get(), c->nb_samples);
+    if (cabe <= 0) return 0;
+    size_t antes = destino.size();
+    destino.resize(antes + static_cast<size_t>(cabe) * ch);
+    auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
+    int hechos = swr_convert(a_s16_.get(), &out, cabe, const_cast<const uint8_t**>(c->extended_data),
+                             c->nb_samples);
+    if (hechos < 0) hechos = 0;
+    destino.resize(antes + static_cast<size_t>(hechos) * ch);
+    if (descartar_ > 0) {  // the target may lie several frames ahead
+      int64_t quitar = std::min<int64_t>(descartar_, hechos);
+      if (quitar < hechos)
+        std::memmove(destino.data() + antes, destino.data() + antes + static_cast<size_t>(quitar) * ch,
+                     static_cast<size_t>(hechos - quitar) * ch * sizeof(int16_t));
+      destino.resize(antes + static_cast<size_t>(hechos - quitar) * ch);
+      descartar_ -= quitar;
+    }
+    return destino.size() - antes;
+  }
+
+  bool preparar_s16(const AVFrame* c) {
+    AVChannelLayout in{}, out{};
+    if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&c->ch_layout) == 0)
+      av_channel_layout_default(&in, c->ch_layout.nb_channels);
+    else
+      av_channel_layout_copy(&in, &c->ch_layout);
+    if (c->ch_layout.nb_channels == info_.canales)
+      av_channel_layout_copy(&out, &in);  // same channels: no remixing, only the sample format
+    else
+      av_channel_layout_default(&out, info_.canales);
+    SwrContext* s = nullptr;
+    int r = swr_alloc_set_opts2(&s, &out, AV_SAMPLE_FMT_S16, info_.frecuencia, &in,
+                                static_cast<AVSampleFormat>(c->format), c->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (r < 0 || !s || swr_init(s) < 0) {
+      swr_free(&s);
+      return false;
+    }
+    a_s16_.reset(s);
+    fmt_in_ = c->format;
+    rate_in_ = c->sample_rate;
+    canales_in_ = c->ch_layout.nb_channels;
+    return true;
+  }
+
+  size_t vaciar_s16(std::vector<int16_t>& destino) {
+    if (!a_s16_) return 0;
+    const size_t ch = static_cast<size_t>(info_.canales);
+    int cabe = swr_get_out_samples(a_s16_.get(), 0);
+    if (cabe <= 0) return 0;
+    size_t antes = destino.size();
+    destino.resize(antes + static_cast<size_t>(cabe) * ch);
+    auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
+    int hechos = swr_convert(a_s16_.get(), &out, cabe, nullptr, 0);
+    if (hechos < 0) hechos = 0;
+    destino.resize(antes + static_cast<size_t>(hechos) * ch);
+    return destino.size() - antes;
+  }
+
+  std::unique_ptr<LectorBytes> lector_;
+  std::unique_ptr<AVIOContext, LiberarIo> io_;
+  std::unique_ptr<AVFormatContext, LiberarFormato> fmt_;
+  std::unique_ptr<AVCodecContext, LiberarCodec> codec_;
+  std::unique_ptr<AVPacket, LiberarPaquete> paquete_;
+  std::unique_ptr<AVFrame, LiberarCuadro> cuadro_;
+  std::unique_ptr<SwrContext, LiberarSwr> a_s16_;
+  int fmt_in_ = -1, rate_in_ = 0, canales_in_ = 0;
+  int flujo_ = -1;
+  InfoAudio info_;
+  bool error_lector_ = false, fin_lectura_ = false, fin_ = false;
+  int errores_seguidos_ = 0;
+  bool buscando_ = false;
+  int64_t objetivo_ = 0, descartar_ = 0;
+  std::optional<ConversorEstereo> conversor_;
+  std::vector<int16_t> temporal_;
+};
+
+}  // namespace
+
+Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta) {
+  // O_NONBLOCK only for the open itself, so a FIFO named like a song cannot hang the caller.
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fallo(std::strerror(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fallo(std::strerror(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fallo(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  int banderas = ::fcntl(fd, F_GETFL);
+  if (banderas >= 0) ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK);
+  return std::unique_ptr<LectorBytes>(std::make_unique<LectorArchivo>(fd));
+}
+
+Resultado<std::unique_ptr<Decodificador>> Decodificador::abrir(std::unique_ptr<LectorBytes> lector,
+                                                                const std::string& pista_extension) {
+  if (!lector) return fallo("sin datos de audio");
+  return DecodificadorFfmpeg::crear(std::move(lector), pista_extension);
+}
+
+Resultado<std::unique_ptr<Decodificador>> Decodificador::abrir_archivo(const std::string& ruta) {
+  auto l = abrir_lector_archivo(ruta);
+  if (!l) return fallo("No se pudo abrir el archivo: " + l.error());
+  std::string ext;
+  if (auto p = ruta.find_last_of("./"); p != std::string::npos && ruta[p] == '.') ext = ruta.substr(p + 1);
+  auto d = abrir(std::move(l).valor(), ext);
+  if (!d) return fallo("No se pudo decodificar el audio: " + d.error());
+  return d;
+}
+
+}  // namespace orquil
