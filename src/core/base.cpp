@@ -198,9 +198,14 @@ void asegurar_esquema(Bd& bd, const std::string& ruta) {
     std::lock_guard lk(g_m);
     if (g_completos.count({ruta, v})) return;
   }
+  // One transaction for the whole list: a new file costs one sync instead of seventy. It is
+  // deferred, so on a complete file (where every step is a no-op or fails before writing) it never
+  // takes the write lock. A fatal failure rolls back and the next open starts over.
+  Transaccion t(bd);
   for (const auto& p : kPasosAntesDeComerciales) correr(bd, p);
   asegurar_tablas_comerciales(bd);
   for (const auto& p : kPasosDespuesDeComerciales) correr(bd, p);
+  t.confirmar();
   int64_t v2 = version_esquema(bd, ruta);
   std::lock_guard lk(g_m);
   g_completos.insert({ruta, v2});
@@ -208,6 +213,7 @@ void asegurar_esquema(Bd& bd, const std::string& ruta) {
 
 void sembrar_categorias(Bd& bd) {
   if (leer_config(bd, "categorias_sembradas")) return;
+  Transaccion t(bd);
   int orden = 0;
   for (const auto& c : kCategorias) {
     try {
@@ -219,6 +225,7 @@ void sembrar_categorias(Bd& bd) {
     ++orden;
   }
   guardar_config(bd, "categorias_sembradas", "1");
+  t.confirmar();
 }
 
 }  // namespace
@@ -264,7 +271,7 @@ Resultado<Bd> abrir_base(const std::filesystem::path& carpeta) {
   std::filesystem::create_directories(carpeta, ec);
   if (ec) return fallo(ec.message());
   std::string ruta = (carpeta / "orquil.db").string();
-  auto bd = Bd::abrir(ruta);
+  auto bd = Bd::abrir_reutilizable(ruta);
   if (!bd) return bd;
   try {
     // WAL lets readers go on while one command writes; it is a property of the file, so this is

@@ -1,5 +1,11 @@
 #include "core/bd.hpp"
 
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
 namespace orquil {
 
 Sentencia::Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
@@ -85,17 +91,78 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
   return Bd(h);
 }
 
+namespace {
+
+// Idle connections by file. An entry remembers the file's inode, so a file deleted or replaced at
+// the same path never gets a connection to the old one.
+struct Reserva {
+  ino_t inodo = 0;
+  std::vector<sqlite3*> libres;
+};
+std::mutex g_reserva_m;
+std::map<std::string, Reserva> g_reservas;
+constexpr size_t kMaxLibres = 8;
+
+ino_t inodo_de(const std::string& ruta) {
+  struct stat st {};
+  return ::stat(ruta.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+Resultado<Bd> Bd::abrir_reutilizable(const std::string& ruta) {
+  ino_t ino = inodo_de(ruta);
+  {
+    std::lock_guard lk(g_reserva_m);
+    auto it = g_reservas.find(ruta);
+    if (it != g_reservas.end()) {
+      Reserva& r = it->second;
+      if (ino == 0 || r.inodo != ino) {
+        for (auto* h : r.libres) sqlite3_close_v2(h);
+        r.libres.clear();
+      } else if (!r.libres.empty()) {
+        Bd bd(r.libres.back());
+        r.libres.pop_back();
+        bd.ruta_reuso_ = ruta;
+        return bd;
+      }
+    }
+  }
+  auto bd = abrir(ruta);
+  if (bd) bd->ruta_reuso_ = ruta;
+  return bd;
+}
+
+void Bd::cerrar() {
+  if (!bd_) return;
+  sqlite3* h = std::exchange(bd_, nullptr);
+  if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sqlite3_next_stmt(h, nullptr) == nullptr) {
+    ino_t ino = inodo_de(ruta_reuso_);
+    std::lock_guard lk(g_reserva_m);
+    Reserva& r = g_reservas[ruta_reuso_];
+    if (r.inodo != ino) {
+      for (auto* x : r.libres) sqlite3_close_v2(x);
+      r.libres.clear();
+      r.inodo = ino;
+    }
+    if (ino != 0 && r.libres.size() < kMaxLibres) {
+      r.libres.push_back(h);
+      return;
+    }
+  }
+  sqlite3_close_v2(h);
+}
+
 Bd& Bd::operator=(Bd&& o) noexcept {
   if (this != &o) {
-    if (bd_) sqlite3_close_v2(bd_);
+    cerrar();
     bd_ = std::exchange(o.bd_, nullptr);
+    ruta_reuso_ = std::move(o.ruta_reuso_);
   }
   return *this;
 }
 
-Bd::~Bd() {
-  if (bd_) sqlite3_close_v2(bd_);
-}
+Bd::~Bd() { cerrar(); }
 
 void Bd::lote(const std::string& sql) {
   char* msg = nullptr;

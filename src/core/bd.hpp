@@ -83,8 +83,12 @@ class Bd {
  public:
   // Opens (creating when missing) with extended result codes and the 5000 ms busy timeout.
   static Resultado<Bd> abrir(const std::string& ruta);
+  // Same, but reuses an idle connection to the same file when there is one, and hands the
+  // connection back on destruction (when no transaction is left open). A fresh connection parses
+  // the whole schema again, which would dominate every small command.
+  static Resultado<Bd> abrir_reutilizable(const std::string& ruta);
 
-  Bd(Bd&& o) noexcept : bd_(std::exchange(o.bd_, nullptr)) {}
+  Bd(Bd&& o) noexcept : bd_(std::exchange(o.bd_, nullptr)), ruta_reuso_(std::move(o.ruta_reuso_)) {}
   Bd& operator=(Bd&& o) noexcept;
   Bd(const Bd&) = delete;
   ~Bd();
@@ -112,7 +116,9 @@ class Bd {
 
  private:
   explicit Bd(sqlite3* bd) : bd_(bd) {}
+  void cerrar();
   sqlite3* bd_;
+  std::string ruta_reuso_;  // non-empty: hand back to the idle pool of this file
 };
 
 // BEGIN DEFERRED on construction; ROLLBACK on destruction unless confirmar() ran.

@@ -54,6 +54,7 @@ class Servidor {
 
   int correr(uint16_t puerto_pedido) {
     srv_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    srv_.set_tcp_nodelay(true);
     srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return filtrar(req, res);
     });

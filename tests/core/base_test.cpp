@@ -72,11 +72,18 @@ TEST(Base, ArchivoNuevoTieneTodoElEsquemaYLasCategoriasSembradas) {
 
 TEST(Base, AbrirDosVecesNoCambiaNada) {
   CarpetaTemporal c;
+  auto foto = [&] {
+    auto bd = Bd::abrir((c / "orquil.db").string());
+    auto s = bd->preparar(
+        "SELECT (SELECT group_concat(sql, ';') FROM sqlite_master), (SELECT group_concat(nombre || clase || "
+        "color || orden) FROM categorias), (SELECT group_concat(clave || valor) FROM configuracion)");
+    s.paso();
+    return s.texto(0) + "|" + s.texto(1) + "|" + s.texto(2);
+  };
   { ASSERT_TRUE(abrir_base(c.ruta()).ok()); }
-  auto bd = abrir_base(c.ruta());
-  ASSERT_TRUE(bd.ok());
-  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
-  EXPECT_EQ(bd->cambios(), 0);
+  auto antes = foto();
+  { ASSERT_TRUE(abrir_base(c.ruta()).ok()); }
+  EXPECT_EQ(foto(), antes);
 }
 
 TEST(Base, ArchivoAntiguoGanaLasColumnasConSusValoresPorDefecto) {
@@ -161,6 +168,31 @@ TEST(Base, UsaWalYNoPisaOtrasConexiones) {
   ASSERT_TRUE(b.ok()) << b.error();
   guardar_config(*b, "botonera", "x");
   EXPECT_EQ(leer_config(*b, "botonera"), std::optional<std::string>("x"));
+}
+
+}  // namespace orquil::prueba
+
+namespace orquil::prueba {
+
+TEST(Base, UnaConexionConTransaccionAbiertaNoSeReutiliza) {
+  CarpetaTemporal c;
+  {
+    auto bd = abrir_base(c.ruta());
+    bd->lote("BEGIN IMMEDIATE; INSERT INTO configuracion VALUES ('huerfana', 'x')");
+  }
+  auto bd = abrir_base(c.ruta());
+  ASSERT_TRUE(bd.ok());
+  EXPECT_TRUE(sqlite3_get_autocommit(bd->crudo()));
+  EXPECT_EQ(leer_config(*bd, "huerfana"), std::nullopt);
+  guardar_config(*bd, "botonera", "y");  // not blocked by a stale write lock
+  // A file replaced at the same path is never served by a connection to the old one.
+  bd = abrir_base(c.ruta());
+  std::filesystem::remove(c / "orquil.db");
+  std::filesystem::remove(c / "orquil.db-wal");
+  std::filesystem::remove(c / "orquil.db-shm");
+  auto nueva = abrir_base(c.ruta());
+  ASSERT_TRUE(nueva.ok());
+  EXPECT_EQ(leer_config(*nueva, "botonera"), std::nullopt);
 }
 
 }  // namespace orquil::prueba
