@@ -58,6 +58,11 @@ void Sentencia::reiniciar() {
 }
 
 bool Sentencia::nulo(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+int Sentencia::tipo(int c) const { return sqlite3_column_type(st_, c); }
+std::string Sentencia::nombre_columna(int c) const {
+  const char* n = sqlite3_column_name(st_, c);
+  return n ? n : "";
+}
 int64_t Sentencia::entero(int c) const { return sqlite3_column_int64(st_, c); }
 double Sentencia::real(int c) const { return sqlite3_column_double(st_, c); }
 std::string Sentencia::texto(int c) const {

@@ -66,6 +66,9 @@ class Sentencia {
   void reiniciar();
 
   bool nulo(int col) const;
+  // SQLite's storage class of the column in the current row (SQLITE_INTEGER, ..., SQLITE_NULL).
+  int tipo(int col) const;
+  std::string nombre_columna(int col) const;
   int64_t entero(int col) const;
   double real(int col) const;
   std::string texto(int col) const;

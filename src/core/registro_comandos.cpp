@@ -1,11 +1,13 @@
 // The whole command table. Each subsystem registers its own commands from its own folder.
 #include "core/registro_core.hpp"
+#include "library/comandos_biblioteca.hpp"
 
 namespace orquil {
 
 void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_config(t);
   registrar_comandos_rutinas(t);
+  registrar_comandos_biblioteca(t);
 }
 
 }  // namespace orquil

@@ -1,0 +1,135 @@
+#pragma once
+// The measurement of one audio file: loudness, peak, clipping, start and end of the sound, mix
+// point, quiet gaps and waveform. The decoder streams blocks of samples into AnalizadorAudio,
+// which feeds each measure as the blocks arrive; only the block levels (20 a second) are kept, so
+// a file is read once and never held whole in memory.
+#include <ebur128.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/bd.hpp"
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+struct ResultadoAnalisis {
+  std::optional<double> loudness;  // LUFS; -inf when no gating block passed
+  std::optional<double> mix_out;
+  std::vector<std::pair<double, double>> vacios;
+  std::string forma;  // 400 bytes in standard base64
+  double duracion = 0;
+  double cue_in = 0;
+  double cue_out = 0;
+  double pico = 0;
+  int64_t recortes = 0;
+};
+
+// The row a measurement is stored on: by song id or by file path.
+using ClaveCancion = std::variant<int64_t, std::string>;
+
+inline constexpr double kUmbralSonido = 0.004;
+inline constexpr double kFactorMezcla = 0.35;
+inline constexpr double kFactorVacio = 0.18;
+inline constexpr double kVacioMinimo = 2.5;
+inline constexpr size_t kMaxVacios = 12;
+inline constexpr size_t kBytesForma = 400;
+
+// Largest |mean of the channels| over all frames, on a scale where 32768 is 1.0.
+class MedidaPico {
+ public:
+  void tomar(const double* medias, size_t frames);
+  double pico() const { return pico_; }
+
+ private:
+  double pico_ = 0;
+};
+
+// Samples (each channel on its own) whose magnitude reaches 32700; -32768 counts.
+class MedidaRecortes {
+ public:
+  void tomar(const int16_t* muestras, size_t n);
+  int64_t recortes() const { return recortes_; }
+
+ private:
+  int64_t recortes_ = 0;
+};
+
+// RMS of the channel mean over consecutive blocks of `frames_bloque` frames; the last may be short.
+class MedidaNiveles {
+ public:
+  explicit MedidaNiveles(size_t frames_bloque) : bloque_(frames_bloque) {}
+  void tomar(const double* medias, size_t frames);
+  // Closes the open short block, if any, and hands over the levels.
+  std::vector<double> terminar();
+
+ private:
+  size_t bloque_;
+  size_t en_bloque_ = 0;
+  double suma_ = 0;
+  std::vector<double> niveles_;
+};
+
+// EBU R 128 integrated loudness (libebur128), fed as the samples arrive.
+class MedidaLoudness {
+ public:
+  MedidaLoudness(int canales, int frecuencia);
+  ~MedidaLoudness();
+  MedidaLoudness(const MedidaLoudness&) = delete;
+  void tomar(const int16_t* muestras, size_t frames);
+  // Absent when the meter refused the stream (channels or rate out of its range).
+  std::optional<double> resultado() const;
+
+ private:
+  ebur128_state* st_ = nullptr;
+};
+
+// What the levels alone decide: cue points, mix point, gaps and waveform.
+struct PuntosAnalisis {
+  double cue_in = 0;
+  double cue_out = 0;
+  std::optional<double> mix_out;
+  std::vector<std::pair<double, double>> vacios;
+  std::string forma_bytes;  // the 400 raw bytes
+};
+PuntosAnalisis calcular_puntos(const std::vector<double>& niveles, double segundos_bloque, double duracion);
+
+// One pass over a stream of interleaved 16-bit samples at a fixed channel count and rate.
+class AnalizadorAudio {
+ public:
+  AnalizadorAudio(int canales, int frecuencia, bool medir_loudness);
+  // Any number of samples; an incomplete frame waits for the next call.
+  void tomar(const int16_t* muestras, size_t n);
+  // The measurement of everything taken so far.
+  ResultadoAnalisis terminar();
+
+ private:
+  void tomar_frames(const int16_t* muestras, size_t frames);
+
+  int canales_;
+  int frecuencia_;
+  uint64_t frames_ = 0;
+  std::vector<int16_t> resto_;    // samples of an incomplete frame
+  std::vector<double> medias_;    // scratch: the channel mean of each frame of a call
+  MedidaPico pico_;
+  MedidaRecortes recortes_;
+  MedidaNiveles niveles_;
+  std::unique_ptr<MedidaLoudness> loudness_;
+};
+
+// Decodes and measures one file; absent when it cannot be opened or decoded, or yields no sample.
+std::optional<ResultadoAnalisis> analizar_archivo(const std::string& ruta, bool medir_loudness);
+
+// Stores a measurement on its row (one UPDATE, inside the caller's transaction if any). Hand-set
+// cue points are kept; the duration is replaced only by one above 0; loudness is not touched.
+Resultado<void> guardar_analisis(Bd& bd, const ClaveCancion& clave, const ResultadoAnalisis& r);
+
+// The `vacios` column's text: [[inicio, fin], ...].
+std::string vacios_a_texto(const std::vector<std::pair<double, double>>& vacios);
+
+}  // namespace orquil

@@ -1,0 +1,244 @@
+#include "library/cancion.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/base.hpp"
+#include "library/texto_biblioteca.hpp"
+
+namespace orquil {
+
+const char* const kConsultaCanciones =
+    "SELECT c.id, c.ruta, c.titulo, c.artista, c.duracion, c.loudness_lufs, "
+    "COALESCE(c.origen, 'carpeta'), COALESCE(c.album, ''), COALESCE(c.genero, ''), c.anio, "
+    "c.categoria_id, cat.nombre, cat.clase, COALESCE(c.editado, 0), COALESCE(c.prioridad, 1), "
+    "COALESCE(c.uso, 'normal'), c.cue_in, c.cue_out, c.mix_out, c.intro_fin, c.vacios, c.pico, "
+    "c.recortes, COALESCE(c.analizado, 0), COALESCE(c.puntos_editados, 0), c.pisador_id, "
+    "c.pisador_seg, c.pisador_nivel, cat.mezcla_seg "
+    "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
+
+namespace {
+
+const char* nombre_tipo(int t) {
+  switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// Reads columns with the data-access layer's typing: integers only from INTEGER, floats from
+// INTEGER or REAL, texts only from TEXT; NULL only where the field is optional.
+class LectorFila {
+ public:
+  explicit LectorFila(const Sentencia& s) : s_(s) {}
+
+  bool ok() const { return !error_; }
+  const std::string& error() const { return *error_; }
+
+  int64_t entero(int c) { return acepta(c, false, SQLITE_INTEGER, -1) ? s_.entero(c) : 0; }
+  double real(int c) { return acepta(c, false, SQLITE_FLOAT, SQLITE_INTEGER) ? s_.real(c) : 0; }
+  std::string texto(int c) { return acepta(c, false, SQLITE_TEXT, -1) ? s_.texto(c) : std::string(); }
+  std::optional<int64_t> opt_entero(int c) {
+    if (!acepta(c, true, SQLITE_INTEGER, -1) || s_.nulo(c)) return std::nullopt;
+    return s_.entero(c);
+  }
+  std::optional<double> opt_real(int c) {
+    if (!acepta(c, true, SQLITE_FLOAT, SQLITE_INTEGER) || s_.nulo(c)) return std::nullopt;
+    return s_.real(c);
+  }
+  std::optional<std::string> opt_texto(int c) {
+    if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) return std::nullopt;
+    return s_.texto(c);
+  }
+
+ private:
+  bool acepta(int c, bool opcional, int tipo, int otro) {
+    if (error_) return false;
+    int t = s_.tipo(c);
+    if (t == tipo || t == otro || (opcional && t == SQLITE_NULL)) return true;
+    error_ = fmt::format("Invalid column type {} at index: {}, name: {}", nombre_tipo(t), c, s_.nombre_columna(c));
+    return false;
+  }
+  const Sentencia& s_;
+  std::optional<std::string> error_;
+};
+
+bool tiene_texto(const std::string& s) { return !recortar_espacios(s).empty(); }
+
+// The shortest decimal that reads back as the same 32-bit value, carried in a double.
+json flotante_corto(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  *r.ptr = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+json real_o_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+template <class T>
+json opcional(const std::optional<T>& v) {
+  if (!v) return nullptr;
+  if constexpr (std::is_same_v<T, double>) return real_o_null(*v);
+  return json(*v);
+}
+
+}  // namespace
+
+float ganancia_para(double l) {
+  if (l <= -70.0) return 1.0f;
+  double g = std::pow(10.0, (-16.0 - l) / 20.0);
+  float f = static_cast<float>(g);
+  return std::min(std::max(f, 0.3f), 3.0f);
+}
+
+std::vector<Vacio> parsear_vacios(const std::optional<std::string>& texto) {
+  std::vector<Vacio> r;
+  if (!texto) return r;
+  auto doc = parsear_json(*texto);
+  if (!doc || !doc->is_array()) return r;
+  for (const auto& par : *doc) {
+    if (!par.is_array() || par.size() != 2 || !par[0].is_number() || !par[1].is_number()) return {};
+    r.emplace_back(par[0].get<double>(), par[1].get<double>());
+  }
+  return r;
+}
+
+Resultado<Cancion> leer_fila_cancion(const Sentencia& s) {
+  LectorFila f(s);
+  Cancion c;
+  c.id = f.entero(0);
+  c.ruta = f.texto(1);
+  c.titulo = f.texto(2);
+  c.artista = f.texto(3);
+  c.duracion = f.real(4);
+  c.loudness_lufs = f.real(5);
+  c.origen = f.texto(6);
+  c.album = f.texto(7);
+  c.genero = f.texto(8);
+  c.anio = f.opt_entero(9);
+  c.categoria_id = f.opt_entero(10);
+  c.categoria = f.opt_texto(11);
+  c.categoria_clase = f.opt_texto(12);
+  c.editado = f.entero(13) != 0;
+  c.prioridad = f.entero(14);
+  c.uso = f.texto(15);
+  c.cue_in = f.opt_real(16);
+  c.cue_out = f.opt_real(17);
+  c.mix_out = f.opt_real(18);
+  c.intro_fin = f.opt_real(19);
+  auto vacios = f.opt_texto(20);
+  c.pico = f.opt_real(21);
+  c.recortes = f.opt_entero(22);
+  c.analizado = f.entero(23) != 0;
+  c.puntos_editados = f.entero(24) != 0;
+  c.pisador_id = f.opt_entero(25);
+  c.pisador_seg = f.opt_real(26);
+  c.pisador_nivel = f.opt_real(27);
+  c.categoria_mezcla = f.opt_real(28);
+  if (!f.ok()) return fallo(f.error());
+
+  if (!tiene_texto(c.titulo)) c.titulo = raiz_nombre(c.ruta).value_or("Sin título");
+  if (!tiene_texto(c.artista)) c.artista = "Desconocido";
+  c.ganancia = ganancia_para(c.loudness_lufs);
+  c.vacios = parsear_vacios(vacios);
+  return c;
+}
+
+void ordenar_por_titulo(std::vector<Cancion>& canciones) {
+  std::vector<std::pair<std::string, size_t>> claves;
+  claves.reserve(canciones.size());
+  for (size_t i = 0; i < canciones.size(); ++i) claves.emplace_back(minusculas_unicode(canciones[i].titulo), i);
+  // std::string compares as unsigned bytes, which is UTF-8 code point order.
+  std::stable_sort(claves.begin(), claves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Cancion> r;
+  r.reserve(canciones.size());
+  for (auto& [_, i] : claves) r.push_back(std::move(canciones[i]));
+  canciones = std::move(r);
+}
+
+Resultado<std::vector<Cancion>> listar_canciones(Bd& bd) {
+  try {
+    auto s = bd.preparar(std::string(kConsultaCanciones) + kOrdenCanciones);
+    std::vector<Cancion> r;
+    while (s.paso()) {
+      auto c = leer_fila_cancion(s);
+      if (!c) return fallo(c.error());
+      r.push_back(std::move(c).valor());
+    }
+    ordenar_por_titulo(r);
+    return r;
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
+Resultado<std::vector<Cancion>> listar_canciones(const Contexto& ctx) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  return listar_canciones(*bd);
+}
+
+std::vector<Cancion> canciones_de_carpeta(std::vector<Cancion> todas, const std::string& carpeta) {
+  std::string_view c = carpeta;
+  while (!c.empty() && (c.back() == '/' || c.back() == '\\')) c.remove_suffix(1);
+  // The folder itself followed by a separator: "/Musica vieja" is not under "/Musica".
+  std::string prefijo = c.empty() ? std::string() : minusculas_unicode(c) + "/";
+  std::vector<Cancion> r;
+  for (auto& s : todas)
+    if (minusculas_unicode(s.ruta).starts_with(prefijo)) r.push_back(std::move(s));
+  std::stable_sort(r.begin(), r.end(), [](const Cancion& a, const Cancion& b) { return a.ruta < b.ruta; });
+  return r;
+}
+
+json cancion_a_json(const Cancion& c) {
+  json v = json::array();
+  for (const auto& [a, b] : c.vacios) v.push_back(json::array({real_o_null(a), real_o_null(b)}));
+  json j = json::object();
+  j["id"] = c.id;
+  j["ruta"] = c.ruta;
+  j["titulo"] = c.titulo;
+  j["artista"] = c.artista;
+  j["duracion"] = real_o_null(c.duracion);
+  j["loudness_lufs"] = real_o_null(c.loudness_lufs);
+  j["ganancia"] = flotante_corto(c.ganancia);
+  j["origen"] = c.origen;
+  j["album"] = c.album;
+  j["genero"] = c.genero;
+  j["anio"] = opcional(c.anio);
+  j["categoria_id"] = opcional(c.categoria_id);
+  j["categoria"] = opcional(c.categoria);
+  j["categoria_clase"] = opcional(c.categoria_clase);
+  j["editado"] = c.editado;
+  j["prioridad"] = c.prioridad;
+  j["uso"] = c.uso;
+  j["cue_in"] = opcional(c.cue_in);
+  j["cue_out"] = opcional(c.cue_out);
+  j["mix_out"] = opcional(c.mix_out);
+  j["intro_fin"] = opcional(c.intro_fin);
+  j["vacios"] = std::move(v);
+  j["pico"] = opcional(c.pico);
+  j["recortes"] = opcional(c.recortes);
+  j["analizado"] = c.analizado;
+  j["puntos_editados"] = c.puntos_editados;
+  j["pisador_id"] = opcional(c.pisador_id);
+  j["pisador_seg"] = opcional(c.pisador_seg);
+  j["pisador_nivel"] = opcional(c.pisador_nivel);
+  j["categoria_mezcla"] = opcional(c.categoria_mezcla);
+  return j;
+}
+
+json serializar_canciones(const std::vector<Cancion>& canciones) {
+  json r = json::array();
+  r.get_ref<json::array_t&>().reserve(canciones.size());
+  for (const auto& c : canciones) r.push_back(cancion_a_json(c));
+  return r;
+}
+
+}  // namespace orquil

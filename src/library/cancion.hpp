@@ -1,0 +1,80 @@
+#pragma once
+// The song record handed to the page and to other subsystems, and the one query it is built from.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bd.hpp"
+#include "core/json.hpp"
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+class Contexto;
+
+using Vacio = std::pair<double, double>;  // [inicio, fin] in seconds
+
+struct Cancion {
+  int64_t id = 0;
+  std::string ruta;
+  std::string titulo;
+  std::string artista;
+  double duracion = 0;
+  double loudness_lufs = -99.0;
+  float ganancia = 1.0f;
+  std::string origen = "carpeta";
+  std::string album;
+  std::string genero;
+  std::optional<int64_t> anio;
+  std::optional<int64_t> categoria_id;
+  std::optional<std::string> categoria;
+  std::optional<std::string> categoria_clase;
+  bool editado = false;
+  int64_t prioridad = 1;
+  std::string uso = "normal";
+  std::optional<double> cue_in;
+  std::optional<double> cue_out;
+  std::optional<double> mix_out;
+  std::optional<double> intro_fin;
+  std::vector<Vacio> vacios;
+  std::optional<double> pico;
+  std::optional<int64_t> recortes;
+  bool analizado = false;
+  bool puntos_editados = false;
+  std::optional<int64_t> pisador_id;
+  std::optional<double> pisador_seg;
+  std::optional<double> pisador_nivel;
+  std::optional<double> categoria_mezcla;
+};
+
+// The song query (29 columns); callers append " ORDER BY ..." or " WHERE ...".
+extern const char* const kConsultaCanciones;
+inline constexpr const char* kOrdenCanciones = " ORDER BY c.titulo COLLATE NOCASE ASC";
+inline constexpr const char* kFiltroRuta = " WHERE c.ruta = ?1";
+
+// One row of the song query; the error names the first column that is not of its type.
+Resultado<Cancion> leer_fila_cancion(const Sentencia& fila);
+
+// The linear factor that brings a song to -16 LUFS, held to 0.3 .. 3.0 (1.0 when unmeasured).
+float ganancia_para(double loudness_lufs);
+
+// The stored `vacios` text; anything but an array of [number, number] pairs reads as no gaps.
+std::vector<Vacio> parsear_vacios(const std::optional<std::string>& texto);
+
+// The whole catalogue, read fresh on its own connection, in list order.
+Resultado<std::vector<Cancion>> listar_canciones(const Contexto& ctx);
+Resultado<std::vector<Cancion>> listar_canciones(Bd& bd);
+
+// The list order: stable, by the Unicode lower-case title, byte by byte.
+void ordenar_por_titulo(std::vector<Cancion>& canciones);
+
+// The songs whose file lies under `carpeta` (that folder itself, never a sibling that merely
+// shares the prefix), sorted by path.
+std::vector<Cancion> canciones_de_carpeta(std::vector<Cancion> todas, const std::string& carpeta);
+
+json cancion_a_json(const Cancion& c);
+json serializar_canciones(const std::vector<Cancion>& canciones);
+
+}  // namespace orquil

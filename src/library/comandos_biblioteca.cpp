@@ -1,0 +1,62 @@
+#include "library/comandos_biblioteca.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "library/cancion.hpp"
+#include "library/etiquetas.hpp"
+
+namespace orquil {
+namespace {
+
+// One text column of one song by id; null when the song or the value is missing.
+Resultado<json> columna_de_cancion(const Contexto& ctx, const char* sql, int64_t id) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  auto s = bd->consultar(sql, id);
+  if (!s.paso() || s.nulo(0)) return json(nullptr);
+  return json(s.texto(0));
+}
+
+Resultado<json> lista_json(Resultado<std::vector<Cancion>> r) {
+  if (!r) return fallo(r.error());
+  return serializar_canciones(*r);
+}
+
+}  // namespace
+
+void registrar_comandos_catalogo(TablaComandos& t) {
+  t.registrar("obtener_biblioteca", TipoComando::Sincrono, {},
+              [](const Args&, Contexto& ctx) { return lista_json(listar_canciones(ctx)); });
+  t.registrar("obtener_caratula", TipoComando::Sincrono, {arg::entero("cancionId")},
+              [](const Args& a, Contexto& ctx) {
+                return columna_de_cancion(ctx, "SELECT caratula_data_uri FROM canciones WHERE id = ?1", a.entero(0));
+              });
+  t.registrar("obtener_forma_onda", TipoComando::Sincrono, {arg::entero("id")},
+              [](const Args& a, Contexto& ctx) {
+                return columna_de_cancion(ctx, "SELECT forma FROM canciones WHERE id = ?1", a.entero(0));
+              });
+  t.registrar("obtener_canciones_carpeta", TipoComando::Sincrono, {arg::texto("carpeta")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto todas = listar_canciones(ctx);
+                if (!todas) return fallo(todas.error());
+                return serializar_canciones(canciones_de_carpeta(std::move(todas).valor(), a.texto(0)));
+              });
+  t.registrar("duracion_archivo", TipoComando::Sincrono, {arg::texto("ruta")},
+              [](const Args& a, Contexto&) -> Resultado<json> {
+                const std::string& ruta = a.texto(0);
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(ruta, ec))
+                  return fallo(fmt::format("No se encontró el audio: {}", ruta));
+                return json(leer_duracion_audio(ruta));
+              });
+}
+
+void registrar_comandos_biblioteca(TablaComandos& t) {
+  registrar_comandos_catalogo(t);
+}
+
+}  // namespace orquil

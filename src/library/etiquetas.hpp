@@ -1,0 +1,40 @@
+#pragma once
+// What the catalogue takes from a file's tags. The readers never fail: an unreadable file gives
+// the fallbacks. Any thread may call them, any number at the same time; they touch no database.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orquil {
+
+struct EtiquetasArchivo {
+  std::string titulo;
+  std::string artista;
+  double duracion = 0;
+  std::optional<std::string> caratula;  // data URI
+};
+
+struct EtiquetasExtra {
+  std::string album;
+  std::string genero;
+  std::optional<int64_t> anio;
+};
+
+// Title, artist, duration and cover, from the primary tag of the file's type only.
+EtiquetasArchivo leer_etiquetas(const std::string& ruta);
+
+// Album, genre and year, from the primary tag, else the first tag the file has.
+EtiquetasExtra leer_album_genero_anio(const std::string& ruta);
+
+// The duration from the stream properties, in seconds; 0 on any failure.
+double leer_duracion_audio(const std::string& ruta);
+
+// The pieces of the rules above, exposed for the tests and the fuzz target.
+std::string normalizar_genero(std::string_view texto);
+std::optional<int64_t> anio_de_texto(std::string_view texto);
+std::string tipo_imagen(std::string_view bytes);
+std::string data_uri_imagen(std::string_view bytes);
+std::string codificar_base64(std::string_view bytes);
+
+}  // namespace orquil

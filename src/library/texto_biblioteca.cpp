@@ -1,0 +1,92 @@
+#include "library/texto_biblioteca.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace orquil {
+
+std::string recortar_espacios(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  int32_t ini = 0;
+  while (ini < n) {
+    int32_t i = ini;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    ini = i;
+  }
+  int32_t fin = n;
+  while (fin > ini) {
+    int32_t i = fin;
+    UChar32 c;
+    U8_PREV(p, ini, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    fin = i;
+  }
+  return std::string(s.substr(static_cast<size_t>(ini), static_cast<size_t>(fin - ini)));
+}
+
+std::string minusculas_unicode(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    std::string r(s);
+    for (char& c : r)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+  }
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string r;
+  u.toUTF8String(r);
+  return r;
+}
+
+std::optional<std::string> raiz_nombre(std::string_view ruta) {
+  // Components as a path parser sees them: empty and "." components are skipped.
+  std::string_view ultimo;
+  bool hay = false;
+  size_t pos = 0;
+  while (pos <= ruta.size()) {
+    size_t fin = ruta.find('/', pos);
+    if (fin == std::string_view::npos) fin = ruta.size();
+    std::string_view c = ruta.substr(pos, fin - pos);
+    if (!c.empty() && c != ".") {
+      ultimo = c;
+      hay = true;
+    }
+    pos = fin + 1;
+  }
+  if (!hay || ultimo == "..") return std::nullopt;
+  size_t punto = ultimo.rfind('.');
+  if (punto == std::string_view::npos || punto == 0) return std::string(ultimo);
+  return std::string(ultimo.substr(0, punto));
+}
+
+std::string nombre_archivo(std::string_view ruta) {
+  while (!ruta.empty() && ruta.back() == '/') ruta.remove_suffix(1);
+  size_t p = ruta.rfind('/');
+  return std::string(p == std::string_view::npos ? ruta : ruta.substr(p + 1));
+}
+
+bool es_utf8_valido(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace orquil

@@ -1,0 +1,207 @@
+// The analysis core on synthetic PCM: no decoder, no files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "library/analisis.hpp"
+#include "library/etiquetas.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+std::vector<int16_t> sinusoide(int canales, int frecuencia, double segundos, double hz, double amplitud) {
+  size_t frames = size_t(segundos * frecuencia);
+  std::vector<int16_t> v(frames * size_t(canales));
+  for (size_t f = 0; f < frames; ++f) {
+    auto s = int16_t(std::lround(amplitud * 32767.0 * std::sin(2 * M_PI * hz * double(f) / frecuencia)));
+    for (int c = 0; c < canales; ++c) v[f * size_t(canales) + size_t(c)] = s;
+  }
+  return v;
+}
+
+ResultadoAnalisis analizar(const std::vector<int16_t>& m, int canales, int frecuencia, bool loudness = true) {
+  AnalizadorAudio a(canales, frecuencia, loudness);
+  a.tomar(m.data(), m.size());
+  return a.terminar();
+}
+
+std::string forma_constante(uint8_t b) { return codificar_base64(std::string(kBytesForma, char(b))); }
+
+// Levels built by runs of (value, blocks), at 0.05 s blocks.
+std::vector<double> tramos(std::initializer_list<std::pair<double, int>> t) {
+  std::vector<double> v;
+  for (auto [nivel, n] : t) v.insert(v.end(), size_t(n), nivel);
+  return v;
+}
+constexpr double D = 0.05;
+
+}  // namespace
+
+TEST(AnalisisNucleo, SilencioDigital) {
+  auto r = analizar(std::vector<int16_t>(44100 * 2 * 3, 0), 2, 44100);
+  EXPECT_DOUBLE_EQ(r.duracion, 3.0);
+  EXPECT_EQ(r.cue_in, 0.0);
+  EXPECT_EQ(r.cue_out, 3.0);
+  EXPECT_FALSE(r.mix_out);
+  EXPECT_TRUE(r.vacios.empty());
+  EXPECT_EQ(r.pico, 0.0);
+  EXPECT_EQ(r.recortes, 0);
+  EXPECT_EQ(r.forma, forma_constante(0));
+  EXPECT_EQ(r.forma.size(), 536u);
+  ASSERT_TRUE(r.loudness);
+  EXPECT_TRUE(std::isinf(*r.loudness) && *r.loudness < 0);
+}
+
+TEST(AnalisisNucleo, MonoMasCortoQueUnBloqueEsUnSoloBloque) {
+  auto r = analizar(std::vector<int16_t>(1000, 16384), 1, 44100);
+  EXPECT_DOUBLE_EQ(r.duracion, 1000.0 / 44100);
+  EXPECT_EQ(r.cue_in, 0.0);
+  EXPECT_DOUBLE_EQ(r.cue_out, r.duracion);  // 0.15 s cut to the end of the file
+  EXPECT_EQ(r.pico, 0.5);
+  EXPECT_EQ(r.forma, forma_constante(255));
+  ASSERT_TRUE(r.loudness);  // shorter than one gating block
+  EXPECT_TRUE(std::isinf(*r.loudness));
+}
+
+TEST(AnalisisNucleo, EstereoConUnaSolaMuestraNoTieneFramesNiLoudness) {
+  auto r = analizar({20000}, 2, 44100);
+  EXPECT_EQ(r.duracion, 0.0);
+  EXPECT_EQ(r.cue_in, 0.0);
+  EXPECT_EQ(r.cue_out, 0.0);
+  EXPECT_EQ(r.pico, 0.0);
+  EXPECT_EQ(r.recortes, 0);
+  EXPECT_EQ(r.forma, forma_constante(0));
+  EXPECT_FALSE(r.loudness);
+}
+
+TEST(AnalisisNucleo, RecortesDesde32700YMenos32768Cuenta) {
+  struct Caso {
+    int16_t muestra;
+    int64_t recortes;
+  };
+  for (auto c : {Caso{32699, 0}, Caso{32700, 1}, Caso{32767, 1}, Caso{-32699, 0}, Caso{-32700, 1},
+                 Caso{-32768, 1}}) {
+    auto r = analizar({0, c.muestra, 0, 0}, 2, 8000, false);
+    EXPECT_EQ(r.recortes, c.recortes) << c.muestra;
+    EXPECT_DOUBLE_EQ(r.pico, std::fabs(double(c.muestra)) / 65536.0) << c.muestra;
+  }
+}
+
+TEST(AnalisisNucleo, SenoDeMenos20DbfsMideCercaDeMenos20Lufs) {
+  auto m = sinusoide(2, 48000, 5.0, 1000.0, 0.1);
+  auto r = analizar(m, 2, 48000);
+  ASSERT_TRUE(r.loudness);
+  EXPECT_NEAR(*r.loudness, -20.0, 0.1);
+  EXPECT_NEAR(r.pico, 0.1, 1e-3);
+  EXPECT_EQ(r.recortes, 0);
+  EXPECT_EQ(r.cue_in, 0.0);
+  EXPECT_EQ(r.cue_out, 5.0);  // sound to the very end: not 0.1 s beyond it
+  EXPECT_TRUE(r.vacios.empty());
+}
+
+TEST(AnalisisNucleo, ElResultadoNoDependeDeComoLleganLosBloques) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> ruido(-3000, 3000);
+  auto m = sinusoide(2, 44100, 4.0, 440.0, 0.5);
+  for (auto& s : m) s = int16_t(std::clamp(int(s) + ruido(gen), -32768, 32767));
+  m.push_back(5);  // an incomplete last frame is ignored by every measure
+  auto entero = analizar(m, 2, 44100);
+  for (size_t trozo : {1u, 7u, 1001u, 4096u}) {
+    AnalizadorAudio a(2, 44100, true);
+    for (size_t i = 0; i < m.size(); i += trozo) a.tomar(m.data() + i, std::min(trozo, m.size() - i));
+    auto r = a.terminar();
+    EXPECT_EQ(r.forma, entero.forma) << trozo;
+    EXPECT_EQ(r.pico, entero.pico) << trozo;
+    EXPECT_EQ(r.cue_in, entero.cue_in);
+    EXPECT_EQ(r.cue_out, entero.cue_out);
+    EXPECT_EQ(r.duracion, entero.duracion);
+    EXPECT_FALSE(r.loudness);  // odd sample count
+  }
+  m.pop_back();
+  AnalizadorAudio a(2, 44100, true);
+  for (size_t i = 0; i < m.size(); i += 333) a.tomar(m.data() + i, std::min<size_t>(333, m.size() - i));
+  EXPECT_EQ(a.terminar().loudness, analizar(m, 2, 44100).loudness);
+}
+
+TEST(AnalisisNucleo, InicioYFinDelSonidoConMargenes) {
+  // 1 s of silence, 2 s of sound, 1 s of silence at 8 kHz (blocks of 400 frames).
+  std::vector<int16_t> m(8000, 0);
+  auto s = sinusoide(1, 8000, 2.0, 200.0, 0.5);
+  m.insert(m.end(), s.begin(), s.end());
+  m.insert(m.end(), 8000, 0);
+  auto r = analizar(m, 1, 8000, false);
+  EXPECT_NEAR(r.cue_in, 1.0 - 0.05, 1e-9);
+  EXPECT_NEAR(r.cue_out, 3.0 + 0.1, 1e-9);
+}
+
+TEST(AnalisisNucleo, FundidoQueTerminaJustoAntesDelFinNoDaPuntoDeMezcla) {
+  // The last block at 35 % of the body ends 0.75 s before cue_out; an earlier dip that would have
+  // made a long enough fade is not looked at.
+  auto niveles = tramos({{0.5, 100}, {0.1, 40}, {0.5, 60}, {0.1, 20}, {0.0, 40}});
+  auto p = calcular_puntos(niveles, D, niveles.size() * D);
+  EXPECT_NEAR(p.cue_out, 220 * D + 0.1, 1e-9);
+  EXPECT_FALSE(p.mix_out);
+}
+
+TEST(AnalisisNucleo, FundidoLargoNoEmpiezaAntesDeDoceSegundosDelFin) {
+  auto niveles = tramos({{0.5, 300}, {0.1, 300}});
+  auto p = calcular_puntos(niveles, D, niveles.size() * D);
+  EXPECT_DOUBLE_EQ(p.cue_out, 30.0);
+  ASSERT_TRUE(p.mix_out);
+  EXPECT_NEAR(*p.mix_out, 18.0, 1e-9);
+  EXPECT_TRUE(p.vacios.empty());
+}
+
+TEST(AnalisisNucleo, UnVacioNecesitaDosSegundosYMedio) {
+  // A silent raw run of m blocks gives m - 14 smoothed blocks under 18 % of the body.
+  struct Caso {
+    int silencio;
+    size_t vacios;
+  };
+  for (auto c : {Caso{63, 0}, Caso{65, 1}}) {
+    auto niveles = tramos({{0.5, 200}, {0.0, c.silencio}, {0.5, 400}});
+    auto p = calcular_puntos(niveles, D, niveles.size() * D);
+    ASSERT_EQ(p.vacios.size(), c.vacios) << c.silencio;
+    if (c.vacios) {
+      EXPECT_NEAR(p.vacios[0].first, 207 * D, 1e-9);
+      EXPECT_NEAR(p.vacios[0].second - p.vacios[0].first, 51 * D, 1e-9);
+    }
+  }
+}
+
+TEST(AnalisisNucleo, TreceVaciosSeQuedanEnDoce) {
+  std::vector<double> niveles;
+  for (int i = 0; i < 13; ++i) {
+    auto t = tramos({{0.5, 100}, {0.0, 80}});
+    niveles.insert(niveles.end(), t.begin(), t.end());
+  }
+  auto t = tramos({{0.5, 400}});
+  niveles.insert(niveles.end(), t.begin(), t.end());
+  auto p = calcular_puntos(niveles, D, niveles.size() * D);
+  ASSERT_EQ(p.vacios.size(), 12u);
+  EXPECT_NEAR(p.vacios[0].first, 107 * D, 1e-9);
+  EXPECT_NEAR(p.vacios[11].first, (11 * 180 + 107) * D, 1e-9);
+}
+
+TEST(AnalisisNucleo, VacioQueCruzaElLimiteTerminaEnElLimite) {
+  // A quiet stretch closed by a short loud ending: no mix point, so the limit is cue_out - 3.
+  auto niveles = tramos({{0.5, 400}, {0.05, 200}, {0.5, 10}});
+  auto p = calcular_puntos(niveles, D, niveles.size() * D);
+  EXPECT_FALSE(p.mix_out);
+  EXPECT_DOUBLE_EQ(p.cue_out, 30.5);
+  ASSERT_EQ(p.vacios.size(), 1u);
+  EXPECT_NEAR(p.vacios[0].second, 27.5, 1e-9);  // the start of the first block at the limit
+}
+
+TEST(AnalisisNucleo, FormaDeOndaConPocosBloquesRepiteCadaBloque) {
+  auto p = calcular_puntos({0.25, 1.0}, D, 0.1);
+  ASSERT_EQ(p.forma_bytes.size(), 400u);
+  EXPECT_EQ(uint8_t(p.forma_bytes[0]), 128);  // round(255 * sqrt(0.25))
+  EXPECT_EQ(uint8_t(p.forma_bytes[199]), 128);
+  EXPECT_EQ(uint8_t(p.forma_bytes[200]), 255);
+  EXPECT_EQ(uint8_t(p.forma_bytes[399]), 255);
+}
+
+}  // namespace orquil::prueba
