@@ -10,7 +10,7 @@ PAQUETES=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libicu-dev
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsodium-dev libssl-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libswscale-dev ffmpeg
-  libtag1-dev libebur128-dev libmp3lame-dev libpulse-dev pulseaudio pulseaudio-utils
+  libtag1-dev libebur128-dev libmp3lame-dev libjpeg62-turbo-dev libpulse-dev pulseaudio pulseaudio-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   chromium
   python3 curl
