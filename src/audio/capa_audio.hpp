@@ -26,11 +26,12 @@ struct DispositivoAudio {
 using RellenarSalida = std::function<void(float* bloque, size_t frames)>;
 // Receives captured interleaved float samples on the capture thread.
 using RecibirCaptura = std::function<void(const float* muestras, size_t frames, int canales, int frecuencia)>;
+// A stream that failed after it opened (card unplugged, server gone); called from the audio thread.
 using AvisarError = std::function<void(const std::string& texto)>;
 
 class FlujoAudio {
  public:
-  virtual ~FlujoAudio() = default;  // stops and closes
+  virtual ~FlujoAudio() = default;  // stops and closes; no callback runs after it returns
   virtual int frecuencia() const = 0;
   virtual int canales() const = 0;
 };
@@ -39,14 +40,18 @@ class CapaAudio {
  public:
   virtual ~CapaAudio() = default;
   virtual std::string nombre_backend() const = 0;  // "pulseaudio" or "nulo"
+  // In the system's order; empty when the enumeration fails.
   virtual std::vector<DispositivoAudio> salidas() = 0;
   virtual std::vector<DispositivoAudio> entradas() = 0;  // capture sources that are not monitors
   virtual std::optional<DispositivoAudio> salida_predeterminada() = 0;
   virtual std::optional<DispositivoAudio> entrada_predeterminada() = 0;
 
+  // An output of `canales` float channels at `frecuencia`; the backend converts to what the card
+  // uses.
   virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia,
                                                               int canales, RellenarSalida rellenar,
                                                               AvisarError error) = 0;
+  // A capture at the device's own rate and channel count.
   virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
                                                                AvisarError error) = 0;
   // Captures what an output plays (its monitor).
@@ -54,8 +59,11 @@ class CapaAudio {
                                                                 RecibirCaptura recibir, AvisarError error) = 0;
 };
 
-// The process's device layer: PulseAudio when a server answers (short time-out, no autospawn),
-// else the null backend; ORQUIL_AUDIO=nulo forces the null one.
+// The process's device layer, created on first use: PulseAudio when a server answers (short
+// time-out, no autospawn), else the null backend; ORQUIL_AUDIO=nulo forces the null one. Says on
+// standard error when the null one is used.
 std::shared_ptr<CapaAudio> capa_audio_del_sistema();
+// Replaces the process's device layer (tests; before anything has used it).
+void usar_capa_audio(std::shared_ptr<CapaAudio> capa);
 
 }  // namespace orquil

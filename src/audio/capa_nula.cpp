@@ -1,0 +1,216 @@
+#include "audio/capa_nula.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace orquil {
+
+struct CapaNula::Flujo {
+  uint64_t id = 0;
+  bool salida = true;
+  int frecuencia = 0, canales = 0;
+  RellenarSalida rellenar;
+  RecibirCaptura recibir;
+  std::vector<float> bloque;  // sized at opening for one clock tick: the tick never allocates
+  uint64_t frames = 0;        // frames moved since opening
+  uint32_t resto = 0;         // rate / 100 remainder carried between ticks
+};
+
+class CapaNula::FlujoNulo final : public FlujoAudio {
+ public:
+  FlujoNulo(std::shared_ptr<CapaNula> capa, std::unique_ptr<Flujo> f) : capa_(std::move(capa)), f_(std::move(f)) {}
+  ~FlujoNulo() override {
+    // The clock and bombear() call back with the lock held, so once we are off the list no
+    // callback of ours is running or will run.
+    std::lock_guard lk(capa_->m_);
+    auto& v = capa_->flujos_;
+    v.erase(std::remove(v.begin(), v.end(), f_.get()), v.end());
+  }
+  int frecuencia() const override { return f_->frecuencia; }
+  int canales() const override { return f_->canales; }
+
+ private:
+  std::shared_ptr<CapaNula> capa_;
+  std::unique_ptr<Flujo> f_;
+};
+
+std::shared_ptr<CapaNula> CapaNula::crear(Ajustes a) {
+  std::shared_ptr<CapaNula> c(new CapaNula(std::move(a)));
+  if (!c->ajustes_.manual) c->hilo_ = std::thread([p = c.get()] { p->reloj(); });
+  return c;
+}
+
+CapaNula::CapaNula(Ajustes a) : ajustes_(std::move(a)) {}
+
+CapaNula::~CapaNula() {
+  {
+    std::lock_guard lk(m_);
+    parar_ = true;
+  }
+  cv_.notify_all();
+  if (hilo_.joinable()) hilo_.join();
+}
+
+std::vector<DispositivoAudio> CapaNula::salidas() {
+  std::lock_guard lk(m_);
+  return enumeracion_falla_ ? std::vector<DispositivoAudio>{} : ajustes_.salidas;
+}
+
+std::vector<DispositivoAudio> CapaNula::entradas() {
+  std::lock_guard lk(m_);
+  return enumeracion_falla_ ? std::vector<DispositivoAudio>{} : ajustes_.entradas;
+}
+
+namespace {
+std::optional<DispositivoAudio> predeterminado(const std::vector<DispositivoAudio>& v) {
+  for (const auto& d : v)
+    if (d.predeterminado) return d;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<DispositivoAudio> CapaNula::salida_predeterminada() {
+  std::lock_guard lk(m_);
+  return predeterminado(ajustes_.salidas);
+}
+
+std::optional<DispositivoAudio> CapaNula::entrada_predeterminada() {
+  std::lock_guard lk(m_);
+  return predeterminado(ajustes_.entradas);
+}
+
+Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir(const DispositivoAudio& d, bool salida, int frecuencia,
+                                                       int canales, RellenarSalida rellenar,
+                                                       RecibirCaptura recibir,
+                                                       const std::vector<DispositivoAudio>& lista) {
+  // With m_ held.
+  ++intentos_;
+  if (std::find(fallan_.begin(), fallan_.end(), d.nombre) != fallan_.end()) return fallo(texto_fallo_);
+  bool existe = std::any_of(lista.begin(), lista.end(), [&](const DispositivoAudio& x) { return x.id == d.id; });
+  if (!existe) return fallo("el dispositivo no existe");
+  if (frecuencia <= 0 || canales <= 0) return fallo("formato de audio no admitido");
+  auto f = std::make_unique<Flujo>();
+  f->id = siguiente_id_++;
+  f->salida = salida;
+  f->frecuencia = frecuencia;
+  f->canales = canales;
+  f->rellenar = std::move(rellenar);
+  f->recibir = std::move(recibir);
+  f->bloque.assign((static_cast<size_t>(frecuencia) / 100 + 1) * static_cast<size_t>(canales), 0.0f);
+  flujos_.push_back(f.get());
+  aperturas_.push_back(d.nombre);
+  return std::unique_ptr<FlujoAudio>(std::make_unique<FlujoNulo>(shared_from_this(), std::move(f)));
+}
+
+Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
+                                                              RellenarSalida rellenar, AvisarError) {
+  std::lock_guard lk(m_);
+  return abrir(d, true, frecuencia, canales, std::move(rellenar), nullptr, ajustes_.salidas);
+}
+
+Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
+                                                               AvisarError) {
+  std::lock_guard lk(m_);
+  return abrir(d, false, d.frecuencia, d.canales, nullptr, std::move(recibir), ajustes_.entradas);
+}
+
+Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_loopback(const DispositivoAudio& salida, RecibirCaptura recibir,
+                                                                AvisarError) {
+  std::lock_guard lk(m_);
+  return abrir(salida, false, salida.frecuencia, salida.canales, nullptr, std::move(recibir), ajustes_.salidas);
+}
+
+void CapaNula::fijar_dispositivos(std::vector<DispositivoAudio> salidas, std::vector<DispositivoAudio> entradas) {
+  std::lock_guard lk(m_);
+  ajustes_.salidas = std::move(salidas);
+  ajustes_.entradas = std::move(entradas);
+}
+
+void CapaNula::fallar_apertura(std::vector<std::string> nombres, std::string texto) {
+  std::lock_guard lk(m_);
+  fallan_ = std::move(nombres);
+  texto_fallo_ = std::move(texto);
+}
+
+void CapaNula::fallar_enumeracion(bool falla) {
+  std::lock_guard lk(m_);
+  enumeracion_falla_ = falla;
+}
+
+void CapaNula::detener_salidas(bool detenidas) {
+  std::lock_guard lk(m_);
+  detenidas_ = detenidas;
+}
+
+void CapaNula::fijar_senal_captura(Senal s) {
+  std::lock_guard lk(m_);
+  senal_ = std::move(s);
+}
+
+std::vector<std::string> CapaNula::aperturas() const {
+  std::lock_guard lk(m_);
+  return aperturas_;
+}
+
+int CapaNula::intentos() const {
+  std::lock_guard lk(m_);
+  return intentos_;
+}
+
+size_t CapaNula::flujos_abiertos() const {
+  std::lock_guard lk(m_);
+  return flujos_.size();
+}
+
+void CapaNula::avanzar(Flujo& f, size_t frames) {
+  float* b = f.bloque.data();
+  const size_t ch = static_cast<size_t>(f.canales);
+  if (f.salida) {
+    std::fill(b, b + frames * ch, 0.0f);
+    f.rellenar(b, frames);
+  } else {
+    for (size_t i = 0; i < frames; ++i)
+      for (size_t c = 0; c < ch; ++c) b[i * ch + c] = senal_ ? senal_(f.frames + i, static_cast<int>(c)) : 0.0f;
+    f.recibir(b, frames, f.canales, f.frecuencia);
+  }
+  f.frames += frames;
+}
+
+std::vector<float> CapaNula::bombear(size_t frames) {
+  std::lock_guard lk(m_);
+  std::vector<float> ultima;
+  uint64_t ultima_id = 0;
+  for (Flujo* f : flujos_) {
+    if (f->salida && detenidas_) continue;
+    size_t ch = static_cast<size_t>(f->canales);
+    if (f->bloque.size() < frames * ch) f->bloque.resize(frames * ch);
+    avanzar(*f, frames);
+    if (f->salida && f->id > ultima_id) {
+      ultima_id = f->id;
+      ultima.assign(f->bloque.begin(), f->bloque.begin() + static_cast<std::ptrdiff_t>(frames * ch));
+    }
+  }
+  if (ultima_id == 0) ultima.assign(frames * 2, 0.0f);
+  return ultima;
+}
+
+void CapaNula::reloj() {
+  using namespace std::chrono;
+  constexpr auto kTic = milliseconds(10);
+  std::unique_lock lk(m_);
+  auto siguiente = steady_clock::now() + kTic;
+  while (!cv_.wait_until(lk, siguiente, [&] { return parar_; })) {
+    for (Flujo* f : flujos_) {
+      if (f->salida && detenidas_) continue;
+      // rate / 100 frames a tick, the remainder carried over: exact over time at any rate.
+      uint32_t total = static_cast<uint32_t>(f->frecuencia) + f->resto;
+      f->resto = total % 100;
+      avanzar(*f, total / 100);
+    }
+    siguiente += kTic;
+    // After a stall (a suspended machine, a debugger) keep the pace instead of bursting to catch up.
+    if (steady_clock::now() - siguiente > milliseconds(200)) siguiente = steady_clock::now() + kTic;
+  }
+}
+
+}  // namespace orquil

@@ -1,0 +1,87 @@
+#pragma once
+// The null device layer: devices that exist only in memory. Its outputs are pulled and its captures
+// fed by a real-time clock (10 ms ticks), so the engine runs at its real pace on a machine with no
+// sound at all; or, in manual mode, by the test, block by block with bombear(). Failures can be
+// injected: devices that refuse to open, an enumeration that fails, a card that stops pulling.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "audio/capa_audio.hpp"
+
+namespace orquil {
+
+class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula> {
+ public:
+  struct Ajustes {
+    std::vector<DispositivoAudio> salidas{{"Salida nula", "nula", 48000, 2, true}};
+    std::vector<DispositivoAudio> entradas{{"Entrada nula", "nula-entrada", 48000, 2, true}};
+    bool manual = false;  // true: no clock; the test pumps with bombear()
+  };
+  // What a capture hears: sample of `frame` (counted from its opening) on `canal`.
+  using Senal = std::function<float(uint64_t frame, int canal)>;
+
+  static std::shared_ptr<CapaNula> crear(Ajustes a);
+  static std::shared_ptr<CapaNula> crear() { return crear(Ajustes{}); }
+  ~CapaNula() override;
+
+  std::string nombre_backend() const override { return "nulo"; }
+  std::vector<DispositivoAudio> salidas() override;
+  std::vector<DispositivoAudio> entradas() override;
+  std::optional<DispositivoAudio> salida_predeterminada() override;
+  std::optional<DispositivoAudio> entrada_predeterminada() override;
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
+                                                      RellenarSalida rellenar, AvisarError error) override;
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
+                                                       AvisarError error) override;
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_loopback(const DispositivoAudio& salida, RecibirCaptura recibir,
+                                                        AvisarError error) override;
+
+  // Plugging and unplugging cards.
+  void fijar_dispositivos(std::vector<DispositivoAudio> salidas, std::vector<DispositivoAudio> entradas);
+  // Injected failures.
+  void fallar_apertura(std::vector<std::string> nombres, std::string texto = "dispositivo ocupado");
+  void fallar_enumeracion(bool falla);
+  // A card that stops asking for sound: its outputs are no longer pulled (clock and bombear alike).
+  void detener_salidas(bool detenidas);
+  void fijar_senal_captura(Senal s);
+
+  // Names of the devices opened, in order (a failed attempt is not listed), and every attempt.
+  std::vector<std::string> aperturas() const;
+  int intentos() const;
+  size_t flujos_abiertos() const;
+
+  // Manual mode (also usable with the clock): pulls `frames` from every open output and feeds
+  // `frames` to every open capture and loopback. Answers what the most recently opened output
+  // still open produced (zeros when none), interleaved with its channel count.
+  std::vector<float> bombear(size_t frames);
+
+ private:
+  struct Flujo;
+  class FlujoNulo;
+  explicit CapaNula(Ajustes a);
+  void reloj();
+  void avanzar(Flujo& f, size_t frames);  // with m_ held
+  Resultado<std::unique_ptr<FlujoAudio>> abrir(const DispositivoAudio& d, bool salida, int frecuencia,
+                                               int canales, RellenarSalida rellenar, RecibirCaptura recibir,
+                                               const std::vector<DispositivoAudio>& lista);
+
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  Ajustes ajustes_;
+  std::vector<std::string> fallan_;
+  std::string texto_fallo_;
+  bool enumeracion_falla_ = false;
+  bool detenidas_ = false;
+  Senal senal_;
+  std::vector<std::string> aperturas_;
+  int intentos_ = 0;
+  std::vector<Flujo*> flujos_;
+  uint64_t siguiente_id_ = 1;
+  bool parar_ = false;
+  std::thread hilo_;
+};
+
+}  // namespace orquil

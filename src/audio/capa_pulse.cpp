@@ -1,0 +1,406 @@
+// The PulseAudio backend (also PipeWire through pipewire-pulse). One threaded main loop carries
+// every stream of the process; its callbacks run on that loop's thread with the loop lock held, so
+// a stream is torn down under the same lock and no callback outlives it. Every wait on the server
+// has a deadline: a server that hangs costs seconds, never the process.
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "audio/capa_pulse.hpp"
+
+namespace orquil {
+
+namespace {
+
+constexpr int kEsperaConexionMs = 1500;
+constexpr int kEsperaOperacionMs = 3000;
+constexpr pa_usec_t kLatenciaSalidaUs = 100'000;   // what the card holds ahead of the mix
+constexpr pa_usec_t kFragmentoCapturaUs = 20'000;  // how often a capture hands over its samples
+
+// The loop and the connection, shared by the backend and every open stream so that neither can
+// outlive them.
+class Conexion {
+ public:
+  Conexion() = default;
+  Conexion(const Conexion&) = delete;
+  ~Conexion() {
+    if (!ml_) return;
+    pa_threaded_mainloop_lock(ml_);
+    soltar_contexto();
+    pa_threaded_mainloop_unlock(ml_);
+    pa_threaded_mainloop_stop(ml_);
+    pa_threaded_mainloop_free(ml_);
+  }
+
+  // Starts the loop and connects; the error is the server's text.
+  Resultado<void> iniciar() {
+    ml_ = pa_threaded_mainloop_new();
+    if (!ml_) return fallo("no se pudo crear el bucle de PulseAudio");
+    pa_threaded_mainloop_set_name(ml_, "orquil-pulse");
+    if (pa_threaded_mainloop_start(ml_) < 0) {
+      pa_threaded_mainloop_free(ml_);
+      ml_ = nullptr;
+      return fallo("no se pudo iniciar el bucle de PulseAudio");
+    }
+    Bloqueo b(*this);
+    return conectar();
+  }
+
+  // With the lock held: a connection that broke (server restarted) is made again.
+  Resultado<void> asegurar() {
+    if (ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    return conectar();
+  }
+
+  struct Bloqueo {
+    explicit Bloqueo(Conexion& c) : c(c) { pa_threaded_mainloop_lock(c.ml_); }
+    ~Bloqueo() { pa_threaded_mainloop_unlock(c.ml_); }
+    Conexion& c;
+  };
+
+  // With the lock held: waits until `listo()` or the deadline; callbacks wake us with señal().
+  template <class F>
+  bool esperar(F listo, int ms) {
+    struct Vencimiento {
+      pa_threaded_mainloop* ml;
+      bool vencido = false;
+    } v{ml_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml_);
+    pa_time_event* te = pa_context_rttime_new(
+        ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(ms) * 1000,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* p) {
+          auto* v = static_cast<Vencimiento*>(p);
+          v->vencido = true;
+          pa_threaded_mainloop_signal(v->ml, 0);
+        },
+        &v);
+    if (!te) return listo();
+    while (!listo() && !v.vencido) pa_threaded_mainloop_wait(ml_);
+    api->time_free(te);
+    return listo();
+  }
+
+  // With the lock held: runs an operation to its end (or cancels it at the deadline).
+  bool esperar_operacion(pa_operation* op) {
+    if (!op) return false;
+    bool ok = esperar([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kEsperaOperacionMs);
+    if (!ok) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return ok;
+  }
+
+  void senal() { pa_threaded_mainloop_signal(ml_, 0); }
+  pa_context* contexto() { return ctx_; }
+  std::string ultimo_error() { return ctx_ ? pa_strerror(pa_context_errno(ctx_)) : "sin conexión"; }
+
+ private:
+  void soltar_contexto() {
+    if (!ctx_) return;
+    pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    pa_context_disconnect(ctx_);
+    pa_context_unref(ctx_);
+    ctx_ = nullptr;
+  }
+
+  Resultado<void> conectar() {
+    soltar_contexto();
+    pa_proplist* pl = pa_proplist_new();
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "ORQUIL Automatización");
+    pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "com.talleresondia.orquil");
+    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), "ORQUIL", pl);
+    pa_proplist_free(pl);
+    if (!ctx_) return fallo("no se pudo crear el contexto de PulseAudio");
+    pa_context_set_state_callback(
+        ctx_, [](pa_context*, void* yo) { static_cast<Conexion*>(yo)->senal(); }, this);
+    // No autospawn: without a server we must learn it at once, not start one behind the
+    // operator's back.
+    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      std::string e = ultimo_error();
+      soltar_contexto();
+      return fallo(e);
+    }
+    auto terminado = [&] {
+      auto s = pa_context_get_state(ctx_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    };
+    esperar(terminado, kEsperaConexionMs);
+    if (pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    std::string e = terminado() ? ultimo_error() : "el servidor de sonido no responde";
+    soltar_contexto();
+    return fallo(e);
+  }
+
+  pa_threaded_mainloop* ml_ = nullptr;
+  pa_context* ctx_ = nullptr;
+};
+
+struct InfoSumidero {
+  DispositivoAudio d;
+  std::string monitor;
+};
+
+class FlujoPulse final : public FlujoAudio {
+ public:
+  FlujoPulse(std::shared_ptr<Conexion> c, int frecuencia, int canales, RellenarSalida rellenar,
+             RecibirCaptura recibir, AvisarError error)
+      : c_(std::move(c)),
+        frecuencia_(frecuencia),
+        canales_(canales),
+        rellenar_(std::move(rellenar)),
+        recibir_(std::move(recibir)),
+        error_(std::move(error)) {}
+
+  ~FlujoPulse() override {
+    Conexion::Bloqueo b(*c_);
+    cerrar();
+  }
+
+  int frecuencia() const override { return frecuencia_; }
+  int canales() const override { return canales_; }
+
+  // With the lock held. The error is the server's text.
+  Resultado<void> conectar(const char* dispositivo, bool salida) {
+    pa_sample_spec ss{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(frecuencia_), static_cast<uint8_t>(canales_)};
+    if (!pa_sample_spec_valid(&ss)) return fallo("formato de audio no admitido");
+    pa_channel_map mapa;
+    pa_channel_map_init_extend(&mapa, ss.channels, PA_CHANNEL_MAP_DEFAULT);
+    s_ = pa_stream_new(c_->contexto(), salida ? "Salida al aire" : "Captura", &ss, &mapa);
+    if (!s_) return fallo(c_->ultimo_error());
+    pa_stream_set_state_callback(s_, &FlujoPulse::al_cambiar_estado, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
+    int r;
+    if (salida) {
+      attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatenciaSalidaUs, &ss));
+      pa_stream_set_write_callback(s_, &FlujoPulse::al_pedir, this);
+      r = pa_stream_connect_playback(s_, dispositivo, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+    } else {
+      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentoCapturaUs, &ss));
+      pa_stream_set_read_callback(s_, &FlujoPulse::al_recibir, this);
+      r = pa_stream_connect_record(s_, dispositivo, &attr, PA_STREAM_ADJUST_LATENCY);
+    }
+    if (r < 0) return fallo(c_->ultimo_error());
+    auto decidido = [&] {
+      auto st = pa_stream_get_state(s_);
+      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+    };
+    c_->esperar(decidido, kEsperaOperacionMs);
+    if (pa_stream_get_state(s_) == PA_STREAM_READY) {
+      listo_ = true;
+      return {};
+    }
+    return fallo(decidido() ? c_->ultimo_error() : "el servidor de sonido no responde");
+  }
+
+ private:
+  void cerrar() {
+    if (!s_) return;
+    pa_stream_set_state_callback(s_, nullptr, nullptr);
+    pa_stream_set_write_callback(s_, nullptr, nullptr);
+    pa_stream_set_read_callback(s_, nullptr, nullptr);
+    pa_stream_disconnect(s_);
+    pa_stream_unref(s_);
+    s_ = nullptr;
+  }
+
+  static void al_cambiar_estado(pa_stream* s, void* yo) {
+    auto* f = static_cast<FlujoPulse*>(yo);
+    f->c_->senal();
+    auto st = pa_stream_get_state(s);
+    // Only a stream that was playing fails "later"; a failed opening answers through conectar().
+    if (f->listo_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && f->error_) {
+      f->listo_ = false;
+      f->error_(st == PA_STREAM_FAILED ? f->c_->ultimo_error() : "el dispositivo se cerró");
+    }
+  }
+
+  static void al_pedir(pa_stream* s, size_t bytes, void* yo) {
+    auto* f = static_cast<FlujoPulse*>(yo);
+    const size_t marco = sizeof(float) * static_cast<size_t>(f->canales_);
+    while (bytes >= marco) {
+      void* buf = nullptr;
+      size_t n = bytes;
+      // The server's own memory block: nothing of ours is allocated on this thread.
+      if (pa_stream_begin_write(s, &buf, &n) < 0 || !buf || n < marco) return;
+      size_t frames = n / marco;
+      f->rellenar_(static_cast<float*>(buf), frames);
+      if (pa_stream_write(s, buf, frames * marco, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      bytes -= std::min(bytes, frames * marco);
+    }
+  }
+
+  static void al_recibir(pa_stream* s, size_t, void* yo) {
+    auto* f = static_cast<FlujoPulse*>(yo);
+    const void* datos = nullptr;
+    size_t n = 0;
+    while (pa_stream_readable_size(s) > 0) {
+      if (pa_stream_peek(s, &datos, &n) < 0) return;
+      if (n == 0) return;
+      // A hole (no data from the server for a while) carries no samples; it is only dropped.
+      if (datos && f->recibir_)
+        f->recibir_(static_cast<const float*>(datos), n / (sizeof(float) * f->canales_), f->canales_, f->frecuencia_);
+      pa_stream_drop(s);
+    }
+  }
+
+  std::shared_ptr<Conexion> c_;
+  pa_stream* s_ = nullptr;
+  int frecuencia_, canales_;
+  RellenarSalida rellenar_;
+  RecibirCaptura recibir_;
+  AvisarError error_;
+  bool listo_ = false;
+};
+
+class CapaPulse final : public CapaAudio {
+ public:
+  explicit CapaPulse(std::shared_ptr<Conexion> c) : c_(std::move(c)) {}
+
+  std::string nombre_backend() const override { return "pulseaudio"; }
+
+  std::vector<DispositivoAudio> salidas() override {
+    std::vector<DispositivoAudio> v;
+    for (auto& s : sumideros()) v.push_back(std::move(s.d));
+    return v;
+  }
+
+  std::vector<DispositivoAudio> entradas() override {
+    Conexion::Bloqueo b(*c_);
+    if (!c_->asegurar()) return {};
+    std::string predet = nombres_predeterminados().second;
+    struct Lista {
+      std::vector<DispositivoAudio> v;
+      bool fin = false;
+      Conexion* c;
+    } l{{}, false, c_.get()};
+    pa_operation* op = pa_context_get_source_info_list(
+        c_->contexto(),
+        [](pa_context*, const pa_source_info* i, int eol, void* p) {
+          auto* l = static_cast<Lista*>(p);
+          if (eol) {
+            l->fin = true;
+            l->c->senal();
+            return;
+          }
+          // A monitor is an output's own sound, offered as loopback, not as a microphone.
+          if (!i || i->monitor_of_sink != PA_INVALID_INDEX) return;
+          l->v.push_back(dispositivo(i->name, i->description, i->sample_spec));
+        },
+        &l);
+    if (!c_->esperar_operacion(op) || !l.fin) return {};
+    for (auto& d : l.v) d.predeterminado = d.id == predet;
+    return l.v;
+  }
+
+  std::optional<DispositivoAudio> salida_predeterminada() override {
+    for (auto& s : sumideros())
+      if (s.d.predeterminado) return s.d;
+    return std::nullopt;
+  }
+
+  std::optional<DispositivoAudio> entrada_predeterminada() override {
+    for (auto& d : entradas())
+      if (d.predeterminado) return d;
+    return std::nullopt;
+  }
+
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
+                                                      RellenarSalida rellenar, AvisarError error) override {
+    return abrir(d.id, true, frecuencia, canales, std::move(rellenar), nullptr, std::move(error));
+  }
+
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
+                                                       AvisarError error) override {
+    return abrir(d.id, false, d.frecuencia, d.canales, nullptr, std::move(recibir), std::move(error));
+  }
+
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_loopback(const DispositivoAudio& salida, RecibirCaptura recibir,
+                                                        AvisarError error) override {
+    for (auto& s : sumideros())
+      if (s.d.id == salida.id)
+        return abrir(s.monitor, false, s.d.frecuencia, s.d.canales, nullptr, std::move(recibir), std::move(error));
+    return fallo("la tarjeta de salida no está conectada");
+  }
+
+ private:
+  static DispositivoAudio dispositivo(const char* nombre, const char* descripcion, const pa_sample_spec& ss) {
+    DispositivoAudio d;
+    d.id = nombre ? nombre : "";
+    d.nombre = descripcion && *descripcion ? descripcion : d.id;
+    d.frecuencia = static_cast<int>(ss.rate);
+    d.canales = ss.channels;
+    return d;
+  }
+
+  // With the lock held: the server's default sink and source names.
+  std::pair<std::string, std::string> nombres_predeterminados() {
+    struct Datos {
+      std::string salida, entrada;
+      Conexion* c;
+    } d{{}, {}, c_.get()};
+    pa_operation* op = pa_context_get_server_info(
+        c_->contexto(),
+        [](pa_context*, const pa_server_info* i, void* p) {
+          auto* d = static_cast<Datos*>(p);
+          if (i && i->default_sink_name) d->salida = i->default_sink_name;
+          if (i && i->default_source_name) d->entrada = i->default_source_name;
+          d->c->senal();
+        },
+        &d);
+    c_->esperar_operacion(op);
+    return {d.salida, d.entrada};
+  }
+
+  std::vector<InfoSumidero> sumideros() {
+    Conexion::Bloqueo b(*c_);
+    if (!c_->asegurar()) return {};
+    std::string predet = nombres_predeterminados().first;
+    struct Lista {
+      std::vector<InfoSumidero> v;
+      bool fin = false;
+      Conexion* c;
+    } l{{}, false, c_.get()};
+    pa_operation* op = pa_context_get_sink_info_list(
+        c_->contexto(),
+        [](pa_context*, const pa_sink_info* i, int eol, void* p) {
+          auto* l = static_cast<Lista*>(p);
+          if (eol) {
+            l->fin = true;
+            l->c->senal();
+            return;
+          }
+          if (!i) return;
+          l->v.push_back({dispositivo(i->name, i->description, i->sample_spec),
+                          i->monitor_source_name ? i->monitor_source_name : ""});
+        },
+        &l);
+    if (!c_->esperar_operacion(op) || !l.fin) return {};
+    for (auto& s : l.v) s.d.predeterminado = s.d.id == predet;
+    return l.v;
+  }
+
+  Resultado<std::unique_ptr<FlujoAudio>> abrir(const std::string& dispositivo, bool salida, int frecuencia,
+                                               int canales, RellenarSalida rellenar, RecibirCaptura recibir,
+                                               AvisarError error) {
+    Conexion::Bloqueo b(*c_);
+    if (auto r = c_->asegurar(); !r) return fallo(r.error());
+    auto f = std::make_unique<FlujoPulse>(c_, frecuencia, canales, std::move(rellenar), std::move(recibir),
+                                          std::move(error));
+    auto r = f->conectar(dispositivo.empty() ? nullptr : dispositivo.c_str(), salida);
+    if (!r) return fallo(r.error());  // f closes its half-open stream under the lock we hold
+    return std::unique_ptr<FlujoAudio>(std::move(f));
+  }
+
+  std::shared_ptr<Conexion> c_;
+};
+
+}  // namespace
+
+Resultado<std::shared_ptr<CapaAudio>> conectar_pulseaudio() {
+  auto c = std::make_shared<Conexion>();
+  if (auto r = c->iniciar(); !r) return fallo(r.error());
+  return std::shared_ptr<CapaAudio>(std::make_shared<CapaPulse>(std::move(c)));
+}
+
+}  // namespace orquil
