@@ -1,0 +1,142 @@
+// What the page does once, when it is mounted; each background failure only reaches the console.
+import { anotarFallo, mostrarAviso } from "./aviso.ts";
+import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
+import { leerDocumentoFunciones } from "./funciones.ts";
+import { escuchar, invocar } from "./puente.ts";
+import { reloj } from "./reloj.ts";
+import { cargarUsuarios, pararReintentoUsuarios } from "./sesion.ts";
+import { versionPrograma } from "./shell.ts";
+import { actualizarClima, cargarServiciosClima, empezarClima } from "./tiempo_clima.ts";
+
+export const cancion = (n: number) => (n === 1 ? "canción" : "canciones");
+
+/** Minutes east of UTC, as the program wants them. */
+export const desfaseZona = (fecha: Date) => -fecha.getTimezoneOffset();
+
+export async function leerDocumento(clave: string): Promise<string | null> {
+  const v = await invocar<string | null>("obtener_config_app", { clave });
+  return typeof v === "string" ? v : null;
+}
+
+export async function cargarFunciones(): Promise<void> {
+  try {
+    documentoFunciones.value = leerDocumentoFunciones(await leerDocumento("funciones"));
+  } catch (e) {
+    anotarFallo("Funciones", e);
+  }
+}
+
+export async function cargarBienvenida(): Promise<void> {
+  try {
+    const t = await leerDocumento("bienvenida");
+    const o = t ? JSON.parse(t) : {};
+    bienvenidaIa.value = o && (o.ia === true || o.ia === false) ? o.ia : null;
+  } catch (e) {
+    anotarFallo("Bienvenida", e);
+  }
+}
+
+export async function refrescarClave(): Promise<void> {
+  try {
+    tieneClave.value = (await invocar<boolean>("tiene_api_key_anthropic")) === true;
+  } catch (e) {
+    anotarFallo("Clave de IA", e);
+  }
+}
+
+function enviarZona(): void {
+  invocar("fijar_zona_horaria", { offsetMin: desfaseZona(new Date()) }).catch(() => {});
+}
+
+const fallo = (que: string) => (e: unknown) => anotarFallo(que, e);
+
+/** Starts everything; the returned function releases every timer and subscription. */
+export function arrancar(): () => void {
+  const soltar: (() => void)[] = [];
+  const r = reloj();
+
+  versionPrograma().then((v) => (version.value = v), fallo("Versión"));
+  void cargarUsuarios();
+  soltar.push(pararReintentoUsuarios);
+  // Nothing is live that the page would show as off.
+  invocar("apagar_microfono").catch(fallo("Micrófono"));
+
+  soltar.push(
+    escuchar("orquil://progreso-analisis", (c) => {
+      const p = c as { actual?: unknown; total?: unknown } | null;
+      if (!p || typeof p.actual !== "number" || typeof p.total !== "number") return;
+      progresoAnalisis.value = p.actual >= p.total ? null : { actual: p.actual, total: p.total };
+    }),
+  );
+
+  soltar.push(
+    r.despues(4000, () => {
+      invocar<number>("analizar_biblioteca")
+        .then((n) => {
+          if (typeof n === "number" && n > 0) {
+            invocar("obtener_biblioteca").catch(fallo("Biblioteca"));
+            mostrarAviso(`🔎 Se analizaron ${n} ${cancion(n)}: ORQUIL ya sabe dónde empieza, termina y entra la siguiente`);
+          }
+        }, fallo("Análisis"))
+        .finally(() => (progresoAnalisis.value = null));
+    }),
+  );
+
+  invocar("obtener_categorias")
+    .catch(fallo("Categorías"))
+    .then(() => invocar<number>("completar_etiquetas_biblioteca"))
+    .then((n) => {
+      if (typeof n === "number" && n > 0) {
+        invocar("obtener_biblioteca").catch(fallo("Biblioteca"));
+        mostrarAviso(`🏷 Se leyeron álbum, género y año de ${n} ${cancion(n)} de tu biblioteca`);
+      }
+    }, fallo("Etiquetas"));
+
+  invocar("obtener_biblioteca").catch(fallo("Biblioteca"));
+  invocar("obtener_pauta").catch(fallo("Pauta"));
+  invocar("obtener_plantilla").catch(fallo("Plantilla"));
+  void refrescarClave();
+  Promise.all([cargarServiciosClima(), invocar<string>("obtener_ciudad_clima")])
+    .then(([, ciudad]) => {
+      ciudadClima.value = typeof ciudad === "string" ? ciudad : "";
+      return actualizarClima();
+    })
+    .catch(fallo("Ciudad del clima"));
+  soltar.push(empezarClima());
+
+  const enLineaSi = () => (enLinea.value = true);
+  const enLineaNo = () => (enLinea.value = false);
+  window.addEventListener("online", enLineaSi);
+  window.addEventListener("offline", enLineaNo);
+  soltar.push(() => {
+    window.removeEventListener("online", enLineaSi);
+    window.removeEventListener("offline", enLineaNo);
+  });
+
+  // Sent again every hour and when the date changes, so daylight-saving changes reach the program.
+  enviarZona();
+  let dia = new Date(r.ahora()).toDateString();
+  soltar.push(r.cada(60 * 60 * 1000, enviarZona));
+  soltar.push(
+    r.cada(60 * 1000, () => {
+      const hoy = new Date(r.ahora()).toDateString();
+      if (hoy !== dia) {
+        dia = hoy;
+        enviarZona();
+      }
+    }),
+  );
+
+  void cargarFunciones();
+  void cargarBienvenida();
+
+  soltar.push(
+    r.despues(20000, () => {
+      invocar<VersionNueva>("buscar_version_nueva").then((v) => {
+        if (v && v.hay === true) actualizacion.value = v;
+      }, fallo("Versión nueva"));
+    }),
+  );
+
+  return () => soltar.forEach((f) => f());
+}

@@ -1,0 +1,206 @@
+/**
+ * The page's only way to reach the program: `invocar(nombre, args)` and `escuchar(evento, fn)`.
+ * Nothing else in the page knows which of the three transports is in use.
+ *
+ * Window (WebKitGTK). The window registers a script message handler with reply named "orquil":
+ *   window.webkit.messageHandlers.orquil.postMessage({nombre, args})
+ *     → Promise of {ok: true, valor} or {ok: false, error: "texto"}
+ *   Names beginning with "shell:" are answered by the window itself instead of the dispatcher:
+ *     "shell:version" {} → "0.10.0"
+ *     "shell:abrir_url" {url} → null          (http, https, mailto, tel only)
+ *     "shell:revelar" {ruta} → null           (shows the file in its folder)
+ *     "shell:imprimir" {} → null
+ *     "shell:salir" {} → null                 (closes the window, which ends the program)
+ *     "shell:dialogo_abrir" {titulo, directorio, multiple, filtros: [{nombre, extensiones}]}
+ *         → ruta, [rutas] or null when cancelled
+ *     "shell:dialogo_guardar" {titulo, nombre, filtros} → ruta or null
+ *   Events: the window calls, on its own thread, the global
+ *     window.__orquil_evento(nombre, carga)
+ *   with the event name ("orquil://…") and its JSON payload as a value. File drops arrive the same
+ *   way as the event "orquil://soltar-archivos" with {tipo: "entrar"|"sobre"|"salir"|"soltar", rutas}.
+ *
+ * Server mode (a browser). POST /api/cmd/<nombre> with the JSON arguments and the start-up token
+ * cookie (set by /?t=TOKEN); answer {ok, valor} or {ok, error}. Events: Server-Sent Events from
+ * GET /api/events, "event: <nombre>" and "data: <json>".
+ *
+ * Tests install a scripted transport with `usarTransporte`.
+ */
+
+export type Respuesta = { ok: true; valor: unknown } | { ok: false; error: string };
+
+export interface Transporte {
+  enviar(nombre: string, args: Record<string, unknown>): Promise<Respuesta>;
+  // Starts delivering one event name; returns the way to stop.
+  suscribir(evento: string, entregar: (carga: unknown) => void): () => void;
+  // True when "shell:" names reach a real window.
+  readonly esVentana: boolean;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, { postMessage(m: unknown): Promise<unknown> } | undefined> };
+    __orquil_evento?: (nombre: string, carga: unknown) => void;
+  }
+}
+
+// A reply that is not the agreed shape still becomes one clear error, never a silent success.
+export function leerRespuesta(r: unknown): Respuesta {
+  if (r && typeof r === "object" && "ok" in r) {
+    const o = r as { ok: unknown; valor?: unknown; error?: unknown };
+    if (o.ok === true) return { ok: true, valor: o.valor ?? null };
+    if (o.ok === false) return { ok: false, error: typeof o.error === "string" ? o.error : String(o.error) };
+  }
+  if (typeof r === "string") {
+    try {
+      return leerRespuesta(JSON.parse(r));
+    } catch {
+      /* falls through */
+    }
+  }
+  return { ok: false, error: "Respuesta no válida del programa" };
+}
+
+function textoDe(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+// Several parts of the page may listen to one event name; the transport is asked once per name.
+class Oyentes {
+  private porEvento = new Map<string, Set<(c: unknown) => void>>();
+  entregar(evento: string, carga: unknown): void {
+    const fns = this.porEvento.get(evento);
+    if (!fns) return;
+    for (const fn of [...fns]) {
+      try {
+        fn(carga);
+      } catch (e) {
+        console.error(`[ORQUIL] Error al atender ${evento}:`, e);
+      }
+    }
+  }
+  agregar(evento: string, fn: (c: unknown) => void): { primero: boolean; quitar: () => boolean } {
+    let fns = this.porEvento.get(evento);
+    const primero = !fns;
+    if (!fns) this.porEvento.set(evento, (fns = new Set()));
+    fns.add(fn);
+    return {
+      primero,
+      quitar: () => {
+        fns!.delete(fn);
+        if (fns!.size === 0 && this.porEvento.get(evento) === fns) {
+          this.porEvento.delete(evento);
+          return true;
+        }
+        return false;
+      },
+    };
+  }
+}
+
+export class TransporteVentana implements Transporte {
+  readonly esVentana = true;
+  private oyentes = new Oyentes();
+  constructor(private manejador: { postMessage(m: unknown): Promise<unknown> }) {
+    window.__orquil_evento = (nombre, carga) => this.oyentes.entregar(nombre, carga);
+  }
+  async enviar(nombre: string, args: Record<string, unknown>): Promise<Respuesta> {
+    try {
+      return leerRespuesta(await this.manejador.postMessage({ nombre, args }));
+    } catch (e) {
+      return { ok: false, error: textoDe(e) };
+    }
+  }
+  suscribir(evento: string, entregar: (carga: unknown) => void): () => void {
+    const { quitar } = this.oyentes.agregar(evento, entregar);
+    return () => void quitar();
+  }
+}
+
+export class TransporteHttp implements Transporte {
+  readonly esVentana = false;
+  private fuente: EventSource | null = null;
+  private oyentes = new Oyentes();
+  private puentes = new Map<string, (e: MessageEvent) => void>();
+
+  async enviar(nombre: string, args: Record<string, unknown>): Promise<Respuesta> {
+    let res: Response;
+    try {
+      res = await fetch(`/api/cmd/${encodeURIComponent(nombre)}`, {
+        method: "POST",
+        credentials: "same-origin",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+      });
+    } catch (e) {
+      return { ok: false, error: `No se pudo hablar con ORQUIL (${textoDe(e)})` };
+    }
+    const texto = await res.text().catch(() => "");
+    try {
+      return leerRespuesta(JSON.parse(texto));
+    } catch {
+      return { ok: false, error: `Respuesta no válida del programa (HTTP ${res.status})` };
+    }
+  }
+
+  suscribir(evento: string, entregar: (carga: unknown) => void): () => void {
+    const { primero, quitar } = this.oyentes.agregar(evento, entregar);
+    if (primero) {
+      const fn = (e: MessageEvent) => {
+        let carga: unknown = null;
+        try {
+          carga = JSON.parse(e.data);
+        } catch {
+          carga = e.data;
+        }
+        this.oyentes.entregar(evento, carga);
+      };
+      this.puentes.set(evento, fn);
+      this.abrir().addEventListener(evento, fn as EventListener);
+    }
+    return () => {
+      if (quitar()) {
+        const fn = this.puentes.get(evento);
+        this.puentes.delete(evento);
+        if (fn && this.fuente) this.fuente.removeEventListener(evento, fn as EventListener);
+      }
+    };
+  }
+
+  private abrir(): EventSource {
+    // EventSource reconnects by itself after the program restarts or the network blinks.
+    if (!this.fuente) this.fuente = new EventSource("/api/events", { withCredentials: true });
+    return this.fuente;
+  }
+}
+
+let transporte: Transporte | null = null;
+
+export function transporteActual(): Transporte {
+  if (!transporte) {
+    const manejador = typeof window !== "undefined" ? window.webkit?.messageHandlers?.orquil : undefined;
+    transporte = manejador ? new TransporteVentana(manejador) : new TransporteHttp();
+  }
+  return transporte;
+}
+
+export function usarTransporte(t: Transporte | null): void {
+  transporte = t;
+}
+
+/** Calls a command: resolves with its JSON answer, or rejects with an Error holding its one text. */
+export async function invocar<T = unknown>(nombre: string, args: Record<string, unknown> = {}): Promise<T> {
+  const r = await transporteActual().enviar(nombre, args);
+  if (!r.ok) throw new Error(r.error);
+  return r.valor as T;
+}
+
+/** Listens to one program event; the returned function stops listening. */
+export function escuchar(evento: string, fn: (carga: unknown) => void): () => void {
+  return transporteActual().suscribir(evento, fn);
+}
+
+/** The text to show for a failed call. */
+export function textoError(e: unknown): string {
+  return textoDe(e);
+}

@@ -1,0 +1,73 @@
+import { useEffect } from "preact/hooks";
+import { arrancar } from "../arranque.ts";
+import { aviso } from "../aviso.ts";
+import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado.ts";
+import { prendida } from "../sesion.ts";
+import { Ayuda, abrirAyudaContexto, cerrarAyuda } from "./ayuda.tsx";
+import { Barra } from "./barra.tsx";
+import { Borde } from "./bordes.tsx";
+import { Cabecera } from "./cabecera.tsx";
+import { Centro } from "./centro.tsx";
+import { CajaCodigo, CambioPin, Entrada, ErrorUsuarios } from "./entrada.tsx";
+import { Menu } from "./menu.tsx";
+import { Panel } from "./panel.tsx";
+
+function Aviso() {
+  if (!aviso.value) return null;
+  return (
+    <div class="aviso" role="status">
+      {aviso.value}
+    </div>
+  );
+}
+
+export function App() {
+  useEffect(() => arrancar(), []);
+  useEffect(() => {
+    const tecla = (e: KeyboardEvent) => {
+      if (e.key === "F1") {
+        e.preventDefault();
+        abrirAyudaContexto();
+      } else if (e.key === "Escape" && ayuda.value.abierta) {
+        cerrarAyuda();
+      }
+    };
+    window.addEventListener("keydown", tecla);
+    return () => window.removeEventListener("keydown", tecla);
+  }, []);
+  const [color, brillo] = ACENTOS[acento.value];
+  useEffect(() => {
+    document.documentElement.style.setProperty("--acento", color);
+    document.documentElement.style.setProperty("--brillo", brillo);
+  }, [color, brillo]);
+
+  const d = diseno.value;
+  const sinPanel = pantalla.value === "dashboard" && listaAmpliada.value;
+  const clases = ["marco", d.panelIzquierda ? "panel-izquierda" : "", sinPanel ? "sin-panel" : "", prendida("preescucha") ? "" : "sin-preescucha", ...d.barraOcultas.map((p) => `sin-${p}`)];
+  const estilo: Record<string, string> = {
+    "--ancho-menu": `${d.anchoMenu}px`,
+    "--ancho-panel": d.anchoPanel === null ? "clamp(360px, 27vw, 470px)" : `${d.anchoPanel}px`,
+    "--alto-barra": d.altoBarra === null ? "auto" : `${d.altoBarra}px`,
+  };
+  d.tarjetas.forEach((t, i) => (estilo[`--orden-${t}`] = String(i)));
+  return (
+    <>
+      <div class={clases.filter(Boolean).join(" ")} style={estilo}>
+        <Cabecera />
+        <Menu />
+        <Borde cual="menu" />
+        <Centro />
+        {sinPanel ? null : <Borde cual="panel" />}
+        {sinPanel ? null : <Panel />}
+        <Borde cual="barra" />
+        <Barra />
+      </div>
+      <Aviso />
+      <Ayuda />
+      <CambioPin />
+      <CajaCodigo />
+      <Entrada />
+      <ErrorUsuarios />
+    </>
+  );
+}

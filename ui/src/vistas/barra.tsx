@@ -1,0 +1,29 @@
+import { NOMBRE_PARTE_BARRA, PARTES_BARRA } from "../diseno.ts";
+import { enLinea, progresoAnalisis } from "../estado.ts";
+import { seMuestra } from "../sesion.ts";
+import { atributosBloqueo } from "./bloqueo.tsx";
+
+export function Barra() {
+  const p = progresoAnalisis.value;
+  return (
+    <footer class="barra">
+      {PARTES_BARRA.map((id) => {
+        if (id === "microfono" && !seMuestra("microfono")) return null;
+        return (
+          <section key={id} class={`barra-parte barra-${id}`} {...(id === "microfono" ? atributosBloqueo("microfono") : {})}>
+            <h4>{NOMBRE_PARTE_BARRA[id]}</h4>
+            <span class="tenue">Todavía no disponible</span>
+          </section>
+        );
+      })}
+      <section class="barra-estado">
+        {p ? (
+          <span class="progreso">
+            🔎 Analizando {p.actual} de {p.total}
+          </span>
+        ) : null}
+        <span class={enLinea.value ? "en-linea" : "sin-linea"}>{enLinea.value ? "● En línea" : "● Sin Internet"}</span>
+      </section>
+    </footer>
+  );
+}

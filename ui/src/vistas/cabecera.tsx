@@ -1,0 +1,133 @@
+import { useSignal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { anotarFallo } from "../aviso.ts";
+import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
+import { abrirAjustes, ciudadClima, irA } from "../estado.ts";
+import { invocar } from "../puente.ts";
+import { reloj } from "../reloj.ts";
+import { esAdmin, operador, ponerDeTurno, puedeConfig, seMuestra } from "../sesion.ts";
+import { clima } from "../tiempo_clima.ts";
+import { atributosBloqueo } from "./bloqueo.tsx";
+import { abrirCambioPin } from "./entrada.tsx";
+
+export function fechaCorta(d: Date): string {
+  const t = d.toLocaleDateString("es", { weekday: "short", day: "2-digit", month: "short", year: "numeric" });
+  return t.charAt(0).toUpperCase() + t.slice(1);
+}
+
+const dos = (n: number) => String(n).padStart(2, "0");
+export const horaMinSeg = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}:${dos(d.getSeconds())}`;
+
+export function useAhora(): Date {
+  const ahora = useSignal(new Date(reloj().ahora()));
+  useEffect(() => reloj().cada(1000, () => (ahora.value = new Date(reloj().ahora()))), []);
+  return ahora.value;
+}
+
+function Reloj() {
+  const d = useAhora();
+  return (
+    <div class="cab-reloj">
+      <div class="cab-hora">{horaMinSeg(d)}</div>
+      <div class="cab-fecha">{fechaCorta(d)}</div>
+    </div>
+  );
+}
+
+function TarjetaClima() {
+  if (!seMuestra("clima")) return null;
+  const c = clima.value;
+  const ciudad = ciudadClima.value.split(",")[0].trim();
+  const p = c.pronostico;
+  let titulo = "Clima";
+  if (c.lugar) titulo = [c.lugar.name, c.lugar.admin1, c.lugar.country].filter(Boolean).join(", ");
+  const icono = p ? ICONO_CLIMA[tipoClima(p.actual.codigo)][p.actual.esDia ? 0 : 1] : "⛅";
+  return (
+    <button
+      class="cab-clima"
+      title={p ? `${titulo} · ${descripcionClima(p.actual.codigo, p.actual.esDia)}` : titulo}
+      onClick={() => abrirAjustes("clima")}
+      {...atributosBloqueo("clima")}
+    >
+      <span class="cab-clima-icono">{icono}</span>
+      <span class="cab-clima-grados">{p ? `${Math.round(p.actual.temperatura)}°C` : "--°C"}</span>
+      <span class="cab-clima-ciudad">{c.estado === "sin-ciudad" ? "Poner ciudad" : ciudad}</span>
+    </button>
+  );
+}
+
+function CajaOperador() {
+  const abierto = useSignal(false);
+  const op = operador.value;
+  const rolTexto = op ? (op.rol === "admin" ? "Administrador · de turno" : "Locutor · de turno") : "Estación";
+  const clic = () => {
+    if (!op) abrirAjustes(null);
+    else abierto.value = !abierto.value;
+  };
+  const cambiarTurno = () => {
+    abierto.value = false;
+    if (op) invocar("salir_usuario", { id: op.id }).catch((e) => anotarFallo("Salir de turno", e));
+    ponerDeTurno(null);
+    irA("dashboard");
+  };
+  return (
+    <div class="cab-operador">
+      <button class="cab-operador-boton" onClick={clic}>
+        <span class="inicial">{op ? op.nombre.charAt(0).toUpperCase() : "👤"}</span>
+        <span class="cab-operador-textos">
+          <span class="cab-operador-nombre">{op ? op.nombre : "Admin"}</span>
+          <span class="cab-operador-rol">{rolTexto}</span>
+        </span>
+      </button>
+      {abierto.value && op ? (
+        <div class="menu-flotante" role="menu">
+          <button role="menuitem" onClick={cambiarTurno}>
+            <b>Cambiar de turno</b>
+            <small>sale {op.nombre} y entra otra persona</small>
+          </button>
+          <button
+            role="menuitem"
+            onClick={() => {
+              abierto.value = false;
+              abrirCambioPin(op.id);
+            }}
+          >
+            🔑 Cambiar mi clave
+          </button>
+          {puedeConfig.value ? (
+            <button
+              role="menuitem"
+              onClick={() => {
+                abierto.value = false;
+                abrirAjustes(esAdmin.value ? "usuarios" : null);
+              }}
+            >
+              {esAdmin.value ? "Usuarios y permisos" : "Configuración"}
+            </button>
+          ) : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function Cabecera() {
+  return (
+    <header class="cabecera">
+      <img class="cab-foto" src="/assets/cabecera-microfono.svg" alt="" />
+      <div class="cab-marca">
+        <img class="cab-logo" src="/assets/logo-orquil.svg" alt="" />
+        <div>
+          <div class="cab-nombre">ORQUIL</div>
+          <div class="cab-sub">Automatización</div>
+          <div class="cab-sub2">Radio sin pausa</div>
+        </div>
+      </div>
+      <img class="cab-eslogan" src="/assets/eslogan.svg" alt="" />
+      <div class="cab-espacio" />
+      <Reloj />
+      <TarjetaClima />
+      <CajaOperador />
+    </header>
+  );
+}

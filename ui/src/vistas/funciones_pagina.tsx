@@ -1,0 +1,97 @@
+// Configuración → Funciones del programa (administrators only).
+import { useSignal } from "@preact/signals";
+import { mostrarAviso } from "../aviso.ts";
+import { documentoFunciones, abrirAjustes, panelDerecho, fijarPanelDerecho } from "../estado.ts";
+import { alternarApagada, FUNCIONES, GRUPOS_FUNCIONES, type DocumentoFunciones } from "../funciones.ts";
+import { invocar, textoError } from "../puente.ts";
+import { anotarEnRegistro, estaAusente, razon, tieneClaveIa } from "../sesion.ts";
+import { atributosBloqueo } from "./bloqueo.tsx";
+
+export async function guardarFunciones(doc: DocumentoFunciones): Promise<void> {
+  documentoFunciones.value = doc;
+  try {
+    await invocar("guardar_config_app", { clave: "funciones", valor: JSON.stringify(doc) });
+  } catch (e) {
+    mostrarAviso(`⚠ No se pudo guardar: ${textoError(e)}`);
+  }
+}
+
+export function PaginaFunciones() {
+  const q = useSignal("");
+  const doc = documentoFunciones.value;
+  const consulta = q.value.trim().toLowerCase();
+  const visibles = FUNCIONES.filter((f) => !estaAusente(f.id)).filter((f) => !consulta || `${f.titulo} ${f.descripcion}`.toLowerCase().includes(consulta));
+  const cambiar = (id: string, prender: boolean) => {
+    const f = FUNCIONES.find((x) => x.id === id)!;
+    anotarEnRegistro(prender ? "Prendió una función" : "Apagó una función", f.titulo);
+    void guardarFunciones({ ...doc, apagadas: alternarApagada(doc.apagadas, id, prender) });
+  };
+  return (
+    <div class="pagina-funciones">
+      <input class="campo" placeholder="🔍 Buscar una función..." value={q.value} onInput={(e) => (q.value = e.currentTarget.value)} />
+      <div class="fila">
+        <span>Lo que está apagado:</span>
+        <button class={`chip ${doc.modo === "gris" ? "activo" : ""}`} onClick={() => void guardarFunciones({ ...doc, modo: "gris" })}>
+          Se ve gris con 🔒
+        </button>
+        <button class={`chip ${doc.modo === "ocultar" ? "activo" : ""}`} onClick={() => void guardarFunciones({ ...doc, modo: "ocultar" })}>
+          Se esconde
+        </button>
+        <button class="boton secundario" disabled={doc.apagadas.length === 0} onClick={() => void guardarFunciones({ ...doc, apagadas: [] })}>
+          ✓ Prender todas
+        </button>
+      </div>
+      <div class="fila">
+        <span>Arriba del panel de la derecha:</span>
+        <button class={`chip ${panelDerecho.value === "ia" ? "activo" : ""}`} onClick={() => fijarPanelDerecho("ia")}>
+          ✦ IA y programación
+        </button>
+        <button class={`chip ${panelDerecho.value === "botonera" ? "activo" : ""}`} onClick={() => fijarPanelDerecho("botonera")} {...atributosBloqueo("botonera")}>
+          🎛 Botonera al aire
+        </button>
+        <button class="enlace" onClick={() => abrirAjustes("panel")}>
+          🧱 Panel de la derecha
+        </button>
+      </div>
+      {GRUPOS_FUNCIONES.map((g) => {
+        const del = visibles.filter((f) => f.grupo === g);
+        if (del.length === 0) return null;
+        const prendidas = del.filter((f) => !razon(f.id)).length;
+        return (
+          <section key={g} class="grupo-funciones">
+            <h3>
+              {g} {prendidas}/{del.length} prendidas
+            </h3>
+            <div class="rejilla">
+              {del.map((f) => {
+                const r = razon(f.id);
+                const sinClave = !!f.necesitaClave && !tieneClaveIa();
+                return (
+                  <div key={f.id} class={`tarjeta funcion ${r ? "apagada" : ""} ${sinClave ? "sin-clave" : ""}`} data-funcion={f.id}>
+                    <div class="funcion-cabeza">
+                      <span class="funcion-icono">{f.icono}</span>
+                      <b>{f.titulo}</b>
+                      {f.enPrueba ? <span class="etiqueta">🧪 En prueba</span> : null}
+                      <label class="interruptor solo">
+                        <input
+                          type="checkbox"
+                          aria-label={f.titulo}
+                          checked={!doc.apagadas.includes(f.id)}
+                          disabled={sinClave}
+                          onChange={(e) => cambiar(f.id, e.currentTarget.checked)}
+                        />
+                      </label>
+                    </div>
+                    <div class="funcion-descripcion">{f.descripcion}</div>
+                    <div class="funcion-estado">{r ? `🔒 ${r}` : "✓ Prendida"}</div>
+                  </div>
+                );
+              })}
+            </div>
+          </section>
+        );
+      })}
+      <p class="tenue">Inicio y Configuración siempre están prendidas, para que nunca te quedes sin poder volver a prender algo.</p>
+    </div>
+  );
+}

@@ -1,0 +1,63 @@
+import { mostrarAviso } from "../aviso.ts";
+import { abrirAjustes, acento, ACENTOS, irA, pantalla, PANTALLAS, version } from "../estado.ts";
+import { funcionDePantalla } from "../funciones.ts";
+import { puedeConfig, seMuestra } from "../sesion.ts";
+import { salirDelPrograma } from "../shell.ts";
+import { atributosBloqueo } from "./bloqueo.tsx";
+import { abrirAyudaContexto } from "./ayuda.tsx";
+
+export function Menu() {
+  return (
+    <nav class="menu" aria-label="Menú">
+      {PANTALLAS.map((p) => {
+        const f = funcionDePantalla(p.id);
+        if (f && !seMuestra(f.id)) return null;
+        const bloqueoConfig = p.id === "ajustes" && !puedeConfig.value;
+        return (
+          <button
+            key={p.id}
+            class={`menu-entrada ${pantalla.value === p.id ? "activa" : ""}`}
+            data-pantalla={p.id}
+            onClick={() => irA(p.id)}
+            {...(f ? atributosBloqueo(f.id) : {})}
+          >
+            <span class="menu-icono">{p.icono}</span>
+            <span class="menu-etiqueta">{p.etiqueta}</span>
+            {"etiquetaExtra" in p ? <span class="etiqueta">{p.etiquetaExtra}</span> : null}
+            {bloqueoConfig ? <span class="menu-candado">🔒</span> : null}
+          </button>
+        );
+      })}
+      <button
+        class="menu-entrada salir"
+        title="Cerrar ORQUIL"
+        onClick={() => salirDelPrograma().catch((e) => mostrarAviso(`⚠ ${e instanceof Error ? e.message : String(e)}`))}
+      >
+        <span class="menu-icono">⏻</span>
+        <span class="menu-etiqueta">Salir</span>
+      </button>
+      <div class="menu-color">
+        <div class="menu-color-titulo">
+          <span>Selector de Color</span>
+          <button class="mini-boton" title="Configuración" onClick={() => abrirAjustes(null)}>
+            ⚙
+          </button>
+        </div>
+        <div class="menu-color-puntos">
+          {ACENTOS.map(([c], i) => (
+            <button
+              key={c}
+              class={`punto ${acento.value === i ? "activo" : ""}`}
+              style={{ background: c }}
+              aria-label={`Color ${i + 1}`}
+              onClick={() => (acento.value = i)}
+            />
+          ))}
+        </div>
+      </div>
+      <button class="version-pildora" onClick={abrirAyudaContexto} title="Guía de ayuda">
+        v{version.value}
+      </button>
+    </nav>
+  );
+}
