@@ -10,12 +10,14 @@
 namespace orquil {
 namespace {
 
-constexpr std::array<std::string_view, 20> kClavesPermitidas = {
+constexpr std::array<std::string_view, 21> kClavesPermitidas = {
     "microfono_config", "streaming_config", "kadu_sesion",     "streaming_volumen",
     "log_auto",         "log_cargado_fecha", "botonera",       "sweepers_config",
     "emisora_nombre",   "funciones",        "ia_modelo",       "ia_contexto_emisora",
     "hora_config",      "retransmisiones",  "ia_proveedor",    "ia_limites",
     "ia_permisos",      "ia_chat_guardado", "bienvenida",      "voz_config",
+    // The two weather service addresses: {"geocodificacion": url, "pronostico": url}.
+    "clima_servicios",
 };
 
 bool clave_permitida(std::string_view clave) {

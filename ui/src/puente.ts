@@ -5,19 +5,20 @@
  * Window (WebKitGTK). The window registers a script message handler with reply named "orquil":
  *   window.webkit.messageHandlers.orquil.postMessage({nombre, args})
  *     → Promise of {ok: true, valor} or {ok: false, error: "texto"}
- *   Names beginning with "shell:" are answered by the window itself instead of the dispatcher:
- *     "shell:version" {} → "0.10.0"
- *     "shell:abrir_url" {url} → null          (http, https, mailto, tel only)
- *     "shell:revelar" {ruta} → null           (shows the file in its folder)
- *     "shell:imprimir" {} → null
- *     "shell:salir" {} → null                 (closes the window, which ends the program)
- *     "shell:dialogo_abrir" {titulo, directorio, multiple, filtros: [{nombre, extensiones}]}
+ *   Names beginning with "shell:" are the shell's own, not the dispatcher's:
+ *     "shell:version" {} → "0.10.0"            (both transports)
+ *     "shell:abrir_url" {url}                  (http, https, mailto, tel)
+ *     "shell:mostrar_en_carpeta" {ruta}
+ *     "shell:imprimir" {}
+ *     "shell:salir" {}                         (closes the window, which ends the program)
+ *     "shell:dialogo_abrir" {titulo?, directorio?, multiple?, filtros?: [{nombre, extensiones}]}
  *         → ruta, [rutas] or null when cancelled
- *     "shell:dialogo_guardar" {titulo, nombre, filtros} → ruta or null
+ *     "shell:dialogo_guardar" {titulo?, nombrePorDefecto?, filtros?} → ruta or null
+ *   Server mode answers the window-only ones with an error text.
  *   Events: the window calls, on its own thread, the global
  *     window.__orquil_evento(nombre, carga)
- *   with the event name ("orquil://…") and its JSON payload as a value. File drops arrive the same
- *   way as the event "orquil://soltar-archivos" with {tipo: "entrar"|"sobre"|"salir"|"soltar", rutas}.
+ *   with the event name ("orquil://…") and its JSON payload as a value. Dropped files arrive the
+ *   same way as "orquil://arrastre" with {tipo, rutas}.
  *
  * Server mode (a browser). POST /api/cmd/<nombre> with the JSON arguments and the start-up token
  * cookie (set by /?t=TOKEN); answer {ok, valor} or {ok, error}. Events: Server-Sent Events from

@@ -1,11 +1,7 @@
 // What the page asks of its container: the window answers these itself; a browser does its best.
 import { invocar, transporteActual } from "./puente.ts";
 
-declare const __VERSION_PROGRAMA__: string;
-export const VERSION_CONSTRUIDA: string = typeof __VERSION_PROGRAMA__ === "string" ? __VERSION_PROGRAMA__ : "0.1.0";
-
 export async function versionPrograma(): Promise<string> {
-  if (!transporteActual().esVentana) return VERSION_CONSTRUIDA;
   return String(await invocar("shell:version"));
 }
 

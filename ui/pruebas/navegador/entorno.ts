@@ -1,0 +1,155 @@
+// One real program in server mode on a temporary data folder, and one headless Chromium.
+import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer, request, type Server } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+// Bundled tests run from ui/.pruebas/navegador; the sources live in ui/pruebas/navegador.
+const ui = join(aqui, "..", "..");
+export const carpetaFotos = join(ui, ".pruebas", "fotos");
+
+export const BANDERAS_CHROMIUM = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+function binario(): string {
+  const b = process.env.ORQUIL_BINARIO ?? join(ui, "..", "build", "orquil");
+  if (!existsSync(b)) throw new Error(`No está el programa en ${b} (ORQUIL_BINARIO)`);
+  return b;
+}
+
+export class Entorno {
+  datos = mkdtempSync(join(tmpdir(), "orquil-pagina-"));
+  perfil = mkdtempSync(join(tmpdir(), "orquil-chromium-"));
+  private programa: ChildProcess | null = null;
+  private proxy: Server | null = null;
+  contexto!: BrowserContext;
+  pagina!: Page;
+  urlPrograma = "";
+  token = "";
+  /** Where the browser goes: the program itself, or the development stand-in below. */
+  urlPagina = "";
+  errores: string[] = [];
+
+  async iniciar(): Promise<void> {
+    this.programa = spawn(binario(), ["--servidor"], {
+      env: { ...process.env, ORQUIL_DATOS: this.datos, ORQUIL_AUDIO: "nulo" },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    const linea = await new Promise<string>((ok, mal) => {
+      const t = setTimeout(() => mal(new Error("El programa no dijo su dirección en 15 s")), 15000);
+      createInterface({ input: this.programa!.stdout! }).once("line", (l) => {
+        clearTimeout(t);
+        ok(l);
+      });
+      this.programa!.once("exit", (c) => mal(new Error(`El programa terminó (${c})`)));
+    });
+    const u = new URL(linea.trim());
+    this.token = u.searchParams.get("t") ?? "";
+    this.urlPrograma = `${u.protocol}//${u.host}`;
+    const inicio = await (await fetch(`${this.urlPrograma}/`)).text();
+    this.urlPagina = inicio.includes("/assets/app.js") ? linea.trim() : await this.servirDist();
+
+    this.contexto = await chromium.launchPersistentContext(this.perfil, {
+      executablePath: process.env.ORQUIL_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args: BANDERAS_CHROMIUM,
+      viewport: { width: 1400, height: 860 },
+      locale: "es-DO",
+      timezoneId: "America/Santo_Domingo",
+    });
+    this.pagina = this.contexto.pages()[0] ?? (await this.contexto.newPage());
+    this.seguirErrores(this.pagina);
+  }
+
+  seguirErrores(p: Page): void {
+    p.on("pageerror", (e) => this.errores.push(String(e)));
+    p.on("dialog", (d) => {
+      this.errores.push(`diálogo inesperado: ${d.message()}`);
+      void d.dismiss();
+    });
+  }
+
+  /** Calls a command directly, as a script would. */
+  async comando<T = unknown>(nombre: string, args: Record<string, unknown> = {}): Promise<T> {
+    const r = await fetch(`${this.urlPrograma}/api/cmd/${nombre}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Orquil-Token": this.token },
+      body: JSON.stringify(args),
+    });
+    const j = (await r.json()) as { ok: boolean; valor?: T; error?: string };
+    if (!j.ok) throw new Error(j.error);
+    return j.valor as T;
+  }
+
+  async abrir(): Promise<Page> {
+    await this.pagina.goto(this.urlPagina);
+    await this.pagina.locator(".marco").waitFor();
+    return this.pagina;
+  }
+
+  async foto(nombre: string): Promise<void> {
+    await this.pagina.screenshot({ path: join(carpetaFotos, `${nombre}.png`) });
+  }
+
+  async cerrar(): Promise<void> {
+    await this.contexto?.close().catch(() => {});
+    this.proxy?.close();
+    if (this.programa && this.programa.exitCode === null) {
+      this.programa.kill("SIGTERM");
+      await new Promise((ok) => {
+        const t = setTimeout(() => {
+          this.programa?.kill("SIGKILL");
+          ok(null);
+        }, 3000);
+        this.programa!.once("exit", () => {
+          clearTimeout(t);
+          ok(null);
+        });
+      });
+    }
+    rmSync(this.datos, { recursive: true, force: true });
+    rmSync(this.perfil, { recursive: true, force: true });
+  }
+
+  // Until the program serves the built page itself, a stand-in serves ui/dist and passes /api on
+  // with the token, so the page runs exactly as it will.
+  private async servirDist(): Promise<string> {
+    const dist = join(ui, "dist");
+    const tipos: Record<string, string> = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+    const destino = new URL(this.urlPrograma);
+    this.proxy = createServer((req, res) => {
+      const ruta = (req.url ?? "/").split("?")[0];
+      if (ruta.startsWith("/api/")) {
+        const h = { ...req.headers, host: destino.host, "x-orquil-token": this.token };
+        delete h.origin;
+        const p = request({ host: destino.hostname, port: destino.port, path: req.url, method: req.method, headers: h }, (r) => {
+          res.writeHead(r.statusCode ?? 502, r.headers);
+          r.pipe(res);
+        });
+        req.pipe(p);
+        return;
+      }
+      const archivo = normalize(join(dist, ruta === "/" ? "index.html" : ruta));
+      if (!archivo.startsWith(dist) || !existsSync(archivo) || !statSync(archivo).isFile()) {
+        res.writeHead(404).end();
+        return;
+      }
+      res.writeHead(200, { "Content-Type": tipos[extname(archivo)] ?? "application/octet-stream" }).end(readFileSync(archivo));
+    });
+    await new Promise<void>((ok) => this.proxy!.listen(0, "127.0.0.1", () => ok()));
+    const a = this.proxy.address();
+    return `http://127.0.0.1:${typeof a === "object" && a ? a.port : 0}/`;
+  }
+}
