@@ -1,5 +1,6 @@
 // What the page does once, when it is mounted; each background failure only reaches the console.
 import { anotarFallo, mostrarAviso } from "./aviso.ts";
+import { empezarControl } from "./control.ts";
 import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
 import { leerDocumentoFunciones } from "./funciones.ts";
 import { escuchar, invocar } from "./puente.ts";
@@ -58,6 +59,7 @@ export function arrancar(): () => void {
   versionPrograma().then((v) => (version.value = v), fallo("Versión"));
   void cargarUsuarios();
   soltar.push(pararReintentoUsuarios);
+  soltar.push(empezarControl());
   // Nothing is live that the page would show as off.
   invocar("apagar_microfono").catch(fallo("Micrófono"));
 

@@ -24,9 +24,9 @@ before(async () => {
 });
 after(() => e.cerrar());
 
-const omitir = () => (hayUsuarios ? false : "el programa todavía no tiene los comandos de usuarios");
 
-test("con usuarios pregunta quién está de turno; el nombre de afuera se ve como texto", { skip: omitir() }, async () => {
+test("con usuarios pregunta quién está de turno; el nombre de afuera se ve como texto", async (t) => {
+  if (!hayUsuarios) return t.skip("el programa todavía no tiene los comandos de usuarios");
   const p = await e.abrir();
   await p.getByText("Automatización · ¿Quién está de turno?").waitFor();
   await p.locator(".entrada-usuario", { hasText: NOMBRE_RARO }).waitFor();
@@ -35,7 +35,8 @@ test("con usuarios pregunta quién está de turno; el nombre de afuera se ve com
   await e.foto("entrada");
 });
 
-test("clave equivocada, luego el freno del programa, y después entra otra persona", { skip: omitir() }, async () => {
+test("clave equivocada, luego el freno del programa, y después entra otra persona", async (t) => {
+  if (!hayUsuarios) return t.skip("el programa todavía no tiene los comandos de usuarios");
   const p = await e.abrir();
   await p.locator(".entrada-usuario", { hasText: "Luis" }).click();
   const campo = p.getByPlaceholder("Tu clave");
@@ -75,7 +76,8 @@ test("clave equivocada, luego el freno del programa, y después entra otra perso
   await p.getByText("Automatización · ¿Quién está de turno?").waitFor();
 });
 
-test("la página de usuarios muestra el nombre raro como texto y los permisos de un locutor", { skip: omitir() }, async () => {
+test("la página de usuarios muestra el nombre raro como texto y los permisos de un locutor", async (t) => {
+  if (!hayUsuarios) return t.skip("el programa todavía no tiene los comandos de usuarios");
   const p = await e.abrir();
   await p.locator(".entrada-usuario", { hasText: "Marta" }).click();
   await p.getByPlaceholder("Tu clave").fill("1234");

@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { arrancar } from "../../src/arranque.ts";
+import { miPagina, soyControlador } from "../../src/control.ts";
 import { aviso, avisarError, mostrarAviso } from "../../src/aviso.ts";
 import { actualizacion, documentoFunciones, progresoAnalisis, type VersionNueva } from "../../src/estado.ts";
 import { escuchar, invocar, leerRespuesta, TransporteVentana, usarTransporte } from "../../src/puente.ts";
@@ -150,5 +151,30 @@ describe("arranque", () => {
     assert.equal(operador.value, null);
     assert.equal(mostrarEntrada.value, true);
     parar();
+  });
+});
+
+describe("una sola página maneja la emisora", () => {
+  test("renueva cada 5 s, deja de manejar cuando otra toma el control y suelta al cerrar", async () => {
+    let titular: string | null = null;
+    programa
+      .responder("obtener_usuarios", [])
+      .responder("renovar_control", (a: Record<string, unknown>) => {
+        titular ??= a.paginaId as string;
+        return { paginaId: titular, etiqueta: "un navegador", venceEnMs: 15000 };
+      })
+      .responder("soltar_control", null);
+    const parar = arrancar();
+    await vaciar();
+    assert.equal(soyControlador.value, true);
+    programa.emitir("orquil://controlador", { paginaId: "otra", etiqueta: "la ventana de ORQUIL", venceEnMs: 15000 });
+    assert.equal(soyControlador.value, false);
+    titular = "otra";
+    reloj.avanzar(5000);
+    await vaciar();
+    assert.equal(programa.llamadasA("renovar_control").length, 2);
+    assert.equal(soyControlador.value, false);
+    parar();
+    assert.deepEqual(programa.llamadasA("soltar_control"), [{ paginaId: miPagina }]);
   });
 });

@@ -1,3 +1,4 @@
+import { controlador, soyControlador, tomarControl } from "../control.ts";
 import { NOMBRE_PARTE_BARRA, PARTES_BARRA } from "../diseno.ts";
 import { enLinea, progresoAnalisis } from "../estado.ts";
 import { seMuestra } from "../sesion.ts";
@@ -22,6 +23,18 @@ export function Barra() {
             🔎 Analizando {p.actual} de {p.total}
           </span>
         ) : null}
+        {soyControlador.value ? (
+          <span class="control-mio" title="Esta pantalla pone la programación al aire">
+            🎚 Esta pantalla maneja la emisora
+          </span>
+        ) : (
+          <span class="control-otro">
+            👁 {controlador.value.paginaId ? `La maneja ${controlador.value.etiqueta ?? "otra pantalla"}` : "Nadie maneja la emisora"}{" "}
+            <button class="enlace" onClick={() => void tomarControl()}>
+              Tomar el control
+            </button>
+          </span>
+        )}
         <span class={enLinea.value ? "en-linea" : "sin-linea"}>{enLinea.value ? "● En línea" : "● Sin Internet"}</span>
       </section>
     </footer>
