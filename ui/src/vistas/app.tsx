@@ -11,6 +11,7 @@ import { Centro } from "./centro.tsx";
 import { CajaCodigo, CambioPin, Entrada, ErrorUsuarios } from "./entrada.tsx";
 import { Menu } from "./menu.tsx";
 import { Panel } from "./panel.tsx";
+import { Soltar } from "./soltar.tsx";
 
 function Aviso() {
   if (!aviso.value) return null;
@@ -62,6 +63,7 @@ export function App() {
         <Borde cual="barra" />
         <Barra />
       </div>
+      <Soltar />
       <Aviso />
       <Ayuda />
       <CambioPin />

@@ -209,7 +209,7 @@ export function CajaCodigo() {
   const c = codigoRecuperacion.value;
   if (!c) return null;
   return (
-    <div class="capa-dialogo" role="dialog">
+    <div class="capa-dialogo capa-codigo" role="dialog">
       <div class="dialogo caja-codigo">
         <h3>🔐 Tu código de recuperación</h3>
         <p>

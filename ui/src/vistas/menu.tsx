@@ -33,7 +33,13 @@ export function Menu() {
         title="Cerrar ORQUIL"
         onClick={() => salirDelPrograma().catch((e) => mostrarAviso(`⚠ ${e instanceof Error ? e.message : String(e)}`))}
       >
-        <span class="menu-icono">⏻</span>
+        <span class="menu-icono" aria-label="⏻">
+          {/* Drawn: few fonts carry the power sign. */}
+          <svg class="icono-salir" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.4" stroke-linecap="round">
+            <path d="M12 3v9" />
+            <path d="M6.3 6.8a8 8 0 1 0 11.4 0" />
+          </svg>
+        </span>
         <span class="menu-etiqueta">Salir</span>
       </button>
       <div class="menu-color">

@@ -1,0 +1,31 @@
+// Files dragged over the window: the window reports them with their real paths.
+import { signal } from "@preact/signals";
+import { useEffect } from "preact/hooks";
+import { mostrarAviso } from "../aviso.ts";
+import { escuchar } from "../puente.ts";
+
+const encima = signal(false);
+
+export function Soltar() {
+  useEffect(
+    () =>
+      escuchar("orquil://arrastre", (c) => {
+        const a = c as { tipo?: string; rutas?: unknown } | null;
+        if (!a) return;
+        if (a.tipo === "entrar" || a.tipo === "sobre") encima.value = true;
+        else if (a.tipo === "salir") encima.value = false;
+        else if (a.tipo === "soltar") {
+          encima.value = false;
+          const n = Array.isArray(a.rutas) ? a.rutas.length : 0;
+          if (n > 0) mostrarAviso("⚠ Importar archivos todavía no está disponible en esta versión de ORQUIL.");
+        }
+      }),
+    [],
+  );
+  if (!encima.value) return null;
+  return (
+    <div class="capa-soltar">
+      <div>🎵 Suelta aquí tus canciones o carpetas para traerlas a Música</div>
+    </div>
+  );
+}
