@@ -114,3 +114,11 @@ export function anotarEnRegistro(accion: string, detalle: string): void {
   if (usuarios.value.length === 0) return;
   invocar("anotar_en_registro", { usuarioId: actorId(), accion, detalle }).catch((e) => anotarFallo("Registro de usuarios", e));
 }
+
+/** "Cambiar de turno": the operator leaves; the sign-in overlay shows again over Inicio. */
+export function cambiarDeTurno(irAInicio: () => void): void {
+  const op = operador.value;
+  if (op) invocar("salir_usuario", { id: op.id }).catch((e) => anotarFallo("Salir de turno", e));
+  ponerDeTurno(null);
+  irAInicio();
+}

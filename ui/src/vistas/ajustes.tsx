@@ -5,8 +5,7 @@ import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
 import { ARREGLOS, BLOQUES, disenoPorDefecto, guardarDiseno, NOMBRE_BLOQUE, NOMBRE_PARTE_BARRA, NOMBRE_TARJETA, PARTES_BARRA, type Diseno } from "../diseno.ts";
 import { abrirAjustes, bloques, ciudadClima, diseno, fijarBloques, fijarPanelDerecho, irA, paginaAjustes } from "../estado.ts";
 import { FUNCIONES } from "../funciones.ts";
-import { invocar } from "../puente.ts";
-import { esAdmin, estaAusente, operador, ponerDeTurno, puedeConfig, razon, usuarios } from "../sesion.ts";
+import { cambiarDeTurno, esAdmin, estaAusente, operador, puedeConfig, razon, usuarios } from "../sesion.ts";
 import { clima, guardarCiudad } from "../tiempo_clima.ts";
 import { NoDisponible } from "./bloqueo.tsx";
 import { PaginaFunciones } from "./funciones_pagina.tsx";
@@ -241,11 +240,7 @@ function BloqueoAjustes(props: { titulo: string }) {
         ) : null}
         <button
           class="boton"
-          onClick={() => {
-            if (op) invocar("salir_usuario", { id: op.id }).catch(() => {});
-            ponerDeTurno(null);
-            irA("dashboard");
-          }}
+          onClick={() => cambiarDeTurno(() => irA("dashboard"))}
         >
           🔄 Cambiar de turno
         </button>

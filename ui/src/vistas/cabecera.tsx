@@ -1,11 +1,9 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { anotarFallo } from "../aviso.ts";
 import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
 import { abrirAjustes, ciudadClima, irA } from "../estado.ts";
-import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
-import { esAdmin, operador, ponerDeTurno, puedeConfig, seMuestra } from "../sesion.ts";
+import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../sesion.ts";
 import { clima } from "../tiempo_clima.ts";
 import { atributosBloqueo } from "./bloqueo.tsx";
 import { abrirCambioPin } from "./entrada.tsx";
@@ -66,9 +64,7 @@ function CajaOperador() {
   };
   const cambiarTurno = () => {
     abierto.value = false;
-    if (op) invocar("salir_usuario", { id: op.id }).catch((e) => anotarFallo("Salir de turno", e));
-    ponerDeTurno(null);
-    irA("dashboard");
+    cambiarDeTurno(() => irA("dashboard"));
   };
   return (
     <div class="cab-operador">
