@@ -2,22 +2,17 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { carpetaFotos, Entorno } from "./entorno.ts";
+import { carpetaFotos, Entorno, SIN_USUARIOS } from "./entorno.ts";
 
 const e = new Entorno();
-let hayUsuarios = true;
 before(async () => {
   mkdirSync(carpetaFotos, { recursive: true });
   await e.iniciar();
-  hayUsuarios = await e.comando("obtener_usuarios").then(
-    () => true,
-    () => false,
-  );
 });
 after(() => e.cerrar());
 
 test("el primer administrador queda de turno, recibe su código y con él se pone otra clave", async (t) => {
-  if (!hayUsuarios) return t.skip("el programa todavía no tiene los comandos de usuarios");
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.locator('[data-pantalla="ajustes"]').click();
   await p.locator('[data-tarjeta="usuarios"]').click();

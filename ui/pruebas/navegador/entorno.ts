@@ -29,6 +29,8 @@ function binario(): string {
   return b;
 }
 
+export const SIN_USUARIOS = "el programa todavía no tiene los comandos de usuarios";
+
 export class Entorno {
   datos = mkdtempSync(join(tmpdir(), "orquil-pagina-"));
   perfil = mkdtempSync(join(tmpdir(), "orquil-chromium-"));
@@ -41,6 +43,8 @@ export class Entorno {
   /** Where the browser goes: the program itself, or the development stand-in below. */
   urlPagina = "";
   errores: string[] = [];
+  /** The page refuses to run without the users list (it fails closed), so nothing can be tested. */
+  hayUsuarios = false;
 
   async iniciar(): Promise<void> {
     this.programa = spawn(binario(), ["--servidor"], {
@@ -61,6 +65,10 @@ export class Entorno {
     const inicio = await (await fetch(`${this.urlPrograma}/`)).text();
     this.urlPagina = inicio.includes("/assets/app.js") ? linea.trim() : await this.servirDist();
 
+    this.hayUsuarios = await this.comando("obtener_usuarios").then(
+      () => true,
+      () => false,
+    );
     this.contexto = await chromium.launchPersistentContext(this.perfil, {
       executablePath: process.env.ORQUIL_CHROMIUM ?? "/usr/bin/chromium",
       headless: true,

@@ -2,21 +2,15 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { carpetaFotos, Entorno } from "./entorno.ts";
+import { carpetaFotos, Entorno, SIN_USUARIOS } from "./entorno.ts";
 
 const e = new Entorno();
 const NOMBRE_RARO = '<img src=x onerror="window.__xss=1">';
-let hayUsuarios = true;
 
 before(async () => {
   mkdirSync(carpetaFotos, { recursive: true });
   await e.iniciar();
-  try {
-    await e.comando("obtener_usuarios");
-  } catch {
-    hayUsuarios = false;
-  }
-  if (!hayUsuarios) return;
+  if (!e.hayUsuarios) return;
   const r = await e.comando<{ usuarios: { id: number }[]; codigo_recuperacion: string }>("crear_usuario", { nombre: "Marta", rol: "admin", pin: "1234", actorId: null });
   const admin = r.usuarios[0].id;
   await e.comando("crear_usuario", { nombre: NOMBRE_RARO, rol: "locutor", pin: "5678", actorId: admin });
@@ -26,7 +20,7 @@ after(() => e.cerrar());
 
 
 test("con usuarios pregunta quién está de turno; el nombre de afuera se ve como texto", async (t) => {
-  if (!hayUsuarios) return t.skip("el programa todavía no tiene los comandos de usuarios");
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.getByText("Automatización · ¿Quién está de turno?").waitFor();
   await p.locator(".entrada-usuario", { hasText: NOMBRE_RARO }).waitFor();
@@ -36,7 +30,7 @@ test("con usuarios pregunta quién está de turno; el nombre de afuera se ve com
 });
 
 test("clave equivocada, luego el freno del programa, y después entra otra persona", async (t) => {
-  if (!hayUsuarios) return t.skip("el programa todavía no tiene los comandos de usuarios");
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.locator(".entrada-usuario", { hasText: "Luis" }).click();
   const campo = p.getByPlaceholder("Tu clave");
@@ -77,7 +71,7 @@ test("clave equivocada, luego el freno del programa, y después entra otra perso
 });
 
 test("la página de usuarios muestra el nombre raro como texto y los permisos de un locutor", async (t) => {
-  if (!hayUsuarios) return t.skip("el programa todavía no tiene los comandos de usuarios");
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.locator(".entrada-usuario", { hasText: "Marta" }).click();
   await p.getByPlaceholder("Tu clave").fill("1234");

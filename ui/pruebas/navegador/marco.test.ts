@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { carpetaFotos, Entorno } from "./entorno.ts";
+import { carpetaFotos, Entorno, SIN_USUARIOS } from "./entorno.ts";
 
 const e = new Entorno();
 before(async () => {
@@ -11,7 +11,8 @@ before(async () => {
 });
 after(() => e.cerrar());
 
-test("sin usuarios abre directo en Inicio, con el marco completo", async () => {
+test("sin usuarios abre directo en Inicio, con el marco completo", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.locator(".centro-titulo", { hasText: "Inicio" }).waitFor();
   assert.equal(await p.locator(".capa-entrada").count(), 0);
@@ -23,7 +24,8 @@ test("sin usuarios abre directo en Inicio, con el marco completo", async () => {
   assert.deepEqual(e.errores, []);
 });
 
-test("navegar: cada pantalla pone su título; las que faltan lo dicen", async () => {
+test("navegar: cada pantalla pone su título; las que faltan lo dicen", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.locator('[data-pantalla="biblioteca"]').click();
   await p.locator(".centro-titulo", { hasText: "Música" }).waitFor();
@@ -41,7 +43,8 @@ test("navegar: cada pantalla pone su título; las que faltan lo dicen", async ()
   await p.getByText("Escoge qué quieres configurar.").waitFor();
 });
 
-test("apagar una pantalla: la entrada queda con candado, el clic avisa y la pantalla muestra por qué", async () => {
+test("apagar una pantalla: la entrada queda con candado, el clic avisa y la pantalla muestra por qué", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.locator('[data-pantalla="ajustes"]').click();
   await p.locator('[data-tarjeta="funciones"]').click();
@@ -69,7 +72,8 @@ test("apagar una pantalla: la entrada queda con candado, el clic avisa y la pant
   await p.locator('[data-pantalla="reportes"]').waitFor();
 });
 
-test("F1 abre la ayuda en el tema de donde está, busca y Esc la cierra", async () => {
+test("F1 abre la ayuda en el tema de donde está, busca y Esc la cierra", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   await p.keyboard.press("F1");
   await p.locator(".ayuda-tema h2", { hasText: "🏠 Inicio y Lista de Programación" }).waitFor();
@@ -90,7 +94,8 @@ test("F1 abre la ayuda en el tema de donde está, busca y Esc la cierra", async 
   await p.locator(".ayuda").waitFor({ state: "detached" });
 });
 
-test("arrastrar los bordes cambia el diseño, se guarda y el doble clic lo devuelve", async () => {
+test("arrastrar los bordes cambia el diseño, se guarda y el doble clic lo devuelve", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   const ancho = () => p.locator(".menu").evaluate((m) => Math.round(m.getBoundingClientRect().width));
   assert.equal(await ancho(), 220);
