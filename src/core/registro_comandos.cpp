@@ -1,4 +1,5 @@
 // The whole command table. Each subsystem registers its own commands from its own folder.
+#include "audio/comandos_dispositivos.hpp"
 #include "core/registro_core.hpp"
 #include "library/comandos_biblioteca.hpp"
 
@@ -8,6 +9,7 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_config(t);
   registrar_comandos_rutinas(t);
   registrar_comandos_biblioteca(t);
+  registrar_comandos_audio_dispositivos(t);
 }
 
 }  // namespace orquil

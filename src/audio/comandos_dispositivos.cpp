@@ -1,0 +1,81 @@
+// Sound cards and the pre-listen player.
+#include <algorithm>
+#include <cmath>
+
+#include "audio/capa_audio.hpp"
+#include "audio/comandos_dispositivos.hpp"
+#include "audio/decodificador.hpp"
+#include "audio/listas_reproduccion.hpp"
+#include "audio/preescucha.hpp"
+#include "core/contexto.hpp"
+
+namespace orquil {
+
+namespace {
+
+json nombres(const std::vector<DispositivoAudio>& v) {
+  json a = json::array();
+  for (const auto& d : v) a.push_back(d.nombre);
+  return a;
+}
+
+json nombre_o_null(const std::optional<DispositivoAudio>& d) { return d ? json(d->nombre) : json(nullptr); }
+
+// A name made only of blanks means "the system's default"; any other is kept exactly as sent.
+std::optional<std::string> nombre_elegido(const Args& a, size_t i) {
+  auto n = a.opt<std::string>(i);
+  if (!n || recortar_espacios(*n).empty()) return std::nullopt;
+  return n;
+}
+
+Resultado<json> enviar(Contexto& ctx, ComandoPreescucha c) {
+  auto r = ctx.estados().perezoso<Preescucha>()->enviar(std::move(c));
+  if (!r) return fallo(r.error());
+  return json(nullptr);
+}
+
+}  // namespace
+
+void registrar_comandos_audio_dispositivos(TablaComandos& t) {
+  // It waits on the sound server (a few seconds at most when it hangs), so it runs on the blocking
+  // pool, never on the command thread.
+  t.registrar("listar_tarjetas_audio", TipoComando::AsincronoBloqueante, {}, [](const Args&, Contexto&) -> Resultado<json> {
+    auto capa = capa_audio_del_sistema();
+    json r = json::object();
+    r["entradas"] = nombres(capa->entradas());
+    r["salidas"] = nombres(capa->salidas());
+    r["entrada_predeterminada"] = nombre_o_null(capa->entrada_predeterminada());
+    r["salida_predeterminada"] = nombre_o_null(capa->salida_predeterminada());
+    return r;
+  });
+
+  t.registrar("preescuchar", TipoComando::Sincrono, {arg::texto("ruta"), arg::numero("desde")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                const std::string& ruta = a.texto(0);
+                // Missing, unreadable, a folder: the page shows this at once.
+                if (!abrir_lector_archivo(ruta)) return fallo("No se pudo abrir el archivo: ya no está en su carpeta");
+                float desde = a.numero(1);
+                return enviar(ctx, preescucha::Reproducir{ruta, desde > 0 ? desde : 0.0f});
+              });
+
+  t.registrar("detener_preescucha", TipoComando::Sincrono, {},
+              [](const Args&, Contexto& ctx) { return enviar(ctx, preescucha::Detener{}); });
+
+  t.registrar("elegir_tarjeta_preescucha", TipoComando::Sincrono, {arg::opcional(arg::texto("nombre"))},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto p = ctx.estados().perezoso<Preescucha>();
+                std::lock_guard lk(p->ajustes->m);
+                p->ajustes->tarjeta = nombre_elegido(a, 0);
+                return json(nullptr);
+              });
+
+  t.registrar("volumen_preescucha", TipoComando::Sincrono, {arg::numero("volumen")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                float v = a.numero(0);
+                v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.5f) : 0.0f;
+                ctx.estados().perezoso<Preescucha>()->ajustes->nivel.store(v);
+                return enviar(ctx, preescucha::Volumen{v});
+              });
+}
+
+}  // namespace orquil

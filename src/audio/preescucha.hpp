@@ -1,0 +1,59 @@
+#pragma once
+// The pre-listen player: a file played on a second card (headphones) with its own thread, output
+// and volume, never touching the on-air mix.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "audio/capa_audio.hpp"
+#include "core/canal.hpp"
+
+namespace orquil {
+
+namespace preescucha {
+struct Reproducir {
+  std::string ruta;
+  float desde = 0;  // seconds, never negative
+};
+struct Volumen {
+  float nivel = 1.0f;
+};
+struct Detener {};
+}  // namespace preescucha
+
+using ComandoPreescucha = std::variant<preescucha::Reproducir, preescucha::Volumen, preescucha::Detener>;
+
+// Read by the player thread; written by the commands.
+struct AjustesPreescucha {
+  std::mutex m;
+  std::optional<std::string> tarjeta;  // none: the system's default output
+  std::atomic<float> nivel{1.0f};      // 0..1.5
+
+  std::optional<std::string> leer_tarjeta() {
+    std::lock_guard lk(m);
+    return tarjeta;
+  }
+};
+
+// Process-wide (shared-state registry). The player thread starts with the first command that
+// needs it and ends when this object goes away (its channel closes).
+class Preescucha {
+ public:
+  std::shared_ptr<AjustesPreescucha> ajustes = std::make_shared<AjustesPreescucha>();
+
+  // Starts the player if needed and queues the message; the error is "sending on a closed channel".
+  Resultado<void> enviar(ComandoPreescucha c);
+
+ private:
+  std::mutex m_;
+  std::optional<EnviadorCanal<ComandoPreescucha>> tx_;
+};
+
+// The player thread's body; returns when every sender is gone.
+void ejecutar_preescucha(ReceptorCanal<ComandoPreescucha> rx, std::shared_ptr<AjustesPreescucha> ajustes,
+                         std::shared_ptr<CapaAudio> capa);
+
+}  // namespace orquil

@@ -1,0 +1,193 @@
+#include <chrono>
+#include <thread>
+
+#include "apoyo.hpp"
+#include "audio/capa_nula.hpp"
+#include "audio_fixturas.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+template <class F>
+bool esperar(F listo, int ms = 5000) {
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!listo()) {
+    if (std::chrono::steady_clock::now() > limite) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A null device layer pumped by the test, with two cards at 48 kHz, installed as the process's.
+struct BancoPreescucha {
+  BancoPreescucha() {
+    CapaNula::Ajustes a;
+    a.manual = true;
+    a.salidas = {{"Altavoces", "altavoces", 48000, 2, true}, {"Auriculares", "auriculares", 48000, 2, false}};
+    a.entradas = {};
+    capa = CapaNula::crear(a);
+    usar_capa_audio(capa);
+    p = std::make_unique<ContextoPrueba>();
+  }
+  ~BancoPreescucha() {
+    p.reset();
+    usar_capa_audio(nullptr);
+  }
+  // The first non-silent block the open output plays (the player fills it from its own thread).
+  std::vector<float> primer_sonido() {
+    std::vector<float> b;
+    esperar([&] {
+      b = capa->bombear(480);
+      return std::any_of(b.begin(), b.end(), [](float x) { return x != 0; });
+    });
+    return b;
+  }
+  std::string wav(const std::string& nombre, const std::vector<int16_t>& pcm) {
+    escribir_wav(p->carpeta / nombre, pcm, 2, 48000);
+    return (p->carpeta / nombre).string();
+  }
+
+  std::shared_ptr<CapaNula> capa;
+  std::unique_ptr<ContextoPrueba> p;
+};
+
+std::vector<int16_t> continua(int16_t v, double segundos) { return std::vector<int16_t>(size_t(segundos * 48000) * 2, v); }
+
+TEST(Preescucha, ArchivoQueNoEstaOCarpetaSeRechazanEnElActo) {
+  BancoPreescucha b;
+  for (std::string ruta : {(b.p->carpeta / "no.mp3").string(), b.p->carpeta.ruta().string()})
+    EXPECT_EQ(b.p->error("preescuchar", {{"ruta", ruta}, {"desde", 0}}),
+              "No se pudo abrir el archivo: ya no está en su carpeta");
+  EXPECT_EQ(b.capa->intentos(), 0);
+}
+
+TEST(Preescucha, SuenaEnLaPredeterminadaConSuVolumenYSeDetiene) {
+  BancoPreescucha b;
+  auto ruta = b.wav("dc.wav", continua(8192, 3));  // 0.25 on both channels
+  b.p->ok("preescuchar", {{"ruta", ruta}, {"desde", 0}});
+  auto s = b.primer_sonido();
+  EXPECT_EQ(s[0], 0.25f);
+  EXPECT_EQ(b.capa->aperturas(), (std::vector<std::string>{"Altavoces"}));
+
+  // Table of volumes: clamped to 0..1.5 and applied to the playing sound.
+  for (auto [pedido, oido] : {std::pair{2.0f, 0.375f}, {0.5f, 0.125f}, {-1.0f, 0.0f}, {1.0f, 0.25f}}) {
+    b.p->ok("volumen_preescucha", {{"volumen", pedido}});
+    EXPECT_TRUE(esperar([&] { return b.capa->bombear(1)[0] == oido; })) << pedido;
+  }
+  b.p->ok("detener_preescucha");
+  EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 0; }));
+  b.p->ok("detener_preescucha");  // nothing playing: nothing happens
+}
+
+TEST(Preescucha, ElVolumenGuardadoValeParaLaSiguienteYAntesDeTodoArrancaElHilo) {
+  BancoPreescucha b;
+  b.p->ok("volumen_preescucha", {{"volumen", 0.5}});  // starts the player, plays nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(b.capa->intentos(), 0);
+  b.p->ok("preescuchar", {{"ruta", b.wav("dc.wav", continua(8192, 2))}, {"desde", 0}});
+  EXPECT_EQ(b.primer_sonido()[0], 0.125f);
+}
+
+TEST(Preescucha, DesdeSaltaSoloPasadas5Centesimas) {
+  BancoPreescucha b;
+  auto ruta = b.wav("rampa.wav", rampa(48000 * 2, 2));
+  const std::pair<double, int> casos[] = {{30.0 / 60, 24000}, {-3, 0}, {0.04, 0}, {1.0, 48000}};
+  for (auto [desde, frame] : casos) {
+    b.p->ok("preescuchar", {{"ruta", ruta}, {"desde", desde}});
+    EXPECT_TRUE(esperar([&] { return b.capa->aperturas().size() > 0 && b.capa->flujos_abiertos() == 1; }));
+    // The first frames the output plays: frame 0 of the file is silent (0), so look at the first
+    // block whatever it holds once the player filled it.
+    std::vector<float> s;
+    esperar([&] {
+      s = b.capa->bombear(4);
+      return s[2] != 0 || s[0] != 0;
+    });
+    int visto = int(std::lround((s[0] != 0 ? s[0] : s[2]) * 32768)) - (s[0] != 0 ? 0 : 1);
+    EXPECT_EQ(visto, frame % 32768) << desde;  // the ramp wraps at 32768
+    b.p->ok("detener_preescucha");
+    esperar([&] { return b.capa->flujos_abiertos() == 0; });
+  }
+}
+
+TEST(Preescucha, TarjetaPorNombreExactoConVueltaALaPredeterminadaSoloSiNoEsta) {
+  BancoPreescucha b;
+  auto ruta = b.wav("dc.wav", continua(8192, 2));
+  auto tocar = [&] {
+    size_t antes = b.capa->aperturas().size();
+    int intentos = b.capa->intentos();
+    b.p->ok("preescuchar", {{"ruta", ruta}, {"desde", 0}});
+    esperar([&] { return b.capa->intentos() > intentos; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto a = b.capa->aperturas();
+    return a.size() > antes ? a.back() : std::string("(nada)");
+  };
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
+  EXPECT_EQ(tocar(), "Auriculares");
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", " Auriculares"}});  // kept with its blank: no card
+  EXPECT_EQ(tocar(), "Altavoces");
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", " \t "}});
+  EXPECT_EQ(tocar(), "Altavoces");
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", nullptr}});
+  EXPECT_EQ(tocar(), "Altavoces");
+
+  // Present but failing: no fallback, nothing plays, one line on standard error.
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
+  b.capa->fallar_apertura({"Auriculares"}, "tarjeta ocupada");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tocar(), "(nada)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ORQUIL] Pre-escucha: tarjeta ocupada\n");
+  EXPECT_EQ(b.capa->flujos_abiertos(), 0u);  // the previous sound stopped too
+}
+
+TEST(Preescucha, DosSeguidasCierranLaPrimeraAntesDeAbrirLaSegunda) {
+  BancoPreescucha b;
+  auto uno = b.wav("uno.wav", continua(8192, 2)), dos = b.wav("dos.wav", continua(16384, 2));
+  b.p->ok("preescuchar", {{"ruta", uno}, {"desde", 0}});
+  b.p->ok("preescuchar", {{"ruta", dos}, {"desde", 0}});
+  EXPECT_TRUE(esperar([&] { return b.capa->aperturas().size() == 2; }));
+  EXPECT_TRUE(esperar([&] { return b.capa->bombear(1)[0] == 0.5f; }));
+  EXPECT_EQ(b.capa->flujos_abiertos(), 1u);
+}
+
+TEST(Preescucha, UnArchivoQueNoSeDecodificaSoloDejaUnaLinea) {
+  BancoPreescucha b;
+  std::ofstream(b.p->carpeta / "roto.mp3") << std::string(3000, 'x');
+  testing::internal::CaptureStderr();
+  b.p->ok("preescuchar", {{"ruta", (b.p->carpeta / "roto.mp3").string()}, {"desde", 0}});
+  esperar([&] { return b.capa->intentos() > 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ORQUIL] Pre-escucha: el archivo de audio está dañado\n");
+  EXPECT_EQ(b.capa->flujos_abiertos(), 0u);
+}
+
+TEST(Preescucha, AlCerrarseElProgramaSeCierraSuSalida) {
+  BancoPreescucha b;
+  b.p->ok("preescuchar", {{"ruta", b.wav("dc.wav", continua(8192, 2))}, {"desde", 0}});
+  ASSERT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 1; }));
+  b.p.reset();
+  EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 0; }));
+}
+
+TEST(TarjetasAudio, ListaConNombresYPredeterminadasONull) {
+  CapaNula::Ajustes a;
+  a.manual = true;
+  a.salidas = {{"Altavoces", "a", 44100, 2, false}, {"HDMI", "h", 48000, 2, true}, {"HDMI", "h2", 48000, 2, false}};
+  a.entradas = {};
+  auto capa = CapaNula::crear(a);
+  usar_capa_audio(capa);
+  {
+    ContextoPrueba p;
+    EXPECT_EQ(p.ok("listar_tarjetas_audio").dump(),
+              R"({"entradas":[],"salidas":["Altavoces","HDMI","HDMI"],"entrada_predeterminada":null,"salida_predeterminada":"HDMI"})");
+    capa->fallar_enumeracion(true);
+    capa->fijar_dispositivos({{"Altavoces", "a", 44100, 2, false}}, {{"Micro", "m", 48000, 1, true}});
+    EXPECT_EQ(p.ok("listar_tarjetas_audio").dump(),
+              R"({"entradas":[],"salidas":[],"entrada_predeterminada":"Micro","salida_predeterminada":null})");
+  }
+  usar_capa_audio(nullptr);
+}
+
+}  // namespace
+}  // namespace orquil::prueba
