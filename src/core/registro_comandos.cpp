@@ -2,6 +2,7 @@
 #include "audio/comandos_dispositivos.hpp"
 #include "core/registro_core.hpp"
 #include "library/comandos_biblioteca.hpp"
+#include "shell/controlador.hpp"
 
 namespace orquil {
 
@@ -10,6 +11,7 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_rutinas(t);
   registrar_comandos_biblioteca(t);
   registrar_comandos_audio_dispositivos(t);
+  registrar_comandos_shell(t);
 }
 
 }  // namespace orquil

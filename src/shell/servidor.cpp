@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
+#include "shell/puente.hpp"
 
 namespace orquil {
 namespace {
@@ -33,6 +35,24 @@ std::string valor_cookie(const httplib::Request& req, const std::string& nombre)
     pos = fin + 1;
   }
   return {};
+}
+
+// Whether an Accept-Encoding header admits gzip (a "gzip;q=0" refuses it).
+bool acepta_gzip(const std::string& cabecera) {
+  size_t pos = 0;
+  while (pos < cabecera.size()) {
+    size_t fin = cabecera.find(',', pos);
+    if (fin == std::string::npos) fin = cabecera.size();
+    std::string parte = cabecera.substr(pos, fin - pos);
+    pos = fin + 1;
+    std::string codif = parte.substr(0, parte.find(';'));
+    codif.erase(0, codif.find_first_not_of(" \t"));
+    codif.erase(codif.find_last_not_of(" \t") + 1);
+    if (codif != "gzip" && codif != "*") continue;
+    auto q = parte.find("q=");
+    return q == std::string::npos || std::strtod(parte.c_str() + q + 2, nullptr) > 0;
+  }
+  return false;
 }
 
 bool igual_tiempo_constante(const std::string& a, const std::string& b) {
@@ -118,6 +138,11 @@ class Servidor {
       }
       carga = std::move(doc).valor();
     }
+    if (nombre.rfind(kPrefijoShell, 0) == 0) {
+      auto r = atender_shell_comun(nombre);
+      responder(res, r ? *r : fallo(kTextoSoloVentana));
+      return;
+    }
     responder(res, ejecutar_comando(ctx_, nombre, std::move(carga)));
   }
 
@@ -168,13 +193,35 @@ class Servidor {
         res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
       }
     }
-    const RecursoPagina* r = buscar_recurso_pagina(ruta);
-    if (!r) {
+    auto archivo = buscar_archivo_pagina(ruta);
+    if (!archivo) {
       res.status = 404;
       res.set_content("No encontrado", "text/plain; charset=utf-8");
       return;
     }
-    res.set_content(std::string(r->datos), std::string(r->mime));
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (archivo->gzip) {
+      res.set_header("Vary", "Accept-Encoding");
+      if (acepta_gzip(req.get_header_value("Accept-Encoding"))) {
+        res.set_header("Content-Encoding", "gzip");
+      } else {
+        auto crudo = descomprimir_gzip(archivo->datos);
+        if (!crudo) {
+          res.status = 500;
+          res.set_content(crudo.error(), "text/plain; charset=utf-8");
+          return;
+        }
+        archivo->datos = std::move(crudo).valor();
+      }
+    }
+    // A sized content provider: the library compresses bodies on its own, and must never
+    // compress again what is already gzip.
+    auto datos = std::make_shared<std::string>(std::move(archivo->datos));
+    res.set_content_provider(datos->size(), archivo->mime,
+                             [datos](size_t desde, size_t largo, httplib::DataSink& sink) {
+                               return sink.write(datos->data() + desde, largo);
+                             });
   }
 
   Contexto& ctx_;

@@ -1,0 +1,63 @@
+#include "apoyo.hpp"
+#include "shell/controlador.hpp"
+
+namespace orquil::prueba {
+
+TEST(ControlPagina, UnaSolaPaginaManda_ElArriendoCaducaYOtraLoToma) {
+  int64_t ahora = 1000;
+  ControlPagina c([&] { return ahora; });
+  auto a = c.renovar("A", "ventana");
+  EXPECT_EQ(a.pagina, "A");
+  EXPECT_TRUE(a.cambio);
+  EXPECT_EQ(c.renovar("B", "navegador").pagina, "A");  // B only sees who holds it
+  ahora += ControlPagina::kDuracionMs - 1;
+  EXPECT_FALSE(c.renovar("A", "ventana").cambio);  // renewed just in time
+  ahora += ControlPagina::kDuracionMs - 1;
+  EXPECT_EQ(c.renovar("B", "navegador").pagina, "A");
+  ahora += 1;  // A's lease has lapsed (closed or crashed page)
+  EXPECT_EQ(c.estado().pagina, std::nullopt);
+  auto b = c.renovar("B", "navegador");
+  EXPECT_EQ(b.pagina, "B");
+  EXPECT_TRUE(b.cambio);
+  EXPECT_EQ(c.renovar("A", "ventana").pagina, "B");  // the old holder must stop
+}
+
+TEST(ControlPagina, TomarYSoltarExplicitos) {
+  int64_t ahora = 0;
+  ControlPagina c([&] { return ahora; });
+  c.renovar("A", "");
+  auto t = c.tomar("B", "otra pantalla");
+  EXPECT_EQ(t.pagina, "B");
+  EXPECT_EQ(t.etiqueta, "otra pantalla");
+  EXPECT_TRUE(t.cambio);
+  EXPECT_FALSE(c.tomar("B", "").cambio);
+  EXPECT_FALSE(c.soltar("A").cambio);  // only the holder can give it up
+  EXPECT_EQ(c.estado().pagina, "B");
+  auto s = c.soltar("B");
+  EXPECT_TRUE(s.cambio);
+  EXPECT_EQ(s.pagina, std::nullopt);
+  EXPECT_EQ(c.renovar("A", "").pagina, "A");
+}
+
+TEST(ControlPagina, ComandosAnuncianCadaCambioDeTitular) {
+  ContextoPrueba p;
+  EXPECT_EQ(p.ok("estado_control"), (json{{"paginaId", nullptr}, {"etiqueta", nullptr}, {"venceEnMs", 0}}));
+  auto a = p.ok("renovar_control", {{"paginaId", "A"}, {"etiqueta", "ventana"}});
+  EXPECT_EQ(a["paginaId"], "A");
+  EXPECT_GT(a["venceEnMs"].get<int64_t>(), 10000);
+  EXPECT_EQ(p.ok("renovar_control", {{"paginaId", "B"}})["paginaId"], "A");
+  p.ok("renovar_control", {{"paginaId", "A"}, {"etiqueta", "ventana"}});
+  EXPECT_EQ(p.ok("tomar_control", {{"paginaId", "B"}, {"etiqueta", "navegador"}})["paginaId"], "B");
+  EXPECT_EQ(p.ok("soltar_control", {{"paginaId", "B"}})["paginaId"], nullptr);
+
+  std::vector<json> anuncios;
+  for (auto& e : p.eventos->eventos())
+    if (e.nombre == "orquil://controlador") anuncios.push_back(e.carga["paginaId"]);
+  EXPECT_EQ(anuncios, (std::vector<json>{"A", "B", nullptr}));
+
+  EXPECT_EQ(p.error("renovar_control", {{"paginaId", ""}}), "Falta el identificador de la página");
+  EXPECT_EQ(p.error("tomar_control", {{"paginaId", std::string(101, 'x')}}),
+            "El identificador de la página es demasiado largo");
+}
+
+}  // namespace orquil::prueba
