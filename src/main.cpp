@@ -6,12 +6,23 @@
 
 #include "shell/comando_unico.hpp"
 #include "shell/servidor.hpp"
+#ifdef ORQUIL_CON_VENTANA
+#include "shell/ventana/ventana.hpp"
+#endif
 
 namespace {
 
 void uso() {
   std::fprintf(stderr,
-               "Uso: orquil [--servidor [--puerto N]] | --comando NOMBRE ['{json}']\n");
+               "Uso: orquil [--ventana | --servidor [--puerto N]] | --comando NOMBRE ['{json}']\n");
+}
+
+bool hay_pantalla() {
+  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* d = std::getenv(v);
+    if (d && *d) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -21,8 +32,8 @@ int main(int argc, char** argv) {
   long puerto = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--servidor") {
-      modo = "servidor";
+    if (a == "--servidor" || a == "--ventana") {
+      modo = a.substr(2);
     } else if (a == "--puerto" && i + 1 < argc) {
       char* fin = nullptr;
       puerto = std::strtol(argv[++i], &fin, 10);
@@ -39,6 +50,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // The window arrives with the page platform; until then a display also gets the server mode.
+  if (modo == "ventana" || (modo.empty() && hay_pantalla())) {
+#ifdef ORQUIL_CON_VENTANA
+    int rc = orquil::ejecutar_modo_ventana(argc, argv);
+    if (rc >= 0) return rc;
+    if (modo == "ventana") {
+      std::fprintf(stderr, "No se pudo abrir la pantalla\n");
+      return 1;
+    }
+    std::fprintf(stderr, "[ORQUIL] No se pudo abrir la pantalla; se usa el modo servidor\n");
+#else
+    if (modo == "ventana") {
+      std::fprintf(stderr, "Esta copia de ORQUIL se construyó sin la ventana\n");
+      return 3;
+    }
+#endif
+  }
   return orquil::ejecutar_modo_servidor(static_cast<uint16_t>(puerto));
 }

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Smoke tests of the real window under Xvfb: the page mounts from orquil://app/, commands and
+# shell facilities round-trip, an event arrives, navigation elsewhere is refused, a killed web
+# process reloads the page, local storage survives a restart; then the embedded page. Screenshots
+# go to ./capturas/ (the build folder under CTest).
+set -euo pipefail
+ORQUIL="$(realpath "$1")"
+AQUI="$(cd "$(dirname "$0")" && pwd)"
+FUENTE="$(cd "$AQUI/../.." && pwd)"
+CAPTURAS="$PWD/capturas"
+
+if ! command -v xvfb-run >/dev/null || ! command -v import >/dev/null; then
+  echo "OMITIDA: faltan xvfb-run o import (bash scripts/instalar.sh)"; exit 0
+fi
+rc=0; DISPLAY= WAYLAND_DISPLAY= timeout 10 "$ORQUIL" --ventana 2>/dev/null || rc=$?
+if [ $rc -eq 3 ]; then
+  echo "OMITIDA: esta copia se construyó sin la ventana"; exit 0
+fi
+
+TMP="$(mktemp -d)"
+trap 'rm -rf "$TMP"' EXIT
+mkdir -p "$TMP/dist" "$CAPTURAS"
+sed "s|@SALIDA@|$TMP/informe|" "$AQUI/ventana/index.html" >"$TMP/dist/index.html"
+
+# Without a display the program falls back to the server mode and prints its address.
+exec 3< <(DISPLAY= WAYLAND_DISPLAY= ORQUIL_DATOS="$TMP/srv" ORQUIL_AUDIO=nulo timeout 20 "$ORQUIL")
+srv=$!
+read -r -t 10 linea <&3 || true
+kill "$srv" 2>/dev/null || true
+exec 3<&-
+[[ "$linea" == http://127.0.0.1:*/?t=* ]] || { echo "FALLO: sin pantalla no arrancó el modo servidor: $linea"; exit 1; }
+
+cat >"$TMP/dentro.sh" <<'DENTRO'
+set -uo pipefail
+ORQUIL="$1"; TMP="$2"; CAPTURAS="$3"; FUENTE="$4"
+fallos=0
+falla() { echo "FALLO: $*"; fallos=$((fallos + 1)); }
+esperar_archivo() {  # path, tenths of a second
+  for _ in $(seq 1 "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1
+}
+campo() { python3 -c 'import json,sys; d=json.loads(open(sys.argv[1],encoding="utf-8-sig").read()); print(json.dumps(eval(sys.argv[2],{},{"d":d}),ensure_ascii=False,sort_keys=True))' "$@"; }
+arrancar() {
+  ORQUIL_DATOS="$TMP/datos" ORQUIL_AUDIO=nulo ORQUIL_TRAZA_PUENTE=1 "$@" "$ORQUIL" >>"$TMP/salida.log" 2>&1 &
+  PID=$!
+}
+
+# 1. The test page: bridge, event, refused navigation.
+arrancar env ORQUIL_UI_DIST="$TMP/dist"
+if esperar_archivo "$TMP/informe-1.json" 300; then
+  i="$TMP/informe-1.json"
+  [ "$(campo "$i" 'd["origen"]')" = '"orquil://app"' ] || falla "origen $(campo "$i" 'd["origen"]')"
+  [ "$(campo "$i" 'd["seguro"]')" = 'true' ] || falla "la página no es un contexto seguro"
+  [ "$(campo "$i" 'd["version"]')" = '{"ok": true, "valor": "0.10.0"}' ] || falla "shell:version $(campo "$i" 'd["version"]')"
+  [ "$(campo "$i" 'd["desconocido"]')" = '{"error": "Command no_existe not found", "ok": false}' ] || falla "desconocido $(campo "$i" 'd["desconocido"]')"
+  [[ "$(campo "$i" 'd["invalido"]["error"]')" == '"invalid args `clave` for command `obtener_config_app`'* ]] || falla "invalido $(campo "$i" 'd["invalido"]')"
+  [ "$(campo "$i" 'd["leer"]')" = '{"ok": true, "valor": "v1"}' ] || falla "leer $(campo "$i" 'd["leer"]')"
+  [ "$(campo "$i" 'd["evento"]["carga"]["paginaId"] == d["paginaId"]')" = 'true' ] || falla "evento $(campo "$i" 'd["evento"]')"
+  [ "$(campo "$i" 'd["sigue"]')" = '"orquil://app/"' ] || falla "la página navegó fuera: $(campo "$i" 'd["sigue"]')"
+  [ "$(campo "$i" 'd["visitasPrevias"]')" = '0' ] || falla "almacenamiento no vacío al empezar"
+  grep -q "Navegación rechazada: https://example.invalid/" "$TMP/salida.log" || falla "no se informó la navegación rechazada"
+  # Window main: title, size and minimum size.
+  if xwininfo -name "ORQUIL Automatización" >"$TMP/info" 2>&1; then
+    id="$(awk '/Window id:/ {print $4; exit}' "$TMP/info")"
+    grep -q "Width: 1400" "$TMP/info" || falla "ancho de la ventana: $(grep Width "$TMP/info")"
+    grep -q "Height: 860" "$TMP/info" || falla "alto de la ventana: $(grep Height "$TMP/info")"
+    xprop -id "$id" WM_NORMAL_HINTS | grep -q "minimum size: 1150 by 680" || falla "tamaño mínimo: $(xprop -id "$id" WM_NORMAL_HINTS)"
+  else
+    falla "no hay ventana con el título ORQUIL Automatización"
+  fi
+  import -window root "$CAPTURAS/ventana-prueba.png"
+else
+  falla "la página de prueba no dio su informe"
+fi
+
+# 2. A killed web process: the page comes back by itself (and finds its storage).
+web="$(pgrep -P "$PID" -f WebKitWebProcess | head -1 || true)"
+if [ -n "$web" ]; then
+  kill -9 "$web"
+  esperar_archivo "$TMP/informe-2.json" 300 || falla "la página no volvió tras matar su proceso"
+  grep -q "El proceso de la página terminó" "$TMP/salida.log" || falla "no se informó la caída"
+  [ "$(campo "$TMP/informe-2.json" 'd["visitasPrevias"]')" = '1' ] 2>/dev/null || falla "visitas tras la recarga"
+else
+  falla "no se halló el proceso de la página"
+fi
+kill "$PID"; wait "$PID" 2>/dev/null
+
+# 3. A restart keeps local storage (and the database).
+arrancar env ORQUIL_UI_DIST="$TMP/dist"
+if esperar_archivo "$TMP/informe-3.json" 300; then
+  [ "$(campo "$TMP/informe-3.json" 'd["visitasPrevias"]')" = '2' ] || falla "el almacenamiento local no sobrevivió al reinicio: $(campo "$TMP/informe-3.json" 'd["visitasPrevias"]')"
+else
+  falla "tras reiniciar la página no dio su informe"
+fi
+kill "$PID"; wait "$PID" 2>/dev/null
+
+# 4. The embedded page.
+mv "$TMP/salida.log" "$TMP/salida-1.log"
+arrancar env
+if [ -f "$FUENTE/ui/package.json" ]; then
+  # The page calls the program as soon as it is mounted.
+  for _ in $(seq 1 200); do grep -q "puente: " "$TMP/salida.log" && break; sleep 0.1; done
+  grep -q "puente: " "$TMP/salida.log" || falla "la página incluida no llamó a ningún comando"
+fi
+sleep 3
+grep -q "No encontrado" "$TMP/salida.log" && falla "la página incluida pidió archivos que no existen"
+import -window root "$CAPTURAS/ventana-pagina.png"
+kill "$PID"; wait "$PID" 2>/dev/null
+if [ "$fallos" -gt 0 ]; then echo "--- salida del programa"; cat "$TMP/salida.log" "$TMP/salida-1.log" 2>/dev/null; fi
+exit "$fallos"
+DENTRO
+
+timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" bash ${ORQUIL_TRAZA_GUION:+-x} "$TMP/dentro.sh" "$ORQUIL" "$TMP" "$CAPTURAS" "$FUENTE"
+rc=$?
+[ $rc -eq 0 ] && echo "ventana: 4 pasos bien" || echo "ventana: $rc fallos"
+exit $rc
