@@ -12,7 +12,7 @@ PAQUETES=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libswscale-dev ffmpeg
   libtag1-dev libebur128-dev libmp3lame-dev libjpeg62-turbo-dev libpulse-dev pulseaudio pulseaudio-utils
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
-  x11-utils imagemagick
+  x11-utils imagemagick xdotool
   chromium fonts-noto-color-emoji fonts-droid-fallback
   python3 curl
 )

@@ -9,8 +9,8 @@ AQUI="$(cd "$(dirname "$0")" && pwd)"
 FUENTE="$(cd "$AQUI/../.." && pwd)"
 CAPTURAS="$PWD/capturas"
 
-if ! command -v xvfb-run >/dev/null || ! command -v import >/dev/null; then
-  echo "OMITIDA: faltan xvfb-run o import (bash scripts/instalar.sh)"; exit 0
+if ! command -v xvfb-run >/dev/null || ! command -v import >/dev/null || ! command -v xdotool >/dev/null; then
+  echo "OMITIDA: faltan xvfb-run, import o xdotool (bash scripts/instalar.sh)"; exit 0
 fi
 rc=0; DISPLAY= WAYLAND_DISPLAY= timeout 10 "$ORQUIL" --ventana 2>/dev/null || rc=$?
 if [ $rc -eq 3 ]; then
@@ -32,31 +32,53 @@ exec 3<&-
 
 cat >"$TMP/dentro.sh" <<'DENTRO'
 set -uo pipefail
+[ -n "${ORQUIL_TRAZA_GUION:-}" ] && { PS4='+ [$SECONDS] '; set -x; }
 ORQUIL="$1"; TMP="$2"; CAPTURAS="$3"; FUENTE="$4"
 fallos=0
+inicio=$SECONDS
+paso() { echo "[$((SECONDS - inicio)) s] $*"; }
 falla() { echo "FALLO: $*"; fallos=$((fallos + 1)); }
 esperar_archivo() {  # path, tenths of a second
   for _ in $(seq 1 "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1
 }
-campo() { python3 -c 'import json,sys; d=json.loads(open(sys.argv[1],encoding="utf-8-sig").read()); print(json.dumps(eval(sys.argv[2],{},{"d":d}),ensure_ascii=False,sort_keys=True))' "$@"; }
+# comprobar REPORT EXPR EXPECTED [EXPR EXPECTED...]: every EXPR over the report `d`, as sorted
+# JSON, must equal EXPECTED (one Python start for all: they are slow on a loaded machine).
+comprobar() {
+  local salida
+  salida="$(python3 - "$@" <<'PY'
+import json, sys
+d = json.loads(open(sys.argv[1], encoding="utf-8-sig").read())
+for expr, esperado in zip(sys.argv[2::2], sys.argv[3::2]):
+    try:
+        valor = json.dumps(eval(expr, {}, {"d": d}), ensure_ascii=False, sort_keys=True)
+    except Exception as e:
+        valor = "error: %r" % e
+    if valor != esperado:
+        print("%s = %s (se esperaba %s)" % (expr, valor, esperado))
+PY
+)" || salida="no se pudo leer $1"
+  [ -z "$salida" ] || falla "$salida"
+}
 arrancar() {
   ORQUIL_DATOS="$TMP/datos" ORQUIL_AUDIO=nulo ORQUIL_TRAZA_PUENTE=1 "$@" "$ORQUIL" >>"$TMP/salida.log" 2>&1 &
   PID=$!
 }
 
+paso "inicio"
 # 1. The test page: bridge, event, refused navigation.
 arrancar env ORQUIL_UI_DIST="$TMP/dist"
 if esperar_archivo "$TMP/informe-1.json" 300; then
-  i="$TMP/informe-1.json"
-  [ "$(campo "$i" 'd["origen"]')" = '"orquil://app"' ] || falla "origen $(campo "$i" 'd["origen"]')"
-  [ "$(campo "$i" 'd["seguro"]')" = 'true' ] || falla "la página no es un contexto seguro"
-  [ "$(campo "$i" 'd["version"]')" = '{"ok": true, "valor": "0.10.0"}' ] || falla "shell:version $(campo "$i" 'd["version"]')"
-  [ "$(campo "$i" 'd["desconocido"]')" = '{"error": "Command no_existe not found", "ok": false}' ] || falla "desconocido $(campo "$i" 'd["desconocido"]')"
-  [[ "$(campo "$i" 'd["invalido"]["error"]')" == '"invalid args `clave` for command `obtener_config_app`'* ]] || falla "invalido $(campo "$i" 'd["invalido"]')"
-  [ "$(campo "$i" 'd["leer"]')" = '{"ok": true, "valor": "v1"}' ] || falla "leer $(campo "$i" 'd["leer"]')"
-  [ "$(campo "$i" 'd["evento"]["carga"]["paginaId"] == d["paginaId"]')" = 'true' ] || falla "evento $(campo "$i" 'd["evento"]')"
-  [ "$(campo "$i" 'd["sigue"]')" = '"orquil://app/"' ] || falla "la página navegó fuera: $(campo "$i" 'd["sigue"]')"
-  [ "$(campo "$i" 'd["visitasPrevias"]')" = '0' ] || falla "almacenamiento no vacío al empezar"
+  comprobar "$TMP/informe-1.json" \
+    'd["origen"]' '"orquil://app"' \
+    'd["seguro"]' 'true' \
+    'd["visitasPrevias"]' '0' \
+    'd["version"]' '{"ok": true, "valor": "0.10.0"}' \
+    'd["desconocido"]' '{"error": "Command no_existe not found", "ok": false}' \
+    'd["invalido"]["error"].startswith("invalid args `clave` for command `obtener_config_app`")' 'true' \
+    'd["leer"]' '{"ok": true, "valor": "v1"}' \
+    'd["evento"]["nombre"]' '"orquil://controlador"' \
+    'd["evento"]["carga"]["paginaId"] == d["paginaId"]' 'true' \
+    'd["sigue"]' '"orquil://app/"'
   grep -q "Navegación rechazada: https://example.invalid/" "$TMP/salida.log" || falla "no se informó la navegación rechazada"
   # Window main: title, size and minimum size.
   if xwininfo -name "ORQUIL Automatización" >"$TMP/info" 2>&1; then
@@ -72,27 +94,30 @@ else
   falla "la página de prueba no dio su informe"
 fi
 
+paso "informe 1"
 # 2. A killed web process: the page comes back by itself (and finds its storage).
 web="$(pgrep -P "$PID" -f WebKitWebProcess | head -1 || true)"
 if [ -n "$web" ]; then
   kill -9 "$web"
   esperar_archivo "$TMP/informe-2.json" 300 || falla "la página no volvió tras matar su proceso"
   grep -q "El proceso de la página terminó" "$TMP/salida.log" || falla "no se informó la caída"
-  [ "$(campo "$TMP/informe-2.json" 'd["visitasPrevias"]')" = '1' ] 2>/dev/null || falla "visitas tras la recarga"
+  comprobar "$TMP/informe-2.json" 'd["visitasPrevias"]' '1'  # storage kept across the reload
 else
   falla "no se halló el proceso de la página"
 fi
 kill "$PID"; wait "$PID" 2>/dev/null
 
+paso "informe 2"
 # 3. A restart keeps local storage (and the database).
 arrancar env ORQUIL_UI_DIST="$TMP/dist"
 if esperar_archivo "$TMP/informe-3.json" 300; then
-  [ "$(campo "$TMP/informe-3.json" 'd["visitasPrevias"]')" = '2' ] || falla "el almacenamiento local no sobrevivió al reinicio: $(campo "$TMP/informe-3.json" 'd["visitasPrevias"]')"
+  comprobar "$TMP/informe-3.json" 'd["visitasPrevias"]' '2' 'd["leer"]' '{"ok": true, "valor": "v3"}'
 else
   falla "tras reiniciar la página no dio su informe"
 fi
 kill "$PID"; wait "$PID" 2>/dev/null
 
+paso "informe 3"
 # 4. The embedded page.
 mv "$TMP/salida.log" "$TMP/salida-1.log"
 arrancar env
@@ -105,11 +130,56 @@ sleep 3
 grep -q "No encontrado" "$TMP/salida.log" && falla "la página incluida pidió archivos que no existen"
 import -window root "$CAPTURAS/ventana-pagina.png"
 kill "$PID"; wait "$PID" 2>/dev/null
+paso "página incluida"
+# 5. Native dialogs, answered with the keyboard: confirm (Enter = Aceptar), alert (Escape), the
+# open dialog (a typed path), the save dialog (Escape = cancelled).
+mkdir -p "$TMP/dist-dialogos"
+: >"$TMP/cancion.mp3"
+sed -e "s|@SALIDA@|$TMP/dialogos.json|" -e "s|@ARCHIVO@|$TMP/cancion.mp3|" \
+  "$FUENTE/tests/sistema/ventana/dialogos.html" >"$TMP/dist-dialogos/index.html"
+arrancar env ORQUIL_UI_DIST="$TMP/dist-dialogos"
+principal=""
+for _ in $(seq 1 100); do principal="$(xdotool search --onlyvisible --name "ORQUIL Automatización" | head -1)"; [ -n "$principal" ] && break; sleep 0.1; done
+otra_ventana() {  # a visible window named $1 other than the main one
+  for _ in $(seq 1 100); do
+    for w in $(xdotool search --onlyvisible --name "$1"); do [ "$w" != "$principal" ] && { echo "$w"; return 0; }; done
+    sleep 0.1
+  done
+  return 1
+}
+teclas() {  # window, keys...
+  local w="$1"; shift
+  xdotool windowfocus --sync "$w" && xdotool key --clearmodifiers "$@"
+}
+if w="$(otra_ventana "ORQUIL Automatización")"; then
+  import -window root "$CAPTURAS/ventana-confirmar.png"
+  teclas "$w" Return
+else falla "confirm() no abrió un diálogo"; fi
+sleep 0.5
+if w="$(otra_ventana "ORQUIL Automatización")"; then teclas "$w" Escape; else falla "alert() no abrió un diálogo"; fi
+if w="$(otra_ventana "Elegir canciones")"; then
+  sleep 0.5
+  import -window root "$CAPTURAS/ventana-abrir.png"
+  teclas "$w" ctrl+l && xdotool type --delay 5 "$TMP/cancion.mp3" && sleep 0.3 && xdotool key Return
+else falla "no se abrió el diálogo de abrir"; fi
+if w="$(otra_ventana "Guardar informe")"; then teclas "$w" Escape; else falla "no se abrió el diálogo de guardar"; fi
+if esperar_archivo "$TMP/dialogos.json" 100; then
+  comprobar "$TMP/dialogos.json" \
+    'd["confirmar"]' 'true' \
+    'd["abrir"]' "{\"ok\": true, \"valor\": [\"$TMP/cancion.mp3\"]}" \
+    'd["guardar"]' '{"ok": true, "valor": null}' \
+    'd["url"]["ok"]' 'false' \
+    'd["revelar"]["ok"]' 'false'
+else
+  falla "la página de diálogos no dio su informe"
+fi
+kill "$PID"; wait "$PID" 2>/dev/null
+
 if [ "$fallos" -gt 0 ]; then echo "--- salida del programa"; cat "$TMP/salida.log" "$TMP/salida-1.log" 2>/dev/null; fi
 exit "$fallos"
 DENTRO
 
 timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" bash ${ORQUIL_TRAZA_GUION:+-x} "$TMP/dentro.sh" "$ORQUIL" "$TMP" "$CAPTURAS" "$FUENTE"
 rc=$?
-[ $rc -eq 0 ] && echo "ventana: 4 pasos bien" || echo "ventana: $rc fallos"
+[ $rc -eq 0 ] && echo "ventana: 5 pasos bien" || echo "ventana: $rc fallos"
 exit $rc

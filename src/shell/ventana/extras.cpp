@@ -19,9 +19,12 @@ gboolean al_dialogo(WebKitWebView*, WebKitScriptDialog* d, Ventana* v) {
   if (tipo != WEBKIT_SCRIPT_DIALOG_ALERT && tipo != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   bool confirmar = tipo == WEBKIT_SCRIPT_DIALOG_CONFIRM;
   GtkWidget* m = gtk_message_dialog_new(GTK_WINDOW(v->ventana), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                        confirmar ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                        confirmar ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                        webkit_script_dialog_get_message(d));
+                                        confirmar ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, GTK_BUTTONS_NONE,
+                                        "%s", webkit_script_dialog_get_message(d));
+  // Spanish buttons whatever the system's language.
+  if (confirmar) gtk_dialog_add_button(GTK_DIALOG(m), "_Cancelar", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(m), "_Aceptar", GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(m), GTK_RESPONSE_OK);
   gtk_window_set_title(GTK_WINDOW(m), kTitulo);
   webkit_script_dialog_ref(d);
   g_signal_connect(m, "response", G_CALLBACK(+[](GtkDialog* m, gint respuesta, gpointer datos) {

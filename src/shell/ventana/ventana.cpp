@@ -139,6 +139,16 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
   webkit_settings_set_enable_developer_extras(ajustes, std::getenv("ORQUIL_DEPURAR") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, v.traza);
+  // The automation tick lives in the page and must keep its pace while the window is hidden or
+  // minimised: no throttling of timers for a page that is not visible.
+  WebKitFeatureList* funciones = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(funciones); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(funciones, i);
+    std::string_view id = webkit_feature_get_identifier(f);
+    if (id == "HiddenPageDOMTimerThrottling" || id == "DOMTimersThrottling")
+      webkit_settings_set_feature_enabled(ajustes, f, FALSE);
+  }
+  webkit_feature_list_unref(funciones);
   instalar_puente(v, ucm);
   g_signal_connect(v.vista, "decide-policy", G_CALLBACK(decidir), &v);
   g_signal_connect(v.vista, "permission-request", G_CALLBACK(negar_permiso), nullptr);
