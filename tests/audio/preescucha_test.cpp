@@ -156,8 +156,8 @@ TEST(Preescucha, UnArchivoQueNoSeDecodificaSoloDejaUnaLinea) {
   std::ofstream(b.p->carpeta / "roto.mp3") << std::string(3000, 'x');
   testing::internal::CaptureStderr();
   b.p->ok("preescuchar", {{"ruta", (b.p->carpeta / "roto.mp3").string()}, {"desde", 0}});
-  esperar([&] { return b.capa->intentos() > 0; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The card opens first; the line is written before the refused file lets it close again.
+  esperar([&] { return b.capa->intentos() > 0 && b.capa->flujos_abiertos() == 0; });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ORQUIL] Pre-escucha: el archivo de audio está dañado\n");
   EXPECT_EQ(b.capa->flujos_abiertos(), 0u);
 }
