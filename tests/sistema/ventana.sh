@@ -23,9 +23,9 @@ mkdir -p "$TMP/dist" "$CAPTURAS"
 sed "s|@SALIDA@|$TMP/informe|" "$AQUI/ventana/index.html" >"$TMP/dist/index.html"
 
 # Without a display the program falls back to the server mode and prints its address.
-exec 3< <(DISPLAY= WAYLAND_DISPLAY= ORQUIL_DATOS="$TMP/srv" ORQUIL_AUDIO=nulo timeout 20 "$ORQUIL")
+exec 3< <(DISPLAY= WAYLAND_DISPLAY= ORQUIL_DATOS="$TMP/srv" ORQUIL_AUDIO=nulo timeout 40 "$ORQUIL")
 srv=$!
-read -r -t 10 linea <&3 || true
+read -r -t 30 linea <&3 || true
 kill "$srv" 2>/dev/null || true
 exec 3<&-
 [[ "$linea" == http://127.0.0.1:*/?t=* ]] || { echo "FALLO: sin pantalla no arrancó el modo servidor: $linea"; exit 1; }
@@ -38,8 +38,10 @@ fallos=0
 inicio=$SECONDS
 paso() { echo "[$((SECONDS - inicio)) s] $*"; }
 falla() { echo "FALLO: $*"; fallos=$((fallos + 1)); }
-esperar_archivo() {  # path, tenths of a second
-  for _ in $(seq 1 "$2"); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1
+esperar_archivo() {  # path, seconds (generous: WebKit starts slowly on a loaded machine)
+  local fin=$((SECONDS + $2))
+  while [ $SECONDS -lt $fin ]; do [ -s "$1" ] && return 0; sleep 0.2; done
+  return 1
 }
 # comprobar REPORT EXPR EXPECTED [EXPR EXPECTED...]: every EXPR over the report `d`, as sorted
 # JSON, must equal EXPECTED (one Python start for all: they are slow on a loaded machine).
@@ -67,7 +69,7 @@ arrancar() {
 paso "inicio"
 # 1. The test page: bridge, event, refused navigation.
 arrancar env ORQUIL_UI_DIST="$TMP/dist"
-if esperar_archivo "$TMP/informe-1.json" 300; then
+if esperar_archivo "$TMP/informe-1.json" 120; then
   comprobar "$TMP/informe-1.json" \
     'd["origen"]' '"orquil://app"' \
     'd["seguro"]' 'true' \
@@ -99,7 +101,7 @@ paso "informe 1"
 web="$(pgrep -P "$PID" -f WebKitWebProcess | head -1 || true)"
 if [ -n "$web" ]; then
   kill -9 "$web"
-  esperar_archivo "$TMP/informe-2.json" 300 || falla "la página no volvió tras matar su proceso"
+  esperar_archivo "$TMP/informe-2.json" 90 || falla "la página no volvió tras matar su proceso"
   grep -q "El proceso de la página terminó" "$TMP/salida.log" || falla "no se informó la caída"
   comprobar "$TMP/informe-2.json" 'd["visitasPrevias"]' '1'  # storage kept across the reload
 else
@@ -110,7 +112,7 @@ kill "$PID"; wait "$PID" 2>/dev/null
 paso "informe 2"
 # 3. A restart keeps local storage (and the database).
 arrancar env ORQUIL_UI_DIST="$TMP/dist"
-if esperar_archivo "$TMP/informe-3.json" 300; then
+if esperar_archivo "$TMP/informe-3.json" 120; then
   comprobar "$TMP/informe-3.json" 'd["visitasPrevias"]' '2' 'd["leer"]' '{"ok": true, "valor": "v3"}'
 else
   falla "tras reiniciar la página no dio su informe"
@@ -123,7 +125,8 @@ mv "$TMP/salida.log" "$TMP/salida-1.log"
 arrancar env
 if [ -f "$FUENTE/ui/package.json" ]; then
   # The page calls the program as soon as it is mounted.
-  for _ in $(seq 1 200); do grep -q "puente: " "$TMP/salida.log" && break; sleep 0.1; done
+  fin=$((SECONDS + 90))
+  while [ $SECONDS -lt $fin ] && ! grep -q "puente: " "$TMP/salida.log"; do sleep 0.2; done
   grep -q "puente: " "$TMP/salida.log" || falla "la página incluida no llamó a ningún comando"
 fi
 sleep 3
@@ -139,11 +142,13 @@ sed -e "s|@SALIDA@|$TMP/dialogos.json|" -e "s|@ARCHIVO@|$TMP/cancion.mp3|" \
   "$FUENTE/tests/sistema/ventana/dialogos.html" >"$TMP/dist-dialogos/index.html"
 arrancar env ORQUIL_UI_DIST="$TMP/dist-dialogos"
 principal=""
-for _ in $(seq 1 100); do principal="$(xdotool search --onlyvisible --name "ORQUIL Automatización" | head -1)"; [ -n "$principal" ] && break; sleep 0.1; done
+fin=$((SECONDS + 90))
+while [ $SECONDS -lt $fin ]; do principal="$(xdotool search --onlyvisible --name "ORQUIL Automatización" | head -1)"; [ -n "$principal" ] && break; sleep 0.2; done
 otra_ventana() {  # a visible window named $1 other than the main one
-  for _ in $(seq 1 100); do
+  local fin=$((SECONDS + 90))
+  while [ $SECONDS -lt $fin ]; do
     for w in $(xdotool search --onlyvisible --name "$1"); do [ "$w" != "$principal" ] && { echo "$w"; return 0; }; done
-    sleep 0.1
+    sleep 0.2
   done
   return 1
 }
@@ -163,7 +168,7 @@ if w="$(otra_ventana "Elegir canciones")"; then
   teclas "$w" ctrl+l && xdotool type --delay 5 "$TMP/cancion.mp3" && sleep 0.3 && xdotool key Return
 else falla "no se abrió el diálogo de abrir"; fi
 if w="$(otra_ventana "Guardar informe")"; then teclas "$w" Escape; else falla "no se abrió el diálogo de guardar"; fi
-if esperar_archivo "$TMP/dialogos.json" 100; then
+if esperar_archivo "$TMP/dialogos.json" 60; then
   comprobar "$TMP/dialogos.json" \
     'd["confirmar"]' 'true' \
     'd["abrir"]' "{\"ok\": true, \"valor\": [\"$TMP/cancion.mp3\"]}" \
@@ -179,7 +184,7 @@ if [ "$fallos" -gt 0 ]; then echo "--- salida del programa"; cat "$TMP/salida.lo
 exit "$fallos"
 DENTRO
 
-timeout 150 xvfb-run -a -s "-screen 0 1600x1000x24" bash ${ORQUIL_TRAZA_GUION:+-x} "$TMP/dentro.sh" "$ORQUIL" "$TMP" "$CAPTURAS" "$FUENTE"
+timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" bash ${ORQUIL_TRAZA_GUION:+-x} "$TMP/dentro.sh" "$ORQUIL" "$TMP" "$CAPTURAS" "$FUENTE"
 rc=$?
 [ $rc -eq 0 ] && echo "ventana: 5 pasos bien" || echo "ventana: $rc fallos"
 exit $rc
