@@ -154,6 +154,16 @@ describe("arranque", () => {
   });
 });
 
+test("con usuarios pero todos desactivados no se pregunta quién está de turno", async () => {
+  programa.responder("obtener_usuarios", [{ ...ana, activo: false }]);
+  const parar = arrancar();
+  await vaciar();
+  assert.equal(usuariosCargados.value, true);
+  assert.equal(errorUsuarios.value, null);
+  assert.equal(mostrarEntrada.value, false);
+  parar();
+});
+
 describe("una sola página maneja la emisora", () => {
   test("renueva cada 5 s, deja de manejar cuando otra toma el control y suelta al cerrar", async () => {
     let titular: string | null = null;
