@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # The page: type check, its pure logic, and the whole page in Chromium against this build's
-# `orquil --servidor`. Argument 1: the orquil binary.
+# `orquil --servidor`, which serves the page embedded at build time. Argument 1: the orquil binary.
 set -euo pipefail
 binario="$(realpath "$1")"
 cd "$(dirname "$0")/../../ui"
 if [ ! -d node_modules ]; then npm ci --no-audit --no-fund; fi
 npx tsc --noEmit
-# The program embeds ui/dist at build time; only a tree without it needs building here.
-if [ ! -f dist/index.html ]; then npm run build; fi
 node pruebas/correr.mjs unidad
 ORQUIL_BINARIO="$binario" node pruebas/correr.mjs navegador

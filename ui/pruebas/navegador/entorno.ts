@@ -1,10 +1,9 @@
 // One real program in server mode on a temporary data folder, and one headless Chromium.
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer, request, type Server } from "node:http";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, extname, join, normalize } from "node:path";
+import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 
@@ -35,12 +34,11 @@ export class Entorno {
   datos = mkdtempSync(join(tmpdir(), "orquil-pagina-"));
   perfil = mkdtempSync(join(tmpdir(), "orquil-chromium-"));
   private programa: ChildProcess | null = null;
-  private proxy: Server | null = null;
   contexto!: BrowserContext;
   pagina!: Page;
   urlPrograma = "";
   token = "";
-  /** Where the browser goes: the program itself, or the development stand-in below. */
+  /** The address the program printed, with its start-up token. */
   urlPagina = "";
   errores: string[] = [];
   /** The page refuses to run without the users list (it fails closed), so nothing can be tested. */
@@ -62,8 +60,7 @@ export class Entorno {
     const u = new URL(linea.trim());
     this.token = u.searchParams.get("t") ?? "";
     this.urlPrograma = `${u.protocol}//${u.host}`;
-    const inicio = await (await fetch(`${this.urlPrograma}/`)).text();
-    this.urlPagina = inicio.includes("/assets/app.js") ? linea.trim() : await this.servirDist();
+    this.urlPagina = linea.trim();
 
     this.hayUsuarios = await this.comando("obtener_usuarios").then(
       () => true,
@@ -113,7 +110,6 @@ export class Entorno {
 
   async cerrar(): Promise<void> {
     await this.contexto?.close().catch(() => {});
-    this.proxy?.close();
     if (this.programa && this.programa.exitCode === null) {
       this.programa.kill("SIGTERM");
       await new Promise((ok) => {
@@ -129,35 +125,5 @@ export class Entorno {
     }
     rmSync(this.datos, { recursive: true, force: true });
     rmSync(this.perfil, { recursive: true, force: true });
-  }
-
-  // Until the program serves the built page itself, a stand-in serves ui/dist and passes /api on
-  // with the token, so the page runs exactly as it will.
-  private async servirDist(): Promise<string> {
-    const dist = join(ui, "dist");
-    const tipos: Record<string, string> = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-    const destino = new URL(this.urlPrograma);
-    this.proxy = createServer((req, res) => {
-      const ruta = (req.url ?? "/").split("?")[0];
-      if (ruta.startsWith("/api/")) {
-        const h = { ...req.headers, host: destino.host, "x-orquil-token": this.token };
-        delete h.origin;
-        const p = request({ host: destino.hostname, port: destino.port, path: req.url, method: req.method, headers: h }, (r) => {
-          res.writeHead(r.statusCode ?? 502, r.headers);
-          r.pipe(res);
-        });
-        req.pipe(p);
-        return;
-      }
-      const archivo = normalize(join(dist, ruta === "/" ? "index.html" : ruta));
-      if (!archivo.startsWith(dist) || !existsSync(archivo) || !statSync(archivo).isFile()) {
-        res.writeHead(404).end();
-        return;
-      }
-      res.writeHead(200, { "Content-Type": tipos[extname(archivo)] ?? "application/octet-stream" }).end(readFileSync(archivo));
-    });
-    await new Promise<void>((ok) => this.proxy!.listen(0, "127.0.0.1", () => ok()));
-    const a = this.proxy.address();
-    return `http://127.0.0.1:${typeof a === "object" && a ? a.port : 0}/`;
   }
 }
