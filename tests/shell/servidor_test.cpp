@@ -46,7 +46,8 @@ TEST(Servidor, PeticionesSinPermisoOConHostUOrigenAjenoNoEjecutanNada) {
   const std::string puerto = std::to_string(s.puerto);
   const std::vector<httplib::Headers> rechazados = {
       {},
-      {{"X-Orquil-Token", "0" + s.token.substr(1)}},
+      // One character off (never the same character: a token may start with "0").
+      {{"X-Orquil-Token", (s.token[0] == '0' ? "1" : "0") + s.token.substr(1)}},
       {{"X-Orquil-Token", s.token}, {"Host", "evil.example:" + puerto}},
       {{"X-Orquil-Token", s.token}, {"Origin", "http://evil.example"}},
       {{"X-Orquil-Token", s.token}, {"Origin", "http://127.0.0.1:1"}},
