@@ -57,6 +57,8 @@ void registrar_comandos_catalogo(TablaComandos& t) {
 
 void registrar_comandos_biblioteca(TablaComandos& t) {
   registrar_comandos_catalogo(t);
+  registrar_comandos_importacion(t);
+  registrar_comandos_analisis(t);
 }
 
 }  // namespace orquil

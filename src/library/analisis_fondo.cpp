@@ -1,0 +1,187 @@
+#include "library/analisis_fondo.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/runtime.hpp"
+#include "library/analisis.hpp"
+#include "library/cancion.hpp"
+#include "library/comandos_biblioteca.hpp"
+
+namespace orquil {
+namespace {
+
+using Hecho = std::pair<int64_t, std::optional<ResultadoAnalisis>>;
+
+struct Cola {
+  const std::vector<std::pair<int64_t, std::string>>& trabajo;
+  Contexto& ctx;
+  std::atomic<size_t> siguiente{0};
+  std::atomic<size_t> terminados{0};
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Hecho> resultados;  // finished and not stored yet, in finishing order
+  size_t hilos_vivos = 0;
+  bool abortar = false;
+
+  Cola(const std::vector<std::pair<int64_t, std::string>>& t, Contexto& c) : trabajo(t), ctx(c) {}
+};
+
+void atender_cola_analisis(Cola& c) {
+  const size_t total = c.trabajo.size();
+  for (;;) {
+    size_t i = c.siguiente.fetch_add(1);
+    if (i >= total) break;
+    {
+      std::lock_guard lk(c.m);
+      if (c.abortar) break;
+    }
+    std::optional<ResultadoAnalisis> r;
+    try {
+      r = analizar_archivo(c.trabajo[i].second, false);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[ORQUIL] No se pudo medir %s: %s\n", c.trabajo[i].second.c_str(), e.what());
+    }
+    {
+      std::lock_guard lk(c.m);
+      c.resultados.emplace_back(c.trabajo[i].first, std::move(r));
+    }
+    c.cv.notify_all();
+    size_t k = c.terminados.fetch_add(1) + 1;
+    if (k % 5 == 0 || k == total) {
+      try {
+        c.ctx.emisor().emitir("orquil://progreso-analisis", json{{"actual", k}, {"total", total}});
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  std::lock_guard lk(c.m);
+  --c.hilos_vivos;
+  c.cv.notify_all();
+}
+
+void guardar_hecho(Bd& bd, const Hecho& h) {
+  if (!h.second) {
+    bd.ejecutar("UPDATE canciones SET analizado = 1, recortes = -1 WHERE id = ?1", h.first);
+    return;
+  }
+  auto r = guardar_analisis(bd, ClaveCancion{h.first}, *h.second);
+  if (!r) throw ErrorBd(r.error());
+}
+
+}  // namespace
+
+std::vector<std::pair<int64_t, std::string>> recoger_ids_rutas(Sentencia& s) {
+  std::vector<std::pair<int64_t, std::string>> r;
+  for (;;) {
+    try {
+      if (!s.paso()) break;
+    } catch (const ErrorBd&) {
+      break;
+    }
+    if (s.tipo(0) != SQLITE_INTEGER || s.tipo(1) != SQLITE_TEXT) continue;
+    r.emplace_back(s.entero(0), s.texto(1));
+  }
+  return r;
+}
+
+Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
+  auto abierta = abrir_base(ctx);
+  if (!abierta) return fallo(abierta.error());
+  Bd& bd = *abierta;
+  std::vector<std::pair<int64_t, std::string>> trabajo;
+  try {
+    auto s = bd.preparar("SELECT id, ruta FROM canciones WHERE COALESCE(analizado, 0) = 0");
+    trabajo = recoger_ids_rutas(s);
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+  if (trabajo.empty()) return uint64_t(0);
+
+  Cola c{trabajo, ctx};
+  const unsigned W = hilos_para(kMaxHilosAnalisis);
+  c.hilos_vivos = W;
+  std::vector<std::thread> hilos;
+  for (unsigned w = 0; w < W; ++w) hilos.emplace_back([&c] { atender_cola_analisis(c); });
+  auto unir = [&] {
+    for (auto& h : hilos)
+      if (h.joinable()) h.join();
+  };
+
+  // Stored in batches as results arrive: a crash or a restart loses at most one batch.
+  uint64_t guardados = 0;
+  try {
+    for (;;) {
+      std::vector<Hecho> lote;
+      bool fin;
+      {
+        std::unique_lock lk(c.m);
+        c.cv.wait(lk, [&] { return c.resultados.size() >= kLoteAnalisis || c.hilos_vivos == 0; });
+        fin = c.hilos_vivos == 0;
+        size_t n = std::min(c.resultados.size(), kLoteAnalisis);
+        lote.assign(std::make_move_iterator(c.resultados.begin()),
+                    std::make_move_iterator(c.resultados.begin() + std::ptrdiff_t(n)));
+        c.resultados.erase(c.resultados.begin(), c.resultados.begin() + std::ptrdiff_t(n));
+        fin = fin && c.resultados.empty();
+      }
+      if (!lote.empty()) {
+        Transaccion tx(bd);
+        for (const auto& h : lote) guardar_hecho(bd, h);
+        tx.confirmar();
+        guardados += lote.size();
+      }
+      if (fin) break;
+    }
+  } catch (const ErrorBd& e) {
+    {
+      std::lock_guard lk(c.m);
+      c.abortar = true;
+    }
+    unir();
+    return fallo(e.what());
+  }
+  unir();
+  return guardados;
+}
+
+Resultado<void> reanalizar_archivo_cancion(Contexto& ctx, int64_t id) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  std::string ruta;
+  try {
+    auto s = bd->consultar("SELECT ruta FROM canciones WHERE id = ?1", id);
+    if (!s.paso()) return fallo(kSinFilas);
+    ruta = s.texto(0);
+    bd->ejecutar("UPDATE canciones SET puntos_editados = 0 WHERE id = ?1", id);
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+  auto r = analizar_archivo(ruta, false);
+  if (!r) return fallo("No se pudo leer el archivo");
+  return guardar_analisis(*bd, ClaveCancion{id}, *r);
+}
+
+void registrar_comandos_analisis(TablaComandos& t) {
+  t.registrar("analizar_biblioteca", TipoComando::AsincronoBloqueante, {},
+              [](const Args&, Contexto& ctx) -> Resultado<json> {
+                auto r = analizar_pendientes(ctx);
+                if (!r) return fallo(r.error());
+                return json(*r);
+              });
+  t.registrar("reanalizar_cancion", TipoComando::AsincronoBloqueante, {arg::entero("id")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto r = reanalizar_archivo_cancion(ctx, a.entero(0));
+                if (!r) return fallo(r.error());
+                auto lista = listar_canciones(ctx);
+                if (!lista) return fallo(lista.error());
+                return serializar_canciones(*lista);
+              });
+}
+
+}  // namespace orquil

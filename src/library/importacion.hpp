@@ -1,0 +1,74 @@
+#pragma once
+// Import of files and folders into the catalogue: tags, cover and first measurement of every
+// file on a few worker threads, written in batches as results arrive.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bd.hpp"
+#include "core/json.hpp"
+#include "core/resultado.hpp"
+#include "library/analisis.hpp"
+#include "library/cancion.hpp"
+#include "library/etiquetas.hpp"
+
+namespace orquil {
+
+class Contexto;
+
+inline constexpr const char* kOrigenCarpeta = "carpeta";
+inline constexpr const char* kOrigenSuelta = "suelta";
+inline constexpr unsigned kMaxHilosImportacion = 6;
+// Rows per transaction; a cap on the covers held also closes a batch early.
+inline constexpr size_t kLoteImportacion = 200;
+inline constexpr size_t kBytesLoteImportacion = 32u << 20;
+
+struct ArchivoImportacion {
+  std::string ruta;
+  std::string origen;  // "carpeta" or "suelta"
+};
+
+struct EntradaImportacion {
+  EtiquetasArchivo etiquetas;
+  EtiquetasExtra extra;
+  double loudness = -99.0;
+  std::optional<ResultadoAnalisis> analisis;
+};
+
+struct ProgresoImportacion {
+  uint64_t actual = 0;
+  uint64_t total = 0;
+  std::string archivo;
+  std::string etapa;  // "midiendo", "guardando" or "listo"
+};
+json a_json(const ProgresoImportacion& p);
+
+// "mp3", "wav", "flac", "ogg" or "m4a", whatever the letter case.
+bool es_extension_audio(const std::string& ruta);
+
+// Appends every audio file under the folder (links followed, each folder visited once, names
+// that are not valid UTF-8 skipped with a diagnostic line). Never fails.
+void buscar_audios_en_carpeta(const std::string& carpeta, std::vector<std::string>& salida);
+
+// Path order: component by component, each by its bytes.
+bool ruta_menor(const std::string& a, const std::string& b);
+
+// The import list of the given files and folders: folders' audio files in path order, loose audio
+// files by themselves, duplicates dropped (the first occurrence keeps its place and origin).
+std::vector<ArchivoImportacion> construir_lista_importacion(const std::vector<std::string>& rutas);
+
+// Imports a list: reads and measures on up to 6 workers, writes as results arrive, emits the
+// progress events. Batches committed before a failure stay.
+Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista);
+
+// The body of `importar_rutas`: the list, the import, then every imported song read back.
+Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas);
+
+// Gives every song without a category the category named like its trimmed genre (NOCASE); runs
+// on the caller's connection and transaction. Answers the number of songs changed.
+Resultado<int64_t> asignar_categoria_por_genero(Bd& bd);
+
+void emitir_progreso_importacion(Contexto& ctx, const ProgresoImportacion& p);
+
+}  // namespace orquil
