@@ -1,6 +1,7 @@
 #include "library/etiquetas.hpp"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
@@ -212,7 +213,12 @@ double duracion_de(TagLib::File* f) {
 }
 
 // A readable file, or null. The type is taken from the name and, failing that, from the content.
-TagLib::FileRef abrir(const std::string& ruta) { return TagLib::FileRef(ruta.c_str(), true, TagLib::AudioProperties::Average); }
+// Only regular files are handed over: opening a FIFO would wait for a writer forever.
+TagLib::FileRef abrir(const std::string& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TagLib::FileRef();
+  return TagLib::FileRef(ruta.c_str(), true, TagLib::AudioProperties::Average);
+}
 
 bool legible(const TagLib::FileRef& r) { return !r.isNull() && r.file() && r.file()->isValid(); }
 

@@ -75,7 +75,7 @@ void recorrer(const fs::path& carpeta, std::vector<std::string>& salida, std::se
     std::error_code ec2;
     if (fs::is_directory(p, ec2)) {
       if (nombre != kCarpetaOriginales) recorrer(p, salida, vistas);
-    } else if (es_extension_audio(nombre)) {
+    } else if (fs::is_regular_file(p, ec2) && es_extension_audio(nombre)) {
       salida.push_back(p.string());
     }
   }
