@@ -209,7 +209,7 @@ TEST_F(Etiquetas, WavConId3v2YWavSinEtiquetas) {
 
 TEST_F(Etiquetas, ArchivoIlegibleDaLosValoresDeRespaldo) {
   std::ofstream(dir / "roto.mp3") << "esto no es audio";
-  for (const std::string r : {(dir / "roto.mp3").string(), (dir / "no-existe.flac").string()}) {
+  for (const std::string& r : {(dir / "roto.mp3").string(), (dir / "no-existe.flac").string()}) {
     auto t = leer_etiquetas(r);
     EXPECT_EQ(t.artista, "Desconocido");
     EXPECT_EQ(t.duracion, 0.0);
