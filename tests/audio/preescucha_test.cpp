@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -17,6 +20,36 @@ bool esperar(F listo, int ms = 5000) {
   }
   return true;
 }
+
+// Standard error sent to a file while it lives, so a test can wait for a line another thread writes.
+class ErrorCapturado {
+ public:
+  explicit ErrorCapturado(const std::filesystem::path& archivo) : archivo_(archivo) {
+    std::fflush(stderr);
+    copia_ = dup(2);
+    int fd = ::open(archivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    ::close(fd);
+  }
+  ~ErrorCapturado() {
+    std::fflush(stderr);
+    dup2(copia_, 2);
+    ::close(copia_);
+  }
+  std::string texto() const {
+    std::ifstream f(archivo_);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // Waits until something was written; answers all of it.
+  std::string esperar_linea() const {
+    esperar([&] { return texto().find('\n') != std::string::npos; });
+    return texto();
+  }
+
+ private:
+  std::filesystem::path archivo_;
+  int copia_;
+};
 
 // A null device layer pumped by the test, with two cards at 48 kHz, installed as the process's.
 struct BancoPreescucha {
@@ -135,9 +168,11 @@ TEST(Preescucha, TarjetaPorNombreExactoConVueltaALaPredeterminadaSoloSiNoEsta) {
   // Present but failing: no fallback, nothing plays, one line on standard error.
   b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
   b.capa->fallar_apertura({"Auriculares"}, "tarjeta ocupada");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(tocar(), "(nada)");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ORQUIL] Pre-escucha: tarjeta ocupada\n");
+  {
+    ErrorCapturado err(b.p->carpeta / "stderr.txt");
+    EXPECT_EQ(tocar(), "(nada)");
+    EXPECT_EQ(err.esperar_linea(), "[ORQUIL] Pre-escucha: tarjeta ocupada\n");
+  }
   EXPECT_EQ(b.capa->flujos_abiertos(), 0u);  // the previous sound stopped too
 }
 
@@ -154,12 +189,11 @@ TEST(Preescucha, DosSeguidasCierranLaPrimeraAntesDeAbrirLaSegunda) {
 TEST(Preescucha, UnArchivoQueNoSeDecodificaSoloDejaUnaLinea) {
   BancoPreescucha b;
   std::ofstream(b.p->carpeta / "roto.mp3") << std::string(3000, 'x');
-  testing::internal::CaptureStderr();
+  ErrorCapturado err(b.p->carpeta / "stderr.txt");
   b.p->ok("preescuchar", {{"ruta", (b.p->carpeta / "roto.mp3").string()}, {"desde", 0}});
-  // The card opens first; the line is written before the refused file lets it close again.
-  esperar([&] { return b.capa->intentos() > 0 && b.capa->flujos_abiertos() == 0; });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ORQUIL] Pre-escucha: el archivo de audio está dañado\n");
-  EXPECT_EQ(b.capa->flujos_abiertos(), 0u);
+  EXPECT_EQ(err.esperar_linea(), "[ORQUIL] Pre-escucha: el archivo de audio está dañado\n");
+  // The card opened first; it closes again once the file is refused.
+  EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 0; }));
 }
 
 TEST(Preescucha, AlCerrarseElProgramaSeCierraSuSalida) {
