@@ -3,6 +3,7 @@
 #include "core/registro_core.hpp"
 #include "library/comandos_biblioteca.hpp"
 #include "shell/controlador.hpp"
+#include "library/comandos_edicion.hpp"
 
 namespace orquil {
 
@@ -12,6 +13,7 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_biblioteca(t);
   registrar_comandos_audio_dispositivos(t);
   registrar_comandos_shell(t);
+  registrar_comandos_biblioteca_edicion(t);
 }
 
 }  // namespace orquil

@@ -40,6 +40,11 @@ Resultado<void> escribir_etiquetas_como(const std::string& ruta, const std::stri
 Resultado<void> escribir_etiquetas_en_archivo(const std::string& ruta, const DatosEtiquetas& datos,
                                               const std::optional<std::string>& caratula);
 
+struct Cancion;
+// A song's data as written into its file. An empty album or genre in the catalogue usually means it
+// was never read, so it leaves the file's own value instead of wiping it.
+DatosEtiquetas datos_de_cancion(const Cancion& c);
+
 // The song's own cover (chosen by the operator) as JPEG bytes; nothing on any failure.
 std::optional<std::string> leer_caratula_propia(Bd& bd, int64_t id);
 

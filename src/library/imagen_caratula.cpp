@@ -308,14 +308,6 @@ Resultado<std::string> preparar_caratula(const std::string& ruta_imagen) {
   return codificar_jpeg(redimensionar_lanczos3(*img, w, h));
 }
 
-std::string base64_estandar(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 std::optional<std::string> decodificar_base64_estandar(std::string_view texto) {
   if (texto.size() % 4 != 0) return std::nullopt;
   std::string out(texto.size() / 4 * 3, '\0');

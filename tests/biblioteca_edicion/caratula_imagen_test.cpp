@@ -226,7 +226,6 @@ TEST(CaratulaImagen, ImagenesIlegiblesOEnormes) {
 }
 
 TEST(CaratulaImagen, Base64Estandar) {
-  EXPECT_EQ(base64_estandar(std::string("\xFB\xFF", 2)), "+/8=");
   EXPECT_EQ(decodificar_base64_estandar("+/8="), std::string("\xFB\xFF", 2));
   EXPECT_FALSE(decodificar_base64_estandar("+/8").has_value());
   EXPECT_FALSE(decodificar_base64_estandar("-_8=").has_value());
