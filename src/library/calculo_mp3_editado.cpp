@@ -161,6 +161,11 @@ Resultado<std::string> codificar_mp3(const std::vector<int16_t>& e, int tasa) {
   if (salida.size() - size_t(n) < 7200) salida.resize(size_t(n) + 7200);
   int m = lame_encode_flush(l.get(), salida.data() + n, int(salida.size()) - n);
   if (m < 0) return fallo(fmt::format("Error al cerrar el MP3: {}", nombre_error_lame(m)));
+  // LAME reserves its first frame for the Info tag; filled in, it tells every decoder the encoder
+  // delay and padding, so the file decodes to exactly the frames given (cue points stay true).
+  unsigned char info[2880];
+  size_t t = lame_get_lametag_frame(l.get(), info, sizeof info);
+  if (t > 0 && t <= size_t(n)) std::copy(info, info + t, salida.begin());
   return std::string(reinterpret_cast<const char*>(salida.data()), size_t(n) + size_t(m));
 }
 
