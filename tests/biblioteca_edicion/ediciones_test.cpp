@@ -121,7 +121,9 @@ TEST(RevisarCanciones, CadaProblemaEnSuUmbral) {
     if (vistos.count(id))
       for (auto& pr : vistos[id]["problemas"]) codigos.push_back(pr["codigo"]);
     EXPECT_EQ(codigos, caso->codigos) << caso->nombre;
-    if (!caso->texto.empty() && vistos.count(id)) EXPECT_EQ(vistos[id]["problemas"][0]["texto"], caso->texto) << caso->nombre;
+    if (!caso->texto.empty() && vistos.count(id)) {
+      EXPECT_EQ(vistos[id]["problemas"][0]["texto"], caso->texto) << caso->nombre;
+    }
   }
   EXPECT_EQ(vistos[borrada]["problemas"][0]["codigo"], "no_existe");
   EXPECT_EQ(vistos[borrada]["problemas"].size(), 1u) << "nunca dañada si ya no está";
