@@ -8,6 +8,8 @@ namespace orquil {
 void registrar_comandos_biblioteca_edicion(TablaComandos& t);
 
 // By topic, called from the function above.
+void registrar_comandos_carpetas(TablaComandos& t);
+void registrar_comandos_etiquetas(TablaComandos& t);
 void registrar_comandos_ediciones(TablaComandos& t);
 void registrar_comandos_revision(TablaComandos& t);
 void registrar_comandos_archivos_cancion(TablaComandos& t);
