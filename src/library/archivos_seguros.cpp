@@ -39,7 +39,9 @@ std::string texto_errno(int e) { return std::strerror(e); }
 Resultado<ArchivoTemporal> ArchivoTemporal::crear(const std::string& carpeta, std::string_view pista) {
   for (int intento = 0; intento < 8; ++intento) {
     std::string ruta = (std::filesystem::path(carpeta.empty() ? "." : carpeta) /
-                        fmt::format(".{}.{}.orquil-tmp", pista, bytes_a_hex(bytes_aleatorios_o_vacio(6))))
+                        // A long song name must not push the temporary name past the system's limit.
+                        fmt::format(".{}.{}.orquil-tmp", primeros_caracteres(pista, 60),
+                                    bytes_a_hex(bytes_aleatorios_o_vacio(6))))
                            .string();
     if (int e = falla_inyectada("crear", ruta)) return fallo(texto_errno(e));
     int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -279,6 +279,14 @@ TEST(EscrituraEtiquetas, LaCopiaSeRenombraEncimaSinDanarAlLector) {
   EXPECT_NE(leer_bytes(ruta), antes);
 }
 
+TEST(EscrituraEtiquetas, NombreLargo) {
+  CarpetaTemporal tmp;
+  fs::path ruta = tmp / (std::string(200, 'n') + "ñ.mp3");  // 200 + 2 + 4 bytes: near the limit
+  mp3(ruta);
+  ASSERT_TRUE(escribir_etiquetas_en_archivo(ruta.string(), datos_completos(), std::nullopt).ok());
+  EXPECT_EQ(s(TagLib::FileRef(ruta.c_str()).tag()->title()), "Canción de prueba ñ");
+}
+
 TEST(EscrituraEtiquetas, FallasDejanElArchivoComoEstaba) {
   CarpetaTemporal tmp;
   fs::path texto = tmp / "no es audio.mp3";
