@@ -1,3 +1,8 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "apoyo.hpp"
 #include "shell/controlador.hpp"
 
@@ -58,6 +63,45 @@ TEST(ControlPagina, ComandosAnuncianCadaCambioDeTitular) {
   EXPECT_EQ(p.error("renovar_control", {{"paginaId", ""}}), "Falta el identificador de la página");
   EXPECT_EQ(p.error("tomar_control", {{"paginaId", std::string(101, 'x')}}),
             "El identificador de la página es demasiado largo");
+}
+
+}  // namespace orquil::prueba
+
+namespace orquil::prueba {
+
+// Two pages over HTTP (the window would be one of them): one holds the role, the other takes it
+// over, and every page learns it from the event stream.
+TEST(ControlPagina, PorElServidorElCambioDeTitularLlegaPorLosEventos) {
+  ServidorPrueba s;
+  std::mutex m;
+  std::condition_variable cv;
+  std::string recibido;
+  std::atomic<bool> parar{false};
+  std::thread lector([&] {
+    auto c = s.cliente();
+    c->Get("/api/events", {{"X-Orquil-Token", s.token}}, [&](const char* datos, size_t n) {
+      std::lock_guard lk(m);
+      recibido.append(datos, n);
+      cv.notify_all();
+      return !parar.load();
+    });
+  });
+  auto esperar = [&](const std::string& texto) {
+    std::unique_lock lk(m);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return recibido.find(texto) != std::string::npos; });
+  };
+  ASSERT_TRUE(esperar(": conectado"));
+
+  EXPECT_EQ(s.comando("renovar_control", {{"paginaId", "ventana-1"}, {"etiqueta", "ventana"}})["valor"]["paginaId"],
+            "ventana-1");
+  EXPECT_EQ(s.comando("renovar_control", {{"paginaId", "navegador-1"}})["valor"]["paginaId"], "ventana-1");
+  EXPECT_EQ(s.comando("tomar_control", {{"paginaId", "navegador-1"}, {"etiqueta", "navegador"}})["valor"]["paginaId"],
+            "navegador-1");
+  EXPECT_TRUE(esperar("event: orquil://controlador\ndata: {\"paginaId\":\"ventana-1\",\"etiqueta\":\"ventana\""));
+  EXPECT_TRUE(esperar("event: orquil://controlador\ndata: {\"paginaId\":\"navegador-1\",\"etiqueta\":\"navegador\""));
+  parar = true;
+  s.comando("soltar_control", {{"paginaId", "navegador-1"}});  // one more event ends the reader
+  lector.join();
 }
 
 }  // namespace orquil::prueba
