@@ -97,6 +97,27 @@ gboolean negar_permiso(WebKitWebView*, WebKitPermissionRequest* p, gpointer) {
   return TRUE;
 }
 
+// The page's own drawing as the window's icon; without it (or without an SVG loader) GTK's
+// default icon stays.
+void poner_icono(GtkWindow* w) {
+  auto icono = buscar_archivo_pagina("favicon.svg");
+  if (!icono) return;
+  if (icono->gzip) {
+    auto crudo = descomprimir_gzip(icono->datos);
+    if (!crudo) return;
+    icono->datos = std::move(crudo).valor();
+  }
+  GdkPixbufLoader* l = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(l, 128, 128);
+  bool escrito = gdk_pixbuf_loader_write(l, reinterpret_cast<const guchar*>(icono->datos.data()),
+                                         icono->datos.size(), nullptr);
+  bool cerrado = gdk_pixbuf_loader_close(l, nullptr);  // always closed, even after a failed write
+  if (escrito && cerrado) {
+    if (GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(l)) gtk_window_set_icon(w, p);
+  }
+  g_object_unref(l);
+}
+
 void salir() {
   std::fflush(nullptr);
   std::_Exit(0);
@@ -164,6 +185,7 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   minimo.min_width = 1150;
   minimo.min_height = 680;
   gtk_window_set_geometry_hints(GTK_WINDOW(v.ventana), nullptr, &minimo, GDK_HINT_MIN_SIZE);
+  poner_icono(GTK_WINDOW(v.ventana));
   g_set_prgname(kIdAplicacion);
   g_set_application_name("ORQUIL");
   gtk_container_add(GTK_CONTAINER(v.ventana), GTK_WIDGET(v.vista));
