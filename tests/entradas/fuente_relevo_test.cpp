@@ -1,0 +1,100 @@
+// The relay source's pre-fill, underruns, level and end, driven without any device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio/fuente_relevo.hpp"
+
+namespace orquil {
+namespace {
+
+struct Relevo {
+  std::shared_ptr<BufferAudio> buffer = std::make_shared<BufferAudio>();
+  std::shared_ptr<std::atomic<bool>> parar = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<float>> nivel = std::make_shared<std::atomic<float>>(0.0f);
+  FuenteRelevo fuente;
+  Relevo(int canales, int frecuencia, bool internet)
+      : fuente(buffer, parar, nivel, canales, frecuencia, calcular_prellenado(frecuencia, canales, internet)) {}
+  void meter(size_t n, float valor) {
+    std::vector<float> v(n, valor);
+    guardar_muestras(*buffer, v.data(), v.size(), fuente.canales(), fuente.frecuencia());
+  }
+  size_t guardadas() {
+    std::lock_guard lk(buffer->m);
+    return buffer->cola.size();
+  }
+};
+
+TEST(FuenteRelevo, Prellenado) {
+  EXPECT_EQ(calcular_prellenado(44100, 2, true), 132300u);
+  EXPECT_EQ(calcular_prellenado(48000, 1, false), 9600u);
+  EXPECT_EQ(calcular_prellenado(0, 2, true), 0u);
+  EXPECT_EQ(calcular_prellenado(-5, 2, true), 0u);
+}
+
+TEST(FuenteRelevo, EsperaElPrellenadoYTrasUnVacioLoEsperaDeNuevo) {
+  Relevo r(2, 1000, true);  // pre-fill: 3000 samples
+  r.meter(2998, 0.5f);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(r.fuente.siguiente(), 0.0f);
+  EXPECT_EQ(r.guardadas(), 2998u) << "nothing is taken while filling";
+  r.meter(2, 0.5f);
+  EXPECT_EQ(r.fuente.siguiente(), 0.5f);
+  for (int i = 1; i < 3000; ++i) ASSERT_EQ(r.fuente.siguiente(), 0.5f);
+  // Underrun: silence, and the buffer must reach a whole pre-fill before sound returns.
+  EXPECT_EQ(r.fuente.siguiente(), 0.0f);
+  r.meter(2000, 0.25f);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(r.fuente.siguiente(), 0.0f);
+  r.meter(1000, 0.25f);
+  // The pull count is odd now: one more silent sample so sound resumes at a frame boundary.
+  EXPECT_EQ(r.fuente.siguiente(), 0.0f);
+  EXPECT_EQ(r.fuente.siguiente(), 0.25f);
+}
+
+TEST(FuenteRelevo, ParadaTerminaEnUnLimiteDeFrameTrasVaciarse) {
+  Relevo r(2, 1000, false);  // pre-fill 400
+  r.meter(400, 0.1f);
+  r.fuente.siguiente();
+  r.parar->store(true);
+  // What was buffered still plays out.
+  for (int i = 1; i < 400; ++i) ASSERT_EQ(r.fuente.siguiente(), 0.1f);
+  EXPECT_EQ(r.fuente.siguiente(), std::nullopt);
+}
+
+TEST(FuenteRelevo, ParadaAMitadDeFrameLoCompletaConSilencio) {
+  Relevo r(2, 1000, false);
+  r.meter(400, 0.1f);
+  for (int i = 0; i < 399; ++i) r.fuente.siguiente();
+  r.parar->store(true);
+  EXPECT_EQ(r.fuente.siguiente(), 0.1f);
+  EXPECT_EQ(r.fuente.siguiente(), std::nullopt);
+  Relevo s(2, 1000, false);
+  s.meter(2, 0.1f);  // below the pre-fill
+  s.fuente.siguiente();  // silent, waiting
+  s.parar->store(true);
+  EXPECT_EQ(s.fuente.siguiente(), 0.0f) << "completes the frame";
+  // A stopped source does not wait for a pre-fill that will never come: it drains and ends.
+  EXPECT_EQ(s.fuente.siguiente(), 0.1f);
+  EXPECT_EQ(s.fuente.siguiente(), 0.1f);
+  EXPECT_EQ(s.fuente.siguiente(), std::nullopt);
+}
+
+TEST(FuenteRelevo, PublicaElPicoCadaDecimoDeSegundoYLoConservaEnElSilencio) {
+  Relevo r(1, 1000, false);  // pre-fill 200, level every 100 samples
+  std::vector<float> v(300, 0.2f);
+  v[50] = -0.9f;
+  v[150] = NAN;
+  guardar_muestras(*r.buffer, v.data(), v.size(), 1, 1000);
+  for (int i = 0; i < 99; ++i) r.fuente.siguiente();
+  EXPECT_EQ(r.nivel->load(), 0.0f);
+  r.fuente.siguiente();
+  EXPECT_FLOAT_EQ(r.nivel->load(), 0.9f);
+  for (int i = 0; i < 200; ++i) r.fuente.siguiente();
+  EXPECT_FLOAT_EQ(r.nivel->load(), 0.2f);
+  // Silence while refilling publishes nothing: the last level stays.
+  for (int i = 0; i < 500; ++i) r.fuente.siguiente();
+  EXPECT_FLOAT_EQ(r.nivel->load(), 0.2f);
+}
+
+}  // namespace
+}  // namespace orquil
