@@ -27,7 +27,7 @@ void FuenteMicrofono::calcular_ecualizador() {
     for (size_t i = 0; i < 3; ++i) canal[i].c = bandas[i];
 }
 
-float FuenteMicrofono::siguiente() {
+float FuenteMicrofono::procesar() {
   uint32_t cambios = ajustes_->cambios.load(std::memory_order_acquire);
   if (cambios != cambios_vistos_) {
     cambios_vistos_ = cambios;

@@ -10,20 +10,25 @@
 #include "audio/buffer_audio.hpp"
 #include "audio/ecualizador.hpp"
 #include "audio/estado_microfono.hpp"
+#include "audio/fuente_vivo.hpp"
 
 namespace orquil {
 
-class FuenteMicrofono {
+class FuenteMicrofono final : public MuestrasVivo {
  public:
   FuenteMicrofono(std::shared_ptr<BufferAudio> buffer, std::shared_ptr<AjustesMicrofono> ajustes, int canales,
                   int frecuencia);
 
-  int canales() const { return canales_; }
-  int frecuencia() const { return frecuencia_; }
+  int canales() const override { return canales_; }
+  int frecuencia() const override { return frecuencia_; }
 
   // The next interleaved sample, on the audio callback: never ends (silence when nothing was
   // captured) and allocates nothing.
-  float siguiente();
+  float procesar();
+  bool siguiente(float& muestra) override {
+    muestra = procesar();
+    return true;
+  }
 
  private:
   void calcular_ecualizador();

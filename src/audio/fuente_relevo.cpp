@@ -24,28 +24,31 @@ FuenteRelevo::FuenteRelevo(std::shared_ptr<BufferAudio> buffer, std::shared_ptr<
       canales_(std::max(canales, 1)),
       periodo_nivel_(static_cast<uint32_t>(frecuencia_ / 10)) {}
 
-std::optional<float> FuenteRelevo::siguiente() {
+bool FuenteRelevo::siguiente(float& muestra) {
   std::lock_guard lk(buffer_->m);
   auto& cola = buffer_->cola;
   uint64_t fase = posicion_ % static_cast<uint64_t>(canales_);
   if (parar_->load(std::memory_order_relaxed) && cola.empty()) {
-    if (fase == 0) return std::nullopt;
+    if (fase == 0) return false;
     ++posicion_;
     rellenando_ = true;
-    return 0.0f;  // completes the frame with silence
+    muestra = 0.0f;  // completes the frame with silence
+    return true;
   }
   ++posicion_;
   if (rellenando_) {
     // A stopped source will get no more samples: it plays out what it has instead of waiting for
     // a pre-fill that never comes (which would leave the slot silent but never empty).
     bool lleno = cola.size() >= prellenado_ || parar_->load(std::memory_order_relaxed);
-    if (fase != 0 || !lleno) return 0.0f;
+    muestra = 0.0f;
+    if (fase != 0 || !lleno) return true;
     rellenando_ = false;
   }
   if (cola.empty()) {
     // An underrun: wait for a whole pre-fill again rather than stutter sample by sample.
     rellenando_ = true;
-    return 0.0f;
+    muestra = 0.0f;
+    return true;
   }
   float s = cola.sacar();
   pico_ = std::max(pico_, std::fabs(s));  // a NaN never replaces the peak
@@ -54,7 +57,8 @@ std::optional<float> FuenteRelevo::siguiente() {
     pico_ = 0.0f;
     muestras_ = 0;
   }
-  return s;
+  muestra = s;
+  return true;
 }
 
 }  // namespace orquil

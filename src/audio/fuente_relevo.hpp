@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "audio/buffer_audio.hpp"
+#include "audio/fuente_vivo.hpp"
 
 namespace orquil {
 
@@ -14,17 +14,17 @@ namespace orquil {
 // computer's sound (computed in float, saturated to the integer range).
 uint64_t calcular_prellenado(int frecuencia, int canales, bool internet);
 
-class FuenteRelevo {
+class FuenteRelevo final : public MuestrasVivo {
  public:
   FuenteRelevo(std::shared_ptr<BufferAudio> buffer, std::shared_ptr<std::atomic<bool>> parar,
                std::shared_ptr<std::atomic<float>> nivel, int canales, int frecuencia, uint64_t prellenado);
 
-  int canales() const { return canales_; }
-  int frecuencia() const { return frecuencia_; }
+  int canales() const override { return canales_; }
+  int frecuencia() const override { return frecuencia_; }
 
-  // The next interleaved sample on the audio callback; none once the source was stopped and has
+  // The next interleaved sample on the audio callback; false once the source was stopped and has
   // drained, at a frame boundary.
-  std::optional<float> siguiente();
+  bool siguiente(float& muestra) override;
 
  private:
   std::shared_ptr<BufferAudio> buffer_;

@@ -14,6 +14,11 @@ struct Relevo {
   std::shared_ptr<std::atomic<bool>> parar = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<float>> nivel = std::make_shared<std::atomic<float>>(0.0f);
   FuenteRelevo fuente;
+  // The next sample, or NaN once the source has ended.
+  float sig() {
+    float m;
+    return fuente.siguiente(m) ? m : NAN;
+  }
   Relevo(int canales, int frecuencia, bool internet)
       : fuente(buffer, parar, nivel, canales, frecuencia, calcular_prellenado(frecuencia, canales, internet)) {}
   void meter(size_t n, float valor) {
@@ -36,47 +41,47 @@ TEST(FuenteRelevo, Prellenado) {
 TEST(FuenteRelevo, EsperaElPrellenadoYTrasUnVacioLoEsperaDeNuevo) {
   Relevo r(2, 1000, true);  // pre-fill: 3000 samples
   r.meter(2998, 0.5f);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(r.fuente.siguiente(), 0.0f);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(r.sig(), 0.0f);
   EXPECT_EQ(r.guardadas(), 2998u) << "nothing is taken while filling";
   r.meter(2, 0.5f);
-  EXPECT_EQ(r.fuente.siguiente(), 0.5f);
-  for (int i = 1; i < 3000; ++i) ASSERT_EQ(r.fuente.siguiente(), 0.5f);
+  EXPECT_EQ(r.sig(), 0.5f);
+  for (int i = 1; i < 3000; ++i) ASSERT_EQ(r.sig(), 0.5f);
   // Underrun: silence, and the buffer must reach a whole pre-fill before sound returns.
-  EXPECT_EQ(r.fuente.siguiente(), 0.0f);
+  EXPECT_EQ(r.sig(), 0.0f);
   r.meter(2000, 0.25f);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(r.fuente.siguiente(), 0.0f);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(r.sig(), 0.0f);
   r.meter(1000, 0.25f);
   // The pull count is odd now: one more silent sample so sound resumes at a frame boundary.
-  EXPECT_EQ(r.fuente.siguiente(), 0.0f);
-  EXPECT_EQ(r.fuente.siguiente(), 0.25f);
+  EXPECT_EQ(r.sig(), 0.0f);
+  EXPECT_EQ(r.sig(), 0.25f);
 }
 
 TEST(FuenteRelevo, ParadaTerminaEnUnLimiteDeFrameTrasVaciarse) {
   Relevo r(2, 1000, false);  // pre-fill 400
   r.meter(400, 0.1f);
-  r.fuente.siguiente();
+  r.sig();
   r.parar->store(true);
   // What was buffered still plays out.
-  for (int i = 1; i < 400; ++i) ASSERT_EQ(r.fuente.siguiente(), 0.1f);
-  EXPECT_EQ(r.fuente.siguiente(), std::nullopt);
+  for (int i = 1; i < 400; ++i) ASSERT_EQ(r.sig(), 0.1f);
+  EXPECT_TRUE(std::isnan(r.sig()));
 }
 
 TEST(FuenteRelevo, ParadaAMitadDeFrameLoCompletaConSilencio) {
   Relevo r(2, 1000, false);
   r.meter(400, 0.1f);
-  for (int i = 0; i < 399; ++i) r.fuente.siguiente();
+  for (int i = 0; i < 399; ++i) r.sig();
   r.parar->store(true);
-  EXPECT_EQ(r.fuente.siguiente(), 0.1f);
-  EXPECT_EQ(r.fuente.siguiente(), std::nullopt);
+  EXPECT_EQ(r.sig(), 0.1f);
+  EXPECT_TRUE(std::isnan(r.sig()));
   Relevo s(2, 1000, false);
   s.meter(2, 0.1f);  // below the pre-fill
-  s.fuente.siguiente();  // silent, waiting
+  s.sig();  // silent, waiting
   s.parar->store(true);
-  EXPECT_EQ(s.fuente.siguiente(), 0.0f) << "completes the frame";
+  EXPECT_EQ(s.sig(), 0.0f) << "completes the frame";
   // A stopped source does not wait for a pre-fill that will never come: it drains and ends.
-  EXPECT_EQ(s.fuente.siguiente(), 0.1f);
-  EXPECT_EQ(s.fuente.siguiente(), 0.1f);
-  EXPECT_EQ(s.fuente.siguiente(), std::nullopt);
+  EXPECT_EQ(s.sig(), 0.1f);
+  EXPECT_EQ(s.sig(), 0.1f);
+  EXPECT_TRUE(std::isnan(s.sig()));
 }
 
 TEST(FuenteRelevo, PublicaElPicoCadaDecimoDeSegundoYLoConservaEnElSilencio) {
@@ -85,14 +90,14 @@ TEST(FuenteRelevo, PublicaElPicoCadaDecimoDeSegundoYLoConservaEnElSilencio) {
   v[50] = -0.9f;
   v[150] = NAN;
   guardar_muestras(*r.buffer, v.data(), v.size(), 1, 1000);
-  for (int i = 0; i < 99; ++i) r.fuente.siguiente();
+  for (int i = 0; i < 99; ++i) r.sig();
   EXPECT_EQ(r.nivel->load(), 0.0f);
-  r.fuente.siguiente();
+  r.sig();
   EXPECT_FLOAT_EQ(r.nivel->load(), 0.9f);
-  for (int i = 0; i < 200; ++i) r.fuente.siguiente();
+  for (int i = 0; i < 200; ++i) r.sig();
   EXPECT_FLOAT_EQ(r.nivel->load(), 0.2f);
   // Silence while refilling publishes nothing: the last level stays.
-  for (int i = 0; i < 500; ++i) r.fuente.siguiente();
+  for (int i = 0; i < 500; ++i) r.sig();
   EXPECT_FLOAT_EQ(r.nivel->load(), 0.2f);
 }
 

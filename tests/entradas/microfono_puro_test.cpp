@@ -82,9 +82,9 @@ TEST(FuenteMicrofono, ConTodoEnCeroLaSalidaEsLaEntrada) {
   for (int i = 0; i < 4000; ++i) entrada.push_back(float(0.9 * std::sin(i * 0.37)));
   entrada.push_back(1.7f);  // above full scale: clamped
   f.meter(entrada);
-  for (size_t i = 0; i + 1 < entrada.size(); ++i) ASSERT_NEAR(m.siguiente(), entrada[i], 1e-4) << i;  // float rounding only
-  EXPECT_EQ(m.siguiente(), 1.0f);
-  EXPECT_NEAR(m.siguiente(), 0.0f, 1e-4);  // nothing captured: silence, never an end
+  for (size_t i = 0; i + 1 < entrada.size(); ++i) ASSERT_NEAR(m.procesar(), entrada[i], 1e-4) << i;  // float rounding only
+  EXPECT_EQ(m.procesar(), 1.0f);
+  EXPECT_NEAR(m.procesar(), 0.0f, 1e-4);  // nothing captured: silence, never an end
 }
 
 TEST(FuenteMicrofono, LaGananciaSeAplicaYSeRecortaAPlenaEscala) {
@@ -92,12 +92,12 @@ TEST(FuenteMicrofono, LaGananciaSeAplicaYSeRecortaAPlenaEscala) {
   aplicar_ajustes_microfono(*f.ajustes, 2.0f, 0, 0, 0);
   FuenteMicrofono m(f.buffer, f.ajustes, 1, 48000);
   f.meter({0.3f, -0.8f});
-  EXPECT_NEAR(m.siguiente(), 0.6f, 1e-6);
-  EXPECT_EQ(m.siguiente(), -1.0f);
+  EXPECT_NEAR(m.procesar(), 0.6f, 1e-6);
+  EXPECT_EQ(m.procesar(), -1.0f);
   // A new adjustment reaches a running source at its next sample.
   aplicar_ajustes_microfono(*f.ajustes, 0.5f, 0, 0, 0);
   f.meter({0.4f});
-  EXPECT_NEAR(m.siguiente(), 0.2f, 1e-6);
+  EXPECT_NEAR(m.procesar(), 0.2f, 1e-6);
 }
 
 TEST(FuenteMicrofono, PublicaElPicoCadaVeinteavoDeSegundo) {
@@ -112,13 +112,13 @@ TEST(FuenteMicrofono, PublicaElPicoCadaVeinteavoDeSegundo) {
     std::vector<float> v(c.periodo, 0.25f);
     v[7] = -0.5f;
     f.meter(v);
-    for (size_t i = 0; i + 1 < c.periodo; ++i) m.siguiente();
+    for (size_t i = 0; i + 1 < c.periodo; ++i) m.procesar();
     EXPECT_EQ(f.ajustes->nivel.load(), 0.0f) << c.frecuencia;
-    m.siguiente();
+    m.procesar();
     // (the flat filters leave only a float-rounding residue after the sound stops)
     EXPECT_FLOAT_EQ(f.ajustes->nivel.load(), 0.5f);
     // The next period heard nothing: the level falls to 0 at its publication.
-    for (size_t i = 0; i < c.periodo; ++i) m.siguiente();
+    for (size_t i = 0; i < c.periodo; ++i) m.procesar();
     EXPECT_NEAR(f.ajustes->nivel.load(), 0.0f, 1e-4);
   }
 }
@@ -131,7 +131,7 @@ TEST(FuenteMicrofono, MasDeUnCuartoDeSegundoEsperandoSeRecortaAFramesEnteros) {
     std::vector<float> v(largo);
     for (size_t i = 0; i < largo; ++i) v[i] = float(i) / float(largo);
     f.meter(v);
-    float primera = m.siguiente();
+    float primera = m.procesar();
     size_t quedan = f.guardadas() + 1;
     if (largo <= 24000) {
       EXPECT_EQ(quedan, largo);
@@ -163,7 +163,7 @@ TEST(FuenteMicrofono, UnMicrofonoA8kHzConBrilloAlMaximoSigueEstable) {
   float pico = 0;
   for (int vuelta = 0; vuelta < 5; ++vuelta) {
     f.meter(std::vector<float>(v.begin(), v.begin() + 1000));
-    for (int i = 0; i < 1000; ++i) pico = std::max(pico, std::fabs(m.siguiente()));
+    for (int i = 0; i < 1000; ++i) pico = std::max(pico, std::fabs(m.procesar()));
   }
   EXPECT_LT(pico, 0.5f);
   EXPECT_TRUE(std::isfinite(pico));
