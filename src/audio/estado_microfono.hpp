@@ -22,9 +22,14 @@ struct AjustesMicrofono {
 
 struct EstadoMicrofono {
   std::shared_ptr<AjustesMicrofono> ajustes = std::make_shared<AjustesMicrofono>();
+  // One start at a time, as the operator pressed them; never held by the switch-off.
+  std::mutex arranque;
   std::mutex m;
   // Stops the running capture; empty when the microphone is off.
   std::function<void()> parada;
+  // Raised by every switch-on and switch-off: a start that finds it moved while it waited for
+  // the card was overtaken and tears itself down.
+  uint64_t pedidos = 0;
 };
 
 }  // namespace orquil
