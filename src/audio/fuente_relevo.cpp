@@ -13,7 +13,7 @@ uint64_t calcular_prellenado(int frecuencia, int canales, bool internet) {
   return static_cast<uint64_t>(muestras);
 }
 
-FuenteRelevo::FuenteRelevo(std::shared_ptr<BufferAudio> buffer, std::shared_ptr<std::atomic<bool>> parar,
+FuenteRelevo::FuenteRelevo(std::shared_ptr<BufferAudio> buffer, std::stop_source parar,
                            std::shared_ptr<std::atomic<float>> nivel, int canales, int frecuencia,
                            uint64_t prellenado)
     : buffer_(std::move(buffer)),
@@ -28,7 +28,7 @@ bool FuenteRelevo::siguiente(float& muestra) {
   std::lock_guard lk(buffer_->m);
   auto& cola = buffer_->cola;
   uint64_t fase = posicion_ % static_cast<uint64_t>(canales_);
-  if (parar_->load(std::memory_order_relaxed) && cola.empty()) {
+  if (parar_.stop_requested() && cola.empty()) {
     if (fase == 0) return false;
     ++posicion_;
     rellenando_ = true;
@@ -39,7 +39,7 @@ bool FuenteRelevo::siguiente(float& muestra) {
   if (rellenando_) {
     // A stopped source will get no more samples: it plays out what it has instead of waiting for
     // a pre-fill that never comes (which would leave the slot silent but never empty).
-    bool lleno = cola.size() >= prellenado_ || parar_->load(std::memory_order_relaxed);
+    bool lleno = cola.size() >= prellenado_ || parar_.stop_requested();
     muestra = 0.0f;
     if (fase != 0 || !lleno) return true;
     rellenando_ = false;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 #include "audio/buffer_audio.hpp"
 #include "audio/fuente_vivo.hpp"
@@ -16,7 +17,7 @@ uint64_t calcular_prellenado(int frecuencia, int canales, bool internet);
 
 class FuenteRelevo final : public MuestrasVivo {
  public:
-  FuenteRelevo(std::shared_ptr<BufferAudio> buffer, std::shared_ptr<std::atomic<bool>> parar,
+  FuenteRelevo(std::shared_ptr<BufferAudio> buffer, std::stop_source parar,
                std::shared_ptr<std::atomic<float>> nivel, int canales, int frecuencia, uint64_t prellenado);
 
   int canales() const override { return canales_; }
@@ -28,7 +29,7 @@ class FuenteRelevo final : public MuestrasVivo {
 
  private:
   std::shared_ptr<BufferAudio> buffer_;
-  std::shared_ptr<std::atomic<bool>> parar_;
+  std::stop_source parar_;
   std::shared_ptr<std::atomic<float>> nivel_;
   uint64_t prellenado_;
   uint64_t posicion_ = 0;

@@ -11,7 +11,7 @@ namespace {
 
 struct Relevo {
   std::shared_ptr<BufferAudio> buffer = std::make_shared<BufferAudio>();
-  std::shared_ptr<std::atomic<bool>> parar = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source parar;
   std::shared_ptr<std::atomic<float>> nivel = std::make_shared<std::atomic<float>>(0.0f);
   FuenteRelevo fuente;
   // The next sample, or NaN once the source has ended.
@@ -60,7 +60,7 @@ TEST(FuenteRelevo, ParadaTerminaEnUnLimiteDeFrameTrasVaciarse) {
   Relevo r(2, 1000, false);  // pre-fill 400
   r.meter(400, 0.1f);
   r.sig();
-  r.parar->store(true);
+  r.parar.request_stop();
   // What was buffered still plays out.
   for (int i = 1; i < 400; ++i) ASSERT_EQ(r.sig(), 0.1f);
   EXPECT_TRUE(std::isnan(r.sig()));
@@ -70,13 +70,13 @@ TEST(FuenteRelevo, ParadaAMitadDeFrameLoCompletaConSilencio) {
   Relevo r(2, 1000, false);
   r.meter(400, 0.1f);
   for (int i = 0; i < 399; ++i) r.sig();
-  r.parar->store(true);
+  r.parar.request_stop();
   EXPECT_EQ(r.sig(), 0.1f);
   EXPECT_TRUE(std::isnan(r.sig()));
   Relevo s(2, 1000, false);
   s.meter(2, 0.1f);  // below the pre-fill
   s.sig();  // silent, waiting
-  s.parar->store(true);
+  s.parar.request_stop();
   EXPECT_EQ(s.sig(), 0.0f) << "completes the frame";
   // A stopped source does not wait for a pre-fill that will never come: it drains and ends.
   EXPECT_EQ(s.sig(), 0.1f);
