@@ -50,6 +50,8 @@ class CarpetaTemporal {
 class ContextoPrueba {
  public:
   ContextoPrueba() : eventos(std::make_shared<EmisorGrabador>()) {
+    // The engine thread of an in-process context plays on the null device, never on a real card.
+    setenv("ORQUIL_AUDIO", "nulo", 0);
     ctx = crear_contexto(carpeta.ruta() / "datos", eventos);
     preparar_aplicacion(*ctx, medidor);
   }
