@@ -69,6 +69,7 @@ class CapaPrueba : public CapaAudio {
   std::vector<DispositivoAudio> tarjetas{{"Tarjeta principal", "principal", 48000, 2, true}};
   std::vector<std::string> fallan;  // names whose open fails
   std::vector<std::string> aperturas;  // names opened, in order
+  int intentos = 0;                    // every open asked for, failed or not
   std::shared_ptr<Abierta> actual;
 
   std::string nombre_backend() const override { return "prueba"; }
@@ -83,6 +84,7 @@ class CapaPrueba : public CapaAudio {
 
   Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
                                                       RellenarSalida rellenar, AvisarError) override {
+    ++intentos;
     for (auto& f : fallan)
       if (f == d.nombre) return fallo("dispositivo ocupado");
     aperturas.push_back(d.nombre);
