@@ -1,11 +1,12 @@
-// The engine applying its messages, with real files made here, a device layer the test pumps and
-// a clock the test moves.
+// The engine applying its messages, with real files made here, the null device pumped by the test
+// and a clock the test moves.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "apoyo.hpp"
+#include "audio/capa_nula.hpp"
 #include "audio/hilos_motor.hpp"
 #include "audio/motor.hpp"
 #include "audio_fixturas.hpp"
@@ -14,14 +15,21 @@
 namespace orquil {
 namespace {
 
-using prueba::CapaPrueba;
 using prueba::CarpetaTemporal;
 using prueba::RelojPrueba;
+
+// Two cards, the first one the default; pumped by hand.
+std::shared_ptr<CapaNula> nula() {
+  CapaNula::Ajustes a;
+  a.salidas = {{"Tarjeta principal", "principal", 48000, 2, true}, {"USB", "usb", 44100, 2, false}};
+  a.manual = true;
+  return CapaNula::crear(a);
+}
 
 struct Banco {
   CarpetaTemporal dir;
   RelojPrueba reloj;
-  std::shared_ptr<CapaPrueba> capa = std::make_shared<CapaPrueba>();
+  std::shared_ptr<CapaNula> capa = nula();
   std::shared_ptr<EstadoMotor> e = std::make_shared<EstadoMotor>(48000, reloj.reloj());
   std::shared_ptr<SalidaElegida> salida = std::make_shared<SalidaElegida>();
   std::shared_ptr<MedidorSilencio> medidor = std::make_shared<MedidorSilencio>();
@@ -29,7 +37,6 @@ struct Banco {
   std::unique_ptr<Motor> motor;
 
   Banco() {
-    capa->tarjetas.push_back({"USB", "usb", 44100, 2, false});
     motor = std::make_unique<Motor>(PiezasMotor{e, capa, salida, medidor, eventos}, false);
     motor->arrancar();
   }
@@ -64,9 +71,9 @@ float valor_rampa(size_t frame) { return float(frame % 32768) / 32768.0f; }
 
 TEST(Motor, ReproducirSuenaElArchivoAlInstanteYReabreLaSalida) {
   Banco b;
-  ASSERT_EQ(b.capa->aperturas.size(), 1u);
+  ASSERT_EQ(b.capa->aperturas().size(), 1u);
   b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas.size(), 2u);
+  EXPECT_EQ(b.capa->aperturas().size(), 2u);
   auto s = b.tocar(10);
   for (size_t i = 0; i < 4800; ++i) {
     ASSERT_EQ(s[2 * i], valor_rampa(i)) << i;
@@ -124,7 +131,7 @@ TEST(Motor, LosArchivosQueFallanSeAvisanConSuEventoYNoTocanLasPistas) {
   b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
   auto sonando = b.e->pistas[0].fuente;
   b.salida->cambiada = true;
-  size_t aperturas = b.capa->aperturas.size();
+  size_t aperturas = b.capa->aperturas().size();
   for (auto& c : casos) {
     testing::internal::CaptureStderr();
     b.aplicar(c.c);
@@ -146,7 +153,7 @@ TEST(Motor, LosArchivosQueFallanSeAvisanConSuEventoYNoTocanLasPistas) {
   EXPECT_TRUE(b.e->cartuchos.empty());
   // A failed play neither clears the card change nor reopens the output.
   EXPECT_TRUE(b.salida->cambiada.load());
-  EXPECT_EQ(b.capa->aperturas.size(), aperturas);
+  EXPECT_EQ(b.capa->aperturas().size(), aperturas);
 }
 
 TEST(Motor, CruzarSegunComoEsteLaPistaActual) {
@@ -229,43 +236,43 @@ TEST(Motor, DetenerPoneElMedidorDeSilencioACero) {
 
 TEST(Motor, UnaSalidaParadaSeReabrePasados2000msYNoMasDeUnaVezCada3s) {
   Banco b;
-  ASSERT_EQ(b.capa->aperturas.size(), 1u);
+  ASSERT_EQ(b.capa->aperturas().size(), 1u);
   b.tocar(100);  // one second of a card pulling
   b.reloj.avanzar(2000);
   b.motor->vigilar_salida();
-  EXPECT_EQ(b.capa->aperturas.size(), 1u);  // exactly 2000 ms: not yet
+  EXPECT_EQ(b.capa->aperturas().size(), 1u);  // exactly 2000 ms: not yet
   b.reloj.avanzar(1);
   b.motor->vigilar_salida();
-  EXPECT_EQ(b.capa->aperturas.size(), 2u);
+  EXPECT_EQ(b.capa->aperturas().size(), 2u);
   b.reloj.avanzar(2500);  // the new output never pulls: stalled, but opened only 2.5 s ago
   b.motor->vigilar_salida();
-  EXPECT_EQ(b.capa->aperturas.size(), 2u);
+  EXPECT_EQ(b.capa->aperturas().size(), 2u);
   b.reloj.avanzar(501);
   b.motor->vigilar_salida();
-  EXPECT_EQ(b.capa->aperturas.size(), 3u);
+  EXPECT_EQ(b.capa->aperturas().size(), 3u);
   b.tocar(100);
   b.reloj.avanzar(5000);
   b.tocar(1);
   b.motor->vigilar_salida();  // a pulling output is left alone however long it runs
-  EXPECT_EQ(b.capa->aperturas.size(), 3u);
+  EXPECT_EQ(b.capa->aperturas().size(), 3u);
 }
 
 TEST(Motor, SinTarjetaSeReintentaCada3s) {
   Banco b;
-  b.capa->fallan = {"Tarjeta principal"};
+  b.capa->fallar_apertura({"Tarjeta principal"});
   testing::internal::CaptureStderr();
   b.motor->abrir_salida_audio();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[ORQUIL] No se pudo abrir la salida de audio: dispositivo ocupado\n");
   EXPECT_FALSE(b.motor->hay_salida());
-  int intentos = b.capa->intentos;
+  int intentos = b.capa->intentos();
   testing::internal::CaptureStderr();
   for (int i = 0; i < 21; ++i) {  // 10.5 s of 0.5 s waits
     b.reloj.avanzar(500);
     b.motor->vigilar_salida();
   }
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(b.capa->intentos - intentos, 3);  // more than 3 s apart: at 3.5, 7 and 10.5 s
+  EXPECT_EQ(b.capa->intentos() - intentos, 3);  // more than 3 s apart: at 3.5, 7 and 10.5 s
 }
 
 TEST(Motor, LaTarjetaElegidaSeBuscaPorNombreYSinoLaPredeterminada) {
@@ -284,27 +291,27 @@ TEST(Motor, LaTarjetaElegidaSeBuscaPorNombreYSinoLaPredeterminada) {
   for (const auto& c : casos) {
     Banco b;
     b.salida->elegir(c.nombre);
-    b.capa->fallan = c.fallan;
+    b.capa->fallar_apertura(c.fallan);
     testing::internal::CaptureStderr();
     b.motor->abrir_salida_audio();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lineas);
-    EXPECT_EQ(b.capa->aperturas.back(), c.abierta);
+    EXPECT_EQ(b.capa->aperturas().back(), c.abierta);
   }
 }
 
 TEST(Motor, CruzarReabreLaSalidaSoloSiSeCambioLaTarjeta) {
   Banco b;
   b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
-  size_t n = b.capa->aperturas.size();
+  size_t n = b.capa->aperturas().size();
   b.aplicar(cmd::Cruzar{b.rampa("b.wav", 3), 1.0f, 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas.size(), n);
+  EXPECT_EQ(b.capa->aperturas().size(), n);
   b.salida->elegir("USB");
   b.salida->elegir("USB");
   b.aplicar(cmd::Cruzar{b.rampa("c.wav", 3), 1.0f, 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas.size(), n + 1);
-  EXPECT_EQ(b.capa->aperturas.back(), "USB");
+  EXPECT_EQ(b.capa->aperturas().size(), n + 1);
+  EXPECT_EQ(b.capa->aperturas().back(), "USB");
   b.aplicar(cmd::Cruzar{b.rampa("d.wav", 3), 1.0f, 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas.size(), n + 1);
+  EXPECT_EQ(b.capa->aperturas().size(), n + 1);
 }
 
 TEST(Motor, LosNivelesSeLimitanAlAplicarseYLoNoFinitoEsCero) {
@@ -341,7 +348,7 @@ TEST(Motor, CartuchosSeDisparanYSeDetienenPorIdOTodos) {
   ASSERT_EQ(b.e->cartuchos.size(), 3u);
   EXPECT_EQ(b.e->cartuchos[0].nivel_musica, 1.0f);
   EXPECT_EQ(b.e->cartuchos[0].pista.ganancia_suave, 0.9f);
-  EXPECT_EQ(b.capa->aperturas.size(), 1u);  // a cartridge does not reopen the output
+  EXPECT_EQ(b.capa->aperturas().size(), 1u);  // a cartridge does not reopen the output
   b.aplicar(cmd::DetenerCartucho{7});
   for (auto& c : b.e->cartuchos) EXPECT_EQ(c.pista.paso, 0.0f);
   b.aplicar(cmd::DetenerCartucho{2});
@@ -366,7 +373,7 @@ TEST(Motor, LoQueSueltaLaSalidaSeLiberaEnElMotorNoEnLaSalida) {
 
 TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
   CarpetaTemporal dir;
-  auto capa = std::make_shared<CapaPrueba>();
+  auto capa = nula();
   auto e = std::make_shared<EstadoMotor>(48000);
   auto eventos = std::make_shared<EmisorGrabador>();
   auto par = std::make_unique<std::pair<EnviadorCanal<ComandoMotor>, ReceptorCanal<ComandoMotor>>>(
@@ -384,7 +391,7 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
   ASSERT_TRUE(tx->enviar(cmd::Reproducir{(dir / "falta.wav").string(), 1.0f, 0}).ok());
   for (int i = 0; i < 200 && eventos->eventos().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(eventos->eventos().size(), 1u);
-  EXPECT_EQ(capa->aperturas.size(), 2u);  // at start, and after the song that opened
+  EXPECT_EQ(capa->aperturas().size(), 2u);  // at start, and after the song that opened
   // The song plays: a mono 22.05 kHz tone arrives resampled, on both channels.
   auto s = capa->bombear(4800);
   float pico = 0;
@@ -395,7 +402,7 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
   EXPECT_NEAR(pico, 0.5f, 0.02f);
   tx.reset();
   hilo.join();
-  EXPECT_FALSE(capa->abierta());
+  EXPECT_EQ(capa->flujos_abiertos(), 0u);
 }
 
 }  // namespace
