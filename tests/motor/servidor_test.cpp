@@ -69,6 +69,17 @@ json valor(const json& respuesta) {
   return respuesta.value("valor", json());
 }
 
+// Commands only queue their message: what the engine has applied shows a moment later.
+json cartuchos_cuando(const ServidorPrueba& s, const json& esperado) {
+  json sonando;
+  for (int i = 0; i < 200; ++i) {
+    sonando = valor(s.comando("cartuchos_sonando"));
+    if (sonando == esperado) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return sonando;
+}
+
 TEST(MotorPorServidor, RondaDeReproduccionConCartuchosYErrores) {
   ServidorPrueba s;
   OyenteEventos oyente(s);
@@ -90,15 +101,9 @@ TEST(MotorPorServidor, RondaDeReproduccionConCartuchosYErrores) {
   // played it to its end, which shows the output is pulling the mix.
   EXPECT_EQ(valor(s.comando("disparar_cartucho", {{"ruta", b}, {"ganancia", 1}, {"nivelMusica", 0.3}})), json(1));
   EXPECT_EQ(valor(s.comando("disparar_cartucho", {{"ruta", c}, {"ganancia", 1}, {"nivelMusica", 0.5}})), json(2));
-  json sonando;
-  for (int i = 0; i < 100; ++i) {
-    sonando = valor(s.comando("cartuchos_sonando"));
-    if (sonando == json::parse("[1]")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(sonando, json::parse("[1]"));
+  EXPECT_EQ(cartuchos_cuando(s, json::parse("[1]")), json::parse("[1]"));
   EXPECT_EQ(valor(s.comando("detener_cartucho", {{"id", 1}})), json(nullptr));
-  EXPECT_EQ(valor(s.comando("cartuchos_sonando")), json::array());
+  EXPECT_EQ(cartuchos_cuando(s, json::array()), json::array());
   EXPECT_EQ(valor(s.comando("detener_audio")), json(nullptr));
 
   auto falta = (dir / "no está.mp3").string();
