@@ -46,12 +46,15 @@ class CarpetaTemporal {
 };
 
 // The program's context in this process, with every command registered and the shared states set
-// up, on a fresh data folder.
+// up, on a fresh data folder. No engine thread runs unless asked for (play-out commands then answer
+// "sending on a closed channel"), so a test's device layer sees only the outputs it opens itself.
 class ContextoPrueba {
  public:
-  ContextoPrueba() : eventos(std::make_shared<EmisorGrabador>()) {
+  explicit ContextoPrueba(bool con_motor = false) : eventos(std::make_shared<EmisorGrabador>()) {
+    // An engine started here plays on the null device, never on a real card.
+    setenv("ORQUIL_AUDIO", "nulo", 0);
     ctx = crear_contexto(carpeta.ruta() / "datos", eventos);
-    preparar_aplicacion(*ctx, medidor);
+    preparar_aplicacion(*ctx, medidor, con_motor);
   }
   Resultado<json> llamar(const std::string& nombre, json args = json::object()) {
     return ejecutar_comando(*ctx, nombre, Carga(std::move(args)));

@@ -10,13 +10,13 @@
 namespace orquil {
 
 namespace cmd {
-struct Reproducir { std::string ruta; float ganancia = 1.0f; double inicio = 0; };
+struct Reproducir { std::string ruta; float ganancia = 1.0f; float inicio = 0; };  // inicio in s, 0 = start
 struct Pausar {};
 struct Reanudar {};
 struct Detener {};
 struct Volumen { float nivel = 1.0f; };
-struct Cruzar { std::string ruta; float duracion = 0; float ganancia = 1.0f; double inicio = 0; };
-struct Saltar { double segundos = 0; };
+struct Cruzar { std::string ruta; float duracion = 0; float ganancia = 1.0f; float inicio = 0; };
+struct Saltar { float segundos = 0; };
 struct BajarMusica { float nivel = 1.0f; };
 struct VolumenTransmision { float nivel = 1.0f; };
 struct DispararCartucho { std::string ruta; uint64_t id = 0; float ganancia = 1.0f; float nivel_musica = 1.0f; };

@@ -1,18 +1,52 @@
 #include "audio/hilos_motor.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <thread>
 
 namespace orquil {
 
-// Until the mixer lands the engine only drains its channel, so senders never block or fail.
-void ejecutar_motor(std::shared_ptr<Emisor>, ReceptorCanal<ComandoMotor> rx, std::shared_ptr<MedidorSilencio>) {
-  ComandoMotor c;
-  while (rx.recibir(c, std::chrono::milliseconds(500)) != Recepcion::Cerrado) {
+void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx) {
+  Motor motor(std::move(piezas));
+  motor.arrancar();
+  while (true) {
+    ComandoMotor c;
+    Recepcion r = rx.recibir(c, std::chrono::milliseconds(500));
+    if (r == Recepcion::Cerrado) return;  // the output closes with the motor
+    try {
+      motor.vigilar_salida();
+      if (r == Recepcion::Mensaje) motor.aplicar(std::move(c));
+      motor.recoger();
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "[ORQUIL] Error del motor de audio: %s\n", ex.what());
+    }
   }
 }
 
-void vigilar_silencio(std::shared_ptr<Emisor>, std::shared_ptr<MedidorSilencio>) {
-  while (true) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+void revisar_silencio(MedidorSilencio& m, Emisor& emisor) {
+  uint64_t por_segundo = m.muestras_por_segundo.load(std::memory_order_relaxed);
+  double segundos =
+      por_segundo == 0 ? 0.0 : double(m.muestras_silencio.load(std::memory_order_relaxed)) / double(por_segundo);
+  try {
+    if (segundos >= 10.0) {
+      if (!m.avisado.load(std::memory_order_relaxed)) {
+        m.avisado.store(true, std::memory_order_relaxed);
+        emisor.emitir("orquil://silencio-detectado", json(uint64_t(std::floor(segundos))));
+      }
+    } else if (segundos < 1.0 && m.avisado.load(std::memory_order_relaxed)) {
+      m.avisado.store(false, std::memory_order_relaxed);
+      emisor.emitir("orquil://silencio-resuelto", json(nullptr));
+    }
+  } catch (...) {
+    // The flag keeps its new value; the page hears again at the next change.
+  }
+}
+
+void vigilar_silencio(std::shared_ptr<Emisor> emisor, std::shared_ptr<MedidorSilencio> medidor) {
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    revisar_silencio(*medidor, *emisor);
+  }
 }
 
 }  // namespace orquil

@@ -4,12 +4,20 @@
 
 #include "audio/comando_motor.hpp"
 #include "audio/medidor_silencio.hpp"
+#include "audio/motor.hpp"
 #include "core/eventos.hpp"
 
 namespace orquil {
 
-void ejecutar_motor(std::shared_ptr<Emisor> emisor, ReceptorCanal<ComandoMotor> rx,
-                    std::shared_ptr<MedidorSilencio> medidor);
-void vigilar_silencio(std::shared_ptr<Emisor> emisor, std::shared_ptr<MedidorSilencio> medidor);
+// The engine thread: waits up to 0.5 s for each message, keeps the output alive, applies the
+// message. Returns when every sender of the channel is gone.
+void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx);
+
+// The silence watchdog: twice a second, revisar_silencio.
+[[noreturn]] void vigilar_silencio(std::shared_ptr<Emisor> emisor, std::shared_ptr<MedidorSilencio> medidor);
+
+// One look at the meter: the alarm once when the quiet stretch reaches 10 s, the all-clear once
+// when it is back under 1 s.
+void revisar_silencio(MedidorSilencio& medidor, Emisor& emisor);
 
 }  // namespace orquil

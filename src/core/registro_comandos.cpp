@@ -1,5 +1,6 @@
 // The whole command table. Each subsystem registers its own commands from its own folder.
 #include "audio/comandos_dispositivos.hpp"
+#include "audio/comandos_motor.hpp"
 #include "core/registro_core.hpp"
 #include "library/comandos_biblioteca.hpp"
 #include "shell/controlador.hpp"
@@ -14,6 +15,7 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_audio_dispositivos(t);
   registrar_comandos_shell(t);
   registrar_comandos_biblioteca_edicion(t);
+  registrar_comandos_motor(t);
 }
 
 }  // namespace orquil

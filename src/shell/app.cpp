@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "audio/capa_audio.hpp"
 #include "audio/comando_motor.hpp"
+#include "audio/estado_motor.hpp"
 #include "audio/estado_microfono.hpp"
 #include "audio/hilos_motor.hpp"
+#include "audio/salida_elegida.hpp"
 #include "core/registro_core.hpp"
 #include "streaming/control_streaming.hpp"
 
@@ -39,16 +42,22 @@ void lanzar_hilo(F f) {
 }
 }  // namespace
 
-void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor) {
+void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor, bool con_motor) {
   auto emisor = ctx.emisor_compartido();
   auto [tx, rx] = crear_canal<ComandoMotor>();
-  lanzar_hilo([emisor, rx = std::move(rx), medidor]() mutable {
-    ejecutar_motor(emisor, std::move(rx), medidor);
-  });
+  if (con_motor) {
+    PiezasMotor piezas{estado_motor(ctx.estados()), capa_audio_del_sistema(),
+                       ctx.estados().perezoso<SalidaElegida>(), medidor, emisor};
+    lanzar_hilo([piezas = std::move(piezas), rx = std::move(rx)]() mutable {
+      ejecutar_motor(std::move(piezas), std::move(rx));
+    });
+  } else {
+    auto sin_motor = std::move(rx);  // dropped here: the channel has no receiver
+  }
   ctx.estados().registrar(std::make_shared<CanalMotor>(CanalMotor{tx}));
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
-  lanzar_hilo([emisor, medidor] { vigilar_silencio(emisor, medidor); });
+  if (con_motor) lanzar_hilo([emisor, medidor] { vigilar_silencio(emisor, medidor); });
 }
 
 }  // namespace orquil

@@ -19,7 +19,9 @@ Resultado<std::filesystem::path> resolver_carpeta_datos();
 std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::shared_ptr<Emisor> emisor);
 
 // The setup step: the engine channel and thread, the three shared states, the silence watchdog.
-// A thread that cannot start is fatal.
-void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor);
+// A thread that cannot start is fatal. Without `con_motor` (one-command mode, which ends right after
+// its command) no engine runs and no sound device is touched: play-out commands then answer
+// "sending on a closed channel".
+void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor, bool con_motor = true);
 
 }  // namespace orquil

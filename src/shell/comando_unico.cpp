@@ -19,7 +19,8 @@ int ejecutar_modo_comando(const std::string& nombre, const std::string& args_jso
     std::fprintf(stderr, "[ORQUIL] evento %s %s\n", n.c_str(), a_texto(c).c_str());
   });
   auto ctx = crear_contexto(*carpeta, hub);
-  preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
+  // Nothing could be heard before the process ends: no engine, no sound device.
+  preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>(), false);
 
   Carga carga = json::object();
   if (!args_json.empty()) {

@@ -1,0 +1,176 @@
+// The whole program in server mode on the null device (paced by its real-time clock):
+// - CPU time while it plays MP3s crossfading into each other, per minute of audio (goal: under 2 %
+//   of one core), next to the same program idle;
+// - peak memory while it plays a 3-hour WAV, next to a 1-minute one (the file is never held whole).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "../tests/audio_fixturas.hpp"
+#include "core/json.hpp"
+
+using namespace orquil;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path carpeta_temporal() {
+  std::string p = (fs::temp_directory_path() / "orquil-bench-XXXXXX").string();
+  if (!mkdtemp(p.data())) std::abort();
+  return p;
+}
+
+// `orquil --servidor` on the null device, with its own data folder.
+class Programa {
+ public:
+  explicit Programa(const fs::path& datos) {
+    int tubo[2];
+    if (pipe(tubo) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(tubo[1], 1);
+      int nulo = open("/dev/null", O_WRONLY);
+      dup2(nulo, 2);
+      setenv("ORQUIL_DATOS", datos.c_str(), 1);
+      setenv("ORQUIL_AUDIO", "nulo", 1);
+      execl(ORQUIL_BINARIO, ORQUIL_BINARIO, "--servidor", (char*)nullptr);
+      _exit(127);
+    }
+    close(tubo[1]);
+    salida_ = fdopen(tubo[0], "r");
+    char linea[512];
+    if (!fgets(linea, sizeof linea, salida_)) std::abort();
+    std::string url = linea;
+    puerto_ = std::stoi(url.substr(url.find("127.0.0.1:") + 10));
+    token_ = url.substr(url.find("?t=") + 3);
+    token_.erase(token_.find_last_not_of("\r\n") + 1);
+  }
+  ~Programa() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    fclose(salida_);
+  }
+  bool comando(const std::string& nombre, const json& args) {
+    httplib::Client c("127.0.0.1", puerto_);
+    auto r = c.Post(("/api/cmd/" + nombre).c_str(), {{"X-Orquil-Token", token_}}, args.dump(), "application/json");
+    return r && r->status == 200 && json::parse(r->body).value("ok", false);
+  }
+  // User plus system CPU seconds used so far.
+  double cpu() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    std::istringstream campos(s.substr(s.rfind(')') + 2));
+    std::string x;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+      campos >> x;
+      if (i == 14) utime = std::stol(x);
+      if (i == 15) stime = std::stol(x);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  }
+  long pico_kib() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string l;
+    while (std::getline(f, l))
+      if (l.rfind("VmHWM:", 0) == 0) return std::stol(l.substr(6));
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* salida_ = nullptr;
+  int puerto_ = 0;
+  std::string token_;
+};
+
+void dormir(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+void BM_ProgramaCruzandoMp3(benchmark::State& st) {
+  auto dir = carpeta_temporal();
+  const double tramo = 10;  // seconds of each song before the next crossfade
+  std::vector<std::string> mp3;
+  for (double hz : {440.0, 660.0}) {
+    mp3.push_back((dir / ("tono" + std::to_string(int(hz)) + ".mp3")).string());
+    prueba::escribir_mp3(mp3.back(), prueba::tono(tramo + 8, hz, 0.5, 2, 44100), 2, 44100);
+  }
+  for (auto _ : st) {
+    Programa p(dir / "datos");
+    dormir(1);
+    double c0 = p.cpu();
+    dormir(tramo);
+    double reposo = (p.cpu() - c0) / tramo;
+    c0 = p.cpu();
+    auto t0 = std::chrono::steady_clock::now();
+    if (!p.comando("reproducir_audio", {{"ruta", mp3[0]}, {"ganancia", 1}})) st.SkipWithError("reproducir_audio");
+    for (int i = 1; i <= 3; ++i) {
+      dormir(tramo);
+      p.comando("cruzar_a_cancion", {{"ruta", mp3[i % 2]}, {"duracion", 5}, {"ganancia", 1}});
+    }
+    dormir(tramo);
+    double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double usado = p.cpu() - c0;
+    st.SetIterationTime(segundos);
+    st.counters["cpu_%_nucleo"] = 100.0 * usado / segundos;
+    st.counters["cpu_s_por_min_audio"] = usado / segundos * 60.0;
+    st.counters["cpu_%_nucleo_en_reposo"] = 100.0 * reposo;
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ProgramaCruzandoMp3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// A WAV of `segundos` at 44100 Hz stereo: a tone for the first seconds, the rest zeros left as a
+// hole in the file so that three hours cost no disk.
+std::string wav_largo(const fs::path& dir, double segundos) {
+  auto ruta = (dir / ("largo" + std::to_string(int(segundos)) + ".wav")).string();
+  auto tono = prueba::tono(5, 440, 0.5, 2, 44100);
+  prueba::escribir_wav(ruta, tono, 2, 44100);
+  uint64_t datos = uint64_t(segundos * 44100) * 4;
+  std::fstream f(ruta, std::ios::in | std::ios::out | std::ios::binary);
+  uint32_t riff = uint32_t(36 + datos), d = uint32_t(datos);
+  f.seekp(4);
+  f.write(reinterpret_cast<const char*>(&riff), 4);
+  f.seekp(40);
+  f.write(reinterpret_cast<const char*>(&d), 4);
+  f.close();
+  fs::resize_file(ruta, 44 + datos);
+  return ruta;
+}
+
+void BM_MemoriaWavLargo(benchmark::State& st) {
+  auto dir = carpeta_temporal();
+  long picos[2] = {0, 0};
+  double duraciones[2] = {60, 3 * 3600};
+  for (auto _ : st) {
+    for (int i = 0; i < 2; ++i) {
+      auto ruta = wav_largo(dir, duraciones[i]);
+      Programa p(dir / ("datos" + std::to_string(i)));
+      p.comando("reproducir_audio", {{"ruta", ruta}, {"ganancia", 1}});
+      dormir(3);
+      p.comando("saltar_audio", {{"segundos", duraciones[i] - 30}});
+      dormir(3);
+      p.comando("cruzar_a_cancion", {{"ruta", ruta}, {"duracion", 2}, {"ganancia", 1}, {"inicio", duraciones[i] / 2}});
+      dormir(3);
+      picos[i] = p.pico_kib();
+      fs::remove(ruta);
+    }
+  }
+  st.counters["pico_kib_1min"] = double(picos[0]);
+  st.counters["pico_kib_3h"] = double(picos[1]);
+  st.counters["razon_3h_1min"] = double(picos[1]) / double(picos[0]);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_MemoriaWavLargo)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

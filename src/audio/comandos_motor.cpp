@@ -1,0 +1,83 @@
+// Play-out commands. They only queue a message for the engine thread: problems with files and
+// cards come later as events and standard-error lines. Levels are clamped where they are applied.
+#include "audio/comandos_motor.hpp"
+
+#include <atomic>
+
+#include "audio/comando_motor.hpp"
+#include "audio/estado_motor.hpp"
+#include "core/contexto.hpp"
+
+namespace orquil {
+namespace {
+
+// Cartridge ids: 1, 2, 3, ... for the life of the process; an id taken for a message that could not
+// be sent is not reused.
+struct ContadorCartuchos {
+  std::atomic<uint64_t> siguiente{1};
+};
+
+Resultado<json> enviar(Contexto& ctx, ComandoMotor c, json respuesta = json(nullptr)) {
+  auto r = ctx.estados().obtener<CanalMotor>().tx.enviar(std::move(c));
+  if (!r) return fallo(r.error());
+  return respuesta;
+}
+
+// 0 means the start of the file; anything not above 0 (NaN too) is the start.
+float inicio_normalizado(const Args& a, size_t i) {
+  float v = a.opt<float>(i).value_or(0.0f);
+  return v > 0.0f ? v : 0.0f;
+}
+
+using Sin = std::vector<ArgSpec>;
+
+}  // namespace
+
+void registrar_comandos_motor(TablaComandos& t) {
+  constexpr auto S = TipoComando::Sincrono;
+  t.registrar("reproducir_audio", S,
+              {arg::texto("ruta"), arg::numero("ganancia"), arg::opcional(arg::numero("inicio"))},
+              [](const Args& a, Contexto& ctx) {
+                return enviar(ctx, cmd::Reproducir{a.texto(0), a.numero(1), inicio_normalizado(a, 2)});
+              });
+  t.registrar("cruzar_a_cancion", S,
+              {arg::texto("ruta"), arg::numero("duracion"), arg::numero("ganancia"),
+               arg::opcional(arg::numero("inicio"))},
+              [](const Args& a, Contexto& ctx) {
+                return enviar(ctx, cmd::Cruzar{a.texto(0), a.numero(1), a.numero(2), inicio_normalizado(a, 3)});
+              });
+  t.registrar("pausar_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Pausar{}); });
+  t.registrar("reanudar_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Reanudar{}); });
+  t.registrar("detener_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Detener{}); });
+  t.registrar("volumen_audio", S, {arg::numero("nivel")},
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Volumen{a.numero(0)}); });
+  t.registrar("saltar_audio", S, {arg::numero("segundos")},
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Saltar{a.numero(0)}); });
+  t.registrar("bajar_musica_audio", S, {arg::numero("nivel")},
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::BajarMusica{a.numero(0)}); });
+  t.registrar("volumen_transmision", S, {arg::numero("nivel")},
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::VolumenTransmision{a.numero(0)}); });
+  t.registrar("disparar_cartucho", S,
+              {arg::texto("ruta"), arg::numero("ganancia"), arg::numero("nivelMusica")},
+              [](const Args& a, Contexto& ctx) {
+                uint64_t id = ctx.estados().perezoso<ContadorCartuchos>()->siguiente.fetch_add(1);
+                return enviar(ctx, cmd::DispararCartucho{a.texto(0), id, a.numero(1), a.numero(2)}, json(id));
+              });
+  t.registrar("detener_cartucho", S, {arg::opcional(arg::natural("id"))},
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::DetenerCartucho{a.opt<uint64_t>(0)}); });
+  t.registrar("cartuchos_sonando", S, Sin{}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+    auto e = estado_motor(ctx.estados());
+    json ids = json::array();
+    std::vector<uint64_t> copia;
+    {
+      std::lock_guard lk(e->mezcla);
+      copia.reserve(e->cartuchos.size());
+      for (const auto& c : e->cartuchos)
+        if (!(c.pista.paso < 0.0f)) copia.push_back(c.id);
+    }
+    for (uint64_t id : copia) ids.push_back(id);
+    return ids;
+  });
+}
+
+}  // namespace orquil

@@ -1,0 +1,75 @@
+#pragma once
+// A file being played in a mixer slot. The output's callback must never wait on the disk, so the
+// file is decoded ahead, off the audio thread, into a ring that the callback only reads: the
+// engine thread decodes the first second before the source goes into a slot, and a reader thread
+// (LectorFuentes) keeps about a second ready from then on.
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "audio/decodificador.hpp"
+#include "audio/fuente_audio.hpp"
+
+namespace orquil {
+
+class FuenteArchivo : public FuenteAudio {
+ public:
+  // `decodificador` is a song's (wrapped in FuenteVigilada) or a cartridge's decoder.
+  static Resultado<std::shared_ptr<FuenteArchivo>> crear(std::unique_ptr<Decodificador> decodificador,
+                                                         uint32_t frecuencia);
+
+  // Callback side: single consumer, lock-free.
+  size_t leer(float* destino, size_t frames, bool& fin) override;
+
+  // Producer side (engine thread, reader thread). Seeking drops what was decoded ahead and
+  // decodes the new position at once.
+  Resultado<void> buscar(double segundos) override;
+  // Decodes until about a second is ready; false once the file is done (end or failure).
+  bool rellenar();
+
+ private:
+  FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia);
+  bool rellenar_bloqueado();
+
+  // ---- producer state, under m_ ----
+  std::mutex m_;
+  std::unique_ptr<Decodificador> dec_;
+  ConversorEstereo conv_;
+  int canales_;
+  std::vector<int16_t> s16_;
+  std::vector<float> pendiente_;  // converted, not yet in the ring
+  size_t pos_pendiente_ = 0;
+  bool decodificado_ = false;     // the decoder has nothing more
+
+  // ---- the ring: positions in samples since creation; written by the producer only ----
+  const size_t adelanto_;  // samples to keep ready
+  std::vector<float> anillo_;
+  std::atomic<uint64_t> escritos_{0};
+  std::atomic<uint64_t> leidos_{0};     // written by the consumer only
+  std::atomic<uint64_t> descartar_{0};  // the consumer skips everything before this (a seek)
+  std::atomic<bool> terminado_{false};  // nothing will be written after escritos_
+};
+
+// Keeps file sources decoded ahead. Sources are held weakly: a source nobody plays any more is
+// forgotten. With `hilo_propio` false nothing runs by itself and tests call rellenar_todas().
+class LectorFuentes {
+ public:
+  explicit LectorFuentes(bool hilo_propio = true);
+  ~LectorFuentes();
+  LectorFuentes(const LectorFuentes&) = delete;
+
+  void vigilar(const std::shared_ptr<FuenteArchivo>& f);
+  void rellenar_todas();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool parar_ = false;
+  std::vector<std::weak_ptr<FuenteArchivo>> fuentes_;
+  std::thread hilo_;
+};
+
+}  // namespace orquil

@@ -1,0 +1,229 @@
+#include "audio/motor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "audio/fuente_vigilada.hpp"
+#include "core/rutinas.hpp"
+
+namespace orquil {
+
+namespace {
+
+void linea(const std::string& texto) { std::fprintf(stderr, "[ORQUIL] %s\n", texto.c_str()); }
+
+float limitar(float v, float hasta) { return std::clamp(finito_o_cero(v), 0.0f, hasta); }
+
+}  // namespace
+
+void emitir_error_audio(Emisor& emisor, const std::string& evento, const ErrorAudio& error) {
+  try {
+    json carga = json::object();
+    carga["ruta"] = error.ruta;
+    carga["mensaje"] = error.mensaje;
+    emisor.emitir(evento, carga);
+  } catch (...) {
+    // A page that cannot be told changes nothing in the engine.
+  }
+}
+
+Motor::Motor(PiezasMotor piezas, bool lector_propio)
+    : p_(std::move(piezas)),
+      e_(*p_.estado),
+      ultima_apertura_(e_.reloj() - 10000),
+      lector_(lector_propio) {}
+
+Motor::~Motor() { salida_.reset(); }
+
+void Motor::arrancar() { abrir_salida_audio(); }
+
+void Motor::vigilar_salida() {
+  int64_t ahora = e_.reloj();
+  int64_t parada = e_.ms_desde_inicio() - int64_t(e_.ultimo_bloque_ms.load());
+  if (parada < 0) parada = 0;
+  if ((!salida_ || parada > kSalidaParadaMs) && ahora - ultima_apertura_ > kEntreAperturasMs)
+    abrir_salida_audio();
+}
+
+void Motor::abrir_salida_audio() {
+  salida_.reset();
+  ultima_apertura_ = e_.reloj();
+  auto mezcla = std::make_shared<FuenteMezcla>(p_.estado);
+  RellenarSalida rellenar = [mezcla](float* bloque, size_t frames) { mezcla->rellenar(bloque, frames); };
+  AvisarError aviso = [](const std::string& t) { linea("Error de la salida de audio: " + t); };
+  const int hz = int(e_.frecuencia);
+
+  if (!p_.capa) {
+    linea("No se pudo abrir la salida de audio: no hay capa de audio");
+    return;
+  }
+  std::unique_ptr<FlujoAudio> flujo;
+  if (auto nombre = p_.salida->leer()) {
+    for (const auto& d : p_.capa->salidas()) {
+      if (d.nombre != *nombre) continue;
+      auto r = p_.capa->abrir_salida(d, hz, 2, rellenar, aviso);
+      if (r) {
+        flujo = std::move(*r);
+        break;
+      }
+      linea(fmt::format("No se pudo abrir la tarjeta '{}': {}; se usa la predeterminada", *nombre, r.error()));
+    }
+    if (!flujo) linea(fmt::format("La tarjeta de salida '{}' no está conectada; se usa la predeterminada", *nombre));
+  }
+  if (!flujo) {
+    auto d = p_.capa->salida_predeterminada();
+    if (!d) {
+      linea("No se pudo abrir la salida de audio: no hay ninguna tarjeta de salida");
+      return;
+    }
+    auto r = p_.capa->abrir_salida(*d, hz, 2, rellenar, aviso);
+    if (!r) {
+      linea("No se pudo abrir la salida de audio: " + r.error());
+      return;
+    }
+    flujo = std::move(*r);
+  }
+  // The new output gets the watchdog's full time to start pulling.
+  int64_t ms = e_.ms_desde_inicio();
+  e_.ultimo_bloque_ms.store(ms > 0 ? uint64_t(ms) : 0);
+  salida_ = std::move(flujo);
+}
+
+void Motor::recoger() { e_.vaciar_papelera(); }
+
+void Motor::reportar(const char* evento, const std::string& ruta, const std::string& mensaje) {
+  linea(mensaje);
+  if (p_.emisor) emitir_error_audio(*p_.emisor, evento, ErrorAudio{ruta, mensaje});
+}
+
+Resultado<std::unique_ptr<Decodificador>> Motor::abrir_decodificador(const std::string& ruta) {
+  // Its two messages ("No se pudo abrir el archivo: {}", "No se pudo decodificar el audio: {}")
+  // are the ones the page shows.
+  return Decodificador::abrir_archivo(ruta);
+}
+
+Resultado<std::shared_ptr<FuenteArchivo>> Motor::abrir_cancion(const std::string& ruta, float inicio) {
+  auto dec = abrir_decodificador(ruta);
+  if (!dec) return fallo(dec.error());
+  const InfoAudio& info = (*dec)->info();
+  p_.medidor->muestras_por_segundo.store(uint64_t(info.canales) * uint64_t(info.frecuencia),
+                                         std::memory_order_relaxed);
+  auto vigilada = std::make_unique<FuenteVigilada>(std::move(*dec), p_.medidor);
+  auto f = FuenteArchivo::crear(std::move(vigilada), e_.frecuencia);
+  if (!f) return fallo("No se pudo decodificar el audio: " + f.error());
+  if (inicio > 0.05f) {
+    if (auto r = (*f)->buscar(inicio); !r)
+      linea(fmt::format("No se pudo empezar la canción en el segundo {:.1f}: {}", inicio, r.error()));
+  }
+  (*f)->rellenar();
+  lector_.vigilar(*f);
+  return f;
+}
+
+Resultado<std::shared_ptr<FuenteArchivo>> Motor::abrir_cartucho(const std::string& ruta) {
+  auto dec = abrir_decodificador(ruta);
+  if (!dec) return fallo(dec.error());
+  auto f = FuenteArchivo::crear(std::move(*dec), e_.frecuencia);
+  if (!f) return fallo("No se pudo decodificar el audio: " + f.error());
+  (*f)->rellenar();
+  lector_.vigilar(*f);
+  return f;
+}
+
+void Motor::aplicar(ComandoMotor c) {
+  // Sources taken out of a slot are dropped here, after the lock is released.
+  std::shared_ptr<FuenteAudio> soltada1, soltada2;
+  std::visit(
+      [&](auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, cmd::Reproducir>) {
+          auto f = abrir_cancion(m.ruta, m.inicio);
+          if (!f) return reportar("orquil://error-cancion", m.ruta, f.error());
+          p_.salida->cambiada.store(false);
+          float g = finito_o_cero(m.ganancia);
+          {
+            std::lock_guard lk(e_.mezcla);
+            soltada1 = e_.pistas[pista_actual_].poner(*f, g, 1.0f, 0.0f, 1.0f, g);
+          }
+          abrir_salida_audio();
+        } else if constexpr (std::is_same_v<T, cmd::Pausar>) {
+          std::lock_guard lk(e_.mezcla);
+          if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::pausada;
+        } else if constexpr (std::is_same_v<T, cmd::Reanudar>) {
+          std::lock_guard lk(e_.mezcla);
+          if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::sonando;
+        } else if constexpr (std::is_same_v<T, cmd::Detener>) {
+          {
+            std::lock_guard lk(e_.mezcla);
+            soltada1 = e_.pistas[pista_actual_].vaciar();
+          }
+          p_.medidor->muestras_silencio.store(0, std::memory_order_relaxed);
+          p_.medidor->muestras_por_segundo.store(0, std::memory_order_relaxed);
+        } else if constexpr (std::is_same_v<T, cmd::Volumen>) {
+          std::lock_guard lk(e_.mezcla);
+          e_.volumen_local = limitar(m.nivel, 1.5f);
+        } else if constexpr (std::is_same_v<T, cmd::Cruzar>) {
+          auto f = abrir_cancion(m.ruta, m.inicio);
+          if (!f) return reportar("orquil://error-cancion", m.ruta, f.error());
+          float g = finito_o_cero(m.ganancia);
+          float segundos = std::max(finito_o_cero(m.duracion), 0.05f);
+          {
+            std::lock_guard lk(e_.mezcla);
+            Pista& vieja = e_.pistas[pista_actual_];
+            float nivel = 1.0f, paso = 0.0f, suave = g;
+            if (vieja.estado == EstadoPista::pausada) {
+              soltada1 = vieja.vaciar();
+            } else if (vieja.estado == EstadoPista::sonando) {
+              vieja.desvanecer(segundos, e_.frecuencia);
+              nivel = 0.0f;
+              paso = 1.0f / frames_de_fundido(segundos, e_.frecuencia);
+              suave = 0.0f;
+            }
+            pista_actual_ = 1 - pista_actual_;
+            // A deck still fading out from an earlier crossfade is cut off here.
+            soltada2 = e_.pistas[pista_actual_].poner(*f, g, nivel, paso, 1.0f, suave);
+          }
+          if (p_.salida->cambiada.exchange(false)) abrir_salida_audio();
+        } else if constexpr (std::is_same_v<T, cmd::Saltar>) {
+          double s = m.segundos > 0 ? double(m.segundos) : 0.0;
+          {
+            std::lock_guard lk(e_.mezcla);
+            if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) soltada1 = p.fuente;
+          }
+          // Seeking reads the file: done outside the mix lock so the output never waits on it.
+          if (soltada1)
+            if (auto r = soltada1->buscar(s); !r) linea("No se pudo saltar en la canción: " + r.error());
+        } else if constexpr (std::is_same_v<T, cmd::BajarMusica>) {
+          std::lock_guard lk(e_.mezcla);
+          e_.nivel_musica = limitar(m.nivel, 1.0f);
+        } else if constexpr (std::is_same_v<T, cmd::VolumenTransmision>) {
+          std::lock_guard lk(e_.mezcla);
+          e_.volumen_transmision = limitar(m.nivel, 2.0f);
+        } else if constexpr (std::is_same_v<T, cmd::DispararCartucho>) {
+          auto f = abrir_cartucho(m.ruta);
+          if (!f) return reportar("orquil://error-cartucho", m.ruta, f.error());
+          float g = finito_o_cero(m.ganancia);
+          CartuchoSonando c;
+          (void)c.pista.poner(*f, g, 1.0f, 0.0f, 1.0f, g);
+          c.id = m.id;
+          c.nivel_musica = limitar(m.nivel_musica, 1.0f);
+          std::lock_guard lk(e_.mezcla);
+          e_.cartuchos.push_back(std::move(c));
+        } else if constexpr (std::is_same_v<T, cmd::DetenerCartucho>) {
+          std::lock_guard lk(e_.mezcla);
+          for (auto& c : e_.cartuchos) {
+            if (m.id && c.id != *m.id) continue;
+            c.pista.desvanecer(0.25f, e_.frecuencia);
+            if (m.id) break;
+          }
+        }
+      },
+      c);
+}
+
+}  // namespace orquil

@@ -1,0 +1,409 @@
+// The engine applying its messages, with real files made here, the null device pumped by the test
+// and a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "apoyo.hpp"
+#include "audio/capa_nula.hpp"
+#include "audio/hilos_motor.hpp"
+#include "audio/motor.hpp"
+#include "audio_fixturas.hpp"
+#include "falsos.hpp"
+
+namespace orquil {
+namespace {
+
+using prueba::CarpetaTemporal;
+using prueba::RelojPrueba;
+
+// Two cards, the first one the default; pumped by hand.
+std::shared_ptr<CapaNula> nula() {
+  CapaNula::Ajustes a;
+  a.salidas = {{"Tarjeta principal", "principal", 48000, 2, true}, {"USB", "usb", 44100, 2, false}};
+  a.manual = true;
+  return CapaNula::crear(a);
+}
+
+struct Banco {
+  CarpetaTemporal dir;
+  RelojPrueba reloj;
+  std::shared_ptr<CapaNula> capa = nula();
+  std::shared_ptr<EstadoMotor> e = std::make_shared<EstadoMotor>(48000, reloj.reloj());
+  std::shared_ptr<SalidaElegida> salida = std::make_shared<SalidaElegida>();
+  std::shared_ptr<MedidorSilencio> medidor = std::make_shared<MedidorSilencio>();
+  std::shared_ptr<EmisorGrabador> eventos = std::make_shared<EmisorGrabador>();
+  std::unique_ptr<Motor> motor;
+
+  Banco() {
+    motor = std::make_unique<Motor>(PiezasMotor{e, capa, salida, medidor, eventos}, false);
+    motor->arrancar();
+  }
+  ~Banco() { motor.reset(); }
+
+  // A 48 kHz stereo WAV whose frame i carries i (mod 32768) on both channels.
+  std::string rampa(const std::string& nombre, double segundos) {
+    auto r = (dir / nombre).string();
+    prueba::escribir_wav(r, prueba::rampa(size_t(segundos * 48000), 2), 2, 48000);
+    return r;
+  }
+  std::string silencio(const std::string& nombre, double segundos) {
+    auto r = (dir / nombre).string();
+    prueba::escribir_wav(r, prueba::silencio(segundos, 2, 44100), 2, 44100);
+    return r;
+  }
+  // Plays `bloques` blocks through the output, as a card would, with the clock moving along.
+  std::vector<float> tocar(size_t bloques) {
+    std::vector<float> todo;
+    for (size_t i = 0; i < bloques; ++i) {
+      auto b = capa->bombear(480);
+      todo.insert(todo.end(), b.begin(), b.end());
+      motor->lector().rellenar_todas();
+      reloj.avanzar(10);
+    }
+    return todo;
+  }
+  void aplicar(ComandoMotor c) { motor->aplicar(std::move(c)); }
+};
+
+float valor_rampa(size_t frame) { return float(frame % 32768) / 32768.0f; }
+
+TEST(Motor, ReproducirSuenaElArchivoAlInstanteYReabreLaSalida) {
+  Banco b;
+  ASSERT_EQ(b.capa->aperturas().size(), 1u);
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
+  EXPECT_EQ(b.capa->aperturas().size(), 2u);
+  auto s = b.tocar(10);
+  for (size_t i = 0; i < 4800; ++i) {
+    ASSERT_EQ(s[2 * i], valor_rampa(i)) << i;
+    ASSERT_EQ(s[2 * i + 1], valor_rampa(i)) << i;
+  }
+}
+
+TEST(Motor, ReproducirDesdeUnSegundoYSaltarMuevenLaPosicion) {
+  Banco b;
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0.5f});
+  auto s = b.tocar(1);
+  EXPECT_EQ(s[0], valor_rampa(24000));
+  b.aplicar(cmd::Pausar{});
+  b.aplicar(cmd::Saltar{2.0f});
+  EXPECT_EQ(b.e->pistas[0].estado, EstadoPista::pausada);  // a paused deck stays paused
+  b.aplicar(cmd::Reanudar{});
+  s = b.tocar(1);
+  EXPECT_EQ(s[0], valor_rampa(96000));
+  // Starts of 0.05 s or less are the start of the file.
+  b.aplicar(cmd::Reproducir{b.rampa("b.wav", 1), 1.0f, 0.03f});
+  s = b.tocar(1);
+  EXPECT_EQ(s[2], valor_rampa(1));
+}
+
+TEST(Motor, SaltarEnUnaPistaVaciaNoHaceNada) {
+  Banco b;
+  testing::internal::CaptureStderr();
+  b.aplicar(cmd::Saltar{10.0f});
+  b.aplicar(cmd::Saltar{INFINITY});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 1), 1.0f, 0});
+  testing::internal::CaptureStderr();
+  b.aplicar(cmd::Saltar{INFINITY});  // too large to be a position: a line, and the song goes on
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("[ORQUIL] No se pudo saltar en la canción: "), std::string::npos);
+  EXPECT_EQ(b.e->pistas[0].estado, EstadoPista::sonando);
+}
+
+TEST(Motor, LosArchivosQueFallanSeAvisanConSuEventoYNoTocanLasPistas) {
+  Banco b;
+  auto corrupto = (b.dir / "roto.mp3").string();
+  {
+    std::ofstream f(corrupto, std::ios::binary);
+    for (int i = 0; i < 5000; ++i) f.put(char((i * 7919) % 251));
+  }
+  auto falta = (b.dir / "no existe.mp3").string();
+  struct Caso {
+    ComandoMotor c;
+    std::string ruta, evento, mensaje;
+  } casos[] = {
+      {cmd::Reproducir{falta, 1, 0}, falta, "orquil://error-cancion", "No se pudo abrir el archivo: "},
+      {cmd::Cruzar{corrupto, 2, 1, 0}, corrupto, "orquil://error-cancion", "No se pudo decodificar el audio: "},
+      {cmd::DispararCartucho{falta, 4, 1, 0.5f}, falta, "orquil://error-cartucho", "No se pudo abrir el archivo: "},
+      {cmd::DispararCartucho{corrupto, 5, 1, 0.5f}, corrupto, "orquil://error-cartucho", "No se pudo decodificar el audio: "},
+  };
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
+  auto sonando = b.e->pistas[0].fuente;
+  b.salida->cambiada = true;
+  size_t aperturas = b.capa->aperturas().size();
+  for (auto& c : casos) {
+    testing::internal::CaptureStderr();
+    b.aplicar(c.c);
+    std::string err = testing::internal::GetCapturedStderr();
+    auto ev = b.eventos->eventos();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back().nombre, c.evento);
+    ASSERT_TRUE(ev.back().carga.is_object());
+    EXPECT_EQ(ev.back().carga.begin().key(), "ruta");
+    EXPECT_EQ(ev.back().carga["ruta"], c.ruta);
+    std::string mensaje = ev.back().carga["mensaje"];
+    EXPECT_EQ(mensaje.rfind(c.mensaje, 0), 0u) << mensaje;
+    EXPECT_EQ(err, "[ORQUIL] " + mensaje + "\n");
+  }
+  EXPECT_EQ(b.eventos->eventos().size(), 4u);
+  EXPECT_EQ(b.motor->pista_actual(), 0);
+  EXPECT_EQ(b.e->pistas[0].fuente, sonando);
+  EXPECT_TRUE(b.e->pistas[1].vacia());
+  EXPECT_TRUE(b.e->cartuchos.empty());
+  // A failed play neither clears the card change nor reopens the output.
+  EXPECT_TRUE(b.salida->cambiada.load());
+  EXPECT_EQ(b.capa->aperturas().size(), aperturas);
+}
+
+TEST(Motor, CruzarSegunComoEsteLaPistaActual) {
+  enum class Antes { vacia, pausada, sonando };
+  struct Caso {
+    Antes antes;
+    float duracion;
+    float frames;  // of the fade; 0 = no fade
+  } casos[] = {
+      {Antes::vacia, 2, 0},  {Antes::pausada, 2, 0}, {Antes::sonando, 2, 96000},
+      {Antes::sonando, 0, 2400}, {Antes::sonando, -3, 2400}, {Antes::sonando, NAN, 2400},
+  };
+  for (const auto& c : casos) {
+    Banco b;
+    if (c.antes != Antes::vacia) b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
+    if (c.antes == Antes::pausada) b.aplicar(cmd::Pausar{});
+    b.aplicar(cmd::Cruzar{b.rampa("b.wav", 3), c.duracion, 0.8f, 0});
+    const Pista& vieja = b.e->pistas[0];
+    const Pista& nueva = b.e->pistas[1];
+    EXPECT_EQ(b.motor->pista_actual(), 1);
+    EXPECT_EQ(nueva.estado, EstadoPista::sonando);
+    EXPECT_EQ(nueva.volumen, 0.8f);
+    if (c.frames == 0) {
+      EXPECT_TRUE(vieja.vacia());  // a paused song is dropped at once
+      EXPECT_EQ(nueva.nivel, 1.0f);
+      EXPECT_EQ(nueva.paso, 0.0f);
+      EXPECT_EQ(nueva.ganancia_suave, 0.8f);
+    } else {
+      EXPECT_EQ(vieja.estado, EstadoPista::sonando);
+      EXPECT_EQ(vieja.paso, -1.0f / c.frames) << c.duracion;
+      EXPECT_EQ(vieja.objetivo, 0.0f);
+      EXPECT_TRUE(vieja.parar_al_llegar);
+      EXPECT_EQ(nueva.nivel, 0.0f);
+      EXPECT_EQ(nueva.paso, 1.0f / c.frames);
+      EXPECT_EQ(nueva.ganancia_suave, 0.0f);
+    }
+  }
+}
+
+TEST(Motor, UnSegundoCruzarCortaLaPistaQueTodaviaSeApagaba) {
+  Banco b;
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
+  std::weak_ptr<FuenteAudio> a = b.e->pistas[0].fuente;
+  b.aplicar(cmd::Cruzar{b.rampa("b.wav", 3), 2.0f, 1.0f, 0});
+  b.tocar(5);
+  b.aplicar(cmd::Cruzar{b.rampa("c.wav", 3), 2.0f, 1.0f, 0});
+  EXPECT_EQ(b.motor->pista_actual(), 0);
+  EXPECT_TRUE(a.expired());  // cut off and freed by the engine, not by the output
+  EXPECT_LT(b.e->pistas[1].paso, 0.0f);  // the second song now fades out
+  EXPECT_EQ(b.e->pistas[0].nivel, 0.0f);
+}
+
+TEST(Motor, ReproducirYDetenerDuranteUnFundidoSoloTocanLaCancionQueEntra) {
+  Banco b;
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
+  b.aplicar(cmd::Cruzar{b.rampa("b.wav", 3), 2.0f, 1.0f, 0});
+  auto saliente = b.e->pistas[0].fuente;
+  b.aplicar(cmd::Reproducir{b.rampa("c.wav", 3), 0.5f, 0});
+  EXPECT_EQ(b.e->pistas[0].fuente, saliente);
+  EXPECT_LT(b.e->pistas[0].paso, 0.0f);
+  EXPECT_EQ(b.e->pistas[1].nivel, 1.0f);  // replaced outright, full level
+  b.aplicar(cmd::Detener{});
+  EXPECT_TRUE(b.e->pistas[1].vacia());
+  EXPECT_EQ(b.e->pistas[0].fuente, saliente);
+}
+
+TEST(Motor, DetenerPoneElMedidorDeSilencioACero) {
+  Banco b;
+  b.aplicar(cmd::Reproducir{b.silencio("s.wav", 3), 1.0f, 0});
+  EXPECT_EQ(b.medidor->muestras_por_segundo.load(), 88200u);
+  b.tocar(50);
+  EXPECT_GT(b.medidor->muestras_silencio.load(), 0u);
+  b.aplicar(cmd::Pausar{});
+  b.aplicar(cmd::Detener{});
+  EXPECT_EQ(b.medidor->muestras_silencio.load(), 0u);
+  EXPECT_EQ(b.medidor->muestras_por_segundo.load(), 0u);
+  b.aplicar(cmd::Detener{});  // also on an empty deck
+  EXPECT_EQ(b.medidor->muestras_por_segundo.load(), 0u);
+}
+
+TEST(Motor, UnaSalidaParadaSeReabrePasados2000msYNoMasDeUnaVezCada3s) {
+  Banco b;
+  ASSERT_EQ(b.capa->aperturas().size(), 1u);
+  b.tocar(100);  // one second of a card pulling
+  b.reloj.avanzar(2000);
+  b.motor->vigilar_salida();
+  EXPECT_EQ(b.capa->aperturas().size(), 1u);  // exactly 2000 ms: not yet
+  b.reloj.avanzar(1);
+  b.motor->vigilar_salida();
+  EXPECT_EQ(b.capa->aperturas().size(), 2u);
+  b.reloj.avanzar(2500);  // the new output never pulls: stalled, but opened only 2.5 s ago
+  b.motor->vigilar_salida();
+  EXPECT_EQ(b.capa->aperturas().size(), 2u);
+  b.reloj.avanzar(501);
+  b.motor->vigilar_salida();
+  EXPECT_EQ(b.capa->aperturas().size(), 3u);
+  b.tocar(100);
+  b.reloj.avanzar(5000);
+  b.tocar(1);
+  b.motor->vigilar_salida();  // a pulling output is left alone however long it runs
+  EXPECT_EQ(b.capa->aperturas().size(), 3u);
+}
+
+TEST(Motor, SinTarjetaSeReintentaCada3s) {
+  Banco b;
+  b.capa->fallar_apertura({"Tarjeta principal"});
+  testing::internal::CaptureStderr();
+  b.motor->abrir_salida_audio();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[ORQUIL] No se pudo abrir la salida de audio: dispositivo ocupado\n");
+  EXPECT_FALSE(b.motor->hay_salida());
+  int intentos = b.capa->intentos();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 21; ++i) {  // 10.5 s of 0.5 s waits
+    b.reloj.avanzar(500);
+    b.motor->vigilar_salida();
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(b.capa->intentos() - intentos, 3);  // more than 3 s apart: at 3.5, 7 and 10.5 s
+}
+
+TEST(Motor, LaTarjetaElegidaSeBuscaPorNombreYSinoLaPredeterminada) {
+  struct Caso {
+    std::optional<std::string> nombre;
+    std::vector<std::string> fallan;
+    std::string abierta, lineas;
+  } casos[] = {
+      {std::nullopt, {}, "Tarjeta principal", ""},
+      {"USB", {}, "USB", ""},
+      {"USB ", {}, "Tarjeta principal", "[ORQUIL] La tarjeta de salida 'USB ' no está conectada; se usa la predeterminada\n"},
+      {"USB", {"USB"}, "Tarjeta principal",
+       "[ORQUIL] No se pudo abrir la tarjeta 'USB': dispositivo ocupado; se usa la predeterminada\n"
+       "[ORQUIL] La tarjeta de salida 'USB' no está conectada; se usa la predeterminada\n"},
+  };
+  for (const auto& c : casos) {
+    Banco b;
+    b.salida->elegir(c.nombre);
+    b.capa->fallar_apertura(c.fallan);
+    testing::internal::CaptureStderr();
+    b.motor->abrir_salida_audio();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lineas);
+    EXPECT_EQ(b.capa->aperturas().back(), c.abierta);
+  }
+}
+
+TEST(Motor, CruzarReabreLaSalidaSoloSiSeCambioLaTarjeta) {
+  Banco b;
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
+  size_t n = b.capa->aperturas().size();
+  b.aplicar(cmd::Cruzar{b.rampa("b.wav", 3), 1.0f, 1.0f, 0});
+  EXPECT_EQ(b.capa->aperturas().size(), n);
+  b.salida->elegir("USB");
+  b.salida->elegir("USB");
+  b.aplicar(cmd::Cruzar{b.rampa("c.wav", 3), 1.0f, 1.0f, 0});
+  EXPECT_EQ(b.capa->aperturas().size(), n + 1);
+  EXPECT_EQ(b.capa->aperturas().back(), "USB");
+  b.aplicar(cmd::Cruzar{b.rampa("d.wav", 3), 1.0f, 1.0f, 0});
+  EXPECT_EQ(b.capa->aperturas().size(), n + 1);
+}
+
+TEST(Motor, LosNivelesSeLimitanAlAplicarseYLoNoFinitoEsCero) {
+  struct Caso {
+    ComandoMotor c;
+    float EstadoMotor::*campo;
+    float esperado;
+  } casos[] = {
+      {cmd::Volumen{3}, &EstadoMotor::volumen_local, 1.5f},
+      {cmd::Volumen{-1}, &EstadoMotor::volumen_local, 0.0f},
+      {cmd::Volumen{NAN}, &EstadoMotor::volumen_local, 0.0f},
+      {cmd::Volumen{0.7f}, &EstadoMotor::volumen_local, 0.7f},
+      {cmd::BajarMusica{-1}, &EstadoMotor::nivel_musica, 0.0f},
+      {cmd::BajarMusica{2}, &EstadoMotor::nivel_musica, 1.0f},
+      {cmd::VolumenTransmision{5}, &EstadoMotor::volumen_transmision, 2.0f},
+      {cmd::VolumenTransmision{INFINITY}, &EstadoMotor::volumen_transmision, 0.0f},
+  };
+  for (auto& c : casos) {
+    Banco b;
+    b.aplicar(c.c);
+    EXPECT_EQ((*b.e).*c.campo, c.esperado);
+  }
+  Banco b;
+  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 1), NAN, 0});
+  EXPECT_EQ(b.e->pistas[0].volumen, 0.0f);
+}
+
+TEST(Motor, CartuchosSeDisparanYSeDetienenPorIdOTodos) {
+  Banco b;
+  auto r = b.rampa("c.wav", 3);
+  b.aplicar(cmd::DispararCartucho{r, 1, 0.9f, 3.0f});
+  b.aplicar(cmd::DispararCartucho{r, 2, 1.0f, 0.2f});
+  b.aplicar(cmd::DispararCartucho{r, 2, 1.0f, 0.2f});
+  ASSERT_EQ(b.e->cartuchos.size(), 3u);
+  EXPECT_EQ(b.e->cartuchos[0].nivel_musica, 1.0f);
+  EXPECT_EQ(b.e->cartuchos[0].pista.ganancia_suave, 0.9f);
+  EXPECT_EQ(b.capa->aperturas().size(), 1u);  // a cartridge does not reopen the output
+  b.aplicar(cmd::DetenerCartucho{7});
+  for (auto& c : b.e->cartuchos) EXPECT_EQ(c.pista.paso, 0.0f);
+  b.aplicar(cmd::DetenerCartucho{2});
+  EXPECT_EQ(b.e->cartuchos[1].pista.paso, -1.0f / 12000.0f);
+  EXPECT_EQ(b.e->cartuchos[2].pista.paso, 0.0f);  // only the first with that id
+  b.aplicar(cmd::DetenerCartucho{std::nullopt});
+  for (auto& c : b.e->cartuchos) EXPECT_LT(c.pista.paso, 0.0f);
+  b.tocar(26);
+  EXPECT_TRUE(b.e->cartuchos.empty());
+}
+
+TEST(Motor, LoQueSueltaLaSalidaSeLiberaEnElMotorNoEnLaSalida) {
+  Banco b;
+  b.aplicar(cmd::Reproducir{b.rampa("corto.wav", 0.05), 1.0f, 0});
+  std::weak_ptr<FuenteAudio> f = b.e->pistas[0].fuente;
+  b.tocar(10);
+  ASSERT_TRUE(b.e->pistas[0].vacia());
+  EXPECT_FALSE(f.expired());  // waiting in the bin
+  b.motor->recoger();
+  EXPECT_TRUE(f.expired());
+}
+
+TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
+  CarpetaTemporal dir;
+  auto capa = nula();
+  auto e = std::make_shared<EstadoMotor>(48000);
+  auto eventos = std::make_shared<EmisorGrabador>();
+  auto par = std::make_unique<std::pair<EnviadorCanal<ComandoMotor>, ReceptorCanal<ComandoMotor>>>(
+      crear_canal<ComandoMotor>());
+  std::optional<EnviadorCanal<ComandoMotor>> tx(par->first);
+  ReceptorCanal<ComandoMotor> rx(std::move(par->second));
+  par.reset();  // from here `tx` is the only sender
+  std::thread hilo([&, rx = std::move(rx)]() mutable {
+    ejecutar_motor(PiezasMotor{e, capa, std::make_shared<SalidaElegida>(), std::make_shared<MedidorSilencio>(), eventos},
+                   std::move(rx));
+  });
+  auto ruta = (dir / "a.wav").string();
+  prueba::escribir_wav(ruta, prueba::tono(1, 440, 0.5, 1, 22050), 1, 22050);
+  ASSERT_TRUE(tx->enviar(cmd::Reproducir{ruta, 1.0f, 0}).ok());
+  ASSERT_TRUE(tx->enviar(cmd::Reproducir{(dir / "falta.wav").string(), 1.0f, 0}).ok());
+  for (int i = 0; i < 200 && eventos->eventos().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(eventos->eventos().size(), 1u);
+  EXPECT_EQ(capa->aperturas().size(), 2u);  // at start, and after the song that opened
+  // The song plays: a mono 22.05 kHz tone arrives resampled, on both channels.
+  auto s = capa->bombear(4800);
+  float pico = 0;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    pico = std::max(pico, std::abs(s[i]));
+    ASSERT_EQ(s[i], s[i + 1]);
+  }
+  EXPECT_NEAR(pico, 0.5f, 0.02f);
+  tx.reset();
+  hilo.join();
+  EXPECT_EQ(capa->flujos_abiertos(), 0u);
+}
+
+}  // namespace
+}  // namespace orquil
