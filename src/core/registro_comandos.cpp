@@ -14,6 +14,7 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_audio_dispositivos(t);
   registrar_comandos_shell(t);
   registrar_comandos_biblioteca_edicion(t);
+  registrar_comandos_usuarios(t);
 }
 
 }  // namespace orquil
