@@ -54,7 +54,8 @@ uint64_t pieza_a_numero(std::string_view p) {
 }  // namespace
 
 Resultado<std::string> decodificar_base64url(std::string_view texto) {
-  std::string_view s = recortar_espacios(texto);
+  const std::string recortado = recortar_espacios(texto);
+  std::string_view s = recortado;
   size_t relleno = 0;
   while (relleno < s.size() && s[s.size() - 1 - relleno] == '=') ++relleno;
   std::string_view datos = s.substr(0, s.size() - relleno);

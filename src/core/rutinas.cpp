@@ -168,7 +168,7 @@ size_t contar_caracteres(std::string_view texto) {
   return n;
 }
 
-std::string_view recortar_espacios(std::string_view texto) {
+std::string recortar_espacios(std::string_view texto) {
   int32_t ini = 0, fin = static_cast<int32_t>(texto.size());
   while (ini < fin) {
     int32_t j = ini;
@@ -184,7 +184,7 @@ std::string_view recortar_espacios(std::string_view texto) {
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     fin = j;
   }
-  return texto.substr(ini, fin - ini);
+  return std::string(texto.substr(ini, fin - ini));
 }
 
 Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido) {

@@ -84,7 +84,7 @@ constexpr const char* kClaveRecuperacion = "usuarios_recuperacion";
 
 // Trimmed, upper-cased (full Unicode mapping) and without spaces, as the operator may type it.
 std::string normalizar_codigo(std::string_view codigo) {
-  std::string_view recortado = recortar_espacios(codigo);
+  std::string recortado = recortar_espacios(codigo);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(recortado.data(), static_cast<int32_t>(recortado.size())));
   std::string mayusculas;
@@ -148,7 +148,7 @@ Resultado<json> recuperar_admin(const Args& a, Contexto& ctx) {
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
-  std::string_view pin_nuevo = recortar_espacios(a.texto(1));
+  std::string pin_nuevo = recortar_espacios(a.texto(1));
   if (auto v = validar_clave(pin_nuevo); !v) return fallo(v.error());
 
   auto guardado = leer_config(bd, kClaveRecuperacion);

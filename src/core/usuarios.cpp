@@ -55,7 +55,7 @@ json usuarios_a_json(const std::vector<Usuario>& us) {
 }
 
 Resultado<void> validar_clave(std::string_view pin) {
-  std::string_view p = recortar_espacios(pin);
+  std::string p = recortar_espacios(pin);
   bool ok = p.size() >= 4 && p.size() <= 12;
   for (char c : p) ok = ok && c >= '0' && c <= '9';
   if (!ok) return fallo("La clave tiene que ser de 4 a 12 números.");
@@ -216,7 +216,7 @@ Resultado<json> crear_usuario(const Args& a, Contexto& ctx) {
   Bd& bd = *base;
   std::string nombre(recortar_espacios(a.texto(0)));
   if (nombre.empty() || contar_caracteres(nombre) > 40) return fallo("Escribe un nombre (hasta 40 letras).");
-  std::string_view pin = recortar_espacios(a.texto(2));
+  std::string pin = recortar_espacios(a.texto(2));
   if (auto v = validar_clave(pin); !v) return fallo(v.error());
 
   auto cuenta = bd.consultar("SELECT COUNT(*) FROM usuarios");
@@ -307,7 +307,7 @@ Resultado<json> cambiar_pin_usuario(const Args& a, Contexto& ctx) {
   Bd& bd = *base;
   const int64_t id = a.entero(0);
   const auto pin_actual = a.opt<std::string>(1);
-  std::string_view pin_nuevo = recortar_espacios(a.texto(2));
+  std::string pin_nuevo = recortar_espacios(a.texto(2));
   if (auto v = validar_clave(pin_nuevo); !v) return fallo(v.error());
 
   std::string hash_guardado, sal_guardada;
