@@ -48,22 +48,6 @@ size_t largo_utf8(std::string_view s, size_t i) {
   return n;
 }
 
-// The Unicode White_Space code point at s[i] (valid UTF-8 assumed) and its length, or 0.
-size_t espacio_en(std::string_view s, size_t i) {
-  size_t n = largo_utf8(s, i);
-  if (n == 0) return 0;
-  uint32_t cp;
-  auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[k])); };
-  if (n == 1) cp = b(i);
-  else if (n == 2) cp = ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-  else if (n == 3) cp = ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-  else return 0;  // no White_Space beyond the BMP
-  bool es = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-            cp == 0x3000;
-  return es ? n : 0;
-}
-
 }  // namespace
 
 std::string utf8_con_reemplazo(std::string_view bytes) {
@@ -96,24 +80,6 @@ std::string utf8_con_reemplazo(std::string_view bytes) {
   return r;
 }
 
-std::string_view recortar_espacios(std::string_view t) {
-  size_t i = 0;
-  while (i < t.size()) {
-    size_t n = espacio_en(t, i);
-    if (n == 0) break;
-    i += n;
-  }
-  t.remove_prefix(i);
-  // From the end: step back over whole code points.
-  while (!t.empty()) {
-    size_t inicio = t.size() - 1;
-    while (inicio > 0 && (static_cast<unsigned char>(t[inicio]) & 0xC0) == 0x80 && t.size() - inicio < 4) --inicio;
-    if (espacio_en(t, inicio) != t.size() - inicio) break;
-    t.remove_suffix(t.size() - inicio);
-  }
-  return t;
-}
-
 bool es_lista_reproduccion(std::string_view tipo_contenido, std::string_view enlace) {
   std::string tipo = minusculas_ascii(tipo_contenido);
   if (tipo.find("mpegurl") != std::string::npos || tipo.find("scpls") != std::string::npos ||
@@ -132,15 +98,15 @@ Resultado<std::string> enlace_de_lista(std::string_view bytes) {
   std::string_view resto = texto;
   while (true) {
     size_t fin = resto.find('\n');
-    std::string_view linea = recortar_espacios(resto.substr(0, fin));
-    std::string_view candidato;
+    std::string linea = recortar_espacios(resto.substr(0, fin));
+    std::string candidato;
     if (linea.find('=') != std::string_view::npos) {
-      if (minusculas_ascii(linea.substr(0, 4)) == "file")
-        candidato = recortar_espacios(linea.substr(linea.find('=') + 1));
+      if (minusculas_ascii(std::string_view(linea).substr(0, 4)) == "file")
+        candidato = recortar_espacios(std::string_view(linea).substr(linea.find('=') + 1));
     } else if (!linea.empty() && linea[0] != '#' && linea[0] != '[') {
       candidato = linea;
     }
-    if (empieza_con(candidato, "http://") || empieza_con(candidato, "https://")) return std::string(candidato);
+    if (empieza_con(candidato, "http://") || empieza_con(candidato, "https://")) return candidato;
     if (fin == std::string_view::npos) break;
     resto.remove_prefix(fin + 1);
   }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/resultado.hpp"
+#include "core/rutinas.hpp"
 
 namespace orquil {
 
@@ -19,8 +20,5 @@ Resultado<std::string> enlace_de_lista(std::string_view bytes);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string utf8_con_reemplazo(std::string_view bytes);
-
-// Without the Unicode White_Space at both ends.
-std::string_view recortar_espacios(std::string_view texto);
 
 }  // namespace orquil

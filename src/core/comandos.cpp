@@ -148,6 +148,10 @@ Resultado<std::any> decodificar_valor(const ArgSpec& a, const json& v) {
 
 }  // namespace
 
+std::string texto_tipo_invalido(const json& valor, std::string_view esperado) {
+  return tipo_invalido(valor, esperado);
+}
+
 Resultado<Args> decodificar_args(const Comando& c, const Carga& carga) {
   std::vector<std::any> valores;
   valores.reserve(c.args.size());

@@ -121,6 +121,10 @@ Resultado<Args> decodificar_args(const Comando& c, const Carga& carga);
 
 std::string texto_comando_desconocido(std::string_view nombre);
 
+// The reader's text for a value of the wrong JSON type, for record decoders:
+// "invalid type: string \"x\", expected a boolean".
+std::string texto_tipo_invalido(const json& valor, std::string_view esperado);
+
 namespace arg {
 
 ArgSpec texto(std::string clave);

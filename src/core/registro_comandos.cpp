@@ -16,6 +16,7 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_shell(t);
   registrar_comandos_biblioteca_edicion(t);
   registrar_comandos_motor(t);
+  registrar_comandos_usuarios(t);
 }
 
 }  // namespace orquil

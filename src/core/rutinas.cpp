@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "core/aleatorio.hpp"
 
@@ -153,6 +155,36 @@ std::string bytes_a_hex(std::string_view bytes) {
     out.push_back(kHex[b & 0xF]);
   }
   return out;
+}
+
+size_t contar_caracteres(std::string_view texto) {
+  size_t n = 0;
+  int32_t i = 0, largo = static_cast<int32_t>(texto.size());
+  while (i < largo) {
+    UChar32 c;
+    U8_NEXT(texto.data(), i, largo, c);
+    ++n;
+  }
+  return n;
+}
+
+std::string recortar_espacios(std::string_view texto) {
+  int32_t ini = 0, fin = static_cast<int32_t>(texto.size());
+  while (ini < fin) {
+    int32_t j = ini;
+    UChar32 c;
+    U8_NEXT(texto.data(), j, fin, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    ini = j;
+  }
+  while (fin > ini) {
+    int32_t j = fin;
+    UChar32 c;
+    U8_PREV(texto.data(), ini, j, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    fin = j;
+  }
+  return std::string(texto.substr(ini, fin - ini));
 }
 
 Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido) {

@@ -26,6 +26,10 @@ std::string texto_min_seg(double segundos);
 // The first n Unicode characters of a UTF-8 text; a character is never split.
 std::string primeros_caracteres(std::string_view texto, size_t n);
 std::string bytes_a_hex(std::string_view bytes);
+// Number of Unicode characters of a UTF-8 text (a malformed byte counts as one).
+size_t contar_caracteres(std::string_view texto);
+// The text without Unicode White_Space characters at both ends (what the page would call trim).
+std::string recortar_espacios(std::string_view texto);
 
 // Floor division and modulo for day arithmetic (correct before 1970 and for negative offsets).
 inline int64_t div_piso(int64_t a, int64_t b) {

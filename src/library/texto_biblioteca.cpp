@@ -9,28 +9,6 @@
 
 namespace orquil {
 
-std::string recortar_espacios(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t ini = 0;
-  while (ini < n) {
-    int32_t i = ini;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    ini = i;
-  }
-  int32_t fin = n;
-  while (fin > ini) {
-    int32_t i = fin;
-    UChar32 c;
-    U8_PREV(p, ini, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    fin = i;
-  }
-  return std::string(s.substr(static_cast<size_t>(ini), static_cast<size_t>(fin - ini)));
-}
-
 std::string minusculas_unicode(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s)

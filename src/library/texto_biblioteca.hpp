@@ -1,13 +1,13 @@
 #pragma once
-// Text helpers of the library: Unicode trimming and lower-casing (ICU), file stems.
+// Text helpers of the library: Unicode lower-casing (ICU), file stems. Trimming is core's
+// recortar_espacios.
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace orquil {
+#include "core/rutinas.hpp"
 
-// Removes Unicode White_Space at both ends of a UTF-8 text.
-std::string recortar_espacios(std::string_view s);
+namespace orquil {
 
 // The full Unicode lower-case form (one character may become several; a final capital sigma
 // becomes the final small sigma). ASCII-only texts take a fast path with the same result.
