@@ -137,6 +137,14 @@ const Paso kPasosAntesDeComerciales[] = {
 };
 
 const Paso kPasosDespuesDeComerciales[] = {
+    // The song list reads every row; a row's embedded cover lives in overflow pages that SQLite
+    // would walk to reach the columns stored after it. This index holds every column the list
+    // needs, in list order, so the list never touches the covers.
+    {Falla::Ignorada,
+     "CREATE INDEX IF NOT EXISTS idx_canciones_lista ON canciones(titulo COLLATE NOCASE, ruta, artista, "
+     "duracion, loudness_lufs, origen, album, genero, anio, categoria_id, editado, prioridad, uso, cue_in, "
+     "cue_out, mix_out, intro_fin, vacios, pico, recortes, analizado, puntos_editados, pisador_id, "
+     "pisador_seg, pisador_nivel)"},
     {Falla::Ignorada, "ALTER TABLE logs_finales ADD COLUMN aprobado INTEGER NOT NULL DEFAULT 0"},
     {Falla::Ignorada, "ALTER TABLE logs_finales ADD COLUMN aprobado_ms INTEGER"},
     {Falla::Fatal,

@@ -252,7 +252,7 @@ Resultado<int64_t> asignar_categoria_por_genero(Bd& bd) {
   });
 }
 
-Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista) {
+Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista, unsigned num_hilos) {
   const size_t N = lista.size();
   if (N == 0) {
     emitir_progreso_importacion(ctx, {0, 0, "", "listo"});
@@ -276,7 +276,7 @@ Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImport
   emitir_progreso_importacion(ctx, {0, N, "", "midiendo"});
   Trabajo t(lista, conocidos, ctx);
   std::vector<std::thread> hilos;
-  const unsigned W = hilos_para(kMaxHilosImportacion);
+  const unsigned W = num_hilos ? num_hilos : hilos_para(kMaxHilosImportacion);
   for (unsigned w = 0; w < W; ++w) hilos.emplace_back([&t] { atender_cola_importacion(t); });
   auto terminar_hilos = [&](bool abortar) {
     if (abortar) {

@@ -59,8 +59,9 @@ bool ruta_menor(const std::string& a, const std::string& b);
 std::vector<ArchivoImportacion> construir_lista_importacion(const std::vector<std::string>& rutas);
 
 // Imports a list: reads and measures on up to 6 workers, writes as results arrive, emits the
-// progress events. Batches committed before a failure stay.
-Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista);
+// progress events. Batches committed before a failure stay. `num_hilos` 0 takes the usual count
+// (benchmarks compare other counts).
+Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista, unsigned num_hilos = 0);
 
 // The body of `importar_rutas`: the list, the import, then every imported song read back.
 Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas);

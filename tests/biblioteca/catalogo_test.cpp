@@ -190,3 +190,16 @@ TEST_F(Catalogo, GuardarAnalisisRespetaPuntosDeMano) {
 }
 
 }  // namespace orquil::prueba
+
+namespace orquil::prueba {
+
+// A row's cover sits in overflow pages; a list that read the table would walk all of them.
+TEST_F(Catalogo, LaListaNoLeeLasCaratulas) {
+  auto s = bd.preparar(std::string("EXPLAIN QUERY PLAN ") + kConsultaCanciones + kOrdenCanciones);
+  std::string plan;
+  while (s.paso()) plan += s.texto(3) + "\n";
+  EXPECT_NE(plan.find("SCAN c USING COVERING INDEX idx_canciones_lista"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+}  // namespace orquil::prueba

@@ -1,0 +1,185 @@
+// The song library: analysis against decoding alone, import of a large tagged folder with 6 and
+// with 1 worker, and the whole catalogue list on 50,000 songs.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "../tests/audio_fixturas.hpp"
+#include "audio/decodificador.hpp"
+#include "core/base.hpp"
+#include "core/despacho.hpp"
+#include "library/analisis.hpp"
+#include "library/cancion.hpp"
+#include "library/importacion.hpp"
+#include "shell/app.hpp"
+
+using namespace orquil;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path carpeta_temporal() {
+  std::string p = (fs::temp_directory_path() / "orquil-bench-XXXXXX").string();
+  if (!mkdtemp(p.data())) std::abort();
+  return p;
+}
+
+// Eight 30 s stereo MP3s at 44.1 kHz (tone plus noise, so the encoder has work to do).
+const std::vector<std::string>& archivos_analisis() {
+  static std::vector<std::string> v = [] {
+    auto dir = carpeta_temporal();
+    std::vector<std::string> r;
+    for (int i = 0; i < 8; ++i) {
+      auto m = orquil::prueba::tono(30.0, 220.0 + 50 * i, 0.4, 2, 44100);
+      uint32_t x = 12345u + i;
+      for (auto& s : m) {
+        x = x * 1664525u + 1013904223u;
+        s = int16_t(std::clamp(int(s) + int(x >> 22) - 512, -32768, 32767));
+      }
+      auto ruta = (dir / ("a" + std::to_string(i) + ".mp3")).string();
+      orquil::prueba::escribir_mp3(ruta, m, 2, 44100);
+      r.push_back(ruta);
+    }
+    return r;
+  }();
+  return v;
+}
+
+void BM_SoloDecodificar(benchmark::State& st) {
+  const auto& archivos = archivos_analisis();
+  std::vector<int16_t> bloque;
+  for (auto _ : st) {
+    for (const auto& a : archivos) {
+      auto d = Decodificador::abrir_archivo(a);
+      for (;;) {
+        bloque.clear();
+        auto n = (*d)->leer_s16(bloque);
+        if (!n || *n == 0) break;
+        benchmark::DoNotOptimize(bloque.data());
+      }
+    }
+  }
+  st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
+}
+BENCHMARK(BM_SoloDecodificar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+void BM_AnalisisCompleto(benchmark::State& st) {
+  const auto& archivos = archivos_analisis();
+  const bool loudness = st.range(0) != 0;
+  for (auto _ : st)
+    for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness));
+  st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
+}
+BENCHMARK(BM_AnalisisCompleto)->Arg(0)->Arg(1)->ArgName("loudness")->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)->ReportAggregatesOnly(true);
+
+// 2,000 tagged MP3s of 2 s, each with its own 60 kB cover, under 20 folders.
+const std::vector<ArchivoImportacion>& lista_importacion() {
+  static std::vector<ArchivoImportacion> v = [] {
+    auto dir = carpeta_temporal() / "Musica";
+    auto base = dir / "base.mp3";
+    fs::create_directories(dir);
+    orquil::prueba::escribir_mp3(base, orquil::prueba::tono(2.0, 440, 0.4, 2, 44100), 2, 44100, 128);
+    std::string portada = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(60000, 'p');
+    for (int i = 0; i < 2000; ++i) {
+      auto sub = dir / ("carpeta" + std::to_string(i % 20));
+      fs::create_directories(sub);
+      auto ruta = sub / ("tema" + std::to_string(i) + ".mp3");
+      fs::copy_file(base, ruta);
+      TagLib::MPEG::File f(ruta.c_str());
+      auto* t = f.ID3v2Tag(true);
+      t->setTitle("Tema " + TagLib::String::number(i));
+      t->setArtist("Grupo " + TagLib::String::number(i % 50));
+      t->setAlbum("Disco");
+      t->setGenre("Salsa");
+      t->setYear(2000 + unsigned(i % 20));
+      portada[10] = char(i);
+      auto* p = new TagLib::ID3v2::AttachedPictureFrame;
+      p->setPicture(TagLib::ByteVector(portada.data(), unsigned(portada.size())));
+      t->addFrame(p);
+      f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+    }
+    fs::remove(base);
+    std::vector<std::string> rutas = {dir.string()};
+    return construir_lista_importacion(rutas);
+  }();
+  return v;
+}
+
+void BM_Importar2000(benchmark::State& st) {
+  const auto& lista = lista_importacion();
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto datos = carpeta_temporal();
+    auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
+    st.ResumeTiming();
+    auto r = importar_archivos(*ctx, lista, unsigned(st.range(0)));
+    if (!r) st.SkipWithError(r.error().c_str());
+    st.PauseTiming();
+    ctx.reset();
+    fs::remove_all(datos);
+    st.ResumeTiming();
+  }
+  st.counters["archivos_por_s"] = benchmark::Counter(double(lista.size()) * double(st.iterations()), benchmark::Counter::kIsRate);
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  st.counters["pico_rss_MB"] = double(u.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_Importar2000)->Arg(6)->Arg(1)->ArgName("hilos")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ObtenerBiblioteca50000(benchmark::State& st) {
+  auto datos = carpeta_temporal();
+  auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
+  {
+    auto bd = std::move(abrir_base(*ctx)).valor();
+    Transaccion tx(bd);
+    auto s = bd.preparar(
+        "INSERT INTO canciones (ruta, titulo, artista, duracion, loudness_lufs, album, genero, anio, categoria_id, "
+        "cue_in, cue_out, mix_out, vacios, pico, recortes, analizado, forma, caratula_data_uri) "
+        "VALUES (?1, ?2, ?3, 215.5, -14.2, 'Disco', 'Salsa', 2001, 7, 0.1, 214.0, 205.5, '[[30.0,33.5]]', 0.98, 3, 1, "
+        "?4, ?5)");
+    std::string forma(536, 'A'), caratula = "data:image/jpeg;base64," + std::string(10000, 'B');
+    for (int i = 0; i < 50000; ++i) {
+      s.reiniciar();
+      s.bind_todos("/musica/carpeta" + std::to_string(i % 100) + "/tema " + std::to_string(i) + ".mp3",
+                   (i % 3 ? "Canción " : "árbol ") + std::to_string((i * 7919) % 50000), "Grupo " + std::to_string(i % 500),
+                   forma, caratula);
+      s.ejecutar();
+    }
+    tx.confirmar();
+  }
+  // The command as the dispatcher runs it, then the text the shell sends; the counters split one
+  // more pass into reading, building the JSON value and writing it.
+  for (auto _ : st) {
+    auto r = ejecutar_comando(*ctx, "obtener_biblioteca", json::object());
+    if (!r) st.SkipWithError(r.error().c_str());
+    auto texto = a_texto(*r);
+    benchmark::DoNotOptimize(texto.data());
+  }
+  using reloj = std::chrono::steady_clock;
+  auto ms = [](reloj::time_point a, reloj::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+  auto t0 = reloj::now();
+  auto lista = listar_canciones(*ctx);
+  auto t1 = reloj::now();
+  auto valor = serializar_canciones(*lista);
+  auto t2 = reloj::now();
+  auto texto = a_texto(valor);
+  auto t3 = reloj::now();
+  st.counters["leer_ms"] = ms(t0, t1);
+  st.counters["json_ms"] = ms(t1, t2);
+  st.counters["texto_ms"] = ms(t2, t3);
+  st.counters["MB"] = double(texto.size()) / 1e6;
+  ctx.reset();
+  fs::remove_all(datos);
+}
+BENCHMARK(BM_ObtenerBiblioteca50000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
