@@ -7,6 +7,7 @@
 #include "audio/decodificador.hpp"
 #include "audio/listas_reproduccion.hpp"
 #include "audio/preescucha.hpp"
+#include "audio/salida_elegida.hpp"
 #include "core/contexto.hpp"
 
 namespace orquil {
@@ -48,6 +49,13 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
     r["salida_predeterminada"] = nombre_o_null(capa->salida_predeterminada());
     return r;
   });
+
+  // The engine matches the name against the cards at its next opening of the output.
+  t.registrar("elegir_salida_audio", TipoComando::Sincrono, {arg::opcional(arg::texto("nombre"))},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                ctx.estados().perezoso<SalidaElegida>()->elegir(nombre_elegido(a, 0));
+                return json(nullptr);
+              });
 
   t.registrar("preescuchar", TipoComando::Sincrono, {arg::texto("ruta"), arg::numero("desde")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {

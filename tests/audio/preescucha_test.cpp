@@ -6,6 +6,7 @@
 
 #include "apoyo.hpp"
 #include "audio/capa_nula.hpp"
+#include "audio/salida_elegida.hpp"
 #include "audio_fixturas.hpp"
 
 namespace orquil::prueba {
@@ -202,6 +203,27 @@ TEST(Preescucha, AlCerrarseElProgramaSeCierraSuSalida) {
   ASSERT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 1; }));
   b.p.reset();
   EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 0; }));
+}
+
+TEST(TarjetasAudio, ElegirSalidaGuardaElNombreTalCualOLaPredeterminadaYSiempreAvisaDelCambio) {
+  ContextoPrueba p;
+  auto salida = p.ctx->estados().perezoso<SalidaElegida>();
+  EXPECT_FALSE(salida->leer());
+  EXPECT_FALSE(salida->cambiada.load());
+  const std::pair<json, std::optional<std::string>> casos[] = {
+      {{{"nombre", "USB"}}, "USB"},
+      {{{"nombre", "USB"}}, "USB"},  // the same name again still counts as a change
+      {{{"nombre", " USB "}}, " USB "},
+      {{{"nombre", " \t\n"}}, std::nullopt},
+      {{{"nombre", ""}}, std::nullopt},
+      {{{"nombre", nullptr}}, std::nullopt},
+      {json::object(), std::nullopt},
+  };
+  for (const auto& [args, esperado] : casos) {
+    EXPECT_EQ(p.ok("elegir_salida_audio", args), json(nullptr));
+    EXPECT_EQ(salida->leer(), esperado) << args.dump();
+    EXPECT_TRUE(salida->cambiada.exchange(false)) << args.dump();
+  }
 }
 
 TEST(TarjetasAudio, ListaConNombresYPredeterminadasONull) {

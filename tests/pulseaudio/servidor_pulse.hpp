@@ -48,13 +48,15 @@ class ServidorPulse : public ::testing::Environment {
     unsetenv("ORQUIL_AUDIO");
     auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < limite) {
-      if (conectar_pulseaudio()) return;
+      // The process's device layer is this server, whatever ORQUIL_AUDIO says later.
+      if (auto capa = conectar_pulseaudio()) return usar_capa_audio(*capa);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     FAIL() << "PulseAudio no arrancó";
   }
 
   void TearDown() override {
+    usar_capa_audio(nullptr);
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     for (int i = 0; i < 50; ++i) {
