@@ -1,5 +1,6 @@
 // The song library: analysis against decoding alone, import of a large tagged folder with 6 and
 // with 1 worker, and the whole catalogue list on 50,000 songs.
+#include "apoyo_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <taglib/attachedpictureframe.h>
@@ -24,11 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path carpeta_temporal() {
-  std::string p = (fs::temp_directory_path() / "orquil-bench-XXXXXX").string();
-  if (!mkdtemp(p.data())) std::abort();
-  return p;
-}
 
 // Eight 30 s stereo MP3s at 44.1 kHz (tone plus noise, so the encoder has work to do).
 const std::vector<std::string>& archivos_analisis() {

@@ -1,5 +1,6 @@
 // A small command (obtener_config_app, which opens the database) through the dispatcher in this
 // process, and the same command as a server-mode round trip over loopback.
+#include "apoyo_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -17,11 +18,6 @@ using namespace orquil;
 
 namespace {
 
-std::filesystem::path carpeta_temporal() {
-  std::string p = (std::filesystem::temp_directory_path() / "orquil-bench-XXXXXX").string();
-  if (!mkdtemp(p.data())) std::abort();
-  return p;
-}
 
 void BM_ComandoEnProceso(benchmark::State& st) {
   auto carpeta = carpeta_temporal();

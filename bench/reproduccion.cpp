@@ -2,6 +2,7 @@
 // - CPU time while it plays MP3s crossfading into each other, per minute of audio (goal: under 2 %
 //   of one core), next to the same program idle;
 // - peak memory while it plays a 3-hour WAV, next to a 1-minute one (the file is never held whole).
+#include "apoyo_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path carpeta_temporal() {
-  std::string p = (fs::temp_directory_path() / "orquil-bench-XXXXXX").string();
-  if (!mkdtemp(p.data())) std::abort();
-  return p;
-}
 
 // `orquil --servidor` on the null device, with its own data folder.
 class Programa {

@@ -18,6 +18,7 @@
 #include "core/contexto.hpp"
 #include "core/runtime.hpp"
 #include "library/comandos_biblioteca.hpp"
+#include "library/mp3_editado.hpp"
 #include "library/texto_biblioteca.hpp"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,6 @@ namespace orquil {
 namespace {
 
 // The folder where edited songs keep their originals: never imported as songs of their own.
-constexpr const char* kCarpetaOriginales = "ORQUIL originales";
 
 std::vector<std::string_view> componentes(std::string_view ruta) {
   std::vector<std::string_view> r;
