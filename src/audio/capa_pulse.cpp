@@ -178,7 +178,11 @@ class FlujoPulse final : public FlujoAudio {
     } else {
       attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentoCapturaUs, &ss));
       pa_stream_set_read_callback(s_, &FlujoPulse::al_recibir, this);
-      r = pa_stream_connect_record(s_, dispositivo, &attr, PA_STREAM_ADJUST_LATENCY);
+      // A capture stays on the device the operator chose: when it goes away the stream fails and
+      // the relay reports it, instead of the server moving it to another input (the studio
+      // microphone on air in place of an unplugged line).
+      r = pa_stream_connect_record(s_, dispositivo, &attr,
+                                   static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
     if (r < 0) return fallo(c_->ultimo_error());
     auto decidido = [&] {

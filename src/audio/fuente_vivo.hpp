@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/fuente_audio.hpp"
+
 namespace orquil {
 
 class MuestrasVivo {
@@ -19,12 +21,12 @@ class MuestrasVivo {
 
 // Mono goes to both sides, stereo stays, the first two channels of a larger layout are kept; the
 // rate is changed by linear interpolation between neighbouring frames.
-class FuenteVivo {
+class FuenteVivo final : public FuenteAudio {
  public:
   FuenteVivo(std::unique_ptr<MuestrasVivo> origen, uint32_t frecuencia_motor);
 
   // Writes up to `frames` stereo frames; `fin` once the input has ended.
-  size_t leer(float* destino, size_t frames, bool& fin);
+  size_t leer(float* destino, size_t frames, bool& fin) override;
 
   MuestrasVivo& origen() { return *origen_; }
 

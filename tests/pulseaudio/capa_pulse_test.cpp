@@ -157,8 +157,10 @@ TEST(PulseAudio, UnaTarjetaQueDesapareceDejaLaSalidaSonandoEnLaPredeterminada) {
   std::mutex m;
   std::string error;
   std::atomic<uint64_t> pedidos{0};
+  // At the default card's own rate: a 48000 Hz stream moved onto an idle 44100 Hz null sink
+  // would switch that sink to 48000 for the tests after this one.
   auto s = c->abrir_salida(
-      *usb, 48000, 2,
+      *usb, 44100, 2,
       [&](float* bloque, size_t frames) {
         std::fill(bloque, bloque + 2 * frames, 0.0f);
         pedidos += frames;

@@ -1,0 +1,266 @@
+// The "internet" relay source: a download thread fetches the link (following playlists) and
+// hands the body on chunk by chunk; a decode thread turns the bytes into samples. The decoder
+// reads through our own byte reader with its demuxer whitelist, so a station's bytes cannot make
+// FFmpeg open anything else.
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/decodificador.hpp"
+#include "audio/fuentes_relevo.hpp"
+#include "audio/listas_reproduccion.hpp"
+#include "audio/textos_relevo.hpp"
+#include "core/http_cliente.hpp"
+
+namespace orquil {
+
+namespace {
+
+// The download's one word to the decoder: the reply's headers, or why there is no stream.
+struct AvisoDescarga {
+  bool error = false;
+  std::string texto;  // the error's text
+  std::string tipo, nombre, br, url;
+};
+
+using Pieza = std::string;
+
+std::string minusculas(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// The client's own texts for a failed connection already say "No se pudo conectar: …".
+std::string texto_conexion(const std::string& error) {
+  const std::string prefijo = "No se pudo conectar: ";
+  return error.rfind(prefijo, 0) == 0 ? error : prefijo + error;
+}
+
+const char* frase_estado(long estado) {
+  switch (estado) {
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string cabecera(const RespuestaHttp& r, std::string_view nombre) {
+  const std::string* v = r.cabecera(nombre);
+  return v ? *v : std::string();
+}
+
+// The download thread.
+void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal<AvisoDescarga> aviso,
+                       EnviadorCanal<Pieza> bloques) {
+  OpcionesHttp o;
+  o.conexion = std::chrono::milliseconds(tiempos_relevo().conexion_ms.load());
+  o.lectura = std::chrono::milliseconds(tiempos_relevo().lectura_ms.load());
+  o.total = std::chrono::milliseconds(0);  // a stream never ends by itself
+  o.max_bytes = 0;                         // the stream is passed on; a playlist is capped below
+  auto cliente = ClienteHttp::crear(o);
+  if (!cliente) {
+    (void)aviso.enviar(AvisoDescarga{true, texto_conexion(cliente.error()), {}, {}, {}, {}});
+    return;
+  }
+  auto token = parar.get_token();
+  int listas = 0;
+  while (true) {
+    PeticionHttp p;
+    p.url = enlace;
+    p.cabeceras = {{"Icy-MetaData", "0"}, {"User-Agent", "ORQUIL/1.0"}};
+    enum class Modo { Nada, Lista, Flujo } modo = Modo::Nada;
+    std::optional<std::string> error;
+    std::string lista;
+    auto r = cliente->enviar_en_flujo(
+        p,
+        [&](const RespuestaHttp& c) {
+          if (c.estado < 200 || c.estado > 299) {
+            std::string frase = frase_estado(c.estado);
+            error = fmt::format("La emisora respondió con un error ({})",
+                                frase.empty() ? std::to_string(c.estado) : fmt::format("{} {}", c.estado, frase));
+            return false;
+          }
+          std::string tipo = minusculas(cabecera(c, "content-type"));
+          if (tipo.find("text/html") != std::string::npos) {
+            error =
+                "Ese link es de una página web, no del streaming. Busca el link directo, o usa 🖥 Sonido de la "
+                "computadora y pon la página a sonar.";
+            return false;
+          }
+          if (es_lista_reproduccion(tipo, enlace)) {
+            modo = Modo::Lista;
+            return true;
+          }
+          modo = Modo::Flujo;
+          return aviso
+              .enviar(AvisoDescarga{false, {}, limpiar_cabecera(cabecera(c, "content-type")),
+                                    limpiar_cabecera(cabecera(c, "icy-name")), limpiar_cabecera(cabecera(c, "icy-br")),
+                                    enlace})
+              .ok();
+        },
+        [&](std::string_view pieza) {
+          if (modo == Modo::Lista) {
+            lista.append(pieza);
+            return lista.size() < kMaximoLista;
+          }
+          if (token.stop_requested()) return false;
+          return pieza.empty() || bloques.enviar(Pieza(pieza)).ok();
+        },
+        token);
+    if (error) {
+      (void)aviso.enviar(AvisoDescarga{true, *error, {}, {}, {}, {}});
+      return;
+    }
+    if (modo == Modo::Flujo || token.stop_requested()) return;  // the body ended or broke: the decoder sees the end
+    if (modo == Modo::Nada) {
+      (void)aviso.enviar(AvisoDescarga{true, texto_conexion(r ? std::string("sin respuesta") : r.error()), {}, {}, {}, {}});
+      return;
+    }
+    // A playlist: read whole, or stopped by us at the size cap.
+    if (!r && lista.size() < kMaximoLista) {
+      (void)aviso.enviar(AvisoDescarga{true, fmt::format("No se pudo leer la lista: {}", r.error()), {}, {}, {}, {}});
+      return;
+    }
+    ++listas;
+    auto siguiente = enlace_de_lista(lista);
+    if (!siguiente) {
+      (void)aviso.enviar(AvisoDescarga{true, siguiente.error(), {}, {}, {}, {}});
+      return;
+    }
+    if (listas >= 4) {
+      (void)aviso.enviar(
+          AvisoDescarga{true, "La lista apunta a otra lista muchas veces; usa el link directo.", {}, {}, {}, {}});
+      return;
+    }
+    enlace = *siguiente;
+  }
+}
+
+// The decoder's byte input: the download's chunks in order. It gives up when the source is
+// stopped, so a stalled station never holds the decode thread.
+class LectorDescarga final : public LectorBytes {
+ public:
+  LectorDescarga(ReceptorCanal<Pieza> bloques, std::stop_token parar)
+      : bloques_(std::move(bloques)), parar_(std::move(parar)) {}
+
+  long leer(uint8_t* destino, size_t capacidad) override {
+    while (posicion_ >= actual_.size()) {
+      if (parar_.stop_requested()) return 0;
+      auto e = bloques_.recibir(actual_, std::chrono::milliseconds(200));
+      if (e == Recepcion::Cerrado) return 0;
+      if (e == Recepcion::SinMensaje) actual_.clear();
+      posicion_ = 0;
+    }
+    size_t n = std::min(capacidad, actual_.size() - posicion_);
+    std::copy_n(actual_.data() + posicion_, n, destino);
+    posicion_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  ReceptorCanal<Pieza> bloques_;
+  std::stop_token parar_;
+  Pieza actual_;
+  size_t posicion_ = 0;
+};
+
+// The decode thread.
+void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer, std::stop_source parar,
+                         EnviadorCanal<InformeFuente> informe, AvisoCaida aviso_caida,
+                         ReceptorCanal<AvisoDescarga> avisos, ReceptorCanal<Pieza> bloques) {
+  auto informar_error = [&](std::string texto) { (void)informe.enviar(InformeFuente{std::nullopt, std::move(texto)}); };
+  AvisoDescarga a;
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(tiempos_relevo().aviso_ms.load());
+  Recepcion e = Recepcion::SinMensaje;
+  while (e == Recepcion::SinMensaje) {
+    auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+    if (queda.count() <= 0) break;
+    e = avisos.recibir(a, queda);
+  }
+  if (e != Recepcion::Mensaje) return informar_error("La emisora no contestó (se tardó más de 15 segundos).");
+  if (a.error) return informar_error(a.texto);
+
+  std::string url = a.url.empty() ? enlace : a.url;
+  std::string pista = pista_formato(a.tipo, url);
+  auto token = parar.get_token();
+  auto dec = Decodificador::abrir(std::make_unique<LectorDescarga>(std::move(bloques), token), pista);
+  if (!dec) return informar_error(fmt::format("No se entiende el audio de esa emisora ({}): {}", pista, dec.error()));
+  if (token.stop_requested()) return;
+
+  const InfoAudio& info = (*dec)->info();
+  std::vector<int16_t> s16;
+  std::vector<float> f32;
+  bool informado = false;
+  std::string motivo;
+  while (true) {
+    s16.clear();
+    auto n = (*dec)->leer_s16(s16);
+    if (!n) {
+      motivo = n.error();
+      break;
+    }
+    if (*n == 0) {
+      motivo = "la transmisión terminó";
+      break;
+    }
+    f32.resize(*n);
+    for (size_t i = 0; i < *n; ++i) f32[i] = static_cast<float>(s16[i]) * (1.0f / 32768.0f);
+    guardar_muestras(*buffer, f32.data(), f32.size(), info.canales, info.frecuencia);
+    if (!informado) {
+      informado = true;
+      (void)informe.enviar(InformeFuente{
+          InfoFuente{describir_emisora(pista, info.frecuencia, a.nombre, a.br), info.frecuencia, info.canales}, {}});
+    }
+    if (token.stop_requested()) return;
+  }
+  if (token.stop_requested()) return;
+  if (informado)
+    aviso_caida(fmt::format("Se cortó la señal de la emisora ({}).", motivo));
+  else
+    informar_error(fmt::format("No llegó audio: {}", motivo));
+}
+
+}  // namespace
+
+void abrir_emisora(const std::string& url, std::shared_ptr<BufferAudio> buffer, std::stop_source parar,
+                   EnviadorCanal<InformeFuente> informe, AvisoCaida aviso_caida) {
+  auto [tx_aviso, rx_aviso] = crear_canal<AvisoDescarga>();
+  auto [tx_bloques, rx_bloques] = crear_canal<Pieza>();
+  try {
+    std::thread(decodificar_emisora, url, std::move(buffer), parar, std::move(informe), std::move(aviso_caida),
+                std::move(rx_aviso), std::move(rx_bloques))
+        .detach();
+    std::thread(descargar_emisora, url, std::move(parar), std::move(tx_aviso), std::move(tx_bloques)).detach();
+  } catch (const std::system_error& e) {
+    // A decode thread without its download sees the channels closed and reports; a report that
+    // never comes ends in the starter's time-out.
+    std::fprintf(stderr, "[ORQUIL] No se pudo iniciar la retransmisión: %s\n", e.what());
+  }
+}
+
+}  // namespace orquil
