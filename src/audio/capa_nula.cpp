@@ -13,7 +13,7 @@ struct CapaNula::Flujo {
   RecibirCaptura recibir;
   std::vector<float> bloque;  // sized at opening for one clock tick: the tick never allocates
   uint64_t frames = 0;        // frames moved since opening
-  uint32_t resto = 0;         // rate / 100 remainder carried between ticks
+  uint32_t resto = 0;         // rate / 50 remainder carried between ticks
 };
 
 class CapaNula::FlujoNulo final : public FlujoAudio {
@@ -96,7 +96,7 @@ Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir(const DispositivoAudio& d
   f->canales = canales;
   f->rellenar = std::move(rellenar);
   f->recibir = std::move(recibir);
-  f->bloque.assign((static_cast<size_t>(frecuencia) / 100 + 1) * static_cast<size_t>(canales), 0.0f);
+  f->bloque.assign((static_cast<size_t>(frecuencia) / 50 + 1) * static_cast<size_t>(canales), 0.0f);
   flujos_.push_back(f.get());
   aperturas_.push_back(d.nombre);
   return std::unique_ptr<FlujoAudio>(std::make_unique<FlujoNulo>(shared_from_this(), std::move(f)));
@@ -196,16 +196,17 @@ std::vector<float> CapaNula::bombear(size_t frames) {
 
 void CapaNula::reloj() {
   using namespace std::chrono;
-  constexpr auto kTic = milliseconds(10);
+  // 20 ms, like a sound server's period: half the wake-ups of 10 ms ticks for the same audio.
+  constexpr auto kTic = milliseconds(20);
   std::unique_lock lk(m_);
   auto siguiente = steady_clock::now() + kTic;
   while (!cv_.wait_until(lk, siguiente, [&] { return parar_; })) {
     for (Flujo* f : flujos_) {
       if (f->salida && detenidas_) continue;
-      // rate / 100 frames a tick, the remainder carried over: exact over time at any rate.
+      // rate / 50 frames a tick, the remainder carried over: exact over time at any rate.
       uint32_t total = static_cast<uint32_t>(f->frecuencia) + f->resto;
-      f->resto = total % 100;
-      avanzar(*f, total / 100);
+      f->resto = total % 50;
+      avanzar(*f, total / 50);
     }
     siguiente += kTic;
     // After a stall (a suspended machine, a debugger) keep the pace instead of bursting to catch up.

@@ -1,6 +1,6 @@
 #pragma once
 // The null device layer: devices that exist only in memory. Its outputs are pulled and its captures
-// fed by a real-time clock (10 ms ticks), so the engine runs at its real pace on a machine with no
+// fed by a real-time clock (20 ms ticks), so the engine runs at its real pace on a machine with no
 // sound at all; or, in manual mode, by the test, block by block with bombear(). Failures can be
 // injected: devices that refuse to open, an enumeration that fails, a card that stops pulling.
 #include <atomic>

@@ -103,15 +103,17 @@ int negar_apertura(AVFormatContext*, AVIOContext**, const char*, int, AVDictiona
 class DecodificadorFfmpeg final : public Decodificador {
  public:
   static Resultado<std::unique_ptr<Decodificador>> crear(std::unique_ptr<LectorBytes> lector,
-                                                         const std::string& pista) {
+                                                         const std::string& pista, EtapaApertura* etapa) {
     silenciar_registro_ffmpeg();
     std::unique_ptr<DecodificadorFfmpeg> d(new DecodificadorFfmpeg(std::move(lector)));
     auto r = d->preparar(pista);
+    if (etapa) *etapa = d->etapa_;
     if (!r) return fallo(r.error());
     return std::unique_ptr<Decodificador>(std::move(d));
   }
 
   const InfoAudio& info() const override { return info_; }
+  bool senal_danada() const override { return danada_; }
 
   Resultado<size_t> leer_s16(std::vector<int16_t>& destino) override {
     while (true) {
@@ -129,7 +131,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       }
       if (r != AVERROR(EAGAIN)) {
         // A frame the decoder could not rebuild: count it like a damaged packet.
-        if (++errores_seguidos_ > kMaxErroresSeguidos) return error_final("demasiados paquetes dañados seguidos");
+        if (++errores_seguidos_ > kMaxErroresSeguidos) return error_danado();
         continue;
       }
       if (fin_lectura_) {
@@ -248,6 +250,7 @@ class DecodificadorFfmpeg final : public Decodificador {
     r = avformat_find_stream_info(fmt_.get(), nullptr);
     if (r < 0 && error_lector_) return fallo("error al leer el audio");
 
+    etapa_ = EtapaApertura::pista;
     const AVCodec* codec = nullptr;
     flujo_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (flujo_ < 0) {
@@ -259,8 +262,9 @@ class DecodificadorFfmpeg final : public Decodificador {
         if (p->sample_rate <= 0) return fallo("el flujo de audio no tiene frecuencia de muestreo");
       }
     }
-    if (flujo_ == AVERROR_DECODER_NOT_FOUND) return fallo("no hay decodificador para este tipo de audio");
-    if (flujo_ < 0 || !codec) return fallo("el archivo no contiene audio");
+    if (flujo_ < 0 && flujo_ != AVERROR_DECODER_NOT_FOUND) return fallo("el archivo no contiene audio");
+    etapa_ = EtapaApertura::decodificador;
+    if (flujo_ < 0 || !codec) return fallo("no hay decodificador para este tipo de audio");
     for (unsigned i = 0; i < fmt_->nb_streams; ++i)
       if (static_cast<int>(i) != flujo_) fmt_->streams[i]->discard = AVDISCARD_ALL;
 
@@ -299,6 +303,10 @@ class DecodificadorFfmpeg final : public Decodificador {
     fin_ = true;
     return fallo(texto);
   }
+  Error error_danado() {
+    danada_ = true;
+    return error_final("demasiados paquetes dañados seguidos");
+  }
 
   // Reads the next packet of our stream and hands it to the decoder.
   Resultado<void> siguiente_paquete() {
@@ -310,7 +318,7 @@ class DecodificadorFfmpeg final : public Decodificador {
     }
     if (r < 0) {
       if (error_lector_) return error_final("error al leer el audio");
-      if (++errores_seguidos_ > kMaxErroresSeguidos) return error_final("demasiados paquetes dañados seguidos");
+      if (++errores_seguidos_ > kMaxErroresSeguidos) return error_danado();
       return {};
     }
     if (paquete_->stream_index == flujo_) {
@@ -318,7 +326,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       // A damaged packet (or one the decoder cannot use) is skipped; the next may be fine.
       if (r < 0 && r != AVERROR(EAGAIN) && ++errores_seguidos_ > kMaxErroresSeguidos) {
         av_packet_unref(paquete_.get());
-        return error_final("demasiados paquetes dañados seguidos");
+        return error_danado();
       }
     }
     av_packet_unref(paquete_.get());
@@ -422,6 +430,8 @@ class DecodificadorFfmpeg final : public Decodificador {
   InfoAudio info_;
   bool error_lector_ = false, fin_lectura_ = false, fin_ = false;
   int errores_seguidos_ = 0;
+  EtapaApertura etapa_ = EtapaApertura::formato;
+  bool danada_ = false;  // the last error was the audio itself, not its bytes
   bool buscando_ = false;
   int64_t objetivo_ = 0, descartar_ = 0;
   std::optional<ConversorEstereo> conversor_;
@@ -450,9 +460,11 @@ Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& 
 }
 
 Resultado<std::unique_ptr<Decodificador>> Decodificador::abrir(std::unique_ptr<LectorBytes> lector,
-                                                                const std::string& pista_extension) {
+                                                                const std::string& pista_extension,
+                                                                EtapaApertura* etapa) {
+  if (etapa) *etapa = EtapaApertura::formato;
   if (!lector) return fallo("sin datos de audio");
-  return DecodificadorFfmpeg::crear(std::move(lector), pista_extension);
+  return DecodificadorFfmpeg::crear(std::move(lector), pista_extension, etapa);
 }
 
 Resultado<std::unique_ptr<Decodificador>> Decodificador::abrir_archivo(const std::string& ruta) {

@@ -41,15 +41,20 @@ struct InfoAudio {
   std::string formato;     // demuxer name ("mp3", "flac", "mov,mp4,m4a,3gp,3g2,mj2", ...)
 };
 
+// Where an opening failed: the format was not recognised (or the bytes could not be read), there
+// is no usable audio stream, or no decoder could be prepared for it.
+enum class EtapaApertura { formato, pista, decodificador };
+
 class Decodificador {
  public:
   virtual ~Decodificador() = default;
 
   // Probes the format from the content (`pista_extension`, "mp3", "aac", ..., only helps) and
   // opens the default audio stream. A stream with zero channels or a zero rate is refused. The
-  // error is the decoder's text.
+  // error is the decoder's text; `etapa`, when given, learns where it failed.
   static Resultado<std::unique_ptr<Decodificador>> abrir(std::unique_ptr<LectorBytes> lector,
-                                                          const std::string& pista_extension = "");
+                                                          const std::string& pista_extension = "",
+                                                          EtapaApertura* etapa = nullptr);
   // Both steps for a local file, with the program's two messages: "No se pudo abrir el archivo: {}"
   // and "No se pudo decodificar el audio: {}".
   static Resultado<std::unique_ptr<Decodificador>> abrir_archivo(const std::string& ruta);
@@ -61,6 +66,9 @@ class Decodificador {
   // Answers the number of samples appended; 0 only at the end. Damaged packets are skipped; an
   // unrecoverable error (the source failing) answers its text.
   virtual Resultado<size_t> leer_s16(std::vector<int16_t>& destino) = 0;
+  // After leer_s16 failed: true when the audio itself could not be decoded any more (too many
+  // damaged packets in a row), false when the bytes stopped coming.
+  virtual bool senal_danada() const { return false; }
 
   // Same, as interleaved stereo 32-bit float at `frecuencia_salida` (see ConversorEstereo). Do not
   // mix with leer_s16 on one decoder. Answers the number of floats appended.

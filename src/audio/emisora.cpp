@@ -208,20 +208,28 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
   std::string url = a.url.empty() ? enlace : a.url;
   std::string pista = pista_formato(a.tipo, url);
   auto token = parar.get_token();
-  auto dec = Decodificador::abrir(std::make_unique<LectorDescarga>(std::move(bloques), token), pista);
-  if (!dec) return informar_error(fmt::format("No se entiende el audio de esa emisora ({}): {}", pista, dec.error()));
+  EtapaApertura etapa;
+  auto dec = Decodificador::abrir(std::make_unique<LectorDescarga>(std::move(bloques), token), pista, &etapa);
+  if (!dec) {
+    if (etapa == EtapaApertura::pista) return informar_error("Esa emisora no manda audio.");
+    if (etapa == EtapaApertura::decodificador)
+      return informar_error(fmt::format("No se puede decodificar ese audio: {}", dec.error()));
+    return informar_error(fmt::format("No se entiende el audio de esa emisora ({}): {}", pista, dec.error()));
+  }
   if (token.stop_requested()) return;
 
   const InfoAudio& info = (*dec)->info();
   std::vector<int16_t> s16;
   std::vector<float> f32;
   bool informado = false;
+  bool danada = false;
   std::string motivo;
   while (true) {
     s16.clear();
     auto n = (*dec)->leer_s16(s16);
     if (!n) {
       motivo = n.error();
+      danada = (*dec)->senal_danada();
       break;
     }
     if (*n == 0) {
@@ -239,10 +247,13 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
     if (token.stop_requested()) return;
   }
   if (token.stop_requested()) return;
-  if (informado)
-    aviso_caida(fmt::format("Se cortó la señal de la emisora ({}).", motivo));
-  else
+  // Before the first block the starter hears why at once instead of waiting out its 20 s.
+  if (!informado)
     informar_error(fmt::format("No llegó audio: {}", motivo));
+  else if (danada)
+    aviso_caida(fmt::format("Se dañó la señal ({}).", motivo));
+  else
+    aviso_caida(fmt::format("Se cortó la señal de la emisora ({}).", motivo));
 }
 
 }  // namespace

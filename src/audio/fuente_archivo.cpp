@@ -113,8 +113,12 @@ LectorFuentes::LectorFuentes(bool hilo_propio) {
       lk.unlock();
       rellenar_todas();
       lk.lock();
-      // A second is ready ahead of every source, so 10 ms between rounds is plenty.
-      cv_.wait_for(lk, std::chrono::milliseconds(10), [this] { return parar_; });
+      // With nothing to read ahead the thread sleeps until a source comes. Otherwise a second is
+      // ready ahead of every source, so 40 ms between rounds is plenty.
+      if (fuentes_.empty())
+        cv_.wait(lk, [this] { return parar_ || !fuentes_.empty(); });
+      else
+        cv_.wait_for(lk, std::chrono::milliseconds(40), [this] { return parar_; });
     }
   });
 }
@@ -129,8 +133,11 @@ LectorFuentes::~LectorFuentes() {
 }
 
 void LectorFuentes::vigilar(const std::shared_ptr<FuenteArchivo>& f) {
-  std::lock_guard lk(m_);
-  fuentes_.push_back(f);
+  {
+    std::lock_guard lk(m_);
+    fuentes_.push_back(f);
+  }
+  cv_.notify_all();
 }
 
 void LectorFuentes::rellenar_todas() {

@@ -151,18 +151,8 @@ Resultado<json> iniciar_retransmision(Contexto& ctx, const std::string& tipo, co
   if (!info) return fallo(info.error());
 
   EstadoRetransmision respuesta;
-  respuesta.activo = respuesta.al_aire = true;
   respuesta.descripcion = info->descripcion;
-  respuesta.mensaje = silenciar ? kMensajeSilencio : "";
   respuesta.sesion = sesion;
-  {
-    std::lock_guard lk(relevo.m);
-    if (relevo.pedidos != pedido) {
-      // Stopped while it was connecting: the later wish wins, nothing goes on air.
-      parar.request_stop();
-      return escribir_estado_retransmision(respuesta);
-    }
-  }
 
   auto nivel = std::make_shared<std::atomic<float>>(0.0f);
   uint64_t prellenado = calcular_prellenado(info->frecuencia, info->canales, tipo == "internet");
@@ -170,6 +160,17 @@ Resultado<json> iniciar_retransmision(Contexto& ctx, const std::string& tipo, co
       std::make_unique<FuenteRelevo>(buffer, parar, nivel, info->canales, info->frecuencia, prellenado),
       motor->frecuencia);
   std::shared_ptr<FuenteAudio> previa;
+  // The record lock is held from the check to the stored record, so a stop that arrives meanwhile
+  // either comes first (nothing goes on air) or finds the record and fades this relay out. The
+  // order is always record lock, then mix lock; nothing takes them the other way round.
+  std::lock_guard registro(relevo.m);
+  if (relevo.pedidos != pedido) {
+    // Stopped while it was connecting: the later wish wins, nothing goes on air.
+    parar.request_stop();
+    return escribir_estado_retransmision(respuesta);
+  }
+  respuesta.activo = respuesta.al_aire = true;
+  respuesta.mensaje = silenciar ? kMensajeSilencio : "";
   {
     std::lock_guard lk(motor->mezcla);
     motor->sesion_relevo = sesion;
@@ -183,11 +184,7 @@ Resultado<json> iniciar_retransmision(Contexto& ctx, const std::string& tipo, co
         if (!p.vacia()) p.desvanecer(t, motor->frecuencia);
     }
   }
-  previa.reset();
-  {
-    std::lock_guard lk(relevo.m);
-    relevo.activo = RelevoActivo{info->descripcion, Reloj::now(), parar, nivel, sesion};
-  }
+  relevo.activo = RelevoActivo{info->descripcion, Reloj::now(), parar, nivel, sesion};
   return escribir_estado_retransmision(respuesta);
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,11 +32,30 @@ inline const std::string& segundo_mp3() {
   return bytes;
 }
 
+// A Matroska file with one second of video and no audio at all (made by the ffmpeg tool).
+inline const std::string& solo_video_mkv() {
+  static const std::string bytes = [] {
+    CarpetaTemporal c;
+    auto ruta = c / "video.mkv";
+    std::string orden = "ffmpeg -nostdin -v error -f lavfi -i color=c=black:s=16x16:d=1 -c:v ffv1 -f matroska '" +
+                        ruta.string() + "'";
+    if (std::system(orden.c_str()) != 0) return std::string();
+    std::ifstream f(ruta, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  return bytes;
+}
+
 class EmisoraFalsa {
  public:
   EmisoraFalsa() {
     // Live: two seconds at once (as a station's burst-on-connect), then one second per second.
     s_.Get("/vivo.mp3", [this](const httplib::Request&, httplib::Response& r) { flujo(r, -1); });
+    // Live, after 700 ms without a word.
+    s_.Get("/tarda.mp3", [this](const httplib::Request&, httplib::Response& r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      flujo(r, -1);
+    });
     // Three seconds, then the body ends.
     s_.Get("/se-corta.mp3", [this](const httplib::Request&, httplib::Response& r) { flujo(r, 3); });
     s_.Get(R"(/cadena/(\d+)\.(m3u|pls))", [this](const httplib::Request& q, httplib::Response& r) {
@@ -53,6 +73,9 @@ class EmisoraFalsa {
     });
     s_.Get("/pagina", [](const httplib::Request&, httplib::Response& r) {
       r.set_content("<html><body>Escucha en vivo</body></html>", "text/html; charset=utf-8");
+    });
+    s_.Get("/solo-video", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(solo_video_mkv(), "video/x-matroska");
     });
     s_.Get("/ruido", [](const httplib::Request&, httplib::Response& r) {
       r.set_content(std::string(20000, 'x'), "audio/mpeg");

@@ -60,6 +60,7 @@ TEST(RelevoInternet, LoQueRespondeCadaTipoDeEnlace) {
             "Ese link es de una página web, no del streaming. Busca el link directo, o usa 🖥 Sonido de la computadora "
             "y pon la página a sonar."},
            {"/no-existe", "La emisora respondió con un error (404 Not Found)"},
+           {"/solo-video", "Esa emisora no manda audio."},
        })
     EXPECT_EQ(abrir(e.url(c.ruta)), c.esperado) << c.ruta;
   EXPECT_EQ(abrir(e.url("/ruido")).rfind("No se entiende el audio de esa emisora (mp3): ", 0), 0u)
@@ -166,6 +167,26 @@ TEST(RelevoInternet, CadaArranqueTomaElNumeroSiguienteAunqueFalle) {
   EXPECT_EQ(p.ok("estado_retransmision")["sesion"], 3);
   std::lock_guard lk(motor->mezcla);
   EXPECT_EQ(motor->sesion_relevo, 3u);
+}
+
+TEST(RelevoInternet, UnaParadaMientrasConectaGanaYNadaSaleAlAire) {
+  Tiempos t;
+  EmisoraFalsa e;
+  ContextoPrueba p;
+  auto motor = estado_motor(p.ctx->estados());
+  json respuesta;
+  std::thread arranque([&] {
+    respuesta = p.ok("iniciar_retransmision", {{"tipo", "internet"}, {"url", e.url("/tarda.mp3")}, {"volumen", 1}});
+  });
+  std::this_thread::sleep_for(200ms);
+  p.ok("detener_retransmision");
+  arranque.join();
+  EXPECT_EQ(respuesta["activo"], false) << respuesta;
+  EXPECT_EQ(respuesta["al_aire"], false);
+  EXPECT_EQ(respuesta["sesion"], 1);
+  EXPECT_EQ(p.ok("estado_retransmision"), esperado_estado(false, false, "", 0));
+  std::lock_guard lk(motor->mezcla);
+  EXPECT_EQ(motor->relevo.estado, EstadoPista::vacia);
 }
 
 TEST(RelevoInternet, SenalPerdidaSeAvisaUnaVez) {
