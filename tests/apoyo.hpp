@@ -3,7 +3,9 @@
 // real program started in server mode.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,31 @@
 #include "shell/app.hpp"
 
 namespace orquil::prueba {
+
+// Polls `listo` until it holds or `ms` milliseconds have passed; answers whether it held.
+template <class F>
+bool esperar(F listo, int ms = 5000) {
+  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!listo()) {
+    if (std::chrono::steady_clock::now() > limite) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A TCP socket listening on 127.0.0.1 at a port the kernel picks; `puerto` learns it.
+inline int escuchar_en_loopback(int cola, int& puerto) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, cola);
+  socklen_t largo = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo);
+  puerto = ntohs(a.sin_port);
+  return fd;
+}
 
 class CarpetaTemporal {
  public:

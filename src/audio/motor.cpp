@@ -111,11 +111,12 @@ Resultado<std::shared_ptr<FuenteArchivo>> Motor::abrir_cancion(const std::string
   auto dec = abrir_decodificador(ruta);
   if (!dec) return fallo(dec.error());
   const InfoAudio& info = (*dec)->info();
-  p_.medidor->muestras_por_segundo.store(uint64_t(info.canales) * uint64_t(info.frecuencia),
-                                         std::memory_order_relaxed);
+  const uint64_t por_segundo = uint64_t(info.canales) * uint64_t(info.frecuencia);
   auto vigilada = std::make_unique<FuenteVigilada>(std::move(*dec), p_.medidor);
   auto f = FuenteArchivo::crear(std::move(vigilada), e_.frecuencia);
   if (!f) return fallo("No se pudo decodificar el audio: " + f.error());
+  // Only a song that will play sets the silence meter's rate; nothing below can fail.
+  p_.medidor->muestras_por_segundo.store(por_segundo, std::memory_order_relaxed);
   if (inicio > 0.05f) {
     if (auto r = (*f)->buscar(inicio); !r)
       linea(fmt::format("No se pudo empezar la canción en el segundo {:.1f}: {}", inicio, r.error()));

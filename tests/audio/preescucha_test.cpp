@@ -12,16 +12,6 @@
 namespace orquil::prueba {
 namespace {
 
-template <class F>
-bool esperar(F listo, int ms = 5000) {
-  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!listo()) {
-    if (std::chrono::steady_clock::now() > limite) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Standard error sent to a file while it lives, so a test can wait for a line another thread writes.
 class ErrorCapturado {
  public:

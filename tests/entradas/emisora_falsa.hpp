@@ -118,17 +118,7 @@ class EmisoraFalsa {
 // Accepts TCP connections (the kernel completes them) and never reads or answers.
 class PuertoMudo {
  public:
-  PuertoMudo() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    puerto = ntohs(a.sin_port);
-  }
+  PuertoMudo() { fd_ = escuchar_en_loopback(8, puerto); }
   ~PuertoMudo() { close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(puerto) + "/vivo.mp3"; }
   int puerto = 0;

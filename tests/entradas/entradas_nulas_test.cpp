@@ -34,11 +34,7 @@ struct Nulo {
   // Waits until `cond` holds (for at most 3 s).
   template <class F>
   bool esperar(F cond) {
-    for (int i = 0; i < 300; ++i) {
-      if (cond()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return cond();
+    return prueba::esperar(cond, 3000);
   }
   EstadoPista microfono() {
     std::lock_guard lk(motor->mezcla);

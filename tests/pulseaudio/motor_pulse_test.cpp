@@ -17,16 +17,6 @@
 namespace orquil::prueba {
 namespace {
 
-template <class F>
-bool esperar(F listo, int ms) {
-  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!listo()) {
-    if (std::chrono::steady_clock::now() > limite) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // What an output's monitor plays, as RMS of what arrived since the last reset.
 class Escucha {
  public:

@@ -261,15 +261,7 @@ class ServidorTlsAutofirmado {
     SSL_CTX_use_PrivateKey(ctx_, clave_);
     X509_free(cert);
 
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 1);
-    socklen_t largo = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &largo);
-    puerto = ntohs(a.sin_port);
+    fd_ = escuchar_en_loopback(1, puerto);
     hilo_ = std::thread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
