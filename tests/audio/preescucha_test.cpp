@@ -96,7 +96,8 @@ TEST(Preescucha, SuenaEnLaPredeterminadaConSuVolumenYSeDetiene) {
   // Table of volumes: clamped to 0..1.5 and applied to the playing sound.
   for (auto [pedido, oido] : {std::pair{2.0f, 0.375f}, {0.5f, 0.125f}, {-1.0f, 0.0f}, {1.0f, 0.25f}}) {
     b.p->ok("volumen_preescucha", {{"volumen", pedido}});
-    EXPECT_TRUE(esperar([&] { return b.capa->bombear(1)[0] == oido; })) << pedido;
+    const float esperado = oido;  // clang cannot capture a structured binding
+    EXPECT_TRUE(esperar([&] { return b.capa->bombear(1)[0] == esperado; })) << pedido;
   }
   b.p->ok("detener_preescucha");
   EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 0; }));
