@@ -14,6 +14,7 @@
 #include "audio/listas_reproduccion.hpp"
 #include "audio/textos_relevo.hpp"
 #include "core/http_cliente.hpp"
+#include "core/rutinas.hpp"
 
 namespace orquil {
 
@@ -27,12 +28,6 @@ struct AvisoDescarga {
 };
 
 using Pieza = std::string;
-
-std::string minusculas(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
 
 // The client's own texts for a failed connection already say "No se pudo conectar: …".
 std::string texto_conexion(const std::string& error) {
@@ -105,7 +100,7 @@ void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal
                                 frase.empty() ? std::to_string(c.estado) : fmt::format("{} {}", c.estado, frase));
             return false;
           }
-          std::string tipo = minusculas(cabecera(c, "content-type"));
+          std::string tipo = minusculas_ascii(cabecera(c, "content-type"));
           if (tipo.find("text/html") != std::string::npos) {
             error =
                 "Ese link es de una página web, no del streaming. Busca el link directo, o usa 🖥 Sonido de la "
@@ -195,14 +190,7 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
                          ReceptorCanal<AvisoDescarga> avisos, ReceptorCanal<Pieza> bloques) {
   auto informar_error = [&](std::string texto) { (void)informe.enviar(InformeFuente{std::nullopt, std::move(texto)}); };
   AvisoDescarga a;
-  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(tiempos_relevo().aviso_ms.load());
-  Recepcion e = Recepcion::SinMensaje;
-  while (e == Recepcion::SinMensaje) {
-    auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
-    if (queda.count() <= 0) break;
-    e = avisos.recibir(a, queda);
-  }
-  if (e != Recepcion::Mensaje) return informar_error("La emisora no contestó (se tardó más de 15 segundos).");
+  if (avisos.recibir(a, std::chrono::milliseconds(tiempos_relevo().aviso_ms.load())) != Recepcion::Mensaje) return informar_error("La emisora no contestó (se tardó más de 15 segundos).");
   if (a.error) return informar_error(a.texto);
 
   std::string url = a.url.empty() ? enlace : a.url;

@@ -33,18 +33,11 @@ Resultado<DispositivoAudio> buscar_entrada(CapaAudio& capa, const std::optional<
 }
 
 Resultado<InfoFuente> esperar_informe(ReceptorCanal<InformeFuente>& informe, std::stop_source& parar) {
-  auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(tiempos_relevo().arranque_ms.load());
   InformeFuente r;
-  while (true) {
-    auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
-    if (queda.count() <= 0) break;
-    auto e = informe.recibir(r, queda);
-    if (e == Recepcion::Mensaje) {
-      if (r.info) return *r.info;
-      parar.request_stop();
-      return fallo(r.error);
-    }
-    if (e == Recepcion::Cerrado) break;
+  if (informe.recibir(r, std::chrono::milliseconds(tiempos_relevo().arranque_ms.load())) == Recepcion::Mensaje) {
+    if (r.info) return *r.info;
+    parar.request_stop();
+    return fallo(r.error);
   }
   parar.request_stop();
   return fallo("La señal tardó demasiado en llegar.");

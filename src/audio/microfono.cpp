@@ -108,13 +108,7 @@ Resultado<json> encender_microfono(EstadoMicrofono& estado, std::shared_ptr<Esta
     return fallo("El micrófono tardó demasiado en responder");
   }
   InformeMicrofono informe;
-  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  Recepcion r = Recepcion::SinMensaje;
-  while (r == Recepcion::SinMensaje) {
-    auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
-    if (queda.count() <= 0) break;
-    r = rx.recibir(informe, queda);
-  }
+  Recepcion r = rx.recibir(informe, std::chrono::seconds(5));
   if (r != Recepcion::Mensaje || informe) {
     // A thread that succeeds after this finds its stop already given and tears itself down.
     parada.request_stop();

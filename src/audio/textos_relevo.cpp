@@ -5,16 +5,9 @@
 
 #include <fmt/format.h>
 
-namespace orquil {
+#include "core/rutinas.hpp"
 
-namespace {
-std::string minusculas(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return r;
-}
-}  // namespace
+namespace orquil {
 
 std::string limpiar_cabecera(std::string_view valor) {
   std::string r;
@@ -26,7 +19,7 @@ std::string limpiar_cabecera(std::string_view valor) {
 }
 
 std::string pista_formato(std::string_view tipo_contenido, std::string_view enlace) {
-  std::string tipo = minusculas(tipo_contenido), url = minusculas(enlace);
+  std::string tipo = minusculas_ascii(tipo_contenido), url = minusculas_ascii(enlace);
   auto tiene = [](const std::string& s, std::string_view t) { return s.find(t) != std::string::npos; };
   auto termina = [](const std::string& s, std::string_view t) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;

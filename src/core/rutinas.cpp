@@ -168,6 +168,13 @@ size_t contar_caracteres(std::string_view texto) {
   return n;
 }
 
+std::string minusculas_ascii(std::string_view texto) {
+  std::string r(texto);
+  for (auto& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  return r;
+}
+
 std::string recortar_espacios(std::string_view texto) {
   int32_t ini = 0, fin = static_cast<int32_t>(texto.size());
   while (ini < fin) {

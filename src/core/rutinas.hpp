@@ -30,6 +30,8 @@ std::string bytes_a_hex(std::string_view bytes);
 size_t contar_caracteres(std::string_view texto);
 // The text without Unicode White_Space characters at both ends (what the page would call trim).
 std::string recortar_espacios(std::string_view texto);
+// The text with A-Z lowered and every other byte kept (header values, link endings, keywords).
+std::string minusculas_ascii(std::string_view texto);
 
 // Floor division and modulo for day arithmetic (correct before 1970 and for negative offsets).
 inline int64_t div_piso(int64_t a, int64_t b) {

@@ -49,6 +49,8 @@ inline const std::string& solo_video_mkv() {
 class EmisoraFalsa {
  public:
   EmisoraFalsa() {
+    // Made before serving, so a slow ffmpeg under load never looks like a silent station.
+    solo_video_mkv();
     // Live: two seconds at once (as a station's burst-on-connect), then one second per second.
     s_.Get("/vivo.mp3", [this](const httplib::Request&, httplib::Response& r) { flujo(r, -1); });
     // Live, after 700 ms without a word.
