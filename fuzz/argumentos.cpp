@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/comandos.hpp"
-#include "core/registro_core.hpp"
+#include "shell/app.hpp"
 #include "core/registro_json.hpp"
 
 using namespace orquil;

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PAQUETES=(
-  build-essential cmake ninja-build pkg-config git clang
+  build-essential cmake ninja-build pkg-config git clang ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libicu-dev
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsodium-dev libssl-dev zlib1g-dev

@@ -11,7 +11,6 @@
 #include "core/http_cliente.hpp"
 #include "core/rutinas.hpp"
 #include "core/usuarios_comandos.hpp"
-#include "shell/app.hpp"
 
 #ifndef ORQUIL_ACTUALIZACION_URL_BASE
 #define ORQUIL_ACTUALIZACION_URL_BASE ""
@@ -140,7 +139,7 @@ std::string texto_de(const json& o, const char* clave) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-Resultado<json> buscar_version_nueva(const Args&, Contexto&) {
+Resultado<json> buscar_version_nueva(const std::string& version_actual) {
   const std::string base = direccion_actualizaciones();
   const std::string url = base + "version.php?producto=orquil";
   // The service must be reached over TLS; plain http is only accepted for a test service on this
@@ -165,15 +164,16 @@ Resultado<json> buscar_version_nueva(const Args&, Contexto&) {
   if (!carga) return vacia;
 
   const std::string version = texto_de(*carga, "version"), enlace = texto_de(*carga, "url");
-  const bool nueva = es_version_mas_nueva(version, kVersion);
+  const bool nueva = es_version_mas_nueva(version, version_actual);
   const bool segura = enlace.size() >= 8 && enlace.compare(0, 8, "https://") == 0;
   return respuesta_version(nueva && segura, version, enlace, primeros_caracteres(texto_de(*carga, "notas"), 2000));
 }
 
 }  // namespace
 
-void registrar_comandos_actualizacion(TablaComandos& t) {
-  t.registrar("buscar_version_nueva", TipoComando::Asincrono, {}, buscar_version_nueva);
+void registrar_comandos_actualizacion(TablaComandos& t, std::string version_actual) {
+  t.registrar("buscar_version_nueva", TipoComando::Asincrono, {},
+              [version_actual](const Args&, Contexto&) { return buscar_version_nueva(version_actual); });
 }
 
 }  // namespace orquil

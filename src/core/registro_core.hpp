@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "core/comandos.hpp"
 
 namespace orquil {
@@ -7,7 +9,8 @@ void registrar_comandos_config(TablaComandos& t);
 void registrar_comandos_rutinas(TablaComandos& t);
 void registrar_comandos_usuarios(TablaComandos& t);
 
-// Every subsystem's commands, in one table.
-void registrar_todos_los_comandos(TablaComandos& t);
+// The core's commands: settings, shared routines, users, sign-in, audit and the update check, which
+// compares the service's offer with `version_actual` (the composition root knows the version).
+void registrar_comandos_core(TablaComandos& t, std::string version_actual);
 
 }  // namespace orquil

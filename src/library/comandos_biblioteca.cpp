@@ -7,6 +7,7 @@
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "library/cancion.hpp"
+#include "library/comandos_edicion.hpp"
 #include "library/etiquetas.hpp"
 
 namespace orquil {
@@ -59,6 +60,7 @@ void registrar_comandos_biblioteca(TablaComandos& t) {
   registrar_comandos_catalogo(t);
   registrar_comandos_importacion(t);
   registrar_comandos_analisis(t);
+  registrar_comandos_biblioteca_edicion(t);
 }
 
 }  // namespace orquil

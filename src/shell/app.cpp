@@ -10,7 +10,10 @@
 #include "audio/estado_microfono.hpp"
 #include "audio/hilos_motor.hpp"
 #include "audio/salida_elegida.hpp"
+#include "audio/registro_audio.hpp"
 #include "core/registro_core.hpp"
+#include "library/comandos_biblioteca.hpp"
+#include "shell/controlador.hpp"
 #include "streaming/control_streaming.hpp"
 
 namespace orquil {
@@ -22,6 +25,14 @@ Resultado<std::filesystem::path> resolver_carpeta_datos() {
   if (const char* h = std::getenv("HOME"); h && *h)
     return std::filesystem::path(h) / ".local" / "share" / kIdAplicacion;
   return fallo("No se pudo determinar la carpeta de datos: falta la variable HOME");
+}
+
+// The one place that knows every subsystem: each registers its whole command table here.
+void registrar_todos_los_comandos(TablaComandos& t) {
+  registrar_comandos_core(t, kVersion);
+  registrar_comandos_audio(t);
+  registrar_comandos_biblioteca(t);
+  registrar_comandos_shell(t);
 }
 
 std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::shared_ptr<Emisor> emisor) {

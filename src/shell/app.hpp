@@ -15,6 +15,9 @@ inline constexpr const char* kVersion = "0.10.0";
 // Only resolved here; the folder is created by the first command that opens the database.
 Resultado<std::filesystem::path> resolver_carpeta_datos();
 
+// Every subsystem's commands, in one table.
+void registrar_todos_los_comandos(TablaComandos& t);
+
 // The program's context with every command registered.
 std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::shared_ptr<Emisor> emisor);
 
