@@ -12,7 +12,12 @@
 #include "audio/salida_elegida.hpp"
 #include "audio/registro_audio.hpp"
 #include "core/registro_core.hpp"
+#include "ai/registro_ia.hpp"
 #include "library/comandos_biblioteca.hpp"
+#include "log/registro_log.hpp"
+#include "scheduling/registro_programacion.hpp"
+#include "streaming/registro_streaming.hpp"
+#include "traffic/registro_trafico.hpp"
 #include "shell/controlador.hpp"
 #include "streaming/control_streaming.hpp"
 
@@ -33,6 +38,11 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_audio(t);
   registrar_comandos_biblioteca(t);
   registrar_comandos_shell(t);
+  registrar_comandos_programacion(t);
+  registrar_comandos_log(t);
+  registrar_comandos_trafico(t);
+  registrar_comandos_streaming(t);
+  registrar_comandos_ia(t);
 }
 
 std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::shared_ptr<Emisor> emisor) {
