@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/base.hpp"
+#include "core/lector_fila.hpp"
 #include "library/texto_biblioteca.hpp"
 
 namespace orquil {
@@ -22,53 +23,6 @@ const char* const kConsultaCanciones =
     "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
 
 namespace {
-
-const char* nombre_tipo(int t) {
-  switch (t) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-// Reads columns with the data-access layer's typing: integers only from INTEGER, floats from
-// INTEGER or REAL, texts only from TEXT; NULL only where the field is optional.
-class LectorFila {
- public:
-  explicit LectorFila(const Sentencia& s) : s_(s) {}
-
-  bool ok() const { return !error_; }
-  const std::string& error() const { return *error_; }
-
-  int64_t entero(int c) { return acepta(c, false, SQLITE_INTEGER, -1) ? s_.entero(c) : 0; }
-  double real(int c) { return acepta(c, false, SQLITE_FLOAT, SQLITE_INTEGER) ? s_.real(c) : 0; }
-  std::string texto(int c) { return acepta(c, false, SQLITE_TEXT, -1) ? s_.texto(c) : std::string(); }
-  std::optional<int64_t> opt_entero(int c) {
-    if (!acepta(c, true, SQLITE_INTEGER, -1) || s_.nulo(c)) return std::nullopt;
-    return s_.entero(c);
-  }
-  std::optional<double> opt_real(int c) {
-    if (!acepta(c, true, SQLITE_FLOAT, SQLITE_INTEGER) || s_.nulo(c)) return std::nullopt;
-    return s_.real(c);
-  }
-  std::optional<std::string> opt_texto(int c) {
-    if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) return std::nullopt;
-    return s_.texto(c);
-  }
-
- private:
-  bool acepta(int c, bool opcional, int tipo, int otro) {
-    if (error_) return false;
-    int t = s_.tipo(c);
-    if (t == tipo || t == otro || (opcional && t == SQLITE_NULL)) return true;
-    error_ = fmt::format("Invalid column type {} at index: {}, name: {}", nombre_tipo(t), c, s_.nombre_columna(c));
-    return false;
-  }
-  const Sentencia& s_;
-  std::optional<std::string> error_;
-};
 
 bool tiene_texto(const std::string& s) { return !recortar_espacios(s).empty(); }
 
