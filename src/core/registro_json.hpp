@@ -17,6 +17,11 @@
 
 namespace orquil {
 
+template <class T>
+struct es_vector : std::false_type {};
+template <class T, class A>
+struct es_vector<std::vector<T, A>> : std::true_type {};
+
 class CamposRegistro {
  public:
   // Throws std::invalid_argument with the reader's reason when `j` is neither object nor array.
@@ -89,6 +94,13 @@ class CamposRegistro {
       return v.get<std::string>();
     } else if constexpr (std::is_same_v<T, json>) {
       return v;
+    } else if constexpr (es_vector<T>::value) {
+      // Element by element, so a list of integers refuses 7.5 and true like a single field does.
+      if (!v.is_array()) throw malo("a sequence");
+      T lista;
+      lista.reserve(v.size());
+      for (const auto& e : v) lista.push_back(convertir<typename T::value_type>(e, nombre));
+      return lista;
     } else {
       // Nested records and lists: their own from_json.
       return v.get<T>();

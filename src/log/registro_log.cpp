@@ -1,9 +1,11 @@
 #include "log/registro_log.hpp"
 
+#include "log/comandos_pauta.hpp"
+
 namespace orquil {
 
 void registrar_comandos_log(TablaComandos& t) {
-  (void)t;
+  registrar_comandos_pauta(t);
 }
 
 }  // namespace orquil

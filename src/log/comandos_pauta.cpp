@@ -1,0 +1,220 @@
+// Commands of the running order, its batch edits, its template and the wholesale replacements.
+// Every write that touches a row together with its list songs, and every replacement of the whole
+// running order, is one transaction: a failure leaves the previous state whole on air.
+#include "log/comandos_pauta.hpp"
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/registro_json.hpp"
+#include "log/pauta.hpp"
+
+namespace orquil {
+namespace {
+
+struct CambioHoraPauta {
+  int64_t id = 0;
+  std::string hora;
+};
+
+struct NuevoBloqueCancion {
+  std::string hora, titulo, artista, categoria, ruta;
+  int64_t cancion_id = 0;
+  double duracion = 0;
+};
+
+void from_json(const json& j, CambioHoraPauta& c) {
+  CamposRegistro r(j, "CambioHoraPauta", {"id", "hora"});
+  c.id = r.req<int64_t>("id");
+  c.hora = r.req<std::string>("hora");
+}
+
+void from_json(const json& j, NuevoBloqueCancion& n) {
+  CamposRegistro r(j, "NuevoBloqueCancion",
+                   {"hora", "titulo", "artista", "categoria", "ruta", "cancion_id", "duracion"});
+  n.hora = r.req<std::string>("hora");
+  n.titulo = r.req<std::string>("titulo");
+  n.artista = r.req<std::string>("artista");
+  n.categoria = r.req<std::string>("categoria");
+  n.ruta = r.req<std::string>("ruta");
+  n.cancion_id = r.req<int64_t>("cancion_id");
+  n.duracion = r.req<double>("duracion");
+}
+
+// The row arguments of the create and update commands, in the page's camelCase.
+std::vector<ArgSpec> args_fila() {
+  return {arg::texto("hora"),
+          arg::texto("titulo"),
+          arg::texto("artista"),
+          arg::texto("categoria"),
+          arg::texto("tipo"),
+          arg::opcional(arg::texto("ruta")),
+          arg::opcional(arg::entero("cancionId")),
+          arg::opcional(arg::numero64("duracion")),
+          arg::opcional(arg::texto("listaCarpeta")),
+          arg::opcional(arg::enteros("listaCancionIds")),
+          arg::texto("modoTransicion")};
+}
+
+ItemPauta fila_de_args(const Args& a, size_t i) {
+  ItemPauta f;
+  f.hora = a.texto(i);
+  f.titulo = a.texto(i + 1);
+  f.artista = a.texto(i + 2);
+  f.categoria = a.texto(i + 3);
+  f.tipo = a.texto(i + 4);
+  f.ruta = a.opt<std::string>(i + 5);
+  f.cancion_id = a.opt<int64_t>(i + 6);
+  f.duracion = a.opt<double>(i + 7);
+  f.lista_carpeta = a.opt<std::string>(i + 8);
+  f.modo_transicion = a.texto(i + 10);
+  return f;
+}
+
+struct SentenciasFila {
+  const char* actualizar;
+  const char* borrar_canciones;
+  const char* borrar;
+};
+
+constexpr SentenciasFila kFilaPauta{
+    "UPDATE pauta SET hora = ?1, titulo = ?2, artista = ?3, categoria = ?4, tipo = ?5, ruta = ?6, "
+    "cancion_id = ?7, duracion = ?8, lista_carpeta = ?9, modo_transicion = ?10 WHERE id = ?11",
+    "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
+    "DELETE FROM pauta WHERE id = ?1",
+};
+
+constexpr SentenciasFila kFilaPlantilla{
+    "UPDATE plantilla_pauta SET hora = ?1, titulo = ?2, artista = ?3, categoria = ?4, tipo = ?5, ruta = ?6, "
+    "cancion_id = ?7, duracion = ?8, lista_carpeta = ?9, modo_transicion = ?10 WHERE id = ?11",
+    "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
+    "DELETE FROM plantilla_pauta WHERE id = ?1",
+};
+
+const SentenciasFila& sentencias_fila(TablaFilas t) { return t == TablaFilas::Pauta ? kFilaPauta : kFilaPlantilla; }
+
+// Runs `escribir` on a fresh connection inside one transaction, then answers the table as read
+// afresh on a connection of its own.
+template <class F>
+Resultado<json> escribir_y_responder(Contexto& ctx, TablaFilas tabla, F escribir) {
+  {
+    auto bd = abrir_base(ctx);
+    if (!bd) return fallo(bd.error());
+    auto r = capturar_bd([&] {
+      Transaccion tx(*bd);
+      escribir(*bd);
+      tx.confirmar();
+    });
+    if (!r) return fallo(r.error());
+  }
+  return responder_pauta(leer_filas(ctx, tabla));
+}
+
+void registrar_filas(TablaComandos& t, TablaFilas tabla, const char* obtener, const char* crear,
+                     const char* actualizar, const char* eliminar) {
+  t.registrar(obtener, TipoComando::Sincrono, {},
+              [tabla](const Args&, Contexto& ctx) { return responder_pauta(leer_filas(ctx, tabla)); });
+
+  t.registrar(crear, TipoComando::Sincrono, args_fila(), [tabla](const Args& a, Contexto& ctx) {
+    return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
+      int64_t id = insertar_fila(bd, tabla, fila_de_args(a, 0));
+      reemplazar_canciones_de_fila(bd, tabla, id, a.opt<std::vector<int64_t>>(9));
+    });
+  });
+
+  auto args_actualizar = args_fila();
+  args_actualizar.insert(args_actualizar.begin(), arg::entero("id"));
+  t.registrar(actualizar, TipoComando::Sincrono, std::move(args_actualizar), [tabla](const Args& a, Contexto& ctx) {
+    return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
+      ItemPauta f = fila_de_args(a, 1);
+      int64_t id = a.entero(0);
+      int cambiadas = bd.ejecutar(sentencias_fila(tabla).actualizar, f.hora, f.titulo, f.artista, f.categoria,
+                                  f.tipo, f.ruta, f.cancion_id, f.duracion, f.lista_carpeta, f.modo_transicion, id);
+      // List songs under an id without a row would belong to nothing and never be seen.
+      if (cambiadas == 0) return;
+      reemplazar_canciones_de_fila(bd, tabla, id, a.opt<std::vector<int64_t>>(10));
+    });
+  });
+
+  t.registrar(eliminar, TipoComando::Sincrono, {arg::entero("id")}, [tabla](const Args& a, Contexto& ctx) {
+    return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
+      bd.ejecutar(sentencias_fila(tabla).borrar_canciones, a.entero(0));
+      bd.ejecutar(sentencias_fila(tabla).borrar, a.entero(0));
+    });
+  });
+}
+
+Resultado<json> intercambiar_hora(Contexto& ctx, int64_t id_a, int64_t id_b) {
+  return escribir_y_responder(ctx, TablaFilas::Pauta, [&](Bd& bd) {
+    auto hora_de = [&](int64_t id) {
+      auto s = bd.consultar("SELECT hora FROM pauta WHERE id = ?1", id);
+      if (!s.paso()) throw ErrorBd(kSinFilas);
+      return s.texto(0);
+    };
+    std::string hora_a = hora_de(id_a);
+    std::string hora_b = hora_de(id_b);
+    bd.ejecutar("UPDATE pauta SET hora = ?1 WHERE id = ?2", hora_b, id_a);
+    bd.ejecutar("UPDATE pauta SET hora = ?1 WHERE id = ?2", hora_a, id_b);
+  });
+}
+
+Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& eliminar,
+                                const std::vector<CambioHoraPauta>& horas,
+                                const std::vector<NuevoBloqueCancion>& nuevos,
+                                const std::vector<CambioHoraPauta>& transiciones) {
+  return escribir_y_responder(ctx, TablaFilas::Pauta, [&](Bd& bd) {
+    for (const auto& c : transiciones)
+      bd.ejecutar("UPDATE pauta SET modo_transicion = ?1 WHERE id = ?2", c.hora == "corte" ? "corte" : "esperar_fin",
+                  c.id);
+    for (int64_t id : eliminar) {
+      bd.ejecutar(kFilaPauta.borrar_canciones, id);
+      bd.ejecutar(kFilaPauta.borrar, id);
+    }
+    for (const auto& c : horas) bd.ejecutar("UPDATE pauta SET hora = ?1 WHERE id = ?2", c.hora, c.id);
+    for (const auto& n : nuevos)
+      bd.ejecutar(
+          "INSERT INTO pauta (hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, lista_carpeta, "
+          "modo_transicion) VALUES (?1, ?2, ?3, ?4, 'cancion', ?5, ?6, ?7, NULL, 'esperar_fin')",
+          n.hora, n.titulo, n.artista, n.categoria, n.ruta, n.cancion_id, n.duracion);
+  });
+}
+
+// The template as the running order: ids are not carried over, and only the list songs that the
+// template answers (those of "lista" rows without a folder) are copied.
+Resultado<json> generar_desde_plantilla(Contexto& ctx) {
+  auto plantilla = leer_plantilla(ctx);
+  if (!plantilla) return fallo(plantilla.error());
+  return escribir_y_responder(ctx, TablaFilas::Pauta, [&](Bd& bd) { reemplazar_pauta(bd, *plantilla); });
+}
+
+}  // namespace
+
+void registrar_comandos_pauta(TablaComandos& t) {
+  registrar_filas(t, TablaFilas::Pauta, "obtener_pauta", "crear_item_pauta", "actualizar_item_pauta",
+                  "eliminar_item_pauta");
+  registrar_filas(t, TablaFilas::Plantilla, "obtener_plantilla", "crear_item_plantilla", "actualizar_item_plantilla",
+                  "eliminar_item_plantilla");
+
+  t.registrar("intercambiar_hora_pauta", TipoComando::Sincrono, {arg::entero("idA"), arg::entero("idB")},
+              [](const Args& a, Contexto& ctx) { return intercambiar_hora(ctx, a.entero(0), a.entero(1)); });
+
+  t.registrar("aplicar_cambios_pauta", TipoComando::Sincrono,
+              {arg::enteros("eliminar"), arg::registro<std::vector<CambioHoraPauta>>("horas"),
+               arg::registro<std::vector<NuevoBloqueCancion>>("nuevos"),
+               arg::opcional(arg::registro<std::vector<CambioHoraPauta>>("transiciones"))},
+              [](const Args& a, Contexto& ctx) {
+                return aplicar_cambios(ctx, a.enteros(0), a.get<std::vector<CambioHoraPauta>>(1),
+                                       a.get<std::vector<NuevoBloqueCancion>>(2),
+                                       a.opt<std::vector<CambioHoraPauta>>(3).value_or(std::vector<CambioHoraPauta>{}));
+              });
+
+  t.registrar("generar_pauta_desde_plantilla", TipoComando::Sincrono, {},
+              [](const Args&, Contexto& ctx) { return generar_desde_plantilla(ctx); });
+
+  t.registrar("aplicar_pauta_generada", TipoComando::Sincrono, {arg::registro<std::vector<ItemPauta>>("items")},
+              [](const Args& a, Contexto& ctx) {
+                return escribir_y_responder(ctx, TablaFilas::Pauta,
+                                            [&](Bd& bd) { reemplazar_pauta(bd, a.get<std::vector<ItemPauta>>(0)); });
+              });
+}
+
+}  // namespace orquil

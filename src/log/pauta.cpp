@@ -1,0 +1,158 @@
+#include "log/pauta.hpp"
+
+#include <cmath>
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/registro_json.hpp"
+
+namespace orquil {
+namespace {
+
+// The statements of one pair of tables, written out in full for each pair.
+struct SentenciasFilas {
+  const char* seleccionar;
+  const char* canciones_de_fila;
+  const char* insertar;
+  const char* borrar_canciones_de_fila;
+  const char* insertar_cancion;
+};
+
+constexpr SentenciasFilas kPauta{
+    "SELECT id, hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, lista_carpeta, "
+    "modo_transicion FROM pauta ORDER BY hora ASC, id ASC",
+    "SELECT cancion_id FROM pauta_lista_items WHERE pauta_id = ?1 ORDER BY orden ASC",
+    "INSERT INTO pauta (hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, "
+    "lista_carpeta, modo_transicion) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+    "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
+    "INSERT INTO pauta_lista_items (pauta_id, cancion_id, orden) VALUES (?1, ?2, ?3)",
+};
+
+constexpr SentenciasFilas kPlantilla{
+    "SELECT id, hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, lista_carpeta, "
+    "modo_transicion FROM plantilla_pauta ORDER BY hora ASC, id ASC",
+    "SELECT cancion_id FROM plantilla_lista_items WHERE plantilla_id = ?1 ORDER BY orden ASC",
+    "INSERT INTO plantilla_pauta (hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, "
+    "lista_carpeta, modo_transicion) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+    "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
+    "INSERT INTO plantilla_lista_items (plantilla_id, cancion_id, orden) VALUES (?1, ?2, ?3)",
+};
+
+const SentenciasFilas& sentencias(TablaFilas t) { return t == TablaFilas::Pauta ? kPauta : kPlantilla; }
+
+// Only hand-picked lists are answered: a folder list is listed by the page when it starts, and any
+// other kind of row has no list at all, whatever was stored under its id.
+bool lleva_canciones(const ItemPauta& f) { return f.tipo == "lista" && !f.lista_carpeta; }
+
+}  // namespace
+
+void from_json(const json& j, ItemPauta& f) {
+  CamposRegistro r(j, "ItemPauta",
+                   {"id", "hora", "titulo", "artista", "categoria", "tipo", "ruta", "cancion_id", "duracion",
+                    "lista_carpeta", "lista_cancion_ids", "modo_transicion"});
+  f.id = r.req<int64_t>("id");
+  f.hora = r.req<std::string>("hora");
+  f.titulo = r.req<std::string>("titulo");
+  f.artista = r.req<std::string>("artista");
+  f.categoria = r.req<std::string>("categoria");
+  f.tipo = r.req<std::string>("tipo");
+  f.ruta = r.opt<std::string>("ruta");
+  f.cancion_id = r.opt<int64_t>("cancion_id");
+  f.duracion = r.opt<double>("duracion");
+  f.lista_carpeta = r.opt<std::string>("lista_carpeta");
+  f.lista_cancion_ids = r.req<std::vector<int64_t>>("lista_cancion_ids");
+  f.modo_transicion = r.req<std::string>("modo_transicion");
+}
+
+Resultado<std::vector<ItemPauta>> leer_filas(const Contexto& ctx, TablaFilas tabla) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  const auto& sql = sentencias(tabla);
+  return capturar_bd([&] {
+    std::vector<ItemPauta> filas;
+    auto s = bd->preparar(sql.seleccionar);
+    while (s.paso()) {
+      ItemPauta f;
+      f.id = s.entero(0);
+      f.hora = s.texto(1);
+      f.titulo = s.texto(2);
+      f.artista = s.texto(3);
+      f.categoria = s.texto(4);
+      f.tipo = s.texto(5);
+      f.ruta = s.opt_texto(6);
+      f.cancion_id = s.opt_entero(7);
+      f.duracion = s.opt_real(8);
+      f.lista_carpeta = s.opt_texto(9);
+      f.modo_transicion = s.texto(10);
+      filas.push_back(std::move(f));
+    }
+    auto canciones = bd->preparar(sql.canciones_de_fila);
+    for (auto& f : filas) {
+      if (!lleva_canciones(f)) continue;
+      canciones.reiniciar();
+      canciones.bind(1, f.id);
+      while (canciones.paso()) f.lista_cancion_ids.push_back(canciones.entero(0));
+    }
+    return filas;
+  });
+}
+
+json item_pauta_a_json(const ItemPauta& f) {
+  auto opcional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
+  json j = json::object();
+  j["id"] = f.id;
+  j["hora"] = f.hora;
+  j["titulo"] = f.titulo;
+  j["artista"] = f.artista;
+  j["categoria"] = f.categoria;
+  j["tipo"] = f.tipo;
+  j["ruta"] = opcional(f.ruta);
+  j["cancion_id"] = opcional(f.cancion_id);
+  j["duracion"] = f.duracion && std::isfinite(*f.duracion) ? json(*f.duracion) : json(nullptr);
+  j["lista_carpeta"] = opcional(f.lista_carpeta);
+  j["lista_cancion_ids"] = f.lista_cancion_ids;
+  j["modo_transicion"] = f.modo_transicion;
+  return j;
+}
+
+json items_pauta_a_json(const std::vector<ItemPauta>& items) {
+  json a = json::array();
+  for (const auto& f : items) a.push_back(item_pauta_a_json(f));
+  return a;
+}
+
+Resultado<json> responder_pauta(const Resultado<std::vector<ItemPauta>>& r) {
+  if (!r) return fallo(r.error());
+  return items_pauta_a_json(*r);
+}
+
+int64_t insertar_fila(Bd& bd, TablaFilas tabla, const ItemPauta& f) {
+  bd.ejecutar(sentencias(tabla).insertar, f.hora, f.titulo, f.artista, f.categoria, f.tipo, f.ruta, f.cancion_id,
+              f.duracion, f.lista_carpeta, f.modo_transicion);
+  return bd.ultimo_id();
+}
+
+void reemplazar_canciones_de_fila(Bd& bd, TablaFilas tabla, int64_t fila,
+                                  const std::optional<std::vector<int64_t>>& canciones) {
+  const auto& sql = sentencias(tabla);
+  bd.ejecutar(sql.borrar_canciones_de_fila, fila);
+  if (!canciones) return;
+  auto s = bd.preparar(sql.insertar_cancion);
+  int64_t orden = 0;
+  for (int64_t id : *canciones) {
+    s.reiniciar();
+    s.bind_todos(fila, id, orden++);
+    s.ejecutar();
+  }
+}
+
+void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas) {
+  bd.ejecutar("DELETE FROM pauta_lista_items");
+  bd.ejecutar("DELETE FROM pauta");
+  for (const auto& f : filas) {
+    int64_t id = insertar_fila(bd, TablaFilas::Pauta, f);
+    if (!f.lista_cancion_ids.empty()) reemplazar_canciones_de_fila(bd, TablaFilas::Pauta, id, f.lista_cancion_ids);
+  }
+}
+
+}  // namespace orquil

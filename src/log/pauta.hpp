@@ -1,0 +1,68 @@
+#pragma once
+// The running order (today's rows) and its template share one row format, one reader and one
+// writer of a row's hand-picked list songs; which pair of tables they work on is chosen by
+// `TablaFilas`, never by names put into SQL text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bd.hpp"
+#include "core/json.hpp"
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+class Contexto;
+
+struct ItemPauta {
+  int64_t id = 0;
+  std::string hora, titulo, artista, categoria, tipo;
+  std::optional<std::string> ruta;
+  std::optional<int64_t> cancion_id;
+  std::optional<double> duracion;
+  std::optional<std::string> lista_carpeta;
+  std::vector<int64_t> lista_cancion_ids;
+  std::string modo_transicion;
+};
+
+// A record sent by a caller: object by name or array in key order; `id`, `hora`, `titulo`,
+// `artista`, `categoria`, `tipo`, `lista_cancion_ids` and `modo_transicion` required.
+void from_json(const json& j, ItemPauta& item);
+
+enum class TablaFilas {
+  Pauta,      // pauta / pauta_lista_items (pauta_id)
+  Plantilla,  // plantilla_pauta / plantilla_lista_items (plantilla_id)
+};
+
+// Every row of the table in play order (hora text, then id), each "lista" row without a folder
+// with its list songs. Opens its own connection.
+Resultado<std::vector<ItemPauta>> leer_filas(const Contexto& ctx, TablaFilas tabla);
+inline Resultado<std::vector<ItemPauta>> leer_pauta(const Contexto& ctx) {
+  return leer_filas(ctx, TablaFilas::Pauta);
+}
+inline Resultado<std::vector<ItemPauta>> leer_plantilla(const Contexto& ctx) {
+  return leer_filas(ctx, TablaFilas::Plantilla);
+}
+
+json item_pauta_a_json(const ItemPauta& item);
+json items_pauta_a_json(const std::vector<ItemPauta>& items);
+Resultado<json> responder_pauta(const Resultado<std::vector<ItemPauta>>& r);
+
+// Inserts one row (its id and list songs are not used) and answers the new id. Throws ErrorBd.
+int64_t insertar_fila(Bd& bd, TablaFilas tabla, const ItemPauta& fila);
+
+// Deletes every list song of the row, then writes the given ids with orden 0, 1, 2, ...; an absent
+// list only deletes. Throws ErrorBd at the first failing statement.
+void reemplazar_canciones_de_fila(Bd& bd, TablaFilas tabla, int64_t fila,
+                                  const std::optional<std::vector<int64_t>>& canciones);
+inline void reemplazar_canciones_item_pauta(Bd& bd, int64_t fila,
+                                            const std::optional<std::vector<int64_t>>& canciones) {
+  reemplazar_canciones_de_fila(bd, TablaFilas::Pauta, fila, canciones);
+}
+
+// Empties the running order and writes the given rows in order, with their list songs when they
+// carry any. Run it inside the caller's transaction, so a failure leaves the previous order whole.
+void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas);
+
+}  // namespace orquil

@@ -1,0 +1,153 @@
+// The template, the two wholesale replacements of the running order, and what every
+// multi-statement write leaves behind when one of its statements fails.
+#include <functional>
+
+#include "apoyo_pauta.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+using Plantilla = PruebaPauta;
+
+TEST_F(Plantilla, RowCommandsWorkOnTheTemplateAndKeepManualRowsManual) {
+  json a = fila_pagina("06:00", "Devocional", "manual");
+  a["cancionId"] = 3;
+  EXPECT_EQ(c.ok("crear_item_plantilla", a)[0]["tipo"], "manual");
+  json l = fila_pagina("09:00", "Música", "lista");
+  l["listaCancionIds"] = {4, 9};
+  c.ok("crear_item_plantilla", l);
+  json cambio = l;
+  cambio["id"] = 2;
+  cambio.erase("listaCancionIds");
+  EXPECT_EQ(c.ok("actualizar_item_plantilla", cambio)[1]["lista_cancion_ids"], json::array());
+  EXPECT_EQ(c.ok("obtener_pauta"), json::array()) << "the running order is another table";
+  EXPECT_EQ(c.ok("eliminar_item_plantilla", {{"id", 7}}).size(), 2u);
+  EXPECT_EQ(c.ok("eliminar_item_plantilla", {{"id", 1}}).size(), 1u);
+}
+
+TEST_F(Plantilla, CopyReplacesTheRunningOrderWithFreshIdsAndListSongs) {
+  c.ok("crear_item_pauta", fila_pagina("05:00", "Vieja"));
+  json manual = fila_pagina("06:00", "Devocional", "manual");
+  manual["cancionId"] = 3;
+  c.ok("crear_item_plantilla", manual);
+  json lista = fila_pagina("09:00", "Mañana", "lista");
+  lista["listaCancionIds"] = {4, 9};
+  c.ok("crear_item_plantilla", lista);
+  json carpeta = fila_pagina("12:00", "Carpeta", "lista");
+  carpeta["listaCarpeta"] = "/musica/boleros";
+  carpeta["listaCancionIds"] = {1};
+  c.ok("crear_item_plantilla", carpeta);
+
+  json p = c.ok("generar_pauta_desde_plantilla");
+  EXPECT_EQ(columna<std::string>(p, "titulo"), (std::vector<std::string>{"Devocional", "Mañana", "Carpeta"}));
+  EXPECT_EQ(p[0]["tipo"], "cancion");
+  EXPECT_EQ(p[1]["lista_cancion_ids"], json({4, 9}));
+  EXPECT_EQ(p[2]["lista_carpeta"], "/musica/boleros");
+  EXPECT_EQ(estacion.volcado("pauta_lista_items"), "1|3|4|0|\n2|3|9|1|\n");
+
+  json otra = c.ok("generar_pauta_desde_plantilla");
+  EXPECT_EQ(columna<int64_t>(otra, "id"), (std::vector<int64_t>{5, 6, 7}));
+  EXPECT_EQ(columna<std::string>(otra, "titulo"), columna<std::string>(p, "titulo"));
+  EXPECT_EQ(c.ok("obtener_plantilla")[0]["tipo"], "manual") << "the template itself is never rewritten";
+}
+
+TEST_F(Plantilla, EmptyTemplateEmptiesTheRunningOrder) {
+  c.ok("crear_item_pauta", fila_pagina("05:00", "Vieja"));
+  EXPECT_EQ(c.ok("generar_pauta_desde_plantilla"), json::array());
+  EXPECT_EQ(foto_pauta(), "--\n");
+}
+
+using AlAire = PruebaPauta;
+
+TEST_F(AlAire, GeneratedDayReplacesEverythingInTheOrderSent) {
+  json vieja = fila_pagina("00:30", "Temprana", "lista");
+  vieja["listaCancionIds"] = {1, 2};
+  c.ok("crear_item_pauta", vieja);
+
+  json lista = item_generado(7, "08:00:00", "Lista", "lista");
+  lista["lista_cancion_ids"] = {12, 5, 12};
+  json cancion_con_lista = item_generado(7, "08:00:00", "Canción con lista");
+  cancion_con_lista["lista_cancion_ids"] = {3};
+  json manual = item_generado(-3, "07:00:00", "Manual con canción", "manual");
+  manual["cancion_id"] = 4;
+  manual["ruta"] = nullptr;
+  json p = c.ok("aplicar_pauta_generada", {{"items", {lista, cancion_con_lista, manual}}});
+
+  EXPECT_EQ(columna<std::string>(p, "titulo"),
+            (std::vector<std::string>{"Manual con canción", "Lista", "Canción con lista"}));
+  EXPECT_EQ(columna<int64_t>(p, "id"), (std::vector<int64_t>{4, 2, 3}));
+  EXPECT_EQ(p[0]["tipo"], "cancion");
+  EXPECT_EQ(p[1]["lista_cancion_ids"], json({12, 5, 12}));
+  EXPECT_EQ(p[2]["lista_cancion_ids"], json::array());
+  for (const char* k : {"ruta", "duracion", "lista_carpeta"}) EXPECT_TRUE(p[0][k].is_null()) << k;
+  // The song row's list is stored although never answered; the old row's list is gone.
+  EXPECT_EQ(estacion.volcado("pauta_lista_items"), "3|2|12|0|\n4|2|5|1|\n5|2|12|2|\n6|3|3|0|\n");
+
+  EXPECT_EQ(c.ok("aplicar_pauta_generada", {{"items", json::array()}}), json::array());
+  EXPECT_EQ(foto_pauta(), "--\n");
+}
+
+TEST_F(AlAire, ARowWithoutItsIdOrWithANullListRejectsTheCall) {
+  c.ok("crear_item_pauta", fila_pagina("05:00", "Queda"));
+  std::string antes = foto_pauta();
+  json sin_id = item_generado(1, "06:00", "X");
+  sin_id.erase("id");
+  json lista_nula = item_generado(1, "06:00", "Y");
+  lista_nula["lista_cancion_ids"] = nullptr;
+  for (const json& malo : {sin_id, lista_nula}) {
+    std::string e = c.error("aplicar_pauta_generada", {{"items", {item_generado(2, "06:00", "Buena"), malo}}});
+    EXPECT_EQ(e.rfind("invalid args `items`", 0), 0u) << e;
+  }
+  // The positional form of a record is accepted.
+  json p = c.ok("aplicar_pauta_generada",
+                {{"items", {json{1, "06:00", "Pos", "A", "Música", "manual", nullptr, nullptr, nullptr, nullptr,
+                                 json::array(), "corte"}}}});
+  EXPECT_EQ(p[0]["modo_transicion"], "corte");
+  EXPECT_NE(foto_pauta(), antes);
+}
+
+// A write that fails in its middle answers the database's text and leaves the running order, its
+// list songs and the playlists exactly as they were.
+TEST_F(AlAire, AFailureInTheMiddleLeavesThePreviousStateWhole) {
+  const std::string kTexto = "falla provocada";
+  json con_lista = fila_pagina("06:00", "Al aire", "lista");
+  con_lista["listaCancionIds"] = {1, 2};
+  c.ok("crear_item_pauta", con_lista);
+  c.ok("crear_item_pauta", fila_pagina("07:00", "Otra"));
+  c.ok("crear_item_plantilla", fila_pagina("05:00", "Plantilla buena"));
+  c.ok("crear_item_plantilla", fila_pagina("05:30", "ROTA"));
+  estacion.fallar_con_titulo("pauta", "ROTA", kTexto);
+  estacion.fallar_si("pauta_lista_items", "INSERT", "NEW.cancion_id = 666", kTexto);
+
+  json lista_rota = fila_pagina("08:00", "Lista rota", "lista");
+  lista_rota["listaCancionIds"] = {3, 666};
+  json actualizar_roto = lista_rota;
+  actualizar_roto["id"] = 1;
+  json nuevo_roto = {{"hora", "09:00"}, {"titulo", "ROTA"}, {"artista", "A"}, {"categoria", "M"},
+                     {"ruta", "/r.mp3"},  {"cancion_id", 1},  {"duracion", 1}};
+  json lote_roto = {{"eliminar", {1}},
+                    {"horas", {{{"id", 2}, {"hora", "01:00"}}}},
+                    {"nuevos", {nuevo_roto}},
+                    {"transiciones", {{{"id", 2}, {"hora", "corte"}}}}};
+  json dia_roto = {{"items", {item_generado(1, "01:00", "Buena"), item_generado(2, "02:00", "ROTA")}}};
+
+  struct Caso {
+    const char* nombre;
+    json args;
+  };
+  const Caso casos[] = {
+      {"crear_item_pauta", lista_rota},
+      {"actualizar_item_pauta", actualizar_roto},
+      {"aplicar_cambios_pauta", lote_roto},
+      {"generar_pauta_desde_plantilla", json::object()},
+      {"aplicar_pauta_generada", dia_roto},
+  };
+  std::string antes = foto_pauta();
+  for (const auto& caso : casos) {
+    EXPECT_EQ(c.error(caso.nombre, caso.args), kTexto) << caso.nombre;
+    EXPECT_EQ(foto_pauta(), antes) << caso.nombre;
+  }
+}
+
+}  // namespace
+}  // namespace orquil::prueba
