@@ -1,9 +1,17 @@
 #include "scheduling/registro_programacion.hpp"
 
+#include "scheduling/clocks.hpp"
+#include "scheduling/eventos.hpp"
+#include "scheduling/programas.hpp"
+#include "scheduling/rejilla.hpp"
+
 namespace orquil {
 
 void registrar_comandos_programacion(TablaComandos& t) {
-  (void)t;
+  registrar_comandos_clocks(t);
+  registrar_comandos_rejilla(t);
+  registrar_comandos_programas(t);
+  registrar_comandos_eventos(t);
 }
 
 }  // namespace orquil
