@@ -18,7 +18,4 @@ bool es_lista_reproduccion(std::string_view tipo_contenido, std::string_view enl
 // lines of M3U). Refuses HLS segment lists and lists without a stream link, with the operator's text.
 Resultado<std::string> enlace_de_lista(std::string_view bytes);
 
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_con_reemplazo(std::string_view bytes);
-
 }  // namespace orquil

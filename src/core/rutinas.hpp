@@ -28,6 +28,10 @@ std::string primeros_caracteres(std::string_view texto, size_t n);
 std::string bytes_a_hex(std::string_view bytes);
 // Number of Unicode characters of a UTF-8 text (a malformed byte counts as one).
 size_t contar_caracteres(std::string_view texto);
+// Whether the bytes are well-formed UTF-8.
+bool es_utf8_valido(std::string_view s);
+// UTF-8 with every invalid sequence replaced by U+FFFD (text from outside, before it enters JSON).
+std::string utf8_con_reemplazo(std::string_view bytes);
 // The text without Unicode White_Space characters at both ends (what the page would call trim).
 std::string recortar_espacios(std::string_view texto);
 // The text with A-Z lowered and every other byte kept (header values, link endings, keywords).

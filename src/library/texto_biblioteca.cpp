@@ -56,15 +56,4 @@ std::string nombre_archivo(std::string_view ruta) {
   return std::string(p == std::string_view::npos ? ruta : ruta.substr(p + 1));
 }
 
-bool es_utf8_valido(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 }  // namespace orquil

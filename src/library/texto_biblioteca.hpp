@@ -20,6 +20,4 @@ std::optional<std::string> raiz_nombre(std::string_view ruta);
 // The last component of a '/'-separated path (trailing separators ignored), or empty.
 std::string nombre_archivo(std::string_view ruta);
 
-bool es_utf8_valido(std::string_view s);
-
 }  // namespace orquil
