@@ -4,6 +4,7 @@
 
 #include "core/base.hpp"
 #include "core/contexto.hpp"
+#include "core/lector_fila.hpp"
 #include "core/registro_json.hpp"
 
 namespace orquil {
@@ -72,18 +73,20 @@ Resultado<std::vector<ItemPauta>> leer_filas(const Contexto& ctx, TablaFilas tab
     std::vector<ItemPauta> filas;
     auto s = bd->preparar(sql.seleccionar);
     while (s.paso()) {
+      LectorFila l(s);
       ItemPauta f;
-      f.id = s.entero(0);
-      f.hora = s.texto(1);
-      f.titulo = s.texto(2);
-      f.artista = s.texto(3);
-      f.categoria = s.texto(4);
-      f.tipo = s.texto(5);
-      f.ruta = s.opt_texto(6);
-      f.cancion_id = s.opt_entero(7);
-      f.duracion = s.opt_real(8);
-      f.lista_carpeta = s.opt_texto(9);
-      f.modo_transicion = s.texto(10);
+      f.id = l.entero(0);
+      f.hora = l.texto(1);
+      f.titulo = l.texto(2);
+      f.artista = l.texto(3);
+      f.categoria = l.texto(4);
+      f.tipo = l.texto(5);
+      f.ruta = l.opt_texto(6);
+      f.cancion_id = l.opt_entero(7);
+      f.duracion = l.opt_real(8);
+      f.lista_carpeta = l.opt_texto(9);
+      f.modo_transicion = l.texto(10);
+      if (!l.ok()) throw ErrorBd(l.error());
       filas.push_back(std::move(f));
     }
     auto canciones = bd->preparar(sql.canciones_de_fila);

@@ -1,11 +1,13 @@
 #include "log/registro_log.hpp"
 
+#include "log/comandos_listas.hpp"
 #include "log/comandos_pauta.hpp"
 
 namespace orquil {
 
 void registrar_comandos_log(TablaComandos& t) {
   registrar_comandos_pauta(t);
+  registrar_comandos_listas(t);
 }
 
 }  // namespace orquil

@@ -2,6 +2,7 @@
 
 #include "scheduling/clocks.hpp"
 #include "scheduling/eventos.hpp"
+#include "scheduling/listas_programadas.hpp"
 #include "scheduling/programas.hpp"
 #include "scheduling/rejilla.hpp"
 
@@ -12,6 +13,7 @@ void registrar_comandos_programacion(TablaComandos& t) {
   registrar_comandos_rejilla(t);
   registrar_comandos_programas(t);
   registrar_comandos_eventos(t);
+  registrar_comandos_listas_programadas(t);
 }
 
 }  // namespace orquil
