@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { after, before, test } from "node:test";
-import { carpetaFotos, Entorno } from "./entorno.ts";
+import { carpetaFotos, Entorno, SIN_USUARIOS } from "./entorno.ts";
 
 const e = new Entorno();
 const pedidos: URLSearchParams[] = [];
@@ -58,6 +58,7 @@ after(async () => {
 
 test("la tarjeta del clima muestra la temperatura de la ciudad guardada", async (t) => {
   if (!hayCiudad) return t.skip("el programa todavía no guarda la ciudad del clima");
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await e.abrir();
   const tarjeta = p.locator(".cab-clima");
   await tarjeta.locator(".cab-clima-grados", { hasText: "28°C" }).waitFor();
