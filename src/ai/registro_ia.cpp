@@ -1,9 +1,11 @@
 #include "ai/registro_ia.hpp"
 
+#include "ai/ciudad_clima.hpp"
+
 namespace orquil {
 
 void registrar_comandos_ia(TablaComandos& t) {
-  (void)t;
+  registrar_comandos_ciudad_clima(t);
 }
 
 }  // namespace orquil
