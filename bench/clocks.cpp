@@ -1,0 +1,63 @@
+// Reading every clock with its elements, as the generation context does once per generation:
+// leer_clocks re-runs one element statement per clock; the reference prepares it for every clock.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include "apoyo_bench.hpp"
+#include "core/base.hpp"
+#include "scheduling/clocks.hpp"
+
+namespace {
+
+using namespace orquil;
+
+struct BaseConClocks {
+  explicit BaseConClocks(int64_t clocks) : carpeta(carpeta_temporal()), bd(std::move(abrir_base(carpeta).valor())) {
+    Transaccion tx(bd);
+    for (int64_t c = 1; c <= clocks; ++c) {
+      bd.ejecutar("INSERT INTO clocks (id, nombre, color, objetivo_min) VALUES (?1, ?2, '#3d8bff', 60)", c,
+                  "Clock " + std::to_string(c));
+      for (int64_t i = 0; i < 20; ++i)
+        bd.ejecutar("INSERT INTO clock_elementos (clock_id, orden, tipo, categoria_id, titulo, duracion_seg) "
+                    "VALUES (?1, ?2, 'categoria', 1, '', 0)",
+                    c, i);
+    }
+    tx.confirmar();
+  }
+  ~BaseConClocks() { std::filesystem::remove_all(carpeta); }
+  std::filesystem::path carpeta;
+  Bd bd;
+};
+
+void BM_LeerClocks(benchmark::State& estado) {
+  BaseConClocks b(estado.range(0));
+  for (auto _ : estado) {
+    auto r = leer_clocks(b.bd);
+    if (!r) estado.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_LeerClocks)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_LeerClocksPreparandoCadaVez(benchmark::State& estado) {
+  BaseConClocks b(estado.range(0));
+  for (auto _ : estado) {
+    std::vector<Clock> clocks;
+    auto filas = b.bd.preparar("SELECT id, nombre FROM clocks ORDER BY nombre COLLATE NOCASE");
+    while (filas.paso()) clocks.push_back(Clock{filas.entero(0), filas.texto(1), "", 60, {}, {}});
+    for (auto& c : clocks) {
+      auto s = b.bd.consultar(
+          "SELECT tipo, categoria_id, cancion_id, titulo, duracion_seg, corte_id FROM clock_elementos "
+          "WHERE clock_id = ?1 ORDER BY orden",
+          *c.id);
+      while (s.paso()) c.elementos.push_back(ElementoClock{s.texto(0), s.opt_entero(1), {}, s.texto(3), s.entero(4), {}});
+    }
+    benchmark::DoNotOptimize(clocks);
+  }
+}
+BENCHMARK(BM_LeerClocksPreparandoCadaVez)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
