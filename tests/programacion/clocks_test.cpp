@@ -12,15 +12,8 @@ json clock_nuevo(const std::string& nombre, json elementos = json::array()) {
               {"relleno_categoria_id", nullptr}, {"elementos", std::move(elementos)}};
 }
 
-struct CasoClock {
-  const char* caso;
-  json cambios;         // over a valid new clock
-  std::string error;    // empty: must save
-  json esperado;        // members of the listed clock (when saved)
-};
-
 TEST(Clocks, GuardarComprueba_RecortaYAcota) {
-  const CasoClock casos[] = {
+  const CasoGuardado casos[] = {
       {"el nombre en blanco gana a todo lo demás",
        {{"nombre", " \t\u00a0 "}, {"objetivo_min", -3}, {"elementos", json::array({elemento("nada")})}},
        "Escribe el nombre del Clock", {}},
@@ -52,22 +45,8 @@ TEST(Clocks, GuardarComprueba_RecortaYAcota) {
        {{"elementos", json::array({{{"tipo", "cancion"}, {"categoria_id", nullptr}, {"cancion_id", 8},
                                     {"titulo", ""}, {"duracion_seg", 0}, {"corte_id", nullptr}}})}}},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.caso);
-    ContextoPrueba p;
-    json clock = con(clock_nuevo("Reloj"), c.cambios);
-    if (!c.error.empty()) {
-      EXPECT_EQ(p.error("guardar_clock", {{"clock", clock}}), c.error);
-      auto bd = base_de(p);
-      EXPECT_EQ(contar(bd, "SELECT COUNT(*) FROM clocks"), 0);
-      EXPECT_EQ(contar(bd, "SELECT COUNT(*) FROM clock_elementos"), 0);
-      continue;
-    }
-    json lista = p.ok("guardar_clock", {{"clock", clock}});
-    ASSERT_EQ(lista.size(), 1u);
-    for (auto& [k, v] : c.esperado.items()) EXPECT_EQ(lista[0][k], v) << k;
-    EXPECT_EQ(p.ok("obtener_clocks"), lista);
-  }
+  for (const auto& c : casos)
+    probar_guardado(c, clock_nuevo("Reloj"), "guardar_clock", "clock", "obtener_clocks", {"clocks", "clock_elementos"});
 }
 
 TEST(Clocks, ElOrdenGuardadoEsLaPosicionEnviadaConHuecos) {
@@ -151,17 +130,12 @@ TEST(Clocks, EliminarBorraSusCeldasYDejaElClockDelPrograma) {
 
 TEST(Clocks, ArgumentosMalFormadosSeRechazanAntesDeEscribir) {
   ContextoPrueba p;
-  const json malos[] = {
+  esperar_rechazos(p, "guardar_clock", "clock", {
       json{{"nombre", "R"}, {"color", "#000"}, {"elementos", json::array()}},                     // sin objetivo
       con(clock_nuevo("R"), {{"objetivo_min", 7.5}}),                                              // no entero
       con(clock_nuevo("R"), {{"elementos", json::array({json{{"titulo", "sin tipo"}}})}}),        // sin tipo
       con(clock_nuevo("R"), {{"elementos", json::array({elemento("manual", {{"duracion_seg", "9"}})})}}),
-  };
-  for (const auto& m : malos) {
-    SCOPED_TRACE(m.dump());
-    EXPECT_NE(p.error("guardar_clock", {{"clock", m}}).find("invalid args `clock` for command `guardar_clock`"),
-              std::string::npos);
-  }
+  });
   auto bd = base_de(p);
   EXPECT_EQ(contar(bd, "SELECT COUNT(*) FROM clocks"), 0);
   // The positional form of the record, with unknown keys in elements ignored.

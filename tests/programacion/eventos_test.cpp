@@ -10,17 +10,10 @@ json evento(const std::string& nombre, int64_t hora = 3600) {
           {"tipo", "cancion"}, {"cancion_id", 5}, {"duracion_seg", 0}, {"modo", "esperar"}, {"activo", true}};
 }
 
-struct CasoEvento {
-  const char* caso;
-  json cambios;
-  std::string error;  // empty: must save
-  json esperado;      // members of the listed event
-};
-
 TEST(Eventos, GuardarComprueba_NormalizaYAcota) {
   const json todo_mal = {{"nombre", "   "},       {"fecha", "2030-13-01"}, {"dias", json::array()}, {"tipo", "manual"},
                          {"duracion_seg", 0},       {"hora_seg", -1}};
-  const CasoEvento casos[] = {
+  const CasoGuardado casos[] = {
       {"el nombre en blanco gana a todo", todo_mal, "Escribe el nombre del evento", {}},
       {"mes 13", {{"fecha", "2030-13-01"}, {"dias", json::array()}}, "Fecha no válida", {}},
       {"fecha con un espacio delante", {{"fecha", " 2030-01-05"}}, "Fecha no válida", {}},
@@ -48,21 +41,8 @@ TEST(Eventos, GuardarComprueba_NormalizaYAcota) {
       {"nombre recortado e inactivo", {{"nombre", " Himno "}, {"activo", false}}, "",
        {{"nombre", "Himno"}, {"activo", false}}},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.caso);
-    ContextoPrueba p;
-    json ev = con(evento("Señal"), c.cambios);
-    if (!c.error.empty()) {
-      EXPECT_EQ(p.error("guardar_evento", {{"evento", ev}}), c.error);
-      auto bd = base_de(p);
-      EXPECT_EQ(contar(bd, "SELECT COUNT(*) FROM eventos"), 0);
-      continue;
-    }
-    json lista = p.ok("guardar_evento", {{"evento", ev}});
-    ASSERT_EQ(lista.size(), 1u);
-    for (auto& [k, v] : c.esperado.items()) EXPECT_EQ(lista[0][k], v) << k;
-    EXPECT_EQ(p.ok("obtener_eventos"), lista);
-  }
+  for (const auto& c : casos)
+    probar_guardado(c, evento("Señal"), "guardar_evento", "evento", "obtener_eventos", {"eventos"});
 }
 
 TEST(Eventos, DiasYFechaEnLaTabla) {
@@ -102,12 +82,9 @@ TEST(Eventos, ArgumentosMalFormadosSeRechazanAntesDeEscribir) {
   ContextoPrueba p;
   json sin_modo = evento("X");
   sin_modo.erase("modo");
-  for (const json& malo : {con(evento("X"), {{"dias", {1, "2"}}}), con(evento("X"), {{"activo", 1}}),
-                           con(evento("X"), {{"fecha", 20300105}}), sin_modo}) {
-    SCOPED_TRACE(malo.dump());
-    EXPECT_NE(p.error("guardar_evento", {{"evento", malo}}).find("invalid args `evento` for command `guardar_evento`"),
-              std::string::npos);
-  }
+  esperar_rechazos(p, "guardar_evento", "evento",
+                   {con(evento("X"), {{"dias", {1, "2"}}}), con(evento("X"), {{"activo", 1}}),
+                    con(evento("X"), {{"fecha", 20300105}}), sin_modo});
   EXPECT_EQ(p.ok("obtener_eventos"), json::array());
 }
 

@@ -10,55 +10,34 @@ json programa(const std::string& nombre, int64_t desde = 8, int64_t hasta = 10) 
           {"hasta_hora", hasta}, {"clock_id", nullptr}, {"activo", true}};
 }
 
-struct CasoPrograma {
-  const char* caso;
-  json cambios;
-  std::string error;        // empty: must save
-  json esperado;            // members of the listed programme
-  const char* dias_en_tabla;
-};
-
 TEST(Programas, GuardarComprueba_NormalizaYAcota) {
-  const CasoPrograma casos[] = {
+  const CasoGuardado casos[] = {
       {"el nombre en blanco va primero", {{"nombre", "\u2003 "}, {"dias", json::array()}, {"desde_hora", 5}, {"hasta_hora", 5}},
-       "Escribe el nombre del programa", {}, nullptr},
+       "Escribe el nombre del programa", {}},
       {"los días van antes que las horas", {{"dias", {7}}, {"desde_hora", 5}, {"hasta_hora", 5}},
-       "Escoge al menos un día", {}, nullptr},
-      {"sin días", {{"dias", json::array()}}, "Escoge al menos un día", {}, nullptr},
-      {"horas iguales", {{"desde_hora", 8}, {"hasta_hora", 8}}, "La hora de inicio y la de fin no pueden ser iguales", {},
-       nullptr},
+       "Escoge al menos un día", {}},
+      {"sin días", {{"dias", json::array()}}, "Escoge al menos un día", {}},
+      {"horas iguales", {{"desde_hora", 8}, {"hasta_hora", 8}}, "La hora de inicio y la de fin no pueden ser iguales", {}},
       {"iguales tras acotar", {{"desde_hora", 40}, {"hasta_hora", 23}},
-       "La hora de inicio y la de fin no pueden ser iguales", {}, nullptr},
-      {"días filtrados, ordenados y sin repetir", {{"dias", {5, 1, 3, 1, 9, -2}}}, "", {{"dias", {1, 3, 5}}}, "[1,3,5]"},
-      {"horas por debajo suben", {{"desde_hora", -3}, {"hasta_hora", 0}}, "", {{"desde_hora", 0}, {"hasta_hora", 1}},
-       "[1,2]"},
-      {"horas por encima bajan", {{"desde_hora", 30}, {"hasta_hora", 30}}, "", {{"desde_hora", 23}, {"hasta_hora", 24}},
-       "[1,2]"},
-      {"todo el día", {{"desde_hora", 0}, {"hasta_hora", 24}}, "", {{"desde_hora", 0}, {"hasta_hora", 24}}, "[1,2]"},
-      {"pasa la medianoche", {{"desde_hora", 22}, {"hasta_hora", 2}}, "", {{"desde_hora", 22}, {"hasta_hora", 2}}, "[1,2]"},
+       "La hora de inicio y la de fin no pueden ser iguales", {}},
+      {"días filtrados, ordenados y sin repetir", {{"dias", {5, 1, 3, 1, 9, -2}}}, "", {{"dias", {1, 3, 5}}}},
+      {"horas por debajo suben", {{"desde_hora", -3}, {"hasta_hora", 0}}, "", {{"desde_hora", 0}, {"hasta_hora", 1}}},
+      {"horas por encima bajan", {{"desde_hora", 30}, {"hasta_hora", 30}}, "", {{"desde_hora", 23}, {"hasta_hora", 24}}},
+      {"todo el día", {{"desde_hora", 0}, {"hasta_hora", 24}}, "", {{"desde_hora", 0}, {"hasta_hora", 24}}},
+      {"pasa la medianoche", {{"desde_hora", 22}, {"hasta_hora", 2}}, "", {{"desde_hora", 22}, {"hasta_hora", 2}}},
       {"nombre recortado, color, clock e inactivo tal cual",
        {{"nombre", " Noche "}, {"color", "  red "}, {"clock_id", 77}, {"activo", false}}, "",
-       {{"nombre", "Noche"}, {"color", "  red "}, {"clock_id", 77}, {"activo", false}}, "[1,2]"},
+       {{"nombre", "Noche"}, {"color", "  red "}, {"clock_id", 77}, {"activo", false}}},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.caso);
-    ContextoPrueba p;
-    json pr = con(programa("Tarde"), c.cambios);
-    if (!c.error.empty()) {
-      EXPECT_EQ(p.error("guardar_programa", {{"programa", pr}}), c.error);
-      auto bd = base_de(p);
-      EXPECT_EQ(contar(bd, "SELECT COUNT(*) FROM programas"), 0);
-      continue;
-    }
-    json lista = p.ok("guardar_programa", {{"programa", pr}});
-    ASSERT_EQ(lista.size(), 1u);
-    for (auto& [k, v] : c.esperado.items()) EXPECT_EQ(lista[0][k], v) << k;
-    auto bd = base_de(p);
+  // The table holds the days as compact JSON text and the flag as 1 or 0.
+  auto en_tabla = [](Bd& bd, const json& lista) {
     auto s = bd.preparar("SELECT dias, activo FROM programas");
     ASSERT_TRUE(s.paso());
-    EXPECT_EQ(s.texto(0), c.dias_en_tabla);
-    EXPECT_EQ(s.entero(1), pr["activo"] == true ? 1 : 0);
-  }
+    EXPECT_EQ(s.texto(0), a_texto(lista[0]["dias"]));
+    EXPECT_EQ(s.entero(1), lista[0]["activo"] == true ? 1 : 0);
+  };
+  for (const auto& c : casos)
+    probar_guardado(c, programa("Tarde"), "guardar_programa", "programa", "obtener_programas", {"programas"}, en_tabla);
 }
 
 TEST(Programas, ListaOrdenadaActualizarYEliminar) {
@@ -86,12 +65,9 @@ TEST(Programas, ListaOrdenadaActualizarYEliminar) {
 
 TEST(Programas, DiasQueNoSonEnterosSeRechazanAntesDeEscribir) {
   ContextoPrueba p;
-  for (const json& dias : {json{1, 2.5}, json{"1"}, json{true}, json("1,2"), json(nullptr)}) {
-    SCOPED_TRACE(dias.dump());
-    EXPECT_NE(p.error("guardar_programa", {{"programa", con(programa("X"), {{"dias", dias}})}})
-                  .find("invalid args `programa` for command `guardar_programa`"),
-              std::string::npos);
-  }
+  auto con_dias = [](json dias) { return con(programa("X"), {{"dias", std::move(dias)}}); };
+  esperar_rechazos(p, "guardar_programa", "programa",
+                   {con_dias(json{1, 2.5}), con_dias(json{"1"}), con_dias(json{true}), con_dias("1,2"), con_dias(nullptr)});
   json sin_activo = programa("X");
   sin_activo.erase("activo");
   EXPECT_NE(p.error("guardar_programa", {{"programa", sin_activo}}).find("missing field `activo`"), std::string::npos);

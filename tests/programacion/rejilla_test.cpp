@@ -64,16 +64,12 @@ TEST(Rejilla, LaSemanaYLasFechasNoSeTocanEntreSi) {
 
 TEST(Rejilla, CeldasMalFormadasSeRechazanEnteras) {
   ContextoPrueba p;
-  const std::pair<const char*, json> malos[] = {
-      {"guardar_rejilla_semana", {semana(1, 2, 3), {{"dia", 1}, {"hora", 2}}}},
-      {"guardar_rejilla_semana", {semana(1, 2, 3), {{"dia", "1"}, {"hora", 2}, {"clock_id", 3}}}},
-      {"guardar_rejilla_fecha", {{{"fecha", 20300101}, {"hora", 2}, {"clock_id", 3}}}},
-      {"guardar_rejilla_fecha", json{{"fecha", "2030-01-01"}, {"hora", 2}, {"clock_id", 3}}},
-  };
-  for (const auto& [comando, celdas] : malos) {
-    SCOPED_TRACE(celdas.dump());
-    EXPECT_NE(p.error(comando, {{"celdas", celdas}}).find("invalid args `celdas`"), std::string::npos);
-  }
+  esperar_rechazos(p, "guardar_rejilla_semana", "celdas",
+                   {json{semana(1, 2, 3), {{"dia", 1}, {"hora", 2}}},
+                    json{semana(1, 2, 3), {{"dia", "1"}, {"hora", 2}, {"clock_id", 3}}}});
+  esperar_rechazos(p, "guardar_rejilla_fecha", "celdas",
+                   {json{{{"fecha", 20300101}, {"hora", 2}, {"clock_id", 3}}},
+                    json{{"fecha", "2030-01-01"}, {"hora", 2}, {"clock_id", 3}}});
   EXPECT_EQ(p.ok("obtener_rejilla"), json({{"semana", json::array()}, {"fechas", json::array()}}));
 }
 
