@@ -152,9 +152,22 @@ void reemplazar_canciones_de_fila(Bd& bd, TablaFilas tabla, int64_t fila,
 void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas) {
   bd.ejecutar("DELETE FROM pauta_lista_items");
   bd.ejecutar("DELETE FROM pauta");
+  // A day is a thousand rows and more: each statement is prepared once. With both tables empty,
+  // a fresh row's list needs no delete first.
+  auto fila = bd.preparar(kPauta.insertar);
+  auto cancion = bd.preparar(kPauta.insertar_cancion);
   for (const auto& f : filas) {
-    int64_t id = insertar_fila(bd, TablaFilas::Pauta, f);
-    if (!f.lista_cancion_ids.empty()) reemplazar_canciones_de_fila(bd, TablaFilas::Pauta, id, f.lista_cancion_ids);
+    fila.reiniciar();
+    fila.bind_todos(f.hora, f.titulo, f.artista, f.categoria, f.tipo, f.ruta, f.cancion_id, f.duracion, f.lista_carpeta,
+                    f.modo_transicion);
+    fila.ejecutar();
+    int64_t id = bd.ultimo_id();
+    int64_t orden = 0;
+    for (int64_t c : f.lista_cancion_ids) {
+      cancion.reiniciar();
+      cancion.bind_todos(id, c, orden++);
+      cancion.ejecutar();
+    }
   }
 }
 

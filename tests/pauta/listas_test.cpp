@@ -5,6 +5,7 @@
 
 #include "apoyo_pauta.hpp"
 #include "core/rutinas.hpp"
+#include "log/etiqueta_clase.hpp"
 #include "log/listas.hpp"
 
 namespace orquil::prueba {
@@ -170,6 +171,15 @@ TEST_F(Listas, AFailedDeleteKeepsThePlaylistItsItemsAndItsScheduledPlays) {
                     {{"id", id}, {"items", {{{"cancion_id", a}, {"categoria", "M"}}, {{"cancion_id", 666}, {"categoria", "M"}}}}}),
             "falla provocada");
   EXPECT_EQ(foto_listas(), antes);
+}
+
+TEST(EtiquetaDeClase, EveryClassHasItsLabelComparedExactly) {
+  const std::pair<std::optional<std::string>, const char*> casos[] = {
+      {std::nullopt, "Música"}, {"musica", "Música"},   {"otro", "Otro"},         {"promo", "Promoción"},
+      {"jingle", "Jingle"},     {"sweeper", "Jingle"},  {"pisador", "Jingle"},    {"programa", "Programa"},
+      {"comercial", "Comercial"}, {"Jingle", "Música"}, {"", "Música"},
+  };
+  for (const auto& [clase, etiqueta] : casos) EXPECT_EQ(etiqueta_de_clase(clase), etiqueta) << clase.value_or("(sin clase)");
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The running order at a day's size: a generated day of 1,500 rows put on air, and the running
+// order of 1,500 rows (100 of them hand-picked lists) read back as the page asks for it.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "apoyo_bench.hpp"
+#include "core/base.hpp"
+#include "core/despacho.hpp"
+#include "shell/app.hpp"
+
+using namespace orquil;
+
+namespace {
+
+std::string hora_de(int i) {
+  int s = i * 57;
+  char b[16];
+  std::snprintf(b, sizeof b, "%02d:%02d:%02d", (s / 3600) % 24, (s / 60) % 60, s % 60);
+  return b;
+}
+
+json dia(int filas, int listas) {
+  json items = json::array();
+  for (int i = 0; i < filas; ++i) {
+    bool lista = i % (filas / listas) == 0;
+    json ids = json::array();
+    if (lista)
+      for (int k = 0; k < 8; ++k) ids.push_back(1 + (i + k) % 500);
+    items.push_back({{"id", -i - 1},
+                     {"hora", hora_de(i)},
+                     {"titulo", "Canción " + std::to_string(i)},
+                     {"artista", "Artista " + std::to_string(i % 300)},
+                     {"categoria", "Música"},
+                     {"tipo", lista ? "lista" : "cancion"},
+                     {"ruta", "/musica/" + std::to_string(i) + ".mp3"},
+                     {"cancion_id", 1 + i % 500},
+                     {"duracion", 200.4},
+                     {"lista_carpeta", nullptr},
+                     {"lista_cancion_ids", ids},
+                     {"modo_transicion", "esperar_fin"}});
+  }
+  return items;
+}
+
+struct Estacion {
+  std::filesystem::path carpeta = carpeta_temporal();
+  std::unique_ptr<Contexto> ctx;
+  Estacion() {
+    ctx = crear_contexto(carpeta, std::make_shared<HubEventos>());
+    preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
+  }
+  ~Estacion() {
+    ctx.reset();
+    std::filesystem::remove_all(carpeta);
+  }
+};
+
+void BM_AplicarPautaGenerada(benchmark::State& st) {
+  Estacion e;
+  json args = {{"items", dia(1500, 100)}};
+  for (auto _ : st) {
+    auto r = ejecutar_comando(*e.ctx, "aplicar_pauta_generada", args);
+    if (!r) st.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_AplicarPautaGenerada)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_ObtenerPauta(benchmark::State& st) {
+  Estacion e;
+  (void)ejecutar_comando(*e.ctx, "aplicar_pauta_generada", json{{"items", dia(1500, 100)}});
+  for (auto _ : st) {
+    auto r = ejecutar_comando(*e.ctx, "obtener_pauta", json::object());
+    if (!r) st.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_ObtenerPauta)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
