@@ -165,13 +165,14 @@ TEST_F(Despacho, LosSincronosVanEnOrdenYLosAsincronosNoLosEsperan) {
                         [](const Args&, Contexto&) -> Resultado<json> { return json(3); });
   std::promise<void> p1, p2;
   despachar_comando(ctx, "lento", json::object(), [&](Resultado<json>) { p1.set_value(); });
+  auto rapido_respondio = p2.get_future();
   despachar_comando(ctx, "rapido", json::object(), [&](Resultado<json>) { p2.set_value(); });
   // While the slow synchronous command holds the command thread, an asynchronous one answers.
   EXPECT_EQ(*llamar("asincrono", json::object()), json(3));
-  EXPECT_EQ(p2.get_future().wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(rapido_respondio.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   soltar.set_value();
   p1.get_future().wait();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(rapido_respondio.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   std::lock_guard lk(m);
   EXPECT_EQ(orden, (std::vector<int>{1, 2}));
 }

@@ -55,6 +55,7 @@ class EmisoraFalsa {
     s_.Get("/vivo.mp3", [this](const httplib::Request&, httplib::Response& r) { flujo(r, -1); });
     // Live, after 700 ms without a word.
     s_.Get("/tarda.mp3", [this](const httplib::Request&, httplib::Response& r) {
+      ++pedidos_lentos_;
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       flujo(r, -1);
     });
@@ -94,6 +95,9 @@ class EmisoraFalsa {
 
   std::string url(const std::string& ruta) const { return "http://127.0.0.1:" + std::to_string(puerto) + ruta; }
 
+  // How many requests for the slow station have come in.
+  int pedidos_lentos() const { return pedidos_lentos_; }
+
   int puerto = 0;
 
  private:
@@ -115,6 +119,7 @@ class EmisoraFalsa {
   httplib::Server s_;
   std::thread hilo_;
   std::atomic<bool> cerrando_{false};
+  std::atomic<int> pedidos_lentos_{0};
 };
 
 // Accepts TCP connections (the kernel completes them) and never reads or answers.

@@ -63,12 +63,17 @@ TEST(Microfono, EncenderAjustarLeerElNivelYApagar) {
 
 TEST(Microfono, ElSegundoEncendidoReemplazaAlPrimero) {
   Nulo n;
+  const size_t antes = n.capa->aperturas().size();  // the layer is the process's: earlier tests opened too
   n.p.ok("encender_microfono", {{"entrada", "Línea"}});
   n.p.ok("encender_microfono", {{"entrada", "no existe"}});  // falls back to the default input
   EXPECT_TRUE(n.esperar([&] { return n.capa->flujos_abiertos() == 2; }))  // the output and one capture
       << n.capa->flujos_abiertos();
+  // The engine opens its output on a thread of its own, so only the captures' order is certain.
+  std::vector<std::string> capturas;
   auto aperturas = n.capa->aperturas();
-  EXPECT_EQ(aperturas.back(), "Entrada nula");
+  for (size_t i = antes; i < aperturas.size(); ++i)
+    if (aperturas[i] != "Salida nula") capturas.push_back(aperturas[i]);
+  EXPECT_EQ(capturas, (std::vector<std::string>{"Línea", "Entrada nula"}));
   std::lock_guard lk(n.motor->mezcla);
   EXPECT_EQ(n.motor->microfono.estado, EstadoPista::sonando);
   EXPECT_EQ(n.motor->generacion_microfono, 2u);
@@ -157,8 +162,7 @@ TEST(RelevoCaptura, PruebaYMedidorDeUnaEntrada) {
   EXPECT_EQ(n.p.ok("iniciar_medidor", {{"tipo", "sistema"}, {"url", ""}, {"dispositivo", "Otra salida"}}),
             "Sonido de la computadora: Otra salida · 44100 Hz");
   n.p.ok("probar_retransmision", {{"tipo", "tarjeta"}, {"url", ""}});
-  std::this_thread::sleep_for(100ms);
-  EXPECT_GT(n.p.ok("nivel_medidor").get<double>(), 0.4);
+  EXPECT_TRUE(n.esperar([&] { return n.p.ok("nivel_medidor").get<double>() > 0.4; })) << n.p.ok("nivel_medidor");
   n.p.ok("detener_medidor");
   EXPECT_EQ(n.p.ok("nivel_medidor"), 0);
 }

@@ -119,8 +119,8 @@ TEST(RelevoInternet, AlAireConFundidosYEstado) {
   // A bad link while on air: refused, the relay keeps playing.
   EXPECT_EQ(p.error("iniciar_retransmision", {{"tipo", "internet"}, {"url", "ftp://x"}, {"volumen", 1}}),
             "El link tiene que empezar con http:// o https://");
-  std::this_thread::sleep_for(200ms);
-  auto s = p.ok("estado_retransmision");
+  json s;
+  EXPECT_TRUE(esperar([&] { return (s = p.ok("estado_retransmision"))["segundos"].get<double>() > 0.1; }, 10000)) << s;
   EXPECT_EQ(s["activo"], true);
   EXPECT_EQ(s["al_aire"], true);
   EXPECT_EQ(s["descripcion"], desc);
@@ -178,7 +178,8 @@ TEST(RelevoInternet, UnaParadaMientrasConectaGanaYNadaSaleAlAire) {
   std::thread arranque([&] {
     respuesta = p.ok("iniciar_retransmision", {{"tipo", "internet"}, {"url", e.url("/tarda.mp3")}, {"volumen", 1}});
   });
-  std::this_thread::sleep_for(200ms);
+  // Stopped while the station has the request and has not answered yet.
+  ASSERT_TRUE(esperar([&] { return e.pedidos_lentos() > 0; }, 10000));
   p.ok("detener_retransmision");
   arranque.join();
   EXPECT_EQ(respuesta["activo"], false) << respuesta;
@@ -220,9 +221,8 @@ TEST(RelevoInternet, MedidorYPrueba) {
             "El link tiene que empezar con http:// o https://");
   EXPECT_EQ(p.ok("iniciar_medidor", {{"tipo", "internet"}, {"url", e.url("/vivo.mp3")}}),
             "Radio Prueba · MP3 · 44100 Hz · 128 kbps");
-  std::this_thread::sleep_for(300ms);
-  double nivel = p.ok("nivel_medidor").get<double>();
-  EXPECT_GT(nivel, 0.4);
+  double nivel = 0;
+  EXPECT_TRUE(esperar([&] { return (nivel = p.ok("nivel_medidor").get<double>()) > 0.4; }, 10000)) << nivel;
   EXPECT_LT(nivel, 0.6);
   p.ok("detener_medidor");
   EXPECT_EQ(p.ok("nivel_medidor"), 0);

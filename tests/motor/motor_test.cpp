@@ -389,7 +389,7 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
   prueba::escribir_wav(ruta, prueba::tono(1, 440, 0.5, 1, 22050), 1, 22050);
   ASSERT_TRUE(tx->enviar(cmd::Reproducir{ruta, 1.0f, 0}).ok());
   ASSERT_TRUE(tx->enviar(cmd::Reproducir{(dir / "falta.wav").string(), 1.0f, 0}).ok());
-  for (int i = 0; i < 200 && eventos->eventos().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(prueba::esperar([&] { return !eventos->eventos().empty(); }, 10000));
   ASSERT_EQ(eventos->eventos().size(), 1u);
   EXPECT_EQ(capa->aperturas().size(), 2u);  // at start, and after the song that opened
   // The song plays: a mono 22.05 kHz tone arrives resampled, on both channels.

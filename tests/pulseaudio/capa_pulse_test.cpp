@@ -129,7 +129,10 @@ TEST(PulseAudio, CapturaDeUnaEntradaYErroresDeApertura) {
   Grabacion g;
   auto f = c->abrir_captura(*micro, g.receptor(), nullptr);
   ASSERT_TRUE(f.ok()) << f.error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(esperar([&] {
+    std::lock_guard lk(g.m);
+    return g.muestras.size() > 4800u;
+  }, 8000));
   f->reset();
   {
     std::lock_guard lk(g.m);
@@ -171,13 +174,11 @@ TEST(PulseAudio, UnaTarjetaQueDesapareceDejaLaSalidaSonandoEnLaPredeterminada) {
       });
   ASSERT_TRUE(s.ok()) << s.error();
   ASSERT_EQ(servidor_pulse->pactl("unload-module " + modulo), 0);  // the card is unplugged
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The server moves a stream whose card went away to the default card: the air goes on.
   uint64_t antes = pedidos.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(esperar([&] { return pedidos.load() > antes + 88200; }, 15000)) << pedidos.load() - antes;
   {
     std::lock_guard lk(m);
-    // The server moves a stream whose card went away to the default card: the air goes on.
-    EXPECT_GT(pedidos.load(), antes + 24000);
     EXPECT_EQ(error, "");
   }
   s->reset();

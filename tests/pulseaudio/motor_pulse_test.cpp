@@ -111,11 +111,59 @@ double amplitud(const float* x, size_t n, double hz, int frecuencia) {
   return 2 * std::sqrt(re * re + im * im) / n;
 }
 
+// A recording of the left channel as it grows, read as 50 ms windows of what sounds in each. Its
+// positions are the recording's own samples: the monitor delivers nothing while the sink is idle,
+// so its timeline is not the wall clock.
+class GrabacionTonos {
+ public:
+  enum Ventana { Silencio, Grave, Mezcla, Agudo, Otra };
+  static constexpr size_t kFrames = 2205;  // 50 ms at 44.1 kHz
+
+  explicit GrabacionTonos(std::filesystem::path ruta) : ruta_(std::move(ruta)) {}
+
+  // Reads the whole windows recorded since the last call.
+  const std::vector<Ventana>& leer() {
+    std::ifstream g(ruta_, std::ios::binary);
+    g.seekg(0, std::ios::end);
+    auto tamano = static_cast<size_t>(std::max<std::streamoff>(g.tellg(), 0));
+    const size_t bytes_ventana = kFrames * 8;  // stereo float
+    size_t nuevas = (tamano - leidos_) / bytes_ventana;
+    if (nuevas == 0) return v_;
+    std::string bytes(nuevas * bytes_ventana, '\0');
+    g.seekg(static_cast<std::streamoff>(leidos_));
+    g.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    leidos_ += bytes.size();
+    std::vector<float> izq(kFrames);
+    for (size_t w = 0; w < nuevas; ++w) {
+      for (size_t i = 0; i < kFrames; ++i) std::memcpy(&izq[i], bytes.data() + w * bytes_ventana + 8 * i, 4);
+      double a = amplitud(izq.data(), kFrames, 440, 44100), b = amplitud(izq.data(), kFrames, 880, 44100);
+      if (a < 0.01 && b < 0.01) v_.push_back(Silencio);
+      else if (a > 0.4 && b < 0.02) v_.push_back(Grave);
+      else if (b > 0.4 && a < 0.02) v_.push_back(Agudo);
+      else if (a > 0.02 && b > 0.02) v_.push_back(Mezcla);
+      else v_.push_back(Otra);
+    }
+    return v_;
+  }
+  long cuantas(Ventana w, long desde = 0) const {
+    return std::count(v_.begin() + std::min(desde, total()), v_.end(), w);
+  }
+  long primera(Ventana w) const { return std::find(v_.begin(), v_.end(), w) - v_.begin(); }
+  long ultima(Ventana w) const { return v_.rend() - std::find(v_.rbegin(), v_.rend(), w) - 1; }
+  long total() const { return long(v_.size()); }
+
+ private:
+  std::filesystem::path ruta_;
+  size_t leidos_ = 0;
+  std::vector<Ventana> v_;
+};
+
 TEST(MotorPulse, UnTonoSuenaYSeFundeEnElSiguienteGrabadoDelMonitor) {
+  using G = GrabacionTonos;
   ServidorPrueba s({{"ORQUIL_AUDIO", ""}, {"PULSE_SERVER", "unix:" + servidor_pulse->socket()}});
   escribir_wav(s.carpeta / "la.wav", tono(8, 440, 0.5, 2, 44100), 2, 44100);
   escribir_mp3(s.carpeta / "la_agudo.mp3", tono(8, 880, 0.5, 2, 44100), 2, 44100);
-  auto grabacion = s.carpeta / "monitor.raw";
+  G grabacion(s.carpeta / "monitor.raw");
 
   // An independent recorder on the default card's monitor.
   pid_t rec = fork();
@@ -123,53 +171,48 @@ TEST(MotorPulse, UnTonoSuenaYSeFundeEnElSiguienteGrabadoDelMonitor) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     setenv("PULSE_SERVER", ("unix:" + servidor_pulse->socket()).c_str(), 1);
     execlp("parecord", "parecord", "--device=tarjeta_a.monitor", "--raw", "--format=float32le", "--rate=44100",
-           "--channels=2", "--latency-msec=20", grabacion.c_str(), (char*)nullptr);
+           "--channels=2", "--latency-msec=50", (s.carpeta / "monitor.raw").c_str(), (char*)nullptr);
     _exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Stopped on every way out of the test (SIGINT: it writes what it holds and closes the file).
+  struct Grabadora {
+    pid_t pid;
+    void parar() {
+      if (pid <= 0) return;
+      kill(pid, SIGINT);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    ~Grabadora() { parar(); }
+  } grabadora{rec};
+  ASSERT_TRUE(esperar([] { return !servidor_pulse->pactl_salida("list short source-outputs").empty(); }, 15000))
+      << "parecord no se conectó";
   auto ok = [&](const char* c, json a) {
     auto r = s.comando(c, a);
     EXPECT_EQ(r["ok"], true) << c << ": " << r.dump();
   };
   ok("reproducir_audio", {{"ruta", (s.carpeta / "la.wav").string()}, {"ganancia", 1.0}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // Two seconds of the first tone on air (of the eight it lasts) before the crossfade is asked for.
+  ASSERT_TRUE(esperar([&] { return grabacion.leer(), grabacion.cuantas(G::Grave) >= 40; }, 30000))
+      << "del primer tono se grabaron " << grabacion.cuantas(G::Grave) << " ventanas";
+  const long solo_el_primero = grabacion.total() - grabacion.primera(G::Grave);
   ok("cruzar_a_cancion", {{"ruta", (s.carpeta / "la_agudo.mp3").string()}, {"duracion", 1.0}, {"ganancia", 1.0}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  kill(rec, SIGINT);
-  waitpid(rec, nullptr, 0);
+  // The second tone alone for a second and a half after the fade.
+  EXPECT_TRUE(esperar([&] { return grabacion.leer(), grabacion.cuantas(G::Agudo) >= 30; }, 30000))
+      << "del segundo tono se grabaron " << grabacion.cuantas(G::Agudo) << " ventanas";
+  grabadora.parar();
   ok("detener_audio", json::object());
+  grabacion.leer();
 
-  std::ifstream g(grabacion, std::ios::binary);
-  std::string bytes(std::istreambuf_iterator<char>(g), {});
-  std::vector<float> izq(bytes.size() / 8);
-  for (size_t i = 0; i < izq.size(); ++i) std::memcpy(&izq[i], bytes.data() + 8 * i, 4);
-  ASSERT_GT(izq.size(), 44100u * 3) << "la grabación es demasiado corta";
-
-  // 50 ms windows: what sounds in each.
-  enum Ventana { Silencio, Grave, Mezcla, Agudo, Otra };
-  std::vector<Ventana> v;
-  const size_t n = 2205;
-  for (size_t i = 0; i + n <= izq.size(); i += n) {
-    double a = amplitud(&izq[i], n, 440, 44100), b = amplitud(&izq[i], n, 880, 44100);
-    if (a < 0.01 && b < 0.01) v.push_back(Silencio);
-    else if (a > 0.4 && b < 0.02) v.push_back(Grave);
-    else if (b > 0.4 && a < 0.02) v.push_back(Agudo);
-    else if (a > 0.02 && b > 0.02) v.push_back(Mezcla);
-    else v.push_back(Otra);
-  }
-  auto primero = [&](Ventana w) { return std::find(v.begin(), v.end(), w) - v.begin(); };
-  auto ultimo = [&](Ventana w) { return v.rend() - std::find(v.rbegin(), v.rend(), w) - 1; };
-  ASSERT_LT(primero(Grave), (long)v.size());
-  ASSERT_LT(primero(Agudo), (long)v.size());
-  long mezcla = std::count(v.begin(), v.end(), Mezcla);
   // The 1 s crossfade: about 20 windows where both tones are heard, between the two.
-  EXPECT_GE(mezcla, 12);
-  EXPECT_LE(mezcla, 24);
-  EXPECT_LT(ultimo(Grave), primero(Mezcla));
-  EXPECT_LT(ultimo(Mezcla), primero(Agudo));
-  EXPECT_GE(primero(Mezcla) - primero(Grave), 40);  // about 3 s of the first tone alone
+  EXPECT_GE(grabacion.cuantas(G::Mezcla), 12);
+  EXPECT_LE(grabacion.cuantas(G::Mezcla), 24);
+  EXPECT_LT(grabacion.ultima(G::Grave), grabacion.primera(G::Mezcla));
+  EXPECT_LT(grabacion.ultima(G::Mezcla), grabacion.primera(G::Agudo));
+  // The first tone went on alone at least until the fade was asked for.
+  EXPECT_GE(grabacion.primera(G::Mezcla) - grabacion.primera(G::Grave), solo_el_primero);
   // No gap on air from the first tone's start to the end of the recording.
-  EXPECT_EQ(std::count(v.begin() + primero(Grave), v.end(), Silencio), 0);
+  EXPECT_EQ(grabacion.cuantas(G::Silencio, grabacion.primera(G::Grave)), 0);
 }
 
 }  // namespace

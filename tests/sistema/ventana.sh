@@ -152,6 +152,14 @@ otra_ventana() {  # a visible window named $1 other than the main one
   done
   return 1
 }
+esperar_cierre() {  # window: until it is no longer shown (the next dialog may carry the same title)
+  local fin=$((SECONDS + 30))
+  while [ $SECONDS -lt $fin ]; do
+    xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
+    sleep 0.2
+  done
+  return 1
+}
 teclas() {  # window, keys...
   local w="$1"; shift
   xdotool windowfocus --sync "$w" && xdotool key --clearmodifiers "$@"
@@ -159,8 +167,8 @@ teclas() {  # window, keys...
 if w="$(otra_ventana "ORQUIL Automatización")"; then
   import -window root "$CAPTURAS/ventana-confirmar.png"
   teclas "$w" Return
+  esperar_cierre "$w" || falla "el diálogo de confirm() no se cerró con Enter"
 else falla "confirm() no abrió un diálogo"; fi
-sleep 0.5
 if w="$(otra_ventana "ORQUIL Automatización")"; then teclas "$w" Escape; else falla "alert() no abrió un diálogo"; fi
 if w="$(otra_ventana "Elegir canciones")"; then
   sleep 0.5

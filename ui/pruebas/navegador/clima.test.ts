@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { after, before, test } from "node:test";
-import { carpetaFotos, Entorno, SIN_USUARIOS } from "./entorno.ts";
+import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS } from "./entorno.ts";
 
 const e = new Entorno();
 const pedidos: URLSearchParams[] = [];
@@ -79,6 +79,6 @@ test("la tarjeta del clima muestra la temperatura de la ciudad guardada", async 
   await p.locator(".pagina-clima .campo").fill("Atlantis");
   await p.getByRole("button", { name: "💾 Guardar" }).click();
   await p.getByText("No se encontró esa ciudad. Prueba con la ciudad y el país separados por coma, por ejemplo: Santiago, República Dominicana.").waitFor();
-  assert.equal(await tarjeta.locator(".cab-clima-grados").textContent(), "--°C");
-  assert.equal(await e.comando("obtener_ciudad_clima"), "Atlantis");
+  await esperarIgual(() => tarjeta.locator(".cab-clima-grados").textContent(), "--°C");
+  await esperarIgual(() => e.comando("obtener_ciudad_clima"), "Atlantis");
 });

@@ -1,4 +1,5 @@
 // One real program in server mode on a temporary data folder, and one headless Chromium.
+import assert from "node:assert/strict";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
@@ -26,6 +27,29 @@ function binario(): string {
   const b = process.env.ORQUIL_BINARIO ?? join(ui, "..", "build", "orquil");
   if (!existsSync(b)) throw new Error(`No está el programa en ${b} (ORQUIL_BINARIO)`);
   return b;
+}
+
+/**
+ * Reads `leer` until it gives `esperado` or `ms` pass, then asserts on the last reading: what the
+ * page saves or redraws after an answer arrives is not there the instant a click returns.
+ */
+export async function esperarIgual<T>(leer: () => Promise<T>, esperado: T, ms = 15000): Promise<void> {
+  const limite = Date.now() + ms;
+  let visto = await leer();
+  while (!esIgual(visto, esperado) && Date.now() < limite) {
+    await new Promise((ok) => setTimeout(ok, 50));
+    visto = await leer();
+  }
+  assert.deepEqual(visto, esperado);
+}
+
+function esIgual(a: unknown, b: unknown): boolean {
+  try {
+    assert.deepEqual(a, b);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export const SIN_USUARIOS = "el programa todavía no tiene los comandos de usuarios";

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { carpetaFotos, Entorno, SIN_USUARIOS } from "./entorno.ts";
+import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS } from "./entorno.ts";
 
 const e = new Entorno();
 before(async () => {
@@ -50,8 +50,10 @@ test("apagar una pantalla: la entrada queda con candado, el clic avisa y la pant
   await p.locator('[data-tarjeta="funciones"]').click();
   await p.locator('[data-funcion="pantalla_reportes"] input[type=checkbox]').uncheck();
   await p.locator('[data-funcion="pantalla_reportes"]').getByText("🔒 Apagada en Configuración → Funciones").waitFor();
-  const guardado = await e.comando<string>("obtener_config_app", { clave: "funciones" });
-  assert.deepEqual(JSON.parse(guardado), { apagadas: ["pantalla_reportes"], modo: "gris" });
+  await esperarIgual(async () => JSON.parse(await e.comando<string>("obtener_config_app", { clave: "funciones" })), {
+    apagadas: ["pantalla_reportes"],
+    modo: "gris",
+  });
 
   const entrada = p.locator('[data-pantalla="reportes"]');
   assert.equal(await entrada.getAttribute("title"), "🔒 Apagada: Apagada en Configuración → Funciones");
@@ -105,7 +107,7 @@ test("arrastrar los bordes cambia el diseño, se guarda y el doble clic lo devue
   await p.mouse.move(300, borde!.y + 100, { steps: 4 });
   await p.mouse.move(50, borde!.y + 100, { steps: 4 });
   await p.mouse.up();
-  assert.equal(await ancho(), 160);
+  await esperarIgual(ancho, 160);
 
   const barra = await p.locator('[data-borde="barra"]').boundingBox();
   const alto = () => p.locator(".barra").evaluate((b) => Math.round(b.getBoundingClientRect().height));
@@ -114,7 +116,7 @@ test("arrastrar los bordes cambia el diseño, se guarda y el doble clic lo devue
   await p.mouse.down();
   await p.mouse.move(700, barra!.y - 60, { steps: 4 });
   await p.mouse.up();
-  assert.equal(await alto(), antes + 63);
+  await esperarIgual(alto, antes + 63);
   await e.foto("diseno-arrastrado");
 
   await p.reload();
@@ -125,6 +127,6 @@ test("arrastrar los bordes cambia el diseño, se guarda y el doble clic lo devue
   assert.equal(guardado.anchoMenu, 160);
 
   await p.locator('[data-borde="menu"]').dblclick();
-  assert.equal(await ancho(), 220);
-  assert.equal(JSON.parse((await p.evaluate(() => localStorage.getItem("orquil_diseno")))!).anchoMenu, 220);
+  await esperarIgual(ancho, 220);
+  await esperarIgual(async () => JSON.parse((await p.evaluate(() => localStorage.getItem("orquil_diseno")))!).anchoMenu, 220);
 });
