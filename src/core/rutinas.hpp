@@ -47,6 +47,23 @@ inline int64_t mod_piso(int64_t a, int64_t b) { return a - div_piso(a, b) * b; }
 
 // Saturating float-to-integer conversion; NaN gives 0.
 int64_t a_entero_saturado(double v);
+// 64-bit sums, differences and products that stop at the ends of the range instead of wrapping:
+// times built from numbers the page sends must never turn into nonsense on overflow.
+inline int64_t sumar_saturado(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+inline int64_t restar_saturado(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+inline int64_t multiplicar_saturado(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
 // Non-finite values become 0.
 inline float finito_o_cero(float v) { return std::isfinite(v) ? v : 0.0f; }
 

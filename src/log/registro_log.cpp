@@ -1,6 +1,7 @@
 #include "log/registro_log.hpp"
 
 #include "log/comandos_listas.hpp"
+#include "log/comandos_log_final.hpp"
 #include "log/comandos_pauta.hpp"
 
 namespace orquil {
@@ -8,6 +9,7 @@ namespace orquil {
 void registrar_comandos_log(TablaComandos& t) {
   registrar_comandos_pauta(t);
   registrar_comandos_listas(t);
+  registrar_comandos_log_final(t);
 }
 
 }  // namespace orquil

@@ -1,0 +1,127 @@
+#include "log/comandos_log_final.hpp"
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
+#include "log/log_final.hpp"
+
+namespace orquil {
+
+namespace {
+
+json resumen_lista_a_json(const std::string& fecha, bool editado, uint64_t elementos, bool aprobado) {
+  return json{{"fecha", fecha}, {"editado", editado}, {"elementos", elementos}, {"aprobado", aprobado}};
+}
+
+// Counts the elements of a stored items array without building them: a SAX pass that only tracks
+// depth. Anything that is not one complete JSON array counts 0.
+class ContadorElementos : public nlohmann::json_sax<json> {
+ public:
+  uint64_t elementos = 0;
+  bool es_lista = false;
+
+  bool null() override { return valor(); }
+  bool boolean(bool) override { return valor(); }
+  bool number_integer(number_integer_t) override { return valor(); }
+  bool number_unsigned(number_unsigned_t) override { return valor(); }
+  bool number_float(number_float_t, const string_t&) override { return valor(); }
+  bool string(string_t&) override { return valor(); }
+  bool binary(binary_t&) override { return valor(); }
+  bool start_object(std::size_t) override { return abrir(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return cerrar(); }
+  bool start_array(std::size_t) override {
+    if (profundidad_ == 0) es_lista = true;
+    return abrir();
+  }
+  bool end_array() override { return cerrar(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool valor() {
+    if (profundidad_ == 1) ++elementos;
+    return profundidad_ > 0;  // a bare scalar is not a list
+  }
+  bool abrir() {
+    if (profundidad_ == 1) ++elementos;
+    ++profundidad_;
+    return true;
+  }
+  bool cerrar() {
+    --profundidad_;
+    return true;
+  }
+  int profundidad_ = 0;
+};
+
+uint64_t contar_elementos(const std::string& texto) {
+  ContadorElementos c;
+  const bool ok = json::sax_parse(texto, &c, json::input_format_t::json, true);
+  return ok && c.es_lista ? c.elementos : 0;
+}
+
+Resultado<json> obtener_log_final(const Args& a, Contexto& ctx) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  auto leido = leer_log_final(*bd, a.texto(0));
+  if (!leido) return fallo(leido.error());
+  if (!*leido) return json(nullptr);
+  return log_final_a_json((*leido)->log);
+}
+
+Resultado<json> listar_logs_finales(const Args&, Contexto& ctx) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  return capturar_bd([&] {
+    json lista = json::array();
+    auto s = bd->preparar(
+        "SELECT fecha, editado, items, COALESCE(aprobado, 0) FROM logs_finales ORDER BY fecha DESC LIMIT 60");
+    try {
+      while (s.paso()) {
+        LectorFila f(s);
+        const std::string items = f.texto(2);
+        const std::string fecha = f.texto(0);
+        const int64_t editado = f.entero(1);
+        const int64_t aprobado = f.entero(3);
+        if (!f.ok()) continue;
+        lista.push_back(resumen_lista_a_json(fecha, editado != 0, contar_elementos(items), aprobado != 0));
+      }
+    } catch (const ErrorBd&) {
+      // A failure while stepping ends the list where it stands.
+    }
+    return lista;
+  });
+}
+
+Resultado<json> aprobar_log_final(const Args& a, Contexto& ctx) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  auto leido = leer_log_final(*bd, a.texto(0));
+  if (!leido) return fallo(leido.error());
+  if (!*leido) return fallo("Ese día todavía no tiene Final Log");
+  LogFinalLeido& l = **leido;
+  // Writing back a list that could not be read would replace the stored log with an empty one.
+  if (!l.items_legibles || !l.resumen_legible) return fallo(kLogFinalDanado);
+  if (a.booleano(1)) {
+    if (l.log.items.empty()) return fallo("No se puede aprobar un Final Log vacío");
+    l.log.aprobado = true;
+    l.log.aprobado_ms = ahora_ms();
+  } else {
+    l.log.aprobado = false;
+    l.log.aprobado_ms.reset();
+  }
+  if (auto r = escribir_log_final(*bd, l.log); !r) return fallo(r.error());
+  return log_final_a_json(l.log);
+}
+
+}  // namespace
+
+void registrar_comandos_log_final(TablaComandos& t) {
+  t.registrar("obtener_log_final", TipoComando::Sincrono, {arg::texto("fecha")}, obtener_log_final);
+  t.registrar("listar_logs_finales", TipoComando::Sincrono, {}, listar_logs_finales);
+  t.registrar("aprobar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::booleano("aprobar")},
+              aprobar_log_final);
+}
+
+}  // namespace orquil

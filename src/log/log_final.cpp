@@ -1,0 +1,309 @@
+#include "log/log_final.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "core/lector_fila.hpp"
+
+namespace orquil {
+
+namespace {
+
+json texto_o_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json entero_o_null(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
+json duracion_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// A record read member by member with the stored form's rules. The first fault is kept as the
+// reader's reason and every later read is skipped.
+class LectorMiembros {
+ public:
+  LectorMiembros(const json& j, const char* registro) : j_(j), registro_(registro) {
+    if (!j.is_object()) fallar(fmt::format("invalid type: {}, expected struct {}", j.type_name(), registro_));
+  }
+
+  bool ok() const { return !error_; }
+  const std::string& error() const { return *error_; }
+
+  // Required members: absent or null is an error.
+  std::string texto(const char* k) { return leer<std::string>(k, Modo::Requerido).value_or(""); }
+  int64_t entero(const char* k) { return leer<int64_t>(k, Modo::Requerido).value_or(0); }
+  double numero(const char* k) { return leer<double>(k, Modo::Requerido).value_or(0); }
+  std::vector<std::string> textos(const char* k) {
+    return leer<std::vector<std::string>>(k, Modo::Requerido).value_or(std::vector<std::string>{});
+  }
+  // Members with a default when absent; null is still an error.
+  std::string texto_o(const char* k) { return leer<std::string>(k, Modo::ConDefecto).value_or(""); }
+  int64_t entero_o(const char* k) { return leer<int64_t>(k, Modo::ConDefecto).value_or(0); }
+  bool booleano_o(const char* k) { return leer<bool>(k, Modo::ConDefecto).value_or(false); }
+  std::vector<std::string> textos_o(const char* k) {
+    return leer<std::vector<std::string>>(k, Modo::ConDefecto).value_or(std::vector<std::string>{});
+  }
+  // Members that may be null or absent.
+  std::optional<std::string> opt_texto(const char* k) { return leer<std::string>(k, Modo::Nulable); }
+  std::optional<int64_t> opt_entero(const char* k) { return leer<int64_t>(k, Modo::Nulable); }
+
+ private:
+  enum class Modo { Requerido, ConDefecto, Nulable };
+
+  template <class T>
+  std::optional<T> leer(const char* k, Modo modo) {
+    if (error_) return std::nullopt;
+    auto it = j_.find(k);
+    if (it == j_.end()) {
+      if (modo == Modo::Requerido) fallar(fmt::format("missing field `{}` in {}", k, registro_));
+      return std::nullopt;
+    }
+    const json& v = *it;
+    if (v.is_null()) {
+      if (modo != Modo::Nulable) fallar(fmt::format("invalid type: null for field `{}` in {}", k, registro_));
+      return std::nullopt;
+    }
+    auto malo = [&](const char* esperado) {
+      fallar(fmt::format("invalid type: {} for field `{}` in {}, expected {}", v.type_name(), k, registro_, esperado));
+      return std::optional<T>();
+    };
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (!v.is_string()) return malo("a string");
+      return v.get<std::string>();
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      // 7.0 is not an integer; neither is a value beyond the signed 64-bit range.
+      if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+          return malo("an integer in range");
+        return static_cast<int64_t>(v.get<uint64_t>());
+      }
+      if (!v.is_number_integer()) return malo("an integer");
+      return v.get<int64_t>();
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (!v.is_number()) return malo("a number");
+      return v.get<double>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!v.is_boolean()) return malo("a boolean");
+      return v.get<bool>();
+    } else {
+      if (!v.is_array()) return malo("a sequence");
+      std::vector<std::string> r;
+      r.reserve(v.size());
+      for (const auto& e : v) {
+        if (!e.is_string()) return malo("a sequence of strings");
+        r.push_back(e.get<std::string>());
+      }
+      return r;
+    }
+  }
+
+  void fallar(std::string texto) {
+    if (!error_) error_ = std::move(texto);
+  }
+
+  const json& j_;
+  const char* registro_;
+  std::optional<std::string> error_;
+};
+
+template <class T, class F>
+Resultado<std::vector<T>> leer_lista(const json& j, F leer_uno) {
+  if (!j.is_array()) return fallo(fmt::format("invalid type: {}, expected a sequence", j.type_name()));
+  std::vector<T> r;
+  r.reserve(j.size());
+  for (const auto& e : j) {
+    auto uno = leer_uno(e);
+    if (!uno) return fallo(uno.error());
+    r.push_back(std::move(*uno));
+  }
+  return r;
+}
+
+template <class T, class F>
+Resultado<std::vector<T>> leer_lista_texto(std::string_view texto, F leer_uno) {
+  auto j = parsear_json_estricto(texto);
+  if (!j) return fallo(j.error());
+  return leer_lista<T>(*j, leer_uno);
+}
+
+}  // namespace
+
+json item_log_a_json(const ItemLog& i) {
+  json j = json::object();
+  j["hora"] = i.hora;
+  j["bloque_hora"] = i.bloque_hora;
+  j["titulo"] = i.titulo;
+  j["artista"] = i.artista;
+  j["categoria"] = i.categoria;
+  j["categoria_musical"] = texto_o_null(i.categoria_musical);
+  j["tipo"] = i.tipo;
+  j["ruta"] = texto_o_null(i.ruta);
+  j["cancion_id"] = entero_o_null(i.cancion_id);
+  j["duracion"] = duracion_json(i.duracion);
+  j["clock"] = i.clock;
+  j["avisos"] = i.avisos;
+  j["motivo"] = i.motivo;
+  j["evento"] = i.evento;
+  j["hora_fija"] = entero_o_null(i.hora_fija);
+  j["modo"] = i.modo;
+  j["corte"] = texto_o_null(i.corte);
+  j["campana_id"] = entero_o_null(i.campana_id);
+  j["campana"] = texto_o_null(i.campana);
+  j["cliente"] = texto_o_null(i.cliente);
+  return j;
+}
+
+json resumen_hora_a_json(const ResumenHora& r) {
+  json j = json::object();
+  j["hora"] = r.hora;
+  j["clock"] = texto_o_null(r.clock);
+  j["color"] = texto_o_null(r.color);
+  j["objetivo_seg"] = r.objetivo_seg;
+  j["real_seg"] = r.real_seg;
+  j["avisos"] = r.avisos;
+  j["programa"] = texto_o_null(r.programa);
+  j["programa_color"] = texto_o_null(r.programa_color);
+  j["desfase_seg"] = r.desfase_seg;
+  return j;
+}
+
+json items_log_a_json(const std::vector<ItemLog>& items) {
+  json a = json::array();
+  for (const auto& i : items) a.push_back(item_log_a_json(i));
+  return a;
+}
+
+json resumenes_hora_a_json(const std::vector<ResumenHora>& resumen) {
+  json a = json::array();
+  for (const auto& r : resumen) a.push_back(resumen_hora_a_json(r));
+  return a;
+}
+
+void serializar_campo_items(json& objeto, const std::vector<ItemLog>& items) {
+  objeto["items"] = items_log_a_json(items);
+}
+
+json log_final_a_json(const LogFinal& log) {
+  json j = json::object();
+  j["fecha"] = log.fecha;
+  j["generado_ms"] = log.generado_ms;
+  j["editado"] = log.editado;
+  serializar_campo_items(j, log.items);
+  j["resumen"] = resumenes_hora_a_json(log.resumen);
+  j["aprobado"] = log.aprobado;
+  j["aprobado_ms"] = entero_o_null(log.aprobado_ms);
+  return j;
+}
+
+std::string serializar_items_log(const std::vector<ItemLog>& items) { return a_texto(items_log_a_json(items)); }
+std::string serializar_resumenes_hora(const std::vector<ResumenHora>& resumen) {
+  return a_texto(resumenes_hora_a_json(resumen));
+}
+std::string serializar_log_final(const LogFinal& log) { return a_texto(log_final_a_json(log)); }
+
+Resultado<json> responder_log_final(const Resultado<LogFinal>& r) {
+  if (!r) return fallo(r.error());
+  return log_final_a_json(*r);
+}
+
+Resultado<ItemLog> leer_item_log(const json& j) {
+  LectorMiembros m(j, "ItemLog");
+  ItemLog i;
+  i.hora = m.texto("hora");
+  i.bloque_hora = m.entero("bloque_hora");
+  i.titulo = m.texto("titulo");
+  i.artista = m.texto("artista");
+  i.categoria = m.texto("categoria");
+  i.categoria_musical = m.opt_texto("categoria_musical");
+  i.tipo = m.texto("tipo");
+  i.ruta = m.opt_texto("ruta");
+  i.cancion_id = m.opt_entero("cancion_id");
+  i.duracion = m.numero("duracion");
+  i.clock = m.texto_o("clock");
+  i.avisos = m.textos_o("avisos");
+  i.motivo = m.texto_o("motivo");
+  i.evento = m.booleano_o("evento");
+  i.hora_fija = m.opt_entero("hora_fija");
+  i.modo = m.texto_o("modo");
+  i.corte = m.opt_texto("corte");
+  i.campana_id = m.opt_entero("campana_id");
+  i.campana = m.opt_texto("campana");
+  i.cliente = m.opt_texto("cliente");
+  if (!m.ok()) return fallo(m.error());
+  return i;
+}
+
+Resultado<ResumenHora> leer_resumen_hora(const json& j) {
+  LectorMiembros m(j, "ResumenHora");
+  ResumenHora r;
+  r.hora = m.entero("hora");
+  r.clock = m.opt_texto("clock");
+  r.color = m.opt_texto("color");
+  r.objetivo_seg = m.entero("objetivo_seg");
+  r.real_seg = m.entero("real_seg");
+  r.avisos = m.textos("avisos");
+  r.programa = m.opt_texto("programa");
+  r.programa_color = m.opt_texto("programa_color");
+  r.desfase_seg = m.entero_o("desfase_seg");
+  if (!m.ok()) return fallo(m.error());
+  return r;
+}
+
+Resultado<std::vector<ItemLog>> leer_items_log(const json& j) { return leer_lista<ItemLog>(j, leer_item_log); }
+Resultado<std::vector<ResumenHora>> leer_resumenes_hora(const json& j) {
+  return leer_lista<ResumenHora>(j, leer_resumen_hora);
+}
+Resultado<std::vector<ItemLog>> leer_items_log_texto(std::string_view texto) {
+  return leer_lista_texto<ItemLog>(texto, leer_item_log);
+}
+Resultado<std::vector<ResumenHora>> leer_resumenes_hora_texto(std::string_view texto) {
+  return leer_lista_texto<ResumenHora>(texto, leer_resumen_hora);
+}
+
+Resultado<std::optional<LogFinalLeido>> leer_log_final(Bd& bd, const std::string& fecha) {
+  try {
+    auto s = bd.consultar(
+        "SELECT generado_ms, editado, items, resumen, COALESCE(aprobado, 0), aprobado_ms FROM logs_finales "
+        "WHERE fecha = ?1",
+        fecha);
+    if (!s.paso()) return std::optional<LogFinalLeido>();
+    LectorFila f(s);
+    LogFinalLeido l;
+    l.log.fecha = fecha;
+    l.log.generado_ms = f.entero(0);
+    l.log.editado = f.entero(1) != 0;
+    const std::string items = f.texto(2);
+    l.resumen_crudo = f.texto(3);
+    l.log.aprobado = f.entero(4) != 0;
+    l.log.aprobado_ms = f.opt_entero(5);
+    if (!f.ok()) return fallo(f.error());
+    if (auto r = leer_items_log_texto(items)) {
+      l.log.items = std::move(*r);
+    } else {
+      l.items_legibles = false;
+    }
+    if (auto r = leer_resumenes_hora_texto(l.resumen_crudo)) {
+      l.log.resumen = std::move(*r);
+    } else {
+      l.resumen_legible = false;
+    }
+    return std::optional<LogFinalLeido>(std::move(l));
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
+Resultado<void> escribir_log_final_con_resumen(Bd& bd, const LogFinal& log, const std::string& resumen_texto) {
+  const std::string items = serializar_items_log(log.items);
+  return capturar_bd([&] {
+    bd.ejecutar(
+        "INSERT INTO logs_finales (fecha, generado_ms, editado, items, resumen, aprobado, aprobado_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(fecha) DO UPDATE SET generado_ms = ?2, editado = ?3, "
+        "items = ?4, resumen = ?5, aprobado = ?6, aprobado_ms = ?7",
+        log.fecha, log.generado_ms, log.editado, items, resumen_texto, log.aprobado, log.aprobado_ms);
+  });
+}
+
+Resultado<void> escribir_log_final(Bd& bd, const LogFinal& log) {
+  return escribir_log_final_con_resumen(bd, log, serializar_resumenes_hora(log.resumen));
+}
+
+}  // namespace orquil

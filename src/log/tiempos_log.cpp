@@ -1,0 +1,81 @@
+#include "log/tiempos_log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/rutinas.hpp"
+
+namespace orquil {
+
+namespace {
+
+constexpr std::string_view kPrefijoCorte = "Se corta a las ";
+
+bool empieza_con(const std::string& texto, std::string_view prefijo) {
+  return texto.size() >= prefijo.size() && texto.compare(0, prefijo.size(), prefijo) == 0;
+}
+
+}  // namespace
+
+std::string segundos_a_hora(int64_t segundos) {
+  const int64_t s = std::clamp<int64_t>(segundos, 0, 86399);
+  return fmt::format("{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string texto_duracion(int64_t segundos) {
+  // Unsigned, so the magnitude of INT64_MIN is still exact.
+  const uint64_t m = segundos < 0 ? uint64_t(0) - static_cast<uint64_t>(segundos) : static_cast<uint64_t>(segundos);
+  if (m < 60) return fmt::format("{} s", m);
+  return fmt::format("{} min {} s", m / 60, m % 60);
+}
+
+int64_t segundos_redondeados(double segundos) { return a_entero_saturado(std::round(segundos)); }
+
+int64_t bloque_de(const ItemLog& item) { return std::clamp<int64_t>(item.bloque_hora, 0, 23); }
+
+TramosHora recalcular_horas_log(std::vector<ItemLog>& items) {
+  TramosHora tramos;
+  int64_t t = 0;
+  for (size_t k = 0; k < items.size(); ++k) {
+    ItemLog& item = items[k];
+    const int64_t b = bloque_de(item);
+    int64_t inicio;
+    if (!item.hora_fija) {
+      inicio = std::max(t, b * 3600);
+    } else if (item.modo == "corte") {
+      inicio = *item.hora_fija;
+      if (k > 0) {
+        const int64_t b_prev = bloque_de(items[k - 1]);
+        auto it = tramos.find(b_prev);
+        if (b_prev != b && it != tramos.end())
+          it->second.fin = std::min(it->second.fin, std::max(it->second.inicio, *item.hora_fija));
+      }
+    } else {
+      inicio = std::max(t, *item.hora_fija);
+    }
+    item.hora = segundos_a_hora(inicio);
+    const double d = std::isnan(item.duracion) || item.duracion < 0 ? 0.0 : item.duracion;
+    t = sumar_saturado(inicio, segundos_redondeados(d));
+    auto [it, nuevo] = tramos.try_emplace(b, TramoHora{inicio, t});
+    if (!nuevo) it->second.fin = t;
+  }
+  return tramos;
+}
+
+void marcar_cortes_por_evento(std::vector<ItemLog>& items) {
+  for (size_t k = 1; k < items.size(); ++k) {
+    const ItemLog& evento = items[k];
+    if (evento.modo != "corte" || !evento.hora_fija) continue;
+    ItemLog& antes = items[k - 1];
+    std::erase_if(antes.avisos, [](const std::string& a) { return empieza_con(a, kPrefijoCorte); });
+    const int64_t fin = sumar_saturado(texto_a_segundos(antes.hora), segundos_redondeados(antes.duracion));
+    const int64_t fija = *evento.hora_fija;
+    if (fin > sumar_saturado(fija, 2))
+      antes.avisos.push_back(fmt::format("Se corta a las {} por el evento \"{}\" (se pierden {})", segundos_a_hora(fija),
+                                         evento.titulo, texto_min_seg(static_cast<double>(restar_saturado(fin, fija)))));
+  }
+}
+
+}  // namespace orquil

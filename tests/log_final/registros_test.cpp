@@ -1,0 +1,229 @@
+// The final log's records as stored and answered, and the commands that read, list and approve it.
+#include <gtest/gtest.h>
+
+#include "apoyo.hpp"
+#include "core/base.hpp"
+#include "core/rutinas.hpp"
+#include "log/log_final.hpp"
+#include "log/tiempos_log.hpp"
+
+namespace orquil {
+namespace {
+
+using prueba::ContextoPrueba;
+
+json item_minimo(json extra = json::object()) {
+  json j = {{"hora", ""},          {"bloque_hora", 7},      {"titulo", "Tema"},
+            {"artista", "Ana"},    {"categoria", "Música"}, {"tipo", "cancion"},
+            {"duracion", 180}};
+  for (auto& [k, v] : extra.items()) j[k] = v;
+  return j;
+}
+
+TEST(RegistrosLogFinal, UnItemMinimoVuelveConSusVeinteMiembrosEnOrden) {
+  auto i = leer_item_log(item_minimo());
+  ASSERT_TRUE(i.ok()) << i.error();
+  EXPECT_EQ(a_texto(item_log_a_json(*i)),
+            R"({"hora":"","bloque_hora":7,"titulo":"Tema","artista":"Ana","categoria":"Música",)"
+            R"("categoria_musical":null,"tipo":"cancion","ruta":null,"cancion_id":null,"duracion":180.0,)"
+            R"("clock":"","avisos":[],"motivo":"","evento":false,"hora_fija":null,"modo":"","corte":null,)"
+            R"("campana_id":null,"campana":null,"cliente":null})");
+}
+
+TEST(RegistrosLogFinal, LasReglasDeLecturaDeUnItem) {
+  struct Caso {
+    const char* nombre;
+    json extra;
+    bool vale;
+  };
+  const Caso casos[] = {
+      {"bloque_hora fraccionario", {{"bloque_hora", 7.0}}, false},
+      {"clock nulo", {{"clock", nullptr}}, false},
+      {"avisos nulos", {{"avisos", nullptr}}, false},
+      {"evento nulo", {{"evento", nullptr}}, false},
+      {"hora_fija nula", {{"hora_fija", nullptr}}, true},
+      {"categoria_musical nula", {{"categoria_musical", nullptr}}, true},
+      {"miembro desconocido", {{"color", "#fff"}}, true},
+      {"cancion_id fuera del rango con signo", {{"cancion_id", 18446744073709551615ull}}, false},
+      {"avisos con un número", {{"avisos", json::array({"a", 3})}}, false},
+      {"duracion como texto", {{"duracion", "180"}}, false},
+  };
+  for (const auto& c : casos) {
+    auto r = leer_item_log(item_minimo(c.extra));
+    EXPECT_EQ(r.ok(), c.vale) << c.nombre;
+  }
+  json sin_titulo = item_minimo();
+  sin_titulo.erase("titulo");
+  EXPECT_FALSE(leer_item_log(sin_titulo).ok());
+}
+
+TEST(RegistrosLogFinal, UnElementoMaloHaceIlegibleLaListaEntera) {
+  const std::string buena = a_texto(json::array({item_minimo(), item_minimo()}));
+  EXPECT_EQ(leer_items_log_texto(buena)->size(), 2u);
+  EXPECT_FALSE(leer_items_log_texto(a_texto(json::array({item_minimo(), item_minimo({{"bloque_hora", 7.5}})}))).ok());
+  EXPECT_FALSE(leer_items_log_texto("[{}]").ok());
+  EXPECT_FALSE(leer_items_log_texto("").ok());
+  EXPECT_FALSE(leer_items_log_texto("[] x").ok());
+  // A member given twice is ambiguous.
+  EXPECT_FALSE(leer_items_log_texto(R"([{"hora":"","hora":"","bloque_hora":1,"titulo":"","artista":"",)"
+                                    R"("categoria":"","tipo":"manual","duracion":1}])")
+                   .ok());
+  auto r = leer_resumenes_hora_texto(R"([{"hora":3,"objetivo_seg":3600,"real_seg":0,"avisos":[]}])");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)[0].desfase_seg, 0);
+  EXPECT_FALSE(leer_resumenes_hora_texto(R"([{"hora":3,"objetivo_seg":3600,"real_seg":0}])").ok());
+}
+
+TEST(TiemposLogFinal, TextosDeHoraYDeDuracion) {
+  EXPECT_EQ(segundos_a_hora(3661), "01:01:01");
+  EXPECT_EQ(segundos_a_hora(90000), "23:59:59");
+  EXPECT_EQ(segundos_a_hora(-5), "00:00:00");
+  EXPECT_EQ(texto_duracion(59), "59 s");
+  EXPECT_EQ(texto_duracion(60), "1 min 0 s");
+  EXPECT_EQ(texto_duracion(725), "12 min 5 s");
+  EXPECT_EQ(texto_duracion(-75), "1 min 15 s");
+  EXPECT_EQ(texto_duracion(INT64_MIN), "153722867280912930 min 8 s");
+  EXPECT_EQ(segundos_redondeados(199.5), 200);
+  EXPECT_EQ(segundos_redondeados(-0.5), -1);
+  EXPECT_EQ(segundos_redondeados(std::nan("")), 0);
+  EXPECT_EQ(segundos_redondeados(1e300), INT64_MAX);
+}
+
+ItemLog item(int64_t bloque, double duracion, std::optional<int64_t> fija = {}, std::string modo = "") {
+  ItemLog i;
+  i.bloque_hora = bloque;
+  i.titulo = "t";
+  i.tipo = "cancion";
+  i.duracion = duracion;
+  i.hora_fija = fija;
+  i.modo = std::move(modo);
+  return i;
+}
+
+TEST(TiemposLogFinal, LasHorasSeRecalculanDelOrden) {
+  std::vector<ItemLog> items = {item(7, 200.4), item(7, 199.5)};
+  auto tramos = recalcular_horas_log(items);
+  EXPECT_EQ(items[0].hora, "07:00:00");
+  EXPECT_EQ(items[1].hora, "07:03:20");
+  EXPECT_EQ(tramos[7].inicio, 25200);
+  EXPECT_EQ(tramos[7].fin, 25600);
+
+  // A cutting event that opens a new block starts at its time and cuts the hour before it back.
+  std::vector<ItemLog> corte = {item(7, 3700), item(8, 60, 28000, "corte")};
+  tramos = recalcular_horas_log(corte);
+  EXPECT_EQ(corte[1].hora, "07:46:40");
+  EXPECT_EQ(tramos[7].fin, 28000);
+  // Never before the earlier block's own start.
+  std::vector<ItemLog> antes = {item(7, 100), item(8, 60, 100, "corte")};
+  tramos = recalcular_horas_log(antes);
+  EXPECT_EQ(tramos[7].fin, 25200);
+
+  // A waiting event whose time has passed starts when what sounds ends.
+  std::vector<ItemLog> espera = {item(7, 400), item(7, 30, 25300, "esperar")};
+  recalcular_horas_log(espera);
+  EXPECT_EQ(espera[1].hora, "07:06:40");
+
+  // Lengths the page sends beyond every range saturate instead of wrapping.
+  std::vector<ItemLog> enorme = {item(23, 1e300), item(23, 10)};
+  tramos = recalcular_horas_log(enorme);
+  EXPECT_EQ(enorme[1].hora, "23:59:59");
+  EXPECT_EQ(tramos[23].fin, INT64_MAX);
+}
+
+TEST(TiemposLogFinal, AvisoDeCortePorEvento) {
+  auto con_horas = [](double duracion) {
+    std::vector<ItemLog> items = {item(11, duracion), item(12, 60, 43200, "corte")};
+    items[0].hora = "11:55:00";
+    items[0].avisos = {"otro aviso", "Se corta a las viejo"};
+    items[1].titulo = "Noticias";
+    return items;
+  };
+  auto items = con_horas(330);
+  marcar_cortes_por_evento(items);
+  marcar_cortes_por_evento(items);
+  EXPECT_EQ(items[0].avisos,
+            (std::vector<std::string>{"otro aviso", "Se corta a las 12:00:00 por el evento \"Noticias\" (se pierden 0:30)"}));
+  items = con_horas(302);
+  marcar_cortes_por_evento(items);
+  EXPECT_EQ(items[0].avisos, (std::vector<std::string>{"otro aviso"}));
+}
+
+// A stored row written directly, as an older version or a damaged file would leave it.
+void guardar_fila(ContextoPrueba& c, const std::string& fecha, const std::string& items, const std::string& resumen,
+                  int aprobado = 0) {
+  auto bd = abrir_base(*c.ctx);
+  ASSERT_TRUE(bd.ok());
+  bd->ejecutar(
+      "INSERT OR REPLACE INTO logs_finales (fecha, generado_ms, editado, items, resumen, aprobado) "
+      "VALUES (?1, 5, 0, ?2, ?3, ?4)",
+      fecha, items, resumen, aprobado);
+}
+
+std::string fila_cruda(ContextoPrueba& c, const std::string& fecha) {
+  auto bd = abrir_base(*c.ctx);
+  auto s = bd->consultar(
+      "SELECT generado_ms || '|' || editado || '|' || items || '|' || resumen || '|' || aprobado || '|' || "
+      "COALESCE(aprobado_ms, 'null') FROM logs_finales WHERE fecha = ?1",
+      fecha);
+  return s.paso() ? s.texto(0) : "";
+}
+
+TEST(ComandosLogFinal, LeerListarYAprobar) {
+  ContextoPrueba c;
+  EXPECT_TRUE(c.ok("obtener_log_final", {{"fecha", "2030-05-01"}}).is_null());
+  EXPECT_EQ(c.error("aprobar_log_final", {{"fecha", "2030-05-01"}, {"aprobar", true}}),
+            "Ese día todavía no tiene Final Log");
+
+  const std::string items = a_texto(json::array({item_minimo({{"extra", 1}})}));
+  guardar_fila(c, "2030-05-01", items, "[]");
+  json log = c.ok("obtener_log_final", {{"fecha", "2030-05-01"}});
+  EXPECT_EQ(log["items"][0].size(), 20u);
+  EXPECT_EQ(log["aprobado"], false);
+  EXPECT_TRUE(log["aprobado_ms"].is_null());
+  EXPECT_TRUE(c.ok("obtener_log_final", {{"fecha", "2030-5-1"}}).is_null());
+
+  json aprobado = c.ok("aprobar_log_final", {{"fecha", "2030-05-01"}, {"aprobar", true}});
+  EXPECT_EQ(aprobado["aprobado"], true);
+  EXPECT_TRUE(aprobado["aprobado_ms"].is_number_integer());
+  EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", "2030-05-01"}}), aprobado);
+  json quitado = c.ok("aprobar_log_final", {{"fecha", "2030-05-01"}, {"aprobar", false}});
+  EXPECT_EQ(quitado["aprobado"], false);
+  EXPECT_TRUE(quitado["aprobado_ms"].is_null());
+
+  guardar_fila(c, "2030-05-02", "[]", "[]");
+  EXPECT_EQ(c.error("aprobar_log_final", {{"fecha", "2030-05-02"}, {"aprobar", true}}),
+            "No se puede aprobar un Final Log vacío");
+  EXPECT_EQ(c.ok("aprobar_log_final", {{"fecha", "2030-05-02"}, {"aprobar", false}})["aprobado"], false);
+}
+
+TEST(ComandosLogFinal, UnLogDanadoNoSeReescribe) {
+  ContextoPrueba c;
+  const std::string bueno = a_texto(json::array({item_minimo()}));
+  for (auto [items, resumen] : {std::pair{std::string("[{\"hora\":1}]"), std::string("[]")},
+                                std::pair{bueno, std::string("no es json")}}) {
+    guardar_fila(c, "2030-06-01", items, resumen, 1);
+    const std::string antes = fila_cruda(c, "2030-06-01");
+    for (bool aprobar : {true, false})
+      EXPECT_EQ(c.error("aprobar_log_final", {{"fecha", "2030-06-01"}, {"aprobar", aprobar}}), kLogFinalDanado);
+    EXPECT_EQ(fila_cruda(c, "2030-06-01"), antes);
+    // Reading still answers what can be read.
+    EXPECT_TRUE(c.ok("obtener_log_final", {{"fecha", "2030-06-01"}})["items"].is_array());
+  }
+}
+
+TEST(ComandosLogFinal, LaListaTraeLosSesentaMasNuevosSinDecodificar) {
+  ContextoPrueba c;
+  const std::string tres = a_texto(json::array({1, json::object(), json::array({1, 2})}));
+  for (int d = 1; d <= 61; ++d) {
+    const std::string fecha = dias_a_fecha(*fecha_a_dias("2030-01-01") + d);
+    guardar_fila(c, fecha, d == 61 ? "no es json" : tres, "[]", d % 2);
+  }
+  json lista = c.ok("listar_logs_finales");
+  ASSERT_EQ(lista.size(), 60u);
+  EXPECT_EQ(a_texto(lista[0]), R"({"fecha":"2030-03-03","editado":false,"elementos":0,"aprobado":true})");
+  EXPECT_EQ(lista[1]["elementos"], 3);
+  EXPECT_EQ(lista[59]["fecha"], "2030-01-03");
+}
+
+}  // namespace
+}  // namespace orquil
