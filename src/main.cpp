@@ -9,6 +9,12 @@
 #ifdef ORQUIL_CON_VENTANA
 #include "shell/ventana/ventana.hpp"
 #endif
+#ifdef ORQUIL_PROGRAMA_VENTANA
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#endif
 
 namespace {
 
@@ -24,6 +30,24 @@ bool hay_pantalla() {
   }
   return false;
 }
+
+#ifdef ORQUIL_PROGRAMA_VENTANA
+// Hands this process over to the window program beside this executable, with the same arguments
+// (it decides the mode again, and falls back to the server mode itself without a display). Comes
+// back only when that program could not be started, having said why.
+void pasar_a_la_ventana(char** argv) {
+  std::error_code ec;
+  auto propio = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    std::fprintf(stderr, "[ORQUIL] No se pudo saber dónde está el programa: %s\n", ec.message().c_str());
+    return;
+  }
+  auto ventana = propio.parent_path() / ORQUIL_PROGRAMA_VENTANA;
+  execv(ventana.c_str(), argv);
+  std::fprintf(stderr, "[ORQUIL] No se pudo abrir el programa de la ventana (%s): %s\n", ventana.c_str(),
+               std::strerror(errno));
+}
+#endif
 
 }  // namespace
 
@@ -59,6 +83,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fprintf(stderr, "[ORQUIL] No se pudo abrir la pantalla; se usa el modo servidor\n");
+#elif defined(ORQUIL_PROGRAMA_VENTANA)
+    pasar_a_la_ventana(argv);
+    if (modo == "ventana") return 1;
+    std::fprintf(stderr, "[ORQUIL] Se usa el modo servidor\n");
 #else
     if (modo == "ventana") {
       std::fprintf(stderr, "Esta copia de ORQUIL se construyó sin la ventana\n");

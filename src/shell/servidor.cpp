@@ -21,6 +21,8 @@ namespace orquil {
 namespace {
 
 constexpr const char* kCookie = "orquil_token";
+constexpr size_t kPeticionesPorConexion = 1'000'000;
+constexpr time_t kSegundosConexionCallada = 60;
 
 std::string valor_cookie(const httplib::Request& req, const std::string& nombre) {
   std::string cookies = req.get_header_value("Cookie");
@@ -75,6 +77,10 @@ class Servidor {
   int correr(uint16_t puerto_pedido) {
     srv_.new_task_queue = [] { return new httplib::ThreadPool(48); };
     srv_.set_tcp_nodelay(true);
+    // The page asks for several commands a second all day: its connections stay open while it
+    // uses them, and one that goes quiet for a minute is closed.
+    srv_.set_keep_alive_max_count(kPeticionesPorConexion);
+    srv_.set_keep_alive_timeout(kSegundosConexionCallada);
     srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       return filtrar(req, res);
     });

@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "apoyo.hpp"
 
@@ -114,6 +119,80 @@ TEST(Servidor, ElFlujoDeEventosAbreConElPermiso) {
   auto sin = s.cliente()->Get("/api/events");
   ASSERT_TRUE(sin);
   EXPECT_EQ(sin->status, 403);
+}
+
+// One TCP connection to the server, speaking HTTP/1.1 by hand so the test sees the connection
+// itself: a client library would quietly open a new one when the server closes it.
+class ConexionCruda {
+ public:
+  explicit ConexionCruda(int puerto) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval t{30, 0};  // bounded: a server that never answers fails the test instead of hanging it
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    conectada_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~ConexionCruda() { close(fd_); }
+  bool conectada() const { return conectada_; }
+
+  struct Respuesta {
+    std::string cabeceras, cuerpo;
+  };
+  // Sends one request and reads its answer (sized by Content-Length); nothing when the server
+  // closed the connection instead of answering.
+  std::optional<Respuesta> pedir(const std::string& peticion) {
+    if (send(fd_, peticion.data(), peticion.size(), MSG_NOSIGNAL) != ssize_t(peticion.size())) return std::nullopt;
+    size_t fin;
+    while ((fin = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!recibir()) return std::nullopt;
+    Respuesta r{buf_.substr(0, fin + 2), {}};
+    auto cl = r.cabeceras.find("Content-Length: ");
+    size_t largo = cl == std::string::npos ? 0 : std::stoul(r.cabeceras.substr(cl + 16));
+    buf_.erase(0, fin + 4);
+    while (buf_.size() < largo)
+      if (!recibir()) return std::nullopt;
+    r.cuerpo = buf_.substr(0, largo);
+    buf_.erase(0, largo);
+    return r;
+  }
+
+ private:
+  bool recibir() {
+    char b[4096];
+    ssize_t n = recv(fd_, b, sizeof b, 0);
+    if (n <= 0) return false;
+    buf_.append(b, size_t(n));
+    return true;
+  }
+  int fd_;
+  bool conectada_ = false;
+  std::string buf_;
+};
+
+TEST(Servidor, UnaConexionSirveLasPeticionesDeLaPaginaAunqueCalleUnosSegundos) {
+  ServidorPrueba s;
+  ASSERT_EQ(s.comando("guardar_config_app", {{"clave", "emisora_nombre"}, {"valor", "Radio Uno"}})["ok"], true);
+  ConexionCruda c(s.puerto);
+  ASSERT_TRUE(c.conectada());
+  const std::string cuerpo = R"({"clave":"emisora_nombre"})";
+  const std::string peticion = "POST /api/cmd/obtener_config_app HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(s.puerto) + "\r\nX-Orquil-Token: " + s.token +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+  // A page polling a few commands a second: far more than a handful on the same connection.
+  for (int i = 0; i < 60; ++i) {
+    auto r = c.pedir(peticion);
+    ASSERT_TRUE(r) << "el servidor cerró la conexión tras " << i << " peticiones";
+    EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":"Radio Uno"})");
+    EXPECT_EQ(r->cabeceras.find("Connection: close"), std::string::npos) << "petición " << i << ":\n" << r->cabeceras;
+  }
+  // A quiet spell longer than a few seconds (a hidden tab, a slow screen) keeps it too.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  auto r = c.pedir(peticion);
+  ASSERT_TRUE(r) << "el servidor cerró la conexión callada";
+  EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":"Radio Uno"})");
 }
 
 TEST(ComandoUnico, ImprimeLaRespuestaOElErrorConSuCodigo) {
