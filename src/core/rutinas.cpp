@@ -12,7 +12,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "core/aleatorio.hpp"
@@ -265,6 +267,26 @@ std::string recortar_espacios(std::string_view texto) {
     fin = j;
   }
   return std::string(texto.substr(ini, fin - ini));
+}
+
+std::string minusculas_unicode(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) {
+    std::string r(s);
+    for (char& c : r)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+  }
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string r;
+  u.toUTF8String(r);
+  return r;
 }
 
 Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido) {

@@ -34,6 +34,9 @@ bool es_utf8_valido(std::string_view s);
 std::string utf8_con_reemplazo(std::string_view bytes);
 // The text without Unicode White_Space characters at both ends (what the page would call trim).
 std::string recortar_espacios(std::string_view texto);
+// The full Unicode lower-case form (one character may become several; a final capital sigma
+// becomes the final small sigma). ASCII-only texts take a fast path with the same result.
+std::string minusculas_unicode(std::string_view s);
 // The text with A-Z lowered and every other byte kept (header values, link endings, keywords).
 std::string minusculas_ascii(std::string_view texto);
 
@@ -44,6 +47,24 @@ inline int64_t div_piso(int64_t a, int64_t b) {
   return q;
 }
 inline int64_t mod_piso(int64_t a, int64_t b) { return a - div_piso(a, b) * b; }
+
+// Integer arithmetic that stops at the 64-bit bounds instead of wrapping (times and offsets the
+// page sends may be anything).
+inline int64_t suma_saturada(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+inline int64_t resta_saturada(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+inline int64_t producto_saturado(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_mul_overflow(a, b, &r)) return r;
+  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
 
 // Saturating float-to-integer conversion; NaN gives 0.
 int64_t a_entero_saturado(double v);

@@ -1,33 +1,11 @@
 #include "library/texto_biblioteca.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <vector>
 
 namespace orquil {
-
-std::string minusculas_unicode(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) {
-    std::string r(s);
-    for (char& c : r)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-  }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string r;
-  u.toUTF8String(r);
-  return r;
-}
 
 std::optional<std::string> raiz_nombre(std::string_view ruta) {
   // Components as a path parser sees them: empty and "." components are skipped.

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the library: Unicode lower-casing (ICU), file stems. Trimming is core's
-// recortar_espacios.
+// Text helpers of the library: file stems, UTF-8 checks. Trimming and lower-casing are core's
+// recortar_espacios and minusculas_unicode.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,10 +8,6 @@
 #include "core/rutinas.hpp"
 
 namespace orquil {
-
-// The full Unicode lower-case form (one character may become several; a final capital sigma
-// becomes the final small sigma). ASCII-only texts take a fast path with the same result.
-std::string minusculas_unicode(std::string_view s);
 
 // The last component of a '/'-separated path without its last extension; a name that starts with
 // its only dot stays whole. None when the path has no last component ("", "/", "..").

@@ -1,9 +1,13 @@
 #include "scheduling/registro_programacion.hpp"
 
+#include "scheduling/categorias.hpp"
 #include "scheduling/clocks.hpp"
+#include "scheduling/comandos_rotacion.hpp"
 #include "scheduling/eventos.hpp"
+#include "scheduling/historial.hpp"
 #include "scheduling/listas_programadas.hpp"
 #include "scheduling/programas.hpp"
+#include "scheduling/reglas_rotacion.hpp"
 #include "scheduling/rejilla.hpp"
 
 namespace orquil {
@@ -14,6 +18,10 @@ void registrar_comandos_programacion(TablaComandos& t) {
   registrar_comandos_programas(t);
   registrar_comandos_eventos(t);
   registrar_comandos_listas_programadas(t);
+  registrar_comandos_categorias(t);
+  registrar_comandos_historial(t);
+  registrar_comandos_reglas(t);
+  registrar_comandos_rotacion(t);
 }
 
 }  // namespace orquil

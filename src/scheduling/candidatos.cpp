@@ -1,0 +1,173 @@
+#include "scheduling/candidatos.hpp"
+
+#include <algorithm>
+
+#include "core/bd.hpp"
+#include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
+#include "scheduling/reglas_rotacion.hpp"
+
+namespace orquil {
+
+namespace {
+
+constexpr int64_t kMsDia = 86400000;
+constexpr int64_t kMsSemana = 7 * kMsDia;
+
+// Keeps `v` sorted; plays usually arrive in time order, so the common case is one push.
+void insertar_ordenado(std::vector<int64_t>& v, int64_t ts) {
+  if (v.empty() || v.back() <= ts)
+    v.push_back(ts);
+  else
+    v.insert(std::upper_bound(v.begin(), v.end(), ts), ts);
+}
+
+}  // namespace
+
+std::string clave_texto(std::string_view texto) { return minusculas_unicode(recortar_espacios(texto)); }
+
+bool artista_conocido(std::string_view clave) { return !clave.empty() && clave != "desconocido"; }
+
+ListaEscuchas::ListaEscuchas(std::vector<Escucha> escuchas) {
+  escuchas_.reserve(escuchas.size());
+  for (auto& e : escuchas) agregar(std::move(e));
+}
+
+void ListaEscuchas::agregar(Escucha e) {
+  if (e.cancion_id) insertar_ordenado(por_cancion_[*e.cancion_id], e.ts_ms);
+  if (!e.clave_artista.empty()) {
+    auto it = por_artista_.find(std::string_view(e.clave_artista));
+    if (it == por_artista_.end()) it = por_artista_.emplace(e.clave_artista, std::vector<int64_t>{}).first;
+    insertar_ordenado(it->second, e.ts_ms);
+  }
+  if (!e.clave_album.empty()) {
+    auto it = por_album_.find(std::string_view(e.clave_album));
+    if (it == por_album_.end()) it = por_album_.emplace(e.clave_album, std::vector<int64_t>{}).first;
+    insertar_ordenado(it->second, e.ts_ms);
+  }
+  escuchas_.push_back(std::move(e));
+}
+
+const std::vector<int64_t>* ListaEscuchas::de_cancion(int64_t id) const {
+  auto it = por_cancion_.find(id);
+  return it == por_cancion_.end() ? nullptr : &it->second;
+}
+const std::vector<int64_t>* ListaEscuchas::de_artista(std::string_view clave) const {
+  auto it = por_artista_.find(clave);
+  return it == por_artista_.end() ? nullptr : &it->second;
+}
+const std::vector<int64_t>* ListaEscuchas::de_album(std::string_view clave) const {
+  auto it = por_album_.find(clave);
+  return it == por_album_.end() ? nullptr : &it->second;
+}
+
+Escucha escucha_de(const Candidato& c, int64_t ts_ms) { return Escucha{c.id, c.clave_artista, c.clave_album, ts_ms}; }
+
+Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
+  return capturar_bd([&] {
+    TablaCandidatos tabla;
+    auto s = bd.preparar(
+        "SELECT c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
+        "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
+        "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
+        "COALESCE(cat.clase, 'musica') "
+        "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
+    while (s.paso()) {
+      LectorFila f(s);
+      Candidato c;
+      c.id = f.entero(0);
+      c.titulo = f.texto(1);
+      std::string artista = f.texto(2);
+      std::string album = f.texto(3);
+      c.duracion = f.real(4);
+      c.prioridad = f.entero(5);
+      c.uso = f.texto(6);
+      c.separacion_min = f.opt_entero(7);
+      c.categoria_id = f.opt_entero(8);
+      std::string clase = f.texto(9);
+      if (!f.ok()) continue;
+      c.clave_artista = clave_texto(artista);
+      c.clave_album = clave_texto(album);
+      c.es_musica = clase == "musica";
+      int64_t id = c.id;
+      tabla.emplace(id, std::move(c));
+    }
+
+    auto semana = bd.consultar(
+        "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
+        "AND cancion_id IS NOT NULL GROUP BY cancion_id",
+        resta_saturada(ahora, kMsSemana));
+    while (semana.paso()) {
+      LectorFila f(semana);
+      int64_t id = f.entero(0);
+      int64_t n = f.entero(1);
+      if (!f.ok()) continue;
+      if (auto it = tabla.find(id); it != tabla.end()) it->second.veces_semana = n;
+    }
+
+    // Groups of unblocked songs by category (songs without one form their own group).
+    struct Grupo {
+      int64_t suma = 0, n = 0;
+    };
+    std::map<std::optional<int64_t>, Grupo> grupos;
+    for (const auto& [id, c] : tabla)
+      if (c.uso != "bloqueada") {
+        Grupo& g = grupos[c.categoria_id];
+        g.suma += c.veces_semana;
+        ++g.n;
+      }
+    for (auto& [id, c] : tabla) {
+      double promedio = 0;
+      if (auto g = grupos.find(c.categoria_id); g != grupos.end() && g->second.n > 0)
+        promedio = static_cast<double>(g->second.suma) / static_cast<double>(g->second.n);
+      c.proporcion = promedio > 0 ? static_cast<double>(c.veces_semana) / promedio : 0.0;
+      if (c.veces_semana == 0 || c.proporcion <= 0.5)
+        c.nivel = 0;
+      else if (c.veces_semana >= 3 && c.proporcion >= 1.6)
+        c.nivel = 2;
+      else
+        c.nivel = 1;
+    }
+    return tabla;
+  });
+}
+
+Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas) {
+  return capturar_bd([&] {
+    int64_t mayor = std::max({reglas.separacion_cancion_min, reglas.separacion_artista_min,
+                              reglas.separacion_album_min});
+    auto s = bd.consultar("SELECT MAX(separacion_min) FROM categorias");
+    if (s.paso() && s.tipo(0) == SQLITE_INTEGER) mayor = std::max(mayor, s.entero(0));
+    return std::max(kMsDia, producto_saturado(mayor, 60000));
+  });
+}
+
+Resultado<ListaEscuchas> cargar_escuchas_recientes(Bd& bd, const TablaCandidatos& tabla, int64_t ahora,
+                                                   const ReglasRotacion& reglas) {
+  auto ventana = ventana_escuchas_ms(bd, reglas);
+  if (!ventana) return fallo(ventana.error());
+  return capturar_bd([&] {
+    ListaEscuchas lista;
+    auto s = bd.consultar(
+        "SELECT timestamp, cancion_id, artista FROM historial_reproduccion "
+        "WHERE timestamp >= ?1 AND tipo = 'cancion' ORDER BY timestamp",
+        resta_saturada(ahora, *ventana));
+    while (s.paso()) {
+      LectorFila f(s);
+      int64_t ts = f.entero(0);
+      std::optional<int64_t> id = f.opt_entero(1);
+      std::string artista = f.texto(2);
+      if (!f.ok()) continue;
+      const Candidato* c = nullptr;
+      if (id)
+        if (auto it = tabla.find(*id); it != tabla.end()) c = &it->second;
+      if (c)
+        lista.agregar(Escucha{id, c->clave_artista, c->clave_album, ts});
+      else
+        lista.agregar(Escucha{id, clave_texto(artista), std::string(), ts});
+    }
+    return lista;
+  });
+}
+
+}  // namespace orquil

@@ -1,0 +1,97 @@
+#pragma once
+// What the rotation engine works on, loaded once per command: one Candidato per library song and
+// the recent song plays, indexed so that a check never scans the whole list.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+class Bd;
+struct ReglasRotacion;
+
+// The comparison key of an artist or album: trimmed of Unicode white space, Unicode lower case.
+std::string clave_texto(std::string_view texto);
+// "desconocido" and the empty key name no artist: no artist rule applies to them.
+bool artista_conocido(std::string_view clave);
+
+struct Candidato {
+  int64_t id = 0;
+  std::string titulo;
+  std::string clave_artista;
+  std::string clave_album;  // empty: no album
+  double duracion = 1.0;    // playing length in seconds, at least 1
+  int64_t prioridad = 1;    // 0 low, 1 normal, 2 high
+  std::string uso = "normal";  // "normal", "respaldo", "obligatoria", "bloqueada"
+  std::optional<int64_t> separacion_min;  // the category's own separation
+  std::optional<int64_t> categoria_id;
+  bool es_musica = true;     // class "musica", or no (existing) category
+  int64_t veces_semana = 0;  // plays in the 7 days before the load
+  double proporcion = 0;     // veces_semana over the average of its category group
+  int nivel = 0;             // exposure: 0 low, 1 medium, 2 high
+};
+
+// Every library song by id, blocked ones included. Ordered, so iterating goes by ascending id.
+using TablaCandidatos = std::map<int64_t, Candidato>;
+
+struct Escucha {
+  std::optional<int64_t> cancion_id;
+  std::string clave_artista;
+  std::string clave_album;  // empty when unknown
+  int64_t ts_ms = 0;
+};
+
+// A play list with its index: per song, artist key and album key, the play instants in ascending
+// order. Plays may be appended in any order and at any instant; the engine ignores those later
+// than the instant it checks.
+class ListaEscuchas {
+ public:
+  ListaEscuchas() = default;
+  explicit ListaEscuchas(std::vector<Escucha> escuchas);
+
+  void agregar(Escucha e);
+  // Every play in the order it was added (the loader's are oldest first).
+  const std::vector<Escucha>& todas() const { return escuchas_; }
+  size_t size() const { return escuchas_.size(); }
+
+  // Sorted instants, or null when none.
+  const std::vector<int64_t>* de_cancion(int64_t id) const;
+  const std::vector<int64_t>* de_artista(std::string_view clave) const;
+  const std::vector<int64_t>* de_album(std::string_view clave) const;
+
+ private:
+  struct HashTexto {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using PorClave = std::unordered_map<std::string, std::vector<int64_t>, HashTexto, std::equal_to<>>;
+  std::vector<Escucha> escuchas_;
+  std::unordered_map<int64_t, std::vector<int64_t>> por_cancion_;
+  PorClave por_artista_;
+  PorClave por_album_;
+};
+
+// The candidate table with each song's weekly plays (the 7 days before `ahora`) and its exposure
+// against the unblocked songs of its category. Rows of the wrong types are left out.
+Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);
+
+// How far back the recent plays reach: 24 h, or the longest separation in force when longer (the
+// three general ones and every category's own), so every separation can be checked.
+Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas);
+
+// The song plays from `ahora` minus the window on (later ones too), oldest first. A known song's
+// keys come from its candidate; otherwise the history's artist and no album.
+Resultado<ListaEscuchas> cargar_escuchas_recientes(Bd& bd, const TablaCandidatos& tabla, int64_t ahora,
+                                                   const ReglasRotacion& reglas);
+
+// An Escucha of a song of the table at `ts_ms`, for callers that simulate a sequence.
+Escucha escucha_de(const Candidato& c, int64_t ts_ms);
+
+}  // namespace orquil

@@ -1,0 +1,216 @@
+#include "scheduling/comandos_rotacion.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/base.hpp"
+#include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
+#include "scheduling/motor_rotacion.hpp"
+
+namespace orquil {
+
+Resultado<DatosRotacion> preparar_rotacion(Bd& bd, int64_t ahora) {
+  DatosRotacion d;
+  d.reglas = leer_reglas_rotacion(bd);
+  auto tabla = cargar_candidatos(bd, ahora);
+  if (!tabla) return fallo(tabla.error());
+  d.tabla = std::move(tabla).valor();
+  d.ahora = ahora;
+  auto escuchas = cargar_escuchas_recientes(bd, d.tabla, ahora, d.reglas);
+  if (!escuchas) return fallo(escuchas.error());
+  d.escuchas = std::move(escuchas).valor();
+  d.azar = static_cast<uint64_t>(ahora) | 1;
+  return d;
+}
+
+Resultado<std::vector<PasoRevision>> leer_pasos_revision(const json& j) {
+  if (!j.is_array()) return fallo(texto_tipo_invalido(j, "a sequence"));
+  std::vector<PasoRevision> pasos;
+  auto entero = [](const json& v) -> Resultado<int64_t> {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX))
+      return static_cast<int64_t>(v.get<uint64_t>());
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+    return fallo(texto_tipo_invalido(v, "i64"));
+  };
+  for (const json& e : j) {
+    const json *id = nullptr, *ts = nullptr;
+    if (e.is_object()) {
+      auto a = e.find("cancion_id"), b = e.find("ts_ms");
+      if (a == e.end()) return fallo("missing field `cancion_id`");
+      if (b == e.end()) return fallo("missing field `ts_ms`");
+      id = &*a;
+      ts = &*b;
+    } else if (e.is_array()) {
+      if (e.size() != 2) return fallo(fmt::format("invalid length {}, expected struct PasoRevision with 2 elements", e.size()));
+      id = &e[0];
+      ts = &e[1];
+    } else {
+      return fallo(texto_tipo_invalido(e, "struct PasoRevision"));
+    }
+    auto a = entero(*id);
+    if (!a) return fallo(a.error());
+    auto b = entero(*ts);
+    if (!b) return fallo(b.error());
+    pasos.push_back({*a, *b});
+  }
+  return pasos;
+}
+
+std::vector<int64_t> quitar_excluidos(const std::vector<int64_t>& ids, const std::vector<int64_t>& excluir) {
+  std::unordered_set<int64_t> fuera(excluir.begin(), excluir.end());
+  std::vector<int64_t> r;
+  for (int64_t id : ids)
+    if (!fuera.count(id)) r.push_back(id);
+  return r;
+}
+
+std::vector<int64_t> filtrar_candidatos_validos(const std::vector<int64_t>& ids, const TablaCandidatos& tabla) {
+  std::vector<int64_t> r;
+  for (int64_t id : ids)
+    if (auto it = tabla.find(id); it != tabla.end() && it->second.uso != "bloqueada") r.push_back(id);
+  return r;
+}
+
+namespace {
+
+json eleccion_a_json(const EleccionReglas& e) {
+  return json{{"cancion_id", e.cancion_id}, {"avisos", e.avisos}, {"motivo", e.motivo}};
+}
+
+}  // namespace
+
+json elegir_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, const std::vector<int64_t>& excluir,
+                       int64_t offset_min) {
+  auto e = elegir_candidato(quitar_excluidos(candidatos, excluir), d.tabla, d.ahora, d.escuchas, d.reglas,
+                            inicio_dia_local(d.ahora, offset_min), d.azar, std::nullopt);
+  return e ? eleccion_a_json(*e) : json(nullptr);
+}
+
+json ordenar_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, int64_t offset_min) {
+  std::vector<int64_t> ids;
+  for (int64_t id : filtrar_candidatos_validos(candidatos, d.tabla))
+    if (ids.empty() || ids.back() != id) ids.push_back(id);
+  ReglasRotacion relajadas = d.reglas;
+  relajadas.relajar_si_falta = true;
+  int64_t inicio = inicio_dia_local(d.ahora, offset_min);
+  int64_t t = d.ahora;
+  json orden = json::array();
+  while (!ids.empty()) {
+    auto e = elegir_candidato(ids, d.tabla, t, d.escuchas, relajadas, inicio, d.azar, std::nullopt);
+    if (!e) break;
+    const Candidato& c = d.tabla.at(e->cancion_id);
+    d.escuchas.agregar(escucha_de(c, t));
+    orden.push_back(e->cancion_id);
+    std::erase(ids, e->cancion_id);
+    t = suma_saturada(t, a_entero_saturado(std::max(c.duracion, 1.0) * 1000.0));
+  }
+  return orden;
+}
+
+json revisar_con_reglas(DatosRotacion& d, const std::vector<PasoRevision>& pasos, int64_t offset_min) {
+  std::vector<size_t> orden(pasos.size());
+  for (size_t i = 0; i < orden.size(); ++i) orden[i] = i;
+  std::stable_sort(orden.begin(), orden.end(), [&](size_t a, size_t b) { return pasos[a].ts_ms < pasos[b].ts_ms; });
+  std::vector<std::pair<size_t, json>> filas;
+  for (size_t i : orden) {
+    const PasoRevision& p = pasos[i];
+    auto it = d.tabla.find(p.cancion_id);
+    if (it == d.tabla.end() || p.ts_ms <= d.ahora) continue;
+    const Candidato& c = it->second;
+    RevisionCandidato rev = revisar_candidato(c, p.ts_ms, d.escuchas, d.reglas, inicio_dia_local(p.ts_ms, offset_min));
+    if (!rev.incumplidas.empty()) {
+      json motivos = json::array();
+      for (const auto& r : rev.incumplidas) motivos.push_back(r.texto);
+      filas.emplace_back(i, json{{"indice", i}, {"cancion_id", c.id}, {"titulo", c.titulo}, {"motivos", motivos}});
+    }
+    d.escuchas.agregar(escucha_de(c, p.ts_ms));
+  }
+  std::sort(filas.begin(), filas.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  json r = json::array();
+  for (auto& [i, f] : filas) r.push_back(std::move(f));
+  return r;
+}
+
+namespace {
+
+const char* palabra_nivel(int nivel) { return nivel == 2 ? "alta" : nivel == 1 ? "media" : "baja"; }
+
+json fila_exposicion(const Candidato& c, int64_t hoy) {
+  double promedio = c.proporcion > 0 ? static_cast<double>(c.veces_semana) / c.proporcion : 0.0;
+  return json{{"cancion_id", c.id},
+              {"hoy", hoy},
+              {"semana", c.veces_semana},
+              {"nivel", palabra_nivel(c.nivel)},
+              {"veces_promedio", promedio}};
+}
+
+}  // namespace
+
+Resultado<json> exposicion_canciones(Bd& bd, int64_t ahora, int64_t offset_min) {
+  auto tabla = cargar_candidatos(bd, ahora);
+  if (!tabla) return fallo(tabla.error());
+  return capturar_bd([&] {
+    std::unordered_map<int64_t, int64_t> hoy;
+    auto s = bd.consultar(
+        "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
+        "AND cancion_id IS NOT NULL GROUP BY cancion_id",
+        inicio_dia_local(ahora, offset_min));
+    while (s.paso()) {
+      LectorFila f(s);
+      int64_t id = f.entero(0), n = f.entero(1);
+      if (f.ok()) hoy[id] = n;
+    }
+    json filas = json::array();
+    for (const auto& [id, c] : *tabla) {
+      auto it = hoy.find(id);
+      filas.push_back(fila_exposicion(c, it == hoy.end() ? 0 : it->second));
+    }
+    return filas;
+  });
+}
+
+namespace {
+
+template <class F>
+Resultado<json> con_rotacion(Contexto& ctx, F f) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  auto d = preparar_rotacion(*bd, ahora_ms());
+  if (!d) return fallo(d.error());
+  return f(*d);
+}
+
+}  // namespace
+
+void registrar_comandos_rotacion(TablaComandos& t) {
+  t.registrar("elegir_por_reglas", TipoComando::Sincrono,
+              {arg::enteros("candidatos"), arg::enteros("excluir"), arg::entero("offsetMin")},
+              [](const Args& a, Contexto& ctx) {
+                return con_rotacion(ctx, [&](DatosRotacion& d) {
+                  return elegir_por_reglas(d, a.enteros(0), a.enteros(1), a.entero(2));
+                });
+              });
+  t.registrar("ordenar_por_reglas", TipoComando::Sincrono, {arg::enteros("candidatos"), arg::entero("offsetMin")},
+              [](const Args& a, Contexto& ctx) {
+                return con_rotacion(ctx,
+                                    [&](DatosRotacion& d) { return ordenar_por_reglas(d, a.enteros(0), a.entero(1)); });
+              });
+  t.registrar("revisar_con_reglas", TipoComando::Sincrono,
+              {arg::registro<std::vector<PasoRevision>>("pasos", leer_pasos_revision), arg::entero("offsetMin")},
+              [](const Args& a, Contexto& ctx) {
+                return con_rotacion(ctx, [&](DatosRotacion& d) {
+                  return revisar_con_reglas(d, a.get<std::vector<PasoRevision>>(0), a.entero(1));
+                });
+              });
+  t.registrar("obtener_exposicion", TipoComando::Sincrono, {arg::entero("offsetMin")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                return exposicion_canciones(*bd, ahora_ms(), a.entero(0));
+              });
+}
+
+}  // namespace orquil

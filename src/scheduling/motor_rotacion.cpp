@@ -1,0 +1,249 @@
+#include "scheduling/motor_rotacion.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/rutinas.hpp"
+
+namespace orquil {
+
+namespace {
+
+constexpr int64_t kMsDia = 86400000;
+constexpr int64_t kUltimaHoraMs = 3599999;  // "within the last hour": less than 60 minutes before t
+constexpr double kSinEscucha = 1000000.0;
+
+// What the play list says about one song at one instant.
+struct Hechos {
+  std::optional<int64_t> ultima_cancion, ultima_artista, ultima_album;
+  int64_t veces_hoy = 0;
+  int64_t artista_en_hora = 0;
+};
+
+// Plays in [desde, hasta] of a sorted list.
+int64_t contar_entre(const std::vector<int64_t>& v, int64_t desde, int64_t hasta) {
+  if (desde > hasta) return 0;
+  return std::upper_bound(v.begin(), v.end(), hasta) - std::lower_bound(v.begin(), v.end(), desde);
+}
+
+std::optional<int64_t> ultima_hasta(const std::vector<int64_t>* v, int64_t t) {
+  if (!v) return std::nullopt;
+  auto it = std::upper_bound(v->begin(), v->end(), t);
+  if (it == v->begin()) return std::nullopt;
+  return *std::prev(it);
+}
+
+Hechos reunir_hechos(const Candidato& c, int64_t t, const ListaEscuchas& escuchas, int64_t inicio_dia_ms) {
+  Hechos h;
+  if (const auto* v = escuchas.de_cancion(c.id)) {
+    h.ultima_cancion = ultima_hasta(v, t);
+    h.veces_hoy = contar_entre(*v, inicio_dia_ms, t);
+  }
+  if (artista_conocido(c.clave_artista))
+    if (const auto* v = escuchas.de_artista(c.clave_artista)) {
+      h.ultima_artista = ultima_hasta(v, t);
+      h.artista_en_hora = contar_entre(*v, resta_saturada(t, kUltimaHoraMs), t);
+    }
+  if (!c.clave_album.empty()) h.ultima_album = ultima_hasta(escuchas.de_album(c.clave_album), t);
+  return h;
+}
+
+double minutos_desde(int64_t t, int64_t ts) { return static_cast<double>(resta_saturada(t, ts)) / 60000.0; }
+
+// Checks the rules in their fixed order. Texts are built only when asked for, since a choice
+// needs them for its winner alone.
+RevisionCandidato aplicar_reglas(const Candidato& c, int64_t t, const Hechos& h, const ReglasRotacion& r,
+                                 bool con_textos) {
+  RevisionCandidato rev;
+  rev.veces_hoy = h.veces_hoy;
+  if (h.ultima_cancion) rev.minutos_cancion = minutos_desde(t, *h.ultima_cancion);
+  if (h.ultima_artista) rev.minutos_artista = minutos_desde(t, *h.ultima_artista);
+  auto romper = [&](double peso, auto&& texto) {
+    rev.incumplidas.push_back({con_textos ? texto() : std::string(), peso});
+  };
+  if (c.uso == "bloqueada") romper(100, [] { return std::string("está bloqueada (no se pone sola)"); });
+  if (c.es_musica) {
+    int64_t s = c.separacion_min ? *c.separacion_min : r.separacion_cancion_min;
+    if (s > 0 && h.ultima_cancion && rev.minutos_cancion < static_cast<double>(s))
+      romper(3, [&] {
+        return fmt::format("la misma canción sonó hace {} min (regla: {} min)", minutos_de_regla(rev.minutos_cancion),
+                           s);
+      });
+    if (r.separacion_artista_min > 0 && rev.minutos_artista &&
+        *rev.minutos_artista < static_cast<double>(r.separacion_artista_min))
+      romper(1, [&] {
+        return fmt::format("el mismo artista sonó hace {} min (regla: {} min)",
+                           minutos_de_regla(*rev.minutos_artista), r.separacion_artista_min);
+      });
+    if (r.separacion_album_min > 0 && h.ultima_album) {
+      double m = minutos_desde(t, *h.ultima_album);
+      if (m < static_cast<double>(r.separacion_album_min))
+        romper(0.5, [&] {
+          return fmt::format("el mismo álbum sonó hace {} min (regla: {} min)", minutos_de_regla(m),
+                             r.separacion_album_min);
+        });
+    }
+    if (r.max_cancion_por_dia > 0 && h.veces_hoy >= r.max_cancion_por_dia)
+      romper(2, [&] { return fmt::format("ya sonó {} veces hoy (máximo {})", h.veces_hoy, r.max_cancion_por_dia); });
+    if (r.max_artista_por_hora > 0 && h.artista_en_hora >= r.max_artista_por_hora)
+      romper(1, [&] {
+        return fmt::format("el artista ya sonó {} veces en la última hora (máximo {})", h.artista_en_hora,
+                           r.max_artista_por_hora);
+      });
+  } else if (c.separacion_min && *c.separacion_min > 0 && h.ultima_cancion &&
+             rev.minutos_cancion < static_cast<double>(*c.separacion_min)) {
+    romper(3, [&] {
+      return fmt::format("el mismo audio sonó hace {} min (regla de su categoría: {} min)",
+                         minutos_de_regla(rev.minutos_cancion), *c.separacion_min);
+    });
+  }
+  return rev;
+}
+
+std::string unir(const std::vector<std::string>& partes, std::string_view sep) {
+  std::string r;
+  for (size_t i = 0; i < partes.size(); ++i) {
+    if (i) r += sep;
+    r += partes[i];
+  }
+  return r;
+}
+
+std::string razones(const Candidato& c, const RevisionCandidato& rev, const ReglasRotacion& r,
+                    std::optional<double> duracion_objetivo) {
+  std::vector<std::string> v;
+  if (rev.minutos_cancion >= 100000)
+    v.emplace_back("no había sonado en las últimas 24 horas");
+  else
+    v.push_back(fmt::format("llevaba {} sin sonar", texto_minutos(rev.minutos_cancion)));
+  if (c.es_musica && artista_conocido(c.clave_artista))
+    v.push_back(rev.minutos_artista ? fmt::format("el artista llevaba {} sin sonar", texto_minutos(*rev.minutos_artista))
+                                    : std::string("el artista no había sonado en 24 horas"));
+  if (c.prioridad == 0) v.emplace_back("tiene prioridad baja, pero no había otra mejor");
+  if (c.prioridad == 2) v.emplace_back("tiene prioridad alta");
+  if (c.uso == "obligatoria" && rev.veces_hoy < r.obligatorias_por_dia)
+    v.push_back(fmt::format("es obligatoria y hoy solo lleva {} de {} veces", rev.veces_hoy, r.obligatorias_por_dia));
+  if (c.es_musica) {
+    if (c.nivel == 0)
+      v.push_back(fmt::format("casi no ha sonado esta semana ({} {})", c.veces_semana,
+                              c.veces_semana == 1 ? "vez" : "veces"));
+    else if (c.nivel == 2)
+      v.push_back(fmt::format("ya sonó bastante esta semana ({} veces), pero fue la mejor opción", c.veces_semana));
+  }
+  if (duracion_objetivo)
+    v.push_back(fmt::format("su duración ({}) llena bien los {} que faltaban", texto_min_seg(c.duracion),
+                            texto_min_seg(*duracion_objetivo)));
+  return unir(v, ", ");
+}
+
+}  // namespace
+
+uint64_t avanzar_azar(uint64_t& azar) {
+  uint64_t x = azar;
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  azar = x;
+  return x;
+}
+
+RevisionCandidato revisar_candidato(const Candidato& c, int64_t t, const ListaEscuchas& escuchas,
+                                    const ReglasRotacion& reglas, int64_t inicio_dia_ms) {
+  return aplicar_reglas(c, t, reunir_hechos(c, t, escuchas, inicio_dia_ms), reglas, true);
+}
+
+std::optional<EleccionReglas> elegir_candidato(const std::vector<int64_t>& ids, const TablaCandidatos& tabla,
+                                               int64_t t, const ListaEscuchas& escuchas,
+                                               const ReglasRotacion& reglas, int64_t inicio_dia_ms,
+                                               uint64_t& azar, std::optional<double> duracion_objetivo) {
+  const Candidato* mejor = nullptr;
+  int mejor_clase = 0;
+  double mejor_puntos = 0;
+  int64_t posibles = 0;
+  for (int64_t id : ids) {
+    auto it = tabla.find(id);
+    if (it == tabla.end() || it->second.uso == "bloqueada") continue;
+    const Candidato& c = it->second;
+    ++posibles;
+    RevisionCandidato rev = aplicar_reglas(c, t, reunir_hechos(c, t, escuchas, inicio_dia_ms), reglas, false);
+    double peso = 0;
+    for (const auto& i : rev.incumplidas) peso += i.peso;
+    int clase;
+    if (peso == 0)
+      clase = c.uso == "respaldo" ? 1 : 0;
+    else if (reglas.relajar_si_falta)
+      clase = 2;
+    else
+      continue;
+    double puntos = std::min(rev.minutos_cancion, 1440.0);
+    if (c.prioridad == 2) puntos += 240;
+    if (c.prioridad == 0) puntos -= 240;
+    if (c.uso == "obligatoria" && rev.veces_hoy < reglas.obligatorias_por_dia) puntos += 2000;
+    if (c.proporcion > 1) puntos += -120 * (c.proporcion - 1);
+    if (c.nivel == 0) puntos += 60;
+    uint64_t x = avanzar_azar(azar);
+    puntos += 90.0 * static_cast<double>(x % 10000) / 10000.0;
+    if (duracion_objetivo) {
+      double d = c.duracion - *duracion_objetivo;
+      puntos -= 2 * std::abs(d);
+      if (d > 60) puntos -= 3 * d;
+    }
+    if (clase == 2) puntos += -10000 * peso;
+    if (!mejor || clase < mejor_clase || (clase == mejor_clase && puntos > mejor_puntos)) {
+      mejor = &c;
+      mejor_clase = clase;
+      mejor_puntos = puntos;
+    }
+  }
+  if (!mejor) return std::nullopt;
+
+  RevisionCandidato rev = revisar_candidato(*mejor, t, escuchas, reglas, inicio_dia_ms);
+  std::string r = razones(*mejor, rev, reglas, duracion_objetivo);
+  std::string cierre = posibles == 1 ? std::string(" Era la única canción posible.")
+                                     : fmt::format(" Fue la mejor de {} canciones posibles.", posibles);
+  EleccionReglas e;
+  e.cancion_id = mejor->id;
+  if (mejor_clase == 0) {
+    e.motivo = fmt::format("Se escogió porque {}, y cumple todas las reglas.{}", r, cierre);
+  } else if (mejor_clase == 1) {
+    e.motivo = fmt::format(
+        "Es de respaldo: ninguna canción normal cumplía todas las reglas en ese momento. Se escogió porque {}.{}", r,
+        cierre);
+  } else {
+    for (const auto& i : rev.incumplidas) e.avisos.push_back(i.texto);
+    e.motivo = fmt::format(
+        "Ninguna de las {} canciones posibles cumplía todas las reglas. Se escogió esta porque fue la que menos "
+        "rompió: {}. Además {}.",
+        posibles, unir(e.avisos, "; "), r);
+  }
+  return e;
+}
+
+std::string texto_minutos(double minutos) {
+  int64_t m;
+  if (std::isnan(minutos) || minutos <= 0)
+    m = 0;
+  else if (minutos >= 9223372036854775807.0)
+    m = std::numeric_limits<int64_t>::max();
+  else
+    m = static_cast<int64_t>(std::round(minutos));
+  if (m < 60) return fmt::format("{} min", m);
+  int64_t h = m / 60, r = m % 60;
+  return r == 0 ? fmt::format("{} h", h) : fmt::format("{} h {} min", h, r);
+}
+
+int64_t minutos_de_regla(double minutos) {
+  if (std::isnan(minutos) || minutos <= 0) return 0;
+  return a_entero_saturado(std::nearbyint(minutos));
+}
+
+int64_t inicio_dia_local(int64_t t, int64_t offset_min) {
+  int64_t o = producto_saturado(offset_min, 60000);
+  int64_t dia = div_piso(suma_saturada(t, o), kMsDia);
+  return resta_saturada(producto_saturado(dia, kMsDia), o);
+}
+
+}  // namespace orquil

@@ -1,0 +1,57 @@
+#pragma once
+// The rotation engine: which rules a song would break at an instant, which of several songs should
+// sound and why, in the operator's words. Pure computation on the caller's data; the only thing it
+// changes is the caller's random state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scheduling/candidatos.hpp"
+#include "scheduling/reglas_rotacion.hpp"
+
+namespace orquil {
+
+struct ReglaIncumplida {
+  std::string texto;
+  double peso = 0;  // 100 blocked, 3 song (or category) separation, 2 daily max, 1 artist, 0.5 album
+};
+
+struct RevisionCandidato {
+  std::vector<ReglaIncumplida> incumplidas;  // in check order
+  double minutos_cancion = 1000000.0;        // since its last play at or before t
+  std::optional<double> minutos_artista;     // none: no play, or unknown artist
+  int64_t veces_hoy = 0;                     // from the day start up to t
+};
+
+struct EleccionReglas {
+  int64_t cancion_id = 0;
+  std::vector<std::string> avisos;  // the broken rules when none complied
+  std::string motivo;
+};
+
+// The caller's random state: xorshift (13, 7, 17); never 0. Seed it with ahora_ms() | 1.
+uint64_t avanzar_azar(uint64_t& azar);
+
+RevisionCandidato revisar_candidato(const Candidato& c, int64_t t, const ListaEscuchas& escuchas,
+                                    const ReglasRotacion& reglas, int64_t inicio_dia_ms);
+
+// Chooses among `ids` (in order; unknown and blocked ids passed over) the song to sound at `t`:
+// complying songs first, backup songs next, rule breakers last (only when the rules allow), then
+// by score. None when nothing can be chosen. `duracion_objetivo` (seconds) prefers songs of that
+// length. The caller appends the chosen play itself when it simulates further.
+std::optional<EleccionReglas> elegir_candidato(const std::vector<int64_t>& ids, const TablaCandidatos& tabla,
+                                               int64_t t, const ListaEscuchas& escuchas,
+                                               const ReglasRotacion& reglas, int64_t inicio_dia_ms,
+                                               uint64_t& azar, std::optional<double> duracion_objetivo);
+
+// "2 h 5 min", "2 h", "59 min": minutes rounded half away from zero; negative and NaN give 0.
+std::string texto_minutos(double minutos);
+// Minutes as rule texts print them: whole, ties to even, never below 0.
+int64_t minutos_de_regla(double minutos);
+
+// The instant the local day holding `t` began, for an offset in minutes east of UTC (floor
+// division, so it holds before 1970 and for any offset; sums saturate).
+int64_t inicio_dia_local(int64_t t, int64_t offset_min);
+
+}  // namespace orquil
