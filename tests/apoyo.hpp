@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +54,36 @@ inline int escuchar_en_loopback(int cola, int& puerto) {
   puerto = ntohs(a.sin_port);
   return fd;
 }
+
+// A cpp-httplib server on a free port of 127.0.0.1, serving from its own thread until destroyed.
+class ServidorHttpPrueba {
+ public:
+  explicit ServidorHttpPrueba(const std::function<void(httplib::Server&)>& rutas) {
+    // Requests to this machine never go through a proxy the environment may name.
+    setenv("no_proxy", "127.0.0.1,localhost,[::1]", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost,[::1]", 1);
+    s_.set_logger([this](const httplib::Request&, const httplib::Response&) { ++peticiones; });
+    rutas(s_);
+    puerto = s_.bind_to_any_port("127.0.0.1");
+    if (puerto <= 0) throw std::runtime_error("no se pudo abrir el servidor de prueba");
+    hilo_ = std::thread([this] { s_.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and the destructor would wait forever.
+    while (!s_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ServidorHttpPrueba() {
+    s_.stop();
+    hilo_.join();
+  }
+  std::string url(const std::string& ruta = "/") const {
+    return "http://127.0.0.1:" + std::to_string(puerto) + ruta;
+  }
+  int puerto = 0;
+  std::atomic<int> peticiones{0};
+
+ private:
+  httplib::Server s_;
+  std::thread hilo_;
+};
 
 class CarpetaTemporal {
  public:

@@ -6,6 +6,7 @@ namespace orquil {
 
 void registrar_comandos_ia(TablaComandos& t) {
   registrar_comandos_ciudad_clima(t);
+  registrar_comandos_motor_ia(t);
 }
 
 }  // namespace orquil

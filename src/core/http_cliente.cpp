@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <arpa/inet.h>
 #include <strings.h>
@@ -196,6 +197,40 @@ bool es_http_local(std::string_view url) {
   curl_free(host);
   curl_url_cleanup(u);
   return local;
+}
+
+std::string direccion_de_servicio(const char* variable, std::string_view por_defecto) {
+  const char* v = std::getenv(variable);
+  if (v && *v) {
+    std::string_view s(v);
+    const bool https = s.size() > 8 && strncasecmp(v, "https://", 8) == 0;
+    if (https || es_http_local(s)) return std::string(s);
+  }
+  return std::string(por_defecto);
+}
+
+std::string texto_estado_http(long estado) {
+  static const std::pair<long, const char*> kFrases[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+      {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+      {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+      {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+      {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [codigo, frase] : kFrases)
+    if (codigo == estado) return fmt::format("{} {}", estado, frase);
+  return std::to_string(estado);
 }
 
 const std::string* RespuestaHttp::cabecera(std::string_view nombre) const {

@@ -83,6 +83,15 @@ enum class FalloHttp {
 // numbers: the one case where a service that normally needs TLS may be a test fake on this machine.
 bool es_http_local(std::string_view url);
 
+// The address of an outside service: the environment variable `variable` when it is set to an https
+// address or to plain http on a numeric loopback address (tests, staging), else `por_defecto`.
+// Read at each call. No override can send a key in the clear over the network.
+std::string direccion_de_servicio(const char* variable, std::string_view por_defecto);
+
+// The status with its standard reason phrase, as error texts show it ("401 Unauthorized"); the
+// number alone when the code has no standard phrase.
+std::string texto_estado_http(long estado);
+
 class ClienteHttp {
  public:
   // Fails only when libcurl cannot be initialised.
