@@ -5,6 +5,7 @@
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
 #include "log/log_final.hpp"
+#include "log/validacion_log.hpp"
 
 namespace orquil {
 
@@ -115,6 +116,43 @@ Resultado<json> aprobar_log_final(const Args& a, Contexto& ctx) {
   return log_final_a_json(l.log);
 }
 
+Resultado<json> guardar_log_final(const Args& a, Contexto& ctx) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  const std::string& fecha = a.texto(0);
+  auto leido = leer_log_final(*bd, fecha);
+  if (!leido) return fallo(leido.error());
+  const int64_t ahora = ahora_ms();
+
+  // Only the stored hour summaries carry over; the operator's items replace the rest.
+  LogFinal log;
+  log.fecha = fecha;
+  log.generado_ms = ahora;
+  log.editado = true;
+  log.items = a.get<std::vector<ItemLog>>(1);
+  const bool resumen_danado = *leido && !(*leido)->resumen_legible;
+  if (*leido) log.resumen = std::move((*leido)->log.resumen);
+  if (auto r = revisar_log_final(*bd, log, a.opt<int64_t>(2).value_or(0), ahora); !r) return fallo(r.error());
+  // A stored summary that cannot be read is kept as it is rather than replaced by an empty list.
+  auto escrito = resumen_danado ? escribir_log_final_con_resumen(*bd, log, (*leido)->resumen_crudo)
+                                : escribir_log_final(*bd, log);
+  if (!escrito) return fallo(escrito.error());
+  return log_final_a_json(log);
+}
+
+Resultado<json> validar_log_final(const Args& a, Contexto& ctx) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  auto leido = leer_log_final(*bd, a.texto(0));
+  if (!leido) return fallo(leido.error());
+  if (!*leido) return fallo("Ese día todavía no tiene Final Log");
+  LogFinalLeido& l = **leido;
+  if (!l.items_legibles || !l.resumen_legible) return fallo(kLogFinalDanado);
+  if (auto r = revisar_log_final(*bd, l.log, a.entero(1), ahora_ms()); !r) return fallo(r.error());
+  if (auto r = escribir_log_final(*bd, l.log); !r) return fallo(r.error());
+  return log_final_a_json(l.log);
+}
+
 }  // namespace
 
 void registrar_comandos_log_final(TablaComandos& t) {
@@ -122,6 +160,12 @@ void registrar_comandos_log_final(TablaComandos& t) {
   t.registrar("listar_logs_finales", TipoComando::Sincrono, {}, listar_logs_finales);
   t.registrar("aprobar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::booleano("aprobar")},
               aprobar_log_final);
+  t.registrar("guardar_log_final", TipoComando::Sincrono,
+              {arg::texto("fecha"), arg::registro<std::vector<ItemLog>>("items", leer_items_log),
+               arg::opcional(arg::entero("offsetMin"))},
+              guardar_log_final);
+  t.registrar("validar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
+              validar_log_final);
 }
 
 }  // namespace orquil

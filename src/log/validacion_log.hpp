@@ -1,0 +1,17 @@
+#pragma once
+// Brings a final log back in line with how things stand now: times from the item order, every
+// library item checked against the rotation rules at its new time, audio gone from the library,
+// items cut by an event, and each hour's length, lateness and overrun.
+#include <cstdint>
+
+#include "core/bd.hpp"
+#include "core/resultado.hpp"
+#include "log/log_final.hpp"
+
+namespace orquil {
+
+// Changes `log` in place; on an error the caller stores nothing. `ahora` is the instant the
+// recent plays are read from (the command reads the clock once).
+Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora);
+
+}  // namespace orquil
