@@ -66,6 +66,13 @@ Escucha escucha_de(const Candidato& c, int64_t ts_ms) { return Escucha{c.id, c.c
 Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
   return capturar_bd([&] {
     TablaCandidatos tabla;
+    // Libraries repeat artists and albums many times; each distinct text is keyed once.
+    std::unordered_map<std::string, std::string> claves;
+    auto clave = [&](const std::string& texto) -> const std::string& {
+      auto it = claves.find(texto);
+      if (it == claves.end()) it = claves.emplace(texto, clave_texto(texto)).first;
+      return it->second;
+    };
     auto s = bd.preparar(
         "SELECT c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
         "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
@@ -86,8 +93,8 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
       c.categoria_id = f.opt_entero(8);
       std::string clase = f.texto(9);
       if (!f.ok()) continue;
-      c.clave_artista = clave_texto(artista);
-      c.clave_album = clave_texto(album);
+      c.clave_artista = clave(artista);
+      c.clave_album = clave(album);
       c.es_musica = clase == "musica";
       int64_t id = c.id;
       tabla.emplace(id, std::move(c));

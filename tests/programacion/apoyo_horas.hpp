@@ -2,9 +2,13 @@
 // Support for the hour-structure suites: a direct connection to the test's own database, for
 // reading what the commands stored and for writing rows the commands would never write.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "apoyo.hpp"
 #include "core/base.hpp"
@@ -73,6 +77,27 @@ inline void probar_guardado(const CasoGuardado& c, const json& valido, const std
     auto bd = base_de(p);
     despues(bd, lista);
   }
+}
+
+// The value of a server answer that must be a success.
+inline json valor_de(const json& respuesta) {
+  EXPECT_EQ(respuesta["ok"], true) << respuesta;
+  return respuesta.value("valor", json());
+}
+
+// `orquil --comando NOMBRE ['{json}']` on a data folder: its standard output and exit status.
+inline std::pair<std::string, int> comando_suelto(const std::filesystem::path& datos, const std::string& nombre,
+                                                  const std::string& args = "") {
+  std::string linea = "ORQUIL_DATOS='" + datos.string() + "' ORQUIL_AUDIO=nulo '" ORQUIL_BINARIO "' --comando " + nombre;
+  if (!args.empty()) linea += " '" + args + "'";
+  FILE* f = popen(linea.c_str(), "r");
+  if (!f) return {"", -1};
+  std::string salida;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) salida.append(buf, n);
+  int estado = pclose(f);
+  return {salida, WIFEXITED(estado) ? WEXITSTATUS(estado) : -1};
 }
 
 }  // namespace orquil::prueba

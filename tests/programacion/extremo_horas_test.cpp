@@ -1,29 +1,9 @@
 // The hour structure through the real program: server mode, then the one-command mode on the same
 // data folder.
-#include <cstdio>
-
 #include "apoyo_horas.hpp"
 
 namespace orquil::prueba {
 namespace {
-
-json valor_de(const json& respuesta) {
-  EXPECT_EQ(respuesta["ok"], true) << respuesta;
-  return respuesta.value("valor", json());
-}
-
-// `orquil --comando NOMBRE` on a data folder: its standard output and exit status.
-std::pair<std::string, int> comando_suelto(const std::filesystem::path& datos, const std::string& nombre) {
-  std::string linea = "ORQUIL_DATOS='" + datos.string() + "' ORQUIL_AUDIO=nulo '" ORQUIL_BINARIO "' --comando " + nombre;
-  FILE* f = popen(linea.c_str(), "r");
-  if (!f) return {"", -1};
-  std::string salida;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) salida.append(buf, n);
-  int estado = pclose(f);
-  return {salida, WIFEXITED(estado) ? WEXITSTATUS(estado) : -1};
-}
 
 TEST(ExtremoHoras, SemanaDeEmisionGuardadaYLeidaPorElServidorYPorComando) {
   ServidorPrueba s;
