@@ -1,5 +1,8 @@
 // The running order and the playlists through the real program in server mode, as the page
-// drives them: songs imported from real files, a template copied, a batch, a day put on air.
+// drives them: songs imported from real files, a template copied, a batch, a day put on air, a
+// playlist saved, scheduled and filled by category.
+#include <algorithm>
+
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
 
@@ -69,6 +72,21 @@ TEST(ServidorPauta, ThePagesRunningOrderFlowThroughTheServer) {
                                      {{"programada", {{"lista_id", lista_id}, {"fecha", "2030-1-5"}, {"hora", "18:00"}}}}));
   EXPECT_EQ(programadas[0]["fecha"], "2030-01-05");
   EXPECT_EQ(programadas[0]["lista_nombre"], "Tarde");
+
+  // The same playlist filled by category: two songs of a music category, once each.
+  int64_t musica = 0;
+  for (const auto& c : valor(s.comando("obtener_categorias")))
+    if (c["nombre"] == "Música") musica = c["id"].get<int64_t>();
+  ASSERT_NE(musica, 0);
+  valor(s.comando("editar_canciones", {{"ids", {ids[0], ids[1]}}, {"cambios", {{"categoria_id", musica}}}}));
+  json formato = {{"filas", json::array({{{"categoria_id", musica}, {"cantidad", 2}}})}};
+  valor(s.comando("guardar_formato_lista", {{"id", lista_id}, {"formato", formato}}));
+  listas = valor(s.comando("llenar_formato_lista", {{"id", lista_id}, {"offsetMin", -300}}));
+  std::vector<int64_t> elegidas;
+  for (const auto& i : listas[0]["items"]) elegidas.push_back(i["cancion_id"].get<int64_t>());
+  std::sort(elegidas.begin(), elegidas.end());
+  EXPECT_EQ(elegidas, (std::vector<int64_t>{std::min(ids[0], ids[1]), std::max(ids[0], ids[1])}));
+  EXPECT_EQ(listas[0]["items"][0]["categoria"], "Música");
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "log/llenado_lista.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/rutinas.hpp"
+#include "log/etiqueta_clase.hpp"
+#include "scheduling/candidatos.hpp"
+#include "scheduling/categorias.hpp"
+#include "scheduling/motor_rotacion.hpp"
+#include "scheduling/reglas_rotacion.hpp"
+
+namespace orquil {
+namespace {
+
+constexpr const char* kSinFormato = "Esta lista no está armada por categorías.";
+constexpr const char* kSinCanciones = "Las categorías de esta lista no tienen canciones.";
+
+uint32_t entre_1_y_50(uint32_t v) { return std::clamp<uint32_t>(v, 1, 50); }
+
+}  // namespace
+
+Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int64_t offset_min, int64_t ahora) {
+  ReglasRotacion reglas = leer_reglas_rotacion(bd);
+  auto candidatos = cargar_candidatos(bd, ahora);
+  if (!candidatos) return fallo(candidatos.error());
+  auto categorias = leer_categorias(bd);
+  if (!categorias) return fallo(categorias.error());
+  std::map<int64_t, std::string> clase_de;
+  for (const auto& c : *categorias) clase_de[c.id] = c.clase;
+  auto escuchas = cargar_escuchas_recientes(bd, *candidatos, ahora, reglas);
+  if (!escuchas) return fallo(escuchas.error());
+
+  PlanLlenado plan;
+  uint64_t azar = uint64_t(ahora) | 1u;
+  plan.inicio_dia_ms = inicio_dia_local(ahora, offset_min);
+  int64_t t = ahora;
+  std::unordered_set<int64_t> usados;
+  // Each category's playable songs, once: the table iterates by ascending id, so the same instant
+  // gives the same fill.
+  std::map<int64_t, std::vector<int64_t>> de_categoria;
+  for (const auto& fila : formato.filas) de_categoria.try_emplace(fila.categoria_id);
+  for (const auto& [id, c] : *candidatos) {
+    if (!c.categoria_id || c.uso == "bloqueada") continue;
+    auto it = de_categoria.find(*c.categoria_id);
+    if (it != de_categoria.end()) it->second.push_back(id);
+  }
+  std::vector<int64_t> ofrecidos;
+  for (uint32_t vuelta = 0; vuelta < entre_1_y_50(formato.vueltas); ++vuelta) {
+    for (const auto& fila : formato.filas) {
+      const std::vector<int64_t>& de_fila = de_categoria.at(fila.categoria_id);
+      if (de_fila.empty()) continue;
+      auto clase = clase_de.find(fila.categoria_id);
+      std::string etiqueta =
+          etiqueta_de_clase(clase == clase_de.end() ? std::nullopt : std::optional<std::string>(clase->second));
+      for (uint32_t n = 0; n < entre_1_y_50(fila.cantidad); ++n) {
+        ofrecidos.clear();
+        for (int64_t id : de_fila)
+          if (!usados.count(id)) ofrecidos.push_back(id);
+        if (ofrecidos.empty()) ofrecidos = de_fila;
+        auto eleccion =
+            elegir_candidato(ofrecidos, *candidatos, t, *escuchas, reglas, plan.inicio_dia_ms, azar, std::nullopt);
+        if (!eleccion) continue;
+        const Candidato& c = candidatos->at(eleccion->cancion_id);
+        escuchas->agregar(escucha_de(c, t));
+        usados.insert(c.id);
+        plan.items.push_back({c.id, etiqueta, false});
+        plan.inicios_ms.push_back(t);
+        t = sumar_saturado(t, a_entero_saturado(std::max(c.duracion, 1.0) * 1000.0));
+      }
+    }
+  }
+  return plan;
+}
+
+Resultado<json> llenar_formato_lista(const Contexto& ctx, int64_t lista_id, int64_t offset_min, int64_t ahora) {
+  std::vector<ItemListaReproduccion> items;
+  {
+    auto bd = abrir_base(ctx);
+    if (!bd) return fallo(bd.error());
+    auto s = bd->consultar("SELECT formato FROM listas_reproduccion WHERE id = ?1", lista_id);
+    if (!s.paso()) return fallo(kSinFilas);
+    auto texto = s.opt_texto(0);
+    std::optional<FormatoLista> formato = texto ? leer_formato_lista(*texto) : std::nullopt;
+    if (!formato) return fallo(kSinFormato);
+    auto plan = planear_llenado(*bd, *formato, offset_min, ahora);
+    if (!plan) return fallo(plan.error());
+    items = std::move(plan->items);
+  }
+  if (items.empty()) return fallo(kSinCanciones);
+  return responder_listas_reproduccion(guardar_items_de_lista(lista_id, items, ctx));
+}
+
+void registrar_comandos_llenado_lista(TablaComandos& t) {
+  t.registrar("llenar_formato_lista", TipoComando::Sincrono, {arg::entero("id"), arg::entero("offsetMin")},
+              [](const Args& a, Contexto& ctx) { return llenar_formato_lista(ctx, a.entero(0), a.entero(1), ahora_ms()); });
+}
+
+}  // namespace orquil
