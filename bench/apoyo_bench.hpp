@@ -1,13 +1,88 @@
 #pragma once
-// Shared by the benchmarks: a fresh temporary folder (left for the caller to remove).
+// Shared by the benchmarks: fresh temporary folders and the real program started in server mode.
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+// A fresh temporary folder (left for the caller to remove).
 inline std::filesystem::path carpeta_temporal() {
   std::string p = (std::filesystem::temp_directory_path() / "orquil-bench-XXXXXX").string();
   if (!mkdtemp(p.data())) std::abort();
   return p;
 }
+
+// The program in server mode on `datos` (null audio device, diagnostics silenced), killed on
+// destruction. ORQUIL_BINARIO_BENCH names another build to measure (an older one, say) instead of
+// this tree's.
+class ServidorBench {
+ public:
+  explicit ServidorBench(const std::filesystem::path& datos) {
+    const char* otro = std::getenv("ORQUIL_BINARIO_BENCH");
+    const char* binario = otro && *otro ? otro : ORQUIL_BINARIO;
+    int tubo[2];
+    if (pipe(tubo) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(tubo[1], 1);
+      int nulo = open("/dev/null", O_WRONLY);
+      dup2(nulo, 2);
+      setenv("ORQUIL_DATOS", datos.c_str(), 1);
+      setenv("ORQUIL_AUDIO", "nulo", 1);
+      execl(binario, binario, "--servidor", (char*)nullptr);
+      _exit(127);
+    }
+    close(tubo[1]);
+    salida_ = fdopen(tubo[0], "r");
+    char linea[512];
+    if (!fgets(linea, sizeof linea, salida_)) std::abort();
+    std::string url = linea;
+    puerto_ = std::stoi(url.substr(url.find("127.0.0.1:") + 10));
+    token_ = url.substr(url.find("?t=") + 3);
+    token_.erase(token_.find_last_not_of("\r\n") + 1);
+  }
+  ~ServidorBench() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    fclose(salida_);
+  }
+  ServidorBench(const ServidorBench&) = delete;
+
+  // A client of this server, keeping its connection.
+  httplib::Client cliente() const {
+    httplib::Client c("127.0.0.1", puerto_);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  httplib::Headers cabeceras() const { return {{"X-Orquil-Token", token_}}; }
+  // One command over `c`, with its JSON arguments.
+  httplib::Result pedir(httplib::Client& c, const std::string& nombre, const std::string& args = "{}") const {
+    return c.Post(("/api/cmd/" + nombre).c_str(), cabeceras(), args, "application/json");
+  }
+  pid_t pid() const { return pid_; }
+
+  // A line of /proc/<pid>/status as a number ("VmRSS" in kB, "Threads"); -1 when absent.
+  long estado(const std::string& campo) const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+    std::string l;
+    while (std::getline(f, l))
+      if (l.rfind(campo + ":", 0) == 0) return std::atol(l.c_str() + campo.size() + 1);
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* salida_ = nullptr;
+  int puerto_ = 0;
+  std::string token_;
+};

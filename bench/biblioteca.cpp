@@ -1,5 +1,6 @@
 // The song library: analysis against decoding alone, import of a large tagged folder with 6 and
-// with 1 worker, and the whole catalogue list on 50,000 songs.
+// with 1 worker, and the whole catalogue list on 50,000 songs: its time in process and through the
+// server mode, and the server's memory over many of them.
 #include "apoyo_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -7,9 +8,11 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "../tests/audio_fixturas.hpp"
 #include "audio/decodificador.hpp"
@@ -129,52 +132,120 @@ void BM_Importar2000(benchmark::State& st) {
 }
 BENCHMARK(BM_Importar2000)->Arg(6)->Arg(1)->ArgName("hilos")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-void BM_ObtenerBiblioteca50000(benchmark::State& st) {
+// A data folder holding 50,000 analysed songs (with waveform and cover, which the list leaves out).
+std::filesystem::path datos_50000() {
   auto datos = carpeta_temporal();
   auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
-  {
-    auto bd = std::move(abrir_base(*ctx)).valor();
-    Transaccion tx(bd);
-    auto s = bd.preparar(
-        "INSERT INTO canciones (ruta, titulo, artista, duracion, loudness_lufs, album, genero, anio, categoria_id, "
-        "cue_in, cue_out, mix_out, vacios, pico, recortes, analizado, forma, caratula_data_uri) "
-        "VALUES (?1, ?2, ?3, 215.5, -14.2, 'Disco', 'Salsa', 2001, 7, 0.1, 214.0, 205.5, '[[30.0,33.5]]', 0.98, 3, 1, "
-        "?4, ?5)");
-    std::string forma(536, 'A'), caratula = "data:image/jpeg;base64," + std::string(10000, 'B');
-    for (int i = 0; i < 50000; ++i) {
-      s.reiniciar();
-      s.bind_todos("/musica/carpeta" + std::to_string(i % 100) + "/tema " + std::to_string(i) + ".mp3",
-                   (i % 3 ? "Canción " : "árbol ") + std::to_string((i * 7919) % 50000), "Grupo " + std::to_string(i % 500),
-                   forma, caratula);
-      s.ejecutar();
-    }
-    tx.confirmar();
+  auto bd = std::move(abrir_base(*ctx)).valor();
+  Transaccion tx(bd);
+  auto s = bd.preparar(
+      "INSERT INTO canciones (ruta, titulo, artista, duracion, loudness_lufs, album, genero, anio, categoria_id, "
+      "cue_in, cue_out, mix_out, vacios, pico, recortes, analizado, forma, caratula_data_uri) "
+      "VALUES (?1, ?2, ?3, 215.5, -14.2, 'Disco', 'Salsa', 2001, 7, 0.1, 214.0, 205.5, '[[30.0,33.5]]', 0.98, 3, 1, "
+      "?4, ?5)");
+  std::string forma(536, 'A'), caratula = "data:image/jpeg;base64," + std::string(10000, 'B');
+  for (int i = 0; i < 50000; ++i) {
+    s.reiniciar();
+    s.bind_todos("/musica/carpeta" + std::to_string(i % 100) + "/tema " + std::to_string(i) + ".mp3",
+                 (i % 3 ? "Canción " : "árbol ") + std::to_string((i * 7919) % 50000), "Grupo " + std::to_string(i % 500),
+                 forma, caratula);
+    s.ejecutar();
   }
-  // The command as the dispatcher runs it, then the text the shell sends; the counters split one
-  // more pass into reading, building the JSON value and writing it.
+  tx.confirmar();
+  return datos;
+}
+
+// The command as the dispatcher runs it and the body the server sends; the counters split one more
+// pass into reading the rows and writing the text, and show the value tree's cost for comparison.
+void BM_ObtenerBiblioteca50000(benchmark::State& st) {
+  auto datos = datos_50000();
+  auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
   for (auto _ : st) {
-    auto r = ejecutar_comando(*ctx, "obtener_biblioteca", json::object());
+    auto r = ejecutar_comando_respuesta(*ctx, "obtener_biblioteca", json::object());
     if (!r) st.SkipWithError(r.error().c_str());
-    auto texto = a_texto(*r);
-    benchmark::DoNotOptimize(texto.data());
+    auto cuerpo = sobre_respuesta(r);
+    benchmark::DoNotOptimize(cuerpo.data());
   }
   using reloj = std::chrono::steady_clock;
   auto ms = [](reloj::time_point a, reloj::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   auto t0 = reloj::now();
   auto lista = listar_canciones(*ctx);
   auto t1 = reloj::now();
-  auto valor = serializar_canciones(*lista);
+  auto texto = texto_canciones(*lista);
   auto t2 = reloj::now();
-  auto texto = a_texto(valor);
+  auto valor = serializar_canciones(*lista);
   auto t3 = reloj::now();
+  auto texto_arbol = a_texto(valor);
+  auto t4 = reloj::now();
   st.counters["leer_ms"] = ms(t0, t1);
-  st.counters["json_ms"] = ms(t1, t2);
-  st.counters["texto_ms"] = ms(t2, t3);
-  st.counters["MB"] = double(texto.size()) / 1e6;
+  st.counters["texto_ms"] = ms(t1, t2);
+  st.counters["arbol_ms"] = ms(t2, t3);
+  st.counters["arbol_texto_ms"] = ms(t3, t4);
+  st.counters["MB"] = double(texto.texto.size()) / 1e6;
+  if (texto.texto != texto_arbol) st.SkipWithError("los dos textos difieren");
   ctx.reset();
   fs::remove_all(datos);
 }
 BENCHMARK(BM_ObtenerBiblioteca50000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// End to end as the page sees it: the request to the server mode and the whole body received.
+void BM_ObtenerBiblioteca50000PorServidor(benchmark::State& st) {
+  auto datos = datos_50000();
+  {
+    ServidorBench servidor(datos);
+    auto c = servidor.cliente();
+    for (auto _ : st) {
+      auto r = servidor.pedir(c, "obtener_biblioteca");
+      if (!r || r->status != 200 || r->body.size() < 1000000) st.SkipWithError("sin respuesta");
+    }
+  }
+  fs::remove_all(datos);
+}
+BENCHMARK(BM_ObtenerBiblioteca50000PorServidor)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)
+    ->ReportAggregatesOnly(true)->UseRealTime();
+
+// The server's resident memory over repeated song lists: after the first call, after 20 in a row
+// and after 20 more sent 4 at once. The goal is ratios of at most 1.5 against the first call.
+void BM_MemoriaServidorBiblioteca50000(benchmark::State& st) {
+  auto datos = datos_50000();
+  {
+    ServidorBench servidor(datos);
+    auto llamar = [&](httplib::Client& c) {
+      auto r = servidor.pedir(c, "obtener_biblioteca");
+      return r && r->status == 200 && r->body.size() > 1000000;
+    };
+    double reposo = servidor.estado("VmRSS") / 1024.0;
+    st.counters["hilos_reposo"] = double(servidor.estado("Threads"));
+    double primera = 0, secuencial = 0, paralelo = 0;
+    for (auto _ : st) {
+      auto c = servidor.cliente();
+      if (!llamar(c)) st.SkipWithError("sin respuesta");
+      primera = servidor.estado("VmRSS") / 1024.0;
+      for (int i = 1; i < 20; ++i)
+        if (!llamar(c)) st.SkipWithError("sin respuesta");
+      secuencial = servidor.estado("VmRSS") / 1024.0;
+      std::vector<std::thread> hilos;
+      std::atomic<bool> bien{true};
+      for (int k = 0; k < 4; ++k)
+        hilos.emplace_back([&] {
+          auto ck = servidor.cliente();
+          for (int i = 0; i < 5; ++i)
+            if (!llamar(ck)) bien = false;
+        });
+      for (auto& t : hilos) t.join();
+      if (!bien) st.SkipWithError("sin respuesta");
+      paralelo = servidor.estado("VmRSS") / 1024.0;
+    }
+    st.counters["rss_reposo_MB"] = reposo;
+    st.counters["rss_primera_MB"] = primera;
+    st.counters["rss_20_seguidas_MB"] = secuencial;
+    st.counters["rss_20_de_4_en_4_MB"] = paralelo;
+    st.counters["razon_seguidas"] = secuencial / primera;
+    st.counters["razon_de_4_en_4"] = paralelo / primera;
+  }
+  fs::remove_all(datos);
+}
+BENCHMARK(BM_MemoriaServidorBiblioteca50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -48,35 +48,14 @@ BENCHMARK(BM_AbrirBase)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAg
 
 void BM_ComandoPorServidor(benchmark::State& st) {
   auto carpeta = carpeta_temporal();
-  int tubo[2];
-  if (pipe(tubo) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(tubo[1], 1);
-    setenv("ORQUIL_DATOS", carpeta.c_str(), 1);
-    setenv("ORQUIL_AUDIO", "nulo", 1);
-    execl(ORQUIL_BINARIO, ORQUIL_BINARIO, "--servidor", (char*)nullptr);
-    _exit(127);
+  {
+    ServidorBench servidor(carpeta);
+    auto c = servidor.cliente();
+    for (auto _ : st) {
+      auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})");
+      if (!r || r->status != 200) st.SkipWithError("sin respuesta");
+    }
   }
-  close(tubo[1]);
-  FILE* f = fdopen(tubo[0], "r");
-  char linea[512];
-  if (!fgets(linea, sizeof linea, f)) std::abort();
-  std::string url = linea;
-  int puerto = std::stoi(url.substr(url.find("127.0.0.1:") + 10));
-  std::string token = url.substr(url.find("?t=") + 3);
-  token.erase(token.find_last_not_of("\r\n") + 1);
-  httplib::Client c("127.0.0.1", puerto);
-  c.set_keep_alive(true);
-  c.set_tcp_nodelay(true);
-  httplib::Headers h{{"X-Orquil-Token", token}};
-  for (auto _ : st) {
-    auto r = c.Post("/api/cmd/obtener_config_app", h, R"({"clave":"botonera"})", "application/json");
-    if (!r || r->status != 200) st.SkipWithError("sin respuesta");
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  fclose(f);
   std::filesystem::remove_all(carpeta);
 }
 BENCHMARK(BM_ComandoPorServidor)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);

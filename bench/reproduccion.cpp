@@ -26,43 +26,17 @@ namespace {
 
 
 // `orquil --servidor` on the null device, with its own data folder.
-class Programa {
+class Programa : public ServidorBench {
  public:
-  explicit Programa(const fs::path& datos) {
-    int tubo[2];
-    if (pipe(tubo) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(tubo[1], 1);
-      int nulo = open("/dev/null", O_WRONLY);
-      dup2(nulo, 2);
-      setenv("ORQUIL_DATOS", datos.c_str(), 1);
-      setenv("ORQUIL_AUDIO", "nulo", 1);
-      execl(ORQUIL_BINARIO, ORQUIL_BINARIO, "--servidor", (char*)nullptr);
-      _exit(127);
-    }
-    close(tubo[1]);
-    salida_ = fdopen(tubo[0], "r");
-    char linea[512];
-    if (!fgets(linea, sizeof linea, salida_)) std::abort();
-    std::string url = linea;
-    puerto_ = std::stoi(url.substr(url.find("127.0.0.1:") + 10));
-    token_ = url.substr(url.find("?t=") + 3);
-    token_.erase(token_.find_last_not_of("\r\n") + 1);
-  }
-  ~Programa() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    fclose(salida_);
-  }
+  using ServidorBench::ServidorBench;
   bool comando(const std::string& nombre, const json& args) {
-    httplib::Client c("127.0.0.1", puerto_);
-    auto r = c.Post(("/api/cmd/" + nombre).c_str(), {{"X-Orquil-Token", token_}}, args.dump(), "application/json");
+    auto c = cliente();
+    auto r = pedir(c, nombre, args.dump());
     return r && r->status == 200 && json::parse(r->body).value("ok", false);
   }
   // User plus system CPU seconds used so far.
   double cpu() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream f("/proc/" + std::to_string(pid()) + "/stat");
     std::string s((std::istreambuf_iterator<char>(f)), {});
     std::istringstream campos(s.substr(s.rfind(')') + 2));
     std::string x;
@@ -74,19 +48,7 @@ class Programa {
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
   }
-  long pico_kib() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
-    std::string l;
-    while (std::getline(f, l))
-      if (l.rfind("VmHWM:", 0) == 0) return std::stol(l.substr(6));
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* salida_ = nullptr;
-  int puerto_ = 0;
-  std::string token_;
+  long pico_kib() const { return estado("VmHWM"); }
 };
 
 void dormir(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/memoria.hpp"
 #include "shell/comando_unico.hpp"
 #include "shell/servidor.hpp"
 #ifdef ORQUIL_CON_VENTANA
@@ -52,6 +53,7 @@ void pasar_a_la_ventana(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orquil::ajustar_memoria_del_proceso();
   std::string modo;
   long puerto = 0;
   for (int i = 1; i < argc; ++i) {

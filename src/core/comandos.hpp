@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/respuesta.hpp"
 #include "core/resultado.hpp"
 
 namespace orquil {
@@ -87,12 +88,15 @@ class Args {
 };
 
 using Manejador = std::function<Resultado<json>(const Args&, Contexto&)>;
+// For answers that can be large: the handler writes the JSON text itself (core/respuesta.hpp).
+using ManejadorTexto = std::function<Resultado<TextoJson>(const Args&, Contexto&)>;
 
 struct Comando {
   std::string nombre;
   TipoComando tipo = TipoComando::Sincrono;
   std::vector<ArgSpec> args;
   Manejador manejador;
+  ManejadorTexto manejador_texto = {};  // set instead of `manejador`
 };
 
 class TablaComandos {
@@ -101,6 +105,9 @@ class TablaComandos {
   void registrar(Comando c);
   void registrar(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, Manejador m) {
     registrar(Comando{std::move(nombre), tipo, std::move(args), std::move(m)});
+  }
+  void registrar_texto(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, ManejadorTexto m) {
+    registrar(Comando{std::move(nombre), tipo, std::move(args), {}, std::move(m)});
   }
   const Comando* buscar(std::string_view nombre) const;
   std::vector<std::string> nombres() const;

@@ -15,10 +15,11 @@ namespace {
 
 // Decode, run, and turn anything that escapes into one answer: a command never crashes the
 // program and never goes unanswered.
-Resultado<json> correr(const Comando& c, const Carga& carga, Contexto& ctx) {
+Resultado<Respuesta> correr(const Comando& c, const Carga& carga, Contexto& ctx) {
   try {
     auto args = decodificar_args(c, carga);
     if (!args) return fallo(args.error());
+    if (c.manejador_texto) return c.manejador_texto(*args, ctx);
     return c.manejador(*args, ctx);
   } catch (const ErrorBd& e) {
     return fallo(e.what());
@@ -46,13 +47,23 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Resp
   return true;
 }
 
-Resultado<json> ejecutar_comando(Contexto& ctx, std::string_view nombre, Carga carga) {
-  auto promesa = std::make_shared<std::promise<Resultado<json>>>();
+Resultado<Respuesta> ejecutar_comando_respuesta(Contexto& ctx, std::string_view nombre, Carga carga) {
+  auto promesa = std::make_shared<std::promise<Resultado<Respuesta>>>();
   auto futuro = promesa->get_future();
   bool hallado = despachar_comando(ctx, nombre, std::move(carga),
-                                   [promesa](Resultado<json> r) { promesa->set_value(std::move(r)); });
+                                   [promesa](Resultado<Respuesta> r) { promesa->set_value(std::move(r)); });
   if (!hallado) return fallo(texto_comando_desconocido(nombre));
   return futuro.get();
+}
+
+Resultado<json> ejecutar_comando(Contexto& ctx, std::string_view nombre, Carga carga) {
+  auto r = ejecutar_comando_respuesta(ctx, nombre, std::move(carga));
+  if (!r) return fallo(r.error());
+  try {
+    return std::move(r).valor().valor();
+  } catch (const json::exception& e) {
+    return fallo(fmt::format("Error interno en {}: {}", nombre, e.what()));
+  }
 }
 
 }  // namespace orquil

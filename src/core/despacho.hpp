@@ -7,13 +7,17 @@
 
 namespace orquil {
 
-using Responder = std::function<void(Resultado<json>)>;
+using Responder = std::function<void(Resultado<Respuesta>)>;
 
 // Finds the command and runs it on the thread its kind asks for; the responder is called exactly
 // once. Answers false (and never calls the responder) when the name is not in the table.
 bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Responder responder);
 
-// Dispatches and waits for the answer; an unknown name answers "Command {} not found".
+// Dispatches and waits for the answer, as the transports send it on; an unknown name answers
+// "Command {} not found".
+Resultado<Respuesta> ejecutar_comando_respuesta(Contexto& ctx, std::string_view nombre, Carga carga);
+
+// Same, with the answer as a value (an answer written as text is read back).
 Resultado<json> ejecutar_comando(Contexto& ctx, std::string_view nombre, Carga carga);
 
 }  // namespace orquil

@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -111,6 +113,110 @@ Resultado<json> parsear_json(std::string_view texto) {
 
 std::string a_texto(const json& valor) {
   return valor.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+// a_texto's own writer, kept per thread: building one allocates, and a long list asks for it often.
+struct EscritorArbol {
+  std::string salida;
+  nlohmann::detail::serializer<json> s{nlohmann::detail::output_adapter<char>(salida), ' ',
+                                       json::error_handler_t::replace};
+};
+
+void anexar_arbol(std::string& d, const json& v) {
+  thread_local EscritorArbol w;
+  w.salida.clear();
+  w.s.dump(v, false, false, 0);
+  d += w.salida;
+  if (w.salida.capacity() > (1u << 16)) std::string().swap(w.salida);  // one large value is not kept
+}
+
+// Printable ASCII without quote or backslash is written as it is; anything else is escaped by the
+// tree writer itself, so both writers can never disagree.
+bool sin_escapes(std::string_view v) {
+  for (unsigned char c : v)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  return true;
+}
+
+void anexar_texto(std::string& d, std::string_view v) {
+  if (sin_escapes(v)) {
+    d += '"';
+    d += v;
+    d += '"';
+  } else {
+    anexar_arbol(d, json(v));
+  }
+}
+
+}  // namespace
+
+void EscritorJson::separar() {
+  if (tras_clave_) {
+    tras_clave_ = false;
+    return;
+  }
+  if (con_elementos_.empty()) return;
+  if (con_elementos_.back()) d_ += ',';
+  con_elementos_.back() = true;
+}
+
+void EscritorJson::abrir(char c) {
+  separar();
+  d_ += c;
+  con_elementos_.push_back(false);
+}
+
+void EscritorJson::cerrar(char c) {
+  d_ += c;
+  con_elementos_.pop_back();
+}
+
+void EscritorJson::clave(std::string_view k) {
+  separar();
+  anexar_texto(d_, k);
+  d_ += ':';
+  tras_clave_ = true;
+}
+
+void EscritorJson::texto(std::string_view v) {
+  separar();
+  anexar_texto(d_, v);
+}
+
+void EscritorJson::entero(int64_t v) {
+  separar();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  d_.append(buf, r.ptr);
+}
+
+void EscritorJson::real(double v) {
+  separar();
+  if (!std::isfinite(v)) {
+    d_ += "null";
+    return;
+  }
+  // The tree writer's own shortest round-trip form ("1.0", "1e-07").
+  char buf[64];
+  char* fin = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+  d_.append(buf, fin);
+}
+
+void EscritorJson::booleano(bool v) {
+  separar();
+  d_ += v ? "true" : "false";
+}
+
+void EscritorJson::nulo() {
+  separar();
+  d_ += "null";
+}
+
+void EscritorJson::valor(const json& v) {
+  separar();
+  anexar_arbol(d_, v);
 }
 
 }  // namespace orquil

@@ -1,8 +1,12 @@
 #pragma once
 // One JSON type for the whole program: answers keep the declared member order of their records.
 #include <nlohmann/json.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "core/resultado.hpp"
 
@@ -20,5 +24,72 @@ Resultado<json> parsear_json(std::string_view texto);
 
 // Compact serialisation; invalid UTF-8 in texts is replaced rather than thrown on.
 std::string a_texto(const json& valor);
+
+// Writes JSON text straight into a string, for answers too large to build as a value first (see
+// core/respuesta.hpp). The text is byte for byte what a_texto writes for the same value: the same
+// string escaping (invalid UTF-8 replaced), the same numbers (a non-finite one is null), members in
+// the order they are written.
+//
+//   EscritorJson e(texto);
+//   e.abrir_lista();
+//   for (const auto& f : filas) {
+//     e.abrir_objeto();
+//     e.campo("id", f.id);
+//     e.campo("nota", f.nota);  // std::optional: null when empty
+//     e.cerrar_objeto();
+//   }
+//   e.cerrar_lista();
+class EscritorJson {
+ public:
+  explicit EscritorJson(std::string& destino) : d_(destino) {}
+
+  void abrir_lista() { abrir('['); }
+  void cerrar_lista() { cerrar(']'); }
+  void abrir_objeto() { abrir('{'); }
+  void cerrar_objeto() { cerrar('}'); }
+  // The next member's key; its value follows with any of the writers below.
+  void clave(std::string_view k);
+
+  void texto(std::string_view v);
+  void entero(int64_t v);
+  void real(double v);
+  void booleano(bool v);
+  void nulo();
+  // A small value that already exists as a tree.
+  void valor(const json& v);
+
+  template <class T>
+  void escribir(const T& v) {
+    if constexpr (std::is_same_v<T, bool>) {
+      booleano(v);
+    } else if constexpr (std::is_integral_v<T>) {
+      entero(static_cast<int64_t>(v));
+    } else if constexpr (std::is_floating_point_v<T>) {
+      real(static_cast<double>(v));
+    } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+      nulo();
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      texto(v);
+    } else if constexpr (std::is_same_v<T, json>) {
+      valor(v);
+    } else {
+      if (v) escribir(*v); else nulo();  // std::optional
+    }
+  }
+  template <class T>
+  void campo(std::string_view k, const T& v) {
+    clave(k);
+    escribir(v);
+  }
+
+ private:
+  void abrir(char c);
+  void cerrar(char c);
+  // The comma before an element or a member that is not its container's first.
+  void separar();
+  std::string& d_;
+  std::vector<bool> con_elementos_;
+  bool tras_clave_ = false;
+};
 
 }  // namespace orquil

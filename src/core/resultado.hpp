@@ -3,6 +3,7 @@
 // the operator will see (or a library's own message passed on unchanged).
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -19,6 +20,12 @@ class [[nodiscard]] Resultado {
  public:
   Resultado(T valor) : v_(std::in_place_index<0>, std::move(valor)) {}
   Resultado(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  // The same outcome carried as a wider type (a json answer as a command's Respuesta, say).
+  template <class U>
+    requires(!std::is_same_v<U, T> && !std::is_void_v<U> && std::is_constructible_v<T, U>)
+  Resultado(Resultado<U> o)
+      : v_(o ? std::variant<T, Error>(std::in_place_index<0>, T(std::move(o).valor()))
+             : std::variant<T, Error>(std::in_place_index<1>, Error{o.error()})) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -27,20 +27,84 @@ namespace {
 bool tiene_texto(const std::string& s) { return !recortar_espacios(s).empty(); }
 
 // The shortest decimal that reads back as the same 32-bit value, carried in a double.
-json flotante_corto(float v) {
-  if (!std::isfinite(v)) return nullptr;
+double flotante_corto(float v) {
+  if (!std::isfinite(v)) return v;
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   *r.ptr = '\0';
   return std::strtod(buf, nullptr);
 }
 
+// Every member of a song's record, in the page's order: the one list both writers follow.
+template <class F>
+void campos_cancion(const Cancion& c, F&& f) {
+  f("id", c.id);
+  f("ruta", c.ruta);
+  f("titulo", c.titulo);
+  f("artista", c.artista);
+  f("duracion", c.duracion);
+  f("loudness_lufs", c.loudness_lufs);
+  f("ganancia", flotante_corto(c.ganancia));
+  f("origen", c.origen);
+  f("album", c.album);
+  f("genero", c.genero);
+  f("anio", c.anio);
+  f("categoria_id", c.categoria_id);
+  f("categoria", c.categoria);
+  f("categoria_clase", c.categoria_clase);
+  f("editado", c.editado);
+  f("prioridad", c.prioridad);
+  f("uso", c.uso);
+  f("cue_in", c.cue_in);
+  f("cue_out", c.cue_out);
+  f("mix_out", c.mix_out);
+  f("intro_fin", c.intro_fin);
+  f("vacios", c.vacios);
+  f("pico", c.pico);
+  f("recortes", c.recortes);
+  f("analizado", c.analizado);
+  f("puntos_editados", c.puntos_editados);
+  f("pisador_id", c.pisador_id);
+  f("pisador_seg", c.pisador_seg);
+  f("pisador_nivel", c.pisador_nivel);
+  f("categoria_mezcla", c.categoria_mezcla);
+}
+
 json real_o_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
 template <class T>
-json opcional(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  if constexpr (std::is_same_v<T, double>) return real_o_null(*v);
-  return json(*v);
+json a_json(const T& v) {
+  if constexpr (std::is_same_v<T, double>) {
+    return real_o_null(v);
+  } else if constexpr (std::is_same_v<T, std::vector<Vacio>>) {
+    json r = json::array();
+    for (const auto& [a, b] : v) r.push_back(json::array({real_o_null(a), real_o_null(b)}));
+    return r;
+  } else if constexpr (requires { v.has_value(); }) {
+    return v ? a_json(*v) : json(nullptr);
+  } else {
+    return json(v);
+  }
+}
+
+void escribir_cancion(EscritorJson& e, const Cancion& c) {
+  e.abrir_objeto();
+  campos_cancion(c, [&e](std::string_view clave, const auto& v) {
+    e.clave(clave);
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::vector<Vacio>>) {
+      e.abrir_lista();
+      for (const auto& [a, b] : v) {
+        e.abrir_lista();
+        e.real(a);
+        e.real(b);
+        e.cerrar_lista();
+      }
+      e.cerrar_lista();
+    } else {
+      e.escribir(v);
+    }
+  });
+  e.cerrar_objeto();
 }
 
 }  // namespace
@@ -152,39 +216,8 @@ std::vector<Cancion> canciones_de_carpeta(std::vector<Cancion> todas, const std:
 }
 
 json cancion_a_json(const Cancion& c) {
-  json v = json::array();
-  for (const auto& [a, b] : c.vacios) v.push_back(json::array({real_o_null(a), real_o_null(b)}));
   json j = json::object();
-  j["id"] = c.id;
-  j["ruta"] = c.ruta;
-  j["titulo"] = c.titulo;
-  j["artista"] = c.artista;
-  j["duracion"] = real_o_null(c.duracion);
-  j["loudness_lufs"] = real_o_null(c.loudness_lufs);
-  j["ganancia"] = flotante_corto(c.ganancia);
-  j["origen"] = c.origen;
-  j["album"] = c.album;
-  j["genero"] = c.genero;
-  j["anio"] = opcional(c.anio);
-  j["categoria_id"] = opcional(c.categoria_id);
-  j["categoria"] = opcional(c.categoria);
-  j["categoria_clase"] = opcional(c.categoria_clase);
-  j["editado"] = c.editado;
-  j["prioridad"] = c.prioridad;
-  j["uso"] = c.uso;
-  j["cue_in"] = opcional(c.cue_in);
-  j["cue_out"] = opcional(c.cue_out);
-  j["mix_out"] = opcional(c.mix_out);
-  j["intro_fin"] = opcional(c.intro_fin);
-  j["vacios"] = std::move(v);
-  j["pico"] = opcional(c.pico);
-  j["recortes"] = opcional(c.recortes);
-  j["analizado"] = c.analizado;
-  j["puntos_editados"] = c.puntos_editados;
-  j["pisador_id"] = opcional(c.pisador_id);
-  j["pisador_seg"] = opcional(c.pisador_seg);
-  j["pisador_nivel"] = opcional(c.pisador_nivel);
-  j["categoria_mezcla"] = opcional(c.categoria_mezcla);
+  campos_cancion(c, [&j](std::string_view clave, const auto& v) { j[std::string(clave)] = a_json(v); });
   return j;
 }
 
@@ -193,6 +226,20 @@ json serializar_canciones(const std::vector<Cancion>& canciones) {
   r.get_ref<json::array_t&>().reserve(canciones.size());
   for (const auto& c : canciones) r.push_back(cancion_a_json(c));
   return r;
+}
+
+TextoJson texto_canciones(const std::vector<Cancion>& canciones) {
+  // Sized near the final text so the long string is seldom copied while it grows.
+  size_t estimado = 2;
+  for (const auto& c : canciones)
+    estimado += 600 + c.ruta.size() + c.titulo.size() + c.artista.size() + c.album.size() + c.genero.size();
+  TextoJson t;
+  t.texto.reserve(estimado);
+  EscritorJson e(t.texto);
+  e.abrir_lista();
+  for (const auto& c : canciones) escribir_cancion(e, c);
+  e.cerrar_lista();
+  return t;
 }
 
 }  // namespace orquil

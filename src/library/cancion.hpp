@@ -8,6 +8,7 @@
 
 #include "core/bd.hpp"
 #include "core/json.hpp"
+#include "core/respuesta.hpp"
 #include "core/resultado.hpp"
 
 namespace orquil {
@@ -76,5 +77,8 @@ std::vector<Cancion> canciones_de_carpeta(std::vector<Cancion> todas, const std:
 
 json cancion_a_json(const Cancion& c);
 json serializar_canciones(const std::vector<Cancion>& canciones);
+// The same list as JSON text, written without building the value: byte for byte the text of
+// serializar_canciones. Lists of the whole catalogue are answered this way.
+TextoJson texto_canciones(const std::vector<Cancion>& canciones);
 
 }  // namespace orquil

@@ -22,16 +22,16 @@ Resultado<json> columna_de_cancion(const Contexto& ctx, const char* sql, int64_t
   return json(s.texto(0));
 }
 
-Resultado<json> lista_json(Resultado<std::vector<Cancion>> r) {
+Resultado<TextoJson> lista_texto(Resultado<std::vector<Cancion>> r) {
   if (!r) return fallo(r.error());
-  return serializar_canciones(*r);
+  return texto_canciones(*r);
 }
 
 }  // namespace
 
 void registrar_comandos_catalogo(TablaComandos& t) {
-  t.registrar("obtener_biblioteca", TipoComando::Sincrono, {},
-              [](const Args&, Contexto& ctx) { return lista_json(listar_canciones(ctx)); });
+  t.registrar_texto("obtener_biblioteca", TipoComando::Sincrono, {},
+                    [](const Args&, Contexto& ctx) { return lista_texto(listar_canciones(ctx)); });
   t.registrar("obtener_caratula", TipoComando::Sincrono, {arg::entero("cancionId")},
               [](const Args& a, Contexto& ctx) {
                 return columna_de_cancion(ctx, "SELECT caratula_data_uri FROM canciones WHERE id = ?1", a.entero(0));
@@ -40,12 +40,12 @@ void registrar_comandos_catalogo(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) {
                 return columna_de_cancion(ctx, "SELECT forma FROM canciones WHERE id = ?1", a.entero(0));
               });
-  t.registrar("obtener_canciones_carpeta", TipoComando::Sincrono, {arg::texto("carpeta")},
-              [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                auto todas = listar_canciones(ctx);
-                if (!todas) return fallo(todas.error());
-                return serializar_canciones(canciones_de_carpeta(std::move(todas).valor(), a.texto(0)));
-              });
+  t.registrar_texto("obtener_canciones_carpeta", TipoComando::Sincrono, {arg::texto("carpeta")},
+                    [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
+                      auto todas = listar_canciones(ctx);
+                      if (!todas) return fallo(todas.error());
+                      return texto_canciones(canciones_de_carpeta(std::move(todas).valor(), a.texto(0)));
+                    });
   t.registrar("duracion_archivo", TipoComando::Sincrono, {arg::texto("ruta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
                 const std::string& ruta = a.texto(0);

@@ -31,13 +31,15 @@ int ejecutar_modo_comando(const std::string& nombre, const std::string& args_jso
     }
     carga = std::move(doc).valor();
   }
-  auto r = ejecutar_comando(*ctx, nombre, std::move(carga));
+  auto r = ejecutar_comando_respuesta(*ctx, nombre, std::move(carga));
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     std::fflush(stderr);
     std::_Exit(1);
   }
-  std::printf("%s\n", a_texto(*r).c_str());
+  std::string texto = r->texto();
+  texto += '\n';
+  std::fwrite(texto.data(), 1, texto.size(), stdout);
   std::fflush(stdout);
   // Detached threads (engine, watchdog) may still run: leave without tearing them down.
   std::_Exit(0);

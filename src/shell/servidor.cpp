@@ -2,16 +2,19 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <sodium.h>
 
 #include "core/aleatorio.hpp"
 #include "core/despacho.hpp"
+#include "core/memoria.hpp"
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
@@ -57,6 +60,11 @@ bool acepta_gzip(const std::string& cabecera) {
   return false;
 }
 
+// The library serves each connection on one pool thread for as long as it stays open: every page
+// holds one for its event stream and a few for its kept-alive requests. Twice the processors, never
+// fewer than 8, is ample for the pages of one station PC.
+size_t hilos_servidor() { return std::clamp<size_t>(2 * size_t(std::thread::hardware_concurrency()), 8, 24); }
+
 bool igual_tiempo_constante(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -75,7 +83,7 @@ class Servidor {
       : ctx_(ctx), hub_(std::move(hub)), token_(std::move(token)) {}
 
   int correr(uint16_t puerto_pedido) {
-    srv_.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    srv_.new_task_queue = [] { return new httplib::ThreadPool(hilos_servidor()); };
     srv_.set_tcp_nodelay(true);
     // The page asks for several commands a second all day: its connections stay open while it
     // uses them, and one that goes quiet for a minute is closed.
@@ -146,15 +154,27 @@ class Servidor {
     }
     if (nombre.rfind(kPrefijoShell, 0) == 0) {
       auto r = atender_shell_comun(nombre);
-      responder(res, r ? *r : fallo(kTextoSoloVentana));
+      responder(res, r ? std::move(*r) : fallo(kTextoSoloVentana));
       return;
     }
-    responder(res, ejecutar_comando(ctx_, nombre, std::move(carga)));
+    responder(res, ejecutar_comando_respuesta(ctx_, nombre, std::move(carga)));
   }
 
-  static void responder(httplib::Response& res, const Resultado<json>& r) {
-    json cuerpo = r ? json{{"ok", true}, {"valor", *r}} : json{{"ok", false}, {"error", r.error()}};
-    res.set_content(a_texto(cuerpo), "application/json; charset=utf-8");
+  // The body is sent from the one string it was written into. The releaser owns it: the library
+  // calls it once the response is done, and a large body's memory goes back to the system there.
+  static void responder(httplib::Response& res, const Resultado<Respuesta>& r) {
+    auto cuerpo = std::make_shared<std::string>(sobre_respuesta(r));
+    const std::string* datos = cuerpo.get();
+    res.set_content_provider(
+        datos->size(), "application/json; charset=utf-8",
+        [datos](size_t desde, size_t largo, httplib::DataSink& sink) {
+          return sink.write(datos->data() + desde, largo);
+        },
+        [cuerpo](bool) mutable {
+          size_t tamano = cuerpo->size();
+          cuerpo.reset();
+          devolver_memoria_tras(tamano);
+        });
   }
 
   void eventos(httplib::Response& res) {

@@ -164,9 +164,9 @@ TEST_F(Despacho, LosSincronosVanEnOrdenYLosAsincronosNoLosEsperan) {
   ctx.tabla().registrar("asincrono", TipoComando::Asincrono, {},
                         [](const Args&, Contexto&) -> Resultado<json> { return json(3); });
   std::promise<void> p1, p2;
-  despachar_comando(ctx, "lento", json::object(), [&](Resultado<json>) { p1.set_value(); });
+  despachar_comando(ctx, "lento", json::object(), [&](Resultado<Respuesta>) { p1.set_value(); });
   auto rapido_respondio = p2.get_future();
-  despachar_comando(ctx, "rapido", json::object(), [&](Resultado<json>) { p2.set_value(); });
+  despachar_comando(ctx, "rapido", json::object(), [&](Resultado<Respuesta>) { p2.set_value(); });
   // While the slow synchronous command holds the command thread, an asynchronous one answers.
   EXPECT_EQ(*llamar("asincrono", json::object()), json(3));
   EXPECT_EQ(rapido_respondio.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/despacho.hpp"
+#include "core/memoria.hpp"
 #include "shell/puente.hpp"
 #include "shell/ventana/interno.hpp"
 
@@ -34,10 +35,6 @@ gboolean vaciar_cola(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-json respuesta(const Resultado<json>& r) {
-  return r ? json{{"ok", true}, {"valor", *r}} : json{{"ok", false}, {"error", r.error()}};
-}
-
 // Holds the reply and the script context it must be answered in until the answer is ready.
 struct Pendiente {
   WebKitScriptMessageReply* reply;
@@ -48,11 +45,16 @@ struct Pendiente {
     webkit_script_message_reply_unref(reply);
     g_object_unref(contexto);
   }
-  void contestar(const Resultado<json>& r) {
-    std::string texto = a_texto(respuesta(r));
-    JSCValue* valor = jsc_value_new_from_json(contexto, texto.c_str());
-    webkit_script_message_reply_return_value(reply, valor);
-    g_object_unref(valor);
+  void contestar(const Resultado<Respuesta>& r) {
+    size_t tamano;
+    {
+      std::string texto = sobre_respuesta(r);
+      tamano = texto.size();
+      JSCValue* valor = jsc_value_new_from_json(contexto, texto.c_str());
+      webkit_script_message_reply_return_value(reply, valor);
+      g_object_unref(valor);
+    }
+    devolver_memoria_tras(tamano);
   }
 };
 
@@ -79,7 +81,7 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
     atender_shell(*v, nombre, args, [pendiente](Resultado<json> r) { pendiente->contestar(r); });
     return TRUE;
   }
-  bool hallado = despachar_comando(*v->ctx, nombre, Carga(std::move(args)), [pendiente](Resultado<json> r) {
+  bool hallado = despachar_comando(*v->ctx, nombre, Carga(std::move(args)), [pendiente](Resultado<Respuesta> r) {
     en_hilo_gtk([pendiente, r = std::move(r)] { pendiente->contestar(r); });
   });
   if (!hallado) pendiente->contestar(fallo(texto_comando_desconocido(nombre)));

@@ -1,0 +1,111 @@
+// The song list written as text must be byte for byte the list written from the value tree.
+#include <cmath>
+#include <limits>
+
+#include "apoyo.hpp"
+#include "core/base.hpp"
+#include "library/cancion.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+std::vector<Cancion> canciones_raras() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<Cancion> v;
+  Cancion base;
+  base.id = 1;
+  base.ruta = "/m/a.mp3";
+  base.titulo = "Tema";
+  base.artista = "Grupo";
+  v.push_back(base);
+
+  Cancion c = base;
+  c.id = std::numeric_limits<int64_t>::max();
+  c.titulo = "Con \"comillas\" y /";
+  c.uso = "\\barras\\";
+  c.artista = std::string("Control \x01\x1f\b\f\n\r\t y nulo \0 fin", 27);
+  c.album = "Fuera del plano básico \xF0\x9D\x84\x9E \xF0\x9F\x8E\xB5";
+  c.genero = "UTF-8 roto \xff \xe2\x82 \xc0\xaf";
+  c.ruta = "/música/ñandú/canción \xed\xa0\x80.mp3";
+  c.duracion = 215.5;
+  c.loudness_lufs = -14.2;
+  c.ganancia = ganancia_para(-14.2);
+  c.anio = -1;
+  c.categoria_id = 0;
+  c.categoria = "Éxitos \"de\" hoy";
+  c.categoria_clase = "";
+  c.editado = true;
+  c.prioridad = std::numeric_limits<int64_t>::min();
+  c.cue_in = 0.0;
+  c.cue_out = 1e-7;
+  c.mix_out = 1e21;
+  c.intro_fin = -0.0;
+  c.vacios = {{30.0, 33.5}, {0.1, 1e300}, {nan, 5e-324}};
+  c.pico = 0.98;
+  c.recortes = 3;
+  c.analizado = true;
+  c.puntos_editados = true;
+  c.pisador_id = 42;
+  c.pisador_seg = 3.0;
+  c.pisador_nivel = 0.30000000000000004;
+  c.categoria_mezcla = std::numeric_limits<double>::infinity();
+  v.push_back(c);
+
+  Cancion sin_medir = base;
+  sin_medir.id = 3;
+  sin_medir.duracion = nan;
+  sin_medir.loudness_lufs = -std::numeric_limits<double>::infinity();
+  sin_medir.ganancia = std::numeric_limits<float>::quiet_NaN();
+  sin_medir.cue_in = nan;
+  v.push_back(sin_medir);
+
+  for (float g : {0.3f, 3.0f, 1.9952623f, 0.5011872f, 1.0f}) {
+    Cancion x = base;
+    x.ganancia = g;
+    v.push_back(x);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(TextoCanciones, IgualQueElArbolCancionACancionYEnLista) {
+  auto canciones = canciones_raras();
+  for (const auto& c : canciones)
+    EXPECT_EQ(texto_canciones({c}).texto, a_texto(serializar_canciones({c}))) << c.id;
+  EXPECT_EQ(texto_canciones(canciones).texto, a_texto(serializar_canciones(canciones)));
+  EXPECT_EQ(texto_canciones({}).texto, "[]");
+}
+
+// Through the command on a real database: what the page receives for awkward rows is what the
+// value tree of the same rows would give.
+TEST(TextoCanciones, LaBibliotecaDeUnaBaseRealSaleIgual) {
+  ContextoPrueba p;
+  {
+    auto bd = std::move(abrir_base(*p.ctx)).valor();
+    bd.ejecutar("INSERT INTO categorias (id, nombre, clase, mezcla_seg) VALUES (700, 'Éxitos \"hoy\"', 'musica', 2.5)");
+    auto s = bd.preparar(
+        "INSERT INTO canciones (ruta, titulo, artista, duracion, loudness_lufs, album, anio, categoria_id, cue_in, "
+        "vacios, pico, recortes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    int i = 0;
+    for (const auto& c : canciones_raras()) {
+      s.reiniciar();
+      s.bind_todos(c.ruta + std::to_string(i++), c.titulo, c.artista, std::isfinite(c.duracion) ? c.duracion : 0.0,
+                   std::isfinite(c.loudness_lufs) ? c.loudness_lufs : -99.0, c.album, c.anio,
+                   c.categoria_id ? std::optional<int64_t>(700) : std::nullopt, c.cue_in,
+                   c.vacios.empty() ? std::optional<std::string>() : std::optional<std::string>("[[30.0,33.5],[0.1,1e300]]"),
+                   c.pico, c.recortes);
+      s.ejecutar();
+    }
+  }
+  auto lista = listar_canciones(*p.ctx);
+  ASSERT_TRUE(lista);
+  auto r = ejecutar_comando_respuesta(*p.ctx, "obtener_biblioteca", json::object());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->texto(), a_texto(serializar_canciones(*lista)));
+  auto carpeta = ejecutar_comando_respuesta(*p.ctx, "obtener_canciones_carpeta", json{{"carpeta", "/m"}});
+  ASSERT_TRUE(carpeta);
+  EXPECT_EQ(carpeta->texto(), a_texto(serializar_canciones(canciones_de_carpeta(*lista, "/m"))));
+}
+
+}  // namespace orquil::prueba
