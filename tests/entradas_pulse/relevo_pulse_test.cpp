@@ -47,7 +47,7 @@ struct Linea {
                           "sink_properties=device.description=Generador");
     servidor_pulse->pactl("load-module module-remap-source master=generador.monitor source_name=linea "
                           "source_properties=device.description=Linea_de_prueba");
-    for (int i = 0; i < 50 && !existe(); ++i) std::this_thread::sleep_for(100ms);
+    esperar(existe, 15000);
   }
   static bool existe() {
     for (auto& d : capa_audio_del_sistema()->entradas())
@@ -72,13 +72,11 @@ TEST(RelevoPulse, EntradaDeTarjetaRemapeadaConUnTono) {
   EXPECT_EQ(r["mensaje"], "");
   // Unplugged while on air: the relay tells the page once.
   servidor_pulse->pactl("unload-module module-remap-source");
-  bool caido = false;
-  for (int i = 0; i < 50 && !caido; ++i) {
-    std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(esperar([&] {
     for (auto& ev : p.eventos->eventos())
-      if (ev.nombre == "orquil://retransmision" && ev.carga["mensaje"] == "se desconectó la entrada") caido = true;
-  }
-  EXPECT_TRUE(caido);
+      if (ev.nombre == "orquil://retransmision" && ev.carga["mensaje"] == "se desconectó la entrada") return true;
+    return false;
+  }, 15000));
   EXPECT_EQ(p.ok("estado_retransmision")["activo"], false);
 }
 

@@ -1,4 +1,5 @@
 // The engine and the card commands against the real sound server.
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -151,6 +152,17 @@ class GrabacionTonos {
   long primera(Ventana w) const { return std::find(v_.begin(), v_.end(), w) - v_.begin(); }
   long ultima(Ventana w) const { return v_.rend() - std::find(v_.rbegin(), v_.rend(), w) - 1; }
   long total() const { return long(v_.size()); }
+  // The recording in runs, for a failure's message: "S×3 G×61 M×19 A×31".
+  std::string resumen() const {
+    std::string r;
+    for (size_t i = 0; i < v_.size();) {
+      size_t j = i;
+      while (j < v_.size() && v_[j] == v_[i]) ++j;
+      r += std::string(1, "SGMAO"[v_[i]]) + "×" + std::to_string(j - i) + " ";
+      i = j;
+    }
+    return r;
+  }
 
  private:
   std::filesystem::path ruta_;
@@ -158,9 +170,35 @@ class GrabacionTonos {
   std::vector<Ventana> v_;
 };
 
+// While it lives, the calling thread runs at the real-time priority that the test's PulseAudio takes
+// for its own sink threads, when the machine allows it; a process started meanwhile keeps it. A
+// program under test started so is heard as it plays, not as a busy machine lets it: on a loaded
+// machine a normal-priority output thread misses its 100 ms and the sink plays silence.
+class PrioridadDeAudio {
+ public:
+  PrioridadDeAudio() {
+    sched_param p{};
+    p.sched_priority = 5;
+    puesta_ = sched_setscheduler(0, SCHED_RR, &p) == 0;
+  }
+  ~PrioridadDeAudio() {
+    sched_param p{};
+    if (puesta_) sched_setscheduler(0, SCHED_OTHER, &p);
+  }
+
+ private:
+  bool puesta_ = false;
+};
+
 TEST(MotorPulse, UnTonoSuenaYSeFundeEnElSiguienteGrabadoDelMonitor) {
   using G = GrabacionTonos;
-  ServidorPrueba s({{"ORQUIL_AUDIO", ""}, {"PULSE_SERVER", "unix:" + servidor_pulse->socket()}});
+  auto servidor = [] {
+    PrioridadDeAudio rt;
+    return std::make_unique<ServidorPrueba>(
+        std::vector<std::pair<std::string, std::string>>{{"ORQUIL_AUDIO", ""},
+                                                         {"PULSE_SERVER", "unix:" + servidor_pulse->socket()}});
+  }();
+  ServidorPrueba& s = *servidor;
   escribir_wav(s.carpeta / "la.wav", tono(8, 440, 0.5, 2, 44100), 2, 44100);
   escribir_mp3(s.carpeta / "la_agudo.mp3", tono(8, 880, 0.5, 2, 44100), 2, 44100);
   G grabacion(s.carpeta / "monitor.raw");
@@ -205,14 +243,14 @@ TEST(MotorPulse, UnTonoSuenaYSeFundeEnElSiguienteGrabadoDelMonitor) {
   grabacion.leer();
 
   // The 1 s crossfade: about 20 windows where both tones are heard, between the two.
-  EXPECT_GE(grabacion.cuantas(G::Mezcla), 12);
-  EXPECT_LE(grabacion.cuantas(G::Mezcla), 24);
-  EXPECT_LT(grabacion.ultima(G::Grave), grabacion.primera(G::Mezcla));
-  EXPECT_LT(grabacion.ultima(G::Mezcla), grabacion.primera(G::Agudo));
+  EXPECT_GE(grabacion.cuantas(G::Mezcla), 12) << grabacion.resumen();
+  EXPECT_LE(grabacion.cuantas(G::Mezcla), 24) << grabacion.resumen();
+  EXPECT_LT(grabacion.ultima(G::Grave), grabacion.primera(G::Mezcla)) << grabacion.resumen();
+  EXPECT_LT(grabacion.ultima(G::Mezcla), grabacion.primera(G::Agudo)) << grabacion.resumen();
   // The first tone went on alone at least until the fade was asked for.
-  EXPECT_GE(grabacion.primera(G::Mezcla) - grabacion.primera(G::Grave), solo_el_primero);
+  EXPECT_GE(grabacion.primera(G::Mezcla) - grabacion.primera(G::Grave), solo_el_primero) << grabacion.resumen();
   // No gap on air from the first tone's start to the end of the recording.
-  EXPECT_EQ(grabacion.cuantas(G::Silencio, grabacion.primera(G::Grave)), 0);
+  EXPECT_EQ(grabacion.cuantas(G::Silencio, grabacion.primera(G::Grave)), 0) << grabacion.resumen();
 }
 
 }  // namespace

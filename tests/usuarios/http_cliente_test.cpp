@@ -219,11 +219,13 @@ TEST_F(Http, FlujoDetenidoDesdeOtroHiloYFlujoCallado) {
   auto c = cliente(o);
   std::stop_source parar;
   std::atomic<size_t> bytes{0};
+  std::atomic<std::chrono::steady_clock::time_point> parado{};
+  // Stopped once the stream is flowing, as a relay that is switched off while on air.
   std::thread reloj([&] {
-    std::this_thread::sleep_for(300ms);
+    prueba::esperar([&] { return bytes.load() > 0; }, 15000);
+    parado = std::chrono::steady_clock::now();
     parar.request_stop();
   });
-  auto inicio = std::chrono::steady_clock::now();
   auto r = c.enviar_en_flujo(get(servidor.url("/flujo")), {}, [&](std::string_view p) {
     bytes += p.size();
     return true;
@@ -231,7 +233,7 @@ TEST_F(Http, FlujoDetenidoDesdeOtroHiloYFlujoCallado) {
   reloj.join();
   EXPECT_EQ(c.ultimo_fallo(), FalloHttp::Detenido);
   EXPECT_GT(bytes.load(), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - parado.load(), 2500ms);
 
   o.lectura = 500ms;
   auto d = cliente(o);
