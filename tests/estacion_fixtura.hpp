@@ -80,6 +80,26 @@ class Estacion {
     return ids;
   }
 
+  // One aired item in the play history, as the page records it; answers its id.
+  int64_t reproduccion(std::optional<int64_t> cancion_id, const std::string& fecha, const std::string& hora = "12:00:00",
+                       const std::string& titulo = "Emitida", std::optional<double> duracion = 30.0) {
+    auto bd = base();
+    bd.ejecutar(
+        "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+        "cancion_id, duracion) VALUES (?1, ?2, ?3, ?4, '', '', 'cancion', 'auto', ?5, ?6)",
+        fecha, hora, ++marca_, titulo, cancion_id, duracion);
+    return bd.ultimo_id();
+  }
+
+  // One row of today's running order holding a song; answers its id.
+  int64_t fila_pauta(const std::string& hora, std::optional<int64_t> cancion_id, const std::string& titulo = "Fila") {
+    auto bd = base();
+    bd.ejecutar("INSERT INTO pauta (hora, titulo, artista, categoria, tipo, cancion_id) VALUES (?1, ?2, '', '', "
+                "'cancion', ?3)",
+                hora, titulo, cancion_id);
+    return bd.ultimo_id();
+  }
+
   // A trigger that makes `momento` ("INSERT", "UPDATE" or "DELETE") on `tabla` fail with `texto`
   // when `condicion` holds (NEW./OLD. columns), so a test can break a write in its middle.
   void fallar_si(const std::string& tabla, const std::string& momento, const std::string& condicion,
@@ -109,6 +129,7 @@ class Estacion {
  private:
   const Contexto& ctx_;
   int n_ = 0;
+  int64_t marca_ = 1700000000000;  // history timestamps, rising in insertion order
 };
 
 }  // namespace orquil::prueba

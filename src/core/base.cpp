@@ -259,6 +259,8 @@ void asegurar_tablas_comerciales(Bd& bd) {
     bd.lote("ALTER TABLE clock_elementos ADD COLUMN corte_id INTEGER");
   } catch (const ErrorBd&) {
   }
+  // Campaign progress groups the history of the campaigns' songs by song and date.
+  bd.lote("CREATE INDEX IF NOT EXISTS idx_historial_cancion_fecha ON historial_reproduccion(cancion_id, fecha)");
 }
 
 std::optional<std::string> leer_config(Bd& bd, const std::string& clave) {

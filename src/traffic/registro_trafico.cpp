@@ -1,9 +1,12 @@
 #include "traffic/registro_trafico.hpp"
 
+#include "traffic/comandos_trafico.hpp"
+
 namespace orquil {
 
 void registrar_comandos_trafico(TablaComandos& t) {
-  (void)t;
+  registrar_comandos_clientes(t);
+  registrar_comandos_campanas(t);
 }
 
 }  // namespace orquil

@@ -1,0 +1,159 @@
+#include "traffic/contexto_comercial.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+
+#include "core/json.hpp"
+#include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
+
+namespace orquil {
+
+AtribucionCampanas::AtribucionCampanas(const std::vector<Campana>& campanas) : campanas_(campanas) {
+  for (size_t i = 0; i < campanas.size(); ++i)
+    for (int64_t cancion : campanas[i].audios) {
+      auto& lista = por_cancion_[cancion];
+      // A campaign that lists a song twice (rows written by hand) is one candidate.
+      if (lista.empty() || lista.back() != i) lista.push_back(i);
+    }
+  auto orden = [&](size_t a, size_t b) {
+    const auto& x = campanas_[a].id;
+    const auto& y = campanas_[b].id;
+    return std::tuple(x.has_value(), x.value_or(0), a) < std::tuple(y.has_value(), y.value_or(0), b);
+  };
+  for (auto& [cancion, lista] : por_cancion_) {
+    std::sort(lista.begin(), lista.end(), orden);
+    lista.erase(std::unique(lista.begin(), lista.end()), lista.end());
+  }
+}
+
+const Campana* AtribucionCampanas::buscar(int64_t cancion_id, const std::string& fecha) const {
+  auto it = por_cancion_.find(cancion_id);
+  if (it == por_cancion_.end()) return nullptr;
+  for (size_t i : it->second) {
+    const Campana& c = campanas_[i];
+    if (c.fecha_inicio <= fecha && fecha <= c.fecha_fin) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<int64_t> AtribucionCampanas::canciones() const {
+  std::vector<int64_t> ids;
+  ids.reserve(por_cancion_.size());
+  for (const auto& [cancion, lista] : por_cancion_) ids.push_back(cancion);
+  return ids;
+}
+
+const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int64_t cancion_id,
+                                       const std::string& fecha) {
+  return AtribucionCampanas(campanas).buscar(cancion_id, fecha);
+}
+
+Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas) {
+  const AtribucionCampanas atribucion(campanas);
+  const auto canciones = atribucion.canciones();
+  EmisionesPorDia cuentas;
+  if (canciones.empty()) return cuentas;
+  json ids = json::array();
+  for (auto c : canciones) ids.push_back(c);
+  auto r = capturar_bd([&] {
+    // Only the campaigns' songs are grouped; the rest of the history is never read.
+    auto s = bd.consultar(
+        "SELECT cancion_id, fecha, COUNT(*) FROM historial_reproduccion "
+        "WHERE cancion_id IN (SELECT value FROM json_each(?1)) GROUP BY cancion_id, fecha",
+        a_texto(ids));
+    while (s.paso()) {
+      LectorFila f(s);
+      const int64_t cancion = f.entero(0);
+      std::string fecha = f.texto(1);
+      const int64_t n = f.entero(2);
+      if (!f.ok()) continue;
+      if (const Campana* c = atribucion.buscar(cancion, fecha))
+        cuentas[{clave_campana(*c), std::move(fecha)}] += n;
+    }
+  });
+  if (!r) return fallo(r.error());
+  return cuentas;
+}
+
+std::vector<Campana> filtrar_campanas_activas(const std::vector<Campana>& campanas) {
+  std::vector<Campana> activas;
+  for (const auto& c : campanas)
+    if (c.activa && !c.audios.empty()) activas.push_back(c);
+  return activas;
+}
+
+std::vector<Campana> copiar_campanas_para_cortes(const std::vector<CampanaConCliente>& activas) {
+  std::vector<Campana> copias;
+  copias.reserve(activas.size());
+  for (const auto& a : activas) copias.push_back(a.campana);
+  return copias;
+}
+
+int64_t contar_dias_de_campana(const std::vector<int64_t>& dias, int64_t primero, int64_t ultimo) {
+  if (ultimo < primero) return 0;
+  const __int128 n = static_cast<__int128>(ultimo) - primero + 1;
+  const __int128 tope = std::numeric_limits<int64_t>::max();
+  if (dias.empty()) return static_cast<int64_t>(std::min(n, tope));
+  bool en_lista[7] = {};
+  for (int64_t d : dias)
+    if (d >= 0 && d <= 6) en_lista[d] = true;
+  const int64_t por_semana = std::count(std::begin(en_lista), std::end(en_lista), true);
+  // Whole weeks hold each listed weekday once; the remainder starts at the first day's weekday.
+  const __int128 semanas = n / 7;
+  const int64_t resto = static_cast<int64_t>(n % 7);
+  const int64_t dia_semana = mod_piso(mod_piso(primero, 7) + 4, 7);
+  int64_t extra = 0;
+  for (int64_t i = 0; i < resto; ++i) extra += en_lista[(dia_semana + i) % 7] ? 1 : 0;
+  return static_cast<int64_t>(std::min(semanas * por_semana + extra, tope));
+}
+
+Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd) {
+  auto campanas = leer_campanas(bd);
+  if (!campanas) return fallo(campanas.error());
+  auto clientes = leer_clientes(bd);
+  if (!clientes) return fallo(clientes.error());
+  std::map<int64_t, std::string> nombres;
+  for (const auto& c : *clientes)
+    if (c.id) nombres[*c.id] = c.nombre;
+  auto emisiones = contar_emisiones_por_dia(bd, *campanas);
+  if (!emisiones) return fallo(emisiones.error());
+  auto plantillas = leer_plantillas_corte(bd);
+  if (!plantillas) return fallo(plantillas.error());
+
+  ContextoComercial ctx;
+  ctx.emitidas_por_dia = std::move(*emisiones);
+  for (const auto& [clave, n] : ctx.emitidas_por_dia) ctx.emitidas_total[clave.first] += n;
+  for (auto& c : filtrar_campanas_activas(*campanas)) {
+    auto it = nombres.find(c.cliente_id);
+    std::string cliente = it == nombres.end() ? std::string() : it->second;
+    ctx.campanas_activas.push_back({std::move(c), std::move(cliente)});
+  }
+  for (auto& p : *plantillas)
+    if (p.id) ctx.plantillas_por_id.emplace(*p.id, std::move(p));
+  return ctx;
+}
+
+Resultado<void> sumar_pauta_pendiente(ContextoComercial& ctx, Bd& bd, const std::string& hoy,
+                                      int64_t segundo_actual) {
+  const auto copias = copiar_campanas_para_cortes(ctx.campanas_activas);
+  const AtribucionCampanas atribucion(copias);
+  return capturar_bd([&] {
+    auto s = bd.preparar("SELECT hora, cancion_id FROM pauta WHERE cancion_id IS NOT NULL");
+    while (s.paso()) {
+      LectorFila f(s);
+      const std::string hora = f.texto(0);
+      const int64_t cancion = f.entero(1);
+      if (!f.ok()) continue;
+      // A row at the current second or before has aired already, or never will: the history has it.
+      if (texto_a_segundos(hora) <= segundo_actual) continue;
+      if (const Campana* c = atribucion.buscar(cancion, hoy)) {
+        ctx.emitidas_total[clave_campana(*c)] += 1;
+        ctx.emitidas_por_dia[{clave_campana(*c), hoy}] += 1;
+      }
+    }
+  });
+}
+
+}  // namespace orquil
