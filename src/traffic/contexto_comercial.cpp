@@ -45,6 +45,43 @@ std::vector<int64_t> AtribucionCampanas::canciones() const {
   return ids;
 }
 
+std::string CampanasConEmisiones::cliente_de(const Campana& c, const std::string& si_falta) const {
+  auto it = clientes.find(c.cliente_id);
+  return it == clientes.end() ? si_falta : it->second;
+}
+
+Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd) {
+  auto campanas = leer_campanas(bd);
+  if (!campanas) return fallo(campanas.error());
+  auto clientes = leer_clientes(bd);
+  if (!clientes) return fallo(clientes.error());
+  auto emisiones = contar_emisiones_por_dia(bd, *campanas);
+  if (!emisiones) return fallo(emisiones.error());
+  CampanasConEmisiones d;
+  d.campanas = std::move(*campanas);
+  for (const auto& c : *clientes)
+    if (c.id) d.clientes[*c.id] = c.nombre;
+  d.emisiones = std::move(*emisiones);
+  return d;
+}
+
+std::map<int64_t, int64_t> totales_por_campana(const EmisionesPorDia& emisiones) {
+  std::map<int64_t, int64_t> totales;
+  for (const auto& [clave, n] : emisiones) totales[clave.first] += n;
+  return totales;
+}
+
+RelojLocal reloj_local(int64_t offset_min, int64_t ahora) {
+  constexpr int64_t kMsDia = 86400000;
+  const int64_t local = sumar_saturado(ahora, multiplicar_saturado(offset_min, 60000));
+  RelojLocal r;
+  r.dia = div_piso(local, kMsDia);
+  r.segundo = mod_piso(local, kMsDia) / 1000;
+  r.fecha = dias_a_fecha(r.dia);
+  r.dia_semana = mod_piso(r.dia + 4, 7);
+  return r;
+}
+
 const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int64_t cancion_id,
                                        const std::string& fecha) {
   return AtribucionCampanas(campanas).buscar(cancion_id, fecha);
@@ -110,24 +147,16 @@ int64_t contar_dias_de_campana(const std::vector<int64_t>& dias, int64_t primero
 }
 
 Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd) {
-  auto campanas = leer_campanas(bd);
-  if (!campanas) return fallo(campanas.error());
-  auto clientes = leer_clientes(bd);
-  if (!clientes) return fallo(clientes.error());
-  std::map<int64_t, std::string> nombres;
-  for (const auto& c : *clientes)
-    if (c.id) nombres[*c.id] = c.nombre;
-  auto emisiones = contar_emisiones_por_dia(bd, *campanas);
-  if (!emisiones) return fallo(emisiones.error());
+  auto datos = leer_campanas_con_emisiones(bd);
+  if (!datos) return fallo(datos.error());
   auto plantillas = leer_plantillas_corte(bd);
   if (!plantillas) return fallo(plantillas.error());
 
   ContextoComercial ctx;
-  ctx.emitidas_por_dia = std::move(*emisiones);
-  for (const auto& [clave, n] : ctx.emitidas_por_dia) ctx.emitidas_total[clave.first] += n;
-  for (auto& c : filtrar_campanas_activas(*campanas)) {
-    auto it = nombres.find(c.cliente_id);
-    std::string cliente = it == nombres.end() ? std::string() : it->second;
+  ctx.emitidas_por_dia = std::move(datos->emisiones);
+  ctx.emitidas_total = totales_por_campana(ctx.emitidas_por_dia);
+  for (auto& c : filtrar_campanas_activas(datos->campanas)) {
+    std::string cliente = datos->cliente_de(c);
     ctx.campanas_activas.push_back({std::move(c), std::move(cliente)});
   }
   for (auto& p : *plantillas)
@@ -137,22 +166,29 @@ Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd) {
 
 Resultado<void> sumar_pauta_pendiente(ContextoComercial& ctx, Bd& bd, const std::string& hoy,
                                       int64_t segundo_actual) {
+  auto pendientes = canciones_pendientes_hoy(bd, segundo_actual);
+  if (!pendientes) return fallo(pendientes.error());
   const auto copias = copiar_campanas_para_cortes(ctx.campanas_activas);
   const AtribucionCampanas atribucion(copias);
+  for (int64_t cancion : *pendientes)
+    if (const Campana* c = atribucion.buscar(cancion, hoy)) {
+      ctx.emitidas_total[clave_campana(*c)] += 1;
+      ctx.emitidas_por_dia[{clave_campana(*c), hoy}] += 1;
+    }
+  return {};
+}
+
+Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, int64_t segundo_actual) {
   return capturar_bd([&] {
+    std::vector<int64_t> canciones;
     auto s = bd.preparar("SELECT hora, cancion_id FROM pauta WHERE cancion_id IS NOT NULL");
     while (s.paso()) {
       LectorFila f(s);
       const std::string hora = f.texto(0);
       const int64_t cancion = f.entero(1);
-      if (!f.ok()) continue;
-      // A row at the current second or before has aired already, or never will: the history has it.
-      if (texto_a_segundos(hora) <= segundo_actual) continue;
-      if (const Campana* c = atribucion.buscar(cancion, hoy)) {
-        ctx.emitidas_total[clave_campana(*c)] += 1;
-        ctx.emitidas_por_dia[{clave_campana(*c), hoy}] += 1;
-      }
+      if (f.ok() && texto_a_segundos(hora) > segundo_actual) canciones.push_back(cancion);
     }
+    return canciones;
   });
 }
 

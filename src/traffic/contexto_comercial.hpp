@@ -33,6 +33,30 @@ struct ContextoComercial {
 
 inline int64_t clave_campana(const Campana& c) { return c.id.value_or(0); }
 
+// Each campaign's plays over all dates.
+std::map<int64_t, int64_t> totales_por_campana(const EmisionesPorDia& emisiones);
+
+// What the status, the context and the report all start from: every campaign (paused ones too),
+// the clients' names by id, and the plays per campaign and date.
+struct CampanasConEmisiones {
+  std::vector<Campana> campanas;
+  std::map<int64_t, std::string> clientes;
+  EmisionesPorDia emisiones;
+  // The client's name of a campaign, or `si_falta` when the client is gone.
+  std::string cliente_de(const Campana& c, const std::string& si_falta = "") const;
+};
+Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd);
+
+// An instant as the page's clock shows it.
+struct RelojLocal {
+  int64_t dia = 0;        // days since 1970-01-01
+  int64_t segundo = 0;    // seconds since local midnight
+  std::string fecha;      // YYYY-MM-DD
+  int64_t dia_semana = 0;  // 0 = Sunday
+};
+// `ahora` in Unix ms seen from a clock `offset_min` minutes east of UTC.
+RelojLocal reloj_local(int64_t offset_min, int64_t ahora);
+
 // The campaign a play of a song on a date belongs to: among the campaigns holding the song whose
 // dates cover the date (compared as texts, byte by byte), the smallest id; a campaign without id is
 // smaller than any with one, and of equal ids the earlier in the list wins. Built once per list so
@@ -64,6 +88,10 @@ std::vector<Campana> copiar_campanas_para_cortes(const std::vector<CampanaConCli
 int64_t contar_dias_de_campana(const std::vector<int64_t>& dias, int64_t primero, int64_t ultimo);
 
 Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd);
+
+// The songs of today's running-order rows after `segundo_actual` (a row at that second or before
+// has aired already, or never will: the history has it). Unreadable rows are skipped.
+Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, int64_t segundo_actual);
 
 // Counts the spots waiting in today's running order after `segundo_actual` as if they had aired,
 // attributed among the campaigns that may air.

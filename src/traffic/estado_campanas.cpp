@@ -15,8 +15,6 @@ namespace orquil {
 
 namespace {
 
-constexpr int64_t kMsDia = 86400000;
-
 std::optional<int64_t> entero_de(std::string_view t, bool con_signo) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   else if (!con_signo && !t.empty() && t.front() == '-') return std::nullopt;
@@ -31,48 +29,23 @@ bool dia_en_lista(const std::vector<int64_t>& dias, int64_t dia_semana) {
   return std::find(dias.begin(), dias.end(), dia_semana) != dias.end();
 }
 
-// The instant as the page's clock shows it.
-struct Reloj {
-  int64_t hoy;        // day number
-  int64_t ahora_seg;  // seconds since local midnight
-  std::string fecha;
-  int64_t dia_semana;  // 0 = Sunday
-};
-
-Reloj reloj_local(int64_t offset_min, int64_t ahora) {
-  const int64_t local = sumar_saturado(ahora, multiplicar_saturado(offset_min, 60000));
-  Reloj r;
-  r.hoy = div_piso(local, kMsDia);
-  r.ahora_seg = mod_piso(local, kMsDia) / 1000;
-  r.fecha = dias_a_fecha(r.hoy);
-  r.dia_semana = mod_piso(r.hoy + 4, 7);
-  return r;
-}
-
 // Today's running-order rows still to come, per campaign.
 Resultado<std::map<int64_t, int64_t>> programadas_hoy(Bd& bd, const std::vector<Campana>& campanas,
-                                                      const Reloj& reloj) {
+                                                      const RelojLocal& reloj) {
+  auto pendientes = canciones_pendientes_hoy(bd, reloj.segundo);
+  if (!pendientes) return fallo(pendientes.error());
   const AtribucionCampanas atribucion(campanas);
   std::map<int64_t, int64_t> cuentas;
-  auto r = capturar_bd([&] {
-    auto s = bd.preparar("SELECT hora, cancion_id FROM pauta WHERE cancion_id IS NOT NULL");
-    while (s.paso()) {
-      LectorFila f(s);
-      const std::string hora = f.texto(0);
-      const int64_t cancion = f.entero(1);
-      if (!f.ok() || texto_a_segundos(hora) <= reloj.ahora_seg) continue;
-      if (const Campana* c = atribucion.buscar(cancion, reloj.fecha)) cuentas[clave_campana(*c)] += 1;
-    }
-  });
-  if (!r) return fallo(r.error());
+  for (int64_t cancion : *pendientes)
+    if (const Campana* c = atribucion.buscar(cancion, reloj.fecha)) cuentas[clave_campana(*c)] += 1;
   return cuentas;
 }
 
-void decidir_estado(EstadoCampana& e, const Reloj& reloj) {
+void decidir_estado(EstadoCampana& e, const RelojLocal& reloj) {
   const Campana& c = e.campana;
-  const int64_t inicio = fecha_a_dias(c.fecha_inicio).value_or(reloj.hoy);
-  const int64_t fin = fecha_a_dias(c.fecha_fin).value_or(reloj.hoy);
-  e.dias_restantes = reloj.hoy > fin ? 0 : contar_dias_de_campana(c.dias, std::max(reloj.hoy, inicio), fin);
+  const int64_t inicio = fecha_a_dias(c.fecha_inicio).value_or(reloj.dia);
+  const int64_t fin = fecha_a_dias(c.fecha_fin).value_or(reloj.dia);
+  e.dias_restantes = reloj.dia > fin ? 0 : contar_dias_de_campana(c.dias, std::max(reloj.dia, inicio), fin);
   const int64_t faltan = std::max<int64_t>(0, restar_saturado(c.total, e.emitidas));
   const double necesarias = static_cast<double>(faltan) / static_cast<double>(e.dias_restantes);
   if (c.total > 0) {
@@ -87,23 +60,23 @@ void decidir_estado(EstadoCampana& e, const Reloj& reloj) {
   };
   if (!c.activa) return poner("pausada", "Está en pausa: no se programa.");
   if (c.audios.empty()) return poner("sin_audio", "No tiene comerciales (audios). Agrégale al menos uno.");
-  if (reloj.hoy < inicio) return poner("pendiente", fmt::format("Empieza el {}.", texto_fecha_corta(c.fecha_inicio)));
-  if (c.total <= 0 && reloj.hoy > fin)
+  if (reloj.dia < inicio) return poner("pendiente", fmt::format("Empieza el {}.", texto_fecha_corta(c.fecha_inicio)));
+  if (c.total <= 0 && reloj.dia > fin)
     return poner("terminada", fmt::format("Terminó el {} con {} emisiones.", fin_corta, e.emitidas));
   if (c.total > 0 && e.emitidas >= c.total)
     return poner("completa", fmt::format("Ya cumplió las {} emisiones contratadas.", c.total));
-  if (c.total > 0 && reloj.hoy > fin)
+  if (c.total > 0 && reloj.dia > fin)
     return poner("vencida", fmt::format("Terminó el {} y le faltaron {} emisiones.", fin_corta, faltan));
 
   // Running today: compare with an even spread over the campaign days and today's window.
   const int64_t dias_campana = std::max<int64_t>(contar_dias_de_campana(c.dias, inicio, fin), 1);
-  const int64_t transcurridos = contar_dias_de_campana(c.dias, inicio, reloj.hoy - 1);
+  const int64_t transcurridos = contar_dias_de_campana(c.dias, inicio, reloj.dia - 1);
   const bool hoy_no_toca = !c.dias.empty() && !dia_en_lista(c.dias, reloj.dia_semana);
   double fraccion = 0;
   if (!hoy_no_toca) {
     const double ventana =
         std::max<double>(static_cast<double>(restar_saturado(c.hora_hasta, c.hora_desde)) * 3600.0, 1.0);
-    fraccion = std::clamp((static_cast<double>(reloj.ahora_seg) - static_cast<double>(c.hora_desde) * 3600.0) / ventana,
+    fraccion = std::clamp((static_cast<double>(reloj.segundo) - static_cast<double>(c.hora_desde) * 3600.0) / ventana,
                           0.0, 1.0);
   }
   if (c.total > 0) {
@@ -149,30 +122,22 @@ std::string texto_fecha_corta(const std::string& fecha) {
 }
 
 Resultado<std::vector<EstadoCampana>> calcular_estado_campanas(Bd& bd, int64_t offset_min, int64_t ahora) {
-  auto campanas = leer_campanas(bd);
-  if (!campanas) return fallo(campanas.error());
-  auto clientes = leer_clientes(bd);
-  if (!clientes) return fallo(clientes.error());
-  std::map<int64_t, std::string> nombres;
-  for (const auto& c : *clientes)
-    if (c.id) nombres[*c.id] = c.nombre;
-  auto emisiones = contar_emisiones_por_dia(bd, *campanas);
-  if (!emisiones) return fallo(emisiones.error());
-  const Reloj reloj = reloj_local(offset_min, ahora);
-  auto programadas = programadas_hoy(bd, *campanas, reloj);
+  auto datos = leer_campanas_con_emisiones(bd);
+  if (!datos) return fallo(datos.error());
+  const auto& emisiones = datos->emisiones;
+  const RelojLocal reloj = reloj_local(offset_min, ahora);
+  auto programadas = programadas_hoy(bd, datos->campanas, reloj);
   if (!programadas) return fallo(programadas.error());
 
-  std::map<int64_t, int64_t> totales;
-  for (const auto& [clave, n] : *emisiones) totales[clave.first] += n;
+  const auto totales = totales_por_campana(emisiones);
   std::vector<EstadoCampana> lista;
-  lista.reserve(campanas->size());
-  for (auto& c : *campanas) {
+  lista.reserve(datos->campanas.size());
+  for (auto& c : datos->campanas) {
     EstadoCampana e;
     const int64_t id = clave_campana(c);
-    auto cliente = nombres.find(c.cliente_id);
-    e.cliente = cliente == nombres.end() ? "(cliente borrado)" : cliente->second;
+    e.cliente = datos->cliente_de(c, "(cliente borrado)");
     if (auto t = totales.find(id); t != totales.end()) e.emitidas = t->second;
-    if (auto h = emisiones->find({id, reloj.fecha}); h != emisiones->end()) e.emitidas_hoy = h->second;
+    if (auto h = emisiones.find({id, reloj.fecha}); h != emisiones.end()) e.emitidas_hoy = h->second;
     if (auto p = programadas->find(id); p != programadas->end()) e.programadas_hoy = p->second;
     e.campana = std::move(c);
     decidir_estado(e, reloj);

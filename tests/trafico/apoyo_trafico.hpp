@@ -1,6 +1,7 @@
 #pragma once
 // Support for the commercial suites: records as the page sends them and a station with clients,
 // campaigns and plays written through the real commands and tables.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,4 @@
 // Campaign saves and deletes: rules in their order, stored forms, and writes that are whole or absent.
-#include <fmt/format.h>
-
 #include "apoyo_trafico.hpp"
 
 namespace orquil::prueba {

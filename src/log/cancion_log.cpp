@@ -1,0 +1,68 @@
+#include "log/cancion_log.hpp"
+
+#include <filesystem>
+
+#include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
+#include "log/etiqueta_clase.hpp"
+#include "log/tiempos_log.hpp"
+
+namespace orquil {
+
+std::string titulo_de_cancion(const std::string& titulo, const std::string& ruta) {
+  if (!recortar_espacios(titulo).empty()) return titulo;
+  const std::string nombre = std::filesystem::path(ruta).filename().string();
+  if (nombre.empty() || nombre == "." || nombre == ".." || !es_utf8_valido(nombre)) return "Sin título";
+  // Cut before the last dot, unless that dot is the name's first character (".intro").
+  const auto punto = nombre.rfind('.');
+  if (punto == std::string::npos || punto == 0) return nombre;
+  return nombre.substr(0, punto);
+}
+
+Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
+  return capturar_bd([&] {
+    CancionesLog canciones;
+    auto s = bd.preparar(R"(SELECT c.id, c.ruta, c.titulo, c.artista,
+                    MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)),
+                    c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal')
+             FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id)");
+    while (s.paso()) {
+      LectorFila f(s);
+      CancionLog c;
+      c.id = f.entero(0);
+      c.ruta = f.texto(1);
+      c.titulo = f.texto(2);
+      c.artista = f.texto(3);
+      c.duracion = f.real(4);
+      c.categoria_id = f.opt_entero(5);
+      c.nombre_categoria = f.opt_texto(6);
+      c.clase = f.opt_texto(7);
+      c.uso = f.texto(8);
+      if (!f.ok()) continue;
+      c.titulo = titulo_de_cancion(c.titulo, c.ruta);
+      canciones.emplace(c.id, std::move(c));
+    }
+    return canciones;
+  });
+}
+
+ItemLog item_de_cancion(int64_t cancion_id, const CancionLog& cancion, int64_t inicio_seg, int64_t hora,
+                        std::string clock, std::vector<std::string> avisos, std::string motivo) {
+  ItemLog i;
+  i.hora = segundos_a_hora(inicio_seg);
+  i.bloque_hora = hora;
+  i.titulo = cancion.titulo;
+  i.artista = cancion.artista;
+  i.categoria = etiqueta_de_clase(cancion.clase);
+  i.categoria_musical = cancion.nombre_categoria;
+  i.tipo = "cancion";
+  i.ruta = cancion.ruta;
+  i.cancion_id = cancion_id;
+  i.duracion = cancion.duracion;
+  i.clock = std::move(clock);
+  i.avisos = std::move(avisos);
+  i.motivo = std::move(motivo);
+  return i;
+}
+
+}  // namespace orquil

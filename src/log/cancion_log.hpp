@@ -1,0 +1,43 @@
+#pragma once
+// The library as a final log needs it: each song with what its items show, and the one builder of
+// a song's item. Shared by the log generator and the commercial break builder, so this header
+// includes nothing of either.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bd.hpp"
+#include "core/resultado.hpp"
+#include "log/log_final.hpp"
+
+namespace orquil {
+
+struct CancionLog {
+  int64_t id = 0;
+  std::string ruta;
+  std::string titulo;  // never blank: the file name stands in for a blank title
+  std::string artista;
+  double duracion = 1.0;  // playable seconds, at least 1
+  std::optional<int64_t> categoria_id;
+  std::optional<std::string> nombre_categoria;
+  std::optional<std::string> clase;
+  std::string uso = "normal";
+};
+
+// Song id -> song; iterated in ascending id.
+using CancionesLog = std::map<int64_t, CancionLog>;
+
+// Every readable row of the library with its category; rows of the wrong types are skipped.
+Resultado<CancionesLog> cargar_canciones_log(Bd& bd);
+
+// The item of a song starting `inicio_seg` seconds after midnight, in the hour block `hora`.
+ItemLog item_de_cancion(int64_t cancion_id, const CancionLog& cancion, int64_t inicio_seg, int64_t hora,
+                        std::string clock, std::vector<std::string> avisos, std::string motivo);
+
+// The title shown for a song: the stored one unless blank, else the file name without extension,
+// else "Sin título".
+std::string titulo_de_cancion(const std::string& titulo, const std::string& ruta);
+
+}  // namespace orquil

@@ -1,0 +1,44 @@
+#pragma once
+// What aired for which campaign over a range of dates, with each campaign's standing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bd.hpp"
+#include "core/json.hpp"
+#include "core/resultado.hpp"
+
+namespace orquil {
+
+struct FilaReporteComercial {
+  std::string fecha;
+  std::string hora;
+  std::string comercial;
+  std::string campana;
+  std::string cliente;
+  std::optional<double> duracion;
+};
+
+struct ResumenCampanaReporte {
+  int64_t campana_id = 0;
+  std::string campana;
+  std::string cliente;
+  int64_t emisiones = 0;       // rows of the report for it
+  int64_t contratadas = 0;     // its total (0 = none)
+  int64_t total_emitidas = 0;  // over all dates
+};
+
+struct ReporteComercial {
+  std::vector<FilaReporteComercial> filas;  // in the order the plays were recorded
+  std::vector<ResumenCampanaReporte> resumen;
+};
+
+// `desde` and `hasta` are compared with the history's dates as texts, not parsed.
+Resultado<ReporteComercial> armar_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
+                                                    std::optional<int64_t> cliente_id,
+                                                    std::optional<int64_t> campana_id);
+
+json serializar_reporte_comercial(const ReporteComercial& r);
+
+}  // namespace orquil
