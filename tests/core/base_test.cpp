@@ -49,7 +49,7 @@ TEST(Base, ArchivoNuevoTieneTodoElEsquemaYLasCategoriasSembradas) {
   auto bd = abrir_base(carpeta);
   ASSERT_TRUE(bd.ok()) << bd.error();
   EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence'"), 27);
-  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"), 6);  // five of the schema, one for the song list
+  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"), 7);  // five of the schema, one for the song list, one for campaign plays
   EXPECT_EQ(columnas(*bd, "canciones"), kColumnasCanciones);
   EXPECT_EQ(columnas(*bd, "categorias"),
             (std::vector<std::string>{"id", "nombre", "clase", "color", "orden", "separacion_min", "mezcla_seg"}));
