@@ -215,12 +215,12 @@ void BM_MemoriaServidorBiblioteca50000(benchmark::State& st) {
       return r && r->status == 200 && r->body.size() > 1000000;
     };
     double reposo = servidor.estado("VmRSS") / 1024.0;
-    st.counters["hilos_reposo"] = double(servidor.estado("Threads"));
     double primera = 0, secuencial = 0, paralelo = 0;
     for (auto _ : st) {
       auto c = servidor.cliente();
       if (!llamar(c)) st.SkipWithError("sin respuesta");
       primera = servidor.estado("VmRSS") / 1024.0;
+      st.counters["hilos"] = double(servidor.estado("Threads"));
       for (int i = 1; i < 20; ++i)
         if (!llamar(c)) st.SkipWithError("sin respuesta");
       secuencial = servidor.estado("VmRSS") / 1024.0;

@@ -65,6 +65,10 @@ std::string Sentencia::nombre_columna(int c) const {
 }
 int64_t Sentencia::entero(int c) const { return sqlite3_column_int64(st_, c); }
 double Sentencia::real(int c) const { return sqlite3_column_double(st_, c); }
+std::string_view Sentencia::vista_texto(int c) const {
+  auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st_, c))) : std::string_view();
+}
 std::string Sentencia::texto(int c) const {
   auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, c));
   return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, c))) : std::string();

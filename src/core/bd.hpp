@@ -72,6 +72,8 @@ class Sentencia {
   int64_t entero(int col) const;
   double real(int col) const;
   std::string texto(int col) const;
+  // The column's text without a copy; valid until the next step or reset.
+  std::string_view vista_texto(int col) const;
   std::optional<int64_t> opt_entero(int col) const;
   std::optional<double> opt_real(int col) const;
   std::optional<std::string> opt_texto(int col) const;

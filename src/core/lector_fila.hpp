@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/bd.hpp"
 
@@ -46,6 +47,28 @@ class LectorFila {
   std::optional<std::string> opt_texto(int c) {
     if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) return std::nullopt;
     return s_.texto(c);
+  }
+
+  // Into a record's own strings, whose storage a long list reuses row after row.
+  void texto(int c, std::string& d) {
+    if (acepta(c, false, SQLITE_TEXT, -1)) {
+      d.assign(s_.vista_texto(c));
+    } else {
+      d.clear();
+    }
+  }
+  void opt_texto(int c, std::optional<std::string>& d) {
+    if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) {
+      d.reset();
+      return;
+    }
+    if (!d) d.emplace();
+    d->assign(s_.vista_texto(c));
+  }
+  // Valid until the next step.
+  std::optional<std::string_view> opt_vista(int c) {
+    if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) return std::nullopt;
+    return s_.vista_texto(c);
   }
 
  private:

@@ -1,17 +1,12 @@
 #pragma once
 // The C library's memory pools. By default each thread that allocates may get a pool of its own
-// and keeps what it freed: after a few large answers served by different threads, the program
-// holds hundreds of megabytes it no longer uses.
-#include <cstddef>
-
+// and keeps what it freed, and after a large block is freed the library raises the size above
+// which blocks come straight from the system to that block's size: after a few large answers
+// served by different threads the program held hundreds of megabytes it no longer used.
 namespace orquil {
 
-// Once at start-up, before the threads begin: few pools, and a large free block at the top of a
-// pool goes back to the system.
+// Once at start-up, before the threads begin: two pools for the whole program, and every block
+// of 128 kB or more taken from and given back to the system on its own.
 void ajustar_memoria_del_proceso();
-
-// After an answer of `bytes` has been freed: when it was large, hands the freed memory of every
-// pool back to the system (a few milliseconds, only after large answers).
-void devolver_memoria_tras(size_t bytes);
 
 }  // namespace orquil

@@ -16,22 +16,20 @@ std::string Respuesta::texto() const {
   return r;
 }
 
+std::string Respuesta::tomar_texto() && {
+  if (auto* t = std::get_if<TextoJson>(&v_)) return std::move(t->texto);
+  return texto();
+}
+
 json Respuesta::valor() && {
   if (auto* t = std::get_if<TextoJson>(&v_)) return json::parse(t->texto);
   return std::move(std::get<json>(v_));
 }
 
-size_t Respuesta::tamano_texto() const {
-  const auto* t = std::get_if<TextoJson>(&v_);
-  return t ? t->texto.size() : 0;
-}
-
-std::string sobre_respuesta(const Resultado<Respuesta>& r) {
+std::string sobre_respuesta(Resultado<Respuesta> r) {
   if (!r) return a_texto(json{{"ok", false}, {"error", r.error()}});
-  std::string s;
-  s.reserve(r->tamano_texto() + 32);
-  s += R"({"ok":true,"valor":)";
-  r->escribir(s);
+  std::string s = std::move(*r).tomar_texto();
+  s.insert(0, R"({"ok":true,"valor":)");
   s += '}';
   return s;
 }

@@ -25,10 +25,10 @@ class Respuesta {
   // Appends the answer's JSON text.
   void escribir(std::string& destino) const;
   std::string texto() const;
+  // The text itself: moved out when a handler wrote it, written now for a value.
+  std::string tomar_texto() &&;
   // The answer as a value (a written text is read back), for callers inside the program.
   json valor() &&;
-  // Bytes of JSON text already held (0 for a value).
-  size_t tamano_texto() const;
 
  private:
   std::variant<json, TextoJson> v_;
@@ -36,6 +36,7 @@ class Respuesta {
 
 // What both page transports send for an answer: {"ok":true,"valor":...} or
 // {"ok":false,"error":"..."}.
-std::string sobre_respuesta(const Resultado<Respuesta>& r);
+// A written text becomes the body where it lies (no copy of a long list).
+std::string sobre_respuesta(Resultado<Respuesta> r);
 
 }  // namespace orquil

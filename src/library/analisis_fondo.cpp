@@ -174,14 +174,12 @@ void registrar_comandos_analisis(TablaComandos& t) {
                 if (!r) return fallo(r.error());
                 return json(*r);
               });
-  t.registrar("reanalizar_cancion", TipoComando::AsincronoBloqueante, {arg::entero("id")},
-              [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                auto r = reanalizar_archivo_cancion(ctx, a.entero(0));
-                if (!r) return fallo(r.error());
-                auto lista = listar_canciones(ctx);
-                if (!lista) return fallo(lista.error());
-                return serializar_canciones(*lista);
-              });
+  t.registrar_texto("reanalizar_cancion", TipoComando::AsincronoBloqueante, {arg::entero("id")},
+                    [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
+                      auto r = reanalizar_archivo_cancion(ctx, a.entero(0));
+                      if (!r) return fallo(r.error());
+                      return texto_biblioteca(ctx);
+                    });
 }
 
 }  // namespace orquil

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 #include "core/base.hpp"
 #include "core/lector_fila.hpp"
@@ -116,42 +117,109 @@ float ganancia_para(double l) {
   return std::min(std::max(f, 0.3f), 3.0f);
 }
 
-std::vector<Vacio> parsear_vacios(const std::optional<std::string>& texto) {
+namespace {
+
+// The stored form, "[[30.0,33.5],[61,64.25]]", read without the JSON reader (which would be most of
+// a row's cost). Anything else (white space, another shape, a number it cannot take exactly as the
+// reader would) answers nothing and is left to the reader.
+std::optional<std::vector<Vacio>> vacios_compactos(std::string_view t) {
   std::vector<Vacio> r;
-  if (!texto) return r;
-  auto doc = parsear_json(*texto);
-  if (!doc || !doc->is_array()) return r;
-  for (const auto& par : *doc) {
-    if (!par.is_array() || par.size() != 2 || !par[0].is_number() || !par[1].is_number()) return {};
-    r.emplace_back(par[0].get<double>(), par[1].get<double>());
+  size_t i = 0;
+  auto es = [&](char c) { return i < t.size() && t[i] == c; };
+  auto cifras = [&] {
+    size_t desde = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > desde;
+  };
+  auto numero = [&](double& v) {
+    size_t desde = i;
+    if (es('-')) ++i;
+    if (es('0')) ++i;
+    else if (!cifras()) return false;
+    bool entero = true;
+    if (es('.')) {
+      ++i;
+      entero = false;
+      if (!cifras()) return false;
+    }
+    if (es('e') || es('E')) {
+      ++i;
+      entero = false;
+      if (es('+') || es('-')) ++i;
+      if (!cifras()) return false;
+    }
+    const char* a = t.data() + desde;
+    const char* b = t.data() + i;
+    if (entero) {  // the reader keeps integers as integers: "-0" is 0, not -0.0
+      int64_t n = 0;
+      auto [fin, ec] = std::from_chars(a, b, n);
+      v = static_cast<double>(n);
+      return ec == std::errc() && fin == b;
+    }
+    auto [fin, ec] = std::from_chars(a, b, v);
+    return ec == std::errc() && fin == b;
+  };
+  if (!es('[')) return std::nullopt;
+  ++i;
+  if (es(']')) return i + 1 == t.size() ? std::optional(r) : std::nullopt;
+  for (;;) {
+    double a = 0, b = 0;
+    if (!es('[')) return std::nullopt;
+    ++i;
+    if (!numero(a) || !es(',')) return std::nullopt;
+    ++i;
+    if (!numero(b) || !es(']')) return std::nullopt;
+    ++i;
+    r.emplace_back(a, b);
+    if (es(']')) break;
+    if (!es(',')) return std::nullopt;
+    ++i;
   }
-  return r;
+  return i + 1 == t.size() ? std::optional(r) : std::nullopt;
 }
 
-Resultado<Cancion> leer_fila_cancion(const Sentencia& s) {
+void leer_vacios(std::optional<std::string_view> texto, std::vector<Vacio>& r) {
+  r.clear();
+  if (!texto) return;
+  if (auto v = vacios_compactos(*texto)) {
+    r = std::move(*v);
+    return;
+  }
+  auto doc = parsear_json(*texto);
+  if (!doc || !doc->is_array()) return;
+  for (const auto& par : *doc) {
+    if (!par.is_array() || par.size() != 2 || !par[0].is_number() || !par[1].is_number()) {
+      r.clear();
+      return;
+    }
+    r.emplace_back(par[0].get<double>(), par[1].get<double>());
+  }
+}
+
+// Reads one row into `c`, every field of it.
+Resultado<void> leer_fila_en(const Sentencia& s, Cancion& c) {
   LectorFila f(s);
-  Cancion c;
   c.id = f.entero(0);
-  c.ruta = f.texto(1);
-  c.titulo = f.texto(2);
-  c.artista = f.texto(3);
+  f.texto(1, c.ruta);
+  f.texto(2, c.titulo);
+  f.texto(3, c.artista);
   c.duracion = f.real(4);
   c.loudness_lufs = f.real(5);
-  c.origen = f.texto(6);
-  c.album = f.texto(7);
-  c.genero = f.texto(8);
+  f.texto(6, c.origen);
+  f.texto(7, c.album);
+  f.texto(8, c.genero);
   c.anio = f.opt_entero(9);
   c.categoria_id = f.opt_entero(10);
-  c.categoria = f.opt_texto(11);
-  c.categoria_clase = f.opt_texto(12);
+  f.opt_texto(11, c.categoria);
+  f.opt_texto(12, c.categoria_clase);
   c.editado = f.entero(13) != 0;
   c.prioridad = f.entero(14);
-  c.uso = f.texto(15);
+  f.texto(15, c.uso);
   c.cue_in = f.opt_real(16);
   c.cue_out = f.opt_real(17);
   c.mix_out = f.opt_real(18);
   c.intro_fin = f.opt_real(19);
-  auto vacios = f.opt_texto(20);
+  auto vacios = f.opt_vista(20);
   c.pico = f.opt_real(21);
   c.recortes = f.opt_entero(22);
   c.analizado = f.entero(23) != 0;
@@ -165,19 +233,42 @@ Resultado<Cancion> leer_fila_cancion(const Sentencia& s) {
   if (!tiene_texto(c.titulo)) c.titulo = raiz_nombre(c.ruta).value_or("Sin título");
   if (!tiene_texto(c.artista)) c.artista = "Desconocido";
   c.ganancia = ganancia_para(c.loudness_lufs);
-  c.vacios = parsear_vacios(vacios);
+  leer_vacios(vacios, c.vacios);
+  return {};
+}
+
+// The list order as positions: stable, by the Unicode lower-case title, byte by byte.
+std::vector<uint32_t> orden_por_titulos(const std::vector<std::string>& minusculas) {
+  std::vector<uint32_t> orden(minusculas.size());
+  std::iota(orden.begin(), orden.end(), 0u);
+  // std::string compares as unsigned bytes, which is UTF-8 code point order.
+  std::stable_sort(orden.begin(), orden.end(),
+                   [&](uint32_t a, uint32_t b) { return minusculas[a] < minusculas[b]; });
+  return orden;
+}
+
+}  // namespace
+
+std::vector<Vacio> parsear_vacios(const std::optional<std::string>& texto) {
+  std::vector<Vacio> r;
+  leer_vacios(texto ? std::optional<std::string_view>(*texto) : std::nullopt, r);
+  return r;
+}
+
+Resultado<Cancion> leer_fila_cancion(const Sentencia& s) {
+  Cancion c;
+  auto r = leer_fila_en(s, c);
+  if (!r) return fallo(r.error());
   return c;
 }
 
 void ordenar_por_titulo(std::vector<Cancion>& canciones) {
-  std::vector<std::pair<std::string, size_t>> claves;
+  std::vector<std::string> claves;
   claves.reserve(canciones.size());
-  for (size_t i = 0; i < canciones.size(); ++i) claves.emplace_back(minusculas_unicode(canciones[i].titulo), i);
-  // std::string compares as unsigned bytes, which is UTF-8 code point order.
-  std::stable_sort(claves.begin(), claves.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& c : canciones) claves.push_back(minusculas_unicode(c.titulo));
   std::vector<Cancion> r;
   r.reserve(canciones.size());
-  for (auto& [_, i] : claves) r.push_back(std::move(canciones[i]));
+  for (uint32_t i : orden_por_titulos(claves)) r.push_back(std::move(canciones[i]));
   canciones = std::move(r);
 }
 
@@ -226,6 +317,49 @@ json serializar_canciones(const std::vector<Cancion>& canciones) {
   r.get_ref<json::array_t&>().reserve(canciones.size());
   for (const auto& c : canciones) r.push_back(cancion_a_json(c));
   return r;
+}
+
+Resultado<TextoJson> texto_biblioteca(Bd& bd) {
+  try {
+    auto cuenta = bd.consultar("SELECT count(*) FROM canciones");
+    size_t total = cuenta.paso() ? static_cast<size_t>(cuenta.entero(0)) : 0;
+    auto s = bd.preparar(std::string(kConsultaCanciones) + kOrdenCanciones);
+    std::string objetos;          // every song's object, in the query's order
+    std::vector<size_t> inicios;  // where each one begins in `objetos`
+    std::vector<std::string> claves;
+    inicios.reserve(total + 1);
+    claves.reserve(total);
+    Cancion c;
+    while (s.paso()) {
+      auto r = leer_fila_en(s, c);
+      if (!r) return fallo(r.error());
+      inicios.push_back(objetos.size());
+      EscritorJson e(objetos);
+      escribir_cancion(e, c);
+      claves.push_back(minusculas_unicode(c.titulo));
+      // Room for all of them at twice the first one's size: pages never written are never taken
+      // from the system, and the long text is not copied while it grows.
+      if (inicios.size() == 1) objetos.reserve(total * (2 * objetos.size() + 256));
+    }
+    inicios.push_back(objetos.size());
+    TextoJson t;
+    t.texto.reserve(objetos.size() + claves.size() + 2 + 32);  // and the page's envelope around it
+    t.texto += '[';
+    for (uint32_t i : orden_por_titulos(claves)) {
+      if (t.texto.size() > 1) t.texto += ',';
+      t.texto.append(objetos, inicios[i], inicios[i + 1] - inicios[i]);
+    }
+    t.texto += ']';
+    return t;
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
+Resultado<TextoJson> texto_biblioteca(const Contexto& ctx) {
+  auto bd = abrir_base(ctx);
+  if (!bd) return fallo(bd.error());
+  return texto_biblioteca(*bd);
 }
 
 TextoJson texto_canciones(const std::vector<Cancion>& canciones) {

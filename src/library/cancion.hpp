@@ -80,5 +80,9 @@ json serializar_canciones(const std::vector<Cancion>& canciones);
 // The same list as JSON text, written without building the value: byte for byte the text of
 // serializar_canciones. Lists of the whole catalogue are answered this way.
 TextoJson texto_canciones(const std::vector<Cancion>& canciones);
+// The whole catalogue as that text, written row by row as the query gives them, without the list:
+// byte for byte texto_canciones(listar_canciones()).
+Resultado<TextoJson> texto_biblioteca(Bd& bd);
+Resultado<TextoJson> texto_biblioteca(const Contexto& ctx);
 
 }  // namespace orquil

@@ -22,16 +22,12 @@ Resultado<json> columna_de_cancion(const Contexto& ctx, const char* sql, int64_t
   return json(s.texto(0));
 }
 
-Resultado<TextoJson> lista_texto(Resultado<std::vector<Cancion>> r) {
-  if (!r) return fallo(r.error());
-  return texto_canciones(*r);
-}
 
 }  // namespace
 
 void registrar_comandos_catalogo(TablaComandos& t) {
   t.registrar_texto("obtener_biblioteca", TipoComando::Sincrono, {},
-                    [](const Args&, Contexto& ctx) { return lista_texto(listar_canciones(ctx)); });
+                    [](const Args&, Contexto& ctx) { return texto_biblioteca(ctx); });
   t.registrar("obtener_caratula", TipoComando::Sincrono, {arg::entero("cancionId")},
               [](const Args& a, Contexto& ctx) {
                 return columna_de_cancion(ctx, "SELECT caratula_data_uri FROM canciones WHERE id = ?1", a.entero(0));

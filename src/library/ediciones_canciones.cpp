@@ -51,18 +51,12 @@ void from_json(const json& j, PuntosCancion& p) {
 
 namespace {
 
-Resultado<json> lista_actual(const Contexto& ctx) {
-  auto l = listar_canciones(ctx);
-  if (!l) return fallo(l.error());
-  return serializar_canciones(*l);
-}
-
 bool uso_valido(const std::string& u) {
   return u == "normal" || u == "obligatoria" || u == "bloqueada" || u == "respaldo";
 }
 
-Resultado<json> editar_canciones(const std::vector<int64_t>& ids, const CambiosCanciones& c, Contexto& ctx) {
-  if (ids.empty()) return lista_actual(ctx);
+Resultado<TextoJson> editar_canciones(const std::vector<int64_t>& ids, const CambiosCanciones& c, Contexto& ctx) {
+  if (ids.empty()) return texto_biblioteca(ctx);
   if (c.anio && *c.anio != 0 && (*c.anio < 1000 || *c.anio > 2999))
     return fallo("El año debe tener 4 números (por ejemplo 2024)");
   auto bd = abrir_base(ctx);
@@ -101,10 +95,10 @@ Resultado<json> editar_canciones(const std::vector<int64_t>& ids, const CambiosC
     if (marca) bd->ejecutar("UPDATE canciones SET editado = 1, etiquetas_leidas = 1 WHERE id = ?1", id);
   }
   tx.confirmar();
-  return lista_actual(ctx);
+  return texto_biblioteca(ctx);
 }
 
-Resultado<json> guardar_puntos(int64_t id, PuntosCancion p, Contexto& ctx) {
+Resultado<TextoJson> guardar_puntos(int64_t id, PuntosCancion p, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   auto s = bd->consultar("SELECT duracion FROM canciones WHERE id = ?1", id);
@@ -118,31 +112,33 @@ Resultado<json> guardar_puntos(int64_t id, PuntosCancion p, Contexto& ctx) {
       "UPDATE canciones SET cue_in = ?1, cue_out = ?2, mix_out = ?3, intro_fin = ?4, pisador_id = ?5, "
       "pisador_seg = ?6, pisador_nivel = ?7, puntos_editados = 1 WHERE id = ?8",
       p.cue_in, p.cue_out, p.mix_out, p.intro_fin, p.pisador_id, p.pisador_seg, p.pisador_nivel, id);
-  return lista_actual(ctx);
+  return texto_biblioteca(ctx);
 }
 
-Resultado<json> quitar_canciones(const std::vector<int64_t>& ids, Contexto& ctx) {
+Resultado<TextoJson> quitar_canciones(const std::vector<int64_t>& ids, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   Transaccion tx(*bd);
   for (int64_t id : ids) bd->ejecutar("DELETE FROM canciones WHERE id = ?1", id);
   tx.confirmar();
-  return lista_actual(ctx);
+  return texto_biblioteca(ctx);
 }
 
 }  // namespace
 
 void registrar_comandos_ediciones(TablaComandos& t) {
-  t.registrar("editar_canciones", TipoComando::Sincrono,
-              {arg::enteros("ids"), arg::registro<CambiosCanciones>("cambios")},
-              [](const Args& a, Contexto& ctx) {
-                return editar_canciones(a.enteros(0), a.get<CambiosCanciones>(1), ctx);
-              });
-  t.registrar("guardar_puntos_cancion", TipoComando::Sincrono,
-              {arg::entero("id"), arg::registro<PuntosCancion>("puntos")},
-              [](const Args& a, Contexto& ctx) { return guardar_puntos(a.entero(0), a.get<PuntosCancion>(1), ctx); });
-  t.registrar("quitar_canciones_biblioteca", TipoComando::Sincrono, {arg::enteros("ids")},
-              [](const Args& a, Contexto& ctx) { return quitar_canciones(a.enteros(0), ctx); });
+  t.registrar_texto("editar_canciones", TipoComando::Sincrono,
+                    {arg::enteros("ids"), arg::registro<CambiosCanciones>("cambios")},
+                    [](const Args& a, Contexto& ctx) {
+                      return editar_canciones(a.enteros(0), a.get<CambiosCanciones>(1), ctx);
+                    });
+  t.registrar_texto("guardar_puntos_cancion", TipoComando::Sincrono,
+                    {arg::entero("id"), arg::registro<PuntosCancion>("puntos")},
+                    [](const Args& a, Contexto& ctx) {
+                      return guardar_puntos(a.entero(0), a.get<PuntosCancion>(1), ctx);
+                    });
+  t.registrar_texto("quitar_canciones_biblioteca", TipoComando::Sincrono, {arg::enteros("ids")},
+                    [](const Args& a, Contexto& ctx) { return quitar_canciones(a.enteros(0), ctx); });
 }
 
 }  // namespace orquil

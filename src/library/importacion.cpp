@@ -353,12 +353,12 @@ Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const 
 }
 
 void registrar_comandos_importacion(TablaComandos& t) {
-  t.registrar("importar_rutas", TipoComando::AsincronoBloqueante, {arg::textos("rutas")},
-              [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                auto r = procesar_rutas_importacion(ctx, a.textos(0));
-                if (!r) return fallo(r.error());
-                return serializar_canciones(*r);
-              });
+  t.registrar_texto("importar_rutas", TipoComando::AsincronoBloqueante, {arg::textos("rutas")},
+                    [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
+                      auto r = procesar_rutas_importacion(ctx, a.textos(0));
+                      if (!r) return fallo(r.error());
+                      return texto_canciones(*r);
+                    });
 }
 
 }  // namespace orquil

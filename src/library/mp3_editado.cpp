@@ -216,7 +216,7 @@ Resultado<void> renderizar_mp3_editado(Contexto& ctx, const Cancion& c, const st
 
 namespace {
 
-Resultado<json> crear_mp3_editado(Contexto& ctx, int64_t id, const OpcionesEdicion& o) {
+Resultado<TextoJson> crear_mp3_editado(Contexto& ctx, int64_t id, const OpcionesEdicion& o) {
   auto lista = listar_canciones(ctx);
   if (!lista) return fallo(lista.error());
   const Cancion* c = nullptr;
@@ -229,17 +229,17 @@ Resultado<json> crear_mp3_editado(Contexto& ctx, int64_t id, const OpcionesEdici
       if (x.id == *c->pisador_id) voz = x;
   auto r = renderizar_mp3_editado(ctx, *c, voz, o);
   if (!r) return fallo(r.error());
-  auto despues = listar_canciones(ctx);
-  if (!despues) return fallo(despues.error());
-  return serializar_canciones(*despues);
+  return texto_biblioteca(ctx);
 }
 
 }  // namespace
 
 void registrar_comandos_mp3_editado(TablaComandos& t) {
-  t.registrar("crear_mp3_editado", TipoComando::AsincronoBloqueante,
-              {arg::entero("id"), arg::registro<OpcionesEdicion>("opciones")},
-              [](const Args& a, Contexto& ctx) { return crear_mp3_editado(ctx, a.entero(0), a.get<OpcionesEdicion>(1)); });
+  t.registrar_texto("crear_mp3_editado", TipoComando::AsincronoBloqueante,
+                    {arg::entero("id"), arg::registro<OpcionesEdicion>("opciones")},
+                    [](const Args& a, Contexto& ctx) {
+                      return crear_mp3_editado(ctx, a.entero(0), a.get<OpcionesEdicion>(1));
+                    });
 }
 
 }  // namespace orquil

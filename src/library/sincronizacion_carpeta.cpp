@@ -122,26 +122,21 @@ Resultado<void> sincronizar_carpeta(Contexto& ctx, const std::string& carpeta) {
 
 namespace {
 
-Resultado<json> lista_actual(const Contexto& ctx) {
-  auto l = listar_canciones(ctx);
-  if (!l) return fallo(l.error());
-  return serializar_canciones(*l);
-}
 
 }  // namespace
 
 void registrar_comandos_carpetas(TablaComandos& t) {
-  t.registrar("escanear_carpeta", TipoComando::AsincronoBloqueante, {arg::texto("ruta")},
-              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+  t.registrar_texto("escanear_carpeta", TipoComando::AsincronoBloqueante, {arg::texto("ruta")},
+              [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                 auto r = importar_carpeta(ctx, a.texto(0));
                 if (!r) return fallo(r.error());
-                return lista_actual(ctx);
+                return texto_biblioteca(ctx);
               });
-  t.registrar("actualizar_carpeta_biblioteca", TipoComando::AsincronoBloqueante, {arg::texto("carpeta")},
-              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+  t.registrar_texto("actualizar_carpeta_biblioteca", TipoComando::AsincronoBloqueante, {arg::texto("carpeta")},
+              [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                 auto r = sincronizar_carpeta(ctx, a.texto(0));
                 if (!r) return fallo(r.error());
-                return lista_actual(ctx);
+                return texto_biblioteca(ctx);
               });
 }
 

@@ -14,7 +14,6 @@
 
 #include "core/aleatorio.hpp"
 #include "core/despacho.hpp"
-#include "core/memoria.hpp"
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
@@ -160,21 +159,13 @@ class Servidor {
     responder(res, ejecutar_comando_respuesta(ctx_, nombre, std::move(carga)));
   }
 
-  // The body is sent from the one string it was written into. The releaser owns it: the library
-  // calls it once the response is done, and a large body's memory goes back to the system there.
-  static void responder(httplib::Response& res, const Resultado<Respuesta>& r) {
-    auto cuerpo = std::make_shared<std::string>(sobre_respuesta(r));
-    const std::string* datos = cuerpo.get();
-    res.set_content_provider(
-        datos->size(), "application/json; charset=utf-8",
-        [datos](size_t desde, size_t largo, httplib::DataSink& sink) {
-          return sink.write(datos->data() + desde, largo);
-        },
-        [cuerpo](bool) mutable {
-          size_t tamano = cuerpo->size();
-          cuerpo.reset();
-          devolver_memoria_tras(tamano);
-        });
+  // The body is sent from the one string it was written into (set_content would copy it).
+  static void responder(httplib::Response& res, Resultado<Respuesta> r) {
+    auto cuerpo = std::make_shared<std::string>(sobre_respuesta(std::move(r)));
+    res.set_content_provider(cuerpo->size(), "application/json; charset=utf-8",
+                             [cuerpo](size_t desde, size_t largo, httplib::DataSink& sink) {
+                               return sink.write(cuerpo->data() + desde, largo);
+                             });
   }
 
   void eventos(httplib::Response& res) {

@@ -1,5 +1,7 @@
 // The song list written as text must be byte for byte the list written from the value tree.
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "apoyo.hpp"
@@ -67,7 +69,50 @@ std::vector<Cancion> canciones_raras() {
   return v;
 }
 
+const std::vector<std::string>& textos_de_vacios() {
+  static const std::vector<std::string> v = {
+      "[[30.0,33.5]]", "[]", "[[1,2],[3,4]]", "[[-0,0]]", "[[-0.0,1e-7]]", "[[1E5,2e+3]]", "[[0.1,1e300]]",
+      "[[ 1,2]]", " [[1,2]]", "[[1,2]] ", "[\n[1,2]\n]", "[[01,2]]", "[[1.,2]]", "[[.5,2]]", "[[1e400,2]]",
+      "[[-1e400,2]]", "[[1e-400,2]]", "[[18446744073709551615,1]]", "[[9223372036854775808,1]]",
+      "[[-9223372036854775809,1]]", "[[9007199254740993,1]]", "[[1,2],]", "[[1,2]", "[1,2]", "[[1,2,3]]",
+      "[[1,\"2\"]]", "[[1,null]]", "no", "", "[[1,2]]x", "[[-,2]]", "[[1e,2]]", "[[+1,2]]", "[[1,2]][]",
+      "[[0.30000000000000004,5e-324]]", "[[2.2250738585072014e-308,1.7976931348623157e308]]"};
+  return v;
+}
+
+// The gaps exactly as the JSON reader gives them, for comparison.
+std::vector<Vacio> vacios_del_lector(const std::string& texto) {
+  std::vector<Vacio> r;
+  auto doc = parsear_json(texto);
+  if (!doc || !doc->is_array()) return r;
+  for (const auto& par : *doc) {
+    if (!par.is_array() || par.size() != 2 || !par[0].is_number() || !par[1].is_number()) return {};
+    r.emplace_back(par[0].get<double>(), par[1].get<double>());
+  }
+  return r;
+}
+
+std::string como_texto(const std::vector<Vacio>& v) {
+  json j = json::array();
+  for (const auto& [a, b] : v) j.push_back(json::array({a, b}));
+  return a_texto(j);
+}
+
 }  // namespace
+
+TEST(TextoCanciones, VaciosComoLosLeeElLectorJson) {
+  for (const auto& t : textos_de_vacios()) {
+    auto propio = parsear_vacios(t);
+    auto lector = vacios_del_lector(t);
+    ASSERT_EQ(propio.size(), lector.size()) << t;
+    for (size_t i = 0; i < propio.size(); ++i) {
+      // Bit for bit: -0.0 and 0.0 differ on the page.
+      EXPECT_EQ(std::bit_cast<uint64_t>(propio[i].first), std::bit_cast<uint64_t>(lector[i].first)) << t;
+      EXPECT_EQ(std::bit_cast<uint64_t>(propio[i].second), std::bit_cast<uint64_t>(lector[i].second)) << t;
+    }
+    EXPECT_EQ(como_texto(propio), como_texto(lector)) << t;
+  }
+}
 
 TEST(TextoCanciones, IgualQueElArbolCancionACancionYEnLista) {
   auto canciones = canciones_raras();
@@ -96,6 +141,19 @@ TEST(TextoCanciones, LaBibliotecaDeUnaBaseRealSaleIgual) {
                    c.vacios.empty() ? std::optional<std::string>() : std::optional<std::string>("[[30.0,33.5],[0.1,1e300]]"),
                    c.pico, c.recortes);
       s.ejecutar();
+    }
+  }
+  {
+    // Titles that tie or sort apart only in Unicode lower case, empty ones, and stored gaps in
+    // every form the reader accepts or refuses.
+    auto bd = std::move(abrir_base(*p.ctx)).valor();
+    const char* titulos[] = {"beta", "Álamo", "alfa", "ÁRBOL", "Beta", "", "  ", "árbol", "Zeta", "éxito"};
+    int i = 0;
+    for (const auto& v : textos_de_vacios()) {
+      const char* t = titulos[i % std::size(titulos)];
+      bd.ejecutar("INSERT INTO canciones (ruta, titulo, artista, duracion, vacios) VALUES (?1, ?2, ?3, 1.5, ?4)",
+                  "/m/vacios/" + std::to_string(i), t, t, v);
+      ++i;
     }
   }
   auto lista = listar_canciones(*p.ctx);

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "core/despacho.hpp"
-#include "core/memoria.hpp"
 #include "shell/puente.hpp"
 #include "shell/ventana/interno.hpp"
 
@@ -45,16 +44,11 @@ struct Pendiente {
     webkit_script_message_reply_unref(reply);
     g_object_unref(contexto);
   }
-  void contestar(const Resultado<Respuesta>& r) {
-    size_t tamano;
-    {
-      std::string texto = sobre_respuesta(r);
-      tamano = texto.size();
-      JSCValue* valor = jsc_value_new_from_json(contexto, texto.c_str());
-      webkit_script_message_reply_return_value(reply, valor);
-      g_object_unref(valor);
-    }
-    devolver_memoria_tras(tamano);
+  void contestar(Resultado<Respuesta> r) {
+    std::string texto = sobre_respuesta(std::move(r));
+    JSCValue* valor = jsc_value_new_from_json(contexto, texto.c_str());
+    webkit_script_message_reply_return_value(reply, valor);
+    g_object_unref(valor);
   }
 };
 
@@ -82,7 +76,7 @@ gboolean al_mensaje(WebKitUserContentManager*, JSCValue* valor, WebKitScriptMess
     return TRUE;
   }
   bool hallado = despachar_comando(*v->ctx, nombre, Carga(std::move(args)), [pendiente](Resultado<Respuesta> r) {
-    en_hilo_gtk([pendiente, r = std::move(r)] { pendiente->contestar(r); });
+    en_hilo_gtk([pendiente, r = std::move(r)]() mutable { pendiente->contestar(std::move(r)); });
   });
   if (!hallado) pendiente->contestar(fallo(texto_comando_desconocido(nombre)));
   return TRUE;
