@@ -14,6 +14,14 @@ void TablaComandos::registrar(Comando c) {
     throw std::logic_error("comando registrado dos veces: " + nombre);
 }
 
+void TablaComandos::marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que) {
+  for (auto nombre : nombres) {
+    auto it = comandos_.find(nombre);
+    if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
+    it->second.cambio = que;
+  }
+}
+
 const Comando* TablaComandos::buscar(std::string_view nombre) const {
   auto it = comandos_.find(nombre);
   return it == comandos_.end() ? nullptr : &it->second;

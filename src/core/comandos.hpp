@@ -4,6 +4,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,6 +98,10 @@ struct Comando {
   std::vector<ArgSpec> args;
   Manejador manejador;
   ManejadorTexto manejador_texto = {};  // set instead of `manejador`
+  // What a successful run changes that other pages keep a copy of ("pauta", "listas",
+  // "programadas", "biblioteca"); empty when nothing. The dispatcher announces it as
+  // "orquil://cambio" {que} after the answer, so every page reloads that copy.
+  std::string cambio = {};
 };
 
 class TablaComandos {
@@ -109,6 +114,8 @@ class TablaComandos {
   void registrar_texto(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, ManejadorTexto m) {
     registrar(Comando{std::move(nombre), tipo, std::move(args), {}, std::move(m)});
   }
+  // Tags registered commands with what they change; an unknown name is a programming error.
+  void marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que);
   const Comando* buscar(std::string_view nombre) const;
   std::vector<std::string> nombres() const;
 

@@ -36,7 +36,11 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Resp
   const Comando* c = ctx.tabla().buscar(nombre);
   if (!c) return false;
   auto trabajo = [c, carga = std::move(carga), responder = std::move(responder), &ctx]() {
-    responder(correr(*c, carga, ctx));
+    auto r = correr(*c, carga, ctx);
+    // Announced only once the change is stored (handlers commit before answering).
+    bool cambio = r.ok() && !c->cambio.empty();
+    responder(std::move(r));
+    if (cambio) ctx.emisor().emitir("orquil://cambio", json{{"que", c->cambio}});
   };
   switch (c->tipo) {
     case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;

@@ -57,6 +57,10 @@ void registrar_comandos_biblioteca(TablaComandos& t) {
   registrar_comandos_importacion(t);
   registrar_comandos_analisis(t);
   registrar_comandos_biblioteca_edicion(t);
+  t.marcar_cambio({"importar_rutas", "escanear_carpeta", "actualizar_carpeta_biblioteca", "editar_canciones",
+                   "guardar_puntos_cancion", "quitar_canciones_biblioteca", "reanalizar_cancion", "analizar_biblioteca",
+                   "completar_etiquetas_biblioteca", "crear_mp3_editado"},
+                  "biblioteca");
 }
 
 }  // namespace orquil

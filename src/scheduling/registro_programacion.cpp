@@ -22,6 +22,7 @@ void registrar_comandos_programacion(TablaComandos& t) {
   registrar_comandos_historial(t);
   registrar_comandos_reglas(t);
   registrar_comandos_rotacion(t);
+  t.marcar_cambio({"guardar_lista_programada", "eliminar_lista_programada", "marcar_lista_programada"}, "programadas");
 }
 
 }  // namespace orquil

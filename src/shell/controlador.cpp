@@ -4,6 +4,7 @@
 
 #include "core/contexto.hpp"
 #include "core/rutinas.hpp"
+#include "shell/al_aire.hpp"
 
 namespace orquil {
 
@@ -54,6 +55,11 @@ ControlPagina::Estado ControlPagina::soltar(const std::string& pagina) {
   etiqueta_.clear();
   vence_ = 0;
   return estado_sin_lock(cambio);
+}
+
+bool ControlPagina::es_titular(const std::string& pagina) {
+  std::lock_guard lk(m_);
+  return vigente() && *titular_ == pagina;
 }
 
 ControlPagina::Estado ControlPagina::estado() {
@@ -116,6 +122,7 @@ void registrar_comandos_shell(TablaComandos& t) {
   t.registrar("estado_control", asincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     return a_json(control(ctx).estado());
   });
+  registrar_comandos_al_aire(t);
 }
 
 }  // namespace orquil

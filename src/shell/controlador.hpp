@@ -43,6 +43,8 @@ class ControlPagina {
   Estado tomar(const std::string& pagina, const std::string& etiqueta);
   Estado soltar(const std::string& pagina);
   Estado estado();
+  // True when this page holds a live lease: only it may act for the station.
+  bool es_titular(const std::string& pagina);
 
  private:
   Estado estado_sin_lock(bool cambio) const;

@@ -1,5 +1,8 @@
 // What the page does once, when it is mounted; each background failure only reaches the console.
 import { anotarFallo, mostrarAviso } from "./aviso.ts";
+import { cargarBiblioteca } from "./biblioteca.ts";
+import { escucharCambios } from "./cambios.ts";
+import { cargarPauta } from "./pauta.ts";
 import { empezarControl } from "./control.ts";
 import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
 import { leerDocumentoFunciones } from "./funciones.ts";
@@ -8,11 +11,11 @@ import { reloj } from "./reloj.ts";
 import { cargarUsuarios, pararReintentoUsuarios } from "./sesion.ts";
 import { versionPrograma } from "./shell.ts";
 import { actualizarClima, cargarServiciosClima, empezarClima } from "./tiempo_clima.ts";
+import { desfaseZona } from "./tiempo.ts";
 
 export const cancion = (n: number) => (n === 1 ? "canción" : "canciones");
 
-/** Minutes east of UTC, as the program wants them. */
-export const desfaseZona = (fecha: Date) => -fecha.getTimezoneOffset();
+export { desfaseZona } from "./tiempo.ts";
 
 export async function leerDocumento(clave: string): Promise<string | null> {
   const v = await invocar<string | null>("obtener_config_app", { clave });
@@ -76,7 +79,7 @@ export function arrancar(): () => void {
       invocar<number>("analizar_biblioteca")
         .then((n) => {
           if (typeof n === "number" && n > 0) {
-            invocar("obtener_biblioteca").catch(fallo("Biblioteca"));
+            cargarBiblioteca().catch(fallo("Biblioteca"));
             mostrarAviso(`🔎 Se analizaron ${n} ${cancion(n)}: ORQUIL ya sabe dónde empieza, termina y entra la siguiente`);
           }
         }, fallo("Análisis"))
@@ -89,13 +92,14 @@ export function arrancar(): () => void {
     .then(() => invocar<number>("completar_etiquetas_biblioteca"))
     .then((n) => {
       if (typeof n === "number" && n > 0) {
-        invocar("obtener_biblioteca").catch(fallo("Biblioteca"));
+        cargarBiblioteca().catch(fallo("Biblioteca"));
         mostrarAviso(`🏷 Se leyeron álbum, género y año de ${n} ${cancion(n)} de tu biblioteca`);
       }
     }, fallo("Etiquetas"));
 
-  invocar("obtener_biblioteca").catch(fallo("Biblioteca"));
-  invocar("obtener_pauta").catch(fallo("Pauta"));
+  cargarBiblioteca().catch(fallo("Biblioteca"));
+  cargarPauta().catch(fallo("Pauta"));
+  soltar.push(escucharCambios());
   invocar("obtener_plantilla").catch(fallo("Plantilla"));
   void refrescarClave();
   Promise.all([cargarServiciosClima(), invocar<string>("obtener_ciudad_clima")])

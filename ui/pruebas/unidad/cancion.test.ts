@@ -1,0 +1,95 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { categoriaDeClase, duracionUtil, fundidoEntre, puntoDeMezcla, puntosDeCancion, type Cancion } from "../../src/cancion.ts";
+import { aHora, aHoraMinuto, aSegundos, cuentaAtras, mss } from "../../src/tiempo.ts";
+
+const cancion = (c: Partial<Cancion>): Cancion => ({ id: 1, ruta: "/m/a.mp3", titulo: "A", artista: "B", duracion: 190, ...c });
+
+describe("horas del día", () => {
+  test("ida y vuelta, siempre con ceros", () => {
+    for (const [texto, seg] of [
+      ["00:00:00", 0],
+      ["09:05:07", 9 * 3600 + 5 * 60 + 7],
+      ["23:59:59", 86399],
+    ] as const) {
+      assert.equal(aSegundos(texto), seg);
+      assert.equal(aHora(seg), texto);
+    }
+    assert.equal(aSegundos("9:05"), 9 * 3600 + 300);
+    assert.ok(Number.isNaN(aSegundos("mañana")));
+    assert.equal(aHora(86400), "24:00:00");
+    assert.equal(aHora(59.9), "00:00:59");
+    assert.equal(aHoraMinuto(86400 + 61), "00:01");
+  });
+  test("duraciones", () => {
+    const casos: [number | null, string][] = [
+      [0, "0:00"],
+      [65.9, "1:05"],
+      [3600, "60:00"],
+      [null, "--:--"],
+      [NaN, "--:--"],
+    ];
+    for (const [s, t] of casos) assert.equal(mss(s), t);
+    assert.equal(cuentaAtras(59 * 60 + 5), "59:05");
+    assert.equal(cuentaAtras(3600 + 61), "1:01:01");
+  });
+});
+
+describe("puntos de una canción", () => {
+  const casos: [string, Partial<Cancion>, { ini: number; fin: number; mix: number | null }][] = [
+    ["sin marcas", {}, { ini: 0, fin: 190, mix: null }],
+    ["entrada, salida y mezcla", { cue_in: 2.5, cue_out: 186, mix_out: 180 }, { ini: 2.5, fin: 186, mix: 180 }],
+    ["entrada fuera de la canción", { cue_in: 200 }, { ini: 0, fin: 190, mix: null }],
+    ["salida pegada a la entrada", { cue_in: 10, cue_out: 10.5 }, { ini: 10, fin: 190, mix: null }],
+    ["salida más allá del final y medio segundo", { cue_out: 190.6 }, { ini: 0, fin: 190, mix: null }],
+    ["mezcla antes de la entrada", { cue_in: 5, mix_out: 4 }, { ini: 5, fin: 190, mix: null }],
+    ["mezcla después de la salida", { cue_out: 150, mix_out: 160 }, { ini: 0, fin: 150, mix: null }],
+    ["sin duración", { duracion: null, cue_in: 2 }, { ini: 0, fin: 0, mix: null }],
+  ];
+  for (const [nombre, c, esperado] of casos) test(nombre, () => assert.deepEqual(puntosDeCancion(cancion(c)), esperado));
+
+  test("largo útil: nunca menos de un segundo", () => {
+    assert.equal(duracionUtil(cancion({ cue_in: 2.5, mix_out: 180 })), 177.5);
+    assert.equal(duracionUtil(cancion({ duracion: 0.3 })), 1);
+    assert.equal(duracionUtil(null), 1);
+  });
+});
+
+describe("punto de mezcla y fundido", () => {
+  // Lengths and points of the running order's edge cases, with a 3 s cross-fade.
+  const casos: [string, Cancion | null, number, number][] = [
+    ["con mezcla marcada", cancion({ cue_in: 2.5, mix_out: 180 }), 190, 180],
+    ["sin mezcla, con salida a 186", cancion({ cue_in: 2.5, cue_out: 186 }), 190, 183],
+    ["jingle de 5 s: no adelanta", cancion({ duracion: 5 }), 5, 5],
+    ["sin canción de la biblioteca", null, 200, 197],
+    ["sin canción y corta", null, 5, 5],
+    ["la hora: el punto sale de la canción aunque el archivo dure más", cancion({ duracion: 5, ruta: "orquil://hora" }), 7.2, 5],
+  ];
+  for (const [nombre, c, dur, esperado] of casos) test(nombre, () => assert.equal(puntoDeMezcla(c, dur, 3), esperado));
+
+  test("el fundido lo acorta la categoría más corta", () => {
+    const a = cancion({ categoria_mezcla: 1.5 });
+    const b = cancion({ categoria_mezcla: 4 });
+    assert.equal(fundidoEntre(a, b, 3), 1.5);
+    assert.equal(fundidoEntre(b, null, 3), 3);
+    assert.equal(fundidoEntre(null, null, 3), 3);
+    assert.equal(fundidoEntre(a, b, 0), 0);
+    assert.equal(fundidoEntre(a, b, NaN), 0);
+  });
+
+  test("etiqueta de clase", () => {
+    const casos: [string | null, string][] = [
+      ["jingle", "Jingle"],
+      ["sweeper", "Jingle"],
+      ["pisador", "Jingle"],
+      ["comercial", "Comercial"],
+      ["promo", "Promoción"],
+      ["programa", "Programa"],
+      ["otro", "Otro"],
+      ["musica", "Música"],
+      [null, "Música"],
+      ["rara", "Música"],
+    ];
+    for (const [clase, etiqueta] of casos) assert.equal(categoriaDeClase(clase), etiqueta, String(clase));
+  });
+});

@@ -1,0 +1,44 @@
+// Pages learn of changes they did not make: the program announces "orquil://cambio" {que} after
+// every command that changed the running order, the playlists, the scheduled playlists or the
+// library, and the page reloads that copy, at most once a second however many arrive.
+import { anotarFallo } from "./aviso.ts";
+import { cargarBiblioteca } from "./biblioteca.ts";
+import { cargarPauta } from "./pauta.ts";
+import { escuchar } from "./puente.ts";
+import { reloj } from "./reloj.ts";
+
+export const ESPACIO_RECARGAS_MS = 1000;
+
+const recargas = new Map<string, () => Promise<unknown>>([
+  ["pauta", cargarPauta],
+  ["biblioteca", cargarBiblioteca],
+]);
+
+/** Screens that keep another copy ("listas", "programadas") say how to reload it. */
+export function alCambiar(que: string, recargar: () => Promise<unknown>): () => void {
+  recargas.set(que, recargar);
+  return () => void (recargas.get(que) === recargar && recargas.delete(que));
+}
+
+export function escucharCambios(): () => void {
+  const ultima = new Map<string, number>();
+  const pendientes = new Map<string, () => void>();
+  const quitar = escuchar("orquil://cambio", (c) => {
+    const que = c && typeof c === "object" ? (c as { que?: unknown }).que : undefined;
+    if (typeof que !== "string" || !recargas.has(que) || pendientes.has(que)) return;
+    const espera = Math.max(0, (ultima.get(que) ?? -Infinity) + ESPACIO_RECARGAS_MS - reloj().ahora());
+    pendientes.set(
+      que,
+      reloj().despues(espera, () => {
+        pendientes.delete(que);
+        ultima.set(que, reloj().ahora());
+        recargas.get(que)?.().catch((e) => anotarFallo(`Recarga de ${que}`, e));
+      }),
+    );
+  });
+  return () => {
+    quitar();
+    for (const p of pendientes.values()) p();
+    pendientes.clear();
+  };
+}
