@@ -57,9 +57,10 @@ void registrar_comandos_biblioteca(TablaComandos& t) {
   registrar_comandos_importacion(t);
   registrar_comandos_analisis(t);
   registrar_comandos_biblioteca_edicion(t);
+  // The background analysis and tag completion report through their own progress events, and the
+  // page that ran them reloads when they changed something.
   t.marcar_cambio({"importar_rutas", "escanear_carpeta", "actualizar_carpeta_biblioteca", "editar_canciones",
-                   "guardar_puntos_cancion", "quitar_canciones_biblioteca", "reanalizar_cancion", "analizar_biblioteca",
-                   "completar_etiquetas_biblioteca", "crear_mp3_editado"},
+                   "guardar_puntos_cancion", "quitar_canciones_biblioteca", "reanalizar_cancion", "crear_mp3_editado"},
                   "biblioteca");
 }
 
