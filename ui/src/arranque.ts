@@ -1,4 +1,5 @@
 // What the page does once, when it is mounted; each background failure only reaches the console.
+import { empezarAlAire } from "./al_aire_inicio.ts";
 import { anotarFallo, mostrarAviso } from "./aviso.ts";
 import { cargarBiblioteca } from "./biblioteca.ts";
 import { escucharCambios } from "./cambios.ts";
@@ -63,8 +64,8 @@ export function arrancar(): () => void {
   void cargarUsuarios();
   soltar.push(pararReintentoUsuarios);
   soltar.push(empezarControl());
-  // Nothing is live that the page would show as off.
-  invocar("apagar_microfono").catch(fallo("Micrófono"));
+  // The microphone is switched off by the page that becomes the controller, not by every page.
+  soltar.push(empezarAlAire());
 
   soltar.push(
     escuchar("orquil://progreso-analisis", (c) => {

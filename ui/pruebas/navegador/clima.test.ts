@@ -77,7 +77,7 @@ test("la tarjeta del clima muestra la temperatura de la ciudad guardada", async 
 
   // A city nobody knows: the card falls back to --°C and the page says how to write it.
   await p.locator(".pagina-clima .campo").fill("Atlantis");
-  await p.getByRole("button", { name: "💾 Guardar" }).click();
+  await p.getByRole("main").getByRole("button", { name: "💾 Guardar" }).click();
   await p.getByText("No se encontró esa ciudad. Prueba con la ciudad y el país separados por coma, por ejemplo: Santiago, República Dominicana.").waitFor();
   await esperarIgual(() => tarjeta.locator(".cab-clima-grados").textContent(), "--°C");
   await esperarIgual(() => e.comando("obtener_ciudad_clima"), "Atlantis");

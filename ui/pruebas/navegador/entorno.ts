@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -150,4 +150,26 @@ export class Entorno {
     rmSync(this.datos, { recursive: true, force: true });
     rmSync(this.perfil, { recursive: true, force: true });
   }
+}
+
+/** A mono 16-bit WAV of a sine tone. */
+export function tono(ruta: string, segundos: number, hz: number): string {
+  const tasa = 22050;
+  const n = Math.round(segundos * tasa);
+  const b = Buffer.alloc(44 + n * 2);
+  b.write("RIFF", 0);
+  b.writeUInt32LE(36 + n * 2, 4);
+  b.write("WAVEfmt ", 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(tasa, 24);
+  b.writeUInt32LE(tasa * 2, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write("data", 36);
+  b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / tasa)), 44 + i * 2);
+  writeFileSync(ruta, b);
+  return ruta;
 }

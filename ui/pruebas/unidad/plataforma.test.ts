@@ -87,8 +87,22 @@ describe("aviso flotante", () => {
 const ana = { id: 1, nombre: "Ana", rol: "admin", funciones_apagadas: [], puede_config: false, panel_arreglo: "", activo: true, creado_ms: 0, ultimo_ms: null };
 
 describe("arranque", () => {
+  test("una página que solo mira no apaga el micrófono del locutor", async () => {
+    programa
+      .responder("renovar_control", () => ({ paginaId: "otra", etiqueta: "la ventana de ORQUIL" }))
+      .responder("obtener_usuarios", [])
+      .responder("apagar_microfono", null);
+    const parar = arrancar();
+    await vaciar();
+    reloj.avanzar(5000);
+    await vaciar();
+    assert.equal(programa.llamadasA("apagar_microfono").length, 0);
+    parar();
+  });
+
   test("análisis a los 4 s, versión nueva a los 20 s, zona horaria y micrófono al cargar", async () => {
     programa
+      .responder("renovar_control", (a: Record<string, unknown>) => ({ paginaId: a.paginaId, etiqueta: null }))
       .responder("obtener_usuarios", [])
       .responder("analizar_biblioteca", 1)
       .responder("completar_etiquetas_biblioteca", 0)
@@ -100,6 +114,7 @@ describe("arranque", () => {
       .responder("fijar_zona_horaria", null);
     const parar = arrancar();
     await vaciar();
+    // The page became the controller: it, and only it, switches the microphone off.
     assert.equal(programa.llamadasA("apagar_microfono").length, 1);
     assert.deepEqual(programa.llamadasA("fijar_zona_horaria"), [{ offsetMin: -new Date().getTimezoneOffset() }]);
     assert.deepEqual(documentoFunciones.value, { apagadas: ["clima"], modo: "ocultar" });

@@ -10,6 +10,8 @@ import { clima, guardarCiudad } from "../tiempo_clima.ts";
 import { NoDisponible } from "./bloqueo.tsx";
 import { PaginaFunciones } from "./funciones_pagina.tsx";
 import { PaginaUsuarios } from "./usuarios.tsx";
+import { PaginaMicrofono } from "./microfono.tsx";
+import { PaginaSweepers } from "./elementos.tsx";
 
 interface Tarjeta {
   id: string;
@@ -261,6 +263,8 @@ export function PantallaAjustes() {
   else if (pagina === "diseno") contenido = <PaginaDiseno />;
   else if (pagina === "panel") contenido = <PaginaPanel />;
   else if (pagina === "clima") contenido = <PaginaClima />;
+  else if (pagina === "microfono") contenido = <PaginaMicrofono />;
+  else if (pagina === "sweepers") contenido = <PaginaSweepers />;
   else contenido = <NoDisponible titulo={t?.titulo ?? pagina} />;
   return (
     <div class="pagina-ajuste">

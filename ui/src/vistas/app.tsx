@@ -4,7 +4,10 @@ import { aviso } from "../aviso.ts";
 import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado.ts";
 import { prendida } from "../sesion.ts";
 import { Ayuda, abrirAyudaContexto, cerrarAyuda } from "./ayuda.tsx";
+import { BandaSilencio, Notas } from "./al_aire.tsx";
 import { Barra } from "./barra.tsx";
+import { useTeclasBotonera } from "./botonera.tsx";
+import { BarraPreescucha } from "./microfono.tsx";
 import { Borde } from "./bordes.tsx";
 import { Cabecera } from "./cabecera.tsx";
 import { Centro } from "./centro.tsx";
@@ -24,6 +27,7 @@ function Aviso() {
 
 export function App() {
   useEffect(() => arrancar(), []);
+  useTeclasBotonera();
   useEffect(() => {
     const tecla = (e: KeyboardEvent) => {
       if (e.key === "F1") {
@@ -64,6 +68,9 @@ export function App() {
         <Barra />
       </div>
       <Soltar />
+      <BarraPreescucha />
+      <BandaSilencio />
+      <Notas />
       <Aviso />
       <Ayuda />
       <CambioPin />

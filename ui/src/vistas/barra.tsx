@@ -2,7 +2,18 @@ import { controlador, soyControlador, tomarControl } from "../control.ts";
 import { NOMBRE_PARTE_BARRA, PARTES_BARRA } from "../diseno.ts";
 import { enLinea, progresoAnalisis } from "../estado.ts";
 import { seMuestra } from "../sesion.ts";
+import type { JSX } from "preact";
+import { ParteAutomatizacion, ParteControles, ParteMezcla, ParteVolumen } from "./al_aire.tsx";
 import { atributosBloqueo } from "./bloqueo.tsx";
+import { ParteMicrofono } from "./microfono.tsx";
+
+const PARTES: Record<(typeof PARTES_BARRA)[number], () => JSX.Element> = {
+  automatizacion: () => <ParteAutomatizacion />,
+  volumen: () => <ParteVolumen />,
+  mezcla: () => <ParteMezcla />,
+  controles: () => <ParteControles />,
+  microfono: () => <ParteMicrofono />,
+};
 
 export function Barra() {
   const p = progresoAnalisis.value;
@@ -13,7 +24,7 @@ export function Barra() {
         return (
           <section key={id} class={`barra-parte barra-${id}`} {...(id === "microfono" ? atributosBloqueo("microfono") : {})}>
             <h4>{NOMBRE_PARTE_BARRA[id]}</h4>
-            <span class="tenue">Todavía no disponible</span>
+            {PARTES[id]()}
           </section>
         );
       })}

@@ -5,6 +5,7 @@ import { abrirAjustes, ciudadClima, irA } from "../estado.ts";
 import { reloj } from "../reloj.ts";
 import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../sesion.ts";
 import { clima } from "../tiempo_clima.ts";
+import { InsigniaAire } from "./al_aire.tsx";
 import { atributosBloqueo } from "./bloqueo.tsx";
 import { abrirCambioPin } from "./entrada.tsx";
 
@@ -121,6 +122,7 @@ export function Cabecera() {
       </div>
       <img class="cab-eslogan" src="/assets/eslogan.svg" alt="" />
       <div class="cab-espacio" />
+      <InsigniaAire />
       <Reloj />
       <TarjetaClima />
       <CajaOperador />

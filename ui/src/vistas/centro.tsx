@@ -1,12 +1,13 @@
 import { mostrarAviso } from "../aviso.ts";
-import { NOMBRE_TARJETA } from "../diseno.ts";
 import { abrirAjustes, actualizacion, diseno, ETIQUETA_VERSION, pantalla, tituloPantalla, version } from "../estado.ts";
 import { funcion, funcionDePantalla } from "../funciones.ts";
-import { razon, seMuestra } from "../sesion.ts";
+import { prendida, razon, seMuestra } from "../sesion.ts";
 import { abrirEnNavegador } from "../shell.ts";
 import { PantallaAjustes } from "./ajustes.tsx";
+import { BarraProgreso, LineaMotor, TarjetasAlAire } from "./al_aire.tsx";
 import { abrirAyudaContexto } from "./ayuda.tsx";
 import { atributosBloqueo, NoDisponible, PaginaBloqueo } from "./bloqueo.tsx";
+import { Botonera, botoneraFlotante } from "./botonera.tsx";
 import { useAhora } from "./cabecera.tsx";
 
 function Banner() {
@@ -28,15 +29,10 @@ function Banner() {
 function Inicio() {
   return (
     <div class="inicio">
-      <div class="inicio-tarjetas">
-        {diseno.value.tarjetas.map((t) => (
-          <div key={t} class="tarjeta inicio-tarjeta" data-tarjeta={t}>
-            <div class="inicio-tarjeta-titulo">{NOMBRE_TARJETA[t]}</div>
-            <div class="tenue">Todavía no disponible</div>
-          </div>
-        ))}
-      </div>
+      <TarjetasAlAire tarjetas={diseno.value.tarjetas} />
+      <BarraProgreso />
       <NoDisponible titulo="Lista de Programación de hoy" />
+      <LineaMotor />
     </div>
   );
 }
@@ -58,8 +54,8 @@ function Cartelera() {
 function Herramientas() {
   return (
     <div>
-      <p>La botonera también se abre en cualquier pantalla con 🎛 Botonera.</p>
-      <NoDisponible icono="🎛" titulo="Botonera" />
+      <p>Botonera para lanzar jingles, efectos y promos a mano, encima de la música. También la puedes abrir en cualquier pantalla con el botón 🎛 Botonera de arriba.</p>
+      {prendida("botonera") ? <Botonera donde="herramientas" /> : <NoDisponible icono="🎛" titulo="Botonera" />}
     </div>
   );
 }
@@ -103,7 +99,7 @@ export function Centro() {
         </span>
         <div class="centro-botones">
           {seMuestra("botonera") ? (
-            <button class="boton secundario" onClick={() => mostrarAviso("🎛 La botonera todavía no está disponible en esta versión.")} {...atributosBloqueo("botonera")}>
+            <button class="boton secundario" aria-pressed={botoneraFlotante.value} onClick={() => (botoneraFlotante.value = !botoneraFlotante.value)} {...atributosBloqueo("botonera")}>
               🎛 Botonera
             </button>
           ) : null}
@@ -118,6 +114,7 @@ export function Centro() {
         </div>
       </div>
       <Banner />
+      {botoneraFlotante.value && prendida("botonera") ? <Botonera donde="flotante" /> : null}
       <div class="centro-contenido">
         <Pantalla />
       </div>

@@ -1,14 +1,24 @@
 import { NOMBRE_BLOQUE } from "../diseno.ts";
 import { abrirAjustes, bloques, fijarPanelDerecho, hayIaDeclarada, panelDerecho } from "../estado.ts";
 import { prendida, seMuestra } from "../sesion.ts";
+import type { JSX } from "preact";
+import { BloqueControl, BloqueCortes, BloqueEstado, BloqueLoQueViene } from "./al_aire.tsx";
 import { atributosBloqueo } from "./bloqueo.tsx";
+import { Botonera } from "./botonera.tsx";
 
 const TITULOS: Record<string, string> = {
-  lo_que_viene: "Lo que viene",
+  lo_que_viene: "⏭ Lo que viene",
   listas_hoy: "📅 Listas que entran hoy",
-  control: "Panel de control",
-  cortes: "Cortes comerciales",
-  estado: "Estado del sistema",
+  control: "Panel de Control",
+  cortes: "Cortes Comerciales",
+  estado: "Estado del Sistema",
+};
+
+const VIVOS: Record<string, () => JSX.Element> = {
+  lo_que_viene: () => <BloqueLoQueViene />,
+  control: () => <BloqueControl />,
+  cortes: () => <BloqueCortes />,
+  estado: () => <BloqueEstado />,
 };
 
 function Bloque(props: { id: string }) {
@@ -27,14 +37,15 @@ function Bloque(props: { id: string }) {
             </button>
           ) : null}
         </div>
-        <p class="tenue">{p === "botonera" ? "La botonera" : "La programación del panel"} todavía no está disponible en esta versión.</p>
+        {p === "botonera" && prendida("botonera") ? <Botonera donde="panel" /> : <p class="tenue">La programación del panel todavía no está disponible en esta versión.</p>}
       </section>
     );
   }
+  const vivo = VIVOS[props.id];
   return (
     <section class="bloque" data-bloque={props.id}>
       <h3>{TITULOS[props.id] ?? NOMBRE_BLOQUE[props.id]}</h3>
-      <p class="tenue">Todavía no está disponible en esta versión.</p>
+      {vivo ? vivo() : <p class="tenue">Todavía no está disponible en esta versión.</p>}
     </section>
   );
 }

@@ -1,0 +1,142 @@
+import assert from "node:assert/strict";
+import { beforeEach, describe, test } from "node:test";
+import { fijarBiblioteca } from "../../src/biblioteca.ts";
+import { leerBotonera, pulsarBoton, botonera, editando } from "../../src/botonera.ts";
+import type { Cancion } from "../../src/cancion.ts";
+import { anotarCartucho, cartuchosActivos } from "../../src/cartuchos.ts";
+import { valoresEnVivo, type Instantanea } from "../../src/en_vivo.ts";
+import { apagarMic, configMicrofono, encenderMic, mic, MICROFONO_DEFECTO } from "../../src/microfono.ts";
+import { buscarEscucha, escuchar, preescucha } from "../../src/preescucha.ts";
+import { usarTransporte } from "../../src/puente.ts";
+import { PuenteSimulado } from "../../src/puente_simulado.ts";
+import { fijarReloj } from "../../src/reloj.ts";
+import { limitadorBusqueda } from "../../src/vistas/al_aire.tsx";
+import { RelojFalso, vaciar } from "../reloj_falso.ts";
+
+let p: PuenteSimulado;
+let r: RelojFalso;
+const inicio = new Date(2026, 0, 15, 10, 0, 0).getTime();
+beforeEach(() => {
+  p = new PuenteSimulado();
+  usarTransporte(p);
+  r = new RelojFalso(inicio);
+  fijarReloj(r);
+});
+
+const cancion = (id: number, c: Partial<Cancion> = {}): Cancion => ({ id, ruta: `/m/${id}.mp3`, titulo: `C${id}`, artista: "A", duracion: 180, ...c });
+
+describe("valores en vivo", () => {
+  const inst = (duracion: number, salida: number): Instantanea => ({
+    modo: "automatico",
+    filaActual: 0,
+    pista: { titulo: "T", artista: "A", duracion, salida, cancionId: null, inicio },
+    lista: { ids: [], indice: 0 },
+    manual: { estado: "Detenido", cancionId: null, inicio: null, pausadoDesde: null, siguienteId: null, colaFilaId: null, colaSiguienteFilaId: null, orden: "secuencial" },
+    relevo: { fase: "", nombre: "" },
+    fundido: 3,
+  });
+  const fila = { id: 1, hora: "10:30:00", titulo: "Después", artista: "B", categoria: "Música", tipo: "cancion", ruta: "/m/9.mp3", cancion_id: 9, duracion: 200, lista_carpeta: null, lista_cancion_ids: [], modo_transicion: "esperar_fin" };
+  // [seconds in, terminando, porEntrar, girando]
+  const casos: [string, number, number, number, boolean, boolean, boolean][] = [
+    ["3 min, mezcla a 170: aún no", 3 * 60, 170, 154, false, false, false],
+    ["3 min, mezcla a 170: terminando desde 155", 180, 170, 155, true, false, false],
+    ["3 min, mezcla a 170: gira desde 162,5", 180, 170, 162.5, true, true, true],
+    ["3 min, mezcla a 170: la tarjeta grande desde 164", 180, 170, 164, true, true, false],
+    ["un jingle de 20 s nunca marca el final", 20, 20, 18, false, false, false],
+  ];
+  for (const [nombre, dur, salida, t, terminando, porEntrar, girando] of casos)
+    test(nombre, () => {
+      const v = valoresEnVivo(inst(dur, salida), [{ ...fila, id: 0, hora: "09:00:00" }, fila], inicio + t * 1000);
+      assert.deepEqual([v.terminando, v.porEntrar, v.girando], [terminando, porEntrar, girando]);
+      assert.equal(v.alAire, true);
+    });
+});
+
+test("la búsqueda arrastrada sale a lo sumo cada 120 ms, y siempre la última", () => {
+  const enviadas: number[] = [];
+  const l = limitadorBusqueda((x) => enviadas.push(x));
+  l.mover(0); // the press seeks at once
+  for (let i = 1; i <= 10; i++) {
+    r.avanzar(20); // a move every 20 ms
+    l.mover(i);
+  }
+  r.avanzar(200);
+  l.soltar(50);
+  assert.deepEqual(enviadas, [0, 5, 10, 50]);
+});
+
+describe("botonera", () => {
+  test("lo guardado se pone sobre lo vacío: tres bancos de doce, nombres vacíos no cuentan", () => {
+    const guardado = {
+      bancos: Array.from({ length: 5 }, (_, b) => Array.from({ length: 14 }, (_, i) => ({ cancion_id: b * 100 + i, nombre: "x".repeat(40), color: i === 0 ? "#000000" : "#ff4d4d", nivel: 0.7 }))),
+      nombresBancos: ["Míos", "", "Promos de la semana larguísimo"],
+    };
+    const d = leerBotonera(JSON.stringify(guardado));
+    assert.equal(d.bancos.length, 3);
+    assert.ok(d.bancos.every((b) => b.length === 12));
+    assert.equal(d.bancos[2][11].cancion_id, 211);
+    assert.equal(d.bancos[0][0].color, "#3d8bff");
+    assert.equal(d.bancos[0][1].nombre.length, 30);
+    assert.deepEqual(d.nombresBancos, ["Míos", "Efectos", "Promos de la sem"]);
+    assert.deepEqual(leerBotonera("no es json").nombresBancos, ["Jingles", "Efectos", "Promos"]);
+  });
+
+  test("un botón cuya canción se borró abre su editor; el cartucho que el motor no arrancó en 600 ms se va", async () => {
+    fijarBiblioteca([cancion(1, { duracion: 10 })]);
+    const d = leerBotonera(null);
+    d.bancos[0][0].cancion_id = 99;
+    botonera.value = d;
+    pulsarBoton(0, 0);
+    assert.deepEqual(editando.value, { banco: 0, boton: 0 });
+    p.responder("cartuchos_sonando", [7]);
+    anotarCartucho("0-1", { id: 7, inicio: r.ahora(), duracion: 10 });
+    anotarCartucho("0-2", { id: 8, inicio: r.ahora(), duracion: 10 });
+    r.avanzar(500);
+    await vaciar();
+    assert.deepEqual([...cartuchosActivos.value.keys()], ["0-1", "0-2"]);
+    r.avanzar(250);
+    await vaciar();
+    assert.deepEqual([...cartuchosActivos.value.keys()], ["0-1"]);
+    p.responder("cartuchos_sonando", []);
+    r.avanzar(250);
+    await vaciar();
+    assert.equal(cartuchosActivos.value.size, 0);
+    const sondeos = p.llamadasA("cartuchos_sonando").length;
+    r.avanzar(2000);
+    await vaciar();
+    assert.equal(p.llamadasA("cartuchos_sonando").length, sondeos, "no polling with nothing sounding");
+  });
+});
+
+test("micrófono soltado mientras se prendía: se apaga al prender y nunca sale AL AIRE ni baja la música", async () => {
+  configMicrofono.value = { ...MICROFONO_DEFECTO, modoBoton: "mantener" };
+  let abrir!: () => void;
+  p.responder("ajustar_microfono", null)
+    .responder("encender_microfono", () => new Promise<void>((ok) => (abrir = ok)))
+    .responder("apagar_microfono", null)
+    .responder("bajar_musica_audio", null);
+  const prender = encenderMic();
+  await vaciar();
+  assert.equal(mic.value.conectando, true);
+  apagarMic();
+  assert.equal(p.llamadasA("apagar_microfono").length, 0);
+  abrir();
+  await prender;
+  await vaciar();
+  r.avanzar(1000);
+  assert.equal(p.llamadasA("apagar_microfono").length, 1);
+  assert.deepEqual(mic.value, { alAire: false, conectando: false, nivel: 0 });
+  assert.equal(p.llamadasA("bajar_musica_audio").length, 0);
+});
+
+test("pre-escucha: adelantar hasta el final de 180 s toca desde 179,5; la misma canción otra vez la para", async () => {
+  p.responder("preescuchar", null).responder("detener_preescucha", null);
+  const c = cancion(3, { cue_in: 1.5 });
+  await escuchar(c);
+  assert.deepEqual(p.llamadasA("preescuchar")[0], { ruta: "/m/3.mp3", desde: 1.5 });
+  await buscarEscucha(500);
+  assert.deepEqual(p.llamadasA("preescuchar")[1], { ruta: "/m/3.mp3", desde: 179.5 });
+  await escuchar(c);
+  assert.equal(preescucha.value, null);
+  assert.equal(p.llamadasA("detener_preescucha").length, 1);
+});

@@ -1,0 +1,94 @@
+// Settings page of the sweepers.
+import { useState } from "preact/hooks";
+import { biblioteca } from "../biblioteca.ts";
+import { guardarDocumentoApp } from "../documentos.ts";
+import { configSweepers, listaSweepers, NIVELES_MUSICA, type ConfigSweepers } from "../elementos.ts";
+import { textoError } from "../puente.ts";
+
+const HORAS = Array.from({ length: 24 }, (_, h) => h);
+
+export function PaginaSweepers() {
+  const c = configSweepers.value;
+  const [error, setError] = useState("");
+  void biblioteca.value;
+  const guardar = (x: Partial<ConfigSweepers>) => {
+    const d = { ...configSweepers.peek(), ...x };
+    configSweepers.value = d;
+    guardarDocumentoApp("sweepers_config", d).then(() => setError(""), (e) => setError(`⚠ ${textoError(e)}`));
+  };
+  const n = listaSweepers().length;
+  const categorias = new Map<number, string>();
+  for (const s of biblioteca.value.lista)
+    if ((s.categoria_clase ?? "musica") === "musica" && typeof s.categoria_id === "number" && s.categoria) categorias.set(s.categoria_id, s.categoria);
+  const entero = (v: string, min: number, max: number) => Math.min(max, Math.max(min, Math.round(Number(v) || 0)));
+  // The stored level may be one the list does not offer (an older default): it still shows.
+  const niveles = NIVELES_MUSICA.some(([v]) => v === c.nivelMusica) ? NIVELES_MUSICA : [...NIVELES_MUSICA, [c.nivelMusica, `${Math.round(c.nivelMusica * 100)}%`] as [number, string]];
+  return (
+    <div class="pagina-sweepers">
+      <p>Los sweepers son frases cortas de la emisora que suenan encima del inicio de una canción sin pararla. Salen de las canciones de tu biblioteca con una categoría de tipo Sweeper.</p>
+      <label>
+        <input type="checkbox" checked={c.activo} onChange={(e) => guardar({ activo: (e.currentTarget as HTMLInputElement).checked })} />
+        Poner sweepers solos<span class="tenue"> (en Automático y en Manual)</span>
+      </label>
+      <label>
+        Un sweeper cada
+        <input type="number" min={1} max={50} value={c.cadaCanciones} onChange={(e) => guardar({ cadaCanciones: entero((e.currentTarget as HTMLInputElement).value, 1, 50) })} />
+        canciones
+      </label>
+      <label>
+        Suena a los
+        <input type="number" min={0} max={30} value={c.segundosEntrada} onChange={(e) => guardar({ segundosEntrada: entero((e.currentTarget as HTMLInputElement).value, 0, 30) })} />
+        segundos de empezar la canción
+      </label>
+      <label>
+        La música mientras suena
+        <select value={String(c.nivelMusica)} onChange={(e) => guardar({ nivelMusica: Number((e.currentTarget as HTMLSelectElement).value) })}>
+          {niveles.map(([v, t]) => (
+            <option key={v} value={String(v)}>
+              {t}
+            </option>
+          ))}
+        </select>
+      </label>
+      <div class="fila">
+        <label>
+          Horario
+          <select value={c.horaDesde} onChange={(e) => guardar({ horaDesde: Number((e.currentTarget as HTMLSelectElement).value) })}>
+            {HORAS.map((h) => (
+              <option key={h} value={h}>
+                {h}:00
+              </option>
+            ))}
+          </select>
+        </label>
+        <label>
+          hasta
+          <select value={c.horaHasta} onChange={(e) => guardar({ horaHasta: Number((e.currentTarget as HTMLSelectElement).value) })}>
+            {HORAS.map((h) => h + 1).map((h) => (
+              <option key={h} value={h}>
+                {h === 24 ? "24:00" : `${h}:00`}
+              </option>
+            ))}
+          </select>
+        </label>
+      </div>
+      <div>Solo con canciones de estas categorías (si no marcas ninguna, con todas):</div>
+      <div class="fila">
+        {[...categorias].map(([id, nombre]) => {
+          const si = c.soloCategorias.includes(id);
+          return (
+            <button key={id} class={`chip ${si ? "activo" : ""}`} aria-pressed={si} onClick={() => guardar({ soloCategorias: si ? c.soloCategorias.filter((x) => x !== id) : [...c.soloCategorias, id] })}>
+              {nombre}
+            </button>
+          );
+        })}
+      </div>
+      <p>
+        {n > 0
+          ? `✅ Tienes ${n} ${n === 1 ? "sweeper" : "sweepers"} listos (canciones con categoría de tipo Sweeper).`
+          : '⚠ Todavía no tienes sweepers: importa tus audios en Música y ponles una categoría de tipo Sweeper (por ejemplo la categoría "Sweepers").'}
+      </p>
+      {error ? <p class="error">{error}</p> : null}
+    </div>
+  );
+}
