@@ -8,6 +8,7 @@ import { anotarFallo, mostrarAviso } from "./aviso.ts";
 import { cargarBotonera } from "./botonera.ts";
 import { cargarElementos } from "./elementos.ts";
 import { cargarMicrofono, olvidarMicrofono } from "./microfono.ts";
+import { vigilarAvisosCola } from "./mi_cola.ts";
 import { instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
 import { miPagina, soyControlador } from "./control.ts";
 import { falloFueraDeVuelo, olvidarMotor, salirDeAutomatico, ticAutomatico } from "./motor_auto.ts";
@@ -34,6 +35,7 @@ export function empezarAlAire(): () => void {
   const soltar: (() => void)[] = [];
   void cargarElementos();
   cargarBotonera().catch((e) => anotarFallo("Botonera", e));
+  soltar.push(vigilarAvisosCola());
 
   soltar.push(
     escuchar("orquil://error-cancion", (c) => {

@@ -350,3 +350,11 @@ alReemplazarBiblioteca((anterior, nueva) => {
   const reproduccionPendiente = remapear(s.reproduccionPendiente, anterior, nueva);
   manual.value = { ...s, indiceActual, siguienteFijada, siguienteAlAzar, reproduccionPendiente };
 });
+
+/** Asked before cutting what is on air: the dialog shows while set. */
+export const pedidoAlAire = signal<{ texto: string; accion: () => void } | null>(null);
+
+export function confirmarAlAire(texto: string, accion: () => void): void {
+  if (m().estado === "Reproduciendo") pedidoAlAire.value = { texto, accion };
+  else accion();
+}

@@ -87,3 +87,4 @@ test("más de quince canciones fallidas seguidas: nota crítica y Manual", async
   await p.getByRole("button", { name: "Descartar" }).click();
   assert.equal((await historial()).filter((h) => String(h.titulo).startsWith("roto")).length, 0);
 });
+

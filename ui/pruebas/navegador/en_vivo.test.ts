@@ -101,3 +101,46 @@ test("dos páginas: una maneja, la otra la sigue y luego toma el control", async
   assert.deepEqual(e.errores, []);
   await b.close();
 });
+
+test("las páginas de sweepers, hora y micrófono guardan su documento entero", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = e.pagina;
+  const doc = async (clave: string) => JSON.parse((await e.comando<string | null>("obtener_config_app", { clave })) ?? "{}");
+  await p.locator('[data-pantalla="ajustes"]').click();
+  await p.locator('[data-tarjeta="sweepers"]').click();
+  await p.getByText("⚠ Todavía no tienes sweepers").waitFor();
+  await p.getByLabel("Poner sweepers solos (en Automático y en Manual)").check();
+  await esperarIgual(async () => (await doc("sweepers_config")).activo, true);
+  assert.equal((await doc("sweepers_config")).cadaCanciones, 2);
+  await p.getByRole("button", { name: "← Configuración" }).click();
+  await p.locator('[data-tarjeta="hora"]').click();
+  await p.getByRole("button", { name: "＋ Agregar una voz" }).click();
+  await esperarIgual(async () => (await doc("hora_config")).voces?.length, 1);
+  const hora = await doc("hora_config");
+  assert.equal(hora.vozFija, hora.voces[0].id);
+  assert.equal(hora.decir, "minutos");
+  await e.foto("ajustes-hora");
+  await p.getByRole("button", { name: "← Configuración" }).click();
+  await p.locator('[data-tarjeta="microfono"]').click();
+  await p.getByText("Suena solo mientras mantengo apretado el botón").click();
+  await esperarIgual(async () => (await doc("microfono_config")).modoBoton, "mantener");
+  assert.equal((await doc("microfono_config")).nivelMusica, 0.25);
+});
+
+test("las respuestas del programa tienen la forma que leen la página y sus sustitutos", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const falta = (err: unknown) => /^Command \S+ not found$/.test(String((err as Error).message));
+  const offsetMin = 0;
+  try {
+    const elegida = await e.comando<{ cancion_id: unknown } | null>("elegir_por_reglas", { candidatos: ids, excluir: [ids[0]], offsetMin });
+    assert.ok(elegida === null || typeof elegida.cancion_id === "number" || elegida.cancion_id === null);
+    if (elegida) assert.notEqual(elegida.cancion_id, ids[0]);
+    const ninguna = await e.comando<{ cancion_id: unknown } | null>("elegir_por_reglas", { candidatos: [], excluir: [], offsetMin });
+    assert.ok(ninguna === null || ninguna.cancion_id === null);
+    const orden = await e.comando<unknown[]>("ordenar_por_reglas", { candidatos: ids, offsetMin });
+    assert.ok(Array.isArray(orden) && orden.every((x) => typeof x === "number" && ids.includes(x)));
+  } catch (err) {
+    if (!falta(err)) throw err;
+    t.diagnostic("las reglas de rotación todavía no están en el programa");
+  }
+});

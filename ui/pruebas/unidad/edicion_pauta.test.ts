@@ -1,12 +1,15 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import type { Cancion } from "../../src/cancion.ts";
+import { aviso } from "../../src/aviso.ts";
 import { encolarConPlan, miCola, planEncolar, planQuitar, quitarDeMiCola } from "../../src/edicion_pauta.ts";
+import { encolarCancion } from "../../src/mi_cola.ts";
+import { fijarReloj } from "../../src/reloj.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/pauta.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { aSegundos } from "../../src/tiempo.ts";
-import { vaciar } from "../reloj_falso.ts";
+import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 let siguienteId = 1;
 const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => ({
@@ -119,4 +122,24 @@ describe("la cola contra el programa", () => {
     assert.deepEqual(pauta.value, filas);
     assert.deepEqual(miCola.value, [filas[0].id]);
   });
+});
+
+test("el aviso dice a qué hora suena y detrás de qué quedó; sin tiempo hoy no toca nada", async () => {
+  const p = new PuenteSimulado();
+  usarTransporte(p);
+  fijarReloj(new RelojFalso(new Date(2026, 0, 15, 10, 1, 0).getTime()));
+  miCola.value = [];
+  const filas = [fila("10:00:00"), fila("10:03:00", { categoria: "Jingle", duracion: 10 }), fila("10:03:10", { categoria: "Comercial", duracion: 30 })];
+  fijarPauta(filas);
+  p.responder("aplicar_cambios_pauta", (a: Record<string, unknown>) => [...filas, { ...fila((a.nuevos as { hora: string }[])[0].hora), cancion_id: 9 }]);
+  await encolarCancion(cancion, "siguiente");
+  assert.equal(aviso.value, '⏭ "Nueva" suena a las 10:03 (después del comercial que ya estaba). La cola suena sola en modo Automático.');
+  assert.equal(miCola.value.length, 1);
+
+  fijarReloj(new RelojFalso(new Date(2026, 0, 15, 23, 59, 58).getTime()));
+  fijarPauta([fila("23:50:00", { duracion: 700 })]);
+  const antes = p.llamadasA("aplicar_cambios_pauta").length;
+  await encolarCancion(cancion, "final");
+  assert.equal(aviso.value, "⚠ Ya no queda tiempo hoy para ponerla en cola.");
+  assert.equal(p.llamadasA("aplicar_cambios_pauta").length, antes);
 });

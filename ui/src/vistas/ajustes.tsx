@@ -12,6 +12,7 @@ import { PaginaFunciones } from "./funciones_pagina.tsx";
 import { PaginaUsuarios } from "./usuarios.tsx";
 import { PaginaMicrofono } from "./microfono.tsx";
 import { PaginaSweepers } from "./elementos.tsx";
+import { PaginaHora } from "./hora.tsx";
 
 interface Tarjeta {
   id: string;
@@ -265,6 +266,7 @@ export function PantallaAjustes() {
   else if (pagina === "clima") contenido = <PaginaClima />;
   else if (pagina === "microfono") contenido = <PaginaMicrofono />;
   else if (pagina === "sweepers") contenido = <PaginaSweepers />;
+  else if (pagina === "hora") contenido = <PaginaHora />;
   else contenido = <NoDisponible titulo={t?.titulo ?? pagina} />;
   return (
     <div class="pagina-ajuste">

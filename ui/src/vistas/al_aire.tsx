@@ -8,11 +8,13 @@ import { biblioteca } from "../biblioteca.ts";
 import { soyControlador } from "../control.ts";
 import { enVivo, instantanea, type Elemento } from "../en_vivo.ts";
 import { enLinea, irA } from "../estado.ts";
+import { miCola } from "../edicion_pauta.ts";
+import { posicionReferencia } from "../mi_cola.ts";
 import { motor } from "../motor_auto.ts";
 import { pauta } from "../pauta.ts";
 import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
-import { detener, fijarOrden, manual, ORDENES, pausar, ponerAlAire, reanudar, saltarManual, siguienteManual, tocarAhora, type Orden } from "../reproductor.ts";
+import { detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, saltarManual, siguienteManual, tocarAhora, type Orden } from "../reproductor.ts";
 import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../tiempo.ts";
 import { atributosBloqueo } from "./bloqueo.tsx";
 
@@ -467,8 +469,9 @@ export function BloqueControl() {
 
 export function BloqueLoQueViene() {
   const filas = pauta.value;
-  const ref = enVivo.value.filaReferencia;
-  const i = ref ? filas.indexOf(ref) : -1;
+  void enVivo.value;
+  const i = posicionReferencia(filas);
+  const cola = new Set(miCola.value);
   const proximas = filas.slice(i + 1, i + 6);
   if (proximas.length === 0) return <p class="tenue">No hay nada más programado hoy.</p>;
   return (
@@ -476,7 +479,7 @@ export function BloqueLoQueViene() {
       {proximas.map((f, k) => (
         <li key={f.id}>
           {k === 0 ? "▶ " : ""}
-          {f.hora.slice(0, 5)} {f.titulo} <span class="tenue">{f.categoria}</span>
+          {f.hora.slice(0, 5)} {f.titulo} {cola.has(f.id) ? <span class="etiqueta">MI COLA</span> : <span class="tenue">{f.categoria}</span>}
         </li>
       ))}
     </ul>
@@ -507,6 +510,37 @@ export function BloqueEstado() {
       <div>Conexión a Internet: {enLinea.value ? "OK" : "Sin conexión"}</div>
       <div>Audio: {v.alAire ? "Activo" : "En espera"}</div>
       <div>Streaming: Apagado</div>
+    </div>
+  );
+}
+
+export function DialogoAlAire() {
+  const p = pedidoAlAire.value;
+  if (!p) return null;
+  const cerrar = () => (pedidoAlAire.value = null);
+  return (
+    <div class="capa-dialogo">
+      <div class="dialogo" role="dialog" aria-label="📡 ¿Poner al aire ahora?">
+        <h3>📡 ¿Poner al aire ahora?</h3>
+        <p>
+          <b>{p.texto}</b> va a sonar <b>en la radio</b> y corta lo que está al aire en este momento.
+        </p>
+        <p class="tenue">Si solo quieres oírla tú mientras programas, usa 🎧 Escuchar: no sale al aire.</p>
+        <div class="fila-botones">
+          <button class="boton secundario" onClick={cerrar}>
+            Cancelar
+          </button>
+          <button
+            class="boton"
+            onClick={() => {
+              cerrar();
+              p.accion();
+            }}
+          >
+            📡 Sí, poner al aire
+          </button>
+        </div>
+      </div>
     </div>
   );
 }

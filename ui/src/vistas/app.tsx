@@ -4,9 +4,10 @@ import { aviso } from "../aviso.ts";
 import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado.ts";
 import { prendida } from "../sesion.ts";
 import { Ayuda, abrirAyudaContexto, cerrarAyuda } from "./ayuda.tsx";
-import { BandaSilencio, Notas } from "./al_aire.tsx";
+import { BandaSilencio, DialogoAlAire, Notas } from "./al_aire.tsx";
 import { Barra } from "./barra.tsx";
 import { useTeclasBotonera } from "./botonera.tsx";
+import { PedidoRuta } from "./hora.tsx";
 import { BarraPreescucha } from "./microfono.tsx";
 import { Borde } from "./bordes.tsx";
 import { Cabecera } from "./cabecera.tsx";
@@ -69,6 +70,8 @@ export function App() {
       </div>
       <Soltar />
       <BarraPreescucha />
+      <PedidoRuta />
+      <DialogoAlAire />
       <BandaSilencio />
       <Notas />
       <Aviso />

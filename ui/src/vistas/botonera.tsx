@@ -6,11 +6,12 @@ import { bancoActual, botonera, COLORES, editando, editarBoton, botonVacio, fija
 
 import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../cartuchos.ts";
 import { soyControlador } from "../control.ts";
-import { anunciarHora, configHora, configPisadores, dispararEncima, listaPisadores, NIVELES_MUSICA } from "../elementos.ts";
+import { anunciarHora, configHora, configPisadores, dispararEncima, listaPisadores } from "../elementos.ts";
 import { botoneraEnPisadores, panelDerecho, pantalla } from "../estado.ts";
 import { reloj } from "../reloj.ts";
 import { prendida, seMuestra } from "../sesion.ts";
 import { mss } from "../tiempo.ts";
+import { NivelMusica } from "./elementos.tsx";
 
 export const botoneraFlotante = signal(false);
 
@@ -47,16 +48,7 @@ function Editor(props: { banco: number; boton: number }) {
         Nombre en el botón
         <input maxLength={30} placeholder={c?.titulo ?? ""} value={b.nombre} onChange={(e) => cambiar({ nombre: (e.currentTarget as HTMLInputElement).value })} />
       </label>
-      <label>
-        La música mientras suena
-        <select value={String(b.nivel)} onChange={(e) => cambiar({ nivel: Number((e.currentTarget as HTMLSelectElement).value) })}>
-          {NIVELES_MUSICA.map(([v, t]) => (
-            <option key={v} value={String(v)}>
-              {t}
-            </option>
-          ))}
-        </select>
-      </label>
+      <NivelMusica valor={b.nivel} alCambiar={(v) => cambiar({ nivel: v })} />
       <div class="fila">
         {COLORES.map((col) => (
           <button key={col} class="muestra" aria-label={col} style={{ background: col, outline: b.color === col ? "2px solid #fff" : "none" }} onClick={() => cambiar({ color: col })} />

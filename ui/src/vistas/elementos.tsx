@@ -7,6 +7,25 @@ import { textoError } from "../puente.ts";
 
 const HORAS = Array.from({ length: 24 }, (_, h) => h);
 
+/** "La música mientras suena": a stored level the list does not offer (an older default) still shows. */
+export function NivelMusica(props: { valor: number; alCambiar: (v: number) => void; titulo?: string; conCallar?: boolean }) {
+  // The time's list ends with silencing the music altogether.
+  const base = props.conCallar ? [...NIVELES_MUSICA, [0, "Se calla del todo"] as [number, string]] : NIVELES_MUSICA;
+  const niveles = base.some(([v]) => v === props.valor) ? base : [...base, [props.valor, `${Math.round(props.valor * 100)}%`] as [number, string]];
+  return (
+    <label>
+      {props.titulo ?? "La música mientras suena"}
+      <select value={String(props.valor)} onChange={(e) => props.alCambiar(Number((e.currentTarget as HTMLSelectElement).value))}>
+        {niveles.map(([v, t]) => (
+          <option key={`${v}-${t}`} value={String(v)}>
+            {t}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 export function PaginaSweepers() {
   const c = configSweepers.value;
   const [error, setError] = useState("");
@@ -21,8 +40,6 @@ export function PaginaSweepers() {
   for (const s of biblioteca.value.lista)
     if ((s.categoria_clase ?? "musica") === "musica" && typeof s.categoria_id === "number" && s.categoria) categorias.set(s.categoria_id, s.categoria);
   const entero = (v: string, min: number, max: number) => Math.min(max, Math.max(min, Math.round(Number(v) || 0)));
-  // The stored level may be one the list does not offer (an older default): it still shows.
-  const niveles = NIVELES_MUSICA.some(([v]) => v === c.nivelMusica) ? NIVELES_MUSICA : [...NIVELES_MUSICA, [c.nivelMusica, `${Math.round(c.nivelMusica * 100)}%`] as [number, string]];
   return (
     <div class="pagina-sweepers">
       <p>Los sweepers son frases cortas de la emisora que suenan encima del inicio de una canción sin pararla. Salen de las canciones de tu biblioteca con una categoría de tipo Sweeper.</p>
@@ -40,16 +57,7 @@ export function PaginaSweepers() {
         <input type="number" min={0} max={30} value={c.segundosEntrada} onChange={(e) => guardar({ segundosEntrada: entero((e.currentTarget as HTMLInputElement).value, 0, 30) })} />
         segundos de empezar la canción
       </label>
-      <label>
-        La música mientras suena
-        <select value={String(c.nivelMusica)} onChange={(e) => guardar({ nivelMusica: Number((e.currentTarget as HTMLSelectElement).value) })}>
-          {niveles.map(([v, t]) => (
-            <option key={v} value={String(v)}>
-              {t}
-            </option>
-          ))}
-        </select>
-      </label>
+      <NivelMusica valor={c.nivelMusica} alCambiar={(v) => guardar({ nivelMusica: v })} />
       <div class="fila">
         <label>
           Horario
