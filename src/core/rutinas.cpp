@@ -270,22 +270,31 @@ std::string recortar_espacios(std::string_view texto) {
 }
 
 std::string minusculas_unicode(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
+  // Fast path for ASCII and Latin-1, the whole of most Spanish tags: there the full lower case of
+  // U+00C0..U+00DE (but U+00D7) is the code point 0x20 above, and every other character is its own.
+  // Libraries are keyed by this for every song, and ICU costs a conversion each time.
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      r += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      continue;
     }
-  if (ascii) {
-    std::string r(s);
-    for (char& c : r)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto d = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0;
+    if ((c == 0xC2 || c == 0xC3) && d >= 0x80 && d <= 0xBF) {
+      if (c == 0xC3 && d <= 0x9E && d != 0x97) d += 0x20;
+      r += static_cast<char>(c);
+      r += static_cast<char>(d);
+      ++i;
+      continue;
+    }
+    auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    r.clear();
+    u.toUTF8String(r);
     return r;
   }
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string r;
-  u.toUTF8String(r);
   return r;
 }
 

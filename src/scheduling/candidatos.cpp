@@ -65,6 +65,28 @@ Escucha escucha_de(const Candidato& c, int64_t ts_ms) { return Escucha{c.id, c.c
 
 Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
   return capturar_bd([&] {
+    // The week's counts first, so each song takes its own while it is read: one pass over the
+    // library instead of a tree search per counted song.
+    std::unordered_map<int64_t, int64_t> semana;
+    auto cuentas = bd.consultar(
+        "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
+        "AND cancion_id IS NOT NULL GROUP BY cancion_id",
+        resta_saturada(ahora, kMsSemana));
+    while (cuentas.paso()) {
+      LectorFila f(cuentas);
+      int64_t id = f.entero(0);
+      int64_t n = f.entero(1);
+      if (f.ok()) semana[id] = n;
+    }
+
+    // Groups of unblocked songs by category (songs without one form their own group).
+    struct Grupo {
+      int64_t suma = 0, n = 0;
+    };
+    std::unordered_map<int64_t, Grupo> grupos;
+    Grupo sin_categoria;
+    auto grupo = [&](const Candidato& c) -> Grupo& { return c.categoria_id ? grupos[*c.categoria_id] : sin_categoria; };
+
     TablaCandidatos tabla;
     // Libraries repeat artists and albums many times; each distinct text is keyed once.
     std::unordered_map<std::string, std::string> claves;
@@ -96,37 +118,20 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
       c.clave_artista = clave(artista);
       c.clave_album = clave(album);
       c.es_musica = clase == "musica";
-      int64_t id = c.id;
-      tabla.emplace(id, std::move(c));
-    }
-
-    auto semana = bd.consultar(
-        "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
-        "AND cancion_id IS NOT NULL GROUP BY cancion_id",
-        resta_saturada(ahora, kMsSemana));
-    while (semana.paso()) {
-      LectorFila f(semana);
-      int64_t id = f.entero(0);
-      int64_t n = f.entero(1);
-      if (!f.ok()) continue;
-      if (auto it = tabla.find(id); it != tabla.end()) it->second.veces_semana = n;
-    }
-
-    // Groups of unblocked songs by category (songs without one form their own group).
-    struct Grupo {
-      int64_t suma = 0, n = 0;
-    };
-    std::map<std::optional<int64_t>, Grupo> grupos;
-    for (const auto& [id, c] : tabla)
+      if (auto it = semana.find(c.id); it != semana.end()) c.veces_semana = it->second;
       if (c.uso != "bloqueada") {
-        Grupo& g = grupos[c.categoria_id];
+        Grupo& g = grupo(c);
         g.suma += c.veces_semana;
         ++g.n;
       }
+      int64_t id = c.id;
+      // Rows usually come in id order, so the hint makes each insertion constant time.
+      tabla.emplace_hint(tabla.end(), id, std::move(c));
+    }
+
     for (auto& [id, c] : tabla) {
-      double promedio = 0;
-      if (auto g = grupos.find(c.categoria_id); g != grupos.end() && g->second.n > 0)
-        promedio = static_cast<double>(g->second.suma) / static_cast<double>(g->second.n);
+      const Grupo& g = grupo(c);
+      double promedio = g.n > 0 ? static_cast<double>(g.suma) / static_cast<double>(g.n) : 0.0;
       c.proporcion = promedio > 0 ? static_cast<double>(c.veces_semana) / promedio : 0.0;
       if (c.veces_semana == 0 || c.proporcion <= 0.5)
         c.nivel = 0;
