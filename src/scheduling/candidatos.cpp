@@ -63,21 +63,26 @@ const std::vector<int64_t>* ListaEscuchas::de_album(std::string_view clave) cons
 
 Escucha escucha_de(const Candidato& c, int64_t ts_ms) { return Escucha{c.id, c.clave_artista, c.clave_album, ts_ms}; }
 
+std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde) {
+  std::unordered_map<int64_t, int64_t> cuentas;
+  auto s = bd.consultar(
+      "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
+      "AND cancion_id IS NOT NULL GROUP BY cancion_id",
+      desde);
+  while (s.paso()) {
+    LectorFila f(s);
+    int64_t id = f.entero(0);
+    int64_t n = f.entero(1);
+    if (f.ok()) cuentas[id] = n;
+  }
+  return cuentas;
+}
+
 Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
   return capturar_bd([&] {
     // The week's counts first, so each song takes its own while it is read: one pass over the
     // library instead of a tree search per counted song.
-    std::unordered_map<int64_t, int64_t> semana;
-    auto cuentas = bd.consultar(
-        "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
-        "AND cancion_id IS NOT NULL GROUP BY cancion_id",
-        resta_saturada(ahora, kMsSemana));
-    while (cuentas.paso()) {
-      LectorFila f(cuentas);
-      int64_t id = f.entero(0);
-      int64_t n = f.entero(1);
-      if (f.ok()) semana[id] = n;
-    }
+    auto semana = contar_escuchas_desde(bd, resta_saturada(ahora, kMsSemana));
 
     // Groups of unblocked songs by category (songs without one form their own group).
     struct Grupo {

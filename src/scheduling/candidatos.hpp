@@ -78,6 +78,9 @@ class ListaEscuchas {
   PorClave por_album_;
 };
 
+// Song plays per song id from `desde` on (no upper bound); unreadable rows skipped. Throws ErrorBd.
+std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde);
+
 // The candidate table with each song's weekly plays (the 7 days before `ahora`) and its exposure
 // against the unblocked songs of its category. Rows of the wrong types are left out.
 Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);

@@ -90,21 +90,22 @@ json elegir_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos,
 }
 
 json ordenar_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, int64_t offset_min) {
-  std::vector<int64_t> ids;
+  // Looked up once: the choice runs once per song over all that remain.
+  std::vector<const Candidato*> quedan;
   for (int64_t id : filtrar_candidatos_validos(candidatos, d.tabla))
-    if (ids.empty() || ids.back() != id) ids.push_back(id);
+    if (quedan.empty() || quedan.back()->id != id) quedan.push_back(&d.tabla.at(id));
   ReglasRotacion relajadas = d.reglas;
   relajadas.relajar_si_falta = true;
   int64_t inicio = inicio_dia_local(d.ahora, offset_min);
   int64_t t = d.ahora;
   json orden = json::array();
-  while (!ids.empty()) {
-    auto e = elegir_candidato(ids, d.tabla, t, d.escuchas, relajadas, inicio, d.azar, std::nullopt);
+  while (!quedan.empty()) {
+    auto e = elegir_candidato(quedan, t, d.escuchas, relajadas, inicio, d.azar, std::nullopt);
     if (!e) break;
     const Candidato& c = d.tabla.at(e->cancion_id);
     d.escuchas.agregar(escucha_de(c, t));
     orden.push_back(e->cancion_id);
-    std::erase(ids, e->cancion_id);
+    std::erase(quedan, &c);
     t = suma_saturada(t, a_entero_saturado(std::max(c.duracion, 1.0) * 1000.0));
   }
   return orden;
@@ -153,16 +154,7 @@ Resultado<json> exposicion_canciones(Bd& bd, int64_t ahora, int64_t offset_min) 
   auto tabla = cargar_candidatos(bd, ahora);
   if (!tabla) return fallo(tabla.error());
   return capturar_bd([&] {
-    std::unordered_map<int64_t, int64_t> hoy;
-    auto s = bd.consultar(
-        "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
-        "AND cancion_id IS NOT NULL GROUP BY cancion_id",
-        inicio_dia_local(ahora, offset_min));
-    while (s.paso()) {
-      LectorFila f(s);
-      int64_t id = f.entero(0), n = f.entero(1);
-      if (f.ok()) hoy[id] = n;
-    }
+    auto hoy = contar_escuchas_desde(bd, inicio_dia_local(ahora, offset_min));
     json filas = json::array();
     for (const auto& [id, c] : *tabla) {
       auto it = hoy.find(id);

@@ -159,14 +159,26 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<int64_t>& ids, 
                                                int64_t t, const ListaEscuchas& escuchas,
                                                const ReglasRotacion& reglas, int64_t inicio_dia_ms,
                                                uint64_t& azar, std::optional<double> duracion_objetivo) {
+  std::vector<const Candidato*> candidatos;
+  candidatos.reserve(ids.size());
+  for (int64_t id : ids) {
+    auto it = tabla.find(id);
+    candidatos.push_back(it == tabla.end() ? nullptr : &it->second);
+  }
+  return elegir_candidato(candidatos, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+}
+
+std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato*>& candidatos, int64_t t,
+                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                               int64_t inicio_dia_ms, uint64_t& azar,
+                                               std::optional<double> duracion_objetivo) {
   const Candidato* mejor = nullptr;
   int mejor_clase = 0;
   double mejor_puntos = 0;
   int64_t posibles = 0;
-  for (int64_t id : ids) {
-    auto it = tabla.find(id);
-    if (it == tabla.end() || it->second.uso == "bloqueada") continue;
-    const Candidato& c = it->second;
+  for (const Candidato* p : candidatos) {
+    if (!p || p->uso == "bloqueada") continue;
+    const Candidato& c = *p;
     ++posibles;
     RevisionCandidato rev = aplicar_reglas(c, t, reunir_hechos(c, t, escuchas, inicio_dia_ms), reglas, false);
     double peso = 0;

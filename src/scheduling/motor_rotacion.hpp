@@ -45,6 +45,13 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<int64_t>& ids, 
                                                const ReglasRotacion& reglas, int64_t inicio_dia_ms,
                                                uint64_t& azar, std::optional<double> duracion_objetivo);
 
+// The same choice over songs already looked up (a null entry is passed over like an unknown id),
+// for callers that choose again and again from one set, as ordering does.
+std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato*>& candidatos, int64_t t,
+                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                               int64_t inicio_dia_ms, uint64_t& azar,
+                                               std::optional<double> duracion_objetivo);
+
 // "2 h 5 min", "2 h", "59 min": minutes rounded half away from zero; negative and NaN give 0.
 std::string texto_minutos(double minutos);
 // Minutes as rule texts print them: whole, ties to even, never below 0.
