@@ -42,6 +42,7 @@ std::vector<int64_t> AtribucionCampanas::canciones() const {
   std::vector<int64_t> ids;
   ids.reserve(por_cancion_.size());
   for (const auto& [cancion, lista] : por_cancion_) ids.push_back(cancion);
+  std::sort(ids.begin(), ids.end());
   return ids;
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,8 +21,14 @@ struct CampanaConCliente {
   std::string cliente;  // empty when the client is gone
 };
 
-// Counts per (campaign id, date text); a campaign without id counts under 0.
-using EmisionesPorDia = std::map<std::pair<int64_t, std::string>, int64_t>;
+struct HashCampanaFecha {
+  size_t operator()(const std::pair<int64_t, std::string>& k) const noexcept {
+    return std::hash<int64_t>()(k.first) * 31 + std::hash<std::string>()(k.second);
+  }
+};
+// Counts per (campaign id, date text); a campaign without id counts under 0. Only looked up and
+// summed, never walked in an order that could show.
+using EmisionesPorDia = std::unordered_map<std::pair<int64_t, std::string>, int64_t, HashCampanaFecha>;
 
 struct ContextoComercial {
   std::vector<CampanaConCliente> campanas_activas;  // active and with spots, in the campaigns' list order
@@ -70,7 +77,7 @@ class AtribucionCampanas {
 
  private:
   const std::vector<Campana>& campanas_;
-  std::map<int64_t, std::vector<size_t>> por_cancion_;  // positions in attribution order
+  std::unordered_map<int64_t, std::vector<size_t>> por_cancion_;  // positions in attribution order
 };
 
 const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int64_t cancion_id,
