@@ -91,5 +91,10 @@ class EscritorJson {
   std::vector<bool> con_elementos_;
   bool tras_clave_ = false;
 };
+// An optional member of an answer: records write every member, an absent value as null.
+template <class T>
+json valor_o_nulo(const std::optional<T>& v) {
+  return v ? json(*v) : json(nullptr);
+}
 
 }  // namespace orquil

@@ -101,7 +101,6 @@ Resultado<std::vector<ItemPauta>> leer_filas(const Contexto& ctx, TablaFilas tab
 }
 
 json item_pauta_a_json(const ItemPauta& f) {
-  auto opcional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
   json j = json::object();
   j["id"] = f.id;
   j["hora"] = f.hora;
@@ -109,10 +108,10 @@ json item_pauta_a_json(const ItemPauta& f) {
   j["artista"] = f.artista;
   j["categoria"] = f.categoria;
   j["tipo"] = f.tipo;
-  j["ruta"] = opcional(f.ruta);
-  j["cancion_id"] = opcional(f.cancion_id);
+  j["ruta"] = valor_o_nulo(f.ruta);
+  j["cancion_id"] = valor_o_nulo(f.cancion_id);
   j["duracion"] = f.duracion && std::isfinite(*f.duracion) ? json(*f.duracion) : json(nullptr);
-  j["lista_carpeta"] = opcional(f.lista_carpeta);
+  j["lista_carpeta"] = valor_o_nulo(f.lista_carpeta);
   j["lista_cancion_ids"] = f.lista_cancion_ids;
   j["modo_transicion"] = f.modo_transicion;
   return j;

@@ -131,21 +131,20 @@ void from_json(const json& j, ListaProgramada& p) {
 }
 
 json lista_programada_a_json(const ListaProgramada& p) {
-  auto opcional = [](const auto& v) { return v ? json(*v) : json(nullptr); };
   json j = json::object();
-  j["id"] = opcional(p.id);
+  j["id"] = valor_o_nulo(p.id);
   j["lista_id"] = p.lista_id;
   j["lista_nombre"] = p.lista_nombre;
   j["fecha"] = p.fecha;
   j["hora"] = p.hora;
-  j["salida"] = opcional(p.salida);
+  j["salida"] = valor_o_nulo(p.salida);
   j["modo"] = p.modo;
   j["en_punto"] = p.en_punto;
   j["salida_en_punto"] = p.salida_en_punto;
   j["estado"] = p.estado;
   j["nota"] = p.nota;
   j["creado_ms"] = p.creado_ms;
-  j["aplicada_ms"] = opcional(p.aplicada_ms);
+  j["aplicada_ms"] = valor_o_nulo(p.aplicada_ms);
   return j;
 }
 
