@@ -16,6 +16,7 @@
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
+#include "shell/cola_conexiones.hpp"
 #include "shell/pagina.hpp"
 #include "shell/puente.hpp"
 
@@ -59,10 +60,11 @@ bool acepta_gzip(const std::string& cabecera) {
   return false;
 }
 
-// The library serves each connection on one pool thread for as long as it stays open: every page
-// holds one for its event stream and a few for its kept-alive requests. Twice the processors, never
-// fewer than 8, is ample for the pages of one station PC.
+// The library serves each connection on one thread for as long as it stays open: every page holds
+// one for its event stream and a few for its kept-alive requests. Twice the processors, never fewer
+// than 8, stay ready for the pages of one station PC; more start while every one is taken.
 size_t hilos_servidor() { return std::clamp<size_t>(2 * size_t(std::thread::hardware_concurrency()), 8, 24); }
+constexpr size_t kMaximoHilosConexiones = 128;
 
 bool igual_tiempo_constante(const std::string& a, const std::string& b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -82,7 +84,7 @@ class Servidor {
       : ctx_(ctx), hub_(std::move(hub)), token_(std::move(token)) {}
 
   int correr(uint16_t puerto_pedido) {
-    srv_.new_task_queue = [] { return new httplib::ThreadPool(hilos_servidor()); };
+    srv_.new_task_queue = [] { return new ColaConexiones(hilos_servidor(), kMaximoHilosConexiones); };
     srv_.set_tcp_nodelay(true);
     // The page asks for several commands a second all day: its connections stay open while it
     // uses them, and one that goes quiet for a minute is closed.

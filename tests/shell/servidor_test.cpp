@@ -195,6 +195,27 @@ TEST(Servidor, UnaConexionSirveLasPeticionesDeLaPaginaAunqueCalleUnosSegundos) {
   EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":"Radio Uno"})");
 }
 
+TEST(Servidor, MuchasConexionesAbiertasNoDejanEsperandoALaSiguiente) {
+  ServidorPrueba s;
+  const std::string cuerpo = R"({"clave":"emisora_nombre"})";
+  const std::string peticion = "POST /api/cmd/obtener_config_app HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(s.puerto) + "\r\nX-Orquil-Token: " + s.token +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+  // Several pages with their kept-alive connections, all quiet now: each holds a server thread.
+  std::vector<std::unique_ptr<ConexionCruda>> abiertas;
+  for (int i = 0; i < 40; ++i) {
+    abiertas.push_back(std::make_unique<ConexionCruda>(s.puerto));
+    ASSERT_TRUE(abiertas.back()->conectada());
+    ASSERT_TRUE(abiertas.back()->pedir(peticion)) << "conexión " << i << " sin respuesta";
+  }
+  // A new page is answered now, not when one of those falls quiet for a minute.
+  ConexionCruda nueva(s.puerto);
+  auto r = nueva.pedir(peticion);
+  ASSERT_TRUE(r) << "la conexión nueva quedó esperando";
+  EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":null})");
+}
+
 TEST(ComandoUnico, ImprimeLaRespuestaOElErrorConSuCodigo) {
   CarpetaTemporal datos;
   auto r = comando_unico(datos.ruta(), {"--comando", "guardar_config_app", R"({"clave":"log_auto","valor":"sí"})"});
