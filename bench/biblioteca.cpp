@@ -155,8 +155,9 @@ std::filesystem::path datos_50000() {
   return datos;
 }
 
-// The command as the dispatcher runs it and the body the server sends; the counters split one more
-// pass into reading the rows and writing the text, and show the value tree's cost for comparison.
+// The command as the dispatcher runs it and the body the server sends. The counters time one more
+// text written from the rows, and the way it used to be made for comparison: reading the song
+// list, building the value tree, writing it.
 void BM_ObtenerBiblioteca50000(benchmark::State& st) {
   auto datos = datos_50000();
   auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
@@ -169,20 +170,20 @@ void BM_ObtenerBiblioteca50000(benchmark::State& st) {
   using reloj = std::chrono::steady_clock;
   auto ms = [](reloj::time_point a, reloj::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   auto t0 = reloj::now();
-  auto lista = listar_canciones(*ctx);
+  auto texto = texto_biblioteca(*ctx);
   auto t1 = reloj::now();
-  auto texto = texto_canciones(*lista);
+  auto lista = listar_canciones(*ctx);
   auto t2 = reloj::now();
   auto valor = serializar_canciones(*lista);
   auto t3 = reloj::now();
   auto texto_arbol = a_texto(valor);
   auto t4 = reloj::now();
-  st.counters["leer_ms"] = ms(t0, t1);
-  st.counters["texto_ms"] = ms(t1, t2);
+  st.counters["texto_filas_ms"] = ms(t0, t1);
+  st.counters["arbol_leer_ms"] = ms(t1, t2);
   st.counters["arbol_ms"] = ms(t2, t3);
   st.counters["arbol_texto_ms"] = ms(t3, t4);
-  st.counters["MB"] = double(texto.texto.size()) / 1e6;
-  if (texto.texto != texto_arbol) st.SkipWithError("los dos textos difieren");
+  st.counters["MB"] = double(texto->texto.size()) / 1e6;
+  if (texto->texto != texto_arbol) st.SkipWithError("los dos textos difieren");
   ctx.reset();
   fs::remove_all(datos);
 }
