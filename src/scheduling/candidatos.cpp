@@ -65,9 +65,11 @@ Escucha escucha_de(const Candidato& c, int64_t ts_ms) { return Escucha{c.id, c.c
 
 std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde) {
   std::unordered_map<int64_t, int64_t> cuentas;
+  // The unary plus keeps the planner on the timestamp index: the index by song and date would
+  // otherwise win for the grouping and read the whole history.
   auto s = bd.consultar(
       "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion' "
-      "AND cancion_id IS NOT NULL GROUP BY cancion_id",
+      "AND +cancion_id IS NOT NULL GROUP BY +cancion_id",
       desde);
   while (s.paso()) {
     LectorFila f(s);
