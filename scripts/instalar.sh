@@ -14,7 +14,7 @@ PAQUETES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   x11-utils imagemagick xdotool
   chromium fonts-noto-color-emoji fonts-droid-fallback
-  python3 curl procps ca-certificates
+  python3 curl procps ca-certificates icecast2
 )
 
 faltan=()

@@ -1,4 +1,5 @@
 // Entry: picks the mode (window, server or one command) and starts it.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,9 @@ void pasar_a_la_ventana(char** argv) {
 
 int main(int argc, char** argv) {
   orquil::ajustar_memoria_del_proceso();
+  // A peer that closes a connection must be an error value where it happens, never a signal that
+  // ends the station's play-out.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string modo;
   long puerto = 0;
   for (int i = 1; i < argc; ++i) {

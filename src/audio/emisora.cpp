@@ -35,35 +35,6 @@ std::string texto_conexion(const std::string& error) {
   return error.rfind(prefijo, 0) == 0 ? error : prefijo + error;
 }
 
-const char* frase_estado(long estado) {
-  switch (estado) {
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 std::string cabecera(const RespuestaHttp& r, std::string_view nombre) {
   const std::string* v = r.cabecera(nombre);
   return v ? *v : std::string();
@@ -95,9 +66,7 @@ void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal
         p,
         [&](const RespuestaHttp& c) {
           if (c.estado < 200 || c.estado > 299) {
-            std::string frase = frase_estado(c.estado);
-            error = fmt::format("La emisora respondió con un error ({})",
-                                frase.empty() ? std::to_string(c.estado) : fmt::format("{} {}", c.estado, frase));
+            error = fmt::format("La emisora respondió con un error ({})", texto_estado_http(c.estado));
             return false;
           }
           std::string tipo = minusculas_ascii(cabecera(c, "content-type"));

@@ -67,6 +67,26 @@ size_t TomaStreaming::tomar(int16_t* destino, size_t maximo) {
   return n;
 }
 
+std::pair<size_t, size_t> TomaStreaming::tomar_y_recortar(int16_t* destino, size_t maximo, size_t umbral,
+                                                          size_t dejar) {
+  std::lock_guard lk(m_);
+  size_t n = std::min(maximo, largo_);
+  for (size_t i = 0; i < n; ++i) destino[i] = anillo_[(inicio_ + i) % anillo_.size()];
+  inicio_ = (inicio_ + n) % anillo_.size();
+  largo_ -= n;
+  if (largo_ > umbral && largo_ > dejar) {
+    inicio_ = (inicio_ + (largo_ - dejar)) % anillo_.size();
+    largo_ = dejar;
+  }
+  return {n, largo_};
+}
+
+void TomaStreaming::vaciar() {
+  std::lock_guard lk(m_);
+  inicio_ = 0;
+  largo_ = 0;
+}
+
 size_t TomaStreaming::disponibles() {
   std::lock_guard lk(m_);
   return largo_;

@@ -73,6 +73,12 @@ class TomaStreaming {
   // Consumer side: moves up to `maximo` samples from the front into `destino`.
   size_t tomar(int16_t* destino, size_t maximo);
   size_t disponibles();
+  // The sender's step, in one lock hold so the mixer cannot slip a block in between: moves up to
+  // `maximo` samples from the front, then, when more than `umbral` remain, drops from the front
+  // until exactly `dejar` remain. Answers what was taken and what stays queued.
+  std::pair<size_t, size_t> tomar_y_recortar(int16_t* destino, size_t maximo, size_t umbral, size_t dejar);
+  // Drops everything queued.
+  void vaciar();
 
   // Mixer side: appends `n` samples, then drops from the front all but the newest `retener`
   // (one more when the length is odd), so a consumer taking pairs stays on left/right.

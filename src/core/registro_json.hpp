@@ -82,6 +82,8 @@ class CamposRegistro {
       auto i = v.get<int64_t>();
       if constexpr (std::is_unsigned_v<T>) {
         if (i < 0) throw malo("a non-negative integer");
+        if (static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+          throw malo("an integer in range");
       } else {
         if (i < std::numeric_limits<T>::min() || i > std::numeric_limits<T>::max()) throw malo("an integer in range");
       }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <thread>
 
 #include "audio/capa_audio.hpp"
@@ -79,6 +80,11 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
   if (con_motor) lanzar_hilo([emisor, medidor] { vigilar_silencio(emisor, medidor); });
+}
+
+void cerrar_aplicacion(Contexto& ctx) {
+  if (auto control = ctx.estados().buscar<ControlStreaming>())
+    detener_todos_los_flujos(*control, std::chrono::seconds(2));
 }
 
 }  // namespace orquil

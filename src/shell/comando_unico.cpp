@@ -32,6 +32,7 @@ int ejecutar_modo_comando(const std::string& nombre, const std::string& args_jso
     carga = std::move(doc).valor();
   }
   auto r = ejecutar_comando_respuesta(*ctx, nombre, std::move(carga));
+  cerrar_aplicacion(*ctx);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     std::fflush(stderr);

@@ -268,6 +268,7 @@ int ejecutar_modo_servidor(uint16_t puerto) {
   preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
   Servidor s(*ctx, hub, bytes_a_hex(*token));
   int rc = s.correr(puerto);
+  cerrar_aplicacion(*ctx);
   std::fflush(stdout);
   std::_Exit(rc);
 }

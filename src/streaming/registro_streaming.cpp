@@ -1,9 +1,11 @@
 #include "streaming/registro_streaming.hpp"
 
+#include "streaming/comandos_streaming.hpp"
+
 namespace orquil {
 
 void registrar_comandos_streaming(TablaComandos& t) {
-  (void)t;
+  registrar_comandos_transmision(t);
 }
 
 }  // namespace orquil

@@ -197,6 +197,7 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   // every shared state is registered before any command arrives.
   preparar_aplicacion(*v.ctx, medidor);
   gtk_main();
+  cerrar_aplicacion(*v.ctx);
   salir();
   return 0;
 }
