@@ -294,6 +294,7 @@ Resultado<RespuestaHttp> ClienteHttp::enviar_en_flujo(const PeticionHttp& p, con
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!opciones_.archivo_ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opciones_.archivo_ca.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras.l);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opciones_.seguir_redirecciones ? 1L : 0L);

@@ -9,5 +9,6 @@ namespace orquil {
 Resultado<void> validar_inicio_streaming(const ConfigStreaming& c);
 
 void registrar_comandos_transmision(TablaComandos& t);
+void registrar_comandos_servidores_streaming(TablaComandos& t);
 
 }  // namespace orquil

@@ -28,7 +28,7 @@ SesionEnvio::SesionEnvio(ContadoresStreaming& k, TomaStreaming& toma, Codificado
       bitrate_(bitrate),
       reloj_(std::move(reloj)),
       salida_(std::move(salida)),
-      retraso_(static_cast<uint64_t>(std::floor(0.7 * frecuencia))),
+      retraso_(uint64_t(frecuencia) * 7 / 10),
       retraso_ms_(frecuencia ? double(retraso_) * 1000.0 / frecuencia : 0),
       inicio_(reloj_.ahora()),
       ultima_metrica_(inicio_),

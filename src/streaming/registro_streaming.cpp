@@ -6,6 +6,7 @@ namespace orquil {
 
 void registrar_comandos_streaming(TablaComandos& t) {
   registrar_comandos_transmision(t);
+  registrar_comandos_servidores_streaming(t);
 }
 
 }  // namespace orquil

@@ -1,0 +1,57 @@
+// Commands that talk to the streaming servers' web pages and to the account panel. Each waits on
+// the network, so each runs on the blocking pool.
+#include <memory>
+
+#include "core/contexto.hpp"
+#include "streaming/comandos_streaming.hpp"
+#include "streaming/oyentes_streaming.hpp"
+#include "streaming/panel_streaming.hpp"
+#include "streaming/titulo_streaming.hpp"
+
+namespace orquil {
+
+namespace {
+
+template <class T>
+T opciones(Contexto& ctx) {
+  auto o = ctx.estados().buscar<T>();  // only tests register these
+  return o ? *o : T{};
+}
+
+
+}  // namespace
+
+void registrar_comandos_servidores_streaming(TablaComandos& t) {
+  constexpr auto bloqueante = TipoComando::AsincronoBloqueante;
+  t.registrar("actualizar_titulo_streaming", bloqueante, {arg_config_streaming("config"), arg::texto("titulo")},
+              [](const Args& a, Contexto&) -> Resultado<json> {
+                auto r = actualizar_titulo_streaming(a.get<ConfigStreaming>(0), a.texto(1));
+                if (!r) return fallo(r.error());
+                return json(nullptr);
+              });
+  t.registrar("obtener_oyentes", bloqueante, {arg_config_streaming("config"), arg::opcional(arg::texto("metodo"))},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto vuelos = ctx.estados().perezoso<VuelosOyentes>();
+                auto r = vuelos->obtener(a.get<ConfigStreaming>(0), a.opt<std::string>(1), opciones<OpcionesOyentes>(ctx));
+                if (!r) return fallo(r.error());
+                return a_json(*r);
+              });
+  t.registrar("kadu_iniciar_sesion", bloqueante, {arg::texto("panel"), arg::texto("email"), arg::texto("clave")},
+              [](const Args& a, Contexto& ctx) {
+                return kadu_iniciar_sesion(a.texto(0), a.texto(1), a.texto(2), opciones<OpcionesPanel>(ctx));
+              });
+  t.registrar("kadu_listar_streamings", bloqueante, {arg::texto("panel"), arg::texto("token")},
+              [](const Args& a, Contexto& ctx) {
+                return kadu_listar_streamings(a.texto(0), a.texto(1), opciones<OpcionesPanel>(ctx));
+              });
+  t.registrar("kadu_conectar_streaming", bloqueante,
+              {arg::texto("panel"), arg::texto("token"), arg::texto("servicioId")}, [](const Args& a, Contexto& ctx) {
+                return kadu_conectar_streaming(a.texto(0), a.texto(1), a.texto(2), opciones<OpcionesPanel>(ctx));
+              });
+  t.registrar("kadu_cerrar_sesion", bloqueante, {arg::texto("panel"), arg::texto("token")},
+              [](const Args& a, Contexto& ctx) {
+                return kadu_cerrar_sesion(a.texto(0), a.texto(1), opciones<OpcionesPanel>(ctx));
+              });
+}
+
+}  // namespace orquil
