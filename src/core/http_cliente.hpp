@@ -49,7 +49,7 @@ struct OpcionesHttp {
   size_t max_bytes = 8u << 20;
   // Refuse plain http, also when a redirect points to it.
   bool solo_https = false;
-  // Tests only: a CA file to trust besides the system's (certificates are always verified).
+  // Tests only: the CA file to trust instead of the system's (certificates are always verified).
   std::string archivo_ca;
 };
 

@@ -291,8 +291,10 @@ Resultado<ConteoOyentes> VuelosOyentes::obtener(const ConfigStreaming& c, const 
     vuelo = v;
   }
   if (!piloto) {
+    ++en_espera_;
     std::unique_lock lk(vuelo->m);
     vuelo->cv.wait(lk, [&] { return vuelo->resultado.has_value(); });
+    --en_espera_;
     return *vuelo->resultado;
   }
   Resultado<ConteoOyentes> r = fallo("");

@@ -1,6 +1,7 @@
 #pragma once
 // Listener counts read from the servers' public status pages, trying the methods that fit the
 // account's kind, the one that worked last time first.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -43,11 +44,14 @@ class VuelosOyentes {
  public:
   Resultado<ConteoOyentes> obtener(const ConfigStreaming& c, const std::optional<std::string>& metodo,
                                    const OpcionesOyentes& o = {});
+  // Calls now waiting for another call's answer.
+  int en_espera() const { return en_espera_.load(); }
 
  private:
   struct Vuelo;
   std::mutex m_;
   std::map<std::string, std::shared_ptr<Vuelo>> en_curso_;
+  std::atomic<int> en_espera_{0};
 };
 
 }  // namespace orquil
