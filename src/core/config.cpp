@@ -4,6 +4,7 @@
 
 #include "core/base.hpp"
 #include "core/comandos.hpp"
+#include "core/config_sellada.hpp"
 #include "core/contexto.hpp"
 #include "core/registro_core.hpp"
 
@@ -36,14 +37,28 @@ void registrar_comandos_config(TablaComandos& t) {
                 if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                return opcional_a_json(leer_config(*bd, a.texto(0)));
+                auto valor = leer_config(*bd, a.texto(0));
+                if (valor && documento_con_secretos(a.texto(0))) valor = abrir_secretos_documento(a.texto(0), *valor);
+                return opcional_a_json(valor);
               });
   t.registrar("guardar_config_app", TipoComando::Sincrono, {arg::texto("clave"), arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
+                const std::string& clave = a.texto(0);
+                if (!documento_con_secretos(clave)) {
+                  auto bd = abrir_base(ctx);
+                  if (!bd) return fallo(bd.error());
+                  guardar_config(*bd, clave, a.texto(1));
+                  return json(nullptr);
+                }
+                // Sealed before the database is touched: without a key nothing is written at all.
+                auto sellado = sellar_secretos_documento(clave, a.texto(1));
+                if (!sellado) return fallo(sellado.error());
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                guardar_config(*bd, a.texto(0), a.texto(1));
+                // The replaced row may hold an older secret: its bytes must not stay in free pages.
+                bd->lote("PRAGMA secure_delete=ON");
+                guardar_config(*bd, clave, *sellado);
                 return json(nullptr);
               });
   t.registrar("obtener_config_pisadores", TipoComando::Sincrono, {},
