@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "fuente_falsa.hpp"
+#include "cuenta_prueba.hpp"
 #include "streaming/conexion_streaming.hpp"
 
 namespace orquil::prueba {
@@ -11,22 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ConfigStreaming cuenta(std::string tipo, int puerto) {
-  ConfigStreaming c;
-  c.tipo = std::move(tipo);
-  c.servidor = " 127.0.0.1 ";
-  c.puerto = static_cast<uint16_t>(puerto);
-  c.montaje = "live";
-  c.usuario = "";
-  c.clave = "s3creta:x";
-  c.sid = 0;
-  c.bitrate = 100;
-  c.nombre = "Radio Uno";
-  c.genero = "";
-  c.url = "http://radio.uno";
-  c.publico = true;
-  return c;
-}
+ConfigStreaming cuenta(std::string tipo, int puerto) { return cuenta_de_prueba(std::move(tipo), puerto); }
 
 TiemposConexion cortos() {
   TiemposConexion t;
@@ -41,9 +27,9 @@ TEST(LoginFuente, IcecastMandaElPedidoSourceExacto) {
   auto c = cuenta("icecast", f.puerto);
   auto s = conectar_servidor_streaming(c, cortos());
   ASSERT_TRUE(s.ok()) << s.error();
-  // base64("source:s3creta:x")
+  // base64("source:p@ss word")
   EXPECT_EQ(f.recibido(),
-            "SOURCE /live HTTP/1.0\r\nAuthorization: Basic c291cmNlOnMzY3JldGE6eA==\r\nUser-Agent: ORQUIL/1.0\r\n"
+            "SOURCE /live HTTP/1.0\r\nAuthorization: Basic c291cmNlOnBAc3Mgd29yZA==\r\nUser-Agent: ORQUIL/1.0\r\n"
             "Content-Type: audio/mpeg\r\nice-name: Radio Uno\r\nice-genre: \r\nice-url: http://radio.uno\r\n"
             "ice-public: 1\r\nice-audio-info: bitrate=100\r\n\r\n");
   ASSERT_TRUE(s->enviar_todo("mp3").ok());
@@ -55,8 +41,8 @@ TEST(LoginFuente, ShoutcastMandaLaClaveYLuegoLasCabeceras) {
     const char* tipo;
     uint32_t sid;
     const char* linea;
-  } casos[] = {{"shoutcast2", 0, "s3creta:x:#1\r\n"}, {"shoutcast2", 3, "s3creta:x:#3\r\n"},
-               {"shoutcast1", 3, "s3creta:x\r\n"},    {"shoutcast", 0, "s3creta:x\r\n"}};
+  } casos[] = {{"shoutcast2", 0, "p@ss word:#1\r\n"}, {"shoutcast2", 3, "p@ss word:#3\r\n"},
+               {"shoutcast1", 3, "p@ss word\r\n"},    {"shoutcast", 0, "p@ss word\r\n"}};
   for (auto caso : casos) {
     FuenteFalsa f("\r\n", "OK2\r\nicy-caps:11\r\n\r\n");
     auto c = cuenta(caso.tipo, f.puerto - 1);  // the source port is one above the listener port

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "apoyo.hpp"
+#include "cuenta_prueba.hpp"
 #include "streaming/oyentes_streaming.hpp"
 #include "streaming/titulo_streaming.hpp"
 #include "streaming/url_streaming.hpp"
@@ -54,17 +55,7 @@ class WebFalsa {
   std::vector<httplib::Headers> cabeceras_;
 };
 
-ConfigStreaming cuenta(std::string tipo, int puerto) {
-  ConfigStreaming c;
-  c.tipo = std::move(tipo);
-  c.servidor = " 127.0.0.1 ";
-  c.puerto = static_cast<uint16_t>(puerto);
-  c.montaje = "live";
-  c.clave = "p@ss word";
-  c.bitrate = 128;
-  c.nombre = "Radio Uno";
-  return c;
-}
+ConfigStreaming cuenta(std::string tipo, int puerto) { return cuenta_de_prueba(std::move(tipo), puerto); }
 
 TEST(UrlStreaming, FormularioYDirecciones) {
   EXPECT_EQ(codificar_formulario("Canción de prueba"), "Canci%C3%B3n+de+prueba");
