@@ -9,6 +9,7 @@
 #include "apoyo.hpp"
 #include "audio/decodificador.hpp"
 #include "audio_fixturas.hpp"
+#include "historial_prueba.hpp"
 #include "icecast_prueba.hpp"
 
 namespace orquil::prueba {
@@ -63,19 +64,6 @@ std::vector<double> decodificar_mp3(const std::string& bytes, int& frecuencia) {
   return mono;
 }
 
-std::vector<json> historial(const ServidorPrueba& s) {
-  auto r = s.comando("obtener_eventos_streaming", {{"cuenta", "radio-1"}, {"limite", 100}});
-  std::vector<json> v(r["valor"].begin(), r["valor"].end());
-  std::reverse(v.begin(), v.end());
-  return v;
-}
-
-bool tiene_fila(const ServidorPrueba& s, const std::string& tipo, size_t veces = 1) {
-  size_t n = 0;
-  for (auto& f : historial(s)) n += f["tipo"] == tipo;
-  return n >= veces;
-}
-
 std::string leer_todo(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
@@ -85,6 +73,7 @@ TEST(StreamingExtremo, ElTonoAlAireLlegaAIcecastYSeApaga) {
   IcecastPrueba ice;
   ASSERT_TRUE(ice.listo) << "icecast2 did not start";
   ServidorPrueba s;
+  HistorialPrueba h(s, "radio-1");
   escribir_wav(s.carpeta / "tono.wav", tono(60, 1000, 0.5, 2, 44100), 2, 44100);
   ASSERT_TRUE(s.comando("reproducir_audio", {{"ruta", (s.carpeta / "tono.wav").string()}, {"ganancia", 1.0}, {"inicio", 0}})["ok"]);
   ASSERT_EQ(s.comando("iniciar_streaming", {{"id", "radio-1"}, {"config", cuenta(ice)}, {"reconectar", true}}),
@@ -112,11 +101,11 @@ TEST(StreamingExtremo, ElTonoAlAireLlegaAIcecastYSeApaga) {
   EXPECT_EQ(o["valor"]["metodo"], "icecast") << o.dump();
 
   ASSERT_TRUE(s.comando("detener_streaming", {{"id", "radio-1"}})["ok"]);
-  ASSERT_TRUE(esperar([&] { return tiene_fila(s, "detenido"); }, 5000));
+  ASSERT_TRUE(esperar([&] { return h.contar("detenido") >= 1; }, 5000));
   std::vector<std::string> tipos;
-  for (auto& h : historial(s)) tipos.push_back(h["tipo"]);
+  for (auto& h : h.filas()) tipos.push_back(h["tipo"]);
   EXPECT_EQ(tipos, (std::vector<std::string>{"encendido", "conectado", "detenido"}));
-  EXPECT_EQ(historial(s)[1]["mensaje"], fmt::format("Conectado a 127.0.0.1:{} (128 kbps)", ice.puerto));
+  EXPECT_EQ(h.filas()[1]["mensaje"], fmt::format("Conectado a 127.0.0.1:{} (128 kbps)", ice.puerto));
   EXPECT_TRUE(esperar([&] { return ice.fuente("/live").is_null(); }, 5000));
   for (auto& e : std::filesystem::directory_iterator(s.carpeta / "datos"))
     EXPECT_EQ(leer_todo(e.path()).find(kClaveFuenteIcecast), std::string::npos) << e.path();
@@ -126,6 +115,7 @@ TEST(StreamingExtremo, ShoutcastV1YVueltaTrasReiniciarElServidor) {
   IcecastPrueba ice;
   ASSERT_TRUE(ice.listo);
   ServidorPrueba s;
+  HistorialPrueba h(s, "radio-1");
   ASSERT_TRUE(s.comando("iniciar_streaming", {{"id", "radio-1"}, {"config", cuenta(ice, "shoutcast1")}, {"reconectar", true}})["ok"]);
   ASSERT_TRUE(esperar([&] { return !ice.fuente("/sc").is_null(); }, 15000)) << ice.estado().dump();
   // The listener count of a Shoutcast account falls back to Icecast's own page.
@@ -133,13 +123,13 @@ TEST(StreamingExtremo, ShoutcastV1YVueltaTrasReiniciarElServidor) {
   EXPECT_EQ(o["valor"]["metodo"], "icecast") << o.dump();
 
   ice.parar();
-  ASSERT_TRUE(esperar([&] { return tiene_fila(s, "caida"); }, 30000));
+  ASSERT_TRUE(esperar([&] { return h.contar("caida") >= 1; }, 30000));
   ice.arrancar();
   ASSERT_TRUE(ice.listo);
-  ASSERT_TRUE(esperar([&] { return !ice.fuente("/sc").is_null(); }, 30000)) << json(historial(s)).dump();
-  EXPECT_TRUE(tiene_fila(s, "conectado", 2));
+  ASSERT_TRUE(esperar([&] { return !ice.fuente("/sc").is_null(); }, 30000)) << json(h.filas()).dump();
+  EXPECT_TRUE(h.contar("conectado") >= 2);
   ASSERT_TRUE(s.comando("detener_streaming", {{"id", "radio-1"}})["ok"]);
-  EXPECT_TRUE(esperar([&] { return tiene_fila(s, "detenido"); }, 5000));
+  EXPECT_TRUE(esperar([&] { return h.contar("detenido") >= 1; }, 5000));
 }
 
 TEST(StreamingExtremo, UnComandoSueltoArrancaYTerminaBien) {
