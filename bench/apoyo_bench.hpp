@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 // A fresh temporary folder (left for the caller to remove).
@@ -78,6 +80,20 @@ class ServidorBench {
     while (std::getline(f, l))
       if (l.rfind(campo + ":", 0) == 0) return std::atol(l.c_str() + campo.size() + 1);
     return -1;
+  }
+  // User plus system CPU seconds used so far.
+  double cpu() const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), {});
+    std::istringstream campos(s.substr(s.rfind(')') + 2));
+    std::string x;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+      campos >> x;
+      if (i == 14) utime = std::stol(x);
+      if (i == 15) stime = std::stol(x);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
   }
 
  private:

@@ -34,20 +34,6 @@ class Programa : public ServidorBench {
     auto r = pedir(c, nombre, args.dump());
     return r && r->status == 200 && json::parse(r->body).value("ok", false);
   }
-  // User plus system CPU seconds used so far.
-  double cpu() const {
-    std::ifstream f("/proc/" + std::to_string(pid()) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    std::istringstream campos(s.substr(s.rfind(')') + 2));
-    std::string x;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-      campos >> x;
-      if (i == 14) utime = std::stol(x);
-      if (i == 15) stime = std::stol(x);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-  }
   long pico_kib() const { return estado("VmHWM"); }
 };
 
