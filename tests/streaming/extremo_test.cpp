@@ -78,7 +78,8 @@ TEST(StreamingExtremo, ElTonoAlAireLlegaAIcecastYSeApaga) {
   ASSERT_TRUE(s.comando("reproducir_audio", {{"ruta", (s.carpeta / "tono.wav").string()}, {"ganancia", 1.0}, {"inicio", 0}})["ok"]);
   ASSERT_EQ(s.comando("iniciar_streaming", {{"id", "radio-1"}, {"config", cuenta(ice)}, {"reconectar", true}}),
             (json{{"ok", true}, {"valor", nullptr}}));
-  ASSERT_TRUE(esperar([&] { return !ice.fuente("/live").is_null(); }, 15000)) << "no source on /live";
+  ASSERT_TRUE(esperar([&] { return !ice.fuente("/live").is_null(); }, 15000))
+      << ice.estado().dump() << "\n" << json(h.filas()).dump();
   json f = ice.fuente("/live");
   EXPECT_EQ(f["server_name"], "Radio Prueba");
   EXPECT_EQ(f["genre"], "Variado");
@@ -117,7 +118,8 @@ TEST(StreamingExtremo, ShoutcastV1YVueltaTrasReiniciarElServidor) {
   ServidorPrueba s;
   HistorialPrueba h(s, "radio-1");
   ASSERT_TRUE(s.comando("iniciar_streaming", {{"id", "radio-1"}, {"config", cuenta(ice, "shoutcast1")}, {"reconectar", true}})["ok"]);
-  ASSERT_TRUE(esperar([&] { return !ice.fuente("/sc").is_null(); }, 15000)) << ice.estado().dump();
+  ASSERT_TRUE(esperar([&] { return !ice.fuente("/sc").is_null(); }, 15000))
+      << ice.estado().dump() << "\n" << json(h.filas()).dump();
   // The listener count of a Shoutcast account falls back to Icecast's own page.
   auto o = s.comando("obtener_oyentes", {{"config", cuenta(ice, "shoutcast1")}, {"metodo", nullptr}});
   EXPECT_EQ(o["valor"]["metodo"], "icecast") << o.dump();
@@ -126,7 +128,9 @@ TEST(StreamingExtremo, ShoutcastV1YVueltaTrasReiniciarElServidor) {
   ASSERT_TRUE(esperar([&] { return h.contar("caida") >= 1; }, 30000));
   ice.arrancar();
   ASSERT_TRUE(ice.listo);
-  ASSERT_TRUE(esperar([&] { return !ice.fuente("/sc").is_null(); }, 30000)) << json(h.filas()).dump();
+  // Back at the next attempt: 3 s after the loss, or after a wait of 5, 10, 20 s when the server
+  // took longer to come back on a loaded machine.
+  ASSERT_TRUE(esperar([&] { return !ice.fuente("/sc").is_null(); }, 70000)) << json(h.filas()).dump();
   EXPECT_TRUE(h.contar("conectado") >= 2);
   ASSERT_TRUE(s.comando("detener_streaming", {{"id", "radio-1"}})["ok"]);
   EXPECT_TRUE(esperar([&] { return h.contar("detenido") >= 1; }, 5000));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "apoyo.hpp"
@@ -20,22 +21,14 @@ inline constexpr const char* kClaveAdminIcecast = "admin-secreta-42";
 class IcecastPrueba {
  public:
   IcecastPrueba() {
-    // Two neighbouring free ports: the listener port and the Shoutcast source port above it.
-    for (int i = 0; i < 50 && puerto == 0; ++i) {
-      int p1 = 0, p2 = 0;
-      int fd = escuchar_en_loopback(1, p1);
-      ::close(fd);
-      if (p1 >= 65535) continue;
-      int fd2 = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(p1 + 1));
-      int uno = 1;
-      setsockopt(fd2, SOL_SOCKET, SO_REUSEADDR, &uno, sizeof uno);
-      if (bind(fd2, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) puerto = p1;
-      ::close(fd2);
-      (void)p2;
+    // Two neighbouring free ports, the listener port and the Shoutcast source port above it, taken
+    // below the kernel's ephemeral range: a port from that range may be handed to some other
+    // program's outgoing connection between our check and icecast2's bind, most of all across a
+    // restart.
+    std::random_device azar;
+    for (int i = 0; i < 200 && puerto == 0; ++i) {
+      int p = 20000 + static_cast<int>(azar() % 12000);
+      if (libre(p) && libre(p + 1)) puerto = p;
     }
     // icecast2 drops to nobody: the folder must be reachable and the log folder writable by it.
     ::chmod(carpeta.ruta().c_str(), 0755);
@@ -60,6 +53,17 @@ class IcecastPrueba {
     arrancar();
   }
   ~IcecastPrueba() { parar(); }
+
+  static bool libre(int p) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
 
   // A restart may find the old sockets still closing: icecast2 then exits at once, and is started again.
   void arrancar() {
