@@ -1,5 +1,6 @@
 #include "ai/registro_ia.hpp"
 
+#include "ai/acciones_ia.hpp"
 #include "ai/ciudad_clima.hpp"
 
 namespace orquil {
@@ -7,6 +8,7 @@ namespace orquil {
 void registrar_comandos_ia(TablaComandos& t) {
   registrar_comandos_ciudad_clima(t);
   registrar_comandos_motor_ia(t);
+  registrar_comandos_acciones_ia(t);
 }
 
 }  // namespace orquil

@@ -1,0 +1,83 @@
+#include "ai/acciones_ia.hpp"
+
+#include <algorithm>
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/rutinas.hpp"
+
+namespace orquil {
+
+namespace {
+constexpr size_t kMaxDetalle = 2000;
+constexpr int64_t kEntradasGuardadas = 2000;
+constexpr int64_t kLimitePorDefecto = 100;
+constexpr int64_t kLimiteMaximo = 500;
+}  // namespace
+
+void to_json(json& j, const EntradaRegistroIA& e) {
+  j = json::object();
+  j["id"] = e.id;
+  j["ts_ms"] = e.ts_ms;
+  j["usuario"] = e.usuario;
+  j["herramienta"] = e.herramienta;
+  j["detalle"] = e.detalle;
+  j["deshacer"] = e.deshacer;
+  j["deshecho"] = e.deshecho;
+}
+
+Resultado<int64_t> guardar_registro_ia(Bd& bd, const std::string& usuario, const std::string& herramienta,
+                                       const std::string& detalle, const std::string& deshacer) {
+  try {
+    bd.ejecutar("INSERT INTO ia_registro (ts_ms, usuario, herramienta, detalle, deshacer) VALUES (?1, ?2, ?3, ?4, ?5)",
+                ahora_ms(), usuario, herramienta, primeros_caracteres(detalle, kMaxDetalle), deshacer);
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+  const int64_t id = bd.ultimo_id();
+  // Trimming is housekeeping: the entry is already stored, so a failure here must not hide it.
+  try {
+    bd.ejecutar("DELETE FROM ia_registro WHERE id <= ?1", id - kEntradasGuardadas);
+  } catch (const ErrorBd&) {
+  }
+  return id;
+}
+
+EntradaRegistroIA leer_fila_registro_ia(const Sentencia& s) {
+  return {s.entero(0), s.entero(1), s.texto(2), s.texto(3), s.texto(4), s.texto(5), s.entero(6) != 0};
+}
+
+void registrar_comandos_acciones_ia(TablaComandos& t) {
+  t.registrar("anotar_ia_registro", TipoComando::Sincrono,
+              {arg::texto("usuario"), arg::texto("herramienta"), arg::texto("detalle"), arg::texto("deshacer")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                auto id = guardar_registro_ia(*bd, a.texto(0), a.texto(1), a.texto(2), a.texto(3));
+                if (!id) return fallo(id.error());
+                return json(*id);
+              });
+  t.registrar("obtener_ia_registro", TipoComando::Sincrono, {arg::opcional(arg::natural32("limite"))},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                const int64_t limite =
+                    a.tiene(0) ? std::min<int64_t>(a.natural32(0), kLimiteMaximo) : kLimitePorDefecto;
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                auto s = bd->consultar(
+                    "SELECT id, ts_ms, usuario, herramienta, detalle, deshacer, deshecho FROM ia_registro "
+                    "ORDER BY id DESC LIMIT ?1",
+                    limite);
+                json lista = json::array();
+                while (s.paso()) lista.push_back(leer_fila_registro_ia(s));
+                return lista;
+              });
+  t.registrar("marcar_ia_deshecho", TipoComando::Sincrono, {arg::entero("id")},
+              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+                auto bd = abrir_base(ctx);
+                if (!bd) return fallo(bd.error());
+                bd->ejecutar("UPDATE ia_registro SET deshecho = 1 WHERE id = ?1", a.entero(0));
+                return json(nullptr);
+              });
+}
+
+}  // namespace orquil
