@@ -1,6 +1,7 @@
 #include "ai/registro_ia.hpp"
 
 #include "ai/acciones_ia.hpp"
+#include "ai/chat_ia.hpp"
 #include "ai/ciudad_clima.hpp"
 
 namespace orquil {
@@ -9,6 +10,7 @@ void registrar_comandos_ia(TablaComandos& t) {
   registrar_comandos_ciudad_clima(t);
   registrar_comandos_motor_ia(t);
   registrar_comandos_acciones_ia(t);
+  registrar_comandos_chat_ia(t);
 }
 
 }  // namespace orquil
