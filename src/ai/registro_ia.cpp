@@ -3,6 +3,8 @@
 #include "ai/acciones_ia.hpp"
 #include "ai/chat_ia.hpp"
 #include "ai/ciudad_clima.hpp"
+#include "ai/locucion_ia.hpp"
+#include "ai/ubicar_ia.hpp"
 
 namespace orquil {
 
@@ -11,6 +13,8 @@ void registrar_comandos_ia(TablaComandos& t) {
   registrar_comandos_motor_ia(t);
   registrar_comandos_acciones_ia(t);
   registrar_comandos_chat_ia(t);
+  registrar_comandos_locucion_ia(t);
+  registrar_comandos_ubicar_ia(t);
 }
 
 }  // namespace orquil
