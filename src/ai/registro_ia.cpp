@@ -3,6 +3,7 @@
 #include "ai/acciones_ia.hpp"
 #include "ai/chat_ia.hpp"
 #include "ai/ciudad_clima.hpp"
+#include "ai/hora_hablada.hpp"
 #include "ai/locucion_ia.hpp"
 #include "ai/ubicar_ia.hpp"
 
@@ -15,6 +16,7 @@ void registrar_comandos_ia(TablaComandos& t) {
   registrar_comandos_chat_ia(t);
   registrar_comandos_locucion_ia(t);
   registrar_comandos_ubicar_ia(t);
+  registrar_comandos_hora_hablada(t);
 }
 
 }  // namespace orquil
