@@ -109,4 +109,19 @@ inline std::string respuesta_openai(const std::string& texto, int64_t entrada = 
       .dump();
 }
 
+// A context whose AI provider is Anthropic style, with a key, pointed at a fake model; the
+// features' tests script its answers through `falso`.
+struct ConModeloFalso : ::testing::Test {
+  ContextoPrueba c;
+  ServicioFalso falso;
+  VariableEntorno anthropic{"ORQUIL_IA_URL_ANTHROPIC", falso.url("/v1")};
+
+  void SetUp() override {
+    auto b = abrir_base(*c.ctx).valor();
+    guardar_config(b, "ia_proveedor", json{{"proveedor", "anthropic"}, {"modelo", ""}, {"url", ""}}.dump());
+    guardar_config(b, "ia_modelo", "claude-sonnet-5");
+    c.ok("guardar_api_key_ia", {{"proveedor", "anthropic"}, {"valor", "sk-ant-1"}});
+  }
+};
+
 }  // namespace orquil::prueba

@@ -6,17 +6,7 @@
 namespace orquil::prueba {
 namespace {
 
-struct Chat : ::testing::Test {
-  ContextoPrueba c;
-  ServicioFalso falso;
-  VariableEntorno anthropic{"ORQUIL_IA_URL_ANTHROPIC", falso.url("/v1")};
-
-  void SetUp() override {
-    auto b = abrir_base(*c.ctx).valor();
-    guardar_config(b, "ia_proveedor", json{{"proveedor", "anthropic"}, {"modelo", ""}, {"url", ""}}.dump());
-    guardar_config(b, "ia_modelo", "claude-sonnet-5");
-    c.ok("guardar_api_key_ia", {{"proveedor", "anthropic"}, {"valor", "sk-ant-1"}});
-  }
+struct Chat : ConModeloFalso {
   static json herramientas() {
     return json::array({{{"nombre", "ver_al_aire"},
                          {"descripcion", "Qué suena ahora"},

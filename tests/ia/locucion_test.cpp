@@ -4,17 +4,7 @@
 namespace orquil::prueba {
 namespace {
 
-struct Locucion : ::testing::Test {
-  ContextoPrueba c;
-  ServicioFalso falso;
-  VariableEntorno anthropic{"ORQUIL_IA_URL_ANTHROPIC", falso.url("/v1")};
-
-  void SetUp() override {
-    auto b = abrir_base(*c.ctx).valor();
-    guardar_config(b, "ia_proveedor", json{{"proveedor", "anthropic"}, {"modelo", ""}, {"url", ""}}.dump());
-    guardar_config(b, "ia_modelo", "claude-sonnet-5");
-    c.ok("guardar_api_key_ia", {{"proveedor", "anthropic"}, {"valor", "sk-ant-1"}});
-  }
+struct Locucion : ConModeloFalso {
   void emisora(const std::string& nombre) {
     auto b = abrir_base(*c.ctx).valor();
     guardar_config(b, "emisora_nombre", nombre);

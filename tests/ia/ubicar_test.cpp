@@ -58,16 +58,9 @@ TEST(UbicarIA, PromptConSegundosRedondeadosAlPar) {
 }
 
 // Through the command: empty lists are refused before any request; a good answer comes back.
-TEST(UbicarIA, ComandoConModeloFalso) {
-  ContextoPrueba c;
-  ServicioFalso falso;
-  VariableEntorno anthropic{"ORQUIL_IA_URL_ANTHROPIC", falso.url("/v1")};
-  {
-    auto b = abrir_base(*c.ctx).valor();
-    guardar_config(b, "ia_proveedor", json{{"proveedor", "anthropic"}, {"modelo", ""}, {"url", ""}}.dump());
-    guardar_config(b, "ia_modelo", "claude-sonnet-5");
-  }
-  c.ok("guardar_api_key_ia", {{"proveedor", "anthropic"}, {"valor", "sk-ant-1"}});
+using UbicarConModelo = ConModeloFalso;
+
+TEST_F(UbicarConModelo, ComandoConModeloFalso) {
   const json fila = {{"titulo", "Volver"}, {"artista", "Gardel"}, {"categoria", "Canción"}, {"duracion", 180}};
   const json elemento = {{"id", 5}, {"titulo", "Jingle"}, {"categoria", "Jingle"}, {"duracion", 4}};
   EXPECT_EQ(c.error("ia_ubicar_elementos", {{"filas", json::array()}, {"elementos", {elemento}}, {"instruccion", ""}}),
