@@ -51,6 +51,10 @@ const porTitulo = (t: string) => canciones.find((c) => c.titulo === t)!;
 
 test("un día de filas suena solo: cruces, un archivo roto saltado y un bloque manual", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  // The page is open first: the rows it plays reach it as a change made elsewhere, and their
+  // times count from now, however long the browser took to start.
+  const p = await e.abrir();
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   const base = new Date();
   const uno = porTitulo("uno");
   const dos = porTitulo("dos");
@@ -58,9 +62,8 @@ test("un día de filas suena solo: cruces, un archivo roto saltado y un bloque m
   await fila(hora(base, 6), { titulo: "roto", tipo: "cancion", ruta: join(e.datos, "roto.mp3"), duracion: 8 });
   await fila(hora(base, 12), { titulo: "Noticias", categoria: "Programa", tipo: "manual" });
   await fila(hora(base, 16), { titulo: "dos", tipo: "cancion", ruta: dos.ruta, cancionId: dos.id, duracion: dos.duracion });
-
-  const p = await e.abrir();
-  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+  // The next-song card shows the first row still to come: the change reached the page.
+  await p.locator('[data-tarjeta="siguiente"]').getByText("roto").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText("▶ Motor automático: uno — Pruebas").waitFor({ timeout: 5000 });
   await esperarIgual(async () => (await p.locator(".insignia-aire").textContent()) ?? "", "ON AIR");

@@ -1,0 +1,74 @@
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, test } from "node:test";
+import { CLAVE_MODO, fijarModo, modoAlAire } from "../../src/al_aire.ts";
+import { empezarAlAire } from "../../src/al_aire_inicio.ts";
+import { escribir } from "../../src/almacen.ts";
+import { controlador, miPagina } from "../../src/control.ts";
+import { instantanea, instantaneaLocal } from "../../src/en_vivo.ts";
+import { usarTransporte } from "../../src/puente.ts";
+import { PuenteSimulado } from "../../src/puente_simulado.ts";
+import { fijarReloj } from "../../src/reloj.ts";
+import { RelojFalso, vaciar } from "../reloj_falso.ts";
+
+// node has no sessionStorage: a small one, like a tab's.
+const guardado = new Map<string, string>();
+(globalThis as { sessionStorage?: unknown }).sessionStorage = {
+  getItem: (k: string) => guardado.get(k) ?? null,
+  setItem: (k: string, v: string) => void guardado.set(k, v),
+  removeItem: (k: string) => void guardado.delete(k),
+};
+
+let p: PuenteSimulado;
+let r: RelojFalso;
+let parar: (() => void) | null = null;
+beforeEach(() => {
+  p = new PuenteSimulado();
+  for (const n of ["apagar_microfono", "obtener_config_app", "obtener_config_pisadores", "publicar_al_aire", "detener_audio"]) p.responder(n, null);
+  usarTransporte(p);
+  r = new RelojFalso();
+  fijarReloj(r);
+  controlador.value = { paginaId: null, etiqueta: null };
+});
+afterEach(() => {
+  parar?.();
+  fijarModo("manual");
+});
+
+// A reload of the same page within one run resumes "automatico"; after a restart of the program
+// (which forgot the controller's snapshot) the day starts in "manual".
+const casos: [string, unknown, string][] = [
+  ["la misma corrida del programa", { modo: "automatico", manual: {}, lista: {}, relevo: {} }, "automatico"],
+  ["el programa se reinició", null, "manual"],
+];
+for (const [nombre, instantaneaGuardada, esperado] of casos)
+  test(`al recargar la página: ${nombre}`, async () => {
+    escribir("sesion", CLAVE_MODO, "automatico");
+    p.responder("obtener_al_aire", instantaneaGuardada);
+    parar = empezarAlAire();
+    await vaciar();
+    assert.equal(modoAlAire.value, "manual", "nothing before the page holds the role");
+    controlador.value = { paginaId: miPagina, etiqueta: null };
+    await vaciar();
+    assert.equal(modoAlAire.value, esperado);
+  });
+
+test("quien solo mira dibuja lo que publicó quien maneja, y quien maneja lo publica", async () => {
+  p.responder("obtener_al_aire", null);
+  parar = empezarAlAire();
+  controlador.value = { paginaId: "otra", etiqueta: null };
+  const publicada = { ...instantaneaLocal(), modo: "automatico", filaActual: 7 };
+  p.emitir("orquil://al-aire", publicada);
+  assert.equal(instantanea.value.filaActual, 7);
+  r.avanzar(3000);
+  await vaciar();
+  assert.equal(p.llamadasA("publicar_al_aire").length, 0);
+  controlador.value = { paginaId: miPagina, etiqueta: null };
+  r.avanzar(1000);
+  await vaciar();
+  const enviados = p.llamadasA("publicar_al_aire");
+  assert.equal(enviados.length, 1);
+  assert.equal(enviados[0].paginaId, miPagina);
+  r.avanzar(3000);
+  await vaciar();
+  assert.equal(p.llamadasA("publicar_al_aire").length, 1, "unchanged state is not sent again");
+});
