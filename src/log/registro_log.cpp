@@ -3,6 +3,7 @@
 #include "log/comandos_listas.hpp"
 #include "log/comandos_log_final.hpp"
 #include "log/comandos_pauta.hpp"
+#include "log/generacion_dia.hpp"
 #include "log/llenado_lista.hpp"
 
 namespace orquil {
@@ -18,6 +19,7 @@ void registrar_comandos_log(TablaComandos& t) {
   t.marcar_cambio({"crear_lista_reproduccion", "renombrar_lista_reproduccion", "eliminar_lista_reproduccion",
                    "guardar_items_lista_reproduccion", "guardar_formato_lista"},
                   "listas");
+  registrar_comandos_generacion(t);
 }
 
 }  // namespace orquil

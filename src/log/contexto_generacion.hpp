@@ -1,0 +1,47 @@
+#pragma once
+// Everything a generation, correction or simulation needs, loaded once in a fixed order and dropped
+// when the command answers: rules, candidates, the song pool, clocks, each category's offer and
+// the commercial state the break builder carries from one break to the next.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bd.hpp"
+#include "core/resultado.hpp"
+#include "log/cancion_log.hpp"
+#include "scheduling/candidatos.hpp"
+#include "scheduling/clocks.hpp"
+#include "scheduling/reglas_rotacion.hpp"
+#include "traffic/contexto_comercial.hpp"
+#include "traffic/cortes.hpp"
+
+namespace orquil {
+
+// What a scenario changes: the rules, and categories whose songs no slot may offer.
+struct Escenario {
+  std::optional<ReglasRotacion> reglas;
+  std::vector<int64_t> excluir_categorias;
+};
+
+// Fills one commercial break (the break builder by default; tests put their own).
+using ConstructorCorte = std::function<ResultadoCorte(ContextoComercial&, const CancionesLog&, int64_t plantilla_id,
+                                                      const std::string& fecha, int64_t inicio_seg, int64_t hora,
+                                                      const std::string& clock)>;
+
+struct ContextoGeneracion {
+  ReglasRotacion reglas;
+  TablaCandidatos candidatos;
+  CancionesLog canciones;
+  std::map<int64_t, Clock> clocks;
+  std::map<int64_t, std::vector<int64_t>> canciones_por_categoria;  // ascending ids
+  std::map<int64_t, std::string> nombres_categoria;
+  ContextoComercial comercial;
+  ConstructorCorte llenar_corte_fn = llenar_corte;
+};
+
+Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora);
+
+}  // namespace orquil

@@ -1,0 +1,370 @@
+#include "log/generacion_dia.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
+#include "log/etiqueta_clase.hpp"
+#include "log/tiempos_log.hpp"
+#include "scheduling/programas.hpp"
+
+namespace orquil {
+
+namespace {
+
+// A song's length on the cursor: at least one second, halves away from zero, NaN adds nothing.
+int64_t segundos_de_cancion(double duracion) { return segundos_redondeados(std::max(duracion, 1.0)); }
+
+std::optional<int64_t> distancia_a_corte(const EstadoDia& dia) {
+  if (dia.cola.empty() || dia.cola.front().modo != "corte") return std::nullopt;
+  return restar_saturado(dia.cola.front().hora_seg, dia.cursor);
+}
+
+void agregar_escucha(const ContextoGeneracion& ctx, EstadoDia& dia, int64_t cancion_id, int64_t segundo) {
+  auto it = ctx.candidatos.find(cancion_id);
+  if (it == ctx.candidatos.end()) return;
+  dia.escuchas->agregar(
+      escucha_de(it->second, sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000))));
+}
+
+ItemLog item_de_evento(const ContextoGeneracion& ctx, const Evento& e, int64_t inicio, const std::string& clock) {
+  const CancionLog* audio = nullptr;
+  if (e.tipo == "cancion" && e.cancion_id) {
+    auto it = ctx.canciones.find(*e.cancion_id);
+    if (it != ctx.canciones.end()) audio = &it->second;
+  }
+  ItemLog i;
+  i.hora = segundos_a_hora(inicio);
+  i.bloque_hora = e.hora_seg / 3600;
+  i.titulo = e.nombre;
+  if (audio) {
+    i.artista = audio->titulo;
+    i.categoria = etiqueta_de_clase(audio->clase);
+    i.categoria_musical = audio->nombre_categoria;
+    i.tipo = "cancion";
+    i.ruta = audio->ruta;
+    i.cancion_id = e.cancion_id;
+    i.duracion = audio->duracion;
+  } else {
+    i.artista = "Evento en vivo";
+    i.categoria = "Programa";
+    i.tipo = "manual";
+    i.duracion = e.duracion_seg > 0 ? static_cast<double>(e.duracion_seg) : 0.0;
+    if (e.tipo == "cancion") i.avisos.push_back("El audio de este evento ya no está en la biblioteca");
+  }
+  i.clock = clock;
+  i.motivo = fmt::format("Evento a hora fija ({}): {}", segundos_a_hora(e.hora_seg),
+                         e.modo == "corte" ? "a esa hora corta lo que esté sonando"
+                                           : "empieza cuando termine lo que esté sonando");
+  i.evento = true;
+  i.hora_fija = e.hora_seg;
+  i.modo = e.modo;
+  return i;
+}
+
+}  // namespace
+
+std::vector<Evento> filtrar_eventos_del_dia(const std::vector<Evento>& eventos, const std::string& fecha,
+                                            int64_t dia_semana) {
+  std::vector<Evento> r;
+  for (const auto& e : eventos) {
+    if (!e.activo) continue;
+    const bool fechado = e.fecha && !e.fecha->empty();
+    if (fechado ? *e.fecha == fecha : std::find(e.dias.begin(), e.dias.end(), dia_semana) != e.dias.end())
+      r.push_back(e);
+  }
+  return r;
+}
+
+std::vector<Evento> filtrar_eventos_desde_hora(const std::vector<Evento>& eventos, int64_t primera_hora) {
+  std::vector<Evento> r;
+  for (const auto& e : eventos)
+    if (e.hora_seg >= primera_hora * 3600) r.push_back(e);
+  return r;
+}
+
+void colocar_eventos_fijos(const ContextoGeneracion& ctx, EstadoDia& dia, int64_t hora, const std::string& clock,
+                           bool cerrar) {
+  while (!dia.cola.empty()) {
+    const int64_t f = dia.cola.front().hora_seg;
+    if (f >= (hora + 1) * 3600) return;
+    if (!cerrar && f > dia.cursor) return;
+    Evento e = std::move(dia.cola.front());
+    dia.cola.pop_front();
+    const int64_t inicio = e.modo == "corte" ? f : std::max(dia.cursor, f);
+    ItemLog item = item_de_evento(ctx, e, inicio, clock);
+    if (item.cancion_id) agregar_escucha(ctx, dia, *item.cancion_id, inicio);
+    const double d = std::isnan(item.duracion) ? 0.0 : std::max(item.duracion, 0.0);
+    dia.cursor = sumar_saturado(inicio, segundos_redondeados(d));
+    dia.items.push_back(std::move(item));
+  }
+}
+
+std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneracion& ctx, EstadoDia& dia,
+                                                          const std::vector<int64_t>& ids, int64_t segundo,
+                                                          std::optional<double> objetivo) {
+  const int64_t t = sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000));
+  auto eleccion =
+      elegir_candidato(ids, ctx.candidatos, t, *dia.escuchas, ctx.reglas, dia.inicio_dia_ms, *dia.azar, objetivo);
+  if (eleccion) agregar_escucha(ctx, dia, eleccion->cancion_id, segundo);
+  return eleccion;
+}
+
+void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock& clock,
+                 const std::optional<EtiquetaPrograma>& programa) {
+  const int64_t comienzo_hora = h * 3600;
+  int64_t inicio = std::max(dia.cursor, comienzo_hora);
+  if (!dia.cola.empty() && dia.cola.front().modo == "corte" && dia.cola.front().hora_seg >= comienzo_hora &&
+      dia.cola.front().hora_seg < inicio)
+    inicio = dia.cola.front().hora_seg;
+  dia.cursor = inicio;
+
+  std::vector<std::string> avisos;
+  if (inicio > comienzo_hora + 30)
+    avisos.push_back(
+        fmt::format("Empieza {} tarde porque la hora anterior se pasó", texto_duracion(inicio - comienzo_hora)));
+
+  auto colocar_cancion = [&](int64_t id, const CancionLog& c, std::vector<std::string> av, std::string motivo) {
+    dia.items.push_back(item_de_cancion(id, c, dia.cursor, h, clock.nombre, std::move(av), std::move(motivo)));
+    dia.cursor = sumar_saturado(dia.cursor, segundos_de_cancion(c.duracion));
+  };
+
+  for (const auto& el : clock.elementos) {
+    if (dia.cursor >= 86400) break;
+    colocar_eventos_fijos(ctx, dia, h, clock.nombre, false);
+    if (el.tipo == "corte") {
+      if (!el.corte_id) continue;
+      ResultadoCorte corte =
+          ctx.llenar_corte_fn(ctx.comercial, ctx.canciones, *el.corte_id, dia.fecha, dia.cursor, h, clock.nombre);
+      if (corte.aviso) avisos.push_back(*corte.aviso);
+      for (auto& item : corte.items) {
+        const double d = item.duracion;
+        dia.items.push_back(std::move(item));
+        dia.cursor = sumar_saturado(dia.cursor, segundos_de_cancion(d));
+      }
+    } else if (el.tipo == "cancion") {
+      if (!el.cancion_id) continue;
+      auto it = ctx.canciones.find(*el.cancion_id);
+      if (it == ctx.canciones.end()) {
+        avisos.push_back("Una canción fija del Clock ya no está en la biblioteca");
+        continue;
+      }
+      agregar_escucha(ctx, dia, *el.cancion_id, dia.cursor);
+      colocar_cancion(*el.cancion_id, it->second, {}, "Está fija en el Clock en esta posición.");
+    } else if (el.tipo == "categoria") {
+      if (!el.categoria_id) continue;
+      auto nombre_it = ctx.nombres_categoria.find(*el.categoria_id);
+      const std::string nombre = nombre_it != ctx.nombres_categoria.end() ? nombre_it->second : "(borrada)";
+      auto lista = ctx.canciones_por_categoria.find(*el.categoria_id);
+      if (lista == ctx.canciones_por_categoria.end() || lista->second.empty()) {
+        avisos.push_back(fmt::format("La categoría \"{}\" no tiene canciones", nombre));
+        continue;
+      }
+      std::optional<double> objetivo;
+      if (auto d = distancia_a_corte(dia); d && *d > 0 && *d < 480) objetivo = static_cast<double>(*d);
+      auto eleccion = elegir_cancion_de_categoria(ctx, dia, lista->second, dia.cursor, objetivo);
+      if (!eleccion) {
+        avisos.push_back(fmt::format("Ninguna canción de \"{}\" cumple las reglas", nombre));
+        continue;
+      }
+      auto c = ctx.canciones.find(eleccion->cancion_id);
+      if (c != ctx.canciones.end())
+        colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
+    } else {
+      ItemLog i;
+      i.hora = segundos_a_hora(dia.cursor);
+      i.bloque_hora = h;
+      i.titulo = recortar_espacios(el.titulo).empty() ? "Bloque manual" : el.titulo;
+      i.categoria = "Programa";
+      i.tipo = "manual";
+      const int64_t largo = std::max<int64_t>(el.duracion_seg, 0);
+      i.duracion = static_cast<double>(largo);
+      i.clock = clock.nombre;
+      i.motivo = "Bloque manual del Clock.";
+      dia.items.push_back(std::move(i));
+      dia.cursor = sumar_saturado(dia.cursor, largo);
+    }
+  }
+
+  const int64_t objetivo_seg = multiplicar_saturado(clock.objetivo_min, 60);
+  const int64_t fin_objetivo = sumar_saturado(comienzo_hora, objetivo_seg);
+  if (clock.relleno_categoria_id) {
+    auto it = ctx.canciones_por_categoria.find(*clock.relleno_categoria_id);
+    const std::vector<int64_t> lista = it != ctx.canciones_por_categoria.end() ? it->second : std::vector<int64_t>{};
+    if (lista.empty()) {
+      if (dia.cursor < restar_saturado(fin_objetivo, 60)) avisos.push_back("La categoría de relleno no tiene canciones");
+    } else {
+      const int64_t limite = std::min<int64_t>(restar_saturado(fin_objetivo, 45), 86400);
+      for (int puestas = 0; dia.cursor < limite && puestas < 80;) {
+        colocar_eventos_fijos(ctx, dia, h, clock.nombre, false);
+        if (dia.cursor >= restar_saturado(fin_objetivo, 45)) break;
+        std::optional<double> objetivo;
+        const int64_t falta = restar_saturado(fin_objetivo, dia.cursor);
+        if (auto d = distancia_a_corte(dia); d && *d > 0 && *d < 480)
+          objetivo = static_cast<double>(*d);
+        else if (falta < 480)
+          objetivo = static_cast<double>(falta);
+        auto eleccion = elegir_cancion_de_categoria(ctx, dia, lista, dia.cursor, objetivo);
+        if (!eleccion) break;
+        auto c = ctx.canciones.find(eleccion->cancion_id);
+        if (c == ctx.canciones.end()) break;
+        colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
+        ++puestas;
+      }
+    }
+  }
+  colocar_eventos_fijos(ctx, dia, h, clock.nombre, true);
+
+  std::vector<std::string> unicos;
+  for (auto& a : avisos)
+    if (std::find(unicos.begin(), unicos.end(), a) == unicos.end()) unicos.push_back(std::move(a));
+
+  int64_t fin = dia.cursor;
+  if (!dia.cola.empty() && dia.cola.front().modo == "corte" && dia.cola.front().hora_seg >= inicio &&
+      dia.cola.front().hora_seg < dia.cursor)
+    fin = dia.cola.front().hora_seg;
+  const int64_t desfase = restar_saturado(fin, fin_objetivo);
+  if (desfase > 90) unicos.push_back(fmt::format("Se pasa {} de su duración", texto_duracion(desfase)));
+  if (desfase < -90)
+    unicos.push_back(fmt::format("Le faltan {} para llenar la hora{}", texto_duracion(desfase),
+                                 clock.relleno_categoria_id ? "" : " (ponle una categoría de relleno al Clock)"));
+
+  ResumenHora r;
+  r.hora = h;
+  r.clock = clock.nombre;
+  r.color = clock.color;
+  r.objetivo_seg = objetivo_seg;
+  r.real_seg = restar_saturado(fin, inicio);
+  r.avisos = std::move(unicos);
+  if (programa) {
+    r.programa = programa->nombre;
+    r.programa_color = programa->color;
+  }
+  r.desfase_seg = desfase;
+  dia.resumen.push_back(std::move(r));
+}
+
+Resultado<LogFinal> generar_dia(Bd& bd, ContextoGeneracion& ctx, const std::string& fecha, int64_t desde_hora,
+                                int64_t offset_min, ListaEscuchas& escuchas, uint64_t& azar, int64_t ahora) {
+  const auto dia_num = fecha_a_dias(fecha);
+  if (!dia_num) return fallo("Fecha no válida");
+  const int64_t dia_semana = mod_piso(*dia_num + 4, 7);
+
+  std::array<std::optional<int64_t>, 24> clock_de{};
+  std::array<std::optional<EtiquetaPrograma>, 24> programa_de{};
+  try {
+    auto s = bd.consultar("SELECT hora, clock_id FROM rejilla_semana WHERE dia = ?1", dia_semana);
+    while (s.paso()) {
+      LectorFila f(s);
+      const int64_t hora = f.entero(0), clock = f.entero(1);
+      if (f.ok() && hora >= 0 && hora <= 23) clock_de[hora] = clock;
+    }
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+  auto programas = leer_programas(bd);
+  if (!programas) return fallo(programas.error());
+  for (const auto& p : *programas) {
+    if (!p.activo || std::find(p.dias.begin(), p.dias.end(), dia_semana) == p.dias.end()) continue;
+    for (int h : horas_cubiertas(p)) {
+      if (h < 0 || h > 23) continue;
+      if (p.clock_id) clock_de[h] = *p.clock_id;
+      programa_de[h] = EtiquetaPrograma{p.nombre, p.color};
+    }
+  }
+  try {
+    auto s = bd.consultar("SELECT hora, clock_id FROM rejilla_fechas WHERE fecha = ?1", fecha);
+    while (s.paso()) {
+      LectorFila f(s);
+      const int64_t hora = f.entero(0), clock = f.entero(1);
+      if (!f.ok() || hora < 0 || hora > 23) continue;
+      clock_de[hora] = clock;
+      programa_de[hora].reset();
+    }
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+
+  const int64_t primera = std::clamp<int64_t>(desde_hora, 0, 23);
+  auto eventos = leer_eventos(bd);
+  if (!eventos) return fallo(eventos.error());
+  EstadoDia dia;
+  dia.fecha = fecha;
+  for (auto& e : filtrar_eventos_desde_hora(filtrar_eventos_del_dia(*eventos, fecha, dia_semana), primera))
+    dia.cola.push_back(std::move(e));
+  dia.inicio_dia_ms =
+      restar_saturado(multiplicar_saturado(*dia_num, 86400000), multiplicar_saturado(offset_min, 60000));
+  dia.escuchas = &escuchas;
+  dia.azar = &azar;
+  dia.cursor = primera * 3600;
+
+  for (int64_t h = primera; h <= 23; ++h) {
+    const auto programa = programa_de[h];
+    auto clock = clock_de[h] ? ctx.clocks.find(*clock_de[h]) : ctx.clocks.end();
+    if (clock != ctx.clocks.end()) {
+      llenar_hora(ctx, dia, h, clock->second, programa);
+      if (dia.cursor > 86399) break;
+      continue;
+    }
+    const int64_t inicio = std::max(dia.cursor, h * 3600);
+    const size_t antes = dia.items.size();
+    const int64_t cursor_previo = dia.cursor;
+    dia.cursor = inicio;
+    colocar_eventos_fijos(ctx, dia, h, "", true);
+    const bool hubo = dia.items.size() > antes;
+    ResumenHora r;
+    r.hora = h;
+    r.avisos.push_back("Esta hora no tiene Clock asignado");
+    if (hubo) r.avisos.push_back("Solo tiene sus eventos a hora fija");
+    r.real_seg = hubo ? restar_saturado(dia.cursor, h * 3600) : 0;
+    if (programa) {
+      r.programa = programa->nombre;
+      r.programa_color = programa->color;
+    }
+    dia.resumen.push_back(std::move(r));
+    if (!hubo) dia.cursor = cursor_previo;
+  }
+  marcar_cortes_por_evento(dia.items);
+
+  LogFinal log;
+  log.fecha = fecha;
+  log.generado_ms = ahora;
+  log.items = std::move(dia.items);
+  log.resumen = std::move(dia.resumen);
+  return log;
+}
+
+namespace {
+
+Resultado<json> generar_log_final(const Args& a, Contexto& c) {
+  auto bd = abrir_base(c);
+  if (!bd) return fallo(bd.error());
+  const std::string& fecha = a.texto(0);
+  const auto dia = fecha_a_dias(fecha);
+  if (!dia) return fallo("Fecha no válida");
+  const int64_t ahora = ahora_ms();
+  auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
+  if (!ctx) return fallo(ctx.error());
+  auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+  if (!escuchas) return fallo(escuchas.error());
+  uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
+  auto log = generar_dia(*bd, *ctx, fecha, a.entero(1), a.entero(2), *escuchas, azar, ahora);
+  if (!log) return fallo(log.error());
+  if (auto r = escribir_log_final(*bd, *log); !r) return fallo(r.error());
+  return log_final_a_json(*log);
+}
+
+}  // namespace
+
+void registrar_comandos_generacion(TablaComandos& t) {
+  t.registrar("generar_log_final", TipoComando::Sincrono,
+              {arg::texto("fecha"), arg::entero("desdeHora"), arg::entero("offsetMin")}, generar_log_final);
+}
+
+}  // namespace orquil

@@ -1,0 +1,230 @@
+// Generating the final log of a date: the hour plan, fixed-time events, clock hours filled with
+// the rotation engine and the break builder, and the command that stores the result.
+#include <gtest/gtest.h>
+
+#include "apoyo.hpp"
+#include "core/base.hpp"
+#include "core/rutinas.hpp"
+#include "estacion_fixtura.hpp"
+#include "log/generacion_dia.hpp"
+#include "log/tiempos_log.hpp"
+
+namespace orquil {
+namespace {
+
+using prueba::ContextoPrueba;
+using prueba::Estacion;
+
+constexpr const char* kFecha = "2031-03-04";
+
+int64_t dia_semana(const std::string& fecha) { return mod_piso(*fecha_a_dias(fecha) + 4, 7); }
+
+json elemento(const std::string& tipo, json extra = json::object()) {
+  json e = {{"tipo", tipo}};
+  for (auto& [k, v] : extra.items()) e[k] = v;
+  return e;
+}
+
+int64_t guardar_clock(ContextoPrueba& c, const std::string& nombre, json elementos, int64_t objetivo = 60,
+                      std::optional<int64_t> relleno = {}) {
+  json clock = {{"nombre", nombre}, {"color", "#123456"}, {"objetivo_min", objetivo}, {"elementos", elementos}};
+  if (relleno) clock["relleno_categoria_id"] = *relleno;
+  json lista = c.ok("guardar_clock", {{"clock", clock}});
+  for (const auto& k : lista)
+    if (k["nombre"] == nombre) return k["id"].get<int64_t>();
+  return 0;
+}
+
+void celda(ContextoPrueba& c, int64_t hora, int64_t clock, const std::string& fecha = kFecha) {
+  c.ok("guardar_rejilla_semana", {{"celdas", json::array({{{"dia", dia_semana(fecha)}, {"hora", hora}, {"clock_id", clock}}})}});
+}
+
+json evento(const std::string& nombre, int64_t hora_seg, const std::string& modo, int64_t duracion,
+            std::optional<int64_t> cancion = {}) {
+  json e = {{"nombre", nombre}, {"hora_seg", hora_seg}, {"dias", json::array({0, 1, 2, 3, 4, 5, 6})},
+            {"tipo", cancion ? "cancion" : "manual"}, {"duracion_seg", duracion}, {"modo", modo}, {"activo", true}};
+  if (cancion) e["cancion_id"] = *cancion;
+  return e;
+}
+
+json generar(ContextoPrueba& c, int64_t desde = 0) {
+  return c.ok("generar_log_final", {{"fecha", kFecha}, {"desdeHora", desde}, {"offsetMin", 0}});
+}
+
+const json* resumen_de(const json& log, int64_t hora) {
+  for (const auto& r : log["resumen"])
+    if (r["hora"] == hora) return &r;
+  return nullptr;
+}
+
+TEST(GeneracionLogFinal, UnaHoraDeClockConRellenoYManual) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  const int64_t rock = e.categoria("Rock");
+  e.canciones(rock, 30);
+  // 40 min of manual block, then the fill of 180 s songs up to 45 s before the hour's target.
+  const int64_t k = guardar_clock(c, "Mañana", json::array({elemento("manual", {{"titulo", "  "}, {"duracion_seg", 2400}}),
+                                                             elemento("categoria", {{"categoria_id", rock}})}),
+                                  60, rock);
+  celda(c, 8, k);
+  json log = generar(c, 8);
+  EXPECT_EQ(log["editado"], false);
+  const json& items = log["items"];
+  ASSERT_GE(items.size(), 8u);
+  EXPECT_EQ(items[0]["titulo"], "Bloque manual");
+  EXPECT_EQ(items[0]["hora"], "08:00:00");
+  EXPECT_EQ(items[1]["hora"], "08:40:00");
+  EXPECT_EQ(items[1]["clock"], "Mañana");
+  EXPECT_NE(items[1]["motivo"].get<std::string>().find("Se escogió porque"), std::string::npos);
+  // The fill starts no song at or after 08:59:15 and the hour ends within its tolerance.
+  const json* r = resumen_de(log, 8);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ((*r)["clock"], "Mañana");
+  EXPECT_EQ((*r)["objetivo_seg"], 3600);
+  EXPECT_LE(std::abs((*r)["desfase_seg"].get<int64_t>()), 180);
+  for (const auto& i : items) EXPECT_LT(texto_a_segundos(i["hora"].get<std::string>()), 8 * 3600 + 3555);
+  // Hours without a clock say so; nothing is generated before the first hour.
+  const json* nueve = resumen_de(log, 9);
+  ASSERT_NE(nueve, nullptr);
+  EXPECT_EQ((*nueve)["avisos"], json::array({"Esta hora no tiene Clock asignado"}));
+  EXPECT_EQ(resumen_de(log, 7), nullptr);
+  // The stored row is what was answered.
+  EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", kFecha}}), log);
+}
+
+TEST(GeneracionLogFinal, AvisosDeLaHora) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  const int64_t vacia = e.categoria("Vacía");
+  const int64_t borrada = e.categoria("Borrada");
+  c.ok("eliminar_categoria", {{"id", borrada}});
+  const int64_t corta = guardar_clock(
+      c, "Corto",
+      json::array({elemento("manual", {{"duracion_seg", 3000}}), elemento("categoria", {{"categoria_id", vacia}}),
+                   elemento("categoria", {{"categoria_id", borrada}}), elemento("cancion", {{"cancion_id", 99999}})}));
+  celda(c, 10, corta);
+  json log = generar(c, 10);
+  const json* r = resumen_de(log, 10);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ((*r)["avisos"], json::array({"La categoría \"Vacía\" no tiene canciones",
+                                         "La categoría \"(borrada)\" no tiene canciones",
+                                         "Una canción fija del Clock ya no está en la biblioteca",
+                                         "Le faltan 10 min 0 s para llenar la hora (ponle una categoría de relleno al Clock)"}));
+  EXPECT_EQ((*r)["desfase_seg"], -600);
+}
+
+TEST(GeneracionLogFinal, EventosQueEsperanYQueCortan) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  const int64_t largo = guardar_clock(c, "Largo", json::array({elemento("manual", {{"duracion_seg", 3690}})}));
+  celda(c, 10, largo);
+  celda(c, 11, largo);
+  // A waiting event at 10:59:30 behind a block running to 11:01:30 goes after it, still in block 10.
+  c.ok("guardar_evento", {{"evento", evento("Noticias", 10 * 3600 + 3570, "esperar", 60)}});
+  // A cutting event at 12:00:00 cuts hour 11 and opens hour 12 at its second.
+  c.ok("guardar_evento", {{"evento", evento("Himno", 12 * 3600, "corte", 120)}});
+  json log = generar(c, 10);
+  const json& items = log["items"];
+  auto buscar = [&](const std::string& titulo) -> const json& {
+    for (const auto& i : items)
+      if (i["titulo"] == titulo) return i;
+    static json nada;
+    return nada;
+  };
+  EXPECT_EQ(buscar("Noticias")["hora"], "11:01:30");
+  EXPECT_EQ(buscar("Noticias")["bloque_hora"], 10);
+  EXPECT_EQ(buscar("Noticias")["artista"], "Evento en vivo");
+  EXPECT_EQ(buscar("Noticias")["motivo"], "Evento a hora fija (10:59:30): empieza cuando termine lo que esté sonando");
+  EXPECT_EQ(buscar("Himno")["hora"], "12:00:00");
+  EXPECT_EQ(buscar("Himno")["modo"], "corte");
+  const json* once = resumen_de(log, 11);
+  ASSERT_NE(once, nullptr);
+  // Hour 11 started late (after the event) and was cut at 12:00:00.
+  EXPECT_EQ((*once)["avisos"][0], "Empieza 2 min 30 s tarde porque la hora anterior se pasó");
+  EXPECT_EQ((*once)["desfase_seg"], 0);
+  // The block before the cut carries the cut warning.
+  bool cortado = false;
+  for (const auto& i : items)
+    for (const auto& a : i["avisos"])
+      if (a.get<std::string>().rfind("Se corta a las 12:00:00 por el evento \"Himno\"", 0) == 0) cortado = true;
+  EXPECT_TRUE(cortado);
+}
+
+TEST(GeneracionLogFinal, PlanDeHorasGrillaProgramaYFecha) {
+  ContextoPrueba c;
+  const int64_t a = guardar_clock(c, "A", json::array({elemento("manual", {{"duracion_seg", 3600}})}));
+  const int64_t b = guardar_clock(c, "B", json::array({elemento("manual", {{"duracion_seg", 3600}})}));
+  const int64_t d = guardar_clock(c, "D", json::array({elemento("manual", {{"duracion_seg", 3600}})}));
+  celda(c, 10, a);
+  c.ok("guardar_programa", {{"programa", {{"nombre", "Noche"}, {"color", "#abcdef"}, {"dias", {dia_semana(kFecha)}},
+                                          {"desde_hora", 10}, {"hasta_hora", 12}, {"clock_id", b}, {"activo", true}}}});
+  json log = generar(c, 10);
+  EXPECT_EQ((*resumen_de(log, 10))["clock"], "B");
+  EXPECT_EQ((*resumen_de(log, 10))["programa"], "Noche");
+  EXPECT_EQ((*resumen_de(log, 11))["programa"], "Noche");
+  c.ok("guardar_rejilla_fecha", {{"celdas", json::array({{{"fecha", kFecha}, {"hora", 10}, {"clock_id", d}}})}});
+  log = generar(c, 10);
+  EXPECT_EQ((*resumen_de(log, 10))["clock"], "D");
+  EXPECT_TRUE((*resumen_de(log, 10))["programa"].is_null());
+}
+
+TEST(GeneracionLogFinal, ElComandoYSusLimites) {
+  ContextoPrueba c;
+  EXPECT_EQ(c.error("generar_log_final", {{"fecha", "2031-13-01"}, {"desdeHora", 0}, {"offsetMin", 0}}), "Fecha no válida");
+  EXPECT_TRUE(c.ok("obtener_log_final", {{"fecha", "2031-13-01"}}).is_null());
+  json solo_ultima = generar(c, 30);
+  ASSERT_EQ(solo_ultima["resumen"].size(), 1u);
+  EXPECT_EQ(solo_ultima["resumen"][0]["hora"], 23);
+  EXPECT_EQ(generar(c, -2)["resumen"].size(), 24u);
+  // A generation clears an earlier approval.
+  c.ok("guardar_log_final", {{"fecha", kFecha}, {"items", json::array({{{"hora", ""}, {"bloque_hora", 1}, {"titulo", "x"},
+                                                                          {"artista", ""}, {"categoria", "Programa"},
+                                                                          {"tipo", "manual"}, {"duracion", 10}}})}});
+  c.ok("aprobar_log_final", {{"fecha", kFecha}, {"aprobar", true}});
+  json otra = generar(c, 0);
+  EXPECT_EQ(otra["aprobado"], false);
+  EXPECT_EQ(otra["editado"], false);
+}
+
+TEST(GeneracionLogFinal, LosCortesPasanPorElConstructorYSumanSuDuracion) {
+  ContextoPrueba c;
+  const int64_t k = guardar_clock(c, "Con cortes", json::array({elemento("corte", {{"corte_id", 7}}), elemento("corte"),
+                                                                elemento("corte", {{"corte_id", 7}})}));
+  celda(c, 6, k);
+  auto bd = abrir_base(*c.ctx);
+  auto ctx = preparar_generacion(*bd, Escenario{}, ahora_ms());
+  ASSERT_TRUE(ctx.ok()) << ctx.error();
+  int llamadas = 0;
+  ctx->llenar_corte_fn = [&](ContextoComercial&, const CancionesLog&, int64_t plantilla, const std::string& fecha,
+                             int64_t inicio, int64_t hora, const std::string& clock) {
+    ++llamadas;
+    EXPECT_EQ(plantilla, 7);
+    EXPECT_EQ(fecha, kFecha);
+    ResultadoCorte r;
+    for (int i = 0; i < 2; ++i) {
+      ItemLog spot;
+      spot.hora = segundos_a_hora(inicio + 30 * i);
+      spot.bloque_hora = hora;
+      spot.titulo = "Spot";
+      spot.tipo = "cancion";
+      spot.duracion = 30.4;
+      spot.clock = clock;
+      r.items.push_back(spot);
+    }
+    r.aviso = "Corte \"X\" sin comerciales: ninguna campaña activa a esta hora";
+    return r;
+  };
+  ListaEscuchas escuchas;
+  uint64_t azar = 1;
+  auto log = generar_dia(*bd, *ctx, kFecha, 6, 0, escuchas, azar, 0);
+  ASSERT_TRUE(log.ok()) << log.error();
+  EXPECT_EQ(llamadas, 2);  // the element without a template asks nothing
+  ASSERT_EQ(log->items.size(), 4u);
+  EXPECT_EQ(log->items[2].hora, "06:01:00");
+  ASSERT_FALSE(log->resumen.empty());
+  EXPECT_EQ(log->resumen[0].avisos[0], "Corte \"X\" sin comerciales: ninguna campaña activa a esta hora");
+  EXPECT_EQ(log->resumen[0].avisos[1], "Le faltan 58 min 0 s para llenar la hora (ponle una categoría de relleno al Clock)");
+}
+
+}  // namespace
+}  // namespace orquil
