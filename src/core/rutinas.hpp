@@ -48,24 +48,6 @@ inline int64_t div_piso(int64_t a, int64_t b) {
 }
 inline int64_t mod_piso(int64_t a, int64_t b) { return a - div_piso(a, b) * b; }
 
-// Integer arithmetic that stops at the 64-bit bounds instead of wrapping (times and offsets the
-// page sends may be anything).
-inline int64_t suma_saturada(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_add_overflow(a, b, &r)) return r;
-  return b > 0 ? INT64_MAX : INT64_MIN;
-}
-inline int64_t resta_saturada(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_sub_overflow(a, b, &r)) return r;
-  return b < 0 ? INT64_MAX : INT64_MIN;
-}
-inline int64_t producto_saturado(int64_t a, int64_t b) {
-  int64_t r;
-  if (!__builtin_mul_overflow(a, b, &r)) return r;
-  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-}
-
 // Saturating float-to-integer conversion; NaN gives 0.
 int64_t a_entero_saturado(double v);
 // 64-bit sums, differences and products that stop at the ends of the range instead of wrapping:

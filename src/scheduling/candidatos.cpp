@@ -84,7 +84,7 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
   return capturar_bd([&] {
     // The week's counts first, so each song takes its own while it is read: one pass over the
     // library instead of a tree search per counted song.
-    auto semana = contar_escuchas_desde(bd, resta_saturada(ahora, kMsSemana));
+    auto semana = contar_escuchas_desde(bd, restar_saturado(ahora, kMsSemana));
 
     // Groups of unblocked songs by category (songs without one form their own group).
     struct Grupo {
@@ -157,7 +157,7 @@ Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas) {
                               reglas.separacion_album_min});
     auto s = bd.consultar("SELECT MAX(separacion_min) FROM categorias");
     if (s.paso() && s.tipo(0) == SQLITE_INTEGER) mayor = std::max(mayor, s.entero(0));
-    return std::max(kMsDia, producto_saturado(mayor, 60000));
+    return std::max(kMsDia, multiplicar_saturado(mayor, 60000));
   });
 }
 
@@ -170,7 +170,7 @@ Resultado<ListaEscuchas> cargar_escuchas_recientes(Bd& bd, const TablaCandidatos
     auto s = bd.consultar(
         "SELECT timestamp, cancion_id, artista FROM historial_reproduccion "
         "WHERE timestamp >= ?1 AND tipo = 'cancion' ORDER BY timestamp",
-        resta_saturada(ahora, *ventana));
+        restar_saturado(ahora, *ventana));
     while (s.paso()) {
       LectorFila f(s);
       int64_t ts = f.entero(0);

@@ -106,7 +106,7 @@ json ordenar_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos
     d.escuchas.agregar(escucha_de(c, t));
     orden.push_back(e->cancion_id);
     std::erase(quedan, &c);
-    t = suma_saturada(t, a_entero_saturado(std::max(c.duracion, 1.0) * 1000.0));
+    t = sumar_saturado(t, a_entero_saturado(std::max(c.duracion, 1.0) * 1000.0));
   }
   return orden;
 }

@@ -45,13 +45,13 @@ Hechos reunir_hechos(const Candidato& c, int64_t t, const ListaEscuchas& escucha
   if (artista_conocido(c.clave_artista))
     if (const auto* v = escuchas.de_artista(c.clave_artista)) {
       h.ultima_artista = ultima_hasta(v, t);
-      h.artista_en_hora = contar_entre(*v, resta_saturada(t, kUltimaHoraMs), t);
+      h.artista_en_hora = contar_entre(*v, restar_saturado(t, kUltimaHoraMs), t);
     }
   if (!c.clave_album.empty()) h.ultima_album = ultima_hasta(escuchas.de_album(c.clave_album), t);
   return h;
 }
 
-double minutos_desde(int64_t t, int64_t ts) { return static_cast<double>(resta_saturada(t, ts)) / 60000.0; }
+double minutos_desde(int64_t t, int64_t ts) { return static_cast<double>(restar_saturado(t, ts)) / 60000.0; }
 
 // Checks the rules in their fixed order. Texts are built only when asked for, since a choice
 // needs them for its winner alone.
@@ -253,9 +253,9 @@ int64_t minutos_de_regla(double minutos) {
 }
 
 int64_t inicio_dia_local(int64_t t, int64_t offset_min) {
-  int64_t o = producto_saturado(offset_min, 60000);
-  int64_t dia = div_piso(suma_saturada(t, o), kMsDia);
-  return resta_saturada(producto_saturado(dia, kMsDia), o);
+  int64_t o = multiplicar_saturado(offset_min, 60000);
+  int64_t dia = div_piso(sumar_saturado(t, o), kMsDia);
+  return restar_saturado(multiplicar_saturado(dia, kMsDia), o);
 }
 
 }  // namespace orquil

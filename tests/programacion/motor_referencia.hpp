@@ -27,11 +27,11 @@ inline RevisionCandidato revisar(const Candidato& c, int64_t t, const std::vecto
     }
     if (conocido && e.clave_artista == c.clave_artista) {
       ult_a = std::max(ult_a.value_or(e.ts_ms), e.ts_ms);
-      if (resta_saturada(t, e.ts_ms) <= 3599999) ++en_hora;
+      if (restar_saturado(t, e.ts_ms) <= 3599999) ++en_hora;
     }
     if (!c.clave_album.empty() && e.clave_album == c.clave_album) ult_al = std::max(ult_al.value_or(e.ts_ms), e.ts_ms);
   }
-  auto min = [&](int64_t ts) { return static_cast<double>(resta_saturada(t, ts)) / 60000.0; };
+  auto min = [&](int64_t ts) { return static_cast<double>(restar_saturado(t, ts)) / 60000.0; };
   auto red = [](double m) { return m <= 0 ? int64_t{0} : a_entero_saturado(std::nearbyint(m)); };
   RevisionCandidato rev;
   rev.veces_hoy = hoy;
