@@ -1,8 +1,10 @@
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -136,6 +138,11 @@ class ConexionCruda {
   }
   ~ConexionCruda() { close(fd_); }
   bool conectada() const { return conectada_; }
+  // Whether the other side closes the connection (or anything arrives) within `espera`.
+  bool cerrada_durante(std::chrono::milliseconds espera) const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(espera.count())) != 0;
+  }
 
   struct Respuesta {
     std::string cabeceras, cuerpo;
@@ -188,8 +195,9 @@ TEST(Servidor, UnaConexionSirveLasPeticionesDeLaPaginaAunqueCalleUnosSegundos) {
     EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":"Radio Uno"})");
     EXPECT_EQ(r->cabeceras.find("Connection: close"), std::string::npos) << "petición " << i << ":\n" << r->cabeceras;
   }
-  // A quiet spell longer than a few seconds (a hidden tab, a slow screen) keeps it too.
-  std::this_thread::sleep_for(std::chrono::seconds(6));
+  // A quiet spell longer than a few seconds (a hidden tab, a slow screen) keeps it too: watch the
+  // socket through the spell, so a server that closes it fails here at once.
+  EXPECT_FALSE(c.cerrada_durante(std::chrono::seconds(6))) << "el servidor cerró la conexión callada";
   auto r = c.pedir(peticion);
   ASSERT_TRUE(r) << "el servidor cerró la conexión callada";
   EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":"Radio Uno"})");

@@ -93,7 +93,8 @@ class IcecastPrueba {
       if (listo) return;
       if (murio) pid_ = -1;
       parar();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the old sockets close meanwhile
+      // The old sockets close meanwhile: start again once both ports can be bound.
+      esperar([&] { return libre(puerto) && libre(puerto + 1); }, 10000);
     }
   }
   void parar() {
