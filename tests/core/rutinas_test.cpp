@@ -34,7 +34,7 @@ TEST(Fechas, DiasAFechaEsLaInversa) {
   for (int64_t d = -30000; d <= 400000; d += 97) {
     auto ida = dias_a_fecha(d);
     auto vuelta = fecha_a_dias(ida);
-    if (vuelta) EXPECT_EQ(*vuelta, d) << ida;
+    if (vuelta) { EXPECT_EQ(*vuelta, d) << ida; }
   }
 }
 

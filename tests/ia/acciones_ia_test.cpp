@@ -81,7 +81,7 @@ TEST(AccionesIA, PodaYLimites) {
     SCOPED_TRACE(c.args.dump());
     const auto l = p.ok("obtener_ia_registro", c.args);
     ASSERT_EQ(l.size(), c.filas);
-    if (c.filas) EXPECT_EQ(l[0]["detalle"], "la última");
+    if (c.filas) { EXPECT_EQ(l[0]["detalle"], "la última"); }
   }
   EXPECT_NE(p.error("obtener_ia_registro", {{"limite", -1}}).find("limite"), std::string::npos);
   EXPECT_NE(p.error("obtener_ia_registro", {{"limite", 2.5}}).find("limite"), std::string::npos);

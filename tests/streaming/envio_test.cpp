@@ -99,7 +99,7 @@ TEST(EnvioStreaming, EnvioLento) {
     ASSERT_GE(b.medidas.size(), 5u);
     for (auto& m : b.medidas) {
       EXPECT_EQ(m.envio_lento, m.sesion_seg >= 7) << m.sesion_seg << " " << m.kbps_real;
-      if (m.sesion_seg >= 4) EXPECT_NEAR(m.kbps_real, 64, 8);
+      if (m.sesion_seg >= 4) { EXPECT_NEAR(m.kbps_real, 64, 8); }
     }
   }
   {

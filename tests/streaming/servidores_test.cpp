@@ -235,7 +235,7 @@ TEST(OyentesStreaming, AzuraCastEligeLaEmisora) {
     cuerpo = caso.cuerpo;
     auto r = obtener_oyentes(c, std::nullopt, o);
     std::string visto = r.ok() ? std::to_string(r->oyentes) : r.error();
-    if (r.ok()) EXPECT_EQ(r->metodo, "azuracast");
+    if (r.ok()) { EXPECT_EQ(r->metodo, "azuracast"); }
     EXPECT_NE(visto.find(caso.esperado), std::string::npos) << caso.cuerpo << " → " << visto;
   }
 }
