@@ -1,6 +1,7 @@
 // Bundles the TypeScript tests for node and runs them with node's own test runner.
 //   node pruebas/correr.mjs unidad      pure page logic (mock bridge, fake clock)
 //   node pruebas/correr.mjs navegador   the whole page in Chromium against `orquil --servidor`
+//   a third argument keeps only the test files whose name contains it
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
 import { readdirSync, rmSync } from "node:fs";
@@ -13,7 +14,10 @@ const fuente = join(aqui, tipo);
 const salida = join(aqui, "..", ".pruebas", tipo);
 rmSync(salida, { recursive: true, force: true });
 
-const entradas = readdirSync(fuente).filter((f) => /\.test\.tsx?$/.test(f)).map((f) => join(fuente, f));
+const filtro = process.argv[3] ?? "";
+const entradas = readdirSync(fuente)
+  .filter((f) => /\.test\.tsx?$/.test(f) && f.includes(filtro))
+  .map((f) => join(fuente, f));
 await build({
   entryPoints: entradas,
   outdir: salida,

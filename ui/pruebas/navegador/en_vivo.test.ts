@@ -56,7 +56,10 @@ test("botonera: clic, tecla y ⏹ Parar; una tecla escrita en un campo no dispar
   await esperarIgual(async () => (await sonando()).length, 0);
   await p.locator("body").press("1");
   await esperarIgual(async () => (await sonando()).length, 1);
-  await p.keyboard.press("1"); // the second press of its key stops it
+  // The second press of its key stops it once the page itself shows it playing (its poll can lag
+  // the program under load; pressed before, the key starts it again).
+  await p.locator(".botonera-herramientas .boton-cartucho.sonando").first().waitFor();
+  await p.keyboard.press("1");
   await esperarIgual(async () => (await sonando()).length, 0);
   await p.locator(".lapiz").first().click();
   await p.getByLabel("Nombre en el botón").fill("3");
