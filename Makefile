@@ -21,6 +21,7 @@ test: build
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/pagina_al_aire.mjs"; node bench/pagina_al_aire.mjs
+	@echo "== bench/pagina_cdp.mjs"; ORQUIL_BINARIO=$(BUILD)/orquil node bench/pagina_cdp.mjs
 
 fuzz: instalar
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORQUIL_FUZZ=ON -DORQUIL_VENTANA=OFF

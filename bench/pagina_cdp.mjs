@@ -1,0 +1,93 @@
+// The page left in Automático for 60 s in Chromium against the real server mode, with 500 rows in
+// today's running order and 50,000 songs in the library: the share of the main thread its tasks
+// take (CDP Performance.getMetrics, TaskDuration), and how long the library map takes to arrive.
+//   node bench/pagina_cdp.mjs [seconds]
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+const { chromium } = createRequire(join(aqui, "..", "ui", "package.json"))("playwright-core");
+const binario = process.env.ORQUIL_BINARIO ?? join(aqui, "..", "build", "orquil");
+const segundos = Number(process.argv[2] ?? 60);
+const datos = mkdtempSync(join(tmpdir(), "orquil-bench-cdp-"));
+const perfil = mkdtempSync(join(tmpdir(), "orquil-bench-cdp-perfil-"));
+
+function tono(ruta, seg, hz) {
+  const tasa = 22050, n = Math.round(seg * tasa), b = Buffer.alloc(44 + n * 2);
+  b.write("RIFF", 0); b.writeUInt32LE(36 + n * 2, 4); b.write("WAVEfmt ", 8); b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(tasa, 24); b.writeUInt32LE(tasa * 2, 28);
+  b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write("data", 36); b.writeUInt32LE(n * 2, 40);
+  for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / tasa)), 44 + i * 2);
+  writeFileSync(ruta, b);
+  return ruta;
+}
+
+async function arrancar() {
+  const p = spawn(binario, ["--servidor"], { env: { ...process.env, ORQUIL_DATOS: datos, ORQUIL_AUDIO: "nulo" }, stdio: ["ignore", "pipe", "inherit"] });
+  const linea = await new Promise((ok, mal) => {
+    const t = setTimeout(() => mal(new Error("el programa no dijo su dirección")), 30000);
+    createInterface({ input: p.stdout }).once("line", (l) => (clearTimeout(t), ok(l.trim())));
+  });
+  return { p, url: linea };
+}
+const parar = (p) => new Promise((ok) => (p.once("exit", ok), p.kill("SIGTERM")));
+
+try {
+  // The first start creates the database; the catalogue and the day go in with SQL, as a big
+  // station's would already be there.
+  const primero = await arrancar();
+  const u = new URL(primero.url);
+  await fetch(`${u.origin}/api/cmd/obtener_pauta`, { method: "POST", headers: { "Content-Type": "application/json", "X-Orquil-Token": u.searchParams.get("t") ?? "" }, body: "{}" });
+  await parar(primero.p);
+  const audio = tono(join(datos, "tono.wav"), 45, 440);
+  const dos = (n) => String(n).padStart(2, "0");
+  const sql = [
+    "BEGIN;",
+    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000)
+     INSERT INTO canciones (ruta, titulo, artista, duracion) SELECT '/musica/' || i || '.mp3', 'Canción ' || i, 'Artista ' || (i % 2000), 180 + (i % 60) FROM n;`,
+  ];
+  for (let i = 0; i < 500; i++) {
+    const s = Math.floor((i * 86400) / 500);
+    const hora = `${dos(Math.floor(s / 3600))}:${dos(Math.floor(s / 60) % 60)}:${dos(s % 60)}`;
+    sql.push(`INSERT INTO pauta (hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, modo_transicion) VALUES ('${hora}', 'Fila ${i}', 'Banco', 'Música', 'cancion', '${audio}', ${i + 1}, 45, 'esperar_fin');`);
+  }
+  sql.push("COMMIT;");
+  const r = spawnSync("sqlite3", [join(datos, "orquil.db")], { input: sql.join("\n") });
+  if (r.status !== 0) throw new Error(String(r.stderr).split("\n").slice(0, 3).join("\n"));
+
+  const { p: programa, url } = await arrancar();
+  const contexto = await chromium.launchPersistentContext(perfil, {
+    executablePath: process.env.ORQUIL_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu"],
+    viewport: { width: 1400, height: 860 },
+  });
+  const pagina = contexto.pages()[0] ?? (await contexto.newPage());
+  const t0 = Date.now();
+  await pagina.goto(url);
+  await pagina.getByText("🎚 Esta pantalla maneja la emisora").waitFor({ timeout: 60000 });
+  await pagina.locator('[data-tarjeta="siguiente"]').getByText("Fila").waitFor({ timeout: 60000 });
+  const carga = Date.now() - t0;
+  await pagina.getByRole("button", { name: "Automático", exact: true }).click();
+  const cdp = await contexto.newCDPSession(pagina);
+  await cdp.send("Performance.enable");
+  const tareas = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+  await new Promise((ok) => setTimeout(ok, 5000));
+  const antes = await tareas();
+  const desde = Date.now();
+  await new Promise((ok) => setTimeout(ok, segundos * 1000));
+  const usado = (await tareas()) - antes;
+  const pared = (Date.now() - desde) / 1000;
+  console.log(`página hasta la siguiente fila con 50.000 canciones y 500 filas: ${carga} ms`);
+  console.log(`${pared.toFixed(0)} s en Automático: tareas del hilo principal ${(usado * 1000).toFixed(0)} ms = ${((100 * usado) / pared).toFixed(2)} % (meta < 3 %)`);
+  await contexto.close();
+  await parar(programa);
+} finally {
+  rmSync(datos, { recursive: true, force: true });
+  rmSync(perfil, { recursive: true, force: true });
+}
