@@ -1,11 +1,13 @@
 // What the page does once, when it is mounted; each background failure only reaches the console.
+import { effect } from "@preact/signals";
 import { empezarAlAire } from "./al_aire_inicio.ts";
 import { anotarFallo, mostrarAviso } from "./aviso.ts";
 import { cargarBiblioteca } from "./biblioteca.ts";
 import { escucharCambios } from "./cambios.ts";
+import { cargarEstadoComercial, empezarEstadoComercial, PANTALLAS_COMERCIALES } from "./comercial.ts";
 import { cargarPauta } from "./pauta.ts";
 import { empezarControl } from "./control.ts";
-import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
+import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, pantalla, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
 import { leerDocumentoFunciones } from "./funciones.ts";
 import { escuchar, invocar } from "./puente.ts";
 import { reloj } from "./reloj.ts";
@@ -100,6 +102,16 @@ export function arrancar(): () => void {
 
   cargarBiblioteca().catch(fallo("Biblioteca"));
   cargarPauta().catch(fallo("Pauta"));
+  soltar.push(empezarEstadoComercial());
+  // The sales screens and Programación read campaigns and break templates: fresh on entering them.
+  let anterior = pantalla.peek();
+  soltar.push(
+    effect(() => {
+      const p = pantalla.value;
+      if (p !== anterior && PANTALLAS_COMERCIALES.has(p)) void cargarEstadoComercial();
+      anterior = p;
+    }),
+  );
   soltar.push(escucharCambios());
   invocar("obtener_plantilla").catch(fallo("Plantilla"));
   void refrescarClave();

@@ -61,15 +61,15 @@ export function bytesDeTexto(texto: string): Uint8Array<ArrayBuffer> {
 
 /**
  * Saves a text file chosen by the operator. In the window: the save dialog, then the program writes
- * it. In a browser: a download with the proposed name and the same bytes. False when cancelled;
- * a failure is thrown with the program's text.
+ * it. In a browser: a download with the proposed name and the same bytes. Answers where it went
+ * (the path, or the download's name), null when cancelled; a failure is thrown with the program's text.
  */
-export async function guardarTextoComo(titulo: string, nombrePorDefecto: string, texto: string, filtros: FiltroArchivo[] = []): Promise<boolean> {
+export async function guardarTextoComo(titulo: string, nombrePorDefecto: string, texto: string, filtros: FiltroArchivo[] = []): Promise<string | null> {
   if (transporteActual().esVentana) {
     const ruta = await invocar<string | null>("shell:dialogo_guardar", { titulo, nombrePorDefecto, filtros });
-    if (typeof ruta !== "string" || !ruta) return false;
+    if (typeof ruta !== "string" || !ruta) return null;
     await invocar("guardar_texto_en_archivo", { ruta, texto });
-    return true;
+    return ruta;
   }
   const url = URL.createObjectURL(new Blob([bytesDeTexto(texto)], { type: "application/octet-stream" }));
   const a = document.createElement("a");
@@ -79,7 +79,7 @@ export async function guardarTextoComo(titulo: string, nombrePorDefecto: string,
   a.click();
   a.remove();
   reloj().despues(0, () => URL.revokeObjectURL(url));
-  return true;
+  return nombrePorDefecto;
 }
 
 /** The print dialog: the window's own, or the browser's. */

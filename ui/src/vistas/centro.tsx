@@ -9,6 +9,10 @@ import { abrirAyudaContexto } from "./ayuda.tsx";
 import { atributosBloqueo, NoDisponible, PaginaBloqueo } from "./bloqueo.tsx";
 import { Botonera, botoneraFlotante } from "./botonera.tsx";
 import { useAhora } from "./cabecera.tsx";
+import { PantallaComerciales } from "./comerciales.tsx";
+import { PantallaCortes } from "./cortes.tsx";
+import { PantallaProgramacion } from "./programacion.tsx";
+import { PantallaReportes } from "./reportes.tsx";
 
 function Banner() {
   const a = actualizacion.value;
@@ -79,6 +83,14 @@ function Pantalla() {
       return <Herramientas />;
     case "ajustes":
       return <PantallaAjustes />;
+    case "programacion":
+      return <PantallaProgramacion />;
+    case "comerciales":
+      return <PantallaComerciales />;
+    case "cortes-comerciales":
+      return <PantallaCortes />;
+    case "reportes":
+      return <PantallaReportes />;
     default:
       return <NoDisponible titulo={tituloPantalla(id)} />;
   }

@@ -1,0 +1,152 @@
+// Programación in a real browser against the real program: a clock made in the editor, a brush
+// stroke across the weekly grid saved in one call, a future day's final log generated and
+// approved, and the simulator.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { fingirFaltantes } from "./fingidos.ts";
+
+const e = new Entorno();
+const ZONA = "America/Santo_Domingo";
+const fechaEn = (dias: number) => new Date(Date.now() + dias * 86400000).toLocaleDateString("en-CA", { timeZone: ZONA });
+
+interface Rejilla {
+  semana: { dia: number; hora: number; clock_id: number }[];
+  fechas: { fecha: string; hora: number; clock_id: number }[];
+}
+
+before(async () => {
+  mkdirSync(carpetaFotos, { recursive: true });
+  await e.iniciar();
+  if (!e.hayUsuarios) return;
+  const rutas = ["a", "b", "c", "d", "e", "f"].map((n, i) => tono(join(e.datos, `tema ${n}.wav`), 20 + i, 300 + 40 * i));
+  const canciones = await e.comando<{ id: number }[]>("importar_rutas", { rutas });
+  const categorias = await e.comando<{ id: number; clase: string }[]>("obtener_categorias");
+  const musica = categorias.find((c) => c.clase === "musica");
+  if (musica) await e.comando("editar_canciones", { ids: canciones.map((c) => c.id), cambios: { categoria_id: musica.id } });
+  await fingirFaltantes(e.pagina, {
+    simular_programacion: (a) => ({
+      horas: [
+        {
+          fecha: fechaEn(0),
+          hora: 10,
+          clock: "Mañana alegre",
+          color: "#3d8bff",
+          programa: null,
+          objetivo_seg: 3600,
+          real_seg: 3500,
+          avisos: [],
+          items: [],
+        },
+      ],
+      resumen: {
+        horas: a.horas,
+        canciones: 14,
+        jingles: 2,
+        comerciales: 0,
+        otros: 0,
+        eventos: 0,
+        duracion_seg: 3500,
+        canciones_distintas: 12,
+        artistas_distintos: 9,
+        con_conflicto: 1,
+        reglas_incumplidas: [["El mismo artista se repite antes de su separación", 1]],
+        repeticiones: [],
+        espacios_vacios: [],
+        tiempo: [],
+        sobra_seg: 0,
+        falta_seg: 100,
+        por_categoria: [["Música", 14]],
+      },
+    }),
+  });
+});
+after(() => e.cerrar());
+
+async function abrirProgramacion() {
+  const p = await e.abrir();
+  await p.locator('[data-pantalla="programacion"]').click();
+  await p.getByRole("tab", { name: "🕐 Clocks" }).waitFor();
+  return p;
+}
+
+test("un Clock hecho en el editor y un trazo de cinco celdas soltado fuera de la rejilla: una sola llamada", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = await abrirProgramacion();
+  await p.getByRole("tab", { name: "🕐 Clocks" }).click();
+  await p.getByRole("button", { name: "＋ Nuevo Clock" }).click();
+  const editor = p.getByRole("dialog", { name: "Nuevo Clock" });
+  await editor.getByLabel("Nombre", { exact: true }).fill("Mañana alegre");
+  await editor.getByRole("button", { name: "💾 Guardar Clock" }).click();
+  await p.getByText("✅ Clock guardado").waitFor();
+  const clocks = await e.comando<{ id: number; nombre: string; elementos: unknown[] }[]>("obtener_clocks");
+  assert.deepEqual(clocks.map((c) => c.nombre), ["Mañana alegre"]);
+  const id = clocks[0].id;
+
+  await p.getByRole("tab", { name: "📅 Semana y fechas" }).click();
+  const guardados: unknown[] = [];
+  p.on("request", (r) => {
+    if (r.url().endsWith("/api/cmd/guardar_rejilla_semana")) guardados.push(JSON.parse(r.postData() ?? "{}"));
+  });
+  const celdas = [6, 7, 8, 9, 10].map((h) => p.getByTitle(`Martes ${h} a. m.: sin Clock`));
+  await celdas[0].hover();
+  await p.mouse.down();
+  for (const c of celdas.slice(1)) await c.hover();
+  await p.getByRole("button", { name: "Vaciar la semana" }).hover();
+  await p.mouse.up();
+  const esperado = [6, 7, 8, 9, 10].map((hora) => ({ dia: 2, hora, clock_id: id }));
+  await esperarIgual(async () => (await e.comando<Rejilla>("obtener_rejilla")).semana.sort((a, b) => a.hora - b.hora), esperado);
+  await p.getByTitle("Martes 10 a. m.: Mañana alegre").waitFor();
+  assert.deepEqual(guardados, [{ celdas: esperado }]);
+  await e.foto("programacion-semana");
+  assert.deepEqual(e.errores, []);
+});
+
+test("el Final Log de un día futuro se genera y se aprueba", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const categorias = await e.comando<{ id: number; clase: string }[]>("obtener_categorias");
+  const musica = categorias.find((c) => c.clase === "musica")!;
+  const elemento = { tipo: "categoria", categoria_id: musica.id, cancion_id: null, titulo: null, duracion_seg: null, corte_id: null };
+  const lista = await e.comando<{ id: number; nombre: string }[]>("guardar_clock", {
+    clock: { id: null, nombre: "Tarde", color: "#7c5cff", objetivo_min: 5, relleno_categoria_id: musica.id, elementos: [elemento, elemento, elemento] },
+  });
+  const tarde = lista.find((c) => c.nombre === "Tarde")!;
+  const fecha = fechaEn(2);
+  await e.comando("guardar_rejilla_fecha", { celdas: [{ fecha, hora: 15, clock_id: tarde.id }] });
+
+  const p = await abrirProgramacion();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  await p.getByRole("button", { name: "▶" }).click();
+  await p.getByRole("button", { name: "▶" }).click();
+  await esperarIgual(() => p.getByLabel("Fecha del Final Log").inputValue(), fecha);
+  await p.getByText("Este día todavía no tiene Final Log.", { exact: false }).waitFor();
+  await p.getByRole("button", { name: "⚙ Generar Final Log" }).click();
+  await p.getByText(/^✅ Final Log listo: \d+ elementos en 1 hora\.$/).waitFor();
+  const generado = await e.comando<{ items: unknown[]; aprobado: boolean }>("obtener_log_final", { fecha });
+  assert.ok(generado.items.length > 0);
+  await p.getByText("🟡 Sin aprobar").waitFor();
+  await p.getByRole("button", { name: "✅ Aprobar" }).click();
+  await p.getByText("✅ Final Log aprobado. Si lo cambias, hay que volver a aprobarlo.").waitFor();
+  await esperarIgual(async () => (await e.comando<{ aprobado: boolean }>("obtener_log_final", { fecha })).aprobado, true);
+  await p.getByRole("button", { name: "Quitar aprobación" }).waitFor();
+  await p.getByRole("button", { name: new RegExp(`^${fecha} · ${generado.items.length} ✅$`) }).waitFor();
+  await e.foto("programacion-log-final");
+  assert.deepEqual(e.errores, []);
+});
+
+test("el simulador muestra sus tarjetas y sus listas", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = await abrirProgramacion();
+  await p.getByRole("tab", { name: "🔮 Simulador" }).click();
+  await p.getByText("Escoge cuántas horas y dale a 🔮 Simular.").waitFor();
+  await p.getByLabel("Simular las próximas").selectOption({ label: "3 horas" });
+  await p.getByRole("button", { name: "🔮 Simular" }).click();
+  // The stand-in answers only while the program lacks the command; the real one simulates this data.
+  await p.getByText("Hora por hora").waitFor();
+  for (const titulo of ["⚠ Reglas que no se cumplen", "🔁 Se repiten de más", "🕳 Espacios vacíos", "⏱ Tiempo de cada hora"]) await p.getByText(titulo).waitFor();
+  assert.match((await p.locator(".cifra-tarjeta", { hasText: "canciones distintas" }).locator(".cifra").textContent()) ?? "", /^\d+$/);
+  await e.foto("programacion-simulador");
+  assert.deepEqual(e.errores, []);
+});
