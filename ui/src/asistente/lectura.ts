@@ -1,0 +1,236 @@
+// The tools that only look: each answer is built from the page's data by a pure function, so the
+// same data always gives the model the same answer.
+import type { Cancion } from "../cancion.ts";
+import type { ItemPauta } from "../pauta.ts";
+import { aSegundos, dos } from "../tiempo.ts";
+import { leerEntero, leerHora, leerTexto, normalizar, type Args } from "./argumentos.ts";
+
+const hm = (hora: string) => hora.slice(0, 5);
+const redondo = (v: number | null | undefined) => Math.round(typeof v === "number" && Number.isFinite(v) ? v : 0);
+const acotar = (v: unknown, min: number, max: number, defecto: number) => {
+  const n = leerEntero(v);
+  return n === null || n === 0 ? defecto : Math.min(max, Math.max(min, n));
+};
+
+/** Today's rows from a start: `desde` when it is a time, else the row on air, else what comes now. */
+export function verProgramacion(args: Args, filas: ItemPauta[], filaAlAire: number | null, ahoraSeg: number, miCola: number[]) {
+  const cantidad = acotar(args.cantidad, 1, 80, 25);
+  let inicio = 0;
+  const desde = leerHora(args.desde);
+  if (desde !== null) {
+    const s = aSegundos(desde);
+    inicio = Math.max(0, filas.findIndex((f) => aSegundos(f.hora) >= s));
+  } else {
+    const i = filaAlAire === null ? -1 : filas.findIndex((f) => f.id === filaAlAire);
+    const j = filas.findIndex((f) => aSegundos(f.hora) >= Math.floor(ahoraSeg));
+    inicio = i >= 0 ? i : j >= 0 ? j : 0;
+  }
+  const cola = new Set(miCola);
+  return {
+    total_hoy: filas.length,
+    filas: filas.slice(inicio, inicio + cantidad).map((f) => ({
+      fila_id: f.id,
+      hora: hm(f.hora),
+      titulo: f.titulo,
+      artista: f.artista,
+      categoria: f.categoria,
+      tipo: f.tipo,
+      duracion_seg: redondo(f.duracion),
+      ...(cola.has(f.id) ? { en_mi_cola: true } : {}),
+    })),
+  };
+}
+
+type CancionCompleta = Cancion & { album?: string | null; genero?: string | null };
+
+export function buscarCanciones(args: Args, lista: Cancion[]) {
+  const texto = normalizar(leerTexto(args.texto));
+  const categoria = normalizar(leerTexto(args.categoria));
+  const artista = normalizar(leerTexto(args.artista));
+  const limite = acotar(args.limite, 1, 60, 25);
+  const halladas = (lista as CancionCompleta[]).filter((c) => {
+    if (categoria && !normalizar(c.categoria ?? "").includes(categoria)) return false;
+    if (artista && !normalizar(c.artista ?? "").includes(artista)) return false;
+    if (!texto) return true;
+    return normalizar([c.titulo, c.artista, c.album, c.genero, c.categoria].map((x) => x ?? "").join(" ")).includes(texto);
+  });
+  return {
+    encontradas: halladas.length,
+    canciones: halladas.slice(0, limite).map((c) => ({
+      cancion_id: c.id,
+      titulo: c.titulo,
+      artista: c.artista,
+      categoria: c.categoria ?? null,
+      clase: c.categoria_clase || "musica",
+      duracion_seg: redondo(c.duracion),
+      ...(c.genero ? { genero: c.genero } : {}),
+      ...(c.uso && c.uso !== "normal" ? { uso: c.uso } : {}),
+    })),
+  };
+}
+
+export interface Categoria {
+  id: number;
+  nombre: string;
+  clase: string;
+}
+
+export function verCategorias(categorias: Categoria[], lista: Cancion[]) {
+  const cuenta = new Map<number, number>();
+  for (const c of lista) if (typeof c.categoria_id === "number") cuenta.set(c.categoria_id, (cuenta.get(c.categoria_id) ?? 0) + 1);
+  return categorias.map((c) => ({ categoria_id: c.id, nombre: c.nombre, clase: c.clase, canciones: cuenta.get(c.id) ?? 0 }));
+}
+
+export interface ListaGuardada {
+  id: number;
+  nombre: string;
+  items: { cancion_id: number; categoria: string; auto?: boolean }[];
+  formato: unknown;
+}
+
+export interface Programada {
+  id: number;
+  lista_id: number;
+  lista_nombre: string;
+  fecha: string;
+  hora: string;
+  salida: string | null;
+  estado: string;
+}
+
+export function verListas(listas: ListaGuardada[], programadas: Programada[]) {
+  return {
+    listas: listas.map((l) => ({ lista_id: l.id, nombre: l.nombre, canciones: l.items.length, por_categorias: l.formato !== null && l.formato !== undefined })),
+    programadas: programadas
+      .filter((p) => p.estado === "pendiente")
+      .map((p) => ({ lista: p.lista_nombre, fecha: p.fecha, hora: hm(p.hora), salida: p.salida ? hm(p.salida) : null })),
+  };
+}
+
+export interface Emisora {
+  id: string;
+  nombre: string;
+  tipo: string;
+}
+
+export interface HorarioRelevo {
+  inicio: string;
+  fin: string;
+}
+
+export interface ProgramaRelevo {
+  id: string;
+  nombre: string;
+  conexionId: string;
+  activo: boolean;
+  frecuencia: string;
+  fecha: string;
+  dias: number[];
+  diaMes: number;
+  horarios: HorarioRelevo[];
+  fechaDesde?: string;
+  fechaHasta?: string;
+  [k: string]: unknown;
+}
+
+export interface DocRelevos {
+  conexiones: Emisora[];
+  programas: ProgramaRelevo[];
+  fundido: number;
+  [k: string]: unknown;
+}
+
+/** The relay settings over their defaults; entries that are not objects are dropped. */
+export function leerDocRelevos(texto: string | null): DocRelevos {
+  let o: unknown = null;
+  try {
+    o = texto ? JSON.parse(texto) : null;
+  } catch {
+    o = null;
+  }
+  const g = o && typeof o === "object" && !Array.isArray(o) ? (o as Record<string, unknown>) : {};
+  const objetos = (v: unknown) => (Array.isArray(v) ? v.filter((x) => x && typeof x === "object" && !Array.isArray(x)) : []);
+  return {
+    ...g,
+    conexiones: objetos(g.conexiones) as Emisora[],
+    programas: (objetos(g.programas) as ProgramaRelevo[]).map((p) => ({
+      ...p,
+      dias: Array.isArray(p.dias) ? p.dias : [],
+      horarios: Array.isArray(p.horarios) ? p.horarios.filter((h) => h && typeof h === "object") : [],
+    })),
+    fundido: typeof g.fundido === "number" ? g.fundido : 2,
+  };
+}
+
+const DIAS_CORTOS = ["Dom", "Lun", "Mar", "Mié", "Jue", "Vie", "Sáb"];
+export const nombreDiaCorto = (d: number) => DIAS_CORTOS[d] ?? String(d);
+
+export function verRetransmisiones(doc: DocRelevos) {
+  const nombre = (id: string) => doc.conexiones.find((c) => c.id === id)?.nombre ?? "";
+  return {
+    emisoras: doc.conexiones.map((c) => ({ conexion_id: c.id, nombre: c.nombre, tipo: c.tipo })),
+    horarios: doc.programas.map((p) => ({
+      nombre: p.nombre,
+      emisora: nombre(p.conexionId),
+      frecuencia: p.frecuencia,
+      dias: p.dias,
+      horarios: p.horarios,
+      activo: p.activo !== false,
+    })),
+  };
+}
+
+/** Whether a schedule falls on a date ("AAAA-MM-DD", weekday 0 = Sunday). */
+export function tocaElDia(p: ProgramaRelevo, fecha: string, diaSemana: number): boolean {
+  if (p.activo === false) return false;
+  if (p.fechaDesde && fecha < p.fechaDesde) return false;
+  if (p.fechaHasta && fecha > p.fechaHasta) return false;
+  switch (p.frecuencia) {
+    case "una":
+      return p.fecha === fecha;
+    case "semanal":
+      return p.dias.includes(diaSemana);
+    case "mensual":
+      return Number(fecha.slice(8)) === p.diaMes;
+    case "anual":
+      return typeof p.fecha === "string" && p.fecha.slice(5) === fecha.slice(5);
+    default:
+      return true;
+  }
+}
+
+export interface DatosEstado {
+  ahoraMs: number;
+  fecha: string;
+  modo: string;
+  relevo: { nombre: string; desdeMs: number | null } | null;
+  sonando: { titulo: string; artista: string; restante: number | null } | null;
+  siguiente: { titulo: string; artista: string } | null;
+  enMiCola: number;
+  relevos: DocRelevos;
+}
+
+export function verEstado(d: DatosEstado) {
+  const f = new Date(d.ahoraMs);
+  const horaDe = (ms: number) => {
+    const x = new Date(ms);
+    return `${dos(x.getHours())}:${dos(x.getMinutes())}`;
+  };
+  const emisora = (id: string) => d.relevos.conexiones.find((c) => c.id === id)?.nombre ?? "";
+  const hoy = d.relevos.programas
+    .filter((p) => tocaElDia(p, d.fecha, f.getDay()))
+    .flatMap((p) => p.horarios.map((h) => ({ emisora: emisora(p.conexionId), entra: hm(String(h.inicio)), sale: hm(String(h.fin)) })));
+  let sonando: Record<string, unknown> | null = null;
+  if (d.relevo) sonando = { retransmision: d.relevo.nombre, desde: d.relevo.desdeMs === null ? null : horaDe(d.relevo.desdeMs) };
+  else if (d.sonando)
+    sonando = { titulo: d.sonando.titulo, artista: d.sonando.artista, cambia_en_seg: d.sonando.restante === null ? null : Math.round(d.sonando.restante) };
+  return {
+    fecha: d.fecha,
+    hora: horaDe(d.ahoraMs),
+    modo: d.modo,
+    sonando,
+    siguiente: d.siguiente ? { titulo: d.siguiente.titulo, artista: d.siguiente.artista } : null,
+    en_mi_cola: d.enMiCola,
+    retransmisiones_hoy: hoy,
+  };
+}
