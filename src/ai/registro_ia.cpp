@@ -5,6 +5,7 @@
 #include "ai/ciudad_clima.hpp"
 #include "ai/hora_hablada.hpp"
 #include "ai/locucion_ia.hpp"
+#include "ai/pauta_ia.hpp"
 #include "ai/ubicar_ia.hpp"
 
 namespace orquil {
@@ -16,6 +17,7 @@ void registrar_comandos_ia(TablaComandos& t) {
   registrar_comandos_chat_ia(t);
   registrar_comandos_locucion_ia(t);
   registrar_comandos_ubicar_ia(t);
+  registrar_comandos_pauta_ia(t);
   registrar_comandos_hora_hablada(t);
 }
 
