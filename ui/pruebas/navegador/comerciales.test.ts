@@ -163,3 +163,18 @@ test("⚡ Meter cortes a las 14:20: cortes desde las 14:45, y la pauta se corre"
   await p.close();
   assert.deepEqual(e.errores, []);
 });
+
+test("Reportes: un día con historial muestra sus cifras, sus categorías y su detalle", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = await e.abrir();
+  await p.locator('[data-pantalla="reportes"]').click();
+  await p.getByText("Sin registros para este día.").waitFor();
+  await p.getByLabel("Días con historial").selectOption(fechaEn(-1));
+  await p.getByText("Comercial · 150").waitFor();
+  assert.equal(await p.locator(".cifra-tarjeta", { hasText: "Canciones" }).locator(".cifra").textContent(), "150");
+  await p.getByText("Tiempo de música").waitFor();
+  assert.equal(await p.locator(".fila-historial").count(), 150);
+  await p.getByText('Comercial · canción · 0:30').first().waitFor();
+  await e.foto("reportes");
+  assert.deepEqual(e.errores, []);
+});

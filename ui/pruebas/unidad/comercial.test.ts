@@ -14,29 +14,13 @@ import {
   type Reporte,
 } from "../../src/comercial.ts";
 import type { CambiosPauta } from "../../src/edicion_pauta.ts";
-import type { ItemPauta } from "../../src/pauta.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
 import { aSegundos } from "../../src/tiempo.ts";
+import { fila } from "../fila_pauta.ts";
 import { RelojFalso } from "../reloj_falso.ts";
 
-let siguienteId = 1;
-const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => ({
-  id: siguienteId++,
-  hora,
-  titulo: `Fila ${hora}`,
-  artista: "X",
-  categoria: "Música",
-  tipo: "cancion",
-  ruta: "/m/x.mp3",
-  cancion_id: 50,
-  duracion: 180,
-  lista_carpeta: null,
-  lista_cancion_ids: [],
-  modo_transicion: "esperar_fin",
-  ...f,
-});
 const spot = (n: number, f: Partial<ItemCorte> = {}): ItemCorte => ({
   titulo: `Spot ${n}`,
   artista: "A",

@@ -5,28 +5,13 @@ import { aviso } from "../../src/aviso.ts";
 import { encolarConPlan, miCola, planEncolar, planQuitar, quitarDeMiCola } from "../../src/edicion_pauta.ts";
 import { encolarCancion } from "../../src/mi_cola.ts";
 import { fijarReloj } from "../../src/reloj.ts";
-import { fijarPauta, pauta, type ItemPauta } from "../../src/pauta.ts";
+import { fijarPauta, pauta } from "../../src/pauta.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { aSegundos } from "../../src/tiempo.ts";
+import { fila } from "../fila_pauta.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
-let siguienteId = 1;
-const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => ({
-  id: siguienteId++,
-  hora,
-  titulo: `Fila ${hora}`,
-  artista: "X",
-  categoria: "Música",
-  tipo: "cancion",
-  ruta: "/m/x.mp3",
-  cancion_id: 50,
-  duracion: 180,
-  lista_carpeta: null,
-  lista_cancion_ids: [],
-  modo_transicion: "esperar_fin",
-  ...f,
-});
 const cancion: Cancion = { id: 9, ruta: "/m/nueva.mp3", titulo: "Nueva", artista: "", duracion: 200, cue_in: 0, mix_out: 190, categoria_clase: null };
 
 describe("poner una canción en cola", () => {

@@ -1,8 +1,10 @@
 // Small form pieces of the planning and sales screens: each field is named by its visible label,
 // editors are dialogs holding their title, tabs are buttons that say which one is open.
+import type { Signal } from "@preact/signals";
 import type { ComponentChildren, JSX } from "preact";
 import { useId } from "preact/hooks";
-import { DIAS_SEMANA } from "../textos.ts";
+import { textoError } from "../puente.ts";
+import { DIAS_SEMANA, hora12, horaHasta, PALETA } from "../textos.ts";
 
 export function Etiquetado(props: { etiqueta: string; children: (id: string) => JSX.Element; clase?: string }) {
   const id = useId();
@@ -171,3 +173,45 @@ export function ChipsDias(props: { dias: number[]; onCambio: (d: number[]) => vo
     </div>
   );
 }
+
+/** "Cancelar" and the editor's save button. */
+export function PieEditor(props: { texto: string; onGuardar: () => void; onCerrar: () => void }) {
+  return (
+    <div class="fila-botones">
+      <button class="boton secundario" onClick={props.onCerrar}>
+        Cancelar
+      </button>
+      <button class="boton" onClick={props.onGuardar}>
+        {props.texto}
+      </button>
+    </div>
+  );
+}
+
+/**
+ * Saves an editor's copy: on success the editor closes and the status says so; on failure the
+ * status shows the program's text and the editor stays open with the copy.
+ */
+export async function guardarEditor(estado: Signal<string>, guardar: () => Promise<unknown>, cerrar: () => void, exito: string): Promise<void> {
+  try {
+    await guardar();
+    cerrar();
+    estado.value = exito;
+  } catch (e) {
+    estado.value = `⚠ ${textoError(e)}`;
+  }
+}
+
+export function SelectorColor(props: { valor: string; onCambio: (c: string) => void }) {
+  return (
+    <div class="fila-botones" role="group" aria-label="Color">
+      {PALETA.map((col) => (
+        <button key={col} class={`muestra-color ${props.valor === col ? "activa" : ""}`} title={col} aria-pressed={props.valor === col} style={{ background: col }} onClick={() => props.onCambio(col)} />
+      ))}
+    </div>
+  );
+}
+
+/** Hours for "desde" (0..23) and "hasta" (1..24) choices. */
+export const OPCIONES_DESDE = Array.from({ length: 24 }, (_, h) => ({ valor: h, texto: hora12(h) }));
+export const OPCIONES_HASTA = Array.from({ length: 24 }, (_, h) => ({ valor: h + 1, texto: horaHasta(h + 1) }));

@@ -25,7 +25,7 @@ import { reloj } from "../reloj.ts";
 import { guardarTextoComo, imprimirPagina } from "../shell.ts";
 import { desfaseZona, fechaLocal, mss } from "../tiempo.ts";
 import { compararTexto, contar, diasCortos, fechaHoraLarga, fechaLarga, hora12, horaHasta, sumarDias } from "../textos.ts";
-import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, LineaEstado, Pestanas } from "./campos.tsx";
+import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, guardarEditor, LineaEstado, OPCIONES_DESDE, OPCIONES_HASTA, Pestanas, PieEditor } from "./campos.tsx";
 
 type Pestana = "campanas" | "clientes" | "reportes";
 const pestana = signal<Pestana>("campanas");
@@ -62,15 +62,9 @@ const clienteNuevo = (): Cliente => ({ id: null, nombre: "", empresa: "", contac
 
 function Clientes() {
   const editando = useSignal<Cliente | null>(null);
-  const guardar = async () => {
+  const guardar = () => {
     const c = editando.value!;
-    try {
-      fijarClientes(await invocar("guardar_cliente", { cliente: c }));
-      editando.value = null;
-      estado.value = `✅ Cliente "${c.nombre.trim()}" guardado.`;
-    } catch (e) {
-      error(e);
-    }
+    return guardarEditor(estado, async () => fijarClientes(await invocar("guardar_cliente", { cliente: c })), () => (editando.value = null), `✅ Cliente "${c.nombre.trim()}" guardado.`);
   };
   const cambiar = (x: Partial<Cliente>) => (editando.value = { ...editando.value!, ...x });
   return (
@@ -88,14 +82,7 @@ function Clientes() {
           <CampoTexto etiqueta="Correo" max={80} valor={editando.value.correo} onCambio={(v) => cambiar({ correo: v })} />
           <CampoTexto etiqueta="Información comercial / notas" max={1000} lineas={2} valor={editando.value.notas} onCambio={(v) => cambiar({ notas: v })} />
           <Casilla etiqueta="Activo" valor={editando.value.activo} onCambio={(v) => cambiar({ activo: v })} />
-          <div class="fila-botones">
-            <button class="boton secundario" onClick={() => (editando.value = null)}>
-              Cancelar
-            </button>
-            <button class="boton" onClick={guardar}>
-              💾 Guardar cliente
-            </button>
-          </div>
+          <PieEditor texto="💾 Guardar cliente" onGuardar={guardar} onCerrar={() => (editando.value = null)} />
         </Dialogo>
       ) : null}
       {clientes.value.length === 0 ? <p class="tenue">Todavía no hay clientes.</p> : null}
@@ -157,8 +144,6 @@ function campanaNueva(): Campana {
   };
 }
 
-const HORAS_DESDE = Array.from({ length: 24 }, (_, h) => ({ valor: h, texto: hora12(h) }));
-const HORAS_HASTA = Array.from({ length: 24 }, (_, h) => ({ valor: h + 1, texto: horaHasta(h + 1) }));
 
 /** Library items that may be chosen, the given class first, then by title (built once per library version). */
 export function elegibles(lista: Cancion[], primero: (c: Cancion) => boolean): Cancion[] {
@@ -173,15 +158,13 @@ function EditorCampana(props: { inicial: Campana; onCerrar: () => void }) {
   const cambiar = (x: Partial<Campana>) => (c.value = { ...c.value, ...x });
   const version = biblioteca.value.version;
   const opciones = useMemo(() => elegibles(biblioteca.value.lista, (x) => x.categoria_clase === "comercial"), [version]);
-  const guardar = async () => {
-    try {
-      fijarCampanas(await invocar("guardar_campana", { campana: c.value, offsetMin: offsetMin() }));
-      props.onCerrar();
-      estado.value = `✅ Campaña "${c.value.nombre.trim()}" guardada. Se usa al generar el Final Log y al meter cortes.`;
-    } catch (e) {
-      error(e);
-    }
-  };
+  const guardar = () =>
+    guardarEditor(
+      estado,
+      async () => fijarCampanas(await invocar("guardar_campana", { campana: c.value, offsetMin: offsetMin() })),
+      props.onCerrar,
+      `✅ Campaña "${c.value.nombre.trim()}" guardada. Se usa al generar el Final Log y al meter cortes.`,
+    );
   const v = c.value;
   return (
     <Dialogo titulo={v.id === null ? "Nueva campaña" : "Editar campaña"}>
@@ -190,8 +173,8 @@ function EditorCampana(props: { inicial: Campana; onCerrar: () => void }) {
       <div class="fila-campos">
         <CampoTexto etiqueta="Desde" tipo="date" valor={v.fecha_inicio} onCambio={(x) => x && cambiar({ fecha_inicio: x })} />
         <CampoTexto etiqueta="Hasta" tipo="date" valor={v.fecha_fin} onCambio={(x) => x && cambiar({ fecha_fin: x })} />
-        <CampoSelect etiqueta="Horario: desde" valor={v.hora_desde} opciones={HORAS_DESDE} onCambio={(x) => cambiar({ hora_desde: x })} />
-        <CampoSelect etiqueta="hasta" valor={v.hora_hasta} opciones={HORAS_HASTA} onCambio={(x) => cambiar({ hora_hasta: x })} />
+        <CampoSelect etiqueta="Horario: desde" valor={v.hora_desde} opciones={OPCIONES_DESDE} onCambio={(x) => cambiar({ hora_desde: x })} />
+        <CampoSelect etiqueta="hasta" valor={v.hora_hasta} opciones={OPCIONES_HASTA} onCambio={(x) => cambiar({ hora_hasta: x })} />
       </div>
       <div class="campo-etiquetado">
         <span>Días (sin marcar ninguno = todos los días)</span>
@@ -261,14 +244,7 @@ function EditorCampana(props: { inicial: Campana; onCerrar: () => void }) {
       </div>
       <CampoTexto etiqueta="Notas" max={500} lineas={2} valor={v.notas} onCambio={(x) => cambiar({ notas: x })} />
       <Casilla etiqueta="Activa (si la quitas, queda en pausa y no se programa)" valor={v.activa} onCambio={(x) => cambiar({ activa: x })} />
-      <div class="fila-botones">
-        <button class="boton secundario" onClick={props.onCerrar}>
-          Cancelar
-        </button>
-        <button class="boton" onClick={guardar}>
-          💾 Guardar campaña
-        </button>
-      </div>
+      <PieEditor texto="💾 Guardar campaña" onGuardar={guardar} onCerrar={props.onCerrar} />
     </Dialogo>
   );
 }
@@ -359,7 +335,7 @@ function Reportes() {
   const hasta = useSignal(hoy());
   const clienteId = useSignal(0);
   const campanaId = useSignal(0);
-  const deCliente = campanas.value.filter((k) => k.campana.cliente_id === clienteId.value);
+  const deCliente = campanas.value.filter((k) => !clienteId.value || k.campana.cliente_id === clienteId.value);
   const ver = async () => {
     try {
       const r = (await invocar("reporte_comercial", {

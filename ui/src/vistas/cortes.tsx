@@ -9,8 +9,7 @@ import { motor } from "../motor_auto.ts";
 import { pauta } from "../pauta.ts";
 import { invocar, textoError } from "../puente.ts";
 import { mss, segundoDelDia } from "../tiempo.ts";
-import { hora12, horaHasta } from "../textos.ts";
-import { CampoNumero, CampoSelect, CampoTexto, Dialogo, Etiquetado, LineaEstado } from "./campos.tsx";
+import { CampoNumero, CampoSelect, CampoTexto, Dialogo, Etiquetado, guardarEditor, LineaEstado, OPCIONES_DESDE, OPCIONES_HASTA, PieEditor } from "./campos.tsx";
 import { useAhora } from "./cabecera.tsx";
 import { elegibles } from "./comerciales.tsx";
 
@@ -58,15 +57,8 @@ function EditorPlantilla(props: { inicial: PlantillaCorte; onCerrar: () => void 
     () => [{ valor: 0, texto: "Ninguna" }, ...elegibles(biblioteca.value.lista, (c) => c.categoria_clase === "jingle").map((c) => ({ valor: c.id, texto: `${c.titulo} · ${mss(c.duracion)}` }))],
     [version],
   );
-  const guardar = async () => {
-    try {
-      fijarPlantillas(await invocar("guardar_plantilla_corte", { plantilla: p.value }));
-      props.onCerrar();
-      estado.value = `✅ Corte "${p.value.nombre.trim()}" guardado.`;
-    } catch (e) {
-      error(e);
-    }
-  };
+  const guardar = () =>
+    guardarEditor(estado, async () => fijarPlantillas(await invocar("guardar_plantilla_corte", { plantilla: p.value })), props.onCerrar, `✅ Corte "${p.value.nombre.trim()}" guardado.`);
   const v = p.value;
   return (
     <Dialogo titulo={v.id === null ? "Nuevo tipo de corte" : "Editar tipo de corte"}>
@@ -82,14 +74,7 @@ function EditorPlantilla(props: { inicial: PlantillaCorte; onCerrar: () => void 
       />
       <CampoSelect etiqueta="Cortina de entrada (opcional)" valor={v.apertura_id ?? 0} opciones={opciones} onCambio={(x) => cambiar({ apertura_id: x || null })} />
       <CampoSelect etiqueta="Cortina de salida (opcional)" valor={v.cierre_id ?? 0} opciones={opciones} onCambio={(x) => cambiar({ cierre_id: x || null })} />
-      <div class="fila-botones">
-        <button class="boton secundario" onClick={props.onCerrar}>
-          Cancelar
-        </button>
-        <button class="boton" onClick={guardar}>
-          💾 Guardar tipo de corte
-        </button>
-      </div>
+      <PieEditor texto="💾 Guardar tipo de corte" onGuardar={guardar} onCerrar={props.onCerrar} />
     </Dialogo>
   );
 }
@@ -162,8 +147,8 @@ function MeterCortes() {
         <Etiquetado etiqueta="En los minutos">
           {(id) => <input id={id} class="campo" value={minutos.value} onInput={(e) => (minutos.value = e.currentTarget.value)} />}
         </Etiquetado>
-        <CampoSelect etiqueta="Desde" valor={desde.value} opciones={Array.from({ length: 24 }, (_, h) => ({ valor: h, texto: hora12(h) }))} onCambio={(v) => (desde.value = v)} />
-        <CampoSelect etiqueta="Hasta" valor={hasta.value} opciones={Array.from({ length: 24 }, (_, h) => ({ valor: h + 1, texto: horaHasta(h + 1) }))} onCambio={(v) => (hasta.value = v)} />
+        <CampoSelect etiqueta="Desde" valor={desde.value} opciones={OPCIONES_DESDE} onCambio={(v) => (desde.value = v)} />
+        <CampoSelect etiqueta="Hasta" valor={hasta.value} opciones={OPCIONES_HASTA} onCambio={(v) => (hasta.value = v)} />
         <button class="boton" disabled={trabajando.value} onClick={meter}>
           ⚡ Meter cortes
         </button>

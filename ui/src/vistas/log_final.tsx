@@ -138,7 +138,7 @@ interface PropsHora {
 }
 
 /** One hour block; it re-renders only when its own items or summary change. */
-class HoraLog extends Component<PropsHora, { agregando: boolean }> {
+export class HoraLog extends Component<PropsHora, { agregando: boolean }> {
   state = { agregando: false };
   shouldComponentUpdate(n: PropsHora, s: { agregando: boolean }): boolean {
     if (n.hora !== this.props.hora || n.resumen !== this.props.resumen || s.agregando !== this.state.agregando) return true;
@@ -238,7 +238,10 @@ export function CuerpoLog(props: { log: LogFinal }) {
 
 export function PestanaLogFinal() {
   const confirmarAire = useSignal(false);
-  useEffect(() => void cargarLog(fechaLog.peek()), []);
+  // Coming back to the tab keeps a copy with unsaved edits; otherwise the shown date is read afresh.
+  useEffect(() => {
+    if (!sinGuardar.peek()) void cargarLog(fechaLog.peek());
+  }, []);
   const fecha = fechaLog.value;
   const l = logFinal.value;
   const esHoy = fecha === hoy();

@@ -17,8 +17,8 @@ import {
 } from "../programacion.ts";
 import { invocar, textoError } from "../puente.ts";
 import { mss } from "../tiempo.ts";
-import { colorSiguiente, compararTexto, PALETA } from "../textos.ts";
-import { CampoNumero, CampoSelect, CampoTexto, Dialogo, LineaEstado } from "./campos.tsx";
+import { colorSiguiente, compararTexto } from "../textos.ts";
+import { CampoNumero, CampoSelect, CampoTexto, Dialogo, LineaEstado, SelectorColor } from "./campos.tsx";
 
 const estado = signal("");
 const editando = signal<Clock | null>(null);
@@ -116,11 +116,7 @@ function EditorClock() {
           onCambio={(v) => cambiar({ relleno_categoria_id: v || null })}
         />
       </div>
-      <div class="fila-botones" role="group" aria-label="Color">
-        {PALETA.map((col) => (
-          <button key={col} class={`muestra-color ${c.color === col ? "activa" : ""}`} title={col} aria-pressed={c.color === col} style={{ background: col }} onClick={() => cambiar({ color: col })} />
-        ))}
-      </div>
+      <SelectorColor valor={c.color} onCambio={(col) => cambiar({ color: col })} />
       <div class="barra-avance" title={barra.texto}>
         <div style={{ width: `${barra.porcentaje}%`, background: c.color }} />
       </div>

@@ -7,8 +7,22 @@ import { clocks, eventos, fijarEventos, fijarProgramas, programas, type Evento, 
 import { invocar, textoError } from "../puente.ts";
 import { reloj } from "../reloj.ts";
 import { aHora, aSegundos, fechaLocal, mss } from "../tiempo.ts";
-import { colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, horaHasta, PALETA } from "../textos.ts";
-import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, Etiquetado, LineaEstado } from "./campos.tsx";
+import { colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12 } from "../textos.ts";
+import {
+  CampoNumero,
+  CampoSelect,
+  CampoTexto,
+  Casilla,
+  ChipsDias,
+  Dialogo,
+  Etiquetado,
+  guardarEditor,
+  LineaEstado,
+  OPCIONES_DESDE,
+  OPCIONES_HASTA,
+  PieEditor,
+  SelectorColor,
+} from "./campos.tsx";
 
 const estado = signal("");
 const error = (e: unknown) => (estado.value = `⚠ ${textoError(e)}`);
@@ -25,15 +39,8 @@ export function textoDiasPrograma(d: number[]): string {
 function EditorPrograma(props: { inicial: Programa; onCerrar: () => void }) {
   const p = useSignal(props.inicial);
   const cambiar = (x: Partial<Programa>) => (p.value = { ...p.value, ...x });
-  const guardar = async () => {
-    try {
-      fijarProgramas(await invocar("guardar_programa", { programa: p.value }));
-      props.onCerrar();
-      estado.value = `✅ Programa "${p.value.nombre.trim()}" guardado.`;
-    } catch (e) {
-      error(e);
-    }
-  };
+  const guardar = () =>
+    guardarEditor(estado, async () => fijarProgramas(await invocar("guardar_programa", { programa: p.value })), props.onCerrar, `✅ Programa "${p.value.nombre.trim()}" guardado.`);
   const v = p.value;
   return (
     <Dialogo titulo={v.id === null ? "Nuevo programa" : "Editar programa"}>
@@ -43,8 +50,8 @@ function EditorPrograma(props: { inicial: Programa; onCerrar: () => void }) {
         <ChipsDias dias={v.dias} onCambio={(d) => cambiar({ dias: d })} rapidos={[{ texto: "Lun–Vie", dias: LUN_VIE }, { texto: "Todos", dias: TODOS }]} />
       </div>
       <div class="fila-campos">
-        <CampoSelect etiqueta="Desde" valor={v.desde_hora} opciones={Array.from({ length: 24 }, (_, h) => ({ valor: h, texto: hora12(h) }))} onCambio={(x) => cambiar({ desde_hora: x })} />
-        <CampoSelect etiqueta="Hasta" valor={v.hasta_hora} opciones={Array.from({ length: 24 }, (_, h) => ({ valor: h + 1, texto: horaHasta(h + 1) }))} onCambio={(x) => cambiar({ hasta_hora: x })} />
+        <CampoSelect etiqueta="Desde" valor={v.desde_hora} opciones={OPCIONES_DESDE} onCambio={(x) => cambiar({ desde_hora: x })} />
+        <CampoSelect etiqueta="Hasta" valor={v.hasta_hora} opciones={OPCIONES_HASTA} onCambio={(x) => cambiar({ hasta_hora: x })} />
         <CampoSelect
           etiqueta="Clock del programa"
           valor={v.clock_id ?? 0}
@@ -52,20 +59,9 @@ function EditorPrograma(props: { inicial: Programa; onCerrar: () => void }) {
           onCambio={(x) => cambiar({ clock_id: x || null })}
         />
       </div>
-      <div class="fila-botones" role="group" aria-label="Color">
-        {PALETA.map((col) => (
-          <button key={col} class={`muestra-color ${v.color === col ? "activa" : ""}`} title={col} aria-pressed={v.color === col} style={{ background: col }} onClick={() => cambiar({ color: col })} />
-        ))}
-      </div>
+      <SelectorColor valor={v.color} onCambio={(col) => cambiar({ color: col })} />
       <Casilla etiqueta="Activo" valor={v.activo} onCambio={(x) => cambiar({ activo: x })} />
-      <div class="fila-botones">
-        <button class="boton secundario" onClick={props.onCerrar}>
-          Cancelar
-        </button>
-        <button class="boton" onClick={guardar}>
-          💾 Guardar programa
-        </button>
-      </div>
+      <PieEditor texto="💾 Guardar programa" onGuardar={guardar} onCerrar={props.onCerrar} />
     </Dialogo>
   );
 }
@@ -88,15 +84,13 @@ function EditorEvento(props: { inicial: Evento; onCerrar: () => void }) {
   const cambiar = (x: Partial<Evento>) => (ev.value = { ...ev.value, ...x });
   const version = biblioteca.value.version;
   const audios = useMemo(() => biblioteca.value.lista.filter((c) => c.uso !== "bloqueada").sort((a, b) => compararTexto(a.titulo, b.titulo)), [version]);
-  const guardar = async () => {
-    try {
-      fijarEventos(await invocar("guardar_evento", { evento: ev.value }));
-      props.onCerrar();
-      estado.value = `✅ Evento "${ev.value.nombre.trim()}" guardado. Vuelve a generar el Final Log de los días que lo llevan.`;
-    } catch (e) {
-      error(e);
-    }
-  };
+  const guardar = () =>
+    guardarEditor(
+      estado,
+      async () => fijarEventos(await invocar("guardar_evento", { evento: ev.value })),
+      props.onCerrar,
+      `✅ Evento "${ev.value.nombre.trim()}" guardado. Vuelve a generar el Final Log de los días que lo llevan.`,
+    );
   const v = ev.value;
   return (
     <Dialogo titulo={v.id === null ? "Nuevo evento" : "Editar evento"}>
@@ -157,14 +151,7 @@ function EditorEvento(props: { inicial: Evento; onCerrar: () => void }) {
         </label>
       </div>
       <Casilla etiqueta="Activo" valor={v.activo} onCambio={(x) => cambiar({ activo: x })} />
-      <div class="fila-botones">
-        <button class="boton secundario" onClick={props.onCerrar}>
-          Cancelar
-        </button>
-        <button class="boton" onClick={guardar}>
-          💾 Guardar evento
-        </button>
-      </div>
+      <PieEditor texto="💾 Guardar evento" onGuardar={guardar} onCerrar={props.onCerrar} />
     </Dialogo>
   );
 }
