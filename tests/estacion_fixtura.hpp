@@ -100,6 +100,113 @@ class Estacion {
     return bd.ultimo_id();
   }
 
+  // A station planned for three hours of one date, everything a generation reads: music,
+  // jingle and commercial categories with their songs, two clocks (category slots, a fixed song, a
+  // manual block, a commercial break, fill), the weekly grid for hours 8 to 10, a programme on hour
+  // 9, a waiting event with its audio at 09:30 and a cutting live event at 10:58, a client with a
+  // campaign of two spots, and a break template opened and closed by jingles.
+  struct DiaPlaneado {
+    std::string fecha;
+    int64_t pop = 0, rock = 0, jingles = 0, comerciales = 0;
+    int64_t manana = 0, tarde = 0;
+  };
+  DiaPlaneado planear_dia(const std::string& fecha, int64_t dia_semana) {
+    DiaPlaneado d;
+    d.fecha = fecha;
+    d.pop = categoria("Pop Fijo");
+    d.rock = categoria("Rock Fijo");
+    d.jingles = categoria("Jingles Fijos", "jingle");
+    d.comerciales = categoria("Comerciales Fijos", "comercial");
+    for (int i = 0; i < 40; ++i) {
+      CancionFixtura c;
+      c.titulo = "Pop " + std::to_string(i + 1);
+      c.artista = "Artista Pop " + std::to_string(i % 20 + 1);  // every artist twice, on one album
+      c.album = "Álbum Pop " + std::to_string(i % 20 + 1);
+      c.categoria_id = d.pop;
+      c.duracion = 170 + (i * 37) % 90;
+      if (i == 39) c.uso = "bloqueada";
+      cancion(c);
+    }
+    for (int i = 0; i < 30; ++i) {
+      CancionFixtura c;
+      c.titulo = "Rock " + std::to_string(i + 1);
+      c.artista = "Artista Rock " + std::to_string(i + 1);
+      c.categoria_id = d.rock;
+      c.duracion = 200 + (i * 13) % 70;
+      c.prioridad = i == 2 ? 2 : 1;
+      cancion(c);
+    }
+    CancionFixtura j;
+    j.categoria_id = d.jingles;
+    j.duracion = 8.5;
+    j.titulo = "Entrada de tanda";
+    const int64_t abre = cancion(j);
+    j.titulo = "Salida de tanda";
+    const int64_t cierra = cancion(j);
+    j.titulo = "Identificación";
+    j.duracion = 12;
+    const int64_t identificacion = cancion(j);
+    CancionFixtura spot;
+    spot.categoria_id = d.comerciales;
+    spot.duracion = 30;
+    spot.artista = "Ferretería";
+    spot.titulo = "Spot A";
+    const int64_t spot_a = cancion(spot);
+    spot.titulo = "Spot B";
+    const int64_t spot_b = cancion(spot);
+    CancionFixtura noticias;
+    noticias.titulo = "Cabecera de noticias";
+    noticias.duracion = 240;
+    const int64_t audio_noticias = cancion(noticias);
+
+    auto bd = base();
+    bd.ejecutar("INSERT INTO clientes (nombre) VALUES ('Ferretería El Clavo')");
+    const int64_t cliente = bd.ultimo_id();
+    bd.ejecutar("INSERT INTO campanas (cliente_id, nombre, fecha_inicio, fecha_fin) VALUES (?1, 'Ofertas', ?2, ?2)",
+                cliente, fecha);
+    const int64_t campana = bd.ultimo_id();
+    bd.ejecutar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (?1, ?2, 0), (?1, ?3, 1)", campana,
+                spot_a, spot_b);
+    bd.ejecutar("INSERT INTO plantillas_corte (nombre, apertura_id, cierre_id) VALUES ('Tanda', ?1, ?2)", abre, cierra);
+    const int64_t tanda = bd.ultimo_id();
+
+    auto clock = [&](const std::string& nombre, int64_t relleno) {
+      bd.ejecutar("INSERT INTO clocks (nombre, color, objetivo_min, relleno_categoria_id) VALUES (?1, '#224466', 60, ?2)",
+                  nombre, relleno);
+      return bd.ultimo_id();
+    };
+    auto elemento = [&](int64_t clock, int64_t orden, const std::string& tipo, std::optional<int64_t> categoria_id,
+                        std::optional<int64_t> cancion_id, const std::string& titulo, int64_t duracion,
+                        std::optional<int64_t> corte_id) {
+      bd.ejecutar("INSERT INTO clock_elementos (clock_id, orden, tipo, categoria_id, cancion_id, titulo, duracion_seg, "
+                  "corte_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                  clock, orden, tipo, categoria_id, cancion_id, titulo, duracion, corte_id);
+    };
+    const std::optional<int64_t> nada;
+    d.manana = clock("Mañana Fija", d.pop);
+    elemento(d.manana, 0, "categoria", d.pop, nada, "", 0, nada);
+    elemento(d.manana, 1, "categoria", d.rock, nada, "", 0, nada);
+    elemento(d.manana, 2, "cancion", nada, identificacion, "", 0, nada);
+    elemento(d.manana, 3, "corte", nada, nada, "", 0, tanda);
+    elemento(d.manana, 4, "manual", nada, nada, "Saludos al aire", 600, nada);
+    elemento(d.manana, 5, "categoria", d.pop, nada, "", 0, nada);
+    d.tarde = clock("Tarde Fija", d.rock);
+    elemento(d.tarde, 0, "categoria", d.rock, nada, "", 0, nada);
+    elemento(d.tarde, 1, "corte", nada, nada, "", 0, tanda);
+    elemento(d.tarde, 2, "categoria", d.pop, nada, "", 0, nada);
+    for (int64_t h : {8, 9}) bd.ejecutar("INSERT INTO rejilla_semana (dia, hora, clock_id) VALUES (?1, ?2, ?3)", dia_semana, h, d.manana);
+    bd.ejecutar("INSERT INTO rejilla_semana (dia, hora, clock_id) VALUES (?1, 10, ?2)", dia_semana, d.tarde);
+    bd.ejecutar("INSERT INTO programas (nombre, color, dias, desde_hora, hasta_hora) VALUES ('Despertar', '#ff0000', ?1, 9, 10)",
+                "[" + std::to_string(dia_semana) + "]");
+    bd.ejecutar("INSERT INTO eventos (nombre, hora_seg, dias, tipo, cancion_id, modo) VALUES ('Noticias', ?1, ?2, "
+                "'cancion', ?3, 'esperar')",
+                9 * 3600 + 1800, "[" + std::to_string(dia_semana) + "]", audio_noticias);
+    bd.ejecutar("INSERT INTO eventos (nombre, hora_seg, fecha, tipo, duracion_seg, modo) VALUES ('Enlace en vivo', ?1, "
+                "?2, 'manual', 90, 'corte')",
+                10 * 3600 + 58 * 60, fecha);
+    return d;
+  }
+
   // A trigger that makes `momento` ("INSERT", "UPDATE" or "DELETE") on `tabla` fail with `texto`
   // when `condicion` holds (NEW./OLD. columns), so a test can break a write in its middle.
   void fallar_si(const std::string& tabla, const std::string& momento, const std::string& condicion,

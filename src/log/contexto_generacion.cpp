@@ -1,14 +1,17 @@
 #include "log/contexto_generacion.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "core/comandos.hpp"
+#include "core/registro_json.hpp"
 #include "scheduling/categorias.hpp"
 
 namespace orquil {
 
 Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora) {
   ContextoGeneracion ctx;
-  ctx.reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
   auto candidatos = cargar_candidatos(bd, ahora);
   if (!candidatos) return fallo(candidatos.error());
   ctx.candidatos = std::move(*candidatos);
@@ -20,6 +23,17 @@ Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escen
   // Read by name: of two clocks with one id, the later read wins.
   for (auto& c : *clocks)
     if (c.id) ctx.clocks.insert_or_assign(*c.id, std::move(c));
+  auto categorias = leer_categorias(bd);
+  if (!categorias) return fallo(categorias.error());
+  for (const auto& c : *categorias) ctx.nombres_categoria[c.id] = c.nombre;
+  // The rules and the lists cannot fail, so loading them here keeps the first failing load's text.
+  if (auto r = aplicar_escenario(bd, ctx, escenario); !r) return fallo(r.error());
+  return ctx;
+}
+
+Resultado<void> aplicar_escenario(Bd& bd, ContextoGeneracion& ctx, const Escenario& escenario) {
+  ctx.reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
+  ctx.canciones_por_categoria.clear();
   for (const auto& [id, c] : ctx.canciones) {
     if (!c.categoria_id || c.uso == "bloqueada") continue;
     if (std::find(escenario.excluir_categorias.begin(), escenario.excluir_categorias.end(), *c.categoria_id) !=
@@ -27,13 +41,27 @@ Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escen
       continue;
     ctx.canciones_por_categoria[*c.categoria_id].push_back(id);  // the pool walks by ascending id
   }
-  auto categorias = leer_categorias(bd);
-  if (!categorias) return fallo(categorias.error());
-  for (const auto& c : *categorias) ctx.nombres_categoria[c.id] = c.nombre;
   auto comercial = cargar_contexto_comercial(bd);
   if (!comercial) return fallo(comercial.error());
   ctx.comercial = std::move(*comercial);
-  return ctx;
+  return {};
+}
+
+Resultado<Escenario> leer_escenario(const json& j) {
+  if (j.is_array() && j.size() > 2) return fallo(fmt::format("invalid length {}, expected at most 2 values", j.size()));
+  try {
+    CamposRegistro campos(j, "Escenario", {"reglas", "excluir_categorias"});
+    Escenario e;
+    if (auto reglas = campos.opt<json>("reglas")) {
+      auto r = leer_reglas_de_json(*reglas);
+      if (!r) return fallo(r.error());
+      e.reglas = *r;
+    }
+    e.excluir_categorias = campos.o<std::vector<int64_t>>("excluir_categorias", {});
+    return e;
+  } catch (const std::exception& ex) {
+    return fallo(ex.what());
+  }
 }
 
 }  // namespace orquil

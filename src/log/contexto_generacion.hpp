@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/bd.hpp"
+#include "core/json.hpp"
 #include "core/resultado.hpp"
 #include "log/cancion_log.hpp"
 #include "scheduling/candidatos.hpp"
@@ -43,5 +44,14 @@ struct ContextoGeneracion {
 };
 
 Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora);
+
+// Puts a scenario on a loaded context: its rules (the stored ones when it has none), the category
+// lists without its excluded categories, and a fresh commercial context. A comparison loads the
+// library once and runs each scenario on it this way.
+Resultado<void> aplicar_escenario(Bd& bd, ContextoGeneracion& ctx, const Escenario& escenario);
+
+// A scenario as the page sends it: {reglas, excluir_categorias} or an array of at most two values
+// in that order; missing values take their defaults. The error is the reader's reason.
+Resultado<Escenario> leer_escenario(const json& j);
 
 }  // namespace orquil

@@ -14,8 +14,6 @@ namespace {
 
 json texto_o_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 json entero_o_null(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
-json duracion_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-
 // A record read member by member with the stored form's rules. The first fault is kept as the
 // reader's reason and every later read is skipped.
 class LectorMiembros {
@@ -125,6 +123,8 @@ Resultado<std::vector<T>> leer_lista_texto(std::string_view texto, F leer_uno) {
 }
 
 }  // namespace
+
+json duracion_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 json item_log_a_json(const ItemLog& i) {
   json j = json::object();

@@ -1,10 +1,12 @@
 #include "log/registro_log.hpp"
 
+#include "log/autocorreccion.hpp"
 #include "log/comandos_listas.hpp"
 #include "log/comandos_log_final.hpp"
 #include "log/comandos_pauta.hpp"
 #include "log/generacion_dia.hpp"
 #include "log/llenado_lista.hpp"
+#include "log/simulacion.hpp"
 
 namespace orquil {
 
@@ -20,6 +22,8 @@ void registrar_comandos_log(TablaComandos& t) {
                    "guardar_items_lista_reproduccion", "guardar_formato_lista"},
                   "listas");
   registrar_comandos_generacion(t);
+  registrar_comandos_autocorreccion(t);
+  registrar_comandos_simulacion(t);
 }
 
 }  // namespace orquil

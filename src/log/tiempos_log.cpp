@@ -31,6 +31,11 @@ std::string texto_duracion(int64_t segundos) {
   return fmt::format("{} min {} s", m / 60, m % 60);
 }
 
+std::string etiqueta_hora_12(int64_t hora) {
+  const int64_t h = mod_piso(hora, 12);
+  return fmt::format("{} {}", h == 0 ? 12 : h, hora < 12 ? "a. m." : "p. m.");
+}
+
 int64_t segundos_redondeados(double segundos) { return a_entero_saturado(std::round(segundos)); }
 
 int64_t bloque_de(const ItemLog& item) { return std::clamp<int64_t>(item.bloque_hora, 0, 23); }

@@ -14,6 +14,8 @@ namespace orquil {
 std::string segundos_a_hora(int64_t segundos);
 // A length for the operator: "59 s", "1 min 0 s", "12 min 5 s"; the sign is dropped.
 std::string texto_duracion(int64_t segundos);
+// An hour of the day as the operator reads it: "12 a. m.", "11 a. m.", "12 p. m.", "11 p. m.".
+std::string etiqueta_hora_12(int64_t hora);
 // A length in whole seconds, halves away from zero; NaN gives 0 and huge values saturate.
 int64_t segundos_redondeados(double segundos);
 // An item's block: its bloque_hora clamped to 0..23.

@@ -22,6 +22,11 @@ void insertar_ordenado(std::vector<int64_t>& v, int64_t ts) {
     v.insert(std::upper_bound(v.begin(), v.end(), ts), ts);
 }
 
+void quitar_instante(std::vector<int64_t>& v, int64_t ts) {
+  auto it = std::lower_bound(v.begin(), v.end(), ts);
+  if (it != v.end() && *it == ts) v.erase(it);
+}
+
 }  // namespace
 
 std::string clave_texto(std::string_view texto) { return minusculas_unicode(recortar_espacios(texto)); }
@@ -46,6 +51,25 @@ void ListaEscuchas::agregar(Escucha e) {
     insertar_ordenado(it->second, e.ts_ms);
   }
   escuchas_.push_back(std::move(e));
+}
+
+bool ListaEscuchas::quitar(const Escucha& e) {
+  auto igual = [&](const Escucha& x) {
+    return x.ts_ms == e.ts_ms && x.cancion_id == e.cancion_id && x.clave_artista == e.clave_artista &&
+           x.clave_album == e.clave_album;
+  };
+  auto it = std::find_if(escuchas_.rbegin(), escuchas_.rend(), igual);
+  if (it == escuchas_.rend()) return false;
+  if (e.cancion_id)
+    if (auto i = por_cancion_.find(*e.cancion_id); i != por_cancion_.end()) quitar_instante(i->second, e.ts_ms);
+  if (!e.clave_artista.empty())
+    if (auto i = por_artista_.find(std::string_view(e.clave_artista)); i != por_artista_.end())
+      quitar_instante(i->second, e.ts_ms);
+  if (!e.clave_album.empty())
+    if (auto i = por_album_.find(std::string_view(e.clave_album)); i != por_album_.end())
+      quitar_instante(i->second, e.ts_ms);
+  escuchas_.erase(std::next(it).base());
+  return true;
 }
 
 const std::vector<int64_t>* ListaEscuchas::de_cancion(int64_t id) const {

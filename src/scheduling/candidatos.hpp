@@ -57,6 +57,9 @@ class ListaEscuchas {
   explicit ListaEscuchas(std::vector<Escucha> escuchas);
 
   void agregar(Escucha e);
+  // Takes out one play equal to `e` (song, keys and instant), the latest added first; answers
+  // whether there was one. Lets a caller look at a list without one of its own plays cheaply.
+  bool quitar(const Escucha& e);
   // Every play in the order it was added (the loader's are oldest first).
   const std::vector<Escucha>& todas() const { return escuchas_; }
   size_t size() const { return escuchas_.size(); }

@@ -1,0 +1,203 @@
+// The final-log generator at a station's size: 50,000 songs in 10 categories, a year of plays
+// (about 150,000), every hour on a clock of 16 category picks and a commercial break, 20 campaigns.
+// Generating a day (with its loads, picks and write apart), simulating and comparing 48 hours, and
+// correcting a day whose every hour is more than a minute off.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "apoyo_bench.hpp"
+#include "core/base.hpp"
+#include "core/despacho.hpp"
+#include "core/rutinas.hpp"
+#include "log/generacion_dia.hpp"
+#include "shell/app.hpp"
+
+using namespace orquil;
+
+namespace {
+
+constexpr int kCanciones = 50000;
+constexpr int kCategorias = 10;
+
+struct Estacion {
+  std::filesystem::path carpeta = carpeta_temporal();
+  std::unique_ptr<Contexto> ctx;
+  Estacion() {
+    ctx = crear_contexto(carpeta, std::make_shared<HubEventos>());
+    preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
+    auto bd = abrir_base(*ctx);
+    Transaccion tx(*bd);
+    std::vector<int64_t> categorias;
+    for (int k = 0; k < kCategorias; ++k) {
+      bd->ejecutar("INSERT INTO categorias (nombre, clase) VALUES (?1, 'musica')", "Banco " + std::to_string(k));
+      categorias.push_back(bd->ultimo_id());
+    }
+    bd->ejecutar("INSERT INTO categorias (nombre, clase) VALUES ('Cuñas', 'comercial')");
+    const int64_t cunas = bd->ultimo_id();
+    auto cancion = bd->preparar(
+        "INSERT INTO canciones (ruta, titulo, artista, album, duracion, categoria_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    for (int i = 1; i <= kCanciones; ++i) {
+      cancion.reiniciar();
+      cancion.bind_todos("/m/" + std::to_string(i) + ".mp3", "Canción " + std::to_string(i),
+                         "Artista " + std::to_string(i % 4000), "Álbum " + std::to_string(i % 9000), 170.0 + i % 90,
+                         categorias[i % kCategorias]);
+      cancion.ejecutar();
+    }
+    // A year of plays, about 410 a day, up to now.
+    auto play = bd->preparar(
+        "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+        "cancion_id) VALUES ('2026-01-01', '00:00:00', ?1, 't', ?2, 'Música', 'cancion', 'auto', ?3)");
+    const int64_t ahora = ahora_ms();
+    for (int i = 0; i < 150000; ++i) {
+      play.reiniciar();
+      play.bind_todos(ahora - int64_t(i) * 210000, "Artista " + std::to_string(i % 4000),
+                      int64_t(1 + (i * 7919) % kCanciones));
+      play.ejecutar();
+    }
+    // 20 campaigns of two spots each, and a break of at most four spots.
+    bd->ejecutar("INSERT INTO clientes (nombre) VALUES ('Cliente')");
+    const int64_t cliente = bd->ultimo_id();
+    for (int k = 0; k < 20; ++k) {
+      bd->ejecutar("INSERT INTO campanas (cliente_id, nombre, fecha_inicio, fecha_fin) VALUES (?1, ?2, '2020-01-01', "
+                   "'2999-12-31')",
+                   cliente, "Campaña " + std::to_string(k));
+      const int64_t campana = bd->ultimo_id();
+      for (int a = 0; a < 2; ++a) {
+        cancion.reiniciar();
+        cancion.bind_todos("/c/" + std::to_string(k) + "-" + std::to_string(a) + ".mp3", "Cuña", "Cliente", nullptr,
+                           30.0, cunas);
+        cancion.ejecutar();
+        bd->ejecutar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (?1, ?2, ?3)", campana,
+                     bd->ultimo_id(), a);
+      }
+    }
+    bd->ejecutar("INSERT INTO plantillas_corte (nombre, max_comerciales) VALUES ('Tanda', 4)");
+    const int64_t tanda = bd->ultimo_id();
+    bd->ejecutar("INSERT INTO clocks (nombre, objetivo_min, relleno_categoria_id) VALUES ('Hora', 60, ?1)",
+                 categorias[0]);
+    const int64_t clock = bd->ultimo_id();
+    for (int e = 0; e < 17; ++e) {
+      if (e == 8)
+        bd->ejecutar("INSERT INTO clock_elementos (clock_id, orden, tipo, corte_id) VALUES (?1, ?2, 'corte', ?3)", clock,
+                     e, tanda);
+      else
+        bd->ejecutar("INSERT INTO clock_elementos (clock_id, orden, tipo, categoria_id) VALUES (?1, ?2, 'categoria', ?3)",
+                     clock, e, categorias[e % kCategorias]);
+    }
+    for (int d = 0; d < 7; ++d)
+      for (int h = 0; h < 24; ++h)
+        bd->ejecutar("INSERT INTO rejilla_semana (dia, hora, clock_id) VALUES (?1, ?2, ?3)", d, h, clock);
+    tx.confirmar();
+  }
+  ~Estacion() {
+    ctx.reset();
+    std::filesystem::remove_all(carpeta);
+  }
+};
+
+Estacion& estacion() {
+  static Estacion e;
+  return e;
+}
+
+std::string manana() { return dias_a_fecha(ahora_ms() / 86400000 + 1); }
+
+void correr(benchmark::State& st, const std::string& comando, const json& args) {
+  for (auto _ : st) {
+    auto r = ejecutar_comando(*estacion().ctx, comando, args);
+    if (!r) st.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void BM_GenerarLogFinal(benchmark::State& st) {
+  correr(st, "generar_log_final", {{"fecha", manana()}, {"desdeHora", 0}, {"offsetMin", 0}});
+}
+BENCHMARK(BM_GenerarLogFinal)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The generation's loads: the context and the recent plays.
+void BM_GenerarSoloCargas(benchmark::State& st) {
+  for (auto _ : st) {
+    auto bd = abrir_base(*estacion().ctx);
+    const int64_t ahora = ahora_ms();
+    auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
+    auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+    benchmark::DoNotOptimize(escuchas);
+  }
+}
+BENCHMARK(BM_GenerarSoloCargas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The generation's picks and breaks, on loads made outside the timing.
+void BM_GenerarSoloDia(benchmark::State& st) {
+  auto bd = abrir_base(*estacion().ctx);
+  const int64_t ahora = ahora_ms();
+  const std::string fecha = manana();
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
+    auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+    uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
+    st.ResumeTiming();
+    auto log = generar_dia(*bd, *ctx, fecha, 0, 0, *escuchas, azar, ahora);
+    if (!log) st.SkipWithError(log.error().c_str());
+    benchmark::DoNotOptimize(log);
+  }
+}
+BENCHMARK(BM_GenerarSoloDia)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_GenerarSoloEscritura(benchmark::State& st) {
+  auto bd = abrir_base(*estacion().ctx);
+  const int64_t ahora = ahora_ms();
+  auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
+  auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+  uint64_t azar = 1;
+  auto log = generar_dia(*bd, *ctx, manana(), 0, 0, *escuchas, azar, ahora);
+  for (auto _ : st) {
+    auto r = escribir_log_final(*bd, *log);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_GenerarSoloEscritura)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Simular48Horas(benchmark::State& st) { correr(st, "simular_programacion", {{"horas", 48}, {"offsetMin", 0}}); }
+BENCHMARK(BM_Simular48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_Comparar48Horas(benchmark::State& st) {
+  correr(st, "comparar_escenario",
+         {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", {{"separacion_cancion_min", 240}}}}}});
+}
+BENCHMARK(BM_Comparar48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A generated day with two songs taken out of every hour: each hour is minutes short, so every
+// hour gets its changes.
+void BM_Autocorregir(benchmark::State& st) {
+  const std::string fecha = manana();
+  json log = ejecutar_comando(*estacion().ctx, "generar_log_final", json{{"fecha", fecha}, {"desdeHora", 0}, {"offsetMin", 0}})
+                 .valor();
+  json items = json::array();
+  std::map<int64_t, int> quitadas;
+  for (const auto& i : log["items"]) {
+    const int64_t h = i["bloque_hora"];
+    if (i["categoria"] == "Música" && quitadas[h] < 2) {
+      ++quitadas[h];
+      continue;
+    }
+    items.push_back(i);
+  }
+  for (auto _ : st) {
+    st.PauseTiming();
+    (void)ejecutar_comando(*estacion().ctx, "guardar_log_final", json{{"fecha", fecha}, {"items", items}, {"offsetMin", 0}});
+    st.ResumeTiming();
+    auto r = ejecutar_comando(*estacion().ctx, "autocorregir_log_final", json{{"fecha", fecha}, {"offsetMin", 0}});
+    if (!r) st.SkipWithError(r.error().c_str());
+    st.counters["cambios"] = r ? static_cast<double>((*r)["cambios"].size()) : 0;
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_Autocorregir)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,426 @@
+#include "log/autocorreccion.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "core/base.hpp"
+#include "core/contexto.hpp"
+#include "core/rutinas.hpp"
+#include "log/cancion_log.hpp"
+#include "log/tiempos_log.hpp"
+#include "log/validacion_log.hpp"
+#include "scheduling/motor_rotacion.hpp"
+
+namespace orquil {
+
+namespace {
+
+constexpr int64_t kTolerancia = 61;       // an hour this close to its target is left alone
+constexpr int64_t kMejoraMinima = 20;     // a change must bring the hour closer by more than this
+constexpr int64_t kFaltaParaAgregar = 90;  // only an hour this short gets an added song
+constexpr int kCambiosPorHora = 8;
+constexpr double kVentanaReemplazo = 25.0;  // seconds of length a rule replacement may differ by
+
+uint64_t magnitud(int64_t v) { return v < 0 ? uint64_t(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+double magnitud(double v) { return std::abs(v); }
+
+int64_t inicio_de(const ItemLog& item) { return texto_a_segundos(item.hora); }
+
+// A song a touchable item may become: its candidate and pool record, and its place in the
+// category's list (ascending id), which breaks ties between equally good songs.
+struct Alternativa {
+  int64_t id = 0;
+  size_t orden = 0;
+  const Candidato* candidato = nullptr;
+  const CancionLog* cancion = nullptr;
+};
+
+// Each category's alternatives sorted by length, so the songs closest to a wanted length are
+// found by walking outwards instead of checking the rules of every song of the category.
+using IndiceAlternativas = std::map<int64_t, std::vector<Alternativa>>;
+
+IndiceAlternativas indexar_alternativas(const ContextoGeneracion& ctx) {
+  IndiceAlternativas indice;
+  for (const auto& [categoria, ids] : ctx.canciones_por_categoria) {
+    std::vector<Alternativa> v;
+    for (size_t k = 0; k < ids.size(); ++k) {
+      auto c = ctx.candidatos.find(ids[k]);
+      auto p = ctx.canciones.find(ids[k]);
+      if (c == ctx.candidatos.end() || p == ctx.canciones.end() || !std::isfinite(c->second.duracion)) continue;
+      v.push_back({ids[k], k, &c->second, &p->second});
+    }
+    std::stable_sort(v.begin(), v.end(), [](const Alternativa& a, const Alternativa& b) {
+      return a.candidato->duracion < b.candidato->duracion;
+    });
+    indice.emplace(categoria, std::move(v));
+  }
+  return indice;
+}
+
+// Visits the alternatives by increasing |clave| (clave must not decrease with the length), equal
+// magnitudes in list order, while `sigue` holds for the magnitude, until `probar` accepts one.
+template <class Clave, class Sigue, class Probar>
+void recorrer_por_cercania(const std::vector<Alternativa>& v, Clave clave, Sigue sigue, Probar probar) {
+  const size_t n = v.size();
+  size_t der = static_cast<size_t>(
+      std::partition_point(v.begin(), v.end(), [&](const Alternativa& a) { return clave(a) < 0; }) - v.begin());
+  size_t izq = der;  // one past the next candidate on the left
+  std::vector<const Alternativa*> grupo;
+  while (izq > 0 || der < n) {
+    auto m = izq > 0 ? magnitud(clave(v[izq - 1])) : magnitud(clave(v[der]));
+    if (izq > 0 && der < n) m = std::min(m, magnitud(clave(v[der])));
+    if (!sigue(m)) return;
+    grupo.clear();
+    while (izq > 0 && magnitud(clave(v[izq - 1])) == m) grupo.push_back(&v[--izq]);
+    while (der < n && magnitud(clave(v[der])) == m) grupo.push_back(&v[der++]);
+    if (grupo.empty()) return;  // not a number: nothing is closer than anything
+    std::sort(grupo.begin(), grupo.end(), [](const Alternativa* a, const Alternativa* b) { return a->orden < b->orden; });
+    for (const Alternativa* a : grupo)
+      if (probar(*a)) return;
+  }
+}
+
+std::optional<Escucha> escucha_de_item(const TablaCandidatos& candidatos, int64_t inicio_dia_ms, const ItemLog& item) {
+  if (!item.cancion_id) return std::nullopt;
+  auto it = candidatos.find(*item.cancion_id);
+  if (it == candidatos.end()) return std::nullopt;
+  return escucha_de(it->second, instante_de_item(inicio_dia_ms, item));
+}
+
+enum class TipoCambio { Cambio, Quitar, Agregar };
+
+struct MejorCambio {
+  TipoCambio tipo = TipoCambio::Cambio;
+  uint64_t distancia = 0;
+  size_t indice = 0;  // the item changed, or where the added one goes
+  const Alternativa* nueva = nullptr;
+  int64_t agregada_id = 0;
+  int64_t inicio = 0;  // start second of an added song
+  std::string motivo = {};  // the pick's reason of an added song
+};
+
+class Correccion {
+ public:
+  Correccion(const ContextoGeneracion& ctx, std::vector<ItemLog>& items, int64_t inicio_dia,
+             const ListaEscuchas& recientes, uint64_t& azar)
+      : ctx_(ctx),
+        items_(items),
+        inicio_dia_(inicio_dia),
+        recientes_(recientes),
+        azar_(azar),
+        categorias_(mapa_categoria_por_nombre(ctx)),
+        rellenos_(mapa_relleno_por_clock(ctx)),
+        alternativas_(indexar_alternativas(ctx)) {}
+
+  void fase_tiempo(const std::vector<ResumenHora>& resumen) {
+    for (const ResumenHora& r : resumen) {
+      if (!r.clock || r.objetivo_seg <= 0) continue;
+      const std::string etiqueta = etiqueta_hora_12(r.hora);
+      for (int hechos = 0; hechos < kCambiosPorHora; ++hechos) {
+        const TramosHora tramos = recalcular_horas_log(items_);
+        const int64_t comienzo = multiplicar_saturado(r.hora, 3600);
+        auto tramo = tramos.find(r.hora);
+        const int64_t d = tramo != tramos.end() ? restar_saturado(restar_saturado(tramo->second.fin, comienzo), r.objetivo_seg)
+                                                : restar_saturado(0, r.objetivo_seg);
+        if (magnitud(d) < kTolerancia) break;
+        auto mejor = buscar_cambio(r, d);
+        if (!mejor) break;
+        aplicar(*mejor, r, etiqueta);
+      }
+    }
+  }
+
+  void fase_reglas() {
+    recalcular_horas_log(items_);
+    ListaEscuchas escuchas = escuchas_con_log(recientes_, ctx_.candidatos, inicio_dia_, items_);
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const ItemLog& item = items_[i];
+      if (!tocable(item) || item.evento || item.motivo.starts_with("Está fija")) continue;
+      auto cand = ctx_.candidatos.find(*item.cancion_id);
+      if (cand == ctx_.candidatos.end()) continue;
+      const int64_t t = instante_de_item(inicio_dia_, item);
+      const Escucha propia = escucha_de(cand->second, t);
+      escuchas.quitar(propia);
+      const RevisionCandidato rev = revisar_candidato(cand->second, t, escuchas, ctx_.reglas, inicio_dia_);
+      const Alternativa* mejor = nullptr;
+      if (!rev.incumplidas.empty())
+        if (auto lista = alternativas_de(item)) {
+          const double largo = item.duracion;
+          recorrer_por_cercania(
+              *lista, [&](const Alternativa& a) { return a.candidato->duracion - largo; },
+              [](double m) { return m <= kVentanaReemplazo; },
+              [&](const Alternativa& a) {
+                if (a.id == *item.cancion_id ||
+                    !cumple_reglas_alrededor(ctx_.reglas, inicio_dia_, *a.candidato, t, escuchas))
+                  return false;
+                mejor = &a;
+                return true;
+              });
+        }
+      if (!mejor) {
+        escuchas.agregar(propia);
+        continue;
+      }
+      const ItemLog viejo = item;
+      cambios.push_back(fmt::format("{}: cambié \"{}\" por \"{}\" porque {}.", etiqueta_hora_12(viejo.bloque_hora),
+                                    viejo.titulo, mejor->cancion->titulo, rev.incumplidas.front().texto));
+      items_[i] = item_de_cancion(mejor->id, *mejor->cancion, inicio_de(viejo), viejo.bloque_hora, viejo.clock, {},
+                                  kMotivoReemplazoRegla);
+      // A different length moves every later item, so the plays are built again.
+      recalcular_horas_log(items_);
+      escuchas = escuchas_con_log(recientes_, ctx_.candidatos, inicio_dia_, items_);
+    }
+  }
+
+  std::vector<std::string> cambios;
+
+ private:
+  // A song the correction may change: not part of a break, not a spot, of a known category.
+  bool tocable(const ItemLog& item) const {
+    return !item.corte && !item.campana_id && item.categoria_musical && item.cancion_id &&
+           categorias_.count(*item.categoria_musical);
+  }
+
+  const std::vector<Alternativa>* alternativas_de(const ItemLog& item) const {
+    auto it = alternativas_.find(categorias_.at(*item.categoria_musical));
+    return it == alternativas_.end() ? nullptr : &it->second;
+  }
+
+  std::optional<MejorCambio> buscar_cambio(const ResumenHora& r, int64_t d) {
+    const uint64_t actual = magnitud(d);
+    std::optional<MejorCambio> mejor;
+    auto admisible = [&](uint64_t m) { return m + kMejoraMinima < actual && (!mejor || m < mejor->distancia); };
+
+    const std::vector<size_t> indices = indices_de_la_hora(items_, r.hora);
+    std::set<int64_t> en_hora;
+    for (size_t i : indices)
+      if (items_[i].cancion_id) en_hora.insert(*items_[i].cancion_id);
+    ListaEscuchas escuchas = escuchas_con_log(recientes_, ctx_.candidatos, inicio_dia_, items_);
+
+    for (size_t i : indices) {
+      const ItemLog& item = items_[i];
+      if (!tocable(item)) continue;
+      const int64_t t = instante_de_item(inicio_dia_, item);
+      const int64_t sin_item = distancia_tras_cambio(d, segundos_redondeados(item.duracion), 0);
+      const auto propia = escucha_de_item(ctx_.candidatos, inicio_dia_, item);
+      if (propia) escuchas.quitar(*propia);
+      if (auto lista = alternativas_de(item))
+        recorrer_por_cercania(
+            *lista,
+            [&](const Alternativa& a) { return sumar_saturado(sin_item, segundos_redondeados(a.candidato->duracion)); },
+            admisible,
+            [&](const Alternativa& a) {
+              if (en_hora.count(a.id) || !cumple_reglas_alrededor(ctx_.reglas, inicio_dia_, *a.candidato, t, escuchas))
+                return false;
+              const uint64_t m = magnitud(sumar_saturado(sin_item, segundos_redondeados(a.candidato->duracion)));
+              mejor = MejorCambio{.tipo = TipoCambio::Cambio, .distancia = m, .indice = i, .nueva = &a};
+              return true;
+            });
+      if (propia) escuchas.agregar(*propia);
+      if (d > 0) {
+        auto relleno = rellenos_.find(item.clock);
+        if (relleno != rellenos_.end() && relleno->second == categorias_.at(*item.categoria_musical) &&
+            admisible(magnitud(sin_item)))
+          mejor = MejorCambio{.tipo = TipoCambio::Quitar, .distancia = magnitud(sin_item), .indice = i};
+      }
+    }
+
+    if (d < -kFaltaParaAgregar) {
+      auto relleno = rellenos_.find(r.clock.value_or(""));
+      auto lista = relleno != rellenos_.end() ? ctx_.canciones_por_categoria.find(relleno->second)
+                                              : ctx_.canciones_por_categoria.end();
+      if (lista != ctx_.canciones_por_categoria.end()) {
+        size_t p;
+        if (!indices.empty()) {
+          p = indices.back() + 1;
+        } else {
+          p = items_.size();
+          for (size_t k = 0; k < items_.size(); ++k)
+            if (items_[k].bloque_hora > r.hora) {
+              p = k;
+              break;
+            }
+        }
+        const int64_t s = p > 0 && items_[p - 1].bloque_hora == r.hora
+                              ? sumar_saturado(inicio_de(items_[p - 1]), segundos_redondeados(items_[p - 1].duracion))
+                              : multiplicar_saturado(r.hora, 3600);
+        std::vector<int64_t> oferta;
+        for (int64_t id : lista->second)
+          if (!en_hora.count(id)) oferta.push_back(id);
+        const int64_t t = sumar_saturado(inicio_dia_, multiplicar_saturado(s, 1000));
+        auto pick = elegir_candidato(oferta, ctx_.candidatos, t, escuchas, ctx_.reglas, inicio_dia_, azar_,
+                                     -static_cast<double>(d));
+        if (pick && pick->avisos.empty()) {
+          auto cancion = ctx_.canciones.find(pick->cancion_id);
+          if (cancion != ctx_.canciones.end()) {
+            const uint64_t m = magnitud(distancia_tras_cambio(d, 0, segundos_redondeados(cancion->second.duracion)));
+            if (admisible(m)) {
+              mejor = MejorCambio{.tipo = TipoCambio::Agregar,
+                                  .distancia = m,
+                                  .indice = p,
+                                  .agregada_id = pick->cancion_id,
+                                  .inicio = s,
+                                  .motivo = std::move(pick->motivo)};
+            }
+          }
+        }
+      }
+    }
+    return mejor;
+  }
+
+  void aplicar(const MejorCambio& c, const ResumenHora& r, const std::string& etiqueta) {
+    switch (c.tipo) {
+      case TipoCambio::Quitar: {
+        const ItemLog& viejo = items_[c.indice];
+        cambios.push_back(fmt::format("{}: quité \"{}\" ({}) porque la hora se pasaba.", etiqueta, viejo.titulo,
+                                      texto_min_seg(viejo.duracion)));
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(c.indice));
+        break;
+      }
+      case TipoCambio::Cambio: {
+        const ItemLog viejo = items_[c.indice];
+        const CancionLog& nueva = *c.nueva->cancion;
+        cambios.push_back(fmt::format("{}: cambié \"{}\" ({}) por \"{}\" ({}) para ajustar el tiempo.", etiqueta,
+                                      viejo.titulo, texto_min_seg(viejo.duracion), nueva.titulo,
+                                      texto_min_seg(nueva.duracion)));
+        items_[c.indice] = item_de_cancion(c.nueva->id, nueva, inicio_de(viejo), viejo.bloque_hora, viejo.clock, {},
+                                           kMotivoAjusteTiempo);
+        break;
+      }
+      case TipoCambio::Agregar: {
+        const CancionLog& nueva = ctx_.canciones.at(c.agregada_id);
+        cambios.push_back(fmt::format("{}: agregué \"{}\" ({}) porque le faltaba tiempo.", etiqueta, nueva.titulo,
+                                      texto_min_seg(nueva.duracion)));
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(c.indice),
+                      item_de_cancion(c.agregada_id, nueva, c.inicio, r.hora, r.clock.value_or(""), {},
+                                      kPrefijoMotivoAgregada + c.motivo));
+        break;
+      }
+    }
+  }
+
+  const ContextoGeneracion& ctx_;
+  std::vector<ItemLog>& items_;
+  int64_t inicio_dia_;
+  const ListaEscuchas& recientes_;
+  uint64_t& azar_;
+  std::map<std::string, int64_t> categorias_;
+  std::map<std::string, int64_t> rellenos_;
+  IndiceAlternativas alternativas_;
+};
+
+Resultado<json> autocorregir_log_final(const Args& a, Contexto& c) {
+  auto bd = abrir_base(c);
+  if (!bd) return fallo(bd.error());
+  const std::string& fecha = a.texto(0);
+  const int64_t offset_min = a.entero(1);
+  auto leido = leer_log_final(*bd, fecha);
+  if (!leido) return fallo(leido.error());
+  if (!*leido) return fallo("Ese día todavía no tiene Final Log");
+  // Writing back a list that could not be read would store an empty one over the operator's log.
+  if (!(*leido)->items_legibles || !(*leido)->resumen_legible) return fallo(kLogFinalDanado);
+  LogFinal& log = (*leido)->log;
+  const int64_t ahora = ahora_ms();
+  auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
+  if (!ctx) return fallo(ctx.error());
+  const auto dia = fecha_a_dias(fecha);
+  if (!dia) return fallo("Fecha no válida");
+  const int64_t inicio_dia =
+      restar_saturado(multiplicar_saturado(*dia, 86400000), multiplicar_saturado(offset_min, 60000));
+  auto recientes = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+  if (!recientes) return fallo(recientes.error());
+  uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
+  const std::vector<ResumenHora> resumen = log.resumen;
+  std::vector<std::string> cambios = autocorregir_items(*ctx, log.items, resumen, inicio_dia, *recientes, azar);
+  if (auto r = revisar_log_final(*bd, log, offset_min, ahora); !r) return fallo(r.error());
+  if (!cambios.empty()) {
+    log.editado = true;
+    log.aprobado = false;
+    log.aprobado_ms.reset();
+    log.generado_ms = ahora;
+  }
+  if (auto r = escribir_log_final(*bd, log); !r) return fallo(r.error());
+  json respuesta = json::object();
+  respuesta["log"] = log_final_a_json(log);
+  respuesta["cambios"] = cambios;
+  return respuesta;
+}
+
+}  // namespace
+
+int64_t distancia_tras_cambio(int64_t d, int64_t sale, int64_t entra) {
+  return sumar_saturado(restar_saturado(d, sale), entra);
+}
+
+int64_t instante_de_item(int64_t inicio_dia_ms, const ItemLog& item) {
+  return sumar_saturado(inicio_dia_ms, multiplicar_saturado(texto_a_segundos(item.hora), 1000));
+}
+
+bool cumple_reglas_alrededor(const ReglasRotacion& reglas, int64_t inicio_dia_ms, const Candidato& c, int64_t t,
+                             const ListaEscuchas& escuchas) {
+  if (!revisar_candidato(c, t, escuchas, reglas, inicio_dia_ms).incumplidas.empty()) return false;
+  if (!c.es_musica || escuchas.size() == 0) return true;
+  // Only the nearest later play of the same song, artist or album can be too close.
+  auto demasiado_cerca = [&](const std::vector<int64_t>* instantes, int64_t minutos) {
+    if (!instantes) return false;
+    auto it = std::upper_bound(instantes->begin(), instantes->end(), t);
+    return it != instantes->end() && restar_saturado(*it, t) < multiplicar_saturado(minutos, 60000);
+  };
+  if (demasiado_cerca(escuchas.de_cancion(c.id), c.separacion_min.value_or(reglas.separacion_cancion_min)))
+    return false;
+  if (artista_conocido(c.clave_artista) &&
+      demasiado_cerca(escuchas.de_artista(c.clave_artista), reglas.separacion_artista_min))
+    return false;
+  if (!c.clave_album.empty() && demasiado_cerca(escuchas.de_album(c.clave_album), reglas.separacion_album_min))
+    return false;
+  return true;
+}
+
+ListaEscuchas escuchas_con_log(const ListaEscuchas& recientes, const TablaCandidatos& candidatos,
+                               int64_t inicio_dia_ms, const std::vector<ItemLog>& items, std::optional<size_t> sin) {
+  ListaEscuchas r = recientes;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (i != sin)
+      if (auto e = escucha_de_item(candidatos, inicio_dia_ms, items[i])) r.agregar(std::move(*e));
+  return r;
+}
+
+std::vector<size_t> indices_de_la_hora(const std::vector<ItemLog>& items, int64_t hora) {
+  std::vector<size_t> r;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].bloque_hora == hora && !items[i].evento) r.push_back(i);
+  return r;
+}
+
+std::map<std::string, int64_t> mapa_categoria_por_nombre(const ContextoGeneracion& ctx) {
+  std::map<std::string, int64_t> r;
+  for (const auto& [id, nombre] : ctx.nombres_categoria) r.insert_or_assign(nombre, id);
+  return r;
+}
+
+std::map<std::string, int64_t> mapa_relleno_por_clock(const ContextoGeneracion& ctx) {
+  std::map<std::string, int64_t> r;
+  for (const auto& [id, clock] : ctx.clocks)
+    if (clock.relleno_categoria_id) r.insert_or_assign(clock.nombre, *clock.relleno_categoria_id);
+  return r;
+}
+
+std::vector<std::string> autocorregir_items(const ContextoGeneracion& ctx, std::vector<ItemLog>& items,
+                                            const std::vector<ResumenHora>& resumen, int64_t inicio_dia_ms,
+                                            const ListaEscuchas& recientes, uint64_t& azar) {
+  Correccion c(ctx, items, inicio_dia_ms, recientes, azar);
+  c.fase_tiempo(resumen);
+  c.fase_reglas();
+  return std::move(c.cambios);
+}
+
+void registrar_comandos_autocorreccion(TablaComandos& t) {
+  t.registrar("autocorregir_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
+              autocorregir_log_final);
+}
+
+}  // namespace orquil
