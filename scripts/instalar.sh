@@ -11,6 +11,7 @@ PAQUETES=(
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsodium-dev libssl-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libswscale-dev ffmpeg
   libtag1-dev libebur128-dev libmp3lame-dev libjpeg62-turbo-dev libpulse-dev pulseaudio pulseaudio-utils
+  libespeak-ng-dev espeak-ng-data
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   x11-utils imagemagick xdotool
   chromium fonts-noto-color-emoji fonts-droid-fallback

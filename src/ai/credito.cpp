@@ -73,6 +73,10 @@ double costo_de_respuesta_credito(const json& respuesta) {
   return c && std::isfinite(*c) && *c > 0 ? *c : 0.0;
 }
 
+bool servicio_credito_configurado() {
+  return !direccion_de_servicio("ORQUIL_CREDITO_URL", ORQUIL_CREDITO_URL_BASE).empty();
+}
+
 Resultado<json> llamar_servicio_credito(const std::filesystem::path& carpeta_datos, const std::string& tipo,
                                         const json& cuerpo, const OpcionesCredito& opciones) {
   const std::string base = direccion_de_servicio("ORQUIL_CREDITO_URL", ORQUIL_CREDITO_URL_BASE);

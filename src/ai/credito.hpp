@@ -19,6 +19,9 @@ struct OpcionesCredito {
   std::chrono::milliseconds total{120'000};
 };
 
+// Whether this build (or the environment) names an address for the maker's service.
+bool servicio_credito_configurado();
+
 // The reply object when `resultado` is "ok", else the operator's text for its code.
 Resultado<json> llamar_servicio_credito(const std::filesystem::path& carpeta_datos, const std::string& tipo,
                                         const json& cuerpo, const OpcionesCredito& opciones = {});

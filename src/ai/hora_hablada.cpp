@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/categorias_ia.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/registro_json.hpp"
@@ -337,16 +338,7 @@ void registrar_comandos_hora_hablada(TablaComandos& t) {
     if (!bd) return fallo(bd.error());
     auto s = bd->consultar("SELECT id FROM canciones WHERE ruta = ?1", kRutaMarcador);
     if (s.paso()) return json(s.entero(0));
-    int64_t categoria;
-    auto c = bd->consultar("SELECT id FROM categorias WHERE nombre = ?1", "La hora");
-    if (c.paso()) {
-      categoria = c.entero(0);
-    } else {
-      bd->ejecutar(
-          "INSERT INTO categorias (nombre, clase, color, orden, mezcla_seg) VALUES ('La hora', 'jingle', '#5ac8ff', "
-          "(SELECT COALESCE(MAX(orden) + 1, 0) FROM categorias), 0)");
-      categoria = bd->ultimo_id();
-    }
+    const int64_t categoria = asegurar_categoria(*bd, "La hora", "jingle", "#5ac8ff");
     bd->ejecutar(
         "INSERT INTO canciones (ruta, titulo, artista, duracion, categoria_id, analizado, loudness_lufs, editado) "
         "VALUES (?1, ?2, 'ORQUIL', 5.0, ?3, 1, -14.0, 1)",

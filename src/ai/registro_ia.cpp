@@ -7,6 +7,7 @@
 #include "ai/locucion_ia.hpp"
 #include "ai/pauta_ia.hpp"
 #include "ai/ubicar_ia.hpp"
+#include "ai/voz.hpp"
 
 namespace orquil {
 
@@ -18,6 +19,7 @@ void registrar_comandos_ia(TablaComandos& t) {
   registrar_comandos_locucion_ia(t);
   registrar_comandos_ubicar_ia(t);
   registrar_comandos_pauta_ia(t);
+  registrar_comandos_voz(t);
   registrar_comandos_hora_hablada(t);
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -72,6 +73,28 @@ class LectorArchivo final : public LectorBytes {
 
  private:
   int fd_;
+};
+
+class LectorMemoria final : public LectorBytes {
+ public:
+  explicit LectorMemoria(std::string bytes) : bytes_(std::move(bytes)) {}
+  long leer(uint8_t* destino, size_t capacidad) override {
+    const size_t n = std::min(capacidad, bytes_.size() - pos_);
+    std::memcpy(destino, bytes_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+  bool puede_buscar() const override { return true; }
+  int64_t buscar(int64_t posicion) override {
+    if (posicion < 0 || static_cast<uint64_t>(posicion) > bytes_.size()) return -1;
+    pos_ = static_cast<size_t>(posicion);
+    return posicion;
+  }
+  int64_t tamano() override { return static_cast<int64_t>(bytes_.size()); }
+
+ private:
+  std::string bytes_;
+  size_t pos_ = 0;
 };
 
 struct LiberarFormato {
@@ -439,6 +462,10 @@ class DecodificadorFfmpeg final : public Decodificador {
 };
 
 }  // namespace
+
+std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes) {
+  return std::make_unique<LectorMemoria>(std::move(bytes));
+}
 
 Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta) {
   // O_NONBLOCK only for the open itself, so a FIFO named like a song cannot hang the caller.

@@ -31,6 +31,9 @@ struct LectorBytes {
 // system's text.
 Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta);
 
+// Bytes already in memory (audio received from a service), seekable; nothing touches the disk.
+std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes);
+
 // More channels than any real recording carries; beyond this a stream is refused.
 inline constexpr int kMaxCanalesAudio = 32;
 

@@ -97,7 +97,9 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
   Bd& bd = *abierta;
   std::vector<std::pair<int64_t, std::string>> trabajo;
   try {
-    auto s = bd.preparar("SELECT id, ruta FROM canciones WHERE COALESCE(analizado, 0) = 0");
+    // Placeholder rows ("orquil://hora") stand for something composed on air: there is no file.
+    auto s = bd.preparar(
+        "SELECT id, ruta FROM canciones WHERE COALESCE(analizado, 0) = 0 AND substr(ruta, 1, 9) <> 'orquil://'");
     trabajo = recoger_ids_rutas(s);
   } catch (const ErrorBd& e) {
     return fallo(e.what());
@@ -158,6 +160,7 @@ Resultado<void> reanalizar_archivo_cancion(Contexto& ctx, int64_t id) {
     auto s = bd->consultar("SELECT ruta FROM canciones WHERE id = ?1", id);
     if (!s.paso()) return fallo(kSinFilas);
     ruta = s.texto(0);
+    if (ruta.starts_with("orquil://")) return {};
     bd->ejecutar("UPDATE canciones SET puntos_editados = 0 WHERE id = ?1", id);
   } catch (const ErrorBd& e) {
     return fallo(e.what());

@@ -128,6 +128,33 @@ Resultado<void> ArchivoTemporal::reemplazar(const std::string& destino) {
   return {};
 }
 
+Resultado<std::string> escribir_en_ruta_libre(const std::string& carpeta, const std::string& base,
+                                              const std::string& extension, std::string_view bytes) {
+  auto tmp = ArchivoTemporal::crear(carpeta, base + "." + extension);
+  if (!tmp) return fallo(tmp.error());
+  if (auto w = tmp->escribir(bytes); !w) return fallo(w.error());
+  if (auto w = tmp->cerrar(); !w) return fallo(w.error());
+  const std::filesystem::path dir(carpeta.empty() ? "." : carpeta);
+  for (int64_t n = 1;; ++n) {
+    std::string ruta =
+        (dir / (n == 1 ? fmt::format("{}.{}", base, extension) : fmt::format("{} {}.{}", base, n, extension))).string();
+    int e = falla_inyectada("reservar", ruta);
+    int fd = e ? -1 : ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (!e) e = errno;
+      if (e == EEXIST) continue;
+      return fallo(texto_errno(e));
+    }
+    ::close(fd);
+    // The reserved name is ours alone: the finished file replaces the empty one in one step.
+    if (auto r = tmp->reemplazar(ruta); !r) {
+      ::unlink(ruta.c_str());
+      return fallo(r.error());
+    }
+    return ruta;
+  }
+}
+
 Resultado<void> mover_sin_reemplazar(const std::string& de, const std::string& a) {
   if (int e = falla_inyectada("mover", a)) return fallo(texto_errno(e));
   if (::renameat2(AT_FDCWD, de.c_str(), AT_FDCWD, a.c_str(), RENAME_NOREPLACE) != 0) {

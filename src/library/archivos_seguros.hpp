@@ -35,6 +35,13 @@ class ArchivoTemporal {
   bool entregado_ = false;
 };
 
+// Writes `bytes` as a new file "{base}.{extension}" in `carpeta`, else "{base} 2.{extension}",
+// "{base} 3.{extension}", ...: the bytes go to a temporary file first, then the name is reserved by
+// exclusive create and the temporary file renamed onto it, so two writers with one base never
+// share a name and no file of the operator is touched. Answers the path; on failure nothing is left.
+Resultado<std::string> escribir_en_ruta_libre(const std::string& carpeta, const std::string& base,
+                                              const std::string& extension, std::string_view bytes);
+
 // rename(2) that fails with "File exists" instead of replacing a file.
 Resultado<void> mover_sin_reemplazar(const std::string& de, const std::string& a);
 
@@ -42,8 +49,8 @@ Resultado<void> mover_sin_reemplazar(const std::string& de, const std::string& a
 void sincronizar_carpeta_de(const std::string& ruta);
 
 // Tests make these steps fail as the system would (disk full, rename refused): the hook gets the
-// step's name ("crear", "escribir", "cerrar", "mover", "reemplazar", "carpeta") and the path, and
-// answers 0 to let it run or an errno value to fail it with.
+// step's name ("crear", "escribir", "cerrar", "mover", "reemplazar", "carpeta", "reservar") and
+// the path, and answers 0 to let it run or an errno value to fail it with.
 using InyectorFallas = std::function<int(std::string_view paso, const std::string& ruta)>;
 void instalar_inyector_fallas(InyectorFallas f);
 int falla_inyectada(std::string_view paso, const std::string& ruta);

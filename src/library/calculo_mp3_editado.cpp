@@ -147,16 +147,18 @@ void mezclar_pisador(std::vector<int16_t>& musica, int tasa, const std::vector<i
   }
 }
 
-Resultado<std::string> codificar_mp3(const std::vector<int16_t>& e, int tasa) {
+Resultado<std::string> codificar_mp3(const std::vector<int16_t>& e, int tasa, int kbps, int canales) {
+  if (canales != 1 && canales != 2) return fallo("No se pudo preparar el codificador MP3");
   std::unique_ptr<lame_global_flags, LiberarLame> l(lame_init());
-  if (!l || lame_set_num_channels(l.get(), 2) < 0 || lame_set_in_samplerate(l.get(), tasa) < 0 ||
-      lame_set_brate(l.get(), 256) < 0 || lame_set_quality(l.get(), 0) < 0 || lame_init_params(l.get()) < 0)
+  if (!l || lame_set_num_channels(l.get(), canales) < 0 || lame_set_in_samplerate(l.get(), tasa) < 0 ||
+      lame_set_brate(l.get(), kbps) < 0 || lame_set_quality(l.get(), 0) < 0 || lame_init_params(l.get()) < 0)
     return fallo("No se pudo preparar el codificador MP3");
-  const int64_t frames = int64_t(e.size() / 2);
+  const int64_t frames = int64_t(e.size() / size_t(canales));
   if (frames > INT32_MAX / 2) return fallo(fmt::format("Error al crear el MP3: {}", nombre_error_lame(-1)));
   std::vector<unsigned char> salida(size_t(frames + (frames + 3) / 4 + 7200));
-  int n = lame_encode_buffer_interleaved(l.get(), const_cast<short*>(e.data()), int(frames), salida.data(),
-                                         int(salida.size()));
+  short* pcm = const_cast<short*>(e.data());
+  int n = canales == 2 ? lame_encode_buffer_interleaved(l.get(), pcm, int(frames), salida.data(), int(salida.size()))
+                       : lame_encode_buffer(l.get(), pcm, pcm, int(frames), salida.data(), int(salida.size()));
   if (n < 0) return fallo(fmt::format("Error al crear el MP3: {}", nombre_error_lame(n)));
   if (salida.size() - size_t(n) < 7200) salida.resize(size_t(n) + 7200);
   int m = lame_encode_flush(l.get(), salida.data() + n, int(salida.size()) - n);

@@ -48,8 +48,9 @@ float ganancia_pisador(float ganancia_voz, float ganancia_cancion);
 void mezclar_pisador(std::vector<int16_t>& musica, int tasa, const std::vector<int16_t>& voz, int64_t inicio,
                      double nivel, float ganancia);
 
-// LAME: stereo, 256 kbit/s, quality 0, the whole song in one call, then the flush.
-Resultado<std::string> codificar_mp3(const std::vector<int16_t>& estereo, int tasa);
+// LAME at constant `kbps` (edited songs 256), quality 0, the whole audio in one call, then the
+// flush. `muestras` is interleaved stereo, or mono with `canales` 1.
+Resultado<std::string> codificar_mp3(const std::vector<int16_t>& muestras, int tasa, int kbps = 256, int canales = 2);
 
 // "{base}.mp3", else "{base} 2.mp3", "{base} 3.mp3", ... : the first name with nothing there.
 std::string elegir_ruta_mp3_libre(const std::string& carpeta, const std::string& base);

@@ -36,17 +36,30 @@ std::string extension_de(const std::string& ruta) {
   return e.empty() ? e : e.substr(1);
 }
 
-// Everything the decoder yields, as stereo at `tasa`; `ruta` names the file in the error.
-Resultado<std::vector<int16_t>> leer_todo(Decodificador& dec, const std::string& ruta, int tasa) {
+// Everything the decoder yields, as stereo at `tasa`; `ruta` names the file in the error. With a
+// limit, only as many source frames are decoded as the first `max_frames` output frames need: the
+// linear resampler reads source frames i and i + 1 for output frame k (i = k x rate in / rate out),
+// so those frames come out exactly as from the whole file.
+Resultado<std::vector<int16_t>> leer_todo(Decodificador& dec, const std::string& ruta, int tasa,
+                                          std::optional<size_t> max_frames = std::nullopt) {
+  const int canales = dec.info().canales;
+  const int de = dec.info().frecuencia;
+  size_t limite = SIZE_MAX;
+  if (max_frames && de > 0 && tasa > 0) {
+    const uint64_t entrada = (uint64_t(*max_frames) * uint64_t(de) + uint64_t(tasa) - 1) / uint64_t(tasa) + 2;
+    limite = size_t(entrada) * size_t(canales);
+  }
   std::vector<int16_t> muestras;
-  while (true) {
+  while (muestras.size() < limite) {
     auto n = dec.leer_s16(muestras);
     if (!n) return fallo(fmt::format("No se pudo leer {}: {}", ruta, n.error()));
     if (*n == 0) break;
   }
-  const int canales = dec.info().canales;
+  if (muestras.size() > limite) muestras.resize(limite);
   muestras.resize(muestras.size() / size_t(canales) * size_t(canales));
-  return remuestrear_lineal(a_estereo(muestras, canales), dec.info().frecuencia, tasa);
+  auto estereo = remuestrear_lineal(a_estereo(muestras, canales), de, tasa);
+  if (max_frames && estereo.size() > *max_frames * 2) estereo.resize(*max_frames * 2);
+  return estereo;
 }
 
 // The file's name in its folder and its stem, with the fallbacks for names that are not text.
@@ -112,12 +125,20 @@ Resultado<void> repuntar_cancion(Contexto& ctx, int64_t id, const std::string& r
 
 }  // namespace
 
-Resultado<std::vector<int16_t>> decodificar_pcm_estereo_a_tasa(const std::string& ruta, int tasa) {
+Resultado<std::vector<int16_t>> decodificar_pcm_estereo_a_tasa(const std::string& ruta, int tasa,
+                                                               std::optional<size_t> max_frames) {
   auto lector = abrir_lector_archivo(ruta);
   if (!lector) return fallo(fmt::format("No se pudo abrir {}: {}", ruta, lector.error()));
-  auto dec = Decodificador::abrir(std::move(lector).valor(), extension_de(ruta));
-  if (!dec) return fallo(fmt::format("No se pudo leer {}: {}", ruta, dec.error()));
-  return leer_todo(**dec, ruta, tasa);
+  return decodificar_pcm_estereo_a_tasa(std::move(lector).valor(), ruta, tasa, max_frames, extension_de(ruta));
+}
+
+Resultado<std::vector<int16_t>> decodificar_pcm_estereo_a_tasa(std::unique_ptr<LectorBytes> lector,
+                                                               const std::string& nombre, int tasa,
+                                                               std::optional<size_t> max_frames,
+                                                               const std::string& pista_extension) {
+  auto dec = Decodificador::abrir(std::move(lector), pista_extension);
+  if (!dec) return fallo(fmt::format("No se pudo leer {}: {}", nombre, dec.error()));
+  return leer_todo(**dec, nombre, tasa, max_frames);
 }
 
 Resultado<void> renderizar_mp3_editado(Contexto& ctx, const Cancion& c, const std::optional<Cancion>& voz,

@@ -233,4 +233,18 @@ TEST_F(Pendientes, ReanalizarUnaCancion) {
   EXPECT_EQ(c["cue_out"], 3.0);
 }
 
+// The spoken-time placeholder has no file: analysis passes it over and leaves its row as it is.
+TEST_F(Pendientes, MarcadorDeLaHoraSinArchivo) {
+  bd.ejecutar(
+      "INSERT INTO canciones (ruta, titulo, artista, duracion, analizado) VALUES ('orquil://hora', 'La hora', "
+      "'ORQUIL', 5.0, 0)");
+  const int64_t id = bd.ultimo_id();
+  EXPECT_EQ(p.ok("analizar_biblioteca"), 0);
+  EXPECT_EQ(p.ok("reanalizar_cancion", {{"id", id}}).size(), 1u);
+  const json c = cancion(id);
+  EXPECT_EQ(c["analizado"], false);
+  EXPECT_TRUE(c["recortes"].is_null());
+  EXPECT_EQ(c["duracion"], 5.0);
+}
+
 }  // namespace orquil::prueba

@@ -95,5 +95,47 @@ TEST(ServidorIA, UnComandoSueltoYUnaBaseCopiadaAOtraCuenta) {
   EXPECT_EQ(comando(datos, config, "claves_ia_guardadas", "{}", entorno), "[\"anthropic\"]\n");
 }
 
+// The features through the real program: an AI-built running order, a voice spoken offline by the
+// built-in synthesiser into a temporary Documents folder and filed into the library, and the voice
+// status through the one-command mode.
+TEST(ServidorIA, PautaYVozDeExtremoAExtremo) {
+  ServicioFalso proveedor;
+  CarpetaTemporal config, docs;
+  ServidorPrueba s({{"ORQUIL_IA_URL_ANTHROPIC", proveedor.url("/v1")},
+                    {"ORQUIL_CREDITO_URL", ""},
+                    {"XDG_CONFIG_HOME", config.ruta().string()},
+                    {"XDG_DOCUMENTS_DIR", docs.ruta().string()}});
+  const auto datos = s.carpeta / "datos";
+  ASSERT_EQ(s.comando("guardar_api_key_ia", {{"proveedor", "anthropic"}, {"valor", "sk-ant-e2e"}})["ok"], true);
+  {
+    auto bd = abrir_base(datos).valor();
+    bd.ejecutar("INSERT INTO canciones (id, ruta, titulo, artista, duracion) VALUES (5, '/m/a.mp3', 'A', 'B', 200)");
+  }
+  proveedor.responder(200, respuesta_anthropic(
+                               R"([{"hora":"6:00","titulo":"A","artista":"B","categoria":"Música","tipo":"cancion","cancion_id":5,"modo_transicion":"corte"}])"));
+  const json pauta = s.comando("generar_pauta_con_ia", {{"instruccion", "mañana"}});
+  ASSERT_EQ(pauta["ok"], true) << pauta.dump();
+  EXPECT_EQ(pauta["valor"][0]["hora"], "06:00:00");
+  EXPECT_EQ(pauta["valor"][0]["ruta"], "/m/a.mp3");
+
+  const json voz = s.comando("generar_voz", {{"texto", "Buenas tardes, amigos."},
+                                            {"voz", "es-AR-ElenaNeural"},
+                                            {"velocidad", 10},
+                                            {"titulo", "Saludo"}});
+  ASSERT_EQ(voz["ok"], true) << voz.dump();
+  const std::string ruta = (docs / "ORQUIL" / "Voces IA" / "Saludo.mp3").string();
+  EXPECT_EQ(voz["valor"]["ruta"], ruta);
+  EXPECT_EQ(voz["valor"]["proveedor"], "local");
+  EXPECT_GT(voz["valor"]["duracion"].get<double>(), 0.5);
+  const json id = s.comando("guardar_voz_en_musica", {{"ruta", ruta}, {"titulo", ""}});
+  ASSERT_EQ(id["ok"], true) << id.dump();
+
+  const std::string estado = comando(datos, config.ruta(), "estado_voz", "{}", "ORQUIL_CREDITO_URL=");
+  const json e = json::parse(estado);
+  EXPECT_EQ(e["proveedor"], "local");
+  EXPECT_EQ(e["audios_mes"], 1);
+  EXPECT_EQ(e["caracteres_mes"], 22);
+}
+
 }  // namespace
 }  // namespace orquil::prueba
