@@ -1,4 +1,5 @@
-// Runs the page's on-air benchmark: bundles bench/pagina_al_aire.ts with the page's own esbuild.
+// Runs a page benchmark (bench/pagina_al_aire.ts unless another bench/*.ts is named) bundled
+// with the page's own esbuild.
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -8,7 +9,7 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 const { build } = createRequire(join(aqui, "..", "ui", "package.json"))("esbuild");
 const salida = join(tmpdir(), `orquil-bench-pagina-${process.pid}.mjs`);
 await build({
-  entryPoints: [join(aqui, "pagina_al_aire.ts")],
+  entryPoints: [join(aqui, process.argv[2] ?? "pagina_al_aire.ts")],
   outfile: salida,
   bundle: true,
   platform: "node",

@@ -6,6 +6,7 @@ import { cargarBiblioteca } from "./biblioteca.ts";
 import { escucharCambios } from "./cambios.ts";
 import { cargarEstadoComercial, empezarEstadoComercial, PANTALLAS_COMERCIALES } from "./comercial.ts";
 import { cargarPauta } from "./pauta.ts";
+import { empezarRetransmisiones } from "./retransmisiones.ts";
 import { empezarControl } from "./control.ts";
 import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, pantalla, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
 import { leerDocumentoFunciones } from "./funciones.ts";
@@ -68,6 +69,7 @@ export function arrancar(): () => void {
   soltar.push(empezarControl());
   // The microphone is switched off by the page that becomes the controller, not by every page.
   soltar.push(empezarAlAire());
+  soltar.push(empezarRetransmisiones());
 
   soltar.push(
     escuchar("orquil://progreso-analisis", (c) => {

@@ -337,6 +337,18 @@ export function tocarLista(items: { cancion_id: number }[], indice: number): voi
   tocarCola({ ids, pos, filaIds: ids.map(() => null) });
 }
 
+/** A relay took the air: the player shows stopped and keeps its place for the return. */
+export function marcarDetenido(): void {
+  cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null, yaAvanzo: false });
+}
+
+/** A relay gave the air back in "manual": the song after the one that was on air, without a cross-fade. */
+export function reanudarManualTrasRelevo(): void {
+  const s = m();
+  const sig = s.indiceActual === null ? null : siguienteManual(s.indiceActual);
+  if (sig !== null) tocarAhora(sig).catch((e) => anotarFallo("Reproducir", e));
+}
+
 export function olvidarReproductor(): void {
   manual.value = { ...INICIAL, orden: m().orden };
 }

@@ -13,6 +13,7 @@ import { PaginaUsuarios } from "./usuarios.tsx";
 import { PaginaMicrofono } from "./microfono.tsx";
 import { PaginaSweepers } from "./elementos.tsx";
 import { PaginaHora } from "./hora.tsx";
+import { PaginaRetransmisiones } from "./retransmisiones.tsx";
 
 interface Tarjeta {
   id: string;
@@ -267,6 +268,7 @@ export function PantallaAjustes() {
   else if (pagina === "microfono") contenido = <PaginaMicrofono />;
   else if (pagina === "sweepers") contenido = <PaginaSweepers />;
   else if (pagina === "hora") contenido = <PaginaHora />;
+  else if (pagina === "retransmision") contenido = <PaginaRetransmisiones />;
   else contenido = <NoDisponible titulo={t?.titulo ?? pagina} />;
   return (
     <div class="pagina-ajuste">

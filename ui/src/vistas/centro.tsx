@@ -13,6 +13,18 @@ import { PantallaComerciales } from "./comerciales.tsx";
 import { PantallaCortes } from "./cortes.tsx";
 import { PantallaProgramacion } from "./programacion.tsx";
 import { PantallaReportes } from "./reportes.tsx";
+import { BotonPisadores } from "./pisadores.tsx";
+import { BarraRetransmision } from "./retransmisiones.tsx";
+
+/** The running order's own tools: voice-overs and relays. */
+function HerramientasPauta() {
+  return (
+    <div class="herramientas-pauta">
+      {seMuestra("pisadores") ? <BotonPisadores /> : null}
+      <BarraRetransmision />
+    </div>
+  );
+}
 
 function Banner() {
   const a = actualizacion.value;
@@ -35,6 +47,7 @@ function Inicio() {
     <div class="inicio">
       <TarjetasAlAire tarjetas={diseno.value.tarjetas} />
       <BarraProgreso />
+      <HerramientasPauta />
       <NoDisponible titulo="Lista de Programación de hoy" />
       <LineaMotor />
     </div>

@@ -26,6 +26,53 @@ export function NivelMusica(props: { valor: number; alCambiar: (v: number) => vo
   );
 }
 
+/** The hours an element set sounds: from an hour (0–23) up to another (1–24). */
+export function RangoHoras(props: { etiqueta: string; desde: number; hasta: number; alCambiar: (x: { horaDesde?: number; horaHasta?: number }) => void }) {
+  return (
+    <div class="fila">
+      <label>
+        {props.etiqueta}
+        <select value={props.desde} onChange={(e) => props.alCambiar({ horaDesde: Number((e.currentTarget as HTMLSelectElement).value) })}>
+          {HORAS.map((h) => (
+            <option key={h} value={h}>
+              {h}:00
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        hasta
+        <select value={props.hasta} onChange={(e) => props.alCambiar({ horaHasta: Number((e.currentTarget as HTMLSelectElement).value) })}>
+          {HORAS.map((h) => h + 1).map((h) => (
+            <option key={h} value={h}>
+              {h === 24 ? "24:00" : `${h}:00`}
+            </option>
+          ))}
+        </select>
+      </label>
+    </div>
+  );
+}
+
+/** Chips of the library's music categories; none chosen means all. */
+export function ChipsCategorias(props: { elegidas: number[]; alCambiar: (ids: number[]) => void }) {
+  const categorias = new Map<number, string>();
+  for (const s of biblioteca.value.lista)
+    if ((s.categoria_clase ?? "musica") === "musica" && typeof s.categoria_id === "number" && s.categoria) categorias.set(s.categoria_id, s.categoria);
+  return (
+    <div class="fila">
+      {[...categorias].map(([id, nombre]) => {
+        const si = props.elegidas.includes(id);
+        return (
+          <button key={id} class={`chip ${si ? "activo" : ""}`} aria-pressed={si} onClick={() => props.alCambiar(si ? props.elegidas.filter((x) => x !== id) : [...props.elegidas, id])}>
+            {nombre}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
 export function PaginaSweepers() {
   const c = configSweepers.value;
   const [error, setError] = useState("");
@@ -36,9 +83,6 @@ export function PaginaSweepers() {
     guardarDocumentoApp("sweepers_config", d).then(() => setError(""), (e) => setError(`⚠ ${textoError(e)}`));
   };
   const n = listaSweepers().length;
-  const categorias = new Map<number, string>();
-  for (const s of biblioteca.value.lista)
-    if ((s.categoria_clase ?? "musica") === "musica" && typeof s.categoria_id === "number" && s.categoria) categorias.set(s.categoria_id, s.categoria);
   const entero = (v: string, min: number, max: number) => Math.min(max, Math.max(min, Math.round(Number(v) || 0)));
   return (
     <div class="pagina-sweepers">
@@ -58,39 +102,9 @@ export function PaginaSweepers() {
         segundos de empezar la canción
       </label>
       <NivelMusica valor={c.nivelMusica} alCambiar={(v) => guardar({ nivelMusica: v })} />
-      <div class="fila">
-        <label>
-          Horario
-          <select value={c.horaDesde} onChange={(e) => guardar({ horaDesde: Number((e.currentTarget as HTMLSelectElement).value) })}>
-            {HORAS.map((h) => (
-              <option key={h} value={h}>
-                {h}:00
-              </option>
-            ))}
-          </select>
-        </label>
-        <label>
-          hasta
-          <select value={c.horaHasta} onChange={(e) => guardar({ horaHasta: Number((e.currentTarget as HTMLSelectElement).value) })}>
-            {HORAS.map((h) => h + 1).map((h) => (
-              <option key={h} value={h}>
-                {h === 24 ? "24:00" : `${h}:00`}
-              </option>
-            ))}
-          </select>
-        </label>
-      </div>
+      <RangoHoras etiqueta="Horario" desde={c.horaDesde} hasta={c.horaHasta} alCambiar={guardar} />
       <div>Solo con canciones de estas categorías (si no marcas ninguna, con todas):</div>
-      <div class="fila">
-        {[...categorias].map(([id, nombre]) => {
-          const si = c.soloCategorias.includes(id);
-          return (
-            <button key={id} class={`chip ${si ? "activo" : ""}`} aria-pressed={si} onClick={() => guardar({ soloCategorias: si ? c.soloCategorias.filter((x) => x !== id) : [...c.soloCategorias, id] })}>
-              {nombre}
-            </button>
-          );
-        })}
-      </div>
+      <ChipsCategorias elegidas={c.soloCategorias} alCambiar={(soloCategorias) => guardar({ soloCategorias })} />
       <p>
         {n > 0
           ? `✅ Tienes ${n} ${n === 1 ? "sweeper" : "sweepers"} listos (canciones con categoría de tipo Sweeper).`

@@ -6,6 +6,9 @@ import { escuchar } from "../puente.ts";
 
 const encima = signal(false);
 
+/** An open screen that takes dropped files for itself (the voice-over screen); none: the library's. */
+export const destinoSoltar = signal<((rutas: string[]) => void) | null>(null);
+
 export function Soltar() {
   useEffect(
     () =>
@@ -16,8 +19,10 @@ export function Soltar() {
         else if (a.tipo === "salir") encima.value = false;
         else if (a.tipo === "soltar") {
           encima.value = false;
-          const n = Array.isArray(a.rutas) ? a.rutas.length : 0;
-          if (n > 0) mostrarAviso("⚠ Importar archivos todavía no está disponible en esta versión de ORQUIL.");
+          const rutas = Array.isArray(a.rutas) ? a.rutas.filter((r): r is string => typeof r === "string") : [];
+          const n = rutas.length;
+          if (n > 0 && destinoSoltar.peek()) destinoSoltar.peek()!(rutas);
+          else if (n > 0) mostrarAviso("⚠ Importar archivos todavía no está disponible en esta versión de ORQUIL.");
         }
       }),
     [],

@@ -1,0 +1,166 @@
+// Relays in Chromium against the real program: an endless MP3 stream served on 127.0.0.1 at its
+// bit rate, entered from its scheduled notice, lost when its server stops (the music comes back
+// and a new attempt follows), cut with "✂ Cortar ya"; the station test and the live meter.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { createServer, type Server, type ServerResponse } from "node:http";
+import type { AddressInfo } from "node:net";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+
+const e = new Entorno();
+const NOMBRE_ICY = "<b>Norte</b> en vivo";
+
+/** An endless station: the same MP3 over and over, at 128 kbit/s after a 3 s head start. */
+class EmisoraEnVivo {
+  private servidor: Server | null = null;
+  private oyentes = new Set<ServerResponse>();
+  puerto = 0;
+  constructor(private mp3: Buffer) {}
+
+  async abrir(puerto = 0): Promise<void> {
+    const s = createServer((req, res) => {
+      if (req.url !== "/vivo.mp3") return void res.writeHead(404).end();
+      res.writeHead(200, { "Content-Type": "audio/mpeg", "icy-name": NOMBRE_ICY, "icy-br": "128" });
+      this.oyentes.add(res);
+      let pos = 0;
+      const enviar = (n: number) => {
+        while (n > 0) {
+          const pedazo = this.mp3.subarray(pos, Math.min(this.mp3.length, pos + n));
+          res.write(pedazo);
+          n -= pedazo.length;
+          pos = (pos + pedazo.length) % this.mp3.length;
+        }
+      };
+      enviar(16000 * 3);
+      const t = setInterval(() => enviar(1600), 100);
+      res.on("close", () => {
+        clearInterval(t);
+        this.oyentes.delete(res);
+      });
+    });
+    await new Promise<void>((ok) => s.listen(puerto, "127.0.0.1", ok));
+    this.servidor = s;
+    this.puerto = (s.address() as AddressInfo).port;
+  }
+
+  async cerrar(): Promise<void> {
+    const s = this.servidor;
+    this.servidor = null;
+    for (const r of this.oyentes) r.destroy();
+    if (s) await new Promise((ok) => s.close(ok));
+  }
+
+  url(): string {
+    return `http://127.0.0.1:${this.puerto}/vivo.mp3`;
+  }
+}
+
+let emisora: EmisoraEnVivo;
+
+/** The page's local time (its time zone is Santo Domingo's, without summer time). */
+const localDePagina = (ms = Date.now()) => new Date(ms - 4 * 3600 * 1000).toISOString();
+
+before(async () => {
+  await e.iniciar();
+  const mp3 = join(e.datos, "vivo.mp3");
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=500:duration=6", "-ac", "2", "-ar", "44100", "-b:a", "128k", "-y", mp3]);
+  emisora = new EmisoraEnVivo(readFileSync(mp3));
+  await emisora.abrir();
+  if (!e.hayUsuarios) return;
+  await e.comando("importar_rutas", { rutas: [tono(join(e.datos, "a_primera.wav"), 120, 440), tono(join(e.datos, "b_segunda.wav"), 120, 550)] });
+});
+after(async () => {
+  await emisora?.cerrar();
+  await e.cerrar();
+});
+
+test("una retransmisión con aviso: entra, se cae al parar su servidor, vuelve la música, reintenta y se corta", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const ahora = localDePagina();
+  const inicio = ahora.slice(11, 16);
+  const fin = localDePagina(Date.now() + 15 * 60000).slice(11, 16);
+  const doc = {
+    conexiones: [{ id: "c1", nombre: "Radio Norte", tipo: "internet", url: ` ${emisora.url()} `, dispositivo: "", volumen: 1, intro: "", outro: "" }],
+    programas: [
+      {
+        id: "p1",
+        nombre: "Noticias",
+        conexionId: "c1",
+        activo: true,
+        frecuencia: "una",
+        fecha: ahora.slice(0, 10),
+        dias: [],
+        diaMes: 1,
+        horarios: [{ inicio, fin }],
+        arranque: "aviso",
+        entrada: "corte",
+        reintentar: true,
+        fechaDesde: "",
+        fechaHasta: "",
+      },
+    ],
+    fundido: 0.5,
+  };
+  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify(doc) });
+  const p = await e.abrir();
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+  const enVivo = p.locator('[data-tarjeta="envivo"] .titulo-tarjeta');
+  await p.getByRole("button", { name: "Reproducir" }).click();
+  await esperarIgual(async () => enVivo.textContent(), "a_primera");
+
+  const alerta = p.getByRole("alert").filter({ hasText: "🔔 Es la hora de retransmitir Radio Norte (Noticias) hasta las" });
+  await alerta.waitFor({ timeout: 20000 });
+  await alerta.getByRole("button", { name: "🛰 Entrar ahora" }).click();
+  const tarjeta = p.getByRole("region", { name: "Retransmisión" });
+  await tarjeta.getByText("● EN VIVO desde").waitFor({ timeout: 30000 });
+  // The stream's own name is shown as it came, never read as markup.
+  assert.match((await tarjeta.locator(".descripcion-relevo").textContent()) ?? "", /<b>Norte<\/b> en vivo/);
+  assert.equal(await tarjeta.locator("b b, .descripcion-relevo b").count(), 0);
+  await esperarIgual(async () => (await e.comando<{ al_aire: boolean }>("estado_retransmision")).al_aire, true);
+  await p.getByText(" · ● al aire").waitFor();
+  await e.foto("retransmision_al_aire");
+
+  await emisora.cerrar();
+  await p.getByText(/⚠ Se cayó la señal de Radio Norte .* Se vuelve a intentar en 30 segundos\./).waitFor({ timeout: 30000 });
+  await esperarIgual(async () => enVivo.textContent(), "b_segunda");
+  await p.getByText(" · ⚠ se cayó, reintentando").waitFor();
+
+  await emisora.abrir(emisora.puerto);
+  await tarjeta.getByText("● EN VIVO desde").waitFor({ timeout: 60000 });
+  await tarjeta.getByRole("button", { name: "✂ Cortar ya" }).click();
+  await p.getByText("🎵 Volvió la programación (sin audio de salida).").waitFor();
+  await esperarIgual(async () => (await e.comando<{ al_aire: boolean }>("estado_retransmision")).al_aire, false);
+  await p.getByText(" · se cortó").waitFor();
+  assert.deepEqual(e.errores, []);
+});
+
+test("ajustes: se guarda una emisora, se prueba y se mide en vivo", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = await e.abrir();
+  await p.locator('[data-pantalla="ajustes"]').click();
+  await p.locator('[data-tarjeta="retransmision"]').click();
+  await p.getByRole("button", { name: "+ Agregar emisora" }).click();
+  const ficha = p.locator(".ficha-relevo[data-conexion]").last();
+  await ficha.getByLabel("Nombre", { exact: true }).fill("Radio Sur");
+  await ficha.getByLabel("Nombre", { exact: true }).press("Tab");
+  await ficha.getByLabel("Link del streaming", { exact: true }).fill(emisora.url());
+  await ficha.getByLabel("Link del streaming", { exact: true }).press("Tab");
+  await esperarIgual(async () => {
+    const d = JSON.parse((await e.comando<string>("obtener_config_app", { clave: "retransmisiones" })) ?? "{}");
+    return d.conexiones.map((c: { nombre: string; url: string }) => `${c.nombre} ${c.url}`).at(-1);
+  }, `Radio Sur ${emisora.url()}`);
+  await ficha.getByRole("button", { name: "🔌 Probar" }).click();
+  await ficha.getByText("⏳ Conectando y escuchando 3 segundos…").waitFor();
+  await ficha.locator(".prueba-buena").waitFor({ timeout: 30000 });
+  assert.match((await ficha.locator(".prueba-buena").textContent()) ?? "", /<b>Norte<\/b> en vivo/);
+  await ficha.getByRole("button", { name: "🎚 Medir en vivo" }).click();
+  const medidor = ficha.getByRole("meter", { name: "Nivel de la señal" });
+  await medidor.waitFor({ timeout: 30000 });
+  await esperarIgual(async () => Number(await medidor.getAttribute("aria-valuenow")) > 0.01, true, 20000);
+  await e.foto("retransmision_ajustes");
+  await ficha.getByRole("button", { name: "⏹ Parar medidor" }).click();
+  await ficha.getByRole("button", { name: "🎚 Medir en vivo" }).waitFor();
+});
