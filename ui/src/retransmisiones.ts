@@ -318,17 +318,21 @@ interface RespuestaRelevo {
 let generacion = 0;
 const esperar = (ms: number) => new Promise<void>((r) => (ms > 0 ? reloj().despues(ms, r) : r()));
 
+/** How an entry ended, with the notice it showed. */
+export interface Entrada {
+  alAire: boolean;
+  texto: string;
+}
+const CORTADA: Entrada = { alAire: false, texto: "Se cortó antes de entrar." };
+const noEntra = (texto: string): Entrada => (mostrarAviso(texto), { alAire: false, texto });
+
 /** Puts a station on air, with or without its entry audio; `ventana` for a scheduled relay. */
-export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | null, conEntrada: boolean): Promise<boolean> {
-  if (faseRelevo.peek() !== "") return false;
-  if (!prendida("retransmision")) {
-    mostrarAviso(avisoBloqueo("retransmision", razon("retransmision")));
-    return false;
-  }
+export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | null, conEntrada: boolean): Promise<Entrada> {
+  if (faseRelevo.peek() !== "") return { alAire: false, texto: `Ya se está retransmitiendo ${nombreRelevo.peek()}.` };
+  if (!prendida("retransmision")) return noEntra(avisoBloqueo("retransmision", razon("retransmision")));
   const url = (conexion.url ?? "").trim();
   if (conexion.tipo === "internet" && !url) {
-    mostrarAviso(`⚠ "${conexion.nombre}" no tiene el link del streaming.`);
-    return false;
+    return noEntra(`⚠ "${conexion.nombre}" no tiene el link del streaming.`);
   }
   const gen = ++generacion;
   faseRelevo.value = "entrando";
@@ -358,10 +362,10 @@ export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | 
       const t0 = ahora();
       r = await invocar<RespuestaRelevo>("iniciar_retransmision", { tipo: conexion.tipo, url, dispositivo, volumen: 0, fundirMusica: null });
       await esperar(a * 1000 - 400 - (ahora() - t0));
-      if (gen !== generacion || faseRelevo.peek() !== "entrando") return false;
+      if (gen !== generacion || faseRelevo.peek() !== "entrando") return CORTADA;
       for (let k = 1; k <= 6; k++) {
         if (k > 1) await esperar(80);
-        if (gen !== generacion || faseRelevo.peek() !== "entrando") return false;
+        if (gen !== generacion || faseRelevo.peek() !== "entrando") return CORTADA;
         await invocar("volumen_retransmision_entrada", { volumen: (volumen * k) / 6 });
       }
     } else {
@@ -369,7 +373,7 @@ export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | 
       marcarDetenido();
     }
     // Cut while connecting: the stop already went to the engine, and the later wish wins there.
-    if (gen !== generacion || faseRelevo.peek() !== "entrando") return false;
+    if (gen !== generacion || faseRelevo.peek() !== "entrando") return CORTADA;
     const descripcion = typeof r?.descripcion === "string" ? r.descripcion : "";
     const sesion = typeof r?.sesion === "number" ? r.sesion : null;
     faseRelevo.value = "al_aire";
@@ -393,7 +397,8 @@ export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | 
     });
     empezarSondeo();
     const mensaje = typeof r?.mensaje === "string" && r.mensaje ? ` · ${r.mensaje}` : "";
-    mostrarAviso(`🛰 En vivo desde ${conexion.nombre}${mensaje}`);
+    const texto = `🛰 En vivo desde ${conexion.nombre}${mensaje}`;
+    mostrarAviso(texto);
     registrarEmision({
       titulo: `🛰 Retransmisión: ${conexion.nombre}`,
       artista: descripcion,
@@ -403,18 +408,17 @@ export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | 
       cancion_id: null,
       duracion: null,
     });
-    return true;
+    return { alAire: true, texto };
   } catch (e) {
-    if (gen !== generacion) return false;
+    if (gen !== generacion) return CORTADA;
     faseRelevo.value = "";
     nombreRelevo.value = "";
     invocar("detener_retransmision", { fundido: 0.2 }).catch(() => {});
     const reintenta = !!ventana?.programa.reintentar;
     if (ventana && reintenta) reintentos.set(ventana.clave, ahora() + ESPERA_REINTENTO);
     tocar();
-    mostrarAviso(`⚠ No se pudo entrar a ${conexion.nombre}: ${textoError(e)}${reintenta ? " · Se vuelve a intentar en 30 segundos." : ""}`);
     if (introSono) reanudarMusica();
-    return false;
+    return noEntra(`⚠ No se pudo entrar a ${conexion.nombre}: ${textoError(e)}${reintenta ? " · Se vuelve a intentar en 30 segundos." : ""}`);
   } finally {
     if (gen === generacion) cambiar({ entrando: null });
   }
@@ -503,19 +507,6 @@ export function volverALaMusica(): Promise<void> {
 export function cortarYa(): Promise<void> {
   return salirRelevo(false, "🎵 Volvió la programación (sin audio de salida).");
 }
-
-/** For the assistant's tools: a saved station on air now, by id or name. */
-export function ponerRelevoAlAire(cual: string): Promise<boolean> {
-  const c = retransmisiones.peek().conexiones.find((x) => x.id === cual || x.nombre.toLowerCase() === cual.trim().toLowerCase());
-  if (!c) {
-    mostrarAviso(`⚠ No hay una emisora guardada con el nombre "${cual}".`);
-    return Promise.resolve(false);
-  }
-  return entrarRelevo(c, null, true);
-}
-
-/** For the assistant's tools: ends the relay on air with its exit audio. */
-export const quitarRelevo = volverALaMusica;
 
 // ---- Station test and live meter ----
 

@@ -4,6 +4,9 @@ import { faseRelevo, fijarModo, modoAlAire } from "../../src/al_aire.ts";
 import { olvidarArranques } from "../../src/arranques.ts";
 import { aviso } from "../../src/aviso.ts";
 import { fijarBiblioteca } from "../../src/biblioteca.ts";
+import { ejecutarCambio } from "../../src/asistente/ejecutores.ts";
+import { leerPermisos } from "../../src/asistente/herramientas.ts";
+import { controlador, miPagina } from "../../src/control.ts";
 import { motor, olvidarMotor } from "../../src/motor_auto.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
@@ -300,5 +303,21 @@ describe("el relevo al aire", () => {
     r.avanzar(2500);
     await h;
     assert.equal(motor.value.reanudarTrasRelevo, true);
+  });
+
+  test("el asistente pone al aire una emisora guardada y la corta; lo que programa lo ve la revisión", async () => {
+    controlador.value = { paginaId: miPagina, etiqueta: "un navegador" };
+    const guardado = JSON.stringify(doc({ horarios: [{ inicio: "13:00", fin: "14:00" }] }, { volumen: 1.5 }));
+    p.responder("obtener_config_app", guardado).responder("guardar_config_app", null);
+    const permisos = leerPermisos(null);
+    assert.deepEqual(await ejecutarCambio("retransmitir_ahora", { conexion_id: "c1" }, permisos), { ok: true, texto: "🛰 En vivo desde Radio Norte" });
+    assert.equal(iniciadas()[0].volumen, 1.5, "the station as saved, not the page's older copy");
+    assert.deepEqual(await ejecutarCambio("volver_a_la_musica", {}, permisos), { ok: true, texto: "🎵 Volvió la programación (se cortó Radio Norte)." });
+    assert.equal(faseRelevo.value, "");
+    const r = await ejecutarCambio("programar_retransmision", { conexion_id: "c1", horarios: [{ entrada: "12:00", salida: "12:30" }], frecuencia: "diario", entrada: "corte" }, permisos);
+    assert.equal(r.ok, true);
+    await segundo();
+    assert.equal(iniciadas().length, 2);
+    assert.equal(relevo.value.alAire?.hasta, en(2026, 1, 15, 12, 30));
   });
 });

@@ -6,6 +6,7 @@ import { instantanea, valoresEnVivo } from "../en_vivo.ts";
 import type { ItemPauta } from "../pauta.ts";
 import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
+import { leerRetransmisiones, retransmisiones } from "../retransmisiones.ts";
 import { leerDocRelevos, type Categoria, type DocRelevos, type ListaGuardada, type Programada } from "./lectura.ts";
 import type { Voz } from "./propuestas.ts";
 
@@ -40,8 +41,10 @@ export async function leerRelevos(): Promise<DocRelevos> {
   return leerDocRelevos(typeof t === "string" ? t : null);
 }
 
-export function guardarRelevos(doc: DocRelevos): Promise<unknown> {
-  return guardarDocumentoApp("retransmisiones", doc);
+/** Saved whole; the relay check of this page reads the new schedules at its next second. */
+export async function guardarRelevos(doc: DocRelevos): Promise<void> {
+  await guardarDocumentoApp("retransmisiones", doc);
+  retransmisiones.value = leerRetransmisiones(doc);
 }
 
 export interface ConfigVoz {

@@ -9,7 +9,9 @@ import { anunciarHora, dispararEncima } from "../elementos.ts";
 import { enVivo, instantanea, valoresEnVivo } from "../en_vivo.ts";
 import { posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, cargarPauta, pauta, type ItemPauta } from "../pauta.ts";
+import { ordenarPisadores } from "../pisadores.ts";
 import { invocar } from "../puente.ts";
+import { entrarRelevo, leerRetransmisiones, volverALaMusica as volverALaMusicaAlAire } from "../retransmisiones.ts";
 import { reloj } from "../reloj.ts";
 import { operador, prendida, razon } from "../sesion.ts";
 import { aHora, aSegundos, fechaLocal, segundoDelDia } from "../tiempo.ts";
@@ -228,15 +230,24 @@ async function programarRetransmision(a: Args): Promise<Hecho> {
 }
 
 async function retransmitirAhora(a: Args): Promise<Hecho> {
-  const emisora = (await leerRelevos()).conexiones.find((c) => c.id === a.conexion_id);
+  const emisora = leerRetransmisiones(await leerRelevos()).conexiones.find((c) => c.id === a.conexion_id);
   if (!emisora) return mal("Esa emisora no está guardada.");
   if (faseRelevo.peek()) return mal(`Ya se está retransmitiendo ${nombreRelevo.peek()}.`);
-  return mal(TODAVIA_NO("Poner una retransmisión al aire desde el asistente está"));
+  const r = await entrarRelevo(emisora, null, true);
+  return r.alAire ? bien(r.texto) : mal(r.texto);
 }
 
 async function volverALaMusica(): Promise<Hecho> {
   if (!faseRelevo.peek()) return mal("No hay retransmisión al aire.");
-  return mal(TODAVIA_NO("Terminar una retransmisión desde el asistente está"));
+  const nombre = nombreRelevo.peek();
+  await volverALaMusicaAlAire();
+  return bien(`🎵 Volvió la programación (se cortó ${nombre}).`);
+}
+
+async function ponerPisadores(): Promise<Hecho> {
+  const antes = await foto();
+  const texto = await ordenarPisadores(pauta.peek(), "auto");
+  return texto.startsWith("🎙") ? bien(texto, antes) : mal(texto);
 }
 
 function cambiarModo(a: Args): Hecho {
@@ -294,7 +305,7 @@ const CAMBIOS: Record<string, (a: Args) => Promise<Hecho> | Hecho> = {
   },
   quitar_de_programacion: quitarDeProgramacion,
   mover_en_programacion: moverEnProgramacion,
-  poner_pisadores: () => mal(TODAVIA_NO("Poner los pisadores desde el asistente está")),
+  poner_pisadores: ponerPisadores,
   crear_lista: crearLista,
   agregar_a_lista: agregarALista,
   programar_lista: programarLista,
