@@ -228,3 +228,32 @@ TEST(GeneracionLogFinal, LosCortesPasanPorElConstructorYSumanSuDuracion) {
 
 }  // namespace
 }  // namespace orquil
+
+namespace orquil {
+namespace {
+
+// Dates before 1970 and operator numbers at the ends of the range.
+TEST(GeneracionLogFinal, AntesDe1970YUnEventoSinFin) {
+  ContextoPrueba c;
+  // 1969-12-27 was a Saturday: only Saturday's cell holds the clock at 10 a. m.
+  const int64_t k = guardar_clock(c, "Sábado", json::array({elemento("manual", {{"duracion_seg", 3600}})}));
+  c.ok("guardar_rejilla_semana", {{"celdas", json::array({{{"dia", 6}, {"hora", 10}, {"clock_id", k}}})}});
+  json log = c.ok("generar_log_final", {{"fecha", "1969-12-27"}, {"desdeHora", 10}, {"offsetMin", 0}});
+  EXPECT_EQ((*resumen_de(log, 10))["clock"], "Sábado");
+  log = c.ok("generar_log_final", {{"fecha", "1969-12-26"}, {"desdeHora", 10}, {"offsetMin", 0}});
+  EXPECT_TRUE((*resumen_de(log, 10))["clock"].is_null());
+
+  // An event that never ends overruns its hour by the most a number can hold, never a negative.
+  celda(c, 10, k);
+  c.ok("guardar_evento", {{"evento", evento("Maratón", 10 * 3600 + 60, "esperar", INT64_MAX)}});
+  log = generar(c, 10);
+  const json* r = resumen_de(log, 10);
+  ASSERT_NE(r, nullptr);
+  EXPECT_GT((*r)["desfase_seg"].get<int64_t>(), 0);
+  bool se_pasa = false;
+  for (const auto& a : (*r)["avisos"]) se_pasa |= a.get<std::string>().starts_with("Se pasa ");
+  EXPECT_TRUE(se_pasa) << *r;
+}
+
+}  // namespace
+}  // namespace orquil

@@ -287,3 +287,52 @@ TEST_F(SimulacionEstacion, CompararEscenario) {
 
 }  // namespace
 }  // namespace orquil
+
+namespace orquil {
+namespace {
+
+// One commercial context for the whole simulation: a campaign capped at 12 spots a day airs 12 on
+// each date, and its five audios rotate on from where the first date left them.
+TEST(SimulacionComercial, ElTopeDiarioYLaRotacionSiguenDeUnDiaAlOtro) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  const int64_t cunas = e.categoria("Cuñas Prueba", "comercial");
+  auto bd = e.base();
+  bd.ejecutar("INSERT INTO clientes (nombre) VALUES ('Tienda')");
+  const int64_t cliente = bd.ultimo_id();
+  bd.ejecutar("INSERT INTO campanas (cliente_id, nombre, fecha_inicio, fecha_fin, por_dia) VALUES (?1, 'Rebajas', "
+              "'2031-01-01', '2031-12-31', 12)",
+              cliente);
+  const int64_t campana = bd.ultimo_id();
+  for (int a = 0; a < 5; ++a) {
+    prueba::CancionFixtura spot;
+    spot.titulo = std::string("Cuña ") + char('A' + a);
+    spot.categoria_id = cunas;
+    spot.duracion = 20;
+    bd.ejecutar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (?1, ?2, ?3)", campana,
+                e.cancion(spot), a);
+  }
+  bd.ejecutar("INSERT INTO plantillas_corte (nombre, max_comerciales) VALUES ('Tanda', 1)");
+  const int64_t tanda = bd.ultimo_id();
+  bd.ejecutar("INSERT INTO clocks (nombre, objetivo_min) VALUES ('Cortes', 60)");
+  const int64_t clock = bd.ultimo_id();
+  for (int k = 0; k < 2; ++k)
+    bd.ejecutar("INSERT INTO clock_elementos (clock_id, orden, tipo, corte_id) VALUES (?1, ?2, 'corte', ?3)", clock, k,
+                tanda);
+  for (int d = 0; d < 7; ++d)
+    for (int h = 0; h < 24; ++h)
+      bd.ejecutar("INSERT INTO rejilla_semana (dia, hora, clock_id) VALUES (?1, ?2, ?3)", d, h, clock);
+
+  auto r = simular_horas(bd, 48, 0, Escenario{}, instante("2031-03-04", 0, 30));
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::map<std::string, std::string> cunas_por_dia;
+  for (const auto& h : r->horas)
+    for (const auto& i : h.items)
+      if (i.campana_id) cunas_por_dia[h.fecha] += i.titulo.back();
+  EXPECT_EQ(cunas_por_dia["2031-03-04"], "ABCDEABCDEAB");
+  EXPECT_EQ(cunas_por_dia["2031-03-05"], "CDEABCDEABCD");
+  EXPECT_EQ(r->resumen.comerciales, 24u);
+}
+
+}  // namespace
+}  // namespace orquil
