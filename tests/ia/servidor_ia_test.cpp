@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "apoyo_ia.hpp"
+#include "audio_fixturas.hpp"
 
 namespace orquil::prueba {
 namespace {
@@ -96,8 +97,8 @@ TEST(ServidorIA, UnComandoSueltoYUnaBaseCopiadaAOtraCuenta) {
 }
 
 // The features through the real program: an AI-built running order, a voice spoken offline by the
-// built-in synthesiser into a temporary Documents folder and filed into the library, and the voice
-// status through the one-command mode.
+// built-in synthesiser into a temporary Documents folder and filed into the library, the voice
+// status through the one-command mode, a chat turn and the spoken time.
 TEST(ServidorIA, PautaYVozDeExtremoAExtremo) {
   ServicioFalso proveedor;
   CarpetaTemporal config, docs;
@@ -135,6 +136,24 @@ TEST(ServidorIA, PautaYVozDeExtremoAExtremo) {
   EXPECT_EQ(e["proveedor"], "local");
   EXPECT_EQ(e["audios_mes"], 1);
   EXPECT_EQ(e["caracteres_mes"], 22);
+
+  // A chat turn and the spoken time composed on the on-air path.
+  proveedor.responder(200, respuesta_anthropic("Todo en orden."));
+  const json chat = s.comando("ia_chat", {{"mensajes", json::array({{{"rol", "user"}, {"texto", "¿Cómo va?"}}})},
+                                          {"herramientas", json::array()},
+                                          {"contexto", "lunes 9:00"}});
+  ASSERT_EQ(chat["ok"], true) << chat.dump();
+  EXPECT_EQ(chat["valor"]["texto"], "Todo en orden.");
+  const auto piezas = s.carpeta / "piezas";
+  std::filesystem::create_directories(piezas);
+  for (const char* n : {"HRS13.mp3", "MIN05.mp3"}) escribir_mp3(piezas / n, tono(0.5, 440, 0.3, 1, 44100), 1, 44100, 64);
+  const json hora_config = {{"voces", json::array({{{"id", "a"}, {"nombre", "A"}, {"carpeta", piezas.string()}}})},
+                            {"decir", "minutos"}};
+  ASSERT_EQ(s.comando("guardar_config_app", {{"clave", "hora_config"}, {"valor", hora_config.dump()}})["ok"], true);
+  const json hora = s.comando("componer_hora", {{"hora", 13}, {"minuto", 5}, {"segundo", 0}, {"vozId", nullptr}});
+  ASSERT_EQ(hora["ok"], true) << hora.dump();
+  EXPECT_EQ(hora["valor"]["partes"], json::array({"HRS13.mp3", "MIN05.mp3"}));
+  EXPECT_EQ(std::filesystem::path(hora["valor"]["ruta"].get<std::string>()).parent_path(), datos / "hora");
 }
 
 }  // namespace
