@@ -25,6 +25,7 @@ import { reloj } from "../reloj.ts";
 import { guardarTextoComo, imprimirPagina } from "../shell.ts";
 import { desfaseZona, fechaLocal, mss } from "../tiempo.ts";
 import { compararTexto, contar, diasCortos, fechaHoraLarga, fechaLarga, hora12, horaHasta, sumarDias } from "../textos.ts";
+import { ElegirCancion } from "./elegir_cancion.tsx";
 import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, guardarEditor, LineaEstado, OPCIONES_DESDE, OPCIONES_HASTA, Pestanas, PieEditor } from "./campos.tsx";
 
 type Pestana = "campanas" | "clientes" | "reportes";
@@ -224,23 +225,15 @@ function EditorCampana(props: { inicial: Campana; onCerrar: () => void }) {
             );
           })}
         </div>
-        <select
-          class="campo"
-          aria-label="＋ Agregar comercial..."
-          value=""
-          onChange={(e) => {
-            const id = Number(e.currentTarget.value);
-            e.currentTarget.value = "";
+        <ElegirCancion
+          etiqueta="＋ Agregar comercial..."
+          canciones={opciones}
+          valor={null}
+          texto={(s) => (s.categoria_clase === "comercial" ? "📢 " : "") + `${s.titulo} — ${s.artista} · ${mss(s.duracion)}`}
+          onElegir={(id) => {
             if (id && !v.audios.includes(id)) cambiar({ audios: [...v.audios, id] });
           }}
-        >
-          <option value="">＋ Agregar comercial...</option>
-          {opciones.map((s) => (
-            <option key={s.id} value={s.id}>
-              {(s.categoria_clase === "comercial" ? "📢 " : "") + `${s.titulo} — ${s.artista} · ${mss(s.duracion)}`}
-            </option>
-          ))}
-        </select>
+        />
       </div>
       <CampoTexto etiqueta="Notas" max={500} lineas={2} valor={v.notas} onCambio={(x) => cambiar({ notas: x })} />
       <Casilla etiqueta="Activa (si la quitas, queda en pausa y no se programa)" valor={v.activa} onCambio={(x) => cambiar({ activa: x })} />

@@ -12,6 +12,8 @@ import { mss, segundoDelDia } from "../tiempo.ts";
 import { CampoNumero, CampoSelect, CampoTexto, Dialogo, Etiquetado, guardarEditor, LineaEstado, OPCIONES_DESDE, OPCIONES_HASTA, PieEditor } from "./campos.tsx";
 import { useAhora } from "./cabecera.tsx";
 import { elegibles } from "./comerciales.tsx";
+import { ElegirCancion } from "./elegir_cancion.tsx";
+import type { Cancion } from "../cancion.ts";
 
 const estado = signal("");
 const error = (e: unknown) => (estado.value = `⚠ ${textoError(e)}`);
@@ -53,10 +55,8 @@ function EditorPlantilla(props: { inicial: PlantillaCorte; onCerrar: () => void 
   const p = useSignal(props.inicial);
   const cambiar = (x: Partial<PlantillaCorte>) => (p.value = { ...p.value, ...x });
   const version = biblioteca.value.version;
-  const opciones = useMemo(
-    () => [{ valor: 0, texto: "Ninguna" }, ...elegibles(biblioteca.value.lista, (c) => c.categoria_clase === "jingle").map((c) => ({ valor: c.id, texto: `${c.titulo} · ${mss(c.duracion)}` }))],
-    [version],
-  );
+  const cortinas = useMemo(() => elegibles(biblioteca.value.lista, (c) => c.categoria_clase === "jingle"), [version]);
+  const texto = (c: Cancion) => `${c.titulo} · ${mss(c.duracion)}`;
   const guardar = () =>
     guardarEditor(estado, async () => fijarPlantillas(await invocar("guardar_plantilla_corte", { plantilla: p.value })), props.onCerrar, `✅ Corte "${p.value.nombre.trim()}" guardado.`);
   const v = p.value;
@@ -72,8 +72,8 @@ function EditorPlantilla(props: { inicial: PlantillaCorte; onCerrar: () => void 
         valor={v.duracion_max_seg / 60}
         onCambio={(x) => cambiar({ duracion_max_seg: Math.round(x * 60) })}
       />
-      <CampoSelect etiqueta="Cortina de entrada (opcional)" valor={v.apertura_id ?? 0} opciones={opciones} onCambio={(x) => cambiar({ apertura_id: x || null })} />
-      <CampoSelect etiqueta="Cortina de salida (opcional)" valor={v.cierre_id ?? 0} opciones={opciones} onCambio={(x) => cambiar({ cierre_id: x || null })} />
+      <ElegirCancion visible etiqueta="Cortina de entrada (opcional)" primera="Ninguna" canciones={cortinas} valor={v.apertura_id} texto={texto} onElegir={(x) => cambiar({ apertura_id: x })} />
+      <ElegirCancion visible etiqueta="Cortina de salida (opcional)" primera="Ninguna" canciones={cortinas} valor={v.cierre_id} texto={texto} onElegir={(x) => cambiar({ cierre_id: x })} />
       <PieEditor texto="💾 Guardar tipo de corte" onGuardar={guardar} onCerrar={props.onCerrar} />
     </Dialogo>
   );

@@ -40,33 +40,21 @@ import { reloj } from "../reloj.ts";
 import { fechaLocal, mss } from "../tiempo.ts";
 import { compararTexto, fechaHoraLarga, fechaLarga, hora12, sumarDias } from "../textos.ts";
 import { Dialogo, LineaEstado } from "./campos.tsx";
+import { ElegirCancion } from "./elegir_cancion.tsx";
 
 const hoy = () => fechaLocal(reloj().ahora());
 
-function Opciones(props: { canciones: Cancion[]; etiqueta: string; onElegir: (c: Cancion) => void; texto: (c: Cancion) => string; onCerrar: () => void }) {
-  return (
-    <select
-      class="campo"
-      aria-label={props.etiqueta}
-      value=""
-      onChange={(e) => {
-        const c = cancionPorId(Number(e.currentTarget.value));
-        if (c) props.onElegir(c);
-        props.onCerrar();
-      }}
-      onBlur={props.onCerrar}
-    >
-      <option value="">{props.etiqueta}</option>
-      {props.canciones.map((c) => (
-        <option key={c.id} value={c.id}>
-          {props.texto(c)}
-        </option>
-      ))}
-    </select>
-  );
+// The songs that may be put in by hand, built once per library version (and per category).
+let usablesHechas = { version: -1, todas: [] as Cancion[], porCategoria: new Map<string, Cancion[]>() };
+function usables(categoria?: string | null): Cancion[] {
+  const b = biblioteca.peek();
+  if (usablesHechas.version !== b.version) usablesHechas = { version: b.version, todas: b.lista.filter((c) => c.uso !== "bloqueada"), porCategoria: new Map() };
+  if (!categoria) return usablesHechas.todas;
+  let l = usablesHechas.porCategoria.get(categoria);
+  if (!l) usablesHechas.porCategoria.set(categoria, (l = usablesHechas.todas.filter((c) => c.categoria === categoria)));
+  return l;
 }
 
-const usables = () => biblioteca.peek().lista.filter((c) => c.uso !== "bloqueada");
 
 function FilaLog(props: { item: ItemLog; primera: boolean; ultima: boolean }) {
   const it = props.item;
@@ -92,11 +80,15 @@ function FilaLog(props: { item: ItemLog; primera: boolean; ultima: boolean }) {
         ))}
         {porQue.value ? <div class="tenue">💡 {it.motivo}</div> : null}
         {cambiando.value ? (
-          <Opciones
+          <ElegirCancion
             etiqueta="🔁 Cambiar..."
-            canciones={usables().filter((c) => !it.categoria_musical || c.categoria === it.categoria_musical)}
+            canciones={usables(it.categoria_musical)}
+            valor={null}
             texto={(c) => `${c.titulo} — ${c.artista}`}
-            onElegir={(c) => cambiarCancion(indice(), c)}
+            onElegir={(id) => {
+              const c = cancionPorId(id);
+              if (c) cambiarCancion(indice(), c);
+            }}
             onCerrar={() => (cambiando.value = false)}
           />
         ) : null}
@@ -185,11 +177,15 @@ export class HoraLog extends Component<PropsHora, { agregando: boolean }> {
           </tbody>
         </table>
         {this.state.agregando ? (
-          <Opciones
+          <ElegirCancion
             etiqueta="＋ Agregar canción a esta hora..."
             canciones={usables()}
+            valor={null}
             texto={(c) => `${c.titulo} — ${c.artista}` + (c.categoria ? ` (${c.categoria})` : "")}
-            onElegir={(c) => agregarCancion(hora, c)}
+            onElegir={(id) => {
+              const c = cancionPorId(id);
+              if (c) agregarCancion(hora, c);
+            }}
             onCerrar={() => this.setState({ agregando: false })}
           />
         ) : (

@@ -19,6 +19,7 @@ import { invocar, textoError } from "../puente.ts";
 import { mss } from "../tiempo.ts";
 import { colorSiguiente, compararTexto } from "../textos.ts";
 import { CampoNumero, CampoSelect, CampoTexto, Dialogo, LineaEstado, SelectorColor } from "./campos.tsx";
+import { ElegirCancion } from "./elegir_cancion.tsx";
 
 const estado = signal("");
 const editando = signal<Clock | null>(null);
@@ -134,12 +135,14 @@ function EditorClock() {
                 ))}
               </select>
             ) : e.tipo === "cancion" ? (
-              <select aria-label={`Elemento ${i + 1}: canción`} class="campo" value={e.cancion_id ?? ""} onChange={(ev) => cambiarElemento(i, { cancion_id: Number(ev.currentTarget.value) || null })}>
-                <option value="">Escoge la canción...</option>
-                {canciones.slice(0, 300).map((s) => (
-                  <option key={s.id} value={s.id}>{`${s.titulo} — ${s.artista}`}</option>
-                ))}
-              </select>
+              <ElegirCancion
+                etiqueta={`Elemento ${i + 1}: canción`}
+                primera="Escoge la canción..."
+                canciones={canciones}
+                valor={e.cancion_id}
+                texto={(s) => `${s.titulo} — ${s.artista}`}
+                onElegir={(id) => cambiarElemento(i, { cancion_id: id })}
+              />
             ) : e.tipo === "corte" ? (
               <select aria-label={`Elemento ${i + 1}: corte`} class="campo" value={e.corte_id ?? ""} onChange={(ev) => cambiarElemento(i, { corte_id: Number(ev.currentTarget.value) || null })}>
                 <option value="">Escoge el tipo de corte</option>

@@ -23,6 +23,7 @@ import {
   PieEditor,
   SelectorColor,
 } from "./campos.tsx";
+import { ElegirCancion } from "./elegir_cancion.tsx";
 
 const estado = signal("");
 const error = (e: unknown) => (estado.value = `⚠ ${textoError(e)}`);
@@ -131,11 +132,14 @@ function EditorEvento(props: { inicial: Evento; onCerrar: () => void }) {
         </label>
       </div>
       {v.tipo === "cancion" ? (
-        <CampoSelect
+        <ElegirCancion
+          visible
           etiqueta="Audio"
-          valor={v.cancion_id ?? 0}
-          opciones={[{ valor: 0, texto: "— Escoge el audio —" }, ...audios.map((c) => ({ valor: c.id, texto: `${c.titulo} — ${c.artista} · ${mss(c.duracion)}` }))]}
-          onCambio={(x) => cambiar({ cancion_id: x || null })}
+          primera="— Escoge el audio —"
+          canciones={audios}
+          valor={v.cancion_id}
+          texto={(c) => `${c.titulo} — ${c.artista} · ${mss(c.duracion)}`}
+          onElegir={(x) => cambiar({ cancion_id: x })}
         />
       ) : (
         <CampoNumero etiqueta="Cuánto dura (minutos)" min={1} max={600} siNo={30} valor={Math.round(v.duracion_seg / 60)} onCambio={(x) => cambiar({ duracion_seg: x * 60 })} />
