@@ -6,7 +6,6 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
-import { fingirFaltantes } from "./fingidos.ts";
 
 const e = new Entorno();
 const ZONA = "America/Santo_Domingo";
@@ -26,42 +25,6 @@ before(async () => {
   const categorias = await e.comando<{ id: number; clase: string }[]>("obtener_categorias");
   const musica = categorias.find((c) => c.clase === "musica");
   if (musica) await e.comando("editar_canciones", { ids: canciones.map((c) => c.id), cambios: { categoria_id: musica.id } });
-  await fingirFaltantes(e.pagina, {
-    simular_programacion: (a) => ({
-      horas: [
-        {
-          fecha: fechaEn(0),
-          hora: 10,
-          clock: "Mañana alegre",
-          color: "#3d8bff",
-          programa: null,
-          objetivo_seg: 3600,
-          real_seg: 3500,
-          avisos: [],
-          items: [],
-        },
-      ],
-      resumen: {
-        horas: a.horas,
-        canciones: 14,
-        jingles: 2,
-        comerciales: 0,
-        otros: 0,
-        eventos: 0,
-        duracion_seg: 3500,
-        canciones_distintas: 12,
-        artistas_distintos: 9,
-        con_conflicto: 1,
-        reglas_incumplidas: [["El mismo artista se repite antes de su separación", 1]],
-        repeticiones: [],
-        espacios_vacios: [],
-        tiempo: [],
-        sobra_seg: 0,
-        falta_seg: 100,
-        por_categoria: [["Música", 14]],
-      },
-    }),
-  });
 });
 after(() => e.cerrar());
 
@@ -143,10 +106,21 @@ test("el simulador muestra sus tarjetas y sus listas", async (t) => {
   await p.getByText("Escoge cuántas horas y dale a 🔮 Simular.").waitFor();
   await p.getByLabel("Simular las próximas").selectOption({ label: "3 horas" });
   await p.getByRole("button", { name: "🔮 Simular" }).click();
-  // The stand-in answers only while the program lacks the command; the real one simulates this data.
   await p.getByText("Hora por hora").waitFor();
   for (const titulo of ["⚠ Reglas que no se cumplen", "🔁 Se repiten de más", "🕳 Espacios vacíos", "⏱ Tiempo de cada hora"]) await p.getByText(titulo).waitFor();
   assert.match((await p.locator(".cifra-tarjeta", { hasText: "canciones distintas" }).locator(".cifra").textContent()) ?? "", /^\d+$/);
+
+  // What if songs could come back after an hour: compare, then adopt the rules.
+  await p.getByRole("button", { name: "🤔 ¿Qué pasaría si...?" }).click();
+  const campo = p.getByLabel("La misma canción no vuelve antes de (min)");
+  const antes = await campo.inputValue();
+  await campo.fill("60");
+  await campo.press("Tab");
+  await p.getByText(`ahora: ${antes}`).waitFor();
+  await p.getByRole("button", { name: "⚖ Comparar con lo de ahora" }).click();
+  await p.getByRole("button", { name: "✅ Usar estas reglas en la programación real" }).click();
+  await p.getByText("✅ Las reglas nuevas ya son las de la programación real. Vuelve a generar los Final Logs que ya estaban hechos.").waitFor();
+  await esperarIgual(async () => (await e.comando<{ separacion_cancion_min: number }>("obtener_reglas_rotacion")).separacion_cancion_min, 60);
   await e.foto("programacion-simulador");
   assert.deepEqual(e.errores, []);
 });
