@@ -7,12 +7,14 @@ import { escucharCambios } from "./cambios.ts";
 import { cargarEstadoComercial, empezarEstadoComercial, PANTALLAS_COMERCIALES } from "./comercial.ts";
 import { cargarPauta } from "./pauta.ts";
 import { empezarRetransmisiones } from "./retransmisiones.ts";
-import { empezarControl } from "./control.ts";
+import { empezarListas } from "./listas.ts";
+import { empezarVigilancias } from "./programar.ts";
+import { empezarControl, soyControlador } from "./control.ts";
 import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, pantalla, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
 import { leerDocumentoFunciones } from "./funciones.ts";
 import { escuchar, invocar } from "./puente.ts";
 import { reloj } from "./reloj.ts";
-import { cargarUsuarios, pararReintentoUsuarios } from "./sesion.ts";
+import { cargarUsuarios, pararReintentoUsuarios, prendida } from "./sesion.ts";
 import { versionPrograma } from "./shell.ts";
 import { actualizarClima, cargarServiciosClima, empezarClima } from "./tiempo_clima.ts";
 import { desfaseZona } from "./tiempo.ts";
@@ -115,6 +117,9 @@ export function arrancar(): () => void {
     }),
   );
   soltar.push(escucharCambios());
+  soltar.push(empezarListas());
+  // Scheduled playlists and the daily log load run only where the station is driven.
+  soltar.push(empezarVigilancias(() => soyControlador.peek(), () => prendida("listas_programadas")));
   invocar("obtener_plantilla").catch(fallo("Plantilla"));
   void refrescarClave();
   Promise.all([cargarServiciosClima(), invocar<string>("obtener_ciudad_clima")])

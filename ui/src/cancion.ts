@@ -14,6 +14,7 @@ export interface Cancion {
   categoria?: string | null;
   categoria_clase?: string | null;
   uso?: string | null;
+  origen?: string | null; // "suelta" for songs added one by one
   cue_in?: number | null;
   cue_out?: number | null;
   mix_out?: number | null;

@@ -14,6 +14,9 @@ import { Cabecera } from "./cabecera.tsx";
 import { Centro } from "./centro.tsx";
 import { CajaCodigo, CambioPin, Entrada, ErrorUsuarios } from "./entrada.tsx";
 import { Menu } from "./menu.tsx";
+import { DialogoAgregar } from "./agregar.tsx";
+import { MenuCancion } from "./menu_cancion.tsx";
+import { RevisionDia } from "./revision_dia.tsx";
 import { Panel } from "./panel.tsx";
 import { Soltar } from "./soltar.tsx";
 
@@ -70,6 +73,9 @@ export function App() {
       </div>
       <Soltar />
       <BarraPreescucha />
+      <DialogoAgregar />
+      <RevisionDia />
+      <MenuCancion />
       <PedidoRuta />
       <DialogoAlAire />
       <BandaSilencio />

@@ -25,6 +25,8 @@ function HerramientasPauta() {
     </div>
   );
 }
+import { ListaProgramacion } from "./lista_programacion.tsx";
+import { PantallaIA, PantallaPlaylist } from "./ia_programacion.tsx";
 
 function Banner() {
   const a = actualizacion.value;
@@ -48,7 +50,7 @@ function Inicio() {
       <TarjetasAlAire tarjetas={diseno.value.tarjetas} />
       <BarraProgreso />
       <HerramientasPauta />
-      <NoDisponible titulo="Lista de Programación de hoy" />
+      <ListaProgramacion />
       <LineaMotor />
     </div>
   );
@@ -104,6 +106,10 @@ function Pantalla() {
       return <PantallaCortes />;
     case "reportes":
       return <PantallaReportes />;
+    case "playlist":
+      return <PantallaPlaylist />;
+    case "ia":
+      return <PantallaIA />;
     default:
       return <NoDisponible titulo={tituloPantalla(id)} />;
   }

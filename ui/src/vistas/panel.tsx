@@ -5,6 +5,8 @@ import type { JSX } from "preact";
 import { BloqueControl, BloqueCortes, BloqueEstado, BloqueLoQueViene } from "./al_aire.tsx";
 import { atributosBloqueo } from "./bloqueo.tsx";
 import { Botonera } from "./botonera.tsx";
+import { ListasDeHoy } from "./listas_hoy.tsx";
+import { PanelProgramacion } from "./ia_programacion.tsx";
 
 const TITULOS: Record<string, string> = {
   lo_que_viene: "⏭ Lo que viene",
@@ -16,6 +18,7 @@ const TITULOS: Record<string, string> = {
 
 const VIVOS: Record<string, () => JSX.Element> = {
   lo_que_viene: () => <BloqueLoQueViene />,
+  listas_hoy: () => <ListasDeHoy enPanel />,
   control: () => <BloqueControl />,
   cortes: () => <BloqueCortes />,
   estado: () => <BloqueEstado />,
@@ -37,7 +40,7 @@ function Bloque(props: { id: string }) {
             </button>
           ) : null}
         </div>
-        {p === "botonera" && prendida("botonera") ? <Botonera donde="panel" /> : <p class="tenue">La programación del panel todavía no está disponible en esta versión.</p>}
+        {p === "botonera" && prendida("botonera") ? <Botonera donde="panel" /> : <PanelProgramacion />}
       </section>
     );
   }

@@ -1,0 +1,377 @@
+// The running order on Inicio ("Lista de Programación"): search and filter, each row's state
+// refreshed every second, the row actions, the strip "Lo que viene" and the footer.
+import { signal } from "@preact/signals";
+import { memo } from "preact/compat";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { mostrarAviso } from "../aviso.ts";
+import { cancionPorId } from "../biblioteca.ts";
+import type { Cancion } from "../cancion.ts";
+import { soyControlador } from "../control.ts";
+import { listaAmpliada } from "../estado.ts";
+import { irA } from "../estado.ts";
+import { aplicarCambiosPauta, miCola } from "../edicion_pauta.ts";
+import { enVivo, instantanea } from "../en_vivo.ts";
+import { avisosCola, posicionReferencia } from "../mi_cola.ts";
+import { cambiarPauta, pauta, type ItemPauta } from "../pauta.ts";
+import { CATEGORIAS, colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadoFila, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
+import { escuchar } from "../preescucha.ts";
+import { textoError } from "../puente.ts";
+import { reloj } from "../reloj.ts";
+import { confirmarAlAire, tocarDesdeFila } from "../reproductor.ts";
+import { escribir } from "../almacen.ts";
+import { CLAVE_AMPLIADA } from "../diseno.ts";
+import { segundoDelDia, mss } from "../tiempo.ts";
+import { adelantarEnCola, quitarDeCola } from "../mi_cola.ts";
+import { abrirAgregar } from "./agregar.tsx";
+import { DosClics } from "./dos_clics.tsx";
+import { abrirMenuCancion } from "./menu_cancion.tsx";
+import { editarFila } from "./pauta_hoy.tsx";
+import { abrirRevisionDia } from "./revision_dia.tsx";
+import { ListasDeHoy } from "./listas_hoy.tsx";
+
+/** Hooks of other screens' row entries (voice-overs before/after a row, the time and relay menus). */
+export const ganchosFila = {
+  pisadorAntes: null as ((f: ItemPauta) => void) | null,
+  pisadorDespues: null as ((f: ItemPauta) => void) | null,
+};
+
+const estadoLista = signal("");
+
+/** The first song of a row: its own, or the first library song of a hand-picked list. */
+export function cancionDeFila(f: ItemPauta): Cancion | undefined {
+  if (f.tipo === "cancion") return cancionPorId(f.cancion_id);
+  if (f.tipo === "lista") return f.lista_cancion_ids.map((id) => cancionPorId(id)).find((c) => !!c);
+  return undefined;
+}
+
+function ponerFilaAlAire(f: ItemPauta): void {
+  if (!soyControlador.peek()) return mostrarAviso("⚠ Otra pantalla maneja la emisora: toma el control para usar esto");
+  confirmarAlAire(f.titulo, () => tocarDesdeFila(pauta.peek(), f));
+}
+
+async function mover(f: ItemPauta, paso: -1 | 1): Promise<void> {
+  const filas = pauta.peek();
+  const i = filas.findIndex((x) => x.id === f.id);
+  const otra = filas[i + paso];
+  if (i < 0 || !otra) return;
+  try {
+    await cambiarPauta("intercambiar_hora_pauta", { idA: f.id, idB: otra.id });
+  } catch (e) {
+    estadoLista.value = `Error al reordenar: ${textoError(e)}`;
+  }
+}
+
+function abrirMenuFila(e: MouseEvent, f: ItemPauta): void {
+  const c = cancionDeFila(f);
+  if (!c) return;
+  abrirMenuCancion({ x: e.clientX, y: e.clientY, cancion: c, filaCola: miCola.peek().includes(f.id) ? f.id : null });
+}
+
+function MenuMas(props: { f: ItemPauta; cerrar: () => void }) {
+  const f = props.f;
+  const hacer = (fn: () => void) => () => {
+    props.cerrar();
+    fn();
+  };
+  return (
+    <div class="menu-mas" role="menu" aria-label={`Más acciones de ${f.titulo}`}>
+      <button role="menuitem" onClick={hacer(() => ponerFilaAlAire(f))}>
+        📡 Poner al aire ahora
+      </button>
+      <button role="menuitem" disabled={!ganchosFila.pisadorAntes} onClick={hacer(() => ganchosFila.pisadorAntes?.(f))}>
+        🎙 Pisador antes
+      </button>
+      <button role="menuitem" disabled={!ganchosFila.pisadorDespues} onClick={hacer(() => ganchosFila.pisadorDespues?.(f))}>
+        🎙 Pisador después
+      </button>
+      <button role="menuitem" onClick={hacer(() => void mover(f, -1))}>
+        ↑ Subir
+      </button>
+      <button role="menuitem" onClick={hacer(() => void mover(f, 1))}>
+        ↓ Bajar
+      </button>
+      <DosClics
+        clase="boton mini secundario"
+        texto="🗑 Eliminar"
+        confirmar="✅ Sí, eliminar"
+        conCancelar={false}
+        accion={() => {
+          props.cerrar();
+          cambiarPauta("eliminar_item_pauta", { id: f.id }).catch((e) => (estadoLista.value = `Error al eliminar: ${textoError(e)}`));
+        }}
+      />
+    </div>
+  );
+}
+
+interface PropsFila {
+  f: ItemPauta;
+  n: number;
+  estado: string;
+  enCola: boolean;
+  alAire: boolean;
+  reordenar: boolean;
+}
+
+// Only rows whose own values changed render again on the per-second refresh.
+const FilaLista = memo(function FilaLista(props: PropsFila) {
+  const f = props.f;
+  const [mas, setMas] = useState(false);
+  const espera = useRef<(() => void) | null>(null);
+  useEffect(() => () => espera.current?.(), []);
+  const color = colorCategoria(f.categoria);
+  const c = cancionDeFila(f);
+  return (
+    <tr
+      class={`fila-pauta ${props.alAire ? "al-aire" : ""} ${props.estado === "Ya sonó" ? "ya-sono" : ""}`}
+      data-fila={f.id}
+      onClick={(e) => {
+        if ((e.target as HTMLElement).closest("button, .menu-mas")) return;
+        espera.current?.();
+        const x = e.clientX;
+        const y = e.clientY;
+        espera.current = reloj().despues(260, () => {
+          espera.current = null;
+          abrirMenuFila({ clientX: x, clientY: y } as MouseEvent, f);
+        });
+      }}
+      onDblClick={(e) => {
+        if ((e.target as HTMLElement).closest("button, .menu-mas")) return;
+        espera.current?.();
+        espera.current = null;
+        ponerFilaAlAire(f);
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        abrirMenuFila(e, f);
+      }}
+    >
+      <td>{props.n}</td>
+      <td>{f.hora.slice(0, 5)}</td>
+      <td>
+        <div class="titulo-fila">
+          {f.titulo} {props.enCola ? <span class="etiqueta">MI COLA</span> : null}
+        </div>
+        <div class="tenue">{f.artista}</div>
+      </td>
+      <td>{mss(f.duracion)}</td>
+      <td style={{ color }}>
+        {iconoCategoria(f.categoria)} {f.categoria}
+      </td>
+      <td>{props.estado}</td>
+      <td class="acciones">
+        {props.reordenar ? (
+          <>
+            <button class="boton mini secundario" aria-label={`Subir ${f.titulo}`} onClick={() => void mover(f, -1)}>
+              ↑
+            </button>
+            <button class="boton mini secundario" aria-label={`Bajar ${f.titulo}`} onClick={() => void mover(f, 1)}>
+              ↓
+            </button>
+          </>
+        ) : (
+          <>
+            <button class="boton mini secundario" title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
+              🎧
+            </button>
+            <button class="boton mini secundario" aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
+              ⏭
+            </button>
+            <button class="boton mini secundario" aria-label={`Editar ${f.titulo}`} onClick={() => editarFila(f)}>
+              ✏
+            </button>
+            <span class="caja-mas">
+              <button class="boton mini secundario" aria-label={`Más de ${f.titulo}`} aria-expanded={mas} onClick={() => setMas(!mas)}>
+                ⋯
+              </button>
+              {mas ? <MenuMas f={f} cerrar={() => setMas(false)} /> : null}
+            </span>
+          </>
+        )}
+      </td>
+    </tr>
+  );
+});
+
+function LoQueViene() {
+  const filas = pauta.value;
+  void enVivo.value;
+  const cola = new Set(miCola.value);
+  const avisos = avisosCola.value;
+  const i = posicionReferencia(filas);
+  const proximas = filas.slice(i + 1, i + 7);
+  if (proximas.length === 0) return null;
+  const enCola = filas.filter((f) => cola.has(f.id)).length;
+  return (
+    <section class="lo-que-viene-tira" aria-label="Lo que viene">
+      <div class="fila">
+        <b>Lo que viene</b>
+        {enCola > 0 ? <span class="etiqueta">{enCola} en mi cola</span> : null}
+        <span class="tenue">Clic en una canción para ponerla en cola</span>
+      </div>
+      <div class="tira-proximas">
+        {proximas.map((f, k) => {
+          const mia = cola.has(f.id);
+          const motivos = avisos.get(f.id);
+          return (
+            <div
+              key={f.id}
+              class={`proxima ${mia ? "mia" : ""}`}
+              onClick={(e) => {
+                if (!(e.target as HTMLElement).closest("button")) abrirMenuFila(e, f);
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                abrirMenuFila(e, f);
+              }}
+            >
+              <div class="tenue">
+                {k === 0 ? "▶ " : ""}
+                {f.hora.slice(0, 5)} {iconoCategoria(f.categoria)} {mia ? "Mi cola" : esDeEmisora(f) ? f.categoria : "Programada"}
+              </div>
+              <div class="titulo-fila">{f.titulo}</div>
+              {f.artista && f.artista !== "—" ? <div class="tenue">{f.artista}</div> : null}
+              {mia && motivos && motivos.length ? (
+                <span class="etiqueta aviso-regla" title={motivos.join(" · ")}>
+                  ⚠ Regla
+                </span>
+              ) : null}
+              {mia ? (
+                <span>
+                  <button class="boton mini secundario" title="Que suene siguiente" onClick={() => void adelantarEnCola(f.id)}>
+                    ⏫
+                  </button>
+                  <button class="boton mini secundario" title="Quitar de mi cola" onClick={() => void quitarDeCola(f.id)}>
+                    ✕
+                  </button>
+                </span>
+              ) : null}
+            </div>
+          );
+        })}
+      </div>
+    </section>
+  );
+}
+
+/** Deletes the whole running order in one batch: on failure nothing is deleted. */
+export async function eliminarTodo(): Promise<void> {
+  if (pauta.peek().length === 0) return;
+  try {
+    await aplicarCambiosPauta(planEliminarTodo(pauta.peek()));
+    estadoLista.value = "";
+  } catch (e) {
+    estadoLista.value = `Error al eliminar: ${textoError(e)}`;
+  }
+}
+
+function fijarAmpliada(v: boolean): void {
+  listaAmpliada.value = v;
+  escribir("local", CLAVE_AMPLIADA, v ? "1" : "0");
+}
+
+export function ListaProgramacion() {
+  const filas = pauta.value;
+  const v = enVivo.value;
+  const cola = miCola.value;
+  const [busqueda, setBusqueda] = useState("");
+  const [categoria, setCategoria] = useState("Todas");
+  const [reordenar, setReordenar] = useState(false);
+  const cuerpo = useRef<HTMLTableSectionElement>(null);
+  const vistas = useMemo(() => filtrarFilas(filas, busqueda, categoria), [filas, busqueda, categoria]);
+  const marcas: Marcas = {
+    alAire: v.filaAlAire,
+    siguiente: v.filaSiguiente,
+    pausado: instantanea.value.manual.estado === "Pausado" && instantanea.value.pista === null,
+    sonando: v.sonando,
+    hastaMezcla: v.hastaMezcla,
+  };
+  const ahora = Math.floor(segundoDelDia(reloj().ahora()));
+  const posicion = useMemo(() => new Map(filas.map((f, i) => [f.id, i])), [filas]);
+  const hoy = () => {
+    setBusqueda("");
+    setCategoria("Todas");
+    reloj().despues(0, () => cuerpo.current?.querySelector(".fila-pauta.al-aire")?.scrollIntoView({ block: "center" }));
+  };
+  return (
+    <div class="lista-programacion">
+      <ListasDeHoy />
+      <LoQueViene />
+      <div class="cabeza-lista fila">
+        <h2>Lista de Programación</h2>
+        <button class="boton" onClick={() => abrirAgregar({ destino: "pauta" })}>
+          ＋ Agregar
+        </button>
+        <input class="campo buscar" aria-label="Buscar en la lista" placeholder="🔍 Buscar..." value={busqueda} onInput={(e) => setBusqueda(e.currentTarget.value)} />
+        <select class="campo" aria-label="Filtrar por categoría" value={categoria} onChange={(e) => setCategoria(e.currentTarget.value)}>
+          <option value="Todas">Todas</option>
+          {CATEGORIAS.map((c) => (
+            <option key={c} value={c}>
+              {c}
+            </option>
+          ))}
+        </select>
+        <button class="boton secundario" onClick={hoy}>
+          📅 Hoy
+        </button>
+        <button class="boton secundario" onClick={abrirRevisionDia}>
+          🔁 Reglas
+        </button>
+        <button class="boton secundario" onClick={() => fijarAmpliada(!listaAmpliada.value)}>
+          {listaAmpliada.value ? "⇥ Normal" : "⛶ Ampliar"}
+        </button>
+      </div>
+      {estadoLista.value ? (
+        <p class="estado-linea" role="status">
+          {estadoLista.value}
+        </p>
+      ) : null}
+      {filas.length === 0 ? (
+        <p class="tenue vacio-lista">Aún no hay pauta armada. Ve a Programación para agregar bloques.</p>
+      ) : vistas.length === 0 ? (
+        <p class="tenue vacio-lista">Ningún bloque coincide con la búsqueda o el filtro.</p>
+      ) : (
+        <table class="tabla tabla-pauta" aria-label="Lista de Programación">
+          <thead>
+            <tr>
+              <th>#</th>
+              <th>Hora</th>
+              <th>Título / Artista</th>
+              <th>Dur.</th>
+              <th>Tipo</th>
+              <th>Estado</th>
+              <th>Acciones</th>
+            </tr>
+          </thead>
+          <tbody ref={cuerpo}>
+            {vistas.map((f) => {
+              const i = posicion.get(f.id)!;
+              return (
+                <FilaLista
+                  key={f.id}
+                  f={f}
+                  n={i + 1}
+                  estado={estadoFila(filas, i, marcas, ahora)}
+                  enCola={cola.includes(f.id)}
+                  alAire={f.id === marcas.alAire}
+                  reordenar={reordenar}
+                />
+              );
+            })}
+          </tbody>
+        </table>
+      )}
+      <div class="pie-lista fila">
+        <span>Total de elementos: {filas.length}</span>
+        <span>Duración total: {duracionTexto(duracionTotal(filas))}</span>
+        <button class="boton mini secundario" onClick={() => irA("programacion")}>
+          ✏ Editar
+        </button>
+        <DosClics texto="🗑 Eliminar" confirmar="✅ Sí, borrar todo" disabled={filas.length === 0} accion={() => void eliminarTodo()} />
+        <button class="boton mini secundario" onClick={() => setReordenar(!reordenar)}>
+          {reordenar ? "✔ Listo" : "⇅ Reordenar"}
+        </button>
+      </div>
+    </div>
+  );
+}
