@@ -20,6 +20,7 @@ interface Indice {
   sueltas: Cancion[];
   claves: Map<number, string>;
 }
+const orden = new Intl.Collator("es");
 let indice: Indice = { version: -1, carpetas: [], sueltas: [], claves: new Map() };
 
 export function indiceBiblioteca(b: Biblioteca): Indice {
@@ -44,7 +45,7 @@ export function indiceBiblioteca(b: Biblioteca): Indice {
       canciones: canciones.sort((x, y) => (x.ruta < y.ruta ? -1 : x.ruta > y.ruta ? 1 : 0)),
       duracion: canciones.reduce((a, c) => a + (c.duracion ?? 0), 0),
     }))
-    .sort((x, y) => nombreCarpeta(x.ruta).localeCompare(nombreCarpeta(y.ruta), "es") || (x.ruta < y.ruta ? -1 : 1));
+    .sort((x, y) => orden.compare(nombreCarpeta(x.ruta), nombreCarpeta(y.ruta)) || (x.ruta < y.ruta ? -1 : 1));
   indice = { version: b.version, carpetas, sueltas, claves };
   return indice;
 }

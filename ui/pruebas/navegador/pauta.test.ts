@@ -114,7 +114,7 @@ test("el formulario del panel: agrega, se niega sin canciones y edita la fila ca
   const panel = p.locator(".panel-programacion");
   await panel.getByRole("tab", { name: "Programación Manual" }).click();
   await panel.getByLabel("Hora", { exact: true }).fill("21:30:00");
-  await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption({ label: "dos" });
+  await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption(String(porTitulo("dos").id));
   assert.equal(await panel.getByLabel("Título", { exact: true }).inputValue(), "dos");
   await panel.getByRole("button", { name: "＋ Agregar bloque" }).click();
   await panel.getByText("Bloque agregado a la pauta.").waitFor();

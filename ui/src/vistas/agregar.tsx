@@ -200,7 +200,7 @@ function Dialogo(props: { p: PedidoAgregar }) {
           ) : null}
           <label>
             Tipo
-            <select class="campo" value={tipo} onChange={(e) => setTipo(e.currentTarget.value)}>
+            <select class="campo" aria-label="Tipo" value={tipo} onChange={(e) => setTipo(e.currentTarget.value)}>
               <option value="auto">Automático (según la categoría de cada canción)</option>
               {CATEGORIAS.map((c) => (
                 <option key={c} value={c}>

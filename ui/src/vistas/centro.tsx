@@ -27,6 +27,7 @@ function HerramientasPauta() {
 }
 import { ListaProgramacion } from "./lista_programacion.tsx";
 import { PantallaIA, PantallaPlaylist } from "./ia_programacion.tsx";
+import { PantallaListas } from "./listas_reproduccion.tsx";
 
 function Banner() {
   const a = actualizacion.value;
@@ -110,6 +111,8 @@ function Pantalla() {
       return <PantallaPlaylist />;
     case "ia":
       return <PantallaIA />;
+    case "listas-reproduccion":
+      return <PantallaListas />;
     default:
       return <NoDisponible titulo={tituloPantalla(id)} />;
   }

@@ -89,7 +89,7 @@ export function FormularioFila(props: { corto?: boolean }) {
         </label>
         <label>
           Tipo de bloque
-          <select class="campo" value={fm.tipo} onChange={(e) => cambiar({ tipo: e.currentTarget.value as Formulario["tipo"] })}>
+          <select class="campo" aria-label="Tipo de bloque" value={fm.tipo} onChange={(e) => cambiar({ tipo: e.currentTarget.value as Formulario["tipo"] })}>
             <option value="cancion">Canción única</option>
             <option value="lista">Lista de canciones</option>
             <option value="manual">Manual (sin audio)</option>
@@ -97,7 +97,7 @@ export function FormularioFila(props: { corto?: boolean }) {
         </label>
         <label>
           Categoría
-          <select class="campo" value={fm.categoria} onChange={(e) => cambiar({ categoria: e.currentTarget.value })}>
+          <select class="campo" aria-label="Categoría" value={fm.categoria} onChange={(e) => cambiar({ categoria: e.currentTarget.value })}>
             {CATEGORIAS.map((c) => (
               <option key={c} value={c}>
                 {c}
@@ -107,7 +107,7 @@ export function FormularioFila(props: { corto?: boolean }) {
         </label>
         <label>
           Si llega la hora del siguiente bloque
-          <select class="campo" value={fm.modoTransicion} onChange={(e) => cambiar({ modoTransicion: e.currentTarget.value as Formulario["modoTransicion"] })}>
+          <select class="campo" aria-label="Si llega la hora del siguiente bloque" value={fm.modoTransicion} onChange={(e) => cambiar({ modoTransicion: e.currentTarget.value as Formulario["modoTransicion"] })}>
             <option value="esperar_fin">Esperar a que termine</option>
             <option value="corte">Cortar de inmediato</option>
           </select>
@@ -118,6 +118,7 @@ export function FormularioFila(props: { corto?: boolean }) {
           Canción de biblioteca
           <select
             class="campo"
+            aria-label="Canción de biblioteca"
             value={fm.cancionId === null ? "" : String(fm.cancionId)}
             onChange={(e) => {
               const v = e.currentTarget.value;
