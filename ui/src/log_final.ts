@@ -306,9 +306,9 @@ export function filasDelLog(l: LogFinal, actuales: ItemPauta[], reemplazarTodo: 
   return [...guardadas, ...nuevas];
 }
 
-// Until the running-order screen's shared operation lands, the same commands are called here.
-async function ponerLogAlAireAqui(l: LogFinal): Promise<void> {
-  fijarPauta(await invocar("aplicar_pauta_generada", { items: filasDelLog(l, pauta.peek(), false) }));
+/** Makes the log today's running order (after today's earlier rows unless replacing everything). */
+export async function aplicarLogAlAire(l: LogFinal, reemplazarTodo: boolean): Promise<void> {
+  fijarPauta(await invocar("aplicar_pauta_generada", { items: filasDelLog(l, pauta.peek(), reemplazarTodo) }));
   await invocar("guardar_config_app", { clave: "log_cargado_fecha", valor: l.fecha });
 }
 
@@ -320,7 +320,7 @@ export const ponerAlAire = () =>
     const l = logFinal.peek();
     if (!l) return;
     try {
-      await ponerLogAlAireAqui(l);
+      await aplicarLogAlAire(l, false);
     } catch (e) {
       estadoLog.value = `⚠ No se pudo poner el Final Log al aire: ${textoError(e)}`;
       return;

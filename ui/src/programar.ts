@@ -9,8 +9,12 @@ import { aplicarCambiosPauta, type CambiosPauta } from "./edicion_pauta.ts";
 import { cambiarListas, cambiarProgramadas, listas, programadas, programadasCargadas, type ListaProgramada, type ListaReproduccion } from "./listas.ts";
 import { motor } from "./motor_auto.ts";
 import { modoAlAire } from "./al_aire.ts";
-import { cambiarPauta, pauta, type ItemPauta } from "./pauta.ts";
+import { pauta, type ItemPauta } from "./pauta.ts";
 import { finProgramacion } from "./pauta_filas.ts";
+import { aplicarLogAlAire, type LogFinal } from "./log_final.ts";
+import { listaPisadores, configPisadores } from "./elementos.ts";
+import { ordenarPisadores } from "./pisadores.ts";
+import { prendida } from "./sesion.ts";
 import { invocar, textoError } from "./puente.ts";
 import { pulso, reloj } from "./reloj.ts";
 import { aHora, aHoraMinuto, aSegundos, DIA, desfaseZona, fechaLocal, segundoDelDia } from "./tiempo.ts";
@@ -138,9 +142,6 @@ export function planProgramar(
   };
 }
 
-/** Voice-overs placed on the new order after an insertion (set by the voice-over code). */
-export const ganchosProgramar = { trasInsertar: null as (() => Promise<void> | void) | null };
-
 export type Resultado = { ok: true; hechas: number } | { ok: false; error: string };
 
 /** The row on air, never deleted nor moved by an insertion. */
@@ -172,9 +173,10 @@ export async function programarCanciones(items: ItemProgramar[], hora: string | 
     mostrarAviso(`⚠ Error al agregar a la programación: ${error}`);
     return { ok: false, error };
   }
-  if (plan.hechas > 0 && ganchosProgramar.trasInsertar) {
+  const pis = configPisadores.peek();
+  if (plan.hechas > 0 && prendida("pisadores") && pis.agregarSolo && pis.modo !== "manual" && pis.comoSuena === "entre" && listaPisadores().length > 0) {
     try {
-      await ganchosProgramar.trasInsertar();
+      await ordenarPisadores(pauta.peek(), "auto");
     } catch (e) {
       anotarFallo("Pisadores", e);
     }
@@ -284,51 +286,10 @@ export async function vigilarProgramadas(ahoraMs: number, permitido: boolean): P
 }
 
 // The final log on air.
-export interface ItemLogFinal {
-  hora: string;
-  titulo: string;
-  artista: string;
-  categoria: string;
-  tipo: string;
-  ruta: string | null;
-  cancion_id: number | null;
-  duracion: number;
-  evento?: boolean;
-  modo?: string;
-}
-export interface LogFinal {
-  fecha: string;
-  aprobado: boolean;
-  items: ItemLogFinal[];
-}
-
-/** The rows `aplicar_pauta_generada` gets: kept earlier rows, then the log's items. */
-export function filasDeLog(filas: ItemPauta[], log: LogFinal, reemplazarTodo: boolean): ItemPauta[] {
-  const items = Array.isArray(log.items) ? log.items : [];
-  const primera = items[0]?.hora;
-  const quedan = reemplazarTodo || primera === undefined ? [] : filas.filter((f) => f.hora < primera);
-  const nuevas = items.map((it, k) => ({
-    id: -(k + 1),
-    hora: it.hora,
-    titulo: it.titulo,
-    artista: it.artista,
-    categoria: it.categoria,
-    tipo: it.tipo,
-    ruta: it.ruta ?? null,
-    cancion_id: it.cancion_id ?? null,
-    duracion: it.duracion,
-    lista_carpeta: null,
-    lista_cancion_ids: [],
-    modo_transicion: items[k + 1]?.evento && items[k + 1]?.modo === "corte" ? "corte" : "esperar_fin",
-  }));
-  return [...quedan, ...nuevas];
-}
-
 /** Makes a final log today's running order; answers whether it did. */
 export async function ponerLogAlAire(log: LogFinal, reemplazarTodo: boolean): Promise<boolean> {
   try {
-    await cambiarPauta("aplicar_pauta_generada", { items: filasDeLog(pauta.peek(), log, reemplazarTodo) });
-    await invocar("guardar_config_app", { clave: "log_cargado_fecha", valor: log.fecha });
+    await aplicarLogAlAire(log, reemplazarTodo);
     return true;
   } catch (e) {
     mostrarAviso(`⚠ No se pudo poner el Final Log al aire: ${textoError(e)}`);

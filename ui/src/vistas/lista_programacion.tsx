@@ -15,6 +15,7 @@ import { avisosCola, posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../pauta.ts";
 import { CATEGORIAS, colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadoFila, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
 import { escuchar } from "../preescucha.ts";
+import { pisadorJuntoA } from "../pisadores.ts";
 import { textoError } from "../puente.ts";
 import { reloj } from "../reloj.ts";
 import { confirmarAlAire, tocarDesdeFila } from "../reproductor.ts";
@@ -28,12 +29,6 @@ import { abrirMenuCancion } from "./menu_cancion.tsx";
 import { editarFila } from "./pauta_hoy.tsx";
 import { abrirRevisionDia } from "./revision_dia.tsx";
 import { ListasDeHoy } from "./listas_hoy.tsx";
-
-/** Hooks of other screens' row entries (voice-overs before/after a row, the time and relay menus). */
-export const ganchosFila = {
-  pisadorAntes: null as ((f: ItemPauta) => void) | null,
-  pisadorDespues: null as ((f: ItemPauta) => void) | null,
-};
 
 const estadoLista = signal("");
 
@@ -78,10 +73,10 @@ function MenuMas(props: { f: ItemPauta; cerrar: () => void }) {
       <button role="menuitem" onClick={hacer(() => ponerFilaAlAire(f))}>
         📡 Poner al aire ahora
       </button>
-      <button role="menuitem" disabled={!ganchosFila.pisadorAntes} onClick={hacer(() => ganchosFila.pisadorAntes?.(f))}>
+      <button role="menuitem" onClick={hacer(() => void pisadorJuntoA(f, "antes"))}>
         🎙 Pisador antes
       </button>
-      <button role="menuitem" disabled={!ganchosFila.pisadorDespues} onClick={hacer(() => ganchosFila.pisadorDespues?.(f))}>
+      <button role="menuitem" onClick={hacer(() => void pisadorJuntoA(f, "despues"))}>
         🎙 Pisador después
       </button>
       <button role="menuitem" onClick={hacer(() => void mover(f, -1))}>

@@ -4,6 +4,7 @@ import { pestanaProgramacion } from "../estado.ts";
 import { cargarProgramacion } from "../programacion.ts";
 import { Pestanas } from "./campos.tsx";
 import { PestanaLogFinal } from "./log_final.tsx";
+import { PautaDeHoy } from "./pauta_hoy.tsx";
 import { PestanaClocks } from "./prog_clocks.tsx";
 import { PestanaProgramas } from "./prog_programas.tsx";
 import { PestanaSemana } from "./prog_semana.tsx";
@@ -17,10 +18,6 @@ const PESTANAS = [
   { id: "log", texto: "🧾 Final Log" },
   { id: "simulador", texto: "🔮 Simulador" },
 ];
-
-function PautaDeHoyPendiente() {
-  return <p class="tenue">La pauta de hoy se ve y se edita en 🏠 Inicio.</p>;
-}
 
 export function PantallaProgramacion() {
   useEffect(() => void cargarProgramacion(), []);
@@ -39,7 +36,7 @@ export function PantallaProgramacion() {
       ) : p === "simulador" ? (
         <PestanaSimulador />
       ) : (
-        <PautaDeHoyPendiente />
+        <PautaDeHoy />
       )}
     </div>
   );
