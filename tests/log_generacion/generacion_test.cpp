@@ -257,3 +257,61 @@ TEST(GeneracionLogFinal, AntesDe1970YUnEventoSinFin) {
 
 }  // namespace
 }  // namespace orquil
+
+namespace orquil {
+namespace {
+
+// When an hour starts and what a pick aims at: lateness up to 30 s is no warning, an hour opened
+// by a cutting event is never late, and a pick before a cut aims at the time left to it.
+TEST(GeneracionLogFinal, LlenadoDeHoraAlrededorDeCortesYRetrasos) {
+  struct Caso {
+    const char* nombre;
+    int64_t bloque_diez;                // seconds of manual block in hour 10
+    std::optional<int64_t> corte_once;  // a cutting event in hour 11
+    std::string primer_aviso_once;      // empty: none
+  };
+  const std::vector<Caso> casos = {
+      {"30 s tarde", 3630, std::nullopt, ""},
+      {"31 s tarde", 3631, std::nullopt, "Empieza 31 s tarde porque la hora anterior se pasó"},
+      {"abre un corte", 3700, 11 * 3600, ""},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ContextoPrueba c;
+    const int64_t diez = guardar_clock(c, "Diez", json::array({elemento("manual", {{"duracion_seg", caso.bloque_diez}})}));
+    const int64_t once = guardar_clock(c, "Once", json::array({elemento("manual", {{"duracion_seg", 3600}})}));
+    celda(c, 10, diez);
+    celda(c, 11, once);
+    if (caso.corte_once) c.ok("guardar_evento", {{"evento", evento("Señal", *caso.corte_once, "corte", 10)}});
+    json r = *resumen_de(generar(c, 10), 11);
+    if (caso.primer_aviso_once.empty()) {
+      for (const auto& a : r["avisos"]) EXPECT_FALSE(a.get<std::string>().starts_with("Empieza")) << a;
+    } else {
+      ASSERT_FALSE(r["avisos"].empty());
+      EXPECT_EQ(r["avisos"][0], caso.primer_aviso_once);
+    }
+  }
+
+  // A category slot 210 s before a cutting event looks for a song of 3:30.
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  const int64_t pop = e.categoria("Pop Corte");
+  prueba::CancionFixtura justa;
+  justa.titulo = "Justa";
+  justa.categoria_id = pop;
+  justa.duracion = 210;
+  e.cancion(justa);
+  const int64_t k = guardar_clock(c, "Antes del corte", json::array({elemento("manual", {{"duracion_seg", 3000}}),
+                                                                      elemento("categoria", {{"categoria_id", pop}})}));
+  celda(c, 10, k);
+  c.ok("guardar_evento", {{"evento", evento("Señal", 10 * 3600 + 3210, "corte", 10)}});
+  json log = generar(c, 10);
+  ASSERT_GE(log["items"].size(), 2u);
+  EXPECT_EQ(log["items"][1]["titulo"], "Justa");
+  EXPECT_NE(log["items"][1]["motivo"].get<std::string>().find("su duración (3:30) llena bien los 3:30 que faltaban"),
+            std::string::npos)
+      << log["items"][1]["motivo"];
+}
+
+}  // namespace
+}  // namespace orquil
