@@ -122,6 +122,16 @@ test("una retransmisión con aviso: entra, se cae al parar su servidor, vuelve l
   await esperarIgual(async () => (await e.comando<{ al_aire: boolean }>("estado_retransmision")).al_aire, true);
   await p.getByText(" · ● al aire").waitFor();
   await e.foto("retransmision_al_aire");
+  // A second page follows the one that drives the station: the same relay, no controls of its own.
+  const b = await e.contexto.newPage();
+  e.seguirErrores(b);
+  await b.goto(e.urlPagina);
+  await b.getByText("👁 La maneja un navegador").waitFor();
+  const suya = b.getByRole("region", { name: "Retransmisión" });
+  await suya.getByText("● EN VIVO desde").waitFor();
+  await suya.getByText("Radio Norte").waitFor();
+  assert.equal(await suya.getByRole("button", { name: "✂ Cortar ya" }).isDisabled(), true);
+  await b.close();
 
   await emisora.cerrar();
   await p.getByText(/⚠ Se cayó la señal de Radio Norte .* Se vuelve a intentar en 30 segundos\./).waitFor({ timeout: 30000 });

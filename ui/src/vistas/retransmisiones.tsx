@@ -5,6 +5,7 @@ import { signal, useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { faseRelevo } from "../al_aire.ts";
 import { soyControlador } from "../control.ts";
+import { instantanea } from "../en_vivo.ts";
 import { abrirAjustes } from "../estado.ts";
 import { anotarFallo } from "../aviso.ts";
 import { invocar } from "../puente.ts";
@@ -505,14 +506,16 @@ function DialogoPonerAlAire(props: { cerrar: () => void }) {
 export function TarjetaRelevo() {
   const ahora = useAhora().getTime();
   const r = relevo.value;
-  const fase = faseRelevo.value;
+  // Another page drives the station: its published snapshot says what is on air.
+  const propio = soyControlador.value;
+  const fase = propio ? faseRelevo.value : instantanea.value.relevo.fase;
   if (fase === "" || fase === "saliendo") return null;
-  const a = r.alAire;
+  const a = propio ? r.alAire : null;
   const sc = soloControl();
   return (
     <div class="tarjeta tarjeta-relevo" role="region" aria-label="Retransmisión">
       <div>
-        <b>{a ? "● EN VIVO desde" : "⏳ Conectando con"}</b> {a?.nombre ?? r.entrando?.nombre ?? ""}
+        <b>{a || fase === "al_aire" ? "● EN VIVO desde" : "⏳ Conectando con"}</b> {a?.nombre ?? r.entrando?.nombre ?? (propio ? "" : instantanea.value.relevo.nombre)}
       </div>
       {a ? (
         <div class="tenue">
@@ -551,7 +554,7 @@ export function BarraRetransmision() {
   return (
     <div class="barra-relevo">
       <div class="fila">
-        {fase === "al_aire" || fase === "entrando" ? (
+        {fase === "al_aire" || fase === "entrando" || (!soyControlador.value && instantanea.value.relevo.fase !== "") ? (
           <button class="boton peligro" onClick={() => void volverALaMusica()} {...sc}>
             ⏹ Cortar 🛰
           </button>
