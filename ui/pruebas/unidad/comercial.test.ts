@@ -5,10 +5,12 @@ import {
   cargarEstadoComercial,
   clientes,
   cortesDeHoy,
+  empezarEstadoComercial,
   estadoCorte,
   meterCortes,
   minutosDeTexto,
   planMeterCortes,
+  RECARGA_COMERCIAL_MS,
   textoCsv,
   type ItemCorte,
   type Reporte,
@@ -19,7 +21,7 @@ import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
 import { aSegundos } from "../../src/tiempo.ts";
 import { fila } from "../fila_pauta.ts";
-import { RelojFalso } from "../reloj_falso.ts";
+import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const spot = (n: number, f: Partial<ItemCorte> = {}): ItemCorte => ({
   titulo: `Spot ${n}`,
@@ -166,4 +168,24 @@ test("el estado comercial se carga junto; si algo falla se queda el anterior", a
   assert.deepEqual(clientes.value, [cliente]);
   assert.deepEqual(campanas.value, []);
   assert.equal(typeof p.llamadasA("obtener_campanas")[0].offsetMin, "number");
+});
+
+test("el estado comercial se recarga cada diez minutos hasta que se suelta", async () => {
+  const p = new PuenteSimulado();
+  usarTransporte(p);
+  p.responder("obtener_clientes", []).responder("obtener_campanas", []).responder("obtener_plantillas_corte", []).responder("obtener_config_app", null);
+  const r = new RelojFalso();
+  fijarReloj(r);
+  const soltar = empezarEstadoComercial();
+  await vaciar();
+  r.avanzar(RECARGA_COMERCIAL_MS - 1000);
+  await vaciar();
+  assert.equal(p.llamadasA("obtener_campanas").length, 1);
+  r.avanzar(1000);
+  await vaciar();
+  assert.equal(p.llamadasA("obtener_campanas").length, 2);
+  soltar();
+  r.avanzar(3 * RECARGA_COMERCIAL_MS);
+  await vaciar();
+  assert.equal(p.llamadasA("obtener_campanas").length, 2);
 });
