@@ -54,7 +54,8 @@ export interface LogFinal {
   aprobado_ms: number | null;
 }
 
-export const fechaLog = signal(fechaLocal(Date.now()));
+/** The shown date; set to today when the tab is first entered. */
+export const fechaLog = signal("");
 export const logFinal = signal<LogFinal | null>(null);
 export const sinGuardar = signal(false);
 export const ocupado = signal(false);

@@ -236,9 +236,9 @@ export function PestanaLogFinal() {
   const confirmarAire = useSignal(false);
   // Coming back to the tab keeps a copy with unsaved edits; otherwise the shown date is read afresh.
   useEffect(() => {
-    if (!sinGuardar.peek()) void cargarLog(fechaLog.peek());
+    if (!sinGuardar.peek()) void cargarLog(fechaLog.peek() || hoy());
   }, []);
-  const fecha = fechaLog.value;
+  const fecha = fechaLog.value || hoy();
   const l = logFinal.value;
   const esHoy = fecha === hoy();
   const pasado = fecha < hoy();
