@@ -23,6 +23,7 @@ bench: build
 	@echo "== bench/pagina_al_aire.mjs"; node bench/pagina_al_aire.mjs
 	@echo "== bench/pagina_pauta.mjs"; node bench/pagina_pauta.mjs
 	@echo "== bench/pagina_planificacion.mjs"; node bench/pagina_planificacion.mjs
+	@echo "== bench/pagina_asistente.ts"; node bench/pagina_al_aire.mjs pagina_asistente.ts
 	@echo "== bench/pagina_cdp.mjs"; ORQUIL_BINARIO=$(BUILD)/orquil node bench/pagina_cdp.mjs
 
 fuzz: instalar

@@ -1,6 +1,12 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
+import { fijarModo, modoAlAire } from "../../src/al_aire.ts";
+import { aviso } from "../../src/aviso.ts";
+import { fijarBiblioteca } from "../../src/biblioteca.ts";
 import type { Cancion } from "../../src/cancion.ts";
+import { controlador, miPagina } from "../../src/control.ts";
+import { documentoFunciones } from "../../src/estado.ts";
+import { leerDocumentoFunciones } from "../../src/funciones.ts";
 import type { ItemPauta } from "../../src/pauta.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
@@ -13,6 +19,7 @@ import {
   MAX_RESULTADO,
   mensajes,
   NO_PERMITIDA,
+  ocupado,
   olvidarConversacion,
   PARE,
   propuestas,
@@ -24,8 +31,8 @@ import {
   type Hecho,
 } from "../../src/asistente/bucle.ts";
 import { avisoGasto, frasesDelMomento, leerGasto, lineaGasto } from "../../src/asistente/contexto.ts";
-import { esDeOtroDia, planRestaurar } from "../../src/asistente/deshacer.ts";
-import { planQuitarFilas } from "../../src/asistente/ejecutores.ts";
+import { deshacerEntrada, esDeOtroDia, OTRO_DIA, planRestaurar } from "../../src/asistente/deshacer.ts";
+import { ejecutarCambio, planQuitarFilas } from "../../src/asistente/ejecutores.ts";
 import { herramienta, herramientasDisponibles, HERRAMIENTAS, leerPermisos } from "../../src/asistente/herramientas.ts";
 import { buscarCanciones, verProgramacion } from "../../src/asistente/lectura.ts";
 import { describir, type DatosPropuesta } from "../../src/asistente/propuestas.ts";
@@ -64,6 +71,7 @@ describe("el bucle del asistente", () => {
   let respuestas: unknown[];
   let hechos: string[];
   let ejecutar: (nombre: string) => Hecho;
+  let ocupadoAlPedir: boolean[];
 
   // A fake table: one read tool, two changing tools, one of them off by permission.
   const tabla = (): Ejecutores => ({
@@ -92,11 +100,17 @@ describe("el bucle del asistente", () => {
     olvidarConversacion();
     respuestas = [];
     hechos = [];
+    ocupadoAlPedir = [];
     ejecutar = () => ({ ok: true, texto: "Hecho.", deshacer: { tipo: "modo", modo: "manual" } });
     r = new RelojFalso();
     fijarReloj(r);
     p = new PuenteSimulado()
-      .responder("ia_chat", () => respuestas.shift() ?? turnoIA())
+      .responder("ia_chat", async () => {
+        // Looked at while the request is in flight, not only when it leaves.
+        await new Promise((ok) => setImmediate(ok));
+        ocupadoAlPedir.push(ocupado.peek());
+        return respuestas.shift() ?? turnoIA();
+      })
       .responder("obtener_gasto_ia", {})
       .responder("guardar_config_app", null)
       .responder("anotar_ia_registro", 7);
@@ -111,8 +125,11 @@ describe("el bucle del asistente", () => {
   test("un modelo que solo mira se detiene tras 9 pedidos con el aviso", async () => {
     for (let i = 0; i < 20; i++) respuestas.push(turnoIA(llamada(`l${i}`, "ver_estado")));
     assert.equal(enviar("¿qué suena?"), true);
-    await vaciar();
+    for (let i = 0; i < 3; i++) await vaciar();
     assert.equal(pedidos().length, 9);
+    // "✦ Pensando…" stays on through the chained turns.
+    assert.deepEqual(ocupadoAlPedir, Array(9).fill(true));
+    assert.equal(ocupado.peek(), false);
     const ultimo = mensajes.peek().at(-1)!;
     assert.equal(ultimo.texto, PARE);
     assert.equal(ultimo.soloPantalla, true);
@@ -425,4 +442,85 @@ describe("contexto y gasto", () => {
       assert.equal(lineaGasto(leerGasto(g)!), linea);
       assert.equal(avisoGasto(leerGasto(g)!), aviso);
     });
+});
+
+describe("ejecutores de la página", () => {
+  let p: PuenteSimulado;
+  beforeEach(() => {
+    fijarReloj(new RelojFalso(new Date(2026, 0, 13, 9, 0).getTime()));
+    p = new PuenteSimulado()
+      .responder("obtener_pauta", [fila(1, "10:00:00"), fila(2, "10:03:00")])
+      .responder("intercambiar_hora_pauta", [fila(2, "10:00:00"), fila(1, "10:03:00")])
+      .responder("marcar_ia_deshecho", null)
+      .responder("obtener_ia_registro", []);
+    usarTransporte(p);
+    fijarBiblioteca([cancion(1, { categoria_clase: "jingle" }), cancion(2)]);
+    documentoFunciones.value = leerDocumentoFunciones(null);
+    controlador.value = { paginaId: miPagina, etiqueta: null };
+    fijarModo("manual");
+  });
+  afterEach(() => {
+    fijarReloj(relojReal);
+    controlador.value = { paginaId: null, etiqueta: null };
+  });
+  const permitido = leerPermisos(null);
+
+  test("lo que actúa al aire solo corre en la pantalla que maneja la emisora", async () => {
+    controlador.value = { paginaId: "otra", etiqueta: "la ventana de ORQUIL" };
+    const fuera = await ejecutarCambio("cambiar_modo", { modo: "automatico" }, permitido);
+    assert.equal(fuera.ok, false);
+    assert.match((fuera as { error: string }).error, /la ventana de ORQUIL.*Tomar el control/);
+    assert.equal(modoAlAire.peek(), "manual");
+    controlador.value = { paginaId: miPagina, etiqueta: null };
+    assert.deepEqual(await ejecutarCambio("cambiar_modo", { modo: "automatico" }, permitido), { ok: true, texto: "Modo automatico.", deshacer: { tipo: "modo", modo: "manual" } });
+    assert.equal(modoAlAire.peek(), "automatico");
+    fijarModo("manual");
+  });
+
+  test("una función apagada contesta su razón; sin permiso de cambios, no permitida", async () => {
+    documentoFunciones.value = leerDocumentoFunciones('{"apagadas":["cola"]}');
+    assert.deepEqual(await ejecutarCambio("poner_en_cola", { cancion_ids: [2] }, permitido), { ok: false, error: "Apagada en Configuración → Funciones" });
+    assert.deepEqual(await ejecutarCambio("crear_lista", { nombre: "x", cancion_ids: [2] }, leerPermisos('{"cambios":false}')), { ok: false, error: "Esa acción no está permitida ahora." });
+  });
+
+  test("mover una fila que no existe no se da por hecho", async () => {
+    assert.deepEqual(await ejecutarCambio("mover_en_programacion", { fila_id: 9, direccion: "abajo" }, permitido), { ok: false, error: "Esa fila no existe." });
+    assert.deepEqual(await ejecutarCambio("mover_en_programacion", { fila_id: 1, direccion: "arriba" }, permitido), { ok: false, error: "Esa fila ya no puede ir más arriba." });
+    const r = await ejecutarCambio("mover_en_programacion", { fila_id: 1, direccion: "abajo", veces: 5 }, permitido);
+    assert.equal(r.ok, true);
+    assert.deepEqual(p.llamadasA("intercambiar_hora_pauta"), [{ idA: 1, idB: 2 }]);
+  });
+
+  test("crear una lista toma la nueva de ese nombre y guarda sus canciones con su clase", async () => {
+    p.responder("crear_lista_reproduccion", [
+      { id: 3, nombre: "Alegres", items: [], formato: null },
+      { id: 8, nombre: "Alegres", items: [], formato: null },
+    ]).responder("guardar_items_lista_reproduccion", []);
+    const r = await ejecutarCambio("crear_lista", { nombre: "  Alegres ", cancion_ids: [1, 99, 2] }, permitido);
+    assert.deepEqual(r, { ok: true, texto: 'Lista "Alegres" creada (lista_id 8) con 2 canciones.', deshacer: { tipo: "lista_borrar", id: 8 } });
+    assert.deepEqual(p.llamadasA("guardar_items_lista_reproduccion"), [
+      {
+        id: 8,
+        items: [
+          { cancion_id: 1, categoria: "Jingle" },
+          { cancion_id: 2, categoria: "Música" },
+        ],
+      },
+    ]);
+  });
+
+  test("deshacer un cambio de la programación de ayer avisa y no marca nada", async () => {
+    const ayer = new Date(2026, 0, 12, 22, 0).getTime();
+    const e = { id: 4, ts_ms: ayer, usuario: "Admin", herramienta: "quitar_de_programacion", detalle: "", deshacer: JSON.stringify({ tipo: "pauta", foto: [fila(1, "10:00:00")] }), deshecho: false };
+    assert.equal(await deshacerEntrada(e), false);
+    assert.equal(aviso.peek(), `⚠ No se pudo deshacer: ${OTRO_DIA}`);
+    assert.equal(p.llamadasA("marcar_ia_deshecho").length, 0);
+    assert.equal(await deshacerEntrada({ ...e, deshacer: JSON.stringify({ tipo: "modo", modo: "automatico" }) }), true);
+    assert.equal(modoAlAire.peek(), "automatico");
+    assert.deepEqual(p.llamadasA("marcar_ia_deshecho"), [{ id: 4 }]);
+    assert.equal(aviso.peek(), "↩ Deshecho.");
+    assert.equal(await deshacerEntrada({ ...e, deshacer: '{"tipo":"otra"}' }), false);
+    assert.equal(aviso.peek(), "⚠ No se pudo deshacer: Esto no se puede deshacer.");
+    fijarModo("manual");
+  });
 });

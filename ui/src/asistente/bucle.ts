@@ -118,10 +118,17 @@ export function leerGuardada(texto: string | null): Mensaje[] {
     .slice(-MAX_GUARDADOS);
 }
 
+/** Calls of the stored conversation: their cards show as done before, without buttons. */
+const anteriores = new Set<string>();
+export const esDeAntes = (id: string) => anteriores.has(id);
+
 export async function cargarConversacion(): Promise<void> {
   try {
     const t = await invocar<string | null>("obtener_config_app", { clave: "ia_chat_guardado" });
-    if (mensajes.peek().length === 0) mensajes.value = leerGuardada(typeof t === "string" ? t : null);
+    if (mensajes.peek().length > 0) return;
+    const leidos = leerGuardada(typeof t === "string" ? t : null);
+    for (const m of leidos) for (const l of m.llamadas) anteriores.add(l.id);
+    mensajes.value = leidos;
   } catch (e) {
     anotarFallo("Conversación con la IA", e);
   }
@@ -213,8 +220,8 @@ async function turno(t: number): Promise<void> {
     if (gen !== generacion) return;
     if (esperan.length === 0) {
       agregar(...llamadas.map((l) => resultados.get(l.id)!));
-      ocupado.value = false;
-      return turno(t + 1);
+      await turno(t + 1);
+      return;
     }
     propuestas.value = nuevas;
     pendiente = { turno: t, llamadas, resultados, esperan };

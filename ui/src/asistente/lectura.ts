@@ -43,16 +43,35 @@ export function verProgramacion(args: Args, filas: ItemPauta[], filaAlAire: numb
 
 type CancionCompleta = Cancion & { album?: string | null; genero?: string | null };
 
+interface Claves {
+  categoria: string;
+  artista: string;
+  todo: string;
+}
+// Normalising 50,000 songs costs more than the whole rest of a turn: done once per library list.
+const clavesPorLista = new WeakMap<Cancion[], Claves[]>();
+function clavesDe(lista: Cancion[]): Claves[] {
+  let k = clavesPorLista.get(lista);
+  if (!k) {
+    k = (lista as CancionCompleta[]).map((c) => ({
+      categoria: normalizar(c.categoria ?? ""),
+      artista: normalizar(c.artista ?? ""),
+      todo: normalizar([c.titulo, c.artista, c.album, c.genero, c.categoria].map((x) => x ?? "").join(" ")),
+    }));
+    clavesPorLista.set(lista, k);
+  }
+  return k;
+}
+
 export function buscarCanciones(args: Args, lista: Cancion[]) {
   const texto = normalizar(leerTexto(args.texto));
   const categoria = normalizar(leerTexto(args.categoria));
   const artista = normalizar(leerTexto(args.artista));
   const limite = acotar(args.limite, 1, 60, 25);
-  const halladas = (lista as CancionCompleta[]).filter((c) => {
-    if (categoria && !normalizar(c.categoria ?? "").includes(categoria)) return false;
-    if (artista && !normalizar(c.artista ?? "").includes(artista)) return false;
-    if (!texto) return true;
-    return normalizar([c.titulo, c.artista, c.album, c.genero, c.categoria].map((x) => x ?? "").join(" ")).includes(texto);
+  const claves = clavesDe(lista);
+  const halladas = (lista as CancionCompleta[]).filter((_, i) => {
+    const k = claves[i];
+    return (!categoria || k.categoria.includes(categoria)) && (!artista || k.artista.includes(artista)) && (!texto || k.todo.includes(texto));
   });
   return {
     encontradas: halladas.length,

@@ -8,6 +8,7 @@ import { BarraProgreso, LineaMotor, TarjetasAlAire } from "./al_aire.tsx";
 import { abrirAyudaContexto } from "./ayuda.tsx";
 import { atributosBloqueo, NoDisponible, PaginaBloqueo } from "./bloqueo.tsx";
 import { Botonera, botoneraFlotante } from "./botonera.tsx";
+import { abrirAsistente, asistenteAbierto, VentanaAsistente } from "./asistente.tsx";
 import { useAhora } from "./cabecera.tsx";
 import { PantallaComerciales } from "./comerciales.tsx";
 import { PantallaCortes } from "./cortes.tsx";
@@ -138,7 +139,7 @@ export function Centro() {
             </button>
           ) : null}
           {seMuestra(asistente.id) ? (
-            <button class="boton secundario" onClick={() => mostrarAviso("💬 El asistente todavía no está disponible en esta versión.")} {...atributosBloqueo(asistente.id)}>
+            <button class="boton secundario" aria-pressed={asistenteAbierto.value} onClick={abrirAsistente} {...atributosBloqueo(asistente.id)}>
               💬 Asistente <span class="etiqueta">Prueba</span>
             </button>
           ) : null}
@@ -149,9 +150,7 @@ export function Centro() {
       </div>
       <Banner />
       {botoneraFlotante.value && prendida("botonera") ? <Botonera donde="flotante" /> : null}
-      <div class="centro-contenido">
-        <Pantalla />
-      </div>
+      <div class="centro-contenido">{asistenteAbierto.value ? <VentanaAsistente /> : <Pantalla />}</div>
     </main>
   );
 }
