@@ -483,6 +483,11 @@ describe("ejecutores de la página", () => {
     assert.deepEqual(await ejecutarCambio("crear_lista", { nombre: "x", cancion_ids: [2] }, leerPermisos('{"cambios":false}')), { ok: false, error: "Esa acción no está permitida ahora." });
   });
 
+  test("sin pisadores configurados, ponerlos contesta el aviso como fallo", async () => {
+    assert.deepEqual(await ejecutarCambio("poner_pisadores", {}, permitido), { ok: false, error: "Primero agrega tus pisadores en 🎙 Pisadores." });
+    assert.equal(p.llamadasA("aplicar_cambios_pauta").length, 0);
+  });
+
   test("mover una fila que no existe no se da por hecho", async () => {
     assert.deepEqual(await ejecutarCambio("mover_en_programacion", { fila_id: 9, direccion: "abajo" }, permitido), { ok: false, error: "Esa fila no existe." });
     assert.deepEqual(await ejecutarCambio("mover_en_programacion", { fila_id: 1, direccion: "arriba" }, permitido), { ok: false, error: "Esa fila ya no puede ir más arriba." });

@@ -40,7 +40,8 @@ const bien = (texto: string, deshacer?: Deshacer): Hecho => (deshacer ? { ok: tr
 const mal = (error: string): Hecho => ({ ok: false, error });
 const buscar = (id: number) => cancionPorId(id);
 
-async function foto(): Promise<Deshacer> {
+/** Today's order read just before a change, as its undo data. */
+async function foto(): Promise<{ tipo: "pauta"; foto: ItemPauta[] }> {
   return { tipo: "pauta", foto: await cargarPauta() };
 }
 
@@ -142,7 +143,7 @@ async function moverEnProgramacion(a: Args): Promise<Hecho> {
   const id = leerEntero(a.fila_id);
   const paso = a.direccion === "arriba" ? -1 : 1;
   const veces = Math.min(20, Math.max(1, leerEntero(a.veces) ?? 1));
-  let filas = (antes as { foto: ItemPauta[] }).foto;
+  let filas = antes.foto;
   let movidas = 0;
   for (let i = 0; i < veces; i++) {
     const k = filas.findIndex((f) => f.id === id);
@@ -294,6 +295,14 @@ async function crearVoz(a: Args): Promise<Hecho> {
     extra = " y sonando encima";
   }
   return bien(`Audio creado (${s} s) en Música → Voces IA${extra}: ${titulo}.${saldo}`);
+}
+
+async function ponerPisadores(): Promise<Hecho> {
+  const antes = await foto();
+  const texto = await ordenarPisadores(antes.foto, "auto");
+  // The placement answers its notice; a warning or a lock there is this tool's failure.
+  if (/^(⚠|🔒)/u.test(texto)) return mal(texto.replace(/^⚠\s*/u, ""));
+  return bien("Pisadores puestos (según su configuración).", antes);
 }
 
 /** Tools not built in this version answer so, instead of pretending. */
