@@ -34,7 +34,7 @@ import { avisoGasto, frasesDelMomento, leerGasto, lineaGasto } from "../../src/a
 import { deshacerEntrada, esDeOtroDia, OTRO_DIA, planRestaurar } from "../../src/asistente/deshacer.ts";
 import { ejecutarCambio, planQuitarFilas } from "../../src/asistente/ejecutores.ts";
 import { herramienta, herramientasDisponibles, HERRAMIENTAS, leerPermisos } from "../../src/asistente/herramientas.ts";
-import { buscarCanciones, verProgramacion } from "../../src/asistente/lectura.ts";
+import { buscarCanciones, verEstado, verProgramacion } from "../../src/asistente/lectura.ts";
 import { describir, type DatosPropuesta } from "../../src/asistente/propuestas.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
@@ -307,6 +307,49 @@ describe("herramientas que miran", () => {
       assert.equal(r.filas[0].en_mi_cola, true);
       assert.equal(r.filas[1].en_mi_cola, undefined);
     });
+  test("ver_estado: lo que suena, lo que viene y las retransmisiones de hoy", () => {
+    const conexion = { id: "c1", nombre: "Radio Uno", tipo: "internet" as const, url: "", dispositivo: "", volumen: 1, intro: "", outro: "" };
+    const programa = (id: string, frecuencia: "semanal" | "una", dias: number[], inicio: string, fin: string) => ({
+      id,
+      nombre: id,
+      conexionId: "c1",
+      activo: true,
+      frecuencia,
+      fecha: "2020-01-01",
+      dias,
+      diaMes: 1,
+      horarios: [{ inicio, fin }],
+      arranque: "auto" as const,
+      entrada: "esperar" as const,
+      reintentar: true,
+      fechaDesde: "",
+      fechaHasta: "",
+    });
+    const r = verEstado({
+      ahoraMs: new Date(2026, 0, 13, 9, 5).getTime(),
+      fecha: "2026-01-13",
+      modo: "automatico",
+      relevo: null,
+      sonando: { titulo: "Tema", artista: "Ana", restante: 61.6 },
+      siguiente: { titulo: "Otro", artista: "Luis" },
+      enMiCola: 2,
+      relevos: {
+        conexiones: [conexion],
+        programas: [programa("p1", "semanal", [2], "18:00", "19:30"), programa("p2", "semanal", [3], "08:00", "09:00"), programa("p3", "una", [], "10:00", "11:00")],
+        fundido: 2,
+      },
+    });
+    assert.deepEqual(r, {
+      fecha: "2026-01-13",
+      hora: "09:05",
+      modo: "automatico",
+      sonando: { titulo: "Tema", artista: "Ana", cambia_en_seg: 62 },
+      siguiente: { titulo: "Otro", artista: "Luis" },
+      en_mi_cola: 2,
+      retransmisiones_hoy: [{ emisora: "Radio Uno", entra: "18:00", sale: "19:30" }],
+    });
+  });
+
   test("buscar_canciones: 'cancion' encuentra 'Canción', por categoría y artista sin acentos", () => {
     const lista = [
       cancion(1, { titulo: "Mi Canción", artista: "José" }),
@@ -331,7 +374,7 @@ describe("textos de las propuestas", () => {
     cancion: (id) => biblio.get(id),
     filas: [fila(10, "08:00:00", { titulo: "Noticias" }), fila(11, "08:05:00", { titulo: "Salsa" })],
     listas: [{ id: 4, nombre: "Mañana", items: [], formato: null }],
-    relevos: { conexiones: [{ id: "c1", nombre: "Radio Uno", tipo: "internet" }], programas: [], fundido: 2 },
+    relevos: { conexiones: [{ id: "c1", nombre: "Radio Uno", tipo: "internet", url: "", dispositivo: "", volumen: 1, intro: "", outro: "" }], programas: [], fundido: 2 },
     voces: [{ id: "es-DO-RamonaNeural", nombre: "Ramona" }],
     proveedorVoz: "talleresondia",
   };

@@ -310,9 +310,9 @@ describe("el relevo al aire", () => {
     const guardado = JSON.stringify(doc({ horarios: [{ inicio: "13:00", fin: "14:00" }] }, { volumen: 1.5 }));
     p.responder("obtener_config_app", guardado).responder("guardar_config_app", null);
     const permisos = leerPermisos(null);
-    assert.deepEqual(await ejecutarCambio("retransmitir_ahora", { conexion_id: "c1" }, permisos), { ok: true, texto: "🛰 En vivo desde Radio Norte" });
+    assert.deepEqual(await ejecutarCambio("retransmitir_ahora", { conexion_id: "c1" }, permisos), { ok: true, texto: "Al aire: Radio Norte." });
     assert.equal(iniciadas()[0].volumen, 1.5, "the station as saved, not the page's older copy");
-    assert.deepEqual(await ejecutarCambio("volver_a_la_musica", {}, permisos), { ok: true, texto: "🎵 Volvió la programación (se cortó Radio Norte)." });
+    assert.deepEqual(await ejecutarCambio("volver_a_la_musica", {}, permisos), { ok: true, texto: "Volvió la música." });
     assert.equal(faseRelevo.value, "");
     const r = await ejecutarCambio("programar_retransmision", { conexion_id: "c1", horarios: [{ entrada: "12:00", salida: "12:30" }], frecuencia: "diario", entrada: "corte" }, permisos);
     assert.equal(r.ok, true);

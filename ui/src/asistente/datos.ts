@@ -6,8 +6,8 @@ import { instantanea, valoresEnVivo } from "../en_vivo.ts";
 import type { ItemPauta } from "../pauta.ts";
 import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
-import { leerRetransmisiones, retransmisiones } from "../retransmisiones.ts";
-import { leerDocRelevos, type Categoria, type DocRelevos, type ListaGuardada, type Programada } from "./lectura.ts";
+import { cargarRetransmisiones, leerRetransmisiones, retransmisiones, type DocRetransmisiones } from "../retransmisiones.ts";
+import type { Categoria, ListaGuardada, Programada } from "./lectura.ts";
 import type { Voz } from "./propuestas.ts";
 
 /** The row on air in today's order, as the on-air cards show it. */
@@ -36,13 +36,11 @@ export async function leerCategorias(): Promise<Categoria[]> {
   return lista<Categoria>(await invocar("obtener_categorias"));
 }
 
-export async function leerRelevos(): Promise<DocRelevos> {
-  const t = await invocar<string | null>("obtener_config_app", { clave: "retransmisiones" });
-  return leerDocRelevos(typeof t === "string" ? t : null);
-}
+/** The relay settings as stored now (a schedule may have been saved by another page). */
+export const leerRelevos = (): Promise<DocRetransmisiones> => cargarRetransmisiones();
 
 /** Saved whole; the relay check of this page reads the new schedules at its next second. */
-export async function guardarRelevos(doc: DocRelevos): Promise<void> {
+export async function guardarRelevos(doc: DocRetransmisiones): Promise<void> {
   await guardarDocumentoApp("retransmisiones", doc);
   retransmisiones.value = leerRetransmisiones(doc);
 }

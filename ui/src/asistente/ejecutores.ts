@@ -11,7 +11,7 @@ import { posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, cargarPauta, pauta, type ItemPauta } from "../pauta.ts";
 import { ordenarPisadores } from "../pisadores.ts";
 import { invocar } from "../puente.ts";
-import { entrarRelevo, leerRetransmisiones, volverALaMusica as volverALaMusicaAlAire } from "../retransmisiones.ts";
+import { entrarRelevo, relevo, RETRANSMISIONES_DEFECTO, salirRelevo, type ProgramaRelevo } from "../retransmisiones.ts";
 import { reloj } from "../reloj.ts";
 import { operador, prendida, razon } from "../sesion.ts";
 import { aHora, aSegundos, fechaLocal, segundoDelDia } from "../tiempo.ts";
@@ -57,7 +57,7 @@ export async function leerHerramienta(nombre: string, a: Args): Promise<unknown>
         ahoraMs: ahora,
         fecha: fechaLocal(ahora),
         modo: instantanea.peek().modo,
-        relevo: faseRelevo.peek() ? { nombre: nombreRelevo.peek(), desdeMs: null } : null,
+        relevo: faseRelevo.peek() ? { nombre: nombreRelevo.peek(), desdeMs: relevo.peek().alAire?.desde ?? null } : null,
         sonando: v.sonando && v.ahora ? { titulo: v.ahora.titulo, artista: v.ahora.artista, restante: v.restante } : null,
         siguiente: v.siguiente,
         enMiCola: miCola.peek().length,
@@ -210,7 +210,7 @@ async function programarRetransmision(a: Args): Promise<Hecho> {
   const ahora = reloj().ahora();
   const diaMes = leerEntero(a.dia_mes);
   const nombre = (leerTexto(a.nombre) || `Retransmisión de ${emisora.nombre}`).slice(0, 50);
-  const programa = {
+  const programa: ProgramaRelevo = {
     id: `p${ahora}`,
     nombre,
     conexionId: emisora.id,
@@ -231,24 +231,18 @@ async function programarRetransmision(a: Args): Promise<Hecho> {
 }
 
 async function retransmitirAhora(a: Args): Promise<Hecho> {
-  const emisora = leerRetransmisiones(await leerRelevos()).conexiones.find((c) => c.id === a.conexion_id);
+  const emisora = (await leerRelevos()).conexiones.find((c) => c.id === a.conexion_id);
   if (!emisora) return mal("Esa emisora no está guardada.");
   if (faseRelevo.peek()) return mal(`Ya se está retransmitiendo ${nombreRelevo.peek()}.`);
+  // The entry shows its own notice when it cannot connect.
   const r = await entrarRelevo(emisora, null, true);
-  return r.alAire ? bien(r.texto) : mal(r.texto);
+  return r.alAire ? bien(`Al aire: ${emisora.nombre}.`) : mal(r.texto.startsWith("Ya se está") ? r.texto : "No se pudo conectar (mira el aviso de abajo).");
 }
 
 async function volverALaMusica(): Promise<Hecho> {
   if (!faseRelevo.peek()) return mal("No hay retransmisión al aire.");
-  const nombre = nombreRelevo.peek();
-  await volverALaMusicaAlAire();
-  return bien(`🎵 Volvió la programación (se cortó ${nombre}).`);
-}
-
-async function ponerPisadores(): Promise<Hecho> {
-  const antes = await foto();
-  const texto = await ordenarPisadores(pauta.peek(), "auto");
-  return texto.startsWith("🎙") ? bien(texto, antes) : mal(texto);
+  await salirRelevo(faseRelevo.peek() === "al_aire", "🎵 Volvió la programación.");
+  return bien("Volvió la música.");
 }
 
 function cambiarModo(a: Args): Hecho {
@@ -300,12 +294,13 @@ async function crearVoz(a: Args): Promise<Hecho> {
 async function ponerPisadores(): Promise<Hecho> {
   const antes = await foto();
   const texto = await ordenarPisadores(antes.foto, "auto");
-  // The placement answers its notice; a warning or a lock there is this tool's failure.
-  if (/^(⚠|🔒)/u.test(texto)) return mal(texto.replace(/^⚠\s*/u, ""));
+  // The placement answers its notice: only a placement done ("🎙 …") counts; a warning, a lock or
+  // nothing left to place is this tool's failure.
+  if (!texto.startsWith("🎙")) return mal(texto.replace(/^⚠\s*/u, ""));
   return bien("Pisadores puestos (según su configuración).", antes);
 }
 
-/** Tools not built in this version answer so, instead of pretending. */
+/** A tool this version cannot do yet answers so, instead of pretending. */
 const CAMBIOS: Record<string, (a: Args) => Promise<Hecho> | Hecho> = {
   poner_en_cola: ponerEnCola,
   agregar_a_programacion: async (a) => {
@@ -383,7 +378,7 @@ export const EJECUTORES_PAGINA: Ejecutores = {
     const necesita = (x: string[]) => x.includes(nombre);
     const [listas, relevos, voces, cfg] = await Promise.all([
       necesita(["agregar_a_lista", "programar_lista"]) ? leerListas() : [],
-      necesita(["programar_retransmision", "retransmitir_ahora"]) ? leerRelevos() : { conexiones: [], programas: [], fundido: 2 },
+      necesita(["programar_retransmision", "retransmitir_ahora"]) ? leerRelevos() : RETRANSMISIONES_DEFECTO,
       necesita(["crear_voz"]) ? leerVoces() : [],
       necesita(["crear_voz"]) ? leerConfigVoz() : null,
     ]);

@@ -2,6 +2,7 @@
 // same data always gives the model the same answer.
 import type { Cancion } from "../cancion.ts";
 import type { ItemPauta } from "../pauta.ts";
+import { ventanasDelDia, type DocRetransmisiones } from "../retransmisiones.ts";
 import { aSegundos, dos } from "../tiempo.ts";
 import { leerEntero, leerHora, leerTexto, normalizar, type Args } from "./argumentos.ts";
 
@@ -126,65 +127,10 @@ export function verListas(listas: ListaGuardada[], programadas: Programada[]) {
   };
 }
 
-export interface Emisora {
-  id: string;
-  nombre: string;
-  tipo: string;
-}
-
-export interface HorarioRelevo {
-  inicio: string;
-  fin: string;
-}
-
-export interface ProgramaRelevo {
-  id: string;
-  nombre: string;
-  conexionId: string;
-  activo: boolean;
-  frecuencia: string;
-  fecha: string;
-  dias: number[];
-  diaMes: number;
-  horarios: HorarioRelevo[];
-  fechaDesde?: string;
-  fechaHasta?: string;
-  [k: string]: unknown;
-}
-
-export interface DocRelevos {
-  conexiones: Emisora[];
-  programas: ProgramaRelevo[];
-  fundido: number;
-  [k: string]: unknown;
-}
-
-/** The relay settings over their defaults; entries that are not objects are dropped. */
-export function leerDocRelevos(texto: string | null): DocRelevos {
-  let o: unknown = null;
-  try {
-    o = texto ? JSON.parse(texto) : null;
-  } catch {
-    o = null;
-  }
-  const g = o && typeof o === "object" && !Array.isArray(o) ? (o as Record<string, unknown>) : {};
-  const objetos = (v: unknown) => (Array.isArray(v) ? v.filter((x) => x && typeof x === "object" && !Array.isArray(x)) : []);
-  return {
-    ...g,
-    conexiones: objetos(g.conexiones) as Emisora[],
-    programas: (objetos(g.programas) as ProgramaRelevo[]).map((p) => ({
-      ...p,
-      dias: Array.isArray(p.dias) ? p.dias : [],
-      horarios: Array.isArray(p.horarios) ? p.horarios.filter((h) => h && typeof h === "object") : [],
-    })),
-    fundido: typeof g.fundido === "number" ? g.fundido : 2,
-  };
-}
-
 const DIAS_CORTOS = ["Dom", "Lun", "Mar", "Mié", "Jue", "Vie", "Sáb"];
 export const nombreDiaCorto = (d: number) => DIAS_CORTOS[d] ?? String(d);
 
-export function verRetransmisiones(doc: DocRelevos) {
+export function verRetransmisiones(doc: DocRetransmisiones) {
   const nombre = (id: string) => doc.conexiones.find((c) => c.id === id)?.nombre ?? "";
   return {
     emisoras: doc.conexiones.map((c) => ({ conexion_id: c.id, nombre: c.nombre, tipo: c.tipo })),
@@ -199,25 +145,6 @@ export function verRetransmisiones(doc: DocRelevos) {
   };
 }
 
-/** Whether a schedule falls on a date ("AAAA-MM-DD", weekday 0 = Sunday). */
-export function tocaElDia(p: ProgramaRelevo, fecha: string, diaSemana: number): boolean {
-  if (p.activo === false) return false;
-  if (p.fechaDesde && fecha < p.fechaDesde) return false;
-  if (p.fechaHasta && fecha > p.fechaHasta) return false;
-  switch (p.frecuencia) {
-    case "una":
-      return p.fecha === fecha;
-    case "semanal":
-      return p.dias.includes(diaSemana);
-    case "mensual":
-      return Number(fecha.slice(8)) === p.diaMes;
-    case "anual":
-      return typeof p.fecha === "string" && p.fecha.slice(5) === fecha.slice(5);
-    default:
-      return true;
-  }
-}
-
 export interface DatosEstado {
   ahoraMs: number;
   fecha: string;
@@ -226,7 +153,7 @@ export interface DatosEstado {
   sonando: { titulo: string; artista: string; restante: number | null } | null;
   siguiente: { titulo: string; artista: string } | null;
   enMiCola: number;
-  relevos: DocRelevos;
+  relevos: DocRetransmisiones;
 }
 
 export function verEstado(d: DatosEstado) {
@@ -235,10 +162,7 @@ export function verEstado(d: DatosEstado) {
     const x = new Date(ms);
     return `${dos(x.getHours())}:${dos(x.getMinutes())}`;
   };
-  const emisora = (id: string) => d.relevos.conexiones.find((c) => c.id === id)?.nombre ?? "";
-  const hoy = d.relevos.programas
-    .filter((p) => tocaElDia(p, d.fecha, f.getDay()))
-    .flatMap((p) => p.horarios.map((h) => ({ emisora: emisora(p.conexionId), entra: hm(String(h.inicio)), sale: hm(String(h.fin)) })));
+  const hoy = ventanasDelDia(d.relevos, f).map((v) => ({ emisora: v.conexion.nombre, entra: horaDe(v.inicio), sale: horaDe(v.fin) }));
   let sonando: Record<string, unknown> | null = null;
   if (d.relevo) sonando = { retransmision: d.relevo.nombre, desde: d.relevo.desdeMs === null ? null : horaDe(d.relevo.desdeMs) };
   else if (d.sonando)

@@ -3,7 +3,8 @@
 import type { Cancion } from "../cancion.ts";
 import type { ItemPauta } from "../pauta.ts";
 import { entreComillas, leerEntero, leerFecha, leerHora, leerIds, leerTexto, leerUno, nombrarCanciones, type Args } from "./argumentos.ts";
-import { nombreDiaCorto, type DocRelevos, type ListaGuardada } from "./lectura.ts";
+import type { DocRetransmisiones } from "../retransmisiones.ts";
+import { nombreDiaCorto, type ListaGuardada } from "./lectura.ts";
 
 export interface Voz {
   id: string;
@@ -14,7 +15,7 @@ export interface DatosPropuesta {
   cancion: (id: number) => Cancion | undefined;
   filas: ItemPauta[];
   listas: ListaGuardada[];
-  relevos: DocRelevos;
+  relevos: DocRetransmisiones;
   voces: Voz[];
   proveedorVoz: string;
 }
