@@ -188,3 +188,35 @@ test("Agregar: una carpeta escrita a mano entra a la hora propuesta; la bibliote
   await dialogo.getByRole("button", { name: "Cerrar" }).click();
   assert.deepEqual(e.errores, []);
 });
+
+test("el menú de la canción, la pantalla Playlist y la IA sin API key en el panel", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  if (segundoLocal() > 86400 - 1800) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
+  const p = await e.abrir();
+  await fila(hora(900), "tres");
+  const tabla = p.getByRole("table", { name: "Lista de Programación" });
+  await tabla.getByText("tres").first().click({ button: "right" });
+  const menu = p.getByRole("menu", { name: "Menú de tres" });
+  await menu.getByRole("menuitem", { name: /⏭ Poner siguiente/ }).waitFor();
+  await menu.getByRole("menuitem", { name: /🎧 Escuchar sin poner al aire/ }).waitFor();
+  await p.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+  // A plain click opens it too, a moment later.
+  await tabla.getByText("tres").first().click();
+  await menu.waitFor();
+  await p.mouse.click(5, 5);
+  await menu.waitFor({ state: "detached" });
+
+  await p.getByRole("navigation", { name: "Menú" }).getByRole("button", { name: "Playlist" }).click();
+  await p.getByText("Sin programación en curso ahora mismo.").waitFor();
+  await p.getByText(/^En cola \(\d+\)$/).waitFor();
+  await p.getByRole("table", { name: "En cola" }).getByText("tres").waitFor();
+
+  const panel = p.locator(".panel-programacion");
+  await panel.getByRole("tab", { name: "IA - Programación Inteligente" }).click();
+  await panel.getByText("🔒 IA desactivada").waitFor();
+  await panel.getByRole("button", { name: "✦ Poner mi API key" }).waitFor();
+  await panel.getByRole("tab", { name: "Texto a Playlist" }).click();
+  await panel.getByText("Aún no construido (próxima fase) — no queremos fingir esta función todavía.").waitFor();
+  assert.deepEqual(e.errores, []);
+});

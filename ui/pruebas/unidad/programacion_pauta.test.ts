@@ -22,25 +22,10 @@ import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
 import { aSegundos, aHora } from "../../src/tiempo.ts";
+import { fila } from "../fila_pauta.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const cancion = (id: number, dur = 180, c: Partial<Cancion> = {}): Cancion => ({ id, ruta: `/m/${id}.mp3`, titulo: `C${id}`, artista: "A", duracion: dur, ...c });
-let siguienteId = 1;
-const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => ({
-  id: siguienteId++,
-  hora,
-  titulo: `Fila ${hora}`,
-  artista: "X",
-  categoria: "Música",
-  tipo: "cancion",
-  ruta: "/m/x.mp3",
-  cancion_id: 1,
-  duracion: 180,
-  lista_carpeta: null,
-  lista_cancion_ids: [],
-  modo_transicion: "esperar_fin",
-  ...f,
-});
 /** A local moment of 15 Jan 2026. */
 const local = (h: number, m: number, s = 0) => new Date(2026, 0, 15, h, m, s).getTime();
 

@@ -9,13 +9,14 @@ import type { Cancion } from "../cancion.ts";
 import { enVivo } from "../en_vivo.ts";
 import { cambiarListas, listas } from "../listas.ts";
 import { pauta } from "../pauta.ts";
-import { CATEGORIAS, duracionTexto, finProgramacion } from "../pauta_filas.ts";
+import { duracionTexto, finProgramacion } from "../pauta_filas.ts";
 import { guardarProgramada, OPCIONES_DEFECTO, programarCanciones, type OpcionesProgramar } from "../programar.ts";
 import { invocar, textoError } from "../puente.ts";
 import { reloj } from "../reloj.ts";
 import { elegirArchivos, elegirCarpeta } from "../shell.ts";
 import { fechaLocal, mss, segundoDelDia } from "../tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
+import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { OpcionesEntrada } from "./opciones_entrada.tsx";
 import { destinoSoltar } from "./soltar.tsx";
 
@@ -202,11 +203,7 @@ function Dialogo(props: { p: PedidoAgregar }) {
             Tipo
             <select class="campo" aria-label="Tipo" value={tipo} onChange={(e) => setTipo(e.currentTarget.value)}>
               <option value="auto">Automático (según la categoría de cada canción)</option>
-              {CATEGORIAS.map((c) => (
-                <option key={c} value={c}>
-                  {c}
-                </option>
-              ))}
+              <OpcionesCategoria />
             </select>
           </label>
         </div>

@@ -13,7 +13,7 @@ import { aplicarCambiosPauta, miCola } from "../edicion_pauta.ts";
 import { enVivo, instantanea } from "../en_vivo.ts";
 import { avisosCola, posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../pauta.ts";
-import { CATEGORIAS, colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadoFila, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
+import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadoFila, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
 import { escuchar } from "../preescucha.ts";
 import { pisadorJuntoA } from "../pisadores.ts";
 import { textoError } from "../puente.ts";
@@ -25,6 +25,7 @@ import { segundoDelDia, mss } from "../tiempo.ts";
 import { adelantarEnCola, quitarDeCola } from "../mi_cola.ts";
 import { abrirAgregar } from "./agregar.tsx";
 import { DosClics } from "./dos_clics.tsx";
+import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { abrirMenuCancion } from "./menu_cancion.tsx";
 import { editarFila } from "./pauta_hoy.tsx";
 import { abrirRevisionDia } from "./revision_dia.tsx";
@@ -300,11 +301,7 @@ export function ListaProgramacion() {
         <input class="campo buscar" aria-label="Buscar en la lista" placeholder="🔍 Buscar..." value={busqueda} onInput={(e) => setBusqueda(e.currentTarget.value)} />
         <select class="campo" aria-label="Filtrar por categoría" value={categoria} onChange={(e) => setCategoria(e.currentTarget.value)}>
           <option value="Todas">Todas</option>
-          {CATEGORIAS.map((c) => (
-            <option key={c} value={c}>
-              {c}
-            </option>
-          ))}
+          <OpcionesCategoria />
         </select>
         <button class="boton secundario" onClick={hoy}>
           📅 Hoy

@@ -9,7 +9,7 @@ import { AJUSTES_ELEMENTOS, colocarElementos, colocarSegunIa, pool, poolPorTipo,
 import { listaPisadores } from "../elementos.ts";
 import { enVivo, instantanea } from "../en_vivo.ts";
 import { cambiarListas, cambiarProgramadas, cargarProgramadas, listas, programadas, type ItemLista, type ListaReproduccion } from "../listas.ts";
-import { CATEGORIAS, colorCategoria, duracionTexto } from "../pauta_filas.ts";
+import { colorCategoria, duracionTexto } from "../pauta_filas.ts";
 import { escuchar } from "../preescucha.ts";
 import { fechaCorta, guardarProgramada, OPCIONES_DEFECTO, type OpcionesProgramar } from "../programar.ts";
 import { invocar, textoError } from "../puente.ts";
@@ -20,6 +20,7 @@ import { aHora, desfaseZona, fechaLocal, mss, segundoDelDia } from "../tiempo.ts
 import { atributosBloqueo } from "./bloqueo.tsx";
 import { abrirAgregar } from "./agregar.tsx";
 import { DosClics } from "./dos_clics.tsx";
+import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { abrirMenuCancion } from "./menu_cancion.tsx";
 import { OpcionesEntrada } from "./opciones_entrada.tsx";
 import { elegirArchivos, elegirCarpeta } from "../shell.ts";
@@ -402,11 +403,7 @@ function Items(props: { l: ListaReproduccion }) {
                     value={it.categoria}
                     onChange={(e) => cambiar(items.map((x, k) => (k === i ? { ...x, categoria: e.currentTarget.value } : x)))}
                   >
-                    {CATEGORIAS.map((k) => (
-                      <option key={k} value={k}>
-                        {k}
-                      </option>
-                    ))}
+                    <OpcionesCategoria />
                   </select>
                 </td>
                 <td class="acciones">

@@ -5,11 +5,12 @@ import { biblioteca, cancionPorId } from "../biblioteca.ts";
 import { categoriaDeClase } from "../cancion.ts";
 import { enVivo } from "../en_vivo.ts";
 import { cambiarPauta, pauta } from "../pauta.ts";
-import { CATEGORIAS, claseFila, filaDeFormulario, FORMULARIO_VACIO, formularioDeFila, type Formulario } from "../pauta_filas.ts";
+import { claseFila, filaDeFormulario, FORMULARIO_VACIO, formularioDeFila, type Formulario } from "../pauta_filas.ts";
 import type { ItemPauta } from "../pauta.ts";
 import { escuchar } from "../preescucha.ts";
 import { textoError } from "../puente.ts";
 import { DosClics } from "./dos_clics.tsx";
+import { OpcionesCategoria } from "./opciones_categoria.tsx";
 
 /** One form state for the tab and the side panel. */
 export const formulario = signal<Formulario>({ ...FORMULARIO_VACIO });
@@ -98,11 +99,7 @@ export function FormularioFila(props: { corto?: boolean }) {
         <label>
           Categoría
           <select class="campo" aria-label="Categoría" value={fm.categoria} onChange={(e) => cambiar({ categoria: e.currentTarget.value })}>
-            {CATEGORIAS.map((c) => (
-              <option key={c} value={c}>
-                {c}
-              </option>
-            ))}
+            <OpcionesCategoria />
           </select>
         </label>
         <label>

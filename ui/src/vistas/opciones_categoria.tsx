@@ -1,0 +1,12 @@
+// The row categories as the options of a select, in their fixed order.
+import { CATEGORIAS } from "../pauta_filas.ts";
+
+export const OpcionesCategoria = () => (
+  <>
+    {CATEGORIAS.map((c) => (
+      <option key={c} value={c}>
+        {c}
+      </option>
+    ))}
+  </>
+);
