@@ -29,6 +29,7 @@ function HerramientasPauta() {
 import { ListaProgramacion } from "./lista_programacion.tsx";
 import { PantallaIA, PantallaPlaylist } from "./ia_programacion.tsx";
 import { PantallaListas } from "./listas_reproduccion.tsx";
+import { PantallaMusica } from "./musica.tsx";
 
 function Banner() {
   const a = actualizacion.value;
@@ -98,6 +99,8 @@ function Pantalla() {
       return <Cartelera />;
     case "herramientas":
       return <Herramientas />;
+    case "biblioteca":
+      return <PantallaMusica />;
     case "ajustes":
       return <PantallaAjustes />;
     case "programacion":
