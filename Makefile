@@ -25,6 +25,7 @@ bench: build
 	@echo "== bench/pagina_planificacion.mjs"; node bench/pagina_planificacion.mjs
 	@echo "== bench/pagina_asistente.ts"; node bench/pagina_al_aire.mjs pagina_asistente.ts
 	@echo "== bench/pagina_cdp.mjs"; ORQUIL_BINARIO=$(BUILD)/orquil node bench/pagina_cdp.mjs
+	@echo "== bench/pagina_musica.mjs"; ORQUIL_BINARIO=$(BUILD)/orquil node bench/pagina_musica.mjs
 
 fuzz: instalar
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORQUIL_FUZZ=ON -DORQUIL_VENTANA=OFF

@@ -326,12 +326,13 @@ export function cambiosDeFormulario(f: FormularioDatos, varias: boolean): { camb
   return { cambios: c };
 }
 
-/** "1:05:12 h" of audio, or "12 min" under an hour. */
+/** "3 h 05 min" of audio; "12 min" under an hour; "44 s" under a minute. */
 export function tiempoDeAudio(seg: number): string {
   const s = Math.max(0, Math.round(seg));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
-  return h > 0 ? `${h} h ${String(m).padStart(2, "0")} min` : `${m} min`;
+  if (h > 0) return `${h} h ${String(m).padStart(2, "0")} min`;
+  return m > 0 ? `${m} min` : `${s} s`;
 }
 
 export function cabeceraMusica(lista: CancionMusica[], categorias: number, analisis: { actual: number; total: number } | null): string {

@@ -29,7 +29,7 @@ test("navegar: cada pantalla pone su título; las que faltan lo dicen", async (t
   const p = await e.abrir();
   await p.locator('[data-pantalla="biblioteca"]').click();
   await p.locator(".centro-titulo", { hasText: "Música" }).waitFor();
-  await p.getByText("Todavía no está disponible en esta versión de ORQUIL.").waitFor();
+  await p.getByText("Aún no hay canciones. Agrégalas aquí o arrastra MP3 y carpetas desde Windows:").waitFor();
   await p.locator('[data-pantalla="cartelera"]').click();
   await p.getByText("🚧 Todavía no está terminada: llega en una versión nueva de ORQUIL.").waitFor();
   await p.locator('[data-pantalla="ajustes"]').click();

@@ -1,0 +1,149 @@
+// The Música screen against the real program: a folder typed in the page's path prompt is
+// imported, repetitions are found, several songs are edited at once, and the song editor's marks
+// are dragged, saved and read back, with pre-listening from a clicked point.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import type { Page, Request } from "playwright-core";
+import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS } from "./entorno.ts";
+
+const e = new Entorno();
+let carpeta = "";
+
+interface Cancion {
+  id: number;
+  titulo: string;
+  artista: string;
+  album: string | null;
+  duracion: number;
+  cue_in: number | null;
+  mix_out: number | null;
+}
+
+/** An MP3 of a sine tone with its title and artist tags, made by ffmpeg. */
+function mp3(nombre: string, segundos: number, hz: number, titulo: string, artista: string): void {
+  const r = spawnSync(
+    "ffmpeg",
+    ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=${segundos}`, "-ac", "2", "-b:a", "128k", "-metadata", `title=${titulo}`, "-metadata", `artist=${artista}`, join(carpeta, nombre)],
+    { encoding: "utf8" },
+  );
+  assert.equal(r.status, 0, r.stderr);
+}
+
+before(async () => {
+  mkdirSync(carpetaFotos, { recursive: true });
+  carpeta = join(e.datos, "canciones nuevas");
+  mkdirSync(carpeta, { recursive: true });
+  mp3("uno.mp3", 12, 440, "Canción", "Juan");
+  mp3("dos.mp3", 12, 550, "cancion!", "JUAN");
+  mp3("tres.mp3", 20, 660, "Otra", "Pedro");
+  await e.iniciar();
+});
+after(() => e.cerrar());
+
+const biblioteca = () => e.comando<Cancion[]>("obtener_biblioteca");
+
+async function abrirMusica(): Promise<Page> {
+  const p = await e.abrir();
+  await p.locator('[data-pantalla="biblioteca"]').click();
+  await p.getByRole("button", { name: "🎵 Agregar archivos" }).waitFor();
+  return p;
+}
+
+/** Commands the page sent, with their arguments, in order. */
+function seguirComandos(p: Page): { nombre: string; args: Record<string, unknown> }[] {
+  const vistos: { nombre: string; args: Record<string, unknown> }[] = [];
+  p.on("request", (r: Request) => {
+    const u = new URL(r.url());
+    if (!u.pathname.startsWith("/api/cmd/")) return;
+    vistos.push({ nombre: decodeURIComponent(u.pathname.slice("/api/cmd/".length)), args: JSON.parse(r.postData() || "{}") });
+  });
+  return vistos;
+}
+
+test("importar escribiendo la carpeta, ver las posibles repetidas y editar varias a la vez", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = await abrirMusica();
+  await p.getByRole("button", { name: "📂 Importar carpeta" }).first().click();
+  const pedido = p.getByRole("dialog", { name: "Escoge la carpeta con tus canciones" });
+  await pedido.getByLabel("Escoge la carpeta con tus canciones").fill(carpeta);
+  await pedido.getByRole("button", { name: "Aceptar" }).click();
+  await p.getByText("✅ 3 canciones en la Biblioteca").waitFor({ timeout: 60000 });
+  const problemas = await e.comando<unknown[]>("revisar_canciones", { ids: null });
+  if (problemas.length > 0) {
+    const rev = p.getByRole("dialog", { name: "🔎 Revisión de las 3 canciones que subiste" });
+    await rev.getByRole("button", { name: "Entendido" }).click();
+  }
+  await p.getByRole("row").filter({ hasText: "Otra" }).waitFor();
+  await e.foto("musica-tabla");
+
+  await p.getByRole("button", { name: "Posibles repetidas" }).click();
+  const filas = p.locator("table tbody tr");
+  await esperarIgual(async () => (await filas.locator(".musica-titulo").allTextContents()).sort(), ["Canción", "cancion!"]);
+  assert.equal(await filas.getByText("repetida", { exact: true }).count(), 2);
+
+  await p.getByRole("button", { name: /^Todas/ }).click();
+  await p.getByRole("checkbox", { name: "Marcar todas" }).check();
+  await p.getByText("3 marcadas").waitFor();
+  await p.getByRole("button", { name: "✏ Editar datos" }).click();
+  const editor = p.getByRole("dialog", { name: "✏ Editar 3 canciones" });
+  await editor.getByLabel("Álbum").fill("Grandes éxitos");
+  await editor.getByRole("button", { name: "💾 Guardar" }).click();
+  await p.getByText("✅ 3 canciones actualizadas").waitFor();
+  const b = await biblioteca();
+  assert.deepEqual(b.map((c) => c.album), ["Grandes éxitos", "Grandes éxitos", "Grandes éxitos"]);
+  assert.deepEqual(b.map((c) => c.artista).sort(), ["JUAN", "Juan", "Pedro"]);
+  assert.deepEqual(e.errores, []);
+});
+
+test("el editor: arrastrar el inicio y la mezcla, guardar, leerlo de vuelta y pre-escuchar desde un clic", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  if ((await biblioteca()).length === 0) await e.comando("importar_rutas", { rutas: [carpeta] });
+  const otra = (await biblioteca()).find((c) => c.titulo === "Otra")!;
+  const p = await abrirMusica();
+  const comandos = seguirComandos(p);
+  await p.getByRole("row").filter({ hasText: "Otra" }).getByRole("button", { name: "🎚" }).click();
+  const editor = p.getByRole("dialog", { name: "🎚 Editor · Otra — Pedro" });
+  const onda = editor.getByRole("img", { name: "Dibujo del sonido" });
+  const caja = (await onda.boundingBox())!;
+  const d = otra.duracion;
+  const xDe = (seg: number) => caja.x + (seg / d) * caja.width;
+  const y = caja.y + caja.height * 0.2;
+  const inicio = editor.getByLabel("Inicio", { exact: true });
+  const mezcla = editor.getByLabel("Entra la siguiente");
+
+  // The start mark is grabbed a few pixels off, anywhere along its height, and its field follows.
+  const desde = Number(await inicio.inputValue());
+  await p.mouse.move(xDe(desde) + 3, caja.y + caja.height * 0.9);
+  await p.mouse.down();
+  await p.mouse.move(xDe(d * 0.25), y, { steps: 5 });
+  await p.mouse.up();
+  await esperarIgual(async () => Math.abs(Number(await inicio.inputValue()) - d * 0.25) < 0.3, true);
+
+  // A mix point set by number, then dragged.
+  await mezcla.fill(String(Math.round(d * 0.8)));
+  await p.mouse.move(xDe(Math.round(d * 0.8)) - 2, y);
+  await p.mouse.down();
+  await p.mouse.move(xDe(d * 0.7), y, { steps: 5 });
+  await p.mouse.up();
+  await esperarIgual(async () => Math.abs(Number(await mezcla.inputValue()) - d * 0.7) < 0.3, true);
+  const puestos = { ini: Number(await inicio.inputValue()), mix: Number(await mezcla.inputValue()) };
+
+  await editor.getByRole("button", { name: "💾 Guardar en ORQUIL" }).click();
+  await editor.getByText("✅ Puntos guardados en ORQUIL. Se usan desde la próxima vez que suene.").waitFor();
+  const guardada = (await biblioteca()).find((c) => c.id === otra.id)!;
+  assert.ok(Math.abs(guardada.cue_in! - puestos.ini) < 0.06, `cue_in ${guardada.cue_in} ≠ ${puestos.ini}`);
+  assert.ok(Math.abs(guardada.mix_out! - puestos.mix) < 0.06, `mix_out ${guardada.mix_out} ≠ ${puestos.mix}`);
+
+  // A click away from every mark moves the cursor; listening starts there.
+  await p.mouse.click(xDe(d * 0.5), y);
+  await editor.getByText(/^Cursor: 0:1[0-1]\.\d$/).waitFor();
+  await editor.getByRole("button", { name: "▶ Escuchar desde el cursor" }).click();
+  await esperarIgual(async () => comandos.some((c) => c.nombre === "preescuchar" && Math.abs(Number(c.args.desde) - d * 0.5) < 0.3), true);
+  await e.foto("musica-editor");
+  await editor.getByRole("button", { name: "Cerrar" }).click();
+  await esperarIgual(async () => comandos.some((c) => c.nombre === "detener_preescucha"), true);
+  assert.deepEqual(e.errores, []);
+});
