@@ -7,11 +7,12 @@ import { Entorno } from "../ui/pruebas/navegador/entorno.ts";
 
 const N = 50000;
 const generos = ["Salsa", "Merengue", "Bachata", "Balada", "Pop", "Rock", "Cumbia", ""];
+// One song in 25 repeats the one before it, written another way.
 const canciones: CancionMusica[] = Array.from({ length: N }, (_, i) => ({
   id: i + 1,
   ruta: `/musica/${i + 1}.mp3`,
-  titulo: `Canción ${(i * 7919) % N}${i % 50 === 0 ? "" : ` ${i}`}`,
-  artista: `Artista ${i % 900}`,
+  titulo: i % 25 === 0 && i > 0 ? `CANCION ${(i - 1) * 7919 % N}!` : `Canción ${(i * 7919) % N}`,
+  artista: `Artista ${(i % 25 === 0 && i > 0 ? i - 1 : i) % 900}`,
   album: i % 4 ? `Álbum ${i % 3000}` : null,
   genero: generos[i % generos.length],
   anio: i % 5 ? 1960 + (i % 60) : null,
@@ -52,36 +53,42 @@ try {
   const p = await e.abrir();
   await (await llegada).finished();
   await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-  const filas = p.locator("table tbody tr");
-  const medir = async (nombre: string, accion: () => Promise<void>, listo: () => Promise<boolean>) => {
-    const t0 = performance.now();
-    await accion();
-    while (!(await listo())) await new Promise((ok) => setTimeout(ok, 2));
-    console.log(`chromium: ${nombre}: ${ms(t0)}`);
+  // Each step is timed inside the page: from the input event to the frame that shows its result.
+  const medir = async (nombre: string, paso: string) => {
+    const ms = await p.evaluate(async (paso) => {
+      const filas = () => document.querySelectorAll("table tbody tr");
+      const boton = (texto: string) => [...document.querySelectorAll("button")].find((b) => (b.textContent ?? "").trim().startsWith(texto))!;
+      const listo: Record<string, () => boolean> = {
+        entrar: () => filas().length === 300,
+        tecla: () => filas()[0]?.textContent !== antes,
+        ordenar: () => (document.querySelector('th[aria-sort="ascending"]')?.textContent ?? "").startsWith("Artista"),
+        repetidas: () => boton("Posibles repetidas").getAttribute("aria-pressed") === "true" && filas().length > 0,
+      };
+      const antes = filas()[0]?.textContent;
+      const t0 = performance.now();
+      if (paso === "entrar") (document.querySelector('[data-pantalla="biblioteca"]') as HTMLElement).click();
+      if (paso === "tecla") {
+        const b = document.querySelector('input[type="search"]') as HTMLInputElement;
+        b.value = "9";
+        b.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+      if (paso === "ordenar") boton("Artista").click();
+      if (paso === "repetidas") boton("Posibles repetidas").click();
+      while (!listo[paso]()) {
+        if (performance.now() - t0 > 20000) throw new Error(`${paso}: sin resultado en 20 s`);
+        await new Promise((ok) => requestAnimationFrame(ok));
+      }
+      await new Promise((ok) => requestAnimationFrame(ok));
+      return performance.now() - t0;
+    }, paso);
+    console.log(`chromium: ${nombre}: ${ms.toFixed(1)} ms`);
   };
-  await medir(
-    "entrar a Música hasta ver filas",
-    () => p.locator('[data-pantalla="biblioteca"]').click(),
-    async () => (await filas.count()) === 300,
-  );
-  const buscar = p.getByRole("searchbox", { name: "Buscar" });
-  await medir(
-    "una tecla en la búsqueda",
-    () => buscar.press("9"),
-    async () => (await filas.first().locator(".musica-titulo").textContent())?.includes("9") ?? false,
-  );
-  await buscar.fill("");
-  await filas.nth(299).waitFor();
-  await medir(
-    "ordenar por artista",
-    () => p.getByRole("button", { name: /^Artista/ }).click(),
-    async () => (await p.locator('th[aria-sort="ascending"]').textContent())?.startsWith("Artista") ?? false,
-  );
-  await medir(
-    "posibles repetidas",
-    () => p.getByRole("button", { name: "Posibles repetidas" }).click(),
-    async () => (await p.getByRole("button", { name: "Posibles repetidas" }).getAttribute("aria-pressed")) === "true" && (await filas.count()) > 0,
-  );
+  await medir("entrar a Música hasta ver filas", "entrar");
+  await medir("una tecla en la búsqueda", "tecla");
+  await p.getByRole("searchbox", { name: "Buscar" }).fill("");
+  await p.locator("table tbody tr").nth(299).waitFor();
+  await medir("ordenar por artista", "ordenar");
+  await medir("posibles repetidas", "repetidas");
 } finally {
   await e.cerrar();
 }
