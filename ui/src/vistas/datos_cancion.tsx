@@ -2,11 +2,22 @@
 import { useEffect, useState } from "preact/hooks";
 import { mostrarAviso } from "../aviso.ts";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { categorias } from "../categorias.ts";
 import { editarCanciones, revision } from "../musica_acciones.ts";
+import { categorias } from "../categorias.ts";
 import { cambiosDeFormulario, esImagen, formularioDe, generosDe, otrasDelArtista, plural, PRIORIDADES, USOS, type CancionMusica, type FormularioDatos } from "../musica.ts";
 import { invocar, textoError } from "../puente.ts";
 import { elegirArchivos } from "../shell.ts";
+
+/** One option per category, for every category select of the screen. */
+export function OpcionesCategorias() {
+  return (
+    <>
+      {categorias.value.map((c) => (
+        <option value={String(c.id)}>{c.nombre}</option>
+      ))}
+    </>
+  );
+}
 
 function Caratula(props: { c: CancionMusica }) {
   const { c } = props;
@@ -137,9 +148,7 @@ export function DatosCancion(props: { ids: number[]; alCerrar: () => void }) {
           <select value={f.categoria} onChange={(e) => setF({ ...f, categoria: (e.currentTarget as HTMLSelectElement).value })}>
             {dejar}
             <option value="0">Sin categoría</option>
-            {categorias.value.map((c) => (
-              <option value={String(c.id)}>{c.nombre}</option>
-            ))}
+            <OpcionesCategorias />
           </select>
         </label>
         <label class="m-campo">

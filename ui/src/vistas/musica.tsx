@@ -50,7 +50,7 @@ import { elegirArchivos, elegirCarpeta } from "../shell.ts";
 import { colorSiguiente } from "../textos.ts";
 import { desfaseZona, mss } from "../tiempo.ts";
 import { atributosBloqueo } from "./bloqueo.tsx";
-import { DatosCancion, Revision } from "./datos_cancion.tsx";
+import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
 
 export const filtroMusica = signal<Filtro>({ ...FILTRO_INICIAL });
@@ -132,9 +132,7 @@ function Cabecera() {
         ⬆ Lo que subas (botones de arriba o arrastrando) entra a:
         <select value={destino.value === null ? "" : String(destino.value)} onChange={(e) => (destino.value = Number((e.currentTarget as HTMLSelectElement).value) || null)}>
           <option value="">La categoría que diga cada archivo</option>
-          {categorias.value.map((c) => (
-            <option value={String(c.id)}>{c.nombre}</option>
-          ))}
+          <OpcionesCategorias />
         </select>
       </label>
     </div>
@@ -367,9 +365,7 @@ function Marcadas() {
         >
           <option value="x">🏷 Poner categoría...</option>
           <option value="0">— Sin categoría —</option>
-          {categorias.value.map((c) => (
-            <option value={String(c.id)}>{c.nombre}</option>
-          ))}
+          <OpcionesCategorias />
         </select>
       ) : (
         <button class="boton secundario" onClick={() => setEleccion("categoria")}>
@@ -407,6 +403,34 @@ function marcar(id: number): void {
   const s = new Set(marcadas.value);
   s.has(id) ? s.delete(id) : s.add(id);
   marcadas.value = s;
+}
+
+/**
+ * A row's category: the full list of options is built only once the pointer or the focus reaches
+ * it, so 300 rows do not carry thousands of options they will never show.
+ */
+function SelectCategoria(props: { c: CancionMusica }) {
+  const { c } = props;
+  const [lista, setLista] = useState(false);
+  const actual = String(c.categoria_id ?? 0);
+  const cats = lista ? categorias.value : categorias.value.filter((x) => x.id === c.categoria_id);
+  return (
+    <select
+      aria-label={`Categoría de ${c.titulo}`}
+      value={actual}
+      onPointerEnter={() => setLista(true)}
+      onFocus={() => setLista(true)}
+      onChange={(ev) => {
+        const v = Number((ev.currentTarget as HTMLSelectElement).value);
+        void ponerCategoria([c.id], categorias.peek().find((x) => x.id === v) ?? null);
+      }}
+    >
+      <option value="0">Sin categoría</option>
+      {cats.map((x) => (
+        <option value={String(x.id)}>{x.nombre}</option>
+      ))}
+    </select>
+  );
 }
 
 function Fila(props: { c: CancionMusica; posicion: number; alAire: { id: number | null; sonando: boolean } }) {
@@ -450,19 +474,7 @@ function Fila(props: { c: CancionMusica; posicion: number; alAire: { id: number 
       <td>{c.genero ?? ""}</td>
       <td>{c.anio ? c.anio : "—"}</td>
       <td>
-        <select
-          aria-label={`Categoría de ${c.titulo}`}
-          value={String(c.categoria_id ?? 0)}
-          onChange={(ev) => {
-            const v = Number((ev.currentTarget as HTMLSelectElement).value);
-            void ponerCategoria([c.id], categorias.peek().find((x) => x.id === v) ?? null);
-          }}
-        >
-          <option value="0">Sin categoría</option>
-          {categorias.value.map((x) => (
-            <option value={String(x.id)}>{x.nombre}</option>
-          ))}
-        </select>
+        <SelectCategoria c={c} />
       </td>
       <td>{mss(c.duracion)}</td>
       <td class="musica-acciones">
@@ -493,38 +505,27 @@ function Fila(props: { c: CancionMusica; posicion: number; alAire: { id: number 
   );
 }
 
+function ZonaVacia(props: { texto: string }) {
+  return (
+    <div class="musica-vacia">
+      <p>{props.texto}</p>
+      <div class="fila-botones">
+        <button class="boton" onClick={() => void agregarArchivos()}>
+          🎵 Elegir MP3
+        </button>
+        <button class="boton secundario" onClick={() => void importarCarpeta()}>
+          📁 Elegir carpeta
+        </button>
+      </div>
+    </div>
+  );
+}
+
 function Vacia() {
   const f = filtroMusica.value;
-  const b = biblioteca.value;
   const cat = typeof f.vista === "number" ? categorias.value.find((c) => c.id === f.vista) : undefined;
-  if (cat && !f.busqueda && !f.genero)
-    return (
-      <div class="musica-vacia">
-        <p>No hay canciones en {cat.nombre}. Agrégalas aquí y entran solas a esta categoría:</p>
-        <div class="fila-botones">
-          <button class="boton" onClick={() => void agregarArchivos()}>
-            🎵 Elegir MP3
-          </button>
-          <button class="boton secundario" onClick={() => void importarCarpeta()}>
-            📁 Elegir carpeta
-          </button>
-        </div>
-      </div>
-    );
-  if (b.lista.length === 0)
-    return (
-      <div class="musica-vacia">
-        <p>Aún no hay canciones. Agrégalas aquí o arrastra MP3 y carpetas desde Windows:</p>
-        <div class="fila-botones">
-          <button class="boton" onClick={() => void agregarArchivos()}>
-            🎵 Elegir MP3
-          </button>
-          <button class="boton secundario" onClick={() => void importarCarpeta()}>
-            📁 Elegir carpeta
-          </button>
-        </div>
-      </div>
-    );
+  if (cat && !f.busqueda && !f.genero) return <ZonaVacia texto={`No hay canciones en ${cat.nombre}. Agrégalas aquí y entran solas a esta categoría:`} />;
+  if (biblioteca.value.lista.length === 0) return <ZonaVacia texto="Aún no hay canciones. Agrégalas aquí o arrastra MP3 y carpetas desde Windows:" />;
   return <p class="musica-vacia">No hay canciones con ese filtro.</p>;
 }
 
