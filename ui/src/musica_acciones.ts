@@ -5,6 +5,8 @@ import { avisarError, mostrarAviso } from "./aviso.ts";
 import { cargarBiblioteca, fijarBiblioteca } from "./biblioteca.ts";
 import { instantanea, type Instantanea } from "./en_vivo.ts";
 import { AVISO_SONANDO, avisoQuitadas, plural, planQuitarCanciones, usoDe, type Cambios, type CancionMusica, type Categoria } from "./musica.ts";
+import { categoriaPara } from "./agregar.ts";
+import { cambiarListas, type ListaReproduccion } from "./listas.ts";
 import { invocar, textoError } from "./puente.ts";
 
 export interface Problema {
@@ -99,6 +101,20 @@ export async function ponerUso(ids: number[], uso: string): Promise<void> {
   }
 }
 
+/** Appends songs to a playlist, each with the row category of its class. */
+export async function agregarALista(canciones: CancionMusica[], lista: ListaReproduccion): Promise<void> {
+  try {
+    await cambiarListas("guardar_items_lista_reproduccion", {
+      id: lista.id,
+      items: [...lista.items, ...canciones.map((c) => ({ cancion_id: c.id, categoria: categoriaPara(c, "auto"), auto: false }))],
+    });
+    const n = canciones.length;
+    mostrarAviso(`✅ ${n} ${plural(n, "canción", "canciones")} a "${lista.nombre}"`);
+  } catch (e) {
+    avisarError(e);
+  }
+}
+
 export interface Progreso {
   etapa: string;
   actual: number;
@@ -127,7 +143,11 @@ export function textoProgreso(p: Progreso): { titulo: string; cuenta: string; po
  * Imports files or folders into the library, puts them in the destination category, and reviews
  * what came in. Answers the imported songs (empty on failure).
  */
-export async function importarRutas(rutas: string[], destino: Categoria | null): Promise<CancionMusica[]> {
+export async function importarRutas(
+  rutas: string[],
+  destino: Categoria | null,
+  avisoSinDestino = (n: number) => `✅ ${n} ${plural(n, "canción", "canciones")} en la Biblioteca`,
+): Promise<CancionMusica[]> {
   if (rutas.length === 0 || importando.peek()) return [];
   importando.value = true;
   try {
@@ -153,7 +173,7 @@ export async function importarRutas(rutas: string[], destino: Categoria | null):
       } catch (e) {
         avisarError(e);
       }
-    } else mostrarAviso(`✅ ${n} ${plural(n, "canción", "canciones")} en la Biblioteca`);
+    } else mostrarAviso(avisoSinDestino(n));
     try {
       const r = await revisar(ids);
       if (r.length > 0) abrirRevision(`🔎 Revisión de las ${n} canciones que subiste`, r);

@@ -1,5 +1,6 @@
 // The "Agregar" dialog: files, folders, library songs or a saved playlist brought into the running
 // order at a time, or songs appended to a playlist.
+import { quitarCanciones } from "../musica_acciones.ts";
 import { signal } from "@preact/signals";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { buscar, categoriaPara, indiceBiblioteca, MAX_LISTADAS, nombreCarpeta, type Carpeta } from "../agregar.ts";
@@ -78,13 +79,8 @@ function ListaCanciones(props: { canciones: Cancion[]; agregar: (c: Cancion[]) =
   );
 }
 
-async function quitarDeBiblioteca(ids: number[]): Promise<void> {
-  try {
-    fijarBiblioteca(await invocar("quitar_canciones_biblioteca", { ids }));
-  } catch (e) {
-    mostrarAviso(`⚠ ${textoError(e)}`);
-  }
-}
+// The library's own removal: the song on air stays, and the notice says so.
+const quitarDeBiblioteca = (ids: number[]) => quitarCanciones(ids);
 
 async function actualizarCarpeta(c: Carpeta): Promise<void> {
   const antes = new Set(c.canciones.map((x) => x.id));

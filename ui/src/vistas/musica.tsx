@@ -3,12 +3,13 @@
 import { signal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { anotarFallo, avisarError, mostrarAviso } from "../aviso.ts";
-import { biblioteca, fijarBiblioteca, indiceDe } from "../biblioteca.ts";
+import { biblioteca, cancionPorId, fijarBiblioteca, indiceDe } from "../biblioteca.ts";
 import { cargarCategorias, categorias, fijarCategorias } from "../categorias.ts";
 import { soyControlador } from "../control.ts";
 import { progresoAnalisis } from "../estado.ts";
 import {
   abrirRevision,
+  agregarALista,
   cancionAlAire,
   importando,
   importarRutas,
@@ -42,6 +43,7 @@ import {
   type Exposicion,
   type Filtro,
 } from "../musica.ts";
+import { listas } from "../listas.ts";
 import { escuchar as escucharPrevia } from "../preescucha.ts";
 import { escuchar, invocar, textoError } from "../puente.ts";
 import { confirmarAlAire, ponerAlAire } from "../reproductor.ts";
@@ -52,6 +54,8 @@ import { desfaseZona, mss } from "../tiempo.ts";
 import { atributosBloqueo } from "./bloqueo.tsx";
 import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
+import { abrirMenuCancion } from "./menu_cancion.tsx";
+import { destinoSoltar } from "./soltar.tsx";
 
 export const filtroMusica = signal<Filtro>({ ...FILTRO_INICIAL });
 const filasVisibles = signal(FILAS_POR_PAGINA);
@@ -343,7 +347,7 @@ function Filtros(props: { filtrada: CancionMusica[] }) {
 function Marcadas() {
   const ids = [...marcadas.value];
   const n = ids.length;
-  const [eleccion, setEleccion] = useState<"" | "categoria" | "uso">("");
+  const [eleccion, setEleccion] = useState<"" | "categoria" | "uso" | "lista">("");
   if (n === 0) return null;
   return (
     <div class="fila musica-marcadas" role="group" aria-label="Canciones marcadas">
@@ -392,11 +396,46 @@ function Marcadas() {
           🔁 Uso en la rotación...
         </button>
       )}
+      {eleccion === "lista" ? (
+        <select
+          aria-label="También a una lista"
+          onChange={(e) => {
+            const v = Number((e.currentTarget as HTMLSelectElement).value);
+            const l = listas.peek().find((x) => x.id === v);
+            if (!l) return;
+            setEleccion("");
+            const canciones = ids.map((id) => cancionPorId(id)).filter((c): c is CancionMusica => !!c);
+            void agregarALista(canciones, l);
+          }}
+        >
+          <option value="">🗂 También a una lista...</option>
+          {listas.value.map((l) => (
+            <option value={String(l.id)}>{l.nombre}</option>
+          ))}
+        </select>
+      ) : (
+        <button class="boton secundario" onClick={() => setEleccion("lista")}>
+          🗂 También a una lista...
+        </button>
+      )}
       <button class="boton secundario" onClick={() => (marcadas.value = new Set())}>
         Quitar marcas
       </button>
     </div>
   );
+}
+
+function menuDe(c: CancionMusica, x: number, y: number): void {
+  abrirMenuCancion({
+    x,
+    y,
+    cancion: c,
+    deBiblioteca: true,
+    extra: [
+      { icono: "🎚", texto: "Editor de la canción", accion: () => (editorDe.value = c.id) },
+      { icono: "✏", texto: "Datos de la canción", accion: () => (datosAbiertos.value = [c.id]) },
+    ],
+  });
 }
 
 function marcar(id: number): void {
@@ -443,6 +482,10 @@ function Fila(props: { c: CancionMusica; posicion: number; alAire: { id: number 
     <tr
       class={marcadas.value.has(c.id) ? "marcada" : ""}
       onDblClick={() => (datosAbiertos.value = [c.id])}
+      onContextMenu={(ev) => {
+        ev.preventDefault();
+        menuDe(c, ev.clientX, ev.clientY);
+      }}
     >
       <td>
         <input type="checkbox" aria-label={`Marcar ${c.titulo}`} checked={marcadas.value.has(c.id)} onChange={() => marcar(c.id)} />
@@ -486,6 +529,16 @@ function Fila(props: { c: CancionMusica; posicion: number; alAire: { id: number 
         </button>
         <button class="boton mini secundario" title="Datos" onClick={() => (datosAbiertos.value = [c.id])}>
           ✏
+        </button>
+        <button
+          class="boton mini secundario"
+          title="Más"
+          onClick={(ev) => {
+            const r = (ev.currentTarget as HTMLElement).getBoundingClientRect();
+            menuDe(c, r.left, r.bottom);
+          }}
+        >
+          ⋯
         </button>
         <button
           class="boton mini secundario"
@@ -628,6 +681,11 @@ function MasOpciones() {
 let cierreProgreso: (() => void) | null = null;
 
 export function PantallaMusica() {
+  useEffect(() => {
+    const antes = destinoSoltar.peek();
+    destinoSoltar.value = (rutas) => void importarSoltadas(rutas);
+    return () => void (destinoSoltar.value = antes);
+  }, []);
   useEffect(() => {
     void cargarExposicion();
     cargarCategorias().catch((e) => anotarFallo("Categorías", e));

@@ -1,7 +1,7 @@
 // Files dragged over the window: the window reports them with their real paths.
 import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
+import { importarRutas } from "../musica_acciones.ts";
 import { escuchar } from "../puente.ts";
 
 const encima = signal(false);
@@ -22,7 +22,7 @@ export function Soltar() {
           const rutas = Array.isArray(a.rutas) ? a.rutas.filter((r): r is string => typeof r === "string") : [];
           const n = rutas.length;
           if (n > 0 && destinoSoltar.peek()) destinoSoltar.peek()!(rutas);
-          else if (n > 0) mostrarAviso("⚠ Importar archivos todavía no está disponible en esta versión de ORQUIL.");
+          else if (n > 0) void importarRutas(rutas, null, (k) => `✅ ${k} ${k === 1 ? "canción agregada" : "canciones agregadas"} a la Biblioteca`);
         }
       }),
     [],
