@@ -18,6 +18,9 @@ import { cargarUsuarios, pararReintentoUsuarios, prendida } from "./sesion.ts";
 import { versionPrograma } from "./shell.ts";
 import { actualizarClima, cargarServiciosClima, empezarClima } from "./tiempo_clima.ts";
 import { desfaseZona } from "./tiempo.ts";
+import { enVivo } from "./en_vivo.ts";
+import { cargarSesionPanel } from "./panel_streaming.ts";
+import { empezarStreaming } from "./streaming.ts";
 
 export const cancion = (n: number) => (n === 1 ? "canción" : "canciones");
 
@@ -72,6 +75,13 @@ export function arrancar(): () => void {
   // The microphone is switched off by the page that becomes the controller, not by every page.
   soltar.push(empezarAlAire());
   soltar.push(empezarRetransmisiones());
+  soltar.push(
+    empezarStreaming(() => {
+      const a = enVivo.value.ahora;
+      return a ? (a.artista ? a.artista + " - " : "") + a.titulo : "";
+    }),
+  );
+  void cargarSesionPanel();
 
   soltar.push(
     escuchar("orquil://progreso-analisis", (c) => {

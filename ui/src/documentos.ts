@@ -12,6 +12,11 @@ export function sobreDefectos<T extends object>(defectos: T, texto: string | nul
     anotarFallo("Documento de ajustes ilegible", e);
     return { ...defectos };
   }
+  return capaSobre(defectos, o);
+}
+
+/** An already parsed value laid over the defaults, by the same field rule. */
+export function capaSobre<T extends object>(defectos: T, o: unknown): T {
   if (!o || typeof o !== "object" || Array.isArray(o)) return { ...defectos };
   const r = { ...defectos } as Record<string, unknown>;
   for (const [k, v] of Object.entries(o as Record<string, unknown>)) {

@@ -14,6 +14,10 @@ import { PaginaMicrofono } from "./microfono.tsx";
 import { PaginaSweepers } from "./elementos.tsx";
 import { PaginaHora } from "./hora.tsx";
 import { PaginaRetransmisiones } from "./retransmisiones.tsx";
+import { PaginaStreaming } from "./streaming.tsx";
+import { conectadas, cuentas } from "../streaming.ts";
+import { sesionPanel } from "../panel_streaming.ts";
+import { PaginaPanelStreaming } from "./panel_streaming.tsx";
 
 interface Tarjeta {
   id: string;
@@ -54,6 +58,12 @@ function estadoTarjeta(id: string): string | null {
     return n === 0 ? "Sin usuarios (sin clave)" : `${n} ${n === 1 ? "usuario" : "usuarios"}`;
   }
   if (id === "fecha") return "Próximamente";
+  if (id === "kadu") return sesionPanel.value ? `● ${sesionPanel.value.cliente}` : "Sin conectar";
+  if (id === "streaming") {
+    const n = conectadas.value.length;
+    const total = cuentas.value.length;
+    return n > 0 ? `● ${n} en línea` : total > 0 ? `${total} ${total === 1 ? "cuenta" : "cuentas"}` : "Sin configurar";
+  }
   return null;
 }
 
@@ -269,6 +279,8 @@ export function PantallaAjustes() {
   else if (pagina === "sweepers") contenido = <PaginaSweepers />;
   else if (pagina === "hora") contenido = <PaginaHora />;
   else if (pagina === "retransmision") contenido = <PaginaRetransmisiones />;
+  else if (pagina === "streaming") contenido = <PaginaStreaming />;
+  else if (pagina === "kadu") contenido = <PaginaPanelStreaming />;
   else contenido = <NoDisponible titulo={t?.titulo ?? pagina} />;
   return (
     <div class="pagina-ajuste">

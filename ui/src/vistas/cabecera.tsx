@@ -8,6 +8,7 @@ import { clima } from "../tiempo_clima.ts";
 import { InsigniaAire } from "./al_aire.tsx";
 import { atributosBloqueo } from "./bloqueo.tsx";
 import { abrirCambioPin } from "./entrada.tsx";
+import { InsigniaOyentes, Mundito } from "./mundito.tsx";
 
 export function fechaCorta(d: Date): string {
   const t = d.toLocaleDateString("es", { weekday: "short", day: "2-digit", month: "short", year: "numeric" });
@@ -123,6 +124,8 @@ export function Cabecera() {
       <img class="cab-eslogan" src="/assets/eslogan.svg" alt="" />
       <div class="cab-espacio" />
       <InsigniaAire />
+      <Mundito />
+      <InsigniaOyentes />
       <Reloj />
       <TarjetaClima />
       <CajaOperador />
