@@ -10,7 +10,8 @@ import { empezarRetransmisiones } from "./retransmisiones.ts";
 import { empezarListas } from "./listas.ts";
 import { empezarVigilancias } from "./programar.ts";
 import { empezarControl, soyControlador } from "./control.ts";
-import { actualizacion, bienvenidaIa, ciudadClima, documentoFunciones, enLinea, pantalla, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
+import { cargarBienvenida } from "./bienvenida.ts";
+import { actualizacion, ciudadClima, documentoFunciones, enLinea, pantalla, progresoAnalisis, tieneClave, version, type VersionNueva } from "./estado.ts";
 import { leerDocumentoFunciones } from "./funciones.ts";
 import { escuchar, invocar } from "./puente.ts";
 import { reloj } from "./reloj.ts";
@@ -36,16 +37,6 @@ export async function cargarFunciones(): Promise<void> {
     documentoFunciones.value = leerDocumentoFunciones(await leerDocumento("funciones"));
   } catch (e) {
     anotarFallo("Funciones", e);
-  }
-}
-
-export async function cargarBienvenida(): Promise<void> {
-  try {
-    const t = await leerDocumento("bienvenida");
-    const o = t ? JSON.parse(t) : {};
-    bienvenidaIa.value = o && (o.ia === true || o.ia === false) ? o.ia : null;
-  } catch (e) {
-    anotarFallo("Bienvenida", e);
   }
 }
 

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -67,6 +67,8 @@ export class Entorno {
   errores: string[] = [];
   /** The page refuses to run without the users list (it fails closed), so nothing can be tested. */
   hayUsuarios = false;
+  /** A fresh data folder shows the first-run welcome over everything; suites that test something else start past it. */
+  conBienvenida = false;
 
   async iniciar(): Promise<void> {
     this.programa = spawn(binario(), ["--servidor"], {
@@ -90,6 +92,8 @@ export class Entorno {
       () => true,
       () => false,
     );
+    if (!this.conBienvenida)
+      await this.comando("guardar_config_app", { clave: "bienvenida", valor: JSON.stringify({ hecha: true }) }).catch(() => {});
     this.contexto = await chromium.launchPersistentContext(this.perfil, {
       executablePath: process.env.ORQUIL_CHROMIUM ?? "/usr/bin/chromium",
       headless: true,
@@ -172,4 +176,14 @@ export function tono(ruta: string, segundos: number, hz: number): string {
   for (let i = 0; i < n; i++) b.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / tasa)), 44 + i * 2);
   writeFileSync(ruta, b);
   return ruta;
+}
+
+/** The files of a folder at any depth that hold `texto` as bytes: a secret must be in none of them. */
+export function archivosConTexto(carpeta: string, texto: string): string[] {
+  const todos = (c: string): string[] =>
+    readdirSync(c).flatMap((n) => {
+      const r = join(c, n);
+      return statSync(r).isDirectory() ? todos(r) : [r];
+    });
+  return todos(carpeta).filter((f) => readFileSync(f).includes(texto));
 }

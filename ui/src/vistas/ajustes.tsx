@@ -1,11 +1,11 @@
 // The settings screen: its grid of cards, the pages built so far, and who may enter.
-import { useSignal } from "@preact/signals";
+import { signal, useSignal } from "@preact/signals";
 import { avisarError } from "../aviso.ts";
 import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
 import { ARREGLOS, BLOQUES, disenoPorDefecto, guardarDiseno, NOMBRE_BLOQUE, NOMBRE_PARTE_BARRA, NOMBRE_TARJETA, PARTES_BARRA, type Diseno } from "../diseno.ts";
 import { abrirAjustes, bloques, ciudadClima, diseno, fijarBloques, fijarPanelDerecho, irA, paginaAjustes } from "../estado.ts";
 import { FUNCIONES } from "../funciones.ts";
-import { cambiarDeTurno, esAdmin, estaAusente, operador, puedeConfig, razon, usuarios } from "../sesion.ts";
+import { cambiarDeTurno, esAdmin, estaAusente, operador, puedeConfig, razon, tieneClaveIa, usuarios } from "../sesion.ts";
 import { clima, guardarCiudad } from "../tiempo_clima.ts";
 import { NoDisponible } from "./bloqueo.tsx";
 import { PaginaFunciones } from "./funciones_pagina.tsx";
@@ -18,6 +18,14 @@ import { PaginaStreaming } from "./streaming.tsx";
 import { conectadas, cuentas } from "../streaming.ts";
 import { sesionPanel } from "../panel_streaming.ts";
 import { PaginaPanelStreaming } from "./panel_streaming.tsx";
+import { PaginaIa } from "./ia_ajustes.tsx";
+import { PaginaVoces } from "./voces_ajustes.tsx";
+import { PaginaReglas } from "./reglas_ajustes.tsx";
+import { PaginaPrograma } from "./programa_ajustes.tsx";
+import { configHora } from "../elementos.ts";
+import { leerConfigVoz, type ConfigVoz } from "../voz.ts";
+import { invocar } from "../puente.ts";
+import { useEffect } from "preact/hooks";
 
 interface Tarjeta {
   id: string;
@@ -58,6 +66,18 @@ function estadoTarjeta(id: string): string | null {
     return n === 0 ? "Sin usuarios (sin clave)" : `${n} ${n === 1 ? "usuario" : "usuarios"}`;
   }
   if (id === "fecha") return "Próximamente";
+  if (id === "ia") return !razon("ia") ? "● Activa" : tieneClaveIa() ? "Apagada" : "Sin API key";
+  if (id === "voces") {
+    const v = vozTarjeta.value;
+    if (!v) return null;
+    const origen = v.proveedor === "azure" ? "Mi clave de Azure" : v.proveedor === "local" ? "Voz de esta computadora" : "Crédito de Talleres Ondia";
+    return `${origen} · ${nombreVoz(v.voz)}`;
+  }
+  if (id === "hora") {
+    const h = configHora.value;
+    const n = h.voces.length;
+    return n === 0 ? "Sin voces" : `${n} ${n === 1 ? "voz" : "voces"} · ${h.modo === "manual" ? "con el botón" : "sola"}`;
+  }
   if (id === "kadu") return sesionPanel.value ? `● ${sesionPanel.value.cliente}` : "Sin conectar";
   if (id === "streaming") {
     const n = conectadas.value.length;
@@ -67,7 +87,17 @@ function estadoTarjeta(id: string): string | null {
   return null;
 }
 
+// The voice card names the voice by its short name ("es-DO-RamonaNeural" → "Ramona").
+const vozTarjeta = signal<ConfigVoz | null>(null);
+const nombreVoz = (id: string) => /^[a-z]{2}-[A-Z]{2}-(.+?)(Neural)?$/.exec(id)?.[1] ?? (id || "—");
+
 function Rejilla() {
+  useEffect(() => {
+    invocar<string | null>("obtener_config_app", { clave: "voz_config" }).then(
+      (t) => (vozTarjeta.value = leerConfigVoz(typeof t === "string" ? t : null)),
+      () => {},
+    );
+  }, []);
   return (
     <div>
       <p class="tenue">Escoge qué quieres configurar.</p>
@@ -281,6 +311,10 @@ export function PantallaAjustes() {
   else if (pagina === "retransmision") contenido = <PaginaRetransmisiones />;
   else if (pagina === "streaming") contenido = <PaginaStreaming />;
   else if (pagina === "kadu") contenido = <PaginaPanelStreaming />;
+  else if (pagina === "ia") contenido = <PaginaIa />;
+  else if (pagina === "voces") contenido = <PaginaVoces />;
+  else if (pagina === "reglas") contenido = <PaginaReglas />;
+  else if (pagina === "programa") contenido = <PaginaPrograma />;
   else contenido = <NoDisponible titulo={t?.titulo ?? pagina} />;
   return (
     <div class="pagina-ajuste">

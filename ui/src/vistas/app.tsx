@@ -4,6 +4,7 @@ import { aviso } from "../aviso.ts";
 import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado.ts";
 import { prendida } from "../sesion.ts";
 import { Ayuda, abrirAyudaContexto, cerrarAyuda } from "./ayuda.tsx";
+import { Bienvenida } from "./bienvenida.tsx";
 import { BandaSilencio, DialogoAlAire, Notas } from "./al_aire.tsx";
 import { Barra } from "./barra.tsx";
 import { useTeclasBotonera } from "./botonera.tsx";
@@ -71,6 +72,7 @@ export function App() {
         <Borde cual="barra" />
         <Barra />
       </div>
+      <Bienvenida />
       <Soltar />
       <BarraPreescucha />
       <DialogoAgregar />

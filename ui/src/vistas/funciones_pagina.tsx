@@ -21,11 +21,6 @@ export function PaginaFunciones() {
   const doc = documentoFunciones.value;
   const consulta = q.value.trim().toLowerCase();
   const visibles = FUNCIONES.filter((f) => !estaAusente(f.id)).filter((f) => !consulta || `${f.titulo} ${f.descripcion}`.toLowerCase().includes(consulta));
-  const cambiar = (id: string, prender: boolean) => {
-    const f = FUNCIONES.find((x) => x.id === id)!;
-    anotarEnRegistro(prender ? "Prendió una función" : "Apagó una función", f.titulo);
-    void guardarFunciones({ ...doc, apagadas: alternarApagada(doc.apagadas, id, prender) });
-  };
   return (
     <div class="pagina-funciones">
       <input class="campo" placeholder="🔍 Buscar una función..." value={q.value} onInput={(e) => (q.value = e.currentTarget.value)} />
@@ -63,35 +58,54 @@ export function PaginaFunciones() {
               {g} {prendidas}/{del.length} prendidas
             </h3>
             <div class="rejilla">
-              {del.map((f) => {
-                const r = razon(f.id);
-                const sinClave = !!f.necesitaClave && !tieneClaveIa();
-                return (
-                  <div key={f.id} class={`tarjeta funcion ${r ? "apagada" : ""} ${sinClave ? "sin-clave" : ""}`} data-funcion={f.id}>
-                    <div class="funcion-cabeza">
-                      <span class="funcion-icono">{f.icono}</span>
-                      <b>{f.titulo}</b>
-                      {f.enPrueba ? <span class="etiqueta">🧪 En prueba</span> : null}
-                      <label class="interruptor solo">
-                        <input
-                          type="checkbox"
-                          aria-label={f.titulo}
-                          checked={!doc.apagadas.includes(f.id)}
-                          disabled={sinClave}
-                          onChange={(e) => cambiar(f.id, e.currentTarget.checked)}
-                        />
-                      </label>
-                    </div>
-                    <div class="funcion-descripcion">{f.descripcion}</div>
-                    <div class="funcion-estado">{r ? `🔒 ${r}` : "✓ Prendida"}</div>
-                  </div>
-                );
-              })}
+              {del.map((f) => (
+                <TarjetaFuncion key={f.id} id={f.id} />
+              ))}
             </div>
           </section>
         );
       })}
       <p class="tenue">Inicio y Configuración siempre están prendidas, para que nunca te quedes sin poder volver a prender algo.</p>
+    </div>
+  );
+}
+
+function cambiarFuncion(id: string, prender: boolean): void {
+  const f = FUNCIONES.find((x) => x.id === id)!;
+  const doc = documentoFunciones.value;
+  anotarEnRegistro(prender ? "Prendió una función" : "Apagó una función", f.titulo);
+  void guardarFunciones({ ...doc, apagadas: alternarApagada(doc.apagadas, id, prender) });
+}
+
+/** One function's card with its switch, as on the functions page. */
+export function TarjetaFuncion(props: { id: string }) {
+  const f = FUNCIONES.find((x) => x.id === props.id)!;
+  const doc = documentoFunciones.value;
+  const r = razon(f.id);
+  const sinClave = !!f.necesitaClave && !tieneClaveIa();
+  return (
+    <div class={`tarjeta funcion ${r ? "apagada" : ""} ${sinClave ? "sin-clave" : ""}`} data-funcion={f.id}>
+      <div class="funcion-cabeza">
+        <span class="funcion-icono">{f.icono}</span>
+        <b>{f.titulo}</b>
+        {f.enPrueba ? <span class="etiqueta">🧪 En prueba</span> : null}
+        <label class="interruptor solo">
+          <input type="checkbox" aria-label={f.titulo} checked={!doc.apagadas.includes(f.id)} disabled={sinClave} onChange={(e) => cambiarFuncion(f.id, e.currentTarget.checked)} />
+        </label>
+      </div>
+      <div class="funcion-descripcion">{f.descripcion}</div>
+      <div class="funcion-estado">{r ? `🔒 ${r}` : "✓ Prendida"}</div>
+    </div>
+  );
+}
+
+/** The cards of one group of functions (the AI page shows its own group). */
+export function TarjetasFunciones(props: { grupo: string }) {
+  return (
+    <div class="rejilla">
+      {FUNCIONES.filter((f) => f.grupo === props.grupo && !estaAusente(f.id)).map((f) => (
+        <TarjetaFuncion key={f.id} id={f.id} />
+      ))}
     </div>
   );
 }

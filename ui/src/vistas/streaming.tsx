@@ -274,7 +274,7 @@ function Editor() {
           <input class="campo" {...texto("alias")} />
         </Campo>
         <Campo etiqueta="Tipo de servidor">
-          <select class="campo" value={c.tipo} onChange={(e) => poner({ tipo: e.currentTarget.value })}>
+          <select class="campo" aria-label="Tipo de servidor" value={c.tipo} onChange={(e) => poner({ tipo: e.currentTarget.value })}>
             {TIPOS_SERVIDOR.map(([v, t]) => (
               <option key={v} value={v}>
                 {t}
@@ -307,7 +307,7 @@ function Editor() {
           <input class="campo" type="password" autoComplete="new-password" {...texto("clave")} />
         </Campo>
         <Campo etiqueta="Calidad (kbps)">
-          <select class="campo" value={String(c.bitrate)} onChange={(e) => poner({ bitrate: Number(e.currentTarget.value) })}>
+          <select class="campo" aria-label="Calidad (kbps)" value={String(c.bitrate)} onChange={(e) => poner({ bitrate: Number(e.currentTarget.value) })}>
             {BITRATES.map((b) => (
               <option key={b} value={String(b)}>
                 {b}
