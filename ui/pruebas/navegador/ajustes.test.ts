@@ -130,3 +130,21 @@ test("la página de IA con un proveedor compatible con OpenAI: link, clave como 
   assert.deepEqual(archivosConTexto(e.datos, CLAVE), [], "the data folder holds the secret in the clear");
   assert.deepEqual(e.errores, []);
 });
+
+test("lo que hizo la IA: deshacer pide confirmación y borra la lista que había creado", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const listas = await e.comando<{ id: number; nombre: string }[]>("crear_lista_reproduccion", { nombre: "Mañana alegre" });
+  const id = listas.find((l) => l.nombre === "Mañana alegre")!.id;
+  await e.comando("anotar_ia_registro", { usuario: "Admin", herramienta: "crear_lista", detalle: 'Creó la lista "Mañana alegre"', deshacer: JSON.stringify({ tipo: "lista_borrar", id }) });
+  const p = e.pagina;
+  await p.getByRole("button", { name: "↻ Actualizar" }).click();
+  const entrada = p.locator(".registro-ia", { hasText: 'Creó la lista "Mañana alegre"' });
+  await entrada.getByRole("button", { name: "↩ Deshacer" }).click();
+  await entrada.getByRole("button", { name: "No" }).click();
+  assert.equal((await e.comando<{ id: number }[]>("obtener_listas_reproduccion")).some((l) => l.id === id), true);
+  await entrada.getByRole("button", { name: "↩ Deshacer" }).click();
+  await entrada.getByRole("button", { name: "↩ Sí, deshacer" }).click();
+  await entrada.getByText("↩ deshecho").waitFor();
+  assert.equal((await e.comando<{ id: number }[]>("obtener_listas_reproduccion")).some((l) => l.id === id), false);
+  assert.deepEqual(e.errores, []);
+});

@@ -15,6 +15,7 @@ import {
   empezarStreaming,
   estados,
   leerCuentas,
+  limpiarServidor,
   olvidarStreaming,
   oyentesAhora,
   pico,
@@ -25,6 +26,7 @@ import {
   type Cuenta,
   type Metricas,
 } from "../../src/streaming.ts";
+import { duracionTexto, estadisticas } from "../../src/historial_streaming.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 let p: PuenteSimulado;
@@ -86,6 +88,26 @@ describe("cuentas guardadas", () => {
     ["sin clave", { clave: "" }, false],
   ];
   for (const [nombre, c, esperado] of listas) test(`configurada: ${nombre}`, () => assert.equal(cuentaLista(cuenta("a", c)), esperado));
+});
+
+describe("editor y diagnóstico", () => {
+  const servidores: [string, string][] = [
+    ["https://radio.ejemplo.com/stream/abc", "radio.ejemplo.com"],
+    ["  10.0.0.5 ", "10.0.0.5"],
+    ["HTTP://Radio.do:8000/", "Radio.do:8000"],
+  ];
+  for (const [t, v] of servidores) test(`servidor ${JSON.stringify(t)} → ${v}`, () => assert.equal(limpiarServidor(t), v));
+  test("las cifras de las últimas 24 horas salen del historial y de la conexión de ahora", () => {
+    const ahora = 1_000_000;
+    const h = [
+      { fecha: ahora - 100, tipo: "caida", mensaje: "", duracion_seg: 3600 },
+      { fecha: ahora - 200, tipo: "conectado", mensaje: "", duracion_seg: 0 },
+      { fecha: ahora - 5000, tipo: "detenido", mensaje: "", duracion_seg: 600 },
+      { fecha: ahora - 90000, tipo: "caida", mensaje: "", duracion_seg: 99999 },
+    ];
+    assert.deepEqual(estadisticas(h, ahora, 86400, 120), { alAire: 4320, caidas: 1, conexiones: 1, masLarga: 3600, promedioEntreCaidas: 4320, ultimaCaida: ahora - 100 });
+    assert.deepEqual([duracionTexto(7500), duracionTexto(250), duracionTexto(9)], ["2h 5m", "4m 10s", "9s"]);
+  });
 });
 
 describe("salud del envío", () => {

@@ -1,20 +1,12 @@
 // The AI page's last two sections: what the assistant may do, and what it did (with undo).
-// The assistant's tool list and its undo arrive with the assistant itself; until then the page
-// offers the switch for changes and the log, and the undo button says it is not available yet.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { anotarFallo, mostrarAviso } from "../aviso.ts";
+import { anotarFallo } from "../aviso.ts";
+import { avisoAntesDeDeshacer, cargarRegistroIa, deshacerEntrada, registroIa, type EntradaRegistroIA } from "../asistente/deshacer.ts";
+import { cargarPermisos, fijarPermisos } from "../asistente/ejecutores.ts";
+import { GRUPOS, HERRAMIENTAS, leerPermisos, type Permisos } from "../asistente/herramientas.ts";
 import { invocar, textoError } from "../puente.ts";
-
-interface EntradaRegistro {
-  id: number;
-  ts_ms: number;
-  usuario: string;
-  herramienta: string;
-  detalle: string;
-  deshacer: string;
-  deshecho: boolean;
-}
+import { prendida } from "../sesion.ts";
 
 const MESES = ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"];
 export function momentoCorto(ms: number): string {
@@ -23,58 +15,91 @@ export function momentoCorto(ms: number): string {
   return `${d.getDate()} ${MESES[d.getMonth()]} ${dos(d.getHours())}:${dos(d.getMinutes())}`;
 }
 
-export function deshacerTodaviaNoDisponible(): void {
-  mostrarAviso("↩ Deshacer todavía no disponible en esta versión.");
-}
-
-function Permisos() {
-  const cambios = useSignal(true);
-  const doc = useSignal<Record<string, unknown>>({});
+function PaginaPermisos() {
+  const p = useSignal<Permisos>(leerPermisos(null));
   const error = useSignal("");
   useEffect(() => {
-    invocar<string | null>("obtener_config_app", { clave: "ia_permisos" }).then(
-      (t) => {
-        let o: unknown = null;
-        try {
-          o = typeof t === "string" ? JSON.parse(t) : null;
-        } catch {
-          o = null;
-        }
-        doc.value = o && typeof o === "object" && !Array.isArray(o) ? (o as Record<string, unknown>) : {};
-        cambios.value = doc.value.cambios !== false;
-      },
+    cargarPermisos().then(
+      (v) => (p.value = v),
       (e) => anotarFallo("Permisos del asistente", e),
     );
   }, []);
-  const guardar = (si: boolean) => {
-    cambios.value = si;
-    const apagadas = Array.isArray(doc.value.apagadas) ? doc.value.apagadas : [];
-    doc.value = { ...doc.value, cambios: si, apagadas };
-    invocar("guardar_config_app", { clave: "ia_permisos", valor: JSON.stringify(doc.value) }).then(
+  // The assistant's own table follows at once, so the next turn already obeys.
+  const guardar = (n: Permisos) => {
+    p.value = n;
+    fijarPermisos(n);
+    invocar("guardar_config_app", { clave: "ia_permisos", valor: JSON.stringify(n) }).then(
       () => (error.value = ""),
       (e) => (error.value = "⚠ " + textoError(e)),
     );
   };
+  const v = p.value;
   return (
     <section>
       <h3>💬 Qué puede hacer el asistente</h3>
       <label class="casilla">
-        <input type="checkbox" checked={cambios.value} onChange={(e) => guardar(e.currentTarget.checked)} />
+        <input type="checkbox" checked={v.cambios} onChange={(e) => guardar({ ...v, cambios: e.currentTarget.checked })} />
         Puede proponer cambios (siempre te pide que digas que sí antes de hacerlos). Si lo apagas, solo mira y contesta.
       </label>
+      {GRUPOS.map((g) => (
+        <div key={g.id} class="grupo-herramientas">
+          <h4>{g.titulo}</h4>
+          {HERRAMIENTAS.filter((h) => h.grupo === g.id).map((h) => {
+            const nota = h.cambia && !v.cambios ? " (cambios apagados)" : h.funcion && !prendida(h.funcion) ? " (función apagada)" : "";
+            return (
+              <label key={h.nombre} class="casilla">
+                <input
+                  type="checkbox"
+                  checked={!v.apagadas.includes(h.nombre)}
+                  onChange={(e) =>
+                    guardar({ ...v, apagadas: e.currentTarget.checked ? v.apagadas.filter((x) => x !== h.nombre) : [...v.apagadas, h.nombre] })
+                  }
+                />
+                {h.titulo}
+                {nota ? <span class="tenue">{nota}</span> : null}
+              </label>
+            );
+          })}
+        </div>
+      ))}
       {error.value ? <p class="linea-error">{error.value}</p> : null}
     </section>
   );
 }
 
+function Entrada(props: { e: EntradaRegistroIA }) {
+  const e = props.e;
+  const preguntando = useSignal(false);
+  return (
+    <li class="registro-ia">
+      <span class="tenue">{momentoCorto(e.ts_ms)}</span> <b>{e.usuario}</b> {e.detalle}
+      {e.deshecho ? (
+        <span class="etiqueta">↩ deshecho</span>
+      ) : e.deshacer ? (
+        preguntando.value ? (
+          <span class="confirmar">
+            {avisoAntesDeDeshacer(e.herramienta)}¿Deshacer esto?
+            <button class="boton mini" onClick={() => void deshacerEntrada(e).finally(() => (preguntando.value = false))}>
+              ↩ Sí, deshacer
+            </button>
+            <button class="boton mini secundario" onClick={() => (preguntando.value = false)}>
+              No
+            </button>
+          </span>
+        ) : (
+          <button class="boton mini" onClick={() => (preguntando.value = true)}>
+            ↩ Deshacer
+          </button>
+        )
+      ) : null}
+    </li>
+  );
+}
+
 function Registro() {
-  const lista = useSignal<EntradaRegistro[]>([]);
-  const leer = () =>
-    invocar<EntradaRegistro[]>("obtener_ia_registro", { limite: 100 }).then(
-      (v) => (lista.value = Array.isArray(v) ? v : []),
-      (e) => anotarFallo("Lo que hizo la IA", e),
-    );
+  const leer = () => cargarRegistroIa(100).catch((e) => anotarFallo("Lo que hizo la IA", e));
   useEffect(() => void leer(), []);
+  const lista = registroIa.value;
   return (
     <section>
       <div class="fila">
@@ -83,21 +108,12 @@ function Registro() {
           ↻ Actualizar
         </button>
       </div>
-      {lista.value.length === 0 ? (
+      {lista.length === 0 ? (
         <p class="tenue">Todavía no ha hecho nada.</p>
       ) : (
         <ul class="lista-registro-ia">
-          {lista.value.map((e) => (
-            <li key={e.id} class="registro-ia">
-              <span class="tenue">{momentoCorto(e.ts_ms)}</span> <b>{e.usuario}</b> {e.detalle}
-              {e.deshecho ? (
-                <span class="etiqueta">↩ deshecho</span>
-              ) : e.deshacer ? (
-                <button class="boton mini" onClick={deshacerTodaviaNoDisponible}>
-                  ↩ Deshacer
-                </button>
-              ) : null}
-            </li>
+          {lista.map((e) => (
+            <Entrada key={e.id} e={e} />
           ))}
         </ul>
       )}
@@ -108,7 +124,7 @@ function Registro() {
 export function AsistenteAjustes() {
   return (
     <>
-      <Permisos />
+      <PaginaPermisos />
       <Registro />
     </>
   );
