@@ -38,14 +38,23 @@ async function guardarSesion(s: SesionPanel | null): Promise<void> {
 }
 
 export async function cargarSesionPanel(): Promise<void> {
+  let t: string | null = null;
   try {
-    const t = await invocar<string | null>("obtener_config_app", { clave: "kadu_sesion" });
-    const o = typeof t === "string" ? JSON.parse(t) : null;
-    if (o && typeof o === "object" && typeof o.token === "string" && o.token)
-      sesionPanel.value = { panel: String(o.panel ?? PANEL_POR_DEFECTO), email: String(o.email ?? ""), token: o.token, cliente: String(o.cliente ?? "") };
+    const v = await invocar<string | null>("obtener_config_app", { clave: "kadu_sesion" });
+    t = typeof v === "string" ? v : null;
   } catch (e) {
     anotarFallo("Sesión del panel", e);
+    return;
   }
+  let o: Record<string, unknown> | null = null;
+  try {
+    o = t ? JSON.parse(t) : null;
+  } catch {
+    // The parser's message would quote the token.
+    console.warn("[ORQUIL] Sesión del panel: no se pudo leer");
+  }
+  if (o && typeof o === "object" && typeof o.token === "string" && o.token)
+    sesionPanel.value = { panel: String(o.panel ?? PANEL_POR_DEFECTO), email: String(o.email ?? ""), token: o.token, cliente: String(o.cliente ?? "") };
 }
 
 async function conPanel<T>(fn: () => Promise<T>): Promise<T | undefined> {

@@ -71,8 +71,9 @@ export function leerCuentas(texto: string | null | undefined): Cuenta[] {
   let v: unknown;
   try {
     v = JSON.parse(texto);
-  } catch (e) {
-    anotarFallo("Streaming: documento ilegible", e);
+  } catch {
+    // The parser's message quotes the text, which holds the passwords: only say that it failed.
+    console.warn("[ORQUIL] Streaming: las cuentas guardadas no se pudieron leer");
     return [];
   }
   const lista = Array.isArray(v) ? v : v && typeof v === "object" ? [v] : [];

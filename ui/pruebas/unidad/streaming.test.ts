@@ -80,7 +80,18 @@ describe("cuentas guardadas", () => {
       leerCuentas(JSON.stringify([{ id: "a" }, {}, "basura"])).map((c) => c.id),
       ["a", "s-migrada-1"],
     );
-    assert.deepEqual(leerCuentas("{roto"), []);
+  });
+  test("un documento roto no deja la contraseña en la consola", () => {
+    const lineas: string[] = [];
+    const antes = console.warn;
+    console.warn = (...a: unknown[]) => void lineas.push(a.map(String).join(" "));
+    try {
+      assert.deepEqual(leerCuentas('[{"servidor":"s","clave":"secreto-99"'), []);
+    } finally {
+      console.warn = antes;
+    }
+    assert.equal(lineas.length, 1);
+    assert.ok(!lineas[0].includes("secreto-99"));
   });
   const listas: [string, Partial<Cuenta>, boolean][] = [
     ["servidor y clave", {}, true],

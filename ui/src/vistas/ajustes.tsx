@@ -14,6 +14,7 @@ import { PaginaMicrofono } from "./microfono.tsx";
 import { PaginaSweepers } from "./elementos.tsx";
 import { PaginaHora } from "./hora.tsx";
 import { PaginaRetransmisiones } from "./retransmisiones.tsx";
+import { relevo, retransmisiones } from "../retransmisiones.ts";
 import { PaginaStreaming } from "./streaming.tsx";
 import { conectadas, cuentas } from "../streaming.ts";
 import { sesionPanel } from "../panel_streaming.ts";
@@ -77,6 +78,14 @@ function estadoTarjeta(id: string): string | null {
     const h = configHora.value;
     const n = h.voces.length;
     return n === 0 ? "Sin voces" : `${n} ${n === 1 ? "voz" : "voces"} · ${h.modo === "manual" ? "con el botón" : "sola"}`;
+  }
+  if (id === "retransmision") {
+    const al = relevo.value.alAire;
+    if (al) return `● Al aire: ${al.nombre}`;
+    const d = retransmisiones.value;
+    const n = d.conexiones.length;
+    if (n === 0) return "Sin emisoras";
+    return `${n} ${n === 1 ? "emisora" : "emisoras"} · ${d.programas.filter((p) => p.activo).length} programada(s)`;
   }
   if (id === "kadu") return sesionPanel.value ? `● ${sesionPanel.value.cliente}` : "Sin conectar";
   if (id === "streaming") {
