@@ -63,7 +63,7 @@ test("750 emisiones: 500 filas y la nota, el CSV byte a byte y el certificado so
   await p.getByLabel("Desde", { exact: true }).fill(fechaEn(-6));
   await p.getByRole("button", { name: "📊 Ver reporte" }).click();
   await p.getByText("750 emisiones").waitFor();
-  assert.equal(await p.locator("table.tabla tbody tr").count(), 500);
+  assert.equal(await p.getByRole("table").getByRole("row").count(), 1 + 500);
   await p.getByText("…y 250 más (están todas en el CSV).").waitFor();
   await p.getByText("750 en el periodo · 750 en total").waitFor();
 
@@ -171,9 +171,9 @@ test("Reportes: un día con historial muestra sus cifras, sus categorías y su d
   await p.getByText("Sin registros para este día.").waitFor();
   await p.getByLabel("Días con historial").selectOption(fechaEn(-1));
   await p.getByText("Comercial · 150").waitFor();
-  assert.equal(await p.locator(".cifra-tarjeta", { hasText: "Canciones" }).locator(".cifra").textContent(), "150");
+  assert.equal(await p.getByText("Canciones", { exact: true }).locator("..").textContent(), "150Canciones");
   await p.getByText("Tiempo de música").waitFor();
-  assert.equal(await p.locator(".fila-historial").count(), 150);
+  assert.equal(await p.getByRole("list", { name: "Historial detallado" }).getByRole("listitem").count(), 150);
   await p.getByText('Comercial · canción · 0:30').first().waitFor();
   await e.foto("reportes");
   assert.deepEqual(e.errores, []);

@@ -108,7 +108,7 @@ test("el simulador muestra sus tarjetas y sus listas", async (t) => {
   await p.getByRole("button", { name: "🔮 Simular" }).click();
   await p.getByText("Hora por hora").waitFor();
   for (const titulo of ["⚠ Reglas que no se cumplen", "🔁 Se repiten de más", "🕳 Espacios vacíos", "⏱ Tiempo de cada hora"]) await p.getByText(titulo).waitFor();
-  assert.match((await p.locator(".cifra-tarjeta", { hasText: "canciones distintas" }).locator(".cifra").textContent()) ?? "", /^\d+$/);
+  assert.match((await p.getByText("canciones distintas", { exact: true }).locator("..").textContent()) ?? "", /^\d+canciones distintas/);
 
   // What if songs could come back after an hour: compare, then adopt the rules.
   await p.getByRole("button", { name: "🤔 ¿Qué pasaría si...?" }).click();
@@ -122,5 +122,49 @@ test("el simulador muestra sus tarjetas y sus listas", async (t) => {
   await p.getByText("✅ Las reglas nuevas ya son las de la programación real. Vuelve a generar los Final Logs que ya estaban hechos.").waitFor();
   await esperarIgual(async () => (await e.comando<{ separacion_cancion_min: number }>("obtener_reglas_rotacion")).separacion_cancion_min, 60);
   await e.foto("programacion-simulador");
+  assert.deepEqual(e.errores, []);
+});
+
+test("hoy a las 10:40: se genera desde las 11, un cambio sin guardar pide otro clic para cambiar de día, y se pone al aire sin aprobar", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const hoy = fechaEn(0);
+  const categorias = await e.comando<{ id: number; clase: string }[]>("obtener_categorias");
+  const musica = categorias.find((c) => c.clase === "musica")!;
+  const elemento = { tipo: "categoria", categoria_id: musica.id, cancion_id: null, titulo: null, duracion_seg: null, corte_id: null };
+  const lista = await e.comando<{ id: number; nombre: string }[]>("guardar_clock", {
+    clock: { id: null, nombre: "Mediodía", color: "#33d17a", objetivo_min: 5, relleno_categoria_id: null, elementos: [elemento, elemento] },
+  });
+  const clock = lista.find((c) => c.nombre === "Mediodía")!;
+  await e.comando("guardar_rejilla_fecha", { celdas: [{ fecha: hoy, hora: 11, clock_id: clock.id }] });
+
+  const p = await e.contexto.newPage();
+  e.seguirErrores(p);
+  await p.clock.install({ time: new Date(`${hoy}T10:40:00-04:00`) });
+  await p.goto(e.urlPagina);
+  await p.locator(".marco").waitFor();
+  await p.locator('[data-pantalla="programacion"]').click();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  await p.getByText(/ \(hoy\)$/).waitFor();
+  await p.getByRole("button", { name: "⚙ Generar Final Log" }).click();
+  await p.getByText(/^✅ Final Log listo: \d+ elementos en 1 hora \(desde las 11 a\. m\.\)\.$/).waitFor();
+  const generado = await e.comando<{ items: { titulo: string }[] }>("obtener_log_final", { fecha: hoy });
+  assert.ok(generado.items.length >= 2);
+
+  await p.getByTitle("Quitar").first().click();
+  await p.getByRole("button", { name: "💾 Guardar cambios" }).waitFor();
+  await p.getByRole("button", { name: "▶" }).click();
+  await p.getByText(/^⚠ Tienes cambios sin guardar/).waitFor();
+  assert.equal(await p.getByLabel("Fecha del Final Log").inputValue(), hoy);
+
+  await p.getByRole("button", { name: "📡 Poner al aire hoy" }).click();
+  const confirmar = p.getByRole("dialog", { name: "📡 ¿Poner al aire un Final Log sin aprobar?" });
+  await confirmar.getByRole("button", { name: "📡 Ponerlo al aire igual" }).click();
+  await p.getByText("📡 El Final Log ya es la programación de hoy (lo de horas anteriores se dejó igual)").waitFor();
+  const guardado = await e.comando<{ items: { titulo: string }[] }>("obtener_log_final", { fecha: hoy });
+  assert.equal(guardado.items.length, generado.items.length - 1);
+  const pauta = await e.comando<{ titulo: string }[]>("obtener_pauta");
+  assert.deepEqual(pauta.map((f) => f.titulo), guardado.items.map((i) => i.titulo));
+  await p.screenshot({ path: join(carpetaFotos, "programacion-al-aire.png") });
+  await p.close();
   assert.deepEqual(e.errores, []);
 });

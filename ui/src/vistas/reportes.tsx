@@ -113,16 +113,18 @@ export function PantallaReportes() {
       ) : null}
       <h3>Historial detallado</h3>
       {filas.value.length === 0 ? <p class="tenue">Sin registros para este día.</p> : null}
+      <ul class="historial-detallado" aria-label="Historial detallado">
       {filas.value.map((f) => (
-        <div key={f.id} class="fila-historial">
+        <li key={f.id} class="fila-historial">
           <div>
             {f.hora} — {f.titulo}
           </div>
           <div class="tenue">
             {`${f.artista} · ${f.categoria} · ` + (f.tipo === "manual" ? "en vivo" : "canción") + (typeof f.duracion === "number" && f.duracion > 0 ? ` · ${mss(f.duracion)}` : "")}
           </div>
-        </div>
+        </li>
       ))}
+      </ul>
     </div>
   );
 }
