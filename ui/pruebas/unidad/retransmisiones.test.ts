@@ -13,6 +13,8 @@ import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
 import { manual, olvidarReproductor } from "../../src/reproductor.ts";
 import {
+  cortarPorParar,
+  cortarYa,
   declinarAviso,
   entrarRelevo,
   leerRetransmisiones,
@@ -25,6 +27,7 @@ import {
   ticRetransmisiones,
   ventanasAhora,
   ventanasDelDia,
+  volverALaMusica,
   type Conexion,
   type DocRetransmisiones,
   type ProgramaRelevo,
@@ -291,6 +294,27 @@ describe("el relevo al aire", () => {
     await vaciar();
     assert.equal(faseRelevo.value, "");
   });
+
+  const salidas: [string, () => Promise<void> | void, string, boolean][] = [
+    ["⏹ del reproductor: sin audio de salida y sin volver la música", cortarPorParar, "⏹ Se cortó la retransmisión.", false],
+    ["✂ Cortar ya: sin audio de salida, vuelve la música", cortarYa, "🎵 Volvió la programación (sin audio de salida).", true],
+    ["⏹ Volver a la música: con audio de salida", volverALaMusica, "🎵 Volvió la programación (se cortó Radio Norte).", true],
+  ];
+  for (const [nombre, accion, texto, vuelve] of salidas)
+    test(nombre, async () => {
+      retransmisiones.value = doc({}, { outro: "/a/outro.mp3" });
+      modoAlAire.value = "automatico";
+      await entrarRelevo(conexion({ outro: "/a/outro.mp3" }), null, false);
+      const h = accion();
+      await vaciar();
+      r.avanzar(5000);
+      await h;
+      await vaciar();
+      assert.equal(aviso.value, texto);
+      assert.equal(faseRelevo.value, "");
+      assert.equal(p.llamadasA("cruzar_a_cancion").length, accion === volverALaMusica ? 1 : 0);
+      assert.equal(motor.value.reanudarTrasRelevo, vuelve);
+    });
 
   test("audio de salida: suena y la música vuelve al terminar", async () => {
     retransmisiones.value = doc({}, { outro: "/a/outro.mp3" });
