@@ -173,4 +173,10 @@ test("ajustes: se guarda una emisora, se prueba y se mide en vivo", async (t) =>
   await e.foto("retransmision_ajustes");
   await ficha.getByRole("button", { name: "⏹ Parar medidor" }).click();
   await ficha.getByRole("button", { name: "🎚 Medir en vivo" }).waitFor();
+  // Deleting takes two clicks.
+  const nombres = async () => JSON.parse((await e.comando<string>("obtener_config_app", { clave: "retransmisiones" })) ?? "{}").conexiones.map((c: { nombre: string }) => c.nombre);
+  await ficha.getByRole("button", { name: "Borrar esta emisora (y sus horarios)" }).click();
+  assert.deepEqual(await nombres(), ["Radio Norte", "Radio Sur"]);
+  await ficha.getByRole("button", { name: "Sí, borrar" }).click();
+  await esperarIgual(nombres, ["Radio Norte"]);
 });

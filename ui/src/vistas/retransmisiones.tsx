@@ -44,30 +44,12 @@ import { elegirArchivos } from "../shell.ts";
 import { fechaLocal, mss } from "../tiempo.ts";
 import { alPulsarParar } from "./al_aire.tsx";
 import { atributosBloqueo } from "./bloqueo.tsx";
+import { DosClics } from "./dos_clics.tsx";
 import { useAhora } from "./cabecera.tsx";
 
 alPulsarParar(cortarPorParar);
 
 const soloControl = () => (soyControlador.value ? {} : { disabled: true, title: "Otra pantalla maneja la emisora: toma el control para usar esto" });
-
-/** A destructive action: the first click arms it, the second does it. */
-function BotonDosClics(props: { texto: string; confirmar: string; titulo: string; alConfirmar: () => void }) {
-  const armado = useSignal(false);
-  return (
-    <button
-      class="boton mini peligro"
-      title={props.titulo}
-      onClick={() => {
-        if (!armado.value) return void (armado.value = true);
-        armado.value = false;
-        props.alConfirmar();
-      }}
-      onMouseLeave={() => (armado.value = false)}
-    >
-      {armado.value ? props.confirmar : props.texto}
-    </button>
-  );
-}
 
 const TIPOS: [Conexion["tipo"], string][] = [
   ["internet", "🌐 Internet (link del streaming)"],
@@ -201,11 +183,11 @@ function FichaConexion(props: { c: Conexion }) {
             ))}
           </select>
         </label>
-        <BotonDosClics
+        <DosClics
           texto="🗑"
           confirmar="Sí, borrar"
-          titulo="Borrar esta emisora (y sus horarios)"
-          alConfirmar={() => guardar((d) => ({ ...d, conexiones: d.conexiones.filter((x) => x.id !== c.id), programas: d.programas.filter((x) => x.conexionId !== c.id) }))}
+          etiqueta="Borrar esta emisora (y sus horarios)"
+          accion={() => guardar((d) => ({ ...d, conexiones: d.conexiones.filter((x) => x.id !== c.id), programas: d.programas.filter((x) => x.conexionId !== c.id) }))}
         />
       </div>
       {c.tipo === "internet" ? (
@@ -307,7 +289,7 @@ function FichaPrograma(props: { p: ProgramaRelevo }) {
         <button class="boton mini secundario" onClick={() => cambiar({ activo: !p.activo })}>
           {p.activo ? "⏸ Apagar" : "▶ Prender"}
         </button>
-        <BotonDosClics texto="🗑" confirmar="Sí, borrar" titulo="Borrar este horario" alConfirmar={() => guardar((d) => ({ ...d, programas: d.programas.filter((x) => x.id !== p.id) }))} />
+        <DosClics texto="🗑" confirmar="Sí, borrar" etiqueta="Borrar este horario" accion={() => guardar((d) => ({ ...d, programas: d.programas.filter((x) => x.id !== p.id) }))} />
       </div>
       <div class="fila">
         <label>
