@@ -5,20 +5,13 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { carpetaFotos, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 import { fingirFaltantes, historialDeHoy } from "./fingidos.ts";
 
 const e = new Entorno();
 const fingido: Record<string, unknown>[] = [];
 const historial = () => historialDeHoy((n, a) => e.comando(n, a), fingido);
-
-
-/** Local "HH:MM:SS" of now + s seconds, in the page's time zone. */
-const hora = (base: Date, s: number) => {
-  const d = new Date(base.getTime() + s * 1000);
-  const t = d.toLocaleTimeString("en-GB", { timeZone: "America/Santo_Domingo", hour12: false });
-  return t.length === 8 ? t : `0${t}`;
-};
+const hora = horaPagina;
 
 interface Cancion {
   id: number;

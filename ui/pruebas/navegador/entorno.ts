@@ -54,7 +54,17 @@ function esIgual(a: unknown, b: unknown): boolean {
 
 export const SIN_USUARIOS = "el programa todavía no tiene los comandos de usuarios";
 
+/**
+ * How the program is started: on the null audio device (the default) or on the machine's sound
+ * server (whatever PULSE_SERVER names), optionally behind a launcher such as `chrt`.
+ */
+export interface OpcionesEntorno {
+  audio?: "nulo" | "servidor";
+  lanzador?: string[];
+}
+
 export class Entorno {
+  constructor(private readonly opciones: OpcionesEntorno = {}) {}
   datos = mkdtempSync(join(tmpdir(), "orquil-pagina-"));
   perfil = mkdtempSync(join(tmpdir(), "orquil-chromium-"));
   private programa: ChildProcess | null = null;
@@ -71,10 +81,10 @@ export class Entorno {
   conBienvenida = false;
 
   async iniciar(): Promise<void> {
-    this.programa = spawn(binario(), ["--servidor"], {
-      env: { ...process.env, ORQUIL_DATOS: this.datos, ORQUIL_AUDIO: "nulo" },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
+    const env: NodeJS.ProcessEnv = { ...process.env, ORQUIL_DATOS: this.datos, ORQUIL_AUDIO: "nulo" };
+    if (this.opciones.audio === "servidor") delete env.ORQUIL_AUDIO;
+    const [orden, ...previos] = [...(this.opciones.lanzador ?? []), binario()];
+    this.programa = spawn(orden, [...previos, "--servidor"], { env, stdio: ["ignore", "pipe", "inherit"] });
     const linea = await new Promise<string>((ok, mal) => {
       const t = setTimeout(() => mal(new Error("El programa no dijo su dirección en 15 s")), 15000);
       createInterface({ input: this.programa!.stdout! }).once("line", (l) => {
@@ -154,6 +164,13 @@ export class Entorno {
     rmSync(this.datos, { recursive: true, force: true });
     rmSync(this.perfil, { recursive: true, force: true });
   }
+}
+
+/** Local "HH:MM:SS" of `base` + s seconds in the page's time zone, as running-order rows hold it. */
+export function horaPagina(base: Date, s: number): string {
+  const d = new Date(base.getTime() + s * 1000);
+  const t = d.toLocaleTimeString("en-GB", { timeZone: "America/Santo_Domingo", hour12: false });
+  return t.length === 8 ? t : `0${t}`;
 }
 
 /** A mono 16-bit WAV of a sine tone. */
