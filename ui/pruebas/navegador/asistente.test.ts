@@ -176,3 +176,17 @@ test("con los cambios apagados solo se mandan las que miran y un cambio pedido s
   assert.deepEqual(await pauta(), antes);
   await e.foto("asistente-solo-mirar");
 });
+
+test("un saludo con voz propuesto por la IA queda en Música con la voz incorporada", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const texto = "Feliz cumpleaños, María, de parte de toda la emisora.";
+  guion = (_, n) => (n === 1 ? { llamadas: [{ nombre: "crear_voz", args: { texto, titulo: "Cumpleaños María", destino: "musica" } }] } : { texto: "Ya está en Música." });
+  const p = await abrirChat();
+  await mandar(p, "Haz un saludo de cumpleaños para María");
+  const tarjeta = p.locator(".tarjeta-propuesta", { hasText: `🗣 Crear audio con la voz de siempre (${[...texto].length} letras): "${texto}"` });
+  await tarjeta.getByRole("button", { name: "✅ Hacerlo" }).click();
+  await tarjeta.getByText(/^✅ Audio creado \(\d+ s\) en Música → Voces IA: Cumpleaños María\.$/).waitFor({ timeout: 90000 });
+  await p.getByText("Ya está en Música.").waitFor();
+  const biblioteca = await e.comando<{ titulo: string; ruta: string }[]>("obtener_biblioteca");
+  assert.ok(biblioteca.some((c) => c.titulo === "Cumpleaños María" && c.ruta.endsWith(".mp3")));
+});

@@ -531,6 +531,21 @@ describe("ejecutores de la página", () => {
     assert.equal(p.llamadasA("aplicar_cambios_pauta").length, 0);
   });
 
+  test("agregar a la programación: a esa hora, cada canción con su clase; sin hora válida no se toca nada", async () => {
+    p.responder("aplicar_cambios_pauta", [fila(1, "10:00:00"), fila(2, "10:03:00"), fila(3, "11:00:00", { cancion_id: 1 })]);
+    assert.deepEqual(await ejecutarCambio("agregar_a_programacion", { cancion_ids: [1, 77], hora: "25:00" }, permitido), {
+      ok: false,
+      error: "Falta la hora (HH:MM) o las canciones no existen.",
+    });
+    const r = await ejecutarCambio("agregar_a_programacion", { cancion_ids: [1, 77], hora: "11:00" }, permitido);
+    assert.deepEqual(r, { ok: true, texto: "Programadas 1 canciones desde las 11:00.", deshacer: { tipo: "pauta", foto: [fila(1, "10:00:00"), fila(2, "10:03:00")] } });
+    const [lote] = p.llamadasA("aplicar_cambios_pauta") as { nuevos: { hora: string; cancion_id: number; categoria: string }[] }[];
+    assert.deepEqual(
+      lote.nuevos.map((n) => [n.hora, n.cancion_id, n.categoria]),
+      [["11:00:00", 1, "Jingle"]],
+    );
+  });
+
   test("mover una fila que no existe no se da por hecho", async () => {
     assert.deepEqual(await ejecutarCambio("mover_en_programacion", { fila_id: 9, direccion: "abajo" }, permitido), { ok: false, error: "Esa fila no existe." });
     assert.deepEqual(await ejecutarCambio("mover_en_programacion", { fila_id: 1, direccion: "arriba" }, permitido), { ok: false, error: "Esa fila ya no puede ir más arriba." });

@@ -55,6 +55,17 @@ export interface ConfigVoz {
 
 export const VOZ_DEFECTO: ConfigVoz = { proveedor: "talleresondia", voz: "es-DO-RamonaNeural", velocidad: 0, fondo: "", nivelFondo: 0.18 };
 
+/** The provider that will really speak (the program decides when the settings leave it open). */
+export async function proveedorDeVoz(): Promise<string> {
+  try {
+    const e = await invocar<{ proveedor?: unknown }>("estado_voz");
+    if (e && typeof e.proveedor === "string") return e.proveedor;
+  } catch {
+    /* the settings' own choice below */
+  }
+  return (await leerConfigVoz()).proveedor;
+}
+
 export async function leerConfigVoz(): Promise<ConfigVoz> {
   const t = await invocar<string | null>("obtener_config_app", { clave: "voz_config" });
   let o: unknown = null;
@@ -66,7 +77,7 @@ export async function leerConfigVoz(): Promise<ConfigVoz> {
   const g = o && typeof o === "object" ? (o as Record<string, unknown>) : {};
   const txt = (k: keyof ConfigVoz) => (typeof g[k] === "string" ? (g[k] as string) : (VOZ_DEFECTO[k] as string));
   const num = (k: keyof ConfigVoz) => (typeof g[k] === "number" && Number.isFinite(g[k]) ? (g[k] as number) : (VOZ_DEFECTO[k] as number));
-  return { proveedor: txt("proveedor") === "azure" ? "azure" : "talleresondia", voz: txt("voz"), velocidad: num("velocidad"), fondo: txt("fondo"), nivelFondo: num("nivelFondo") };
+  return { proveedor: txt("proveedor"), voz: txt("voz"), velocidad: num("velocidad"), fondo: txt("fondo"), nivelFondo: num("nivelFondo") };
 }
 
 /** The voices the program offers; none when it cannot say (then only the configured one is used). */

@@ -10,6 +10,7 @@ import { enVivo, instantanea, valoresEnVivo } from "../en_vivo.ts";
 import { posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, cargarPauta, pauta, type ItemPauta } from "../pauta.ts";
 import { ordenarPisadores } from "../pisadores.ts";
+import { programarCanciones } from "../programar.ts";
 import { invocar } from "../puente.ts";
 import { entrarRelevo, relevo, RETRANSMISIONES_DEFECTO, salirRelevo, type ProgramaRelevo } from "../retransmisiones.ts";
 import { reloj } from "../reloj.ts";
@@ -28,13 +29,12 @@ import {
   leerProgramadas,
   leerRelevos,
   leerVoces,
+  proveedorDeVoz,
 } from "./datos.ts";
 import type { Deshacer } from "./deshacer.ts";
 import { disponible, herramienta, herramientasDisponibles, leerPermisos, type Permisos } from "./herramientas.ts";
 import { buscarCanciones, verCategorias, verEstado, verListas, verProgramacion, verRetransmisiones } from "./lectura.ts";
 import { describir, leerHorarios } from "./propuestas.ts";
-
-export const TODAVIA_NO = (que: string) => `${que} todavía no disponible en esta versión de ORQUIL.`;
 
 const bien = (texto: string, deshacer?: Deshacer): Hecho => (deshacer ? { ok: true, texto, deshacer } : { ok: true, texto });
 const mal = (error: string): Hecho => ({ ok: false, error });
@@ -291,6 +291,20 @@ async function crearVoz(a: Args): Promise<Hecho> {
   return bien(`Audio creado (${s} s) en Música → Voces IA${extra}: ${titulo}.${saldo}`);
 }
 
+async function agregarAProgramacion(a: Args): Promise<Hecho> {
+  const hora = leerHora(a.hora);
+  const canciones = resolverCanciones(a.cancion_ids, buscar);
+  if (!hora || canciones.length === 0) return mal("Falta la hora (HH:MM) o las canciones no existen.");
+  const salida = leerHora(a.salida);
+  const antes = await foto();
+  const r = await programarCanciones(
+    canciones.map((c) => ({ cancion: c, categoria: categoriaDeClase(c.categoria_clase) })),
+    `${hora}:00`,
+    { modo: a.modo === "reemplazar" ? "reemplazar" : "meter", enPunto: false, salida: salida ? `${salida}:00` : null, salidaEnPunto: true },
+  );
+  return r.ok ? bien(`Programadas ${canciones.length} canciones desde las ${hora}.`, antes) : mal(r.error);
+}
+
 async function ponerPisadores(): Promise<Hecho> {
   const antes = await foto();
   const texto = await ordenarPisadores(antes.foto, "auto");
@@ -300,13 +314,9 @@ async function ponerPisadores(): Promise<Hecho> {
   return bien("Pisadores puestos (según su configuración).", antes);
 }
 
-/** A tool this version cannot do yet answers so, instead of pretending. */
 const CAMBIOS: Record<string, (a: Args) => Promise<Hecho> | Hecho> = {
   poner_en_cola: ponerEnCola,
-  agregar_a_programacion: async (a) => {
-    if (!leerHora(a.hora) || resolverCanciones(a.cancion_ids, buscar).length === 0) return mal("Falta la hora (HH:MM) o las canciones no existen.");
-    return mal(TODAVIA_NO("Meter canciones a una hora desde el asistente está"));
-  },
+  agregar_a_programacion: agregarAProgramacion,
   quitar_de_programacion: quitarDeProgramacion,
   mover_en_programacion: moverEnProgramacion,
   poner_pisadores: ponerPisadores,
@@ -376,13 +386,13 @@ export const EJECUTORES_PAGINA: Ejecutores = {
   leer: leerHerramienta,
   async describir(nombre, a) {
     const necesita = (x: string[]) => x.includes(nombre);
-    const [listas, relevos, voces, cfg] = await Promise.all([
+    const [listas, relevos, voces, proveedorVoz] = await Promise.all([
       necesita(["agregar_a_lista", "programar_lista"]) ? leerListas() : [],
       necesita(["programar_retransmision", "retransmitir_ahora"]) ? leerRelevos() : RETRANSMISIONES_DEFECTO,
       necesita(["crear_voz"]) ? leerVoces() : [],
-      necesita(["crear_voz"]) ? leerConfigVoz() : null,
+      necesita(["crear_voz"]) ? proveedorDeVoz() : "",
     ]);
-    return describir(nombre, a, { cancion: buscar, filas: pauta.peek(), listas, relevos, voces, proveedorVoz: cfg?.proveedor ?? "" });
+    return describir(nombre, a, { cancion: buscar, filas: pauta.peek(), listas, relevos, voces, proveedorVoz });
   },
   ejecutar: (nombre, a) => ejecutarCambio(nombre, a, permisos),
   contexto: contextoAhora,
