@@ -8,7 +8,7 @@ import type { Cancion } from "../ui/src/cancion.ts";
 import { AJUSTES_ELEMENTOS, colocarElementos } from "../ui/src/elementos_lista.ts";
 import { fijarListas, fijarProgramadas } from "../ui/src/listas.ts";
 import type { ItemPauta } from "../ui/src/pauta.ts";
-import { estadoFila } from "../ui/src/pauta_filas.ts";
+import { estadosFilas } from "../ui/src/pauta_filas.ts";
 import { planProgramar, reiniciarVigilancia, vigilarProgramadas } from "../ui/src/programar.ts";
 import { usarTransporte } from "../ui/src/puente.ts";
 import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
@@ -59,7 +59,7 @@ const teclas = ["m", "ma", "mañ", "maña", "mañan", "mañana", "artista 1", "c
 console.log(`búsqueda de Agregar en 50.000 canciones por tecla: ${ms(medir(200, (i) => buscar(b, b.lista, teclas[i % teclas.length])))} (meta < 50 ms)`);
 
 const marcas = { alAire: 200, siguiente: 201, pausado: false, sonando: true, hastaMezcla: 40 };
-console.log(`estados de 500 filas por segundo: ${ms(medir(500, (i) => filas.forEach((_, k) => estadoFila(filas, k, marcas, 40000 + i))))}`);
+console.log(`estados de 500 filas por segundo: ${ms(medir(500, (i) => estadosFilas(filas, marcas, 40000 + i)))}`);
 
 const items = canciones.slice(0, 40).map((c) => ({ cancion: c, categoria: "Música" }));
 const op = { modo: "meter" as const, enPunto: true, salida: "23:59:00", salidaEnPunto: true };

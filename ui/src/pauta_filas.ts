@@ -60,17 +60,18 @@ export interface Marcas {
   hastaMezcla: number;
 }
 
-/** The "Estado" cell of a row. `ahora` is the second of the day. */
-export function estadoFila(filas: ItemPauta[], i: number, marcas: Marcas, ahora: number): string {
-  const f = filas[i];
-  if (f.id === marcas.alAire) return marcas.pausado ? "En pausa" : "Sonando ahora";
-  if (f.id === marcas.siguiente) return marcas.sonando ? `Entra en ${mss(marcas.hastaMezcla)}` : "Siguiente";
+/** The "Estado" cell of every row, in one pass. `ahora` is the second of the day. */
+export function estadosFilas(filas: ItemPauta[], marcas: Marcas, ahora: number): string[] {
   const iAire = marcas.alAire === null ? -1 : filas.findIndex((x) => x.id === marcas.alAire);
-  if (iAire >= 0 ? i < iAire : aSegundos(f.hora) + largo(f) <= ahora) return "Ya sonó";
-  const faltan = aSegundos(f.hora) - ahora;
-  if (!(faltan > 0)) return "En cola";
-  if (faltan >= 3600) return `En ${Math.floor(faltan / 3600)} h ${Math.floor((faltan % 3600) / 60)} min`;
-  return `En ${Math.max(1, Math.floor(faltan / 60))} min`;
+  return filas.map((f, i) => {
+    if (f.id === marcas.alAire) return marcas.pausado ? "En pausa" : "Sonando ahora";
+    if (f.id === marcas.siguiente) return marcas.sonando ? `Entra en ${mss(marcas.hastaMezcla)}` : "Siguiente";
+    if (iAire >= 0 ? i < iAire : aSegundos(f.hora) + largo(f) <= ahora) return "Ya sonó";
+    const faltan = aSegundos(f.hora) - ahora;
+    if (!(faltan > 0)) return "En cola";
+    if (faltan >= 3600) return `En ${Math.floor(faltan / 3600)} h ${Math.floor((faltan % 3600) / 60)} min`;
+    return `En ${Math.max(1, Math.floor(faltan / 60))} min`;
+  });
 }
 
 /** "canción", "lista · carpeta: …", "lista · {n} canción(es)" or "manual, sin audio". */
@@ -209,3 +210,19 @@ export function posicionMenu(x: number, y: number, ancho: number, alto: number):
 
 /** Deleting the whole order is one batch, applied whole or not at all. */
 export const planEliminarTodo = (filas: ItemPauta[]): CambiosPauta => ({ eliminar: filas.map((f) => f.id), horas: [], nuevos: [], transiciones: [] });
+
+export const ALTO_FILA = 44;
+/** Past this many rows only those near the view are drawn (the rest are two spacer rows). */
+export const FILAS_SIN_VENTANA = 120;
+
+/**
+ * The rows to draw of a long list: those that show with the body's top `arriba` px above the top
+ * of a view `alto` px high, plus a margin on each side.
+ */
+export function ventanaFilas(total: number, arriba: number, alto: number, margen = 20): { desde: number; hasta: number } {
+  if (total <= FILAS_SIN_VENTANA) return { desde: 0, hasta: total };
+  const primera = Math.floor(Math.max(0, arriba) / ALTO_FILA);
+  const ultima = Math.ceil((Math.max(0, arriba) + Math.max(alto, ALTO_FILA)) / ALTO_FILA);
+  const desde = Math.max(0, Math.min(total, primera) - margen);
+  return { desde, hasta: Math.min(total, Math.max(desde, ultima + margen)) };
+}

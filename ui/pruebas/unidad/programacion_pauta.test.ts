@@ -8,13 +8,14 @@ import { fijarListas, fijarProgramadas, programadas, type ListaProgramada } from
 import { fijarPauta, pauta, type ItemPauta } from "../../src/pauta.ts";
 import {
   avanzarEntrada,
-  estadoFila,
+  estadosFilas,
   filaDeFormulario,
   finProgramacion,
   FORMULARIO_VACIO,
   pasosDelDia,
   planEliminarTodo,
   posicionMenu,
+  ventanaFilas,
   type Marcas,
 } from "../../src/pauta_filas.ts";
 import { cargaDiaria, planProgramar, programarCanciones, reiniciarVigilancia, vigilarProgramadas, type OpcionesProgramar } from "../../src/programar.ts";
@@ -65,10 +66,7 @@ describe("estado de cada fila de la lista", () => {
   ];
   for (const [nombre, marcas, ahora, esperado] of casos)
     test(nombre, () =>
-      assert.deepEqual(
-        filas.map((_, i) => estadoFila(filas, i, marcas, ahora)),
-        esperado,
-      ),
+      assert.deepEqual(estadosFilas(filas, marcas, ahora), esperado),
     );
 });
 
@@ -124,6 +122,13 @@ test("la hora que propone Agregar: el final de lo programado, y después de agre
 test("borrar toda la pauta es un solo lote con todas las filas", () => {
   const filas = [fila("08:00:00"), fila("09:00:00"), fila("10:00:00")];
   assert.deepEqual(planEliminarTodo(filas), { eliminar: filas.map((f) => f.id), horas: [], nuevos: [], transiciones: [] });
+});
+
+test("una lista larga dibuja solo las filas cerca de la vista; una corta, todas", () => {
+  assert.deepEqual(ventanaFilas(100, 5000, 800), { desde: 0, hasta: 100 });
+  assert.deepEqual(ventanaFilas(500, 0, 880), { desde: 0, hasta: 40 });
+  assert.deepEqual(ventanaFilas(500, 44 * 200, 880), { desde: 180, hasta: 240 });
+  assert.deepEqual(ventanaFilas(500, 44 * 600, 880), { desde: 480, hasta: 500 });
 });
 
 test("el menú de la canción no se sale de la ventana", () => {

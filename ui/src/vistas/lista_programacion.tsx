@@ -13,7 +13,7 @@ import { aplicarCambiosPauta, miCola } from "../edicion_pauta.ts";
 import { enVivo, instantanea } from "../en_vivo.ts";
 import { avisosCola, posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../pauta.ts";
-import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadoFila, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
+import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadosFilas, ventanaFilas, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
 import { escuchar } from "../preescucha.ts";
 import { pisadorJuntoA } from "../pisadores.ts";
 import { textoError } from "../puente.ts";
@@ -282,12 +282,39 @@ export function ListaProgramacion() {
     sonando: v.sonando,
     hastaMezcla: v.hastaMezcla,
   };
-  const ahora = Math.floor(segundoDelDia(reloj().ahora()));
+  const estados = estadosFilas(filas, marcas, Math.floor(segundoDelDia(reloj().ahora())));
   const posicion = useMemo(() => new Map(filas.map((f, i) => [f.id, i])), [filas]);
+  // A long day draws only the rows near the view, so the per-second refresh stays small.
+  const [ventana, setVentana] = useState({ arriba: 0, alto: 800 });
+  useEffect(() => {
+    const caja = cuerpo.current?.closest(".centro-contenido");
+    if (!caja) return;
+    const medir = () => {
+      const t = cuerpo.current;
+      if (!t) return;
+      const arriba = Math.round(caja.getBoundingClientRect().top - t.getBoundingClientRect().top);
+      setVentana((v) => (Math.abs(v.arriba - arriba) < ALTO_FILA * 5 && v.alto === caja.clientHeight ? v : { arriba, alto: caja.clientHeight }));
+    };
+    medir();
+    caja.addEventListener("scroll", medir, { passive: true });
+    window.addEventListener("resize", medir);
+    return () => {
+      caja.removeEventListener("scroll", medir);
+      window.removeEventListener("resize", medir);
+    };
+  }, [vistas.length > 0]);
+  const { desde, hasta } = ventanaFilas(vistas.length, ventana.arriba, ventana.alto);
   const hoy = () => {
     setBusqueda("");
     setCategoria("Todas");
-    reloj().despues(0, () => cuerpo.current?.querySelector(".fila-pauta.al-aire")?.scrollIntoView({ block: "center" }));
+    reloj().despues(0, () => {
+      const caja = cuerpo.current?.closest(".centro-contenido");
+      const t = cuerpo.current;
+      const i = filas.findIndex((f) => f.id === marcas.alAire);
+      if (!caja || !t || i < 0) return;
+      const arriba = t.getBoundingClientRect().top - caja.getBoundingClientRect().top + caja.scrollTop;
+      caja.scrollTop = Math.max(0, arriba + i * ALTO_FILA - caja.clientHeight / 2);
+    });
   };
   return (
     <div class="lista-programacion">
@@ -326,30 +353,32 @@ export function ListaProgramacion() {
         <table class="tabla tabla-pauta" aria-label="Lista de Programación">
           <thead>
             <tr>
-              <th>#</th>
-              <th>Hora</th>
+              <th class="col-n">#</th>
+              <th class="col-hora">Hora</th>
               <th>Título / Artista</th>
-              <th>Dur.</th>
-              <th>Tipo</th>
-              <th>Estado</th>
-              <th>Acciones</th>
+              <th class="col-dur">Dur.</th>
+              <th class="col-tipo">Tipo</th>
+              <th class="col-estado">Estado</th>
+              <th class="col-acciones">Acciones</th>
             </tr>
           </thead>
           <tbody ref={cuerpo}>
-            {vistas.map((f) => {
+            {desde > 0 ? <tr aria-hidden="true" style={{ height: `${desde * ALTO_FILA}px` }} /> : null}
+            {vistas.slice(desde, hasta).map((f) => {
               const i = posicion.get(f.id)!;
               return (
                 <FilaLista
                   key={f.id}
                   f={f}
                   n={i + 1}
-                  estado={estadoFila(filas, i, marcas, ahora)}
+                  estado={estados[i]}
                   enCola={cola.includes(f.id)}
                   alAire={f.id === marcas.alAire}
                   reordenar={reordenar}
                 />
               );
             })}
+            {hasta < vistas.length ? <tr aria-hidden="true" style={{ height: `${(vistas.length - hasta) * ALTO_FILA}px` }} /> : null}
           </tbody>
         </table>
       )}
