@@ -148,3 +148,28 @@ test("lo que hizo la IA: deshacer pide confirmación y borra la lista que había
   assert.equal((await e.comando<{ id: number }[]>("obtener_listas_reproduccion")).some((l) => l.id === id), false);
   assert.deepEqual(e.errores, []);
 });
+
+test("voces con IA: la voz de esta computadora, y la clave de Azure guardada sellada y nunca mostrada", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const CLAVE_AZURE = "azure-clave-8842-secreta";
+  const p = e.pagina;
+  await p.locator('[data-pantalla="ajustes"]').click();
+  if (await p.getByRole("button", { name: "← Configuración" }).isVisible()) await p.getByRole("button", { name: "← Configuración" }).click();
+  await p.locator('[data-tarjeta="voces"]').click();
+  await p.getByText("Las voces están listas").waitFor();
+  const voz = async () => JSON.parse((await e.comando<string | null>("obtener_config_app", { clave: "voz_config" })) ?? "{}");
+  await p.getByRole("button", { name: /💻 Voz de esta computadora/ }).click();
+  await esperarIgual(async () => (await voz()).proveedor, "local");
+  await p.getByRole("button", { name: /🔑 Mi clave de Microsoft Azure/ }).click();
+  await esperarIgual(async () => (await voz()).proveedor, "azure");
+  const campo = p.getByLabel(/Clave de tu recurso de Voz de Azure/);
+  assert.equal(await campo.getAttribute("type"), "password");
+  await campo.fill(CLAVE_AZURE);
+  await p.getByRole("main").getByRole("button", { name: "💾 Guardar" }).click();
+  await p.getByText("✅ Clave de Azure guardada (cifrada en esta computadora).").waitFor();
+  assert.equal(await campo.inputValue(), "");
+  await p.getByText("Clave de tu recurso de Voz de Azure (✅ guardada — pega otra para cambiarla)").waitFor();
+  await e.foto("ajustes-voces");
+  assert.deepEqual(archivosConTexto(e.datos, CLAVE_AZURE), [], "the data folder holds the secret in the clear");
+  assert.deepEqual(e.errores, []);
+});
