@@ -110,8 +110,18 @@ std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneraci
                                                           const std::vector<int64_t>& ids, int64_t segundo,
                                                           std::optional<double> objetivo) {
   const int64_t t = sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000));
-  auto eleccion =
-      elegir_candidato(ids, ctx.candidatos, t, *dia.escuchas, ctx.reglas, dia.inicio_dia_ms, *dia.azar, objetivo);
+  EstadoDia::Oferta& oferta = dia.ofertas[&ids];
+  if (oferta.ids != ids) {
+    oferta.ids = ids;
+    oferta.candidatos.clear();
+    oferta.candidatos.reserve(ids.size());
+    for (int64_t id : ids) {
+      auto it = ctx.candidatos.find(id);
+      oferta.candidatos.push_back(it == ctx.candidatos.end() ? nullptr : &it->second);
+    }
+  }
+  auto eleccion = elegir_candidato(oferta.candidatos, t, *dia.escuchas, ctx.reglas, dia.inicio_dia_ms, *dia.azar,
+                                   objetivo);
   if (eleccion) agregar_escucha(ctx, dia, eleccion->cancion_id, segundo);
   return eleccion;
 }
@@ -196,7 +206,8 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
   const int64_t fin_objetivo = sumar_saturado(comienzo_hora, objetivo_seg);
   if (clock.relleno_categoria_id) {
     auto it = ctx.canciones_por_categoria.find(*clock.relleno_categoria_id);
-    const std::vector<int64_t> lista = it != ctx.canciones_por_categoria.end() ? it->second : std::vector<int64_t>{};
+    static const std::vector<int64_t> kNinguna;
+    const std::vector<int64_t>& lista = it != ctx.canciones_por_categoria.end() ? it->second : kNinguna;
     if (lista.empty()) {
       if (dia.cursor < restar_saturado(fin_objetivo, 60)) avisos.push_back("La categoría de relleno no tiene canciones");
     } else {

@@ -3,6 +3,7 @@
 // fixed-time events due, and each clock hour filled with the rotation engine and the break builder.
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,13 @@ struct EstadoDia {
   std::deque<Evento> cola;
   ListaEscuchas* escuchas = nullptr;
   uint64_t* azar = nullptr;
+  // Each offered id list's songs, looked up once a day instead of at every pick; keyed by the
+  // list and kept with a copy of it, so a different list at the same place is looked up again.
+  struct Oferta {
+    std::vector<int64_t> ids;
+    std::vector<const Candidato*> candidatos;
+  };
+  std::map<const std::vector<int64_t>*, Oferta> ofertas;
 };
 
 // Places the queued events whose time has come (all of the hour's when `cerrar`).

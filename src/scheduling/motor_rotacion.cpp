@@ -53,30 +53,24 @@ Hechos reunir_hechos(const Candidato& c, int64_t t, const ListaEscuchas& escucha
 
 double minutos_desde(int64_t t, int64_t ts) { return static_cast<double>(restar_saturado(t, ts)) / 60000.0; }
 
-// Checks the rules in their fixed order. Texts are built only when asked for, since a choice
-// needs them for its winner alone.
-RevisionCandidato aplicar_reglas(const Candidato& c, int64_t t, const Hechos& h, const ReglasRotacion& r,
-                                 bool con_textos) {
-  RevisionCandidato rev;
-  rev.veces_hoy = h.veces_hoy;
-  if (h.ultima_cancion) rev.minutos_cancion = minutos_desde(t, *h.ultima_cancion);
-  if (h.ultima_artista) rev.minutos_artista = minutos_desde(t, *h.ultima_artista);
-  auto romper = [&](double peso, auto&& texto) {
-    rev.incumplidas.push_back({con_textos ? texto() : std::string(), peso});
-  };
+// Walks the rules in their fixed order, handing each broken one to `romper(peso, texto)`; the text
+// comes as a callable, built only by the sinks that want it. One walk serves the full review and
+// the choice, which needs the weights alone, so the two can never disagree on a rule.
+template <class Romper>
+void recorrer_reglas(const Candidato& c, int64_t t, const Hechos& h, const ReglasRotacion& r, double minutos_cancion,
+                     const std::optional<double>& minutos_artista, Romper&& romper) {
   if (c.uso == "bloqueada") romper(100, [] { return std::string("está bloqueada (no se pone sola)"); });
   if (c.es_musica) {
     int64_t s = c.separacion_min ? *c.separacion_min : r.separacion_cancion_min;
-    if (s > 0 && h.ultima_cancion && rev.minutos_cancion < static_cast<double>(s))
+    if (s > 0 && h.ultima_cancion && minutos_cancion < static_cast<double>(s))
       romper(3, [&] {
-        return fmt::format("la misma canción sonó hace {} min (regla: {} min)", minutos_de_regla(rev.minutos_cancion),
-                           s);
+        return fmt::format("la misma canción sonó hace {} min (regla: {} min)", minutos_de_regla(minutos_cancion), s);
       });
-    if (r.separacion_artista_min > 0 && rev.minutos_artista &&
-        *rev.minutos_artista < static_cast<double>(r.separacion_artista_min))
+    if (r.separacion_artista_min > 0 && minutos_artista &&
+        *minutos_artista < static_cast<double>(r.separacion_artista_min))
       romper(1, [&] {
-        return fmt::format("el mismo artista sonó hace {} min (regla: {} min)",
-                           minutos_de_regla(*rev.minutos_artista), r.separacion_artista_min);
+        return fmt::format("el mismo artista sonó hace {} min (regla: {} min)", minutos_de_regla(*minutos_artista),
+                           r.separacion_artista_min);
       });
     if (r.separacion_album_min > 0 && h.ultima_album) {
       double m = minutos_desde(t, *h.ultima_album);
@@ -94,13 +88,42 @@ RevisionCandidato aplicar_reglas(const Candidato& c, int64_t t, const Hechos& h,
                            r.max_artista_por_hora);
       });
   } else if (c.separacion_min && *c.separacion_min > 0 && h.ultima_cancion &&
-             rev.minutos_cancion < static_cast<double>(*c.separacion_min)) {
+             minutos_cancion < static_cast<double>(*c.separacion_min)) {
     romper(3, [&] {
       return fmt::format("el mismo audio sonó hace {} min (regla de su categoría: {} min)",
-                         minutos_de_regla(rev.minutos_cancion), *c.separacion_min);
+                         minutos_de_regla(minutos_cancion), *c.separacion_min);
     });
   }
+}
+
+RevisionCandidato revisar(const Candidato& c, int64_t t, const Hechos& h, const ReglasRotacion& r) {
+  RevisionCandidato rev;
+  rev.veces_hoy = h.veces_hoy;
+  if (h.ultima_cancion) rev.minutos_cancion = minutos_desde(t, *h.ultima_cancion);
+  if (h.ultima_artista) rev.minutos_artista = minutos_desde(t, *h.ultima_artista);
+  recorrer_reglas(c, t, h, r, rev.minutos_cancion, rev.minutos_artista,
+                  [&](double peso, auto&& texto) { rev.incumplidas.push_back({texto(), peso}); });
   return rev;
+}
+
+// A song's score before the rule-breaking penalty. `base` is its minutes without sounding, capped;
+// `suma_obligatoria` whether the mandatory song's bonus applies. Kept as one sequence of
+// operations so that a higher base or the bonus can only give a score at least as high.
+double puntuar(const Candidato& c, double base, bool suma_obligatoria, uint64_t sorteo,
+               const std::optional<double>& duracion_objetivo) {
+  double puntos = base;
+  if (c.prioridad == 2) puntos += 240;
+  if (c.prioridad == 0) puntos -= 240;
+  if (suma_obligatoria) puntos += 2000;
+  if (c.proporcion > 1) puntos += -120 * (c.proporcion - 1);
+  if (c.nivel == 0) puntos += 60;
+  puntos += 90.0 * static_cast<double>(sorteo % 10000) / 10000.0;
+  if (duracion_objetivo) {
+    double d = c.duracion - *duracion_objetivo;
+    puntos -= 2 * std::abs(d);
+    if (d > 60) puntos -= 3 * d;
+  }
+  return puntos;
 }
 
 std::string unir(const std::vector<std::string>& partes, std::string_view sep) {
@@ -152,7 +175,7 @@ uint64_t avanzar_azar(uint64_t& azar) {
 
 RevisionCandidato revisar_candidato(const Candidato& c, int64_t t, const ListaEscuchas& escuchas,
                                     const ReglasRotacion& reglas, int64_t inicio_dia_ms) {
-  return aplicar_reglas(c, t, reunir_hechos(c, t, escuchas, inicio_dia_ms), reglas, true);
+  return revisar(c, t, reunir_hechos(c, t, escuchas, inicio_dia_ms), reglas);
 }
 
 std::optional<EleccionReglas> elegir_candidato(const std::vector<int64_t>& ids, const TablaCandidatos& tabla,
@@ -176,13 +199,30 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
   int mejor_clase = 0;
   double mejor_puntos = 0;
   int64_t posibles = 0;
+  // When the rules may be relaxed every song that is not blocked draws once, whatever its rules
+  // say, so its draw can be taken before them. Then, once a complying song leads, a song whose
+  // score could not pass the leader's even unplayed for a day is passed over unchecked: only a
+  // complying song can beat a complying leader, and never with a lower score.
+  const bool sortea_siempre = reglas.relajar_si_falta;
   for (const Candidato* p : candidatos) {
     if (!p || p->uso == "bloqueada") continue;
     const Candidato& c = *p;
     ++posibles;
-    RevisionCandidato rev = aplicar_reglas(c, t, reunir_hechos(c, t, escuchas, inicio_dia_ms), reglas, false);
+    std::optional<uint64_t> sorteo;
+    if (sortea_siempre) {
+      sorteo = avanzar_azar(azar);
+      if (mejor && mejor_clase == 0) {
+        if (c.uso == "respaldo") continue;
+        if (puntuar(c, 1440.0, c.uso == "obligatoria", *sorteo, duracion_objetivo) <= mejor_puntos) continue;
+      }
+    }
+    const Hechos h = reunir_hechos(c, t, escuchas, inicio_dia_ms);
+    double minutos_cancion = kSinEscucha;
+    std::optional<double> minutos_artista;
+    if (h.ultima_cancion) minutos_cancion = minutos_desde(t, *h.ultima_cancion);
+    if (h.ultima_artista) minutos_artista = minutos_desde(t, *h.ultima_artista);
     double peso = 0;
-    for (const auto& i : rev.incumplidas) peso += i.peso;
+    recorrer_reglas(c, t, h, reglas, minutos_cancion, minutos_artista, [&](double w, auto&&) { peso += w; });
     int clase;
     if (peso == 0)
       clase = c.uso == "respaldo" ? 1 : 0;
@@ -190,19 +230,10 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
       clase = 2;
     else
       continue;
-    double puntos = std::min(rev.minutos_cancion, 1440.0);
-    if (c.prioridad == 2) puntos += 240;
-    if (c.prioridad == 0) puntos -= 240;
-    if (c.uso == "obligatoria" && rev.veces_hoy < reglas.obligatorias_por_dia) puntos += 2000;
-    if (c.proporcion > 1) puntos += -120 * (c.proporcion - 1);
-    if (c.nivel == 0) puntos += 60;
-    uint64_t x = avanzar_azar(azar);
-    puntos += 90.0 * static_cast<double>(x % 10000) / 10000.0;
-    if (duracion_objetivo) {
-      double d = c.duracion - *duracion_objetivo;
-      puntos -= 2 * std::abs(d);
-      if (d > 60) puntos -= 3 * d;
-    }
+    if (!sorteo) sorteo = avanzar_azar(azar);
+    double puntos = puntuar(c, std::min(minutos_cancion, 1440.0),
+                            c.uso == "obligatoria" && h.veces_hoy < reglas.obligatorias_por_dia, *sorteo,
+                            duracion_objetivo);
     if (clase == 2) puntos += -10000 * peso;
     if (!mejor || clase < mejor_clase || (clase == mejor_clase && puntos > mejor_puntos)) {
       mejor = &c;

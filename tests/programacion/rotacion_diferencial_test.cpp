@@ -157,5 +157,58 @@ TEST(RotacionDiferencial, OrdenesEnterosIguales) {
   }
 }
 
+// A library far larger than a day's plays, as stations have: most songs have not sounded and
+// score alike, so the choice passes most of them over on their score alone. A day of choices,
+// each appending its play, must still match the plain scan pick for pick and draw for draw.
+TEST(RotacionDiferencial, BibliotecaGrandeDeCancionesSinSonar) {
+  std::mt19937_64 g(2026);
+  auto uno = [&](int n) { return static_cast<int>(g() % static_cast<uint64_t>(n)); };
+  for (bool relajar : {true, false}) {
+    TablaCandidatos tabla;
+    std::vector<int64_t> ids;
+    for (int i = 1; i <= 600; ++i) {
+      Candidato c;
+      c.id = i;
+      c.clave_artista = "artista " + std::to_string(i % 90);
+      c.clave_album = i % 3 ? "album " + std::to_string(i % 140) : "";
+      c.duracion = 150 + uno(120);
+      c.prioridad = uno(9) == 0 ? 2 : uno(9) == 0 ? 0 : 1;
+      const char* usos[] = {"normal", "normal", "normal", "normal", "normal", "respaldo", "obligatoria", "bloqueada"};
+      c.uso = usos[uno(8)];
+      c.veces_semana = uno(4);
+      c.proporcion = c.veces_semana * 0.7;
+      c.nivel = c.veces_semana == 0 ? 0 : 1 + uno(2);
+      tabla[c.id] = c;
+      ids.push_back(c.id);
+    }
+    ReglasRotacion reglas;
+    reglas.relajar_si_falta = relajar;
+    reglas.separacion_artista_min = 120;
+    const int64_t inicio = 1'700'000'000'000 - 1'700'000'000'000 % 86400000;
+    int64_t t = inicio + 6 * 3600000;
+    std::vector<Escucha> escuchas;
+    for (int i = 0; i < 150; ++i) {
+      const Candidato& c = tabla.at(1 + uno(600));
+      escuchas.push_back(escucha_de(c, t - uno(30 * 3600) * 1000LL));
+    }
+    ListaEscuchas indexada(escuchas);
+    uint64_t a1 = 0x9E3779B97F4A7C15ull, a2 = a1;
+    for (int pick = 0; pick < 60; ++pick) {
+      std::optional<double> objetivo;
+      if (uno(4) == 0) objetivo = 120.0 + uno(200);
+      const std::string donde = "relajar " + std::to_string(relajar) + " elección " + std::to_string(pick);
+      auto e = elegir_candidato(ids, tabla, t, indexada, reglas, inicio, a1, objetivo);
+      auto r = referencia::elegir(ids, tabla, t, escuchas, reglas, inicio, a2, objetivo);
+      igual_eleccion(e, r, donde);
+      ASSERT_EQ(a1, a2) << donde;
+      if (!e) break;
+      const Escucha x = escucha_de(tabla.at(e->cancion_id), t);
+      indexada.agregar(x);
+      escuchas.push_back(x);
+      t += 200000;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orquil::prueba
