@@ -147,3 +147,27 @@ test("el editor: arrastrar el inicio y la mezcla, guardar, leerlo de vuelta y pr
   await esperarIgual(async () => comandos.some((c) => c.nombre === "detener_preescucha"), true);
   assert.deepEqual(e.errores, []);
 });
+
+test("una voz hecha en la computadora se escucha, se guarda en Música y va a la botonera", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = await abrirMusica();
+  const comandos = seguirComandos(p);
+  await p.getByRole("button", { name: "🗣 Crear voz" }).click();
+  const voz = p.getByRole("dialog", { name: "🗣 Crear audio con voz" });
+  const crear = voz.getByRole("button", { name: "🎧 Crear y escuchar" });
+  assert.equal(await crear.isDisabled(), true);
+  await voz.getByLabel("Texto que va a decir la voz").fill("Buenos días, esto es una prueba de la emisora.");
+  await voz.getByLabel("Nombre del audio").fill("Prueba de voz");
+  await crear.click();
+  await voz.getByText(/^✅ Listo: \d+\.\d s$/).waitFor({ timeout: 60000 });
+  await esperarIgual(async () => comandos.some((c) => c.nombre === "preescuchar"), true);
+  await voz.getByRole("button", { name: "💾 Guardar en Música" }).click();
+  await voz.getByRole("button", { name: "✅ En Música → Voces IA" }).waitFor();
+  await esperarIgual(async () => (await biblioteca()).filter((c) => c.titulo === "Prueba de voz").length, 1);
+  await voz.getByRole("button", { name: "🎛 A la botonera" }).click();
+  await p.getByText("🎛 Puesto en el botón 1 de la botonera.").waitFor();
+  await e.foto("musica-voz");
+  // Saved once: the board reuses the song already in Música.
+  assert.equal(comandos.filter((c) => c.nombre === "guardar_voz_en_musica").length, 1);
+  assert.deepEqual(e.errores, []);
+});

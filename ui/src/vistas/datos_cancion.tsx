@@ -4,6 +4,7 @@ import { mostrarAviso } from "../aviso.ts";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
 import { editarCanciones, revision } from "../musica_acciones.ts";
 import { categorias } from "../categorias.ts";
+import { revisionAbierta } from "../estado.ts";
 import { cambiosDeFormulario, esImagen, formularioDe, generosDe, otrasDelArtista, plural, PRIORIDADES, USOS, type CancionMusica, type FormularioDatos } from "../musica.ts";
 import { invocar, textoError } from "../puente.ts";
 import { elegirArchivos } from "../shell.ts";
@@ -185,6 +186,10 @@ export function DatosCancion(props: { ids: number[]; alCerrar: () => void }) {
 
 export function Revision(props: { alEditor: (id: number) => void; alDatos: (id: number) => void }) {
   const r = revision.value;
+  useEffect(() => {
+    revisionAbierta.value = !!r;
+    return () => void (revisionAbierta.value = false);
+  }, [!!r]);
   if (!r) return null;
   const n = r.canciones.length;
   const cerrar = () => (revision.value = null);

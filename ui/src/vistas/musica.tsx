@@ -48,11 +48,13 @@ import { escuchar as escucharPrevia } from "../preescucha.ts";
 import { escuchar, invocar, textoError } from "../puente.ts";
 import { confirmarAlAire, ponerAlAire } from "../reproductor.ts";
 import { reloj } from "../reloj.ts";
+import { seMuestra } from "../sesion.ts";
 import { elegirArchivos, elegirCarpeta } from "../shell.ts";
 import { colorSiguiente } from "../textos.ts";
 import { desfaseZona, mss } from "../tiempo.ts";
 import { atributosBloqueo } from "./bloqueo.tsx";
 import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
+import { CrearVoz } from "./crear_voz.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
 import { abrirMenuCancion } from "./menu_cancion.tsx";
 import { destinoSoltar } from "./soltar.tsx";
@@ -66,6 +68,7 @@ const exposicion = signal<Map<number, Exposicion> | null>(null);
 /** The data editor's songs; the song editor's song; the category editor (null id = new). */
 export const datosAbiertos = signal<number[] | null>(null);
 export const editorDe = signal<number | null>(null);
+const vozAbierta = signal(false);
 const editorCategoria = signal<{ cat: Categoria | null } | null>(null);
 
 const EXTENSIONES_AUDIO = ["mp3", "wav", "flac", "ogg", "m4a"];
@@ -131,6 +134,11 @@ function Cabecera() {
         <button class="boton" onClick={() => void agregarArchivos()}>
           🎵 Agregar archivos
         </button>
+        {seMuestra("voces_ia") ? (
+          <button class="boton secundario" onClick={() => (vozAbierta.value = true)} {...atributosBloqueo("voces_ia")}>
+            🗣 Crear voz
+          </button>
+        ) : null}
       </div>
       <label class="fila">
         ⬆ Lo que subas (botones de arriba o arrastrando) entra a:
@@ -722,6 +730,7 @@ export function PantallaMusica() {
       {datosAbiertos.value ? <DatosCancion ids={datosAbiertos.value} alCerrar={() => (datosAbiertos.value = null)} /> : null}
       {editorDe.value !== null ? <EditorCancion id={editorDe.value} alCerrar={() => (editorDe.value = null)} /> : null}
       <Revision alEditor={(id) => (editorDe.value = id)} alDatos={(id) => (datosAbiertos.value = [id])} />
+      {vozAbierta.value ? <CrearVoz alCerrar={() => (vozAbierta.value = false)} /> : null}
       <ProgresoImportacion />
     </div>
   );
