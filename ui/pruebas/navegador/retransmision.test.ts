@@ -123,6 +123,8 @@ test("una retransmisión con aviso: entra, se cae al parar su servidor, vuelve l
   await p.getByText(" · ● al aire").waitFor();
   await e.foto("retransmision_al_aire");
   // A second page follows the one that drives the station: the same relay, no controls of its own.
+  // It opens once the program holds the snapshot with the relay, so it reads it at its start.
+  await esperarIgual(async () => (await e.comando<{ relevo?: { fase?: string } } | null>("obtener_al_aire"))?.relevo?.fase, "al_aire");
   const b = await e.contexto.newPage();
   e.seguirErrores(b);
   await b.goto(e.urlPagina);
