@@ -13,7 +13,7 @@ PAQUETES=(
   libtag1-dev libebur128-dev libmp3lame-dev libjpeg62-turbo-dev libpulse-dev pulseaudio pulseaudio-utils
   libespeak-ng-dev espeak-ng-data
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
-  x11-utils imagemagick xdotool
+  x11-utils imagemagick xdotool openbox dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   chromium fonts-noto-color-emoji fonts-droid-fallback
   python3 curl procps ca-certificates icecast2
 )
