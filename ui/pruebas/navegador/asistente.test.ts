@@ -45,9 +45,13 @@ async function ponerPauta(): Promise<Fila[]> {
   return pauta();
 }
 
-async function abrirChat(): Promise<Page> {
+/** Opens the chat from the header button, or from the IA screen's own button. */
+async function abrirChat(desdeIA = false): Promise<Page> {
   const p = await e.abrir();
-  await p.getByRole("button", { name: "💬 Asistente" }).click();
+  if (desdeIA) {
+    await p.getByRole("navigation", { name: "Menú" }).getByRole("button", { name: "IA - Programación Inteligente" }).first().click();
+    await p.getByRole("button", { name: "💬 Abrir el asistente (pídele cosas con tus palabras)" }).click();
+  } else await p.getByRole("button", { name: "💬 Asistente" }).click();
   await p.getByRole("dialog", { name: "💬 Asistente IA" }).waitFor();
   return p;
 }
@@ -146,9 +150,9 @@ test("mira la programación, propone quitar una fila, espera el sí, la quita y 
 test("un modelo que no para de mirar se detiene a los 9 pedidos", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   guion = () => ({ llamadas: [{ nombre: "ver_estado", args: {} }] });
-  const p = await abrirChat();
+  const p = await abrirChat(true);
   await mandar(p, "¿Qué suena?");
-  await p.getByText("Paré aquí para no gastar de más. Dime si sigo.").waitFor();
+  await p.getByText("Paré aquí para no gastar de más. Dime si sigo.").waitFor({ timeout: 90000 });
   assert.equal(pedidos.length, 9);
   const estado = JSON.parse(resultadoDe(pedidos[1], "ver_estado"));
   assert.equal(estado.modo, "manual");

@@ -1,7 +1,6 @@
 // The AI proposal of a running order (screen "IA - Programación Inteligente" and the side panel's
 // AI tab), the side panel's programming tabs, and the screen "Playlist".
 import { useState } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
 import { abrirAjustes, tieneClave } from "../estado.ts";
 import { enVivo } from "../en_vivo.ts";
 import { pauta } from "../pauta.ts";
@@ -19,6 +18,8 @@ import {
 import { reloj } from "../reloj.ts";
 import { esAdmin, razon } from "../sesion.ts";
 import { aHoraMinuto, mss, segundoDelDia } from "../tiempo.ts";
+import { abrirAsistente } from "./asistente.tsx";
+import { atributosBloqueo } from "./bloqueo.tsx";
 import { DosClics } from "./dos_clics.tsx";
 import { FormularioFila } from "./pauta_hoy.tsx";
 
@@ -90,7 +91,7 @@ export function PantallaIA() {
           Todavía no está lista la IA (falta la API key o el modelo). Ve a <b>Configuración → Inteligencia Artificial</b>.
         </p>
       )}
-      <button class="boton secundario" onClick={() => mostrarAviso("💬 El asistente todavía no está disponible en esta versión.")}>
+      <button class="boton secundario" onClick={abrirAsistente} {...atributosBloqueo("ia_asistente")}>
         💬 Abrir el asistente (pídele cosas con tus palabras)
       </button>
       <Pedido />
