@@ -61,7 +61,7 @@ const rango = (e: Elemento) => (e.inicio === null ? "" : `${aHoraMinuto(e.inicio
 
 // Covers are asked once per song and kept for the page's life; a failure is kept as no cover.
 const caratulas = new Map<number, string | null>();
-function Caratula(props: { id: number | null }) {
+export function Caratula(props: { id: number | null }) {
   const [, refrescar] = useState(0);
   const id = props.id;
   useEffect(() => {

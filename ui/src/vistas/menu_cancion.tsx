@@ -14,6 +14,7 @@ import { escuchar } from "../preescucha.ts";
 import { confirmarAlAire, fijarSiguiente, manual, ponerAlAire } from "../reproductor.ts";
 import { razon } from "../sesion.ts";
 import { anotarFallo } from "../aviso.ts";
+import { Caratula } from "./al_aire.tsx";
 
 export interface PedidoMenu {
   x: number;
@@ -88,7 +89,9 @@ export function MenuCancion() {
   return (
     <div ref={caja} class="menu-cancion" role="menu" aria-label={`Menú de ${c.titulo}`} style={{ left: `${x}px`, top: `${y}px` }}>
       <div class="menu-cancion-cabeza">
-        <div class="caratula mini">🎵</div>
+        <div class="caratula-menu">
+          <Caratula id={c.id} />
+        </div>
         <div>
           <div class="titulo-tarjeta">{c.titulo}</div>
           <div class="tenue">{c.artista}</div>
