@@ -170,6 +170,15 @@ test("voces con IA: la voz de esta computadora, y la clave de Azure guardada sel
   assert.equal(await campo.inputValue(), "");
   await p.getByText("Clave de tu recurso de Voz de Azure (✅ guardada — pega otra para cambiarla)").waitFor();
   await e.foto("ajustes-voces");
+  // Saying "no AI" on the program card takes the AI tab out of the side panel.
+  const pestana = (n: string) => p.getByRole("tab", { name: n });
+  await pestana("IA - Programación Inteligente").click();
+  await p.getByRole("button", { name: "← Configuración" }).click();
+  await p.locator('[data-tarjeta="programa"]').click();
+  await p.getByRole("button", { name: "🚫 No uso IA" }).click();
+  await esperarIgual(async () => pestana("IA - Programación Inteligente").count(), 0);
+  assert.equal(await pestana("Programación Manual").getAttribute("aria-selected"), "true");
+  await p.getByRole("button", { name: "✦ Sí, uso IA" }).click();
   assert.deepEqual(archivosConTexto(e.datos, CLAVE_AZURE), [], "the data folder holds the secret in the clear");
   assert.deepEqual(e.errores, []);
 });

@@ -16,7 +16,7 @@ import {
   textoNoCumplen,
 } from "../propuesta_ia.ts";
 import { reloj } from "../reloj.ts";
-import { esAdmin, razon } from "../sesion.ts";
+import { esAdmin, estaAusente, razon } from "../sesion.ts";
 import { aHoraMinuto, mss, segundoDelDia } from "../tiempo.ts";
 import { abrirAsistente } from "./asistente.tsx";
 import { atributosBloqueo } from "./bloqueo.tsx";
@@ -129,11 +129,14 @@ const PESTANAS = [
 
 /** The side panel's programming: the AI tab, the shared row form and the tab not built yet. */
 export function PanelProgramacion() {
-  const [tab, setTab] = useState<(typeof PESTANAS)[number]["id"]>("manual");
+  const [elegida, setTab] = useState<(typeof PESTANAS)[number]["id"]>("manual");
+  // A station that says it does not use AI loses the AI tab; the panel falls back to the manual one.
+  const sinIa = estaAusente("ia_programacion");
+  const tab = sinIa && elegida === "ia" ? "manual" : elegida;
   return (
     <div class="panel-programacion">
       <div class="fila" role="tablist">
-        {PESTANAS.map((p) => (
+        {PESTANAS.filter((p) => !(sinIa && p.id === "ia")).map((p) => (
           <button key={p.id} role="tab" aria-selected={tab === p.id} class={`chip mini ${tab === p.id ? "activo" : ""}`} onClick={() => setTab(p.id)}>
             {p.texto}
           </button>
