@@ -113,12 +113,7 @@ std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneraci
   EstadoDia::Oferta& oferta = dia.ofertas[&ids];
   if (oferta.ids != ids) {
     oferta.ids = ids;
-    oferta.candidatos.clear();
-    oferta.candidatos.reserve(ids.size());
-    for (int64_t id : ids) {
-      auto it = ctx.candidatos.find(id);
-      oferta.candidatos.push_back(it == ctx.candidatos.end() ? nullptr : &it->second);
-    }
+    oferta.candidatos = buscar_candidatos(ids, ctx.candidatos);
   }
   auto eleccion = elegir_candidato(oferta.candidatos, t, *dia.escuchas, ctx.reglas, dia.inicio_dia_ms, *dia.azar,
                                    objetivo);

@@ -85,6 +85,25 @@ const std::vector<int64_t>* ListaEscuchas::de_album(std::string_view clave) cons
   return it == por_album_.end() ? nullptr : &it->second;
 }
 
+std::vector<const Candidato*> buscar_candidatos(const std::vector<int64_t>& ids, const TablaCandidatos& tabla) {
+  // A few steps from the last one found are cheaper than a search, whose every level is likely
+  // a cache miss in a large library; a far or backward id is searched.
+  constexpr int kPasos = 24;
+  std::vector<const Candidato*> r;
+  r.reserve(ids.size());
+  auto it = tabla.begin();
+  for (int64_t id : ids) {
+    int pasos = 0;
+    while (it != tabla.end() && it->first < id && pasos < kPasos) {
+      ++it;
+      ++pasos;
+    }
+    if (it == tabla.end() || it->first != id) it = tabla.lower_bound(id);
+    r.push_back(it != tabla.end() && it->first == id ? &it->second : nullptr);
+  }
+  return r;
+}
+
 Escucha escucha_de(const Candidato& c, int64_t ts_ms) { return Escucha{c.id, c.clave_artista, c.clave_album, ts_ms}; }
 
 std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde) {

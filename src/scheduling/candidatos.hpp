@@ -97,6 +97,10 @@ Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas);
 Resultado<ListaEscuchas> cargar_escuchas_recientes(Bd& bd, const TablaCandidatos& tabla, int64_t ahora,
                                                    const ReglasRotacion& reglas);
 
+// The songs of `ids` in their order, null for ids the table lacks. Ascending ids, as category
+// lists are, are found by stepping along the table rather than searching it from the root.
+std::vector<const Candidato*> buscar_candidatos(const std::vector<int64_t>& ids, const TablaCandidatos& tabla);
+
 // An Escucha of a song of the table at `ts_ms`, for callers that simulate a sequence.
 Escucha escucha_de(const Candidato& c, int64_t ts_ms);
 

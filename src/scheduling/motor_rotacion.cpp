@@ -51,6 +51,10 @@ Hechos reunir_hechos(const Candidato& c, int64_t t, const ListaEscuchas& escucha
   return h;
 }
 
+// Compared as views, lengths first: a choice asks this several times of thousands of songs, and
+// most are "normal", which no other use matches in length.
+bool es_uso(const Candidato& c, std::string_view uso) { return std::string_view(c.uso) == uso; }
+
 double minutos_desde(int64_t t, int64_t ts) { return static_cast<double>(restar_saturado(t, ts)) / 60000.0; }
 
 // Walks the rules in their fixed order, handing each broken one to `romper(peso, texto)`; the text
@@ -59,7 +63,7 @@ double minutos_desde(int64_t t, int64_t ts) { return static_cast<double>(restar_
 template <class Romper>
 void recorrer_reglas(const Candidato& c, int64_t t, const Hechos& h, const ReglasRotacion& r, double minutos_cancion,
                      const std::optional<double>& minutos_artista, Romper&& romper) {
-  if (c.uso == "bloqueada") romper(100, [] { return std::string("está bloqueada (no se pone sola)"); });
+  if (es_uso(c, "bloqueada")) romper(100, [] { return std::string("está bloqueada (no se pone sola)"); });
   if (c.es_musica) {
     int64_t s = c.separacion_min ? *c.separacion_min : r.separacion_cancion_min;
     if (s > 0 && h.ultima_cancion && minutos_cancion < static_cast<double>(s))
@@ -182,13 +186,7 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<int64_t>& ids, 
                                                int64_t t, const ListaEscuchas& escuchas,
                                                const ReglasRotacion& reglas, int64_t inicio_dia_ms,
                                                uint64_t& azar, std::optional<double> duracion_objetivo) {
-  std::vector<const Candidato*> candidatos;
-  candidatos.reserve(ids.size());
-  for (int64_t id : ids) {
-    auto it = tabla.find(id);
-    candidatos.push_back(it == tabla.end() ? nullptr : &it->second);
-  }
-  return elegir_candidato(candidatos, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+  return elegir_candidato(buscar_candidatos(ids, tabla), t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
 }
 
 std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato*>& candidatos, int64_t t,
@@ -205,15 +203,15 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
   // complying song can beat a complying leader, and never with a lower score.
   const bool sortea_siempre = reglas.relajar_si_falta;
   for (const Candidato* p : candidatos) {
-    if (!p || p->uso == "bloqueada") continue;
+    if (!p || es_uso(*p, "bloqueada")) continue;
     const Candidato& c = *p;
     ++posibles;
     std::optional<uint64_t> sorteo;
     if (sortea_siempre) {
       sorteo = avanzar_azar(azar);
       if (mejor && mejor_clase == 0) {
-        if (c.uso == "respaldo") continue;
-        if (puntuar(c, 1440.0, c.uso == "obligatoria", *sorteo, duracion_objetivo) <= mejor_puntos) continue;
+        if (es_uso(c, "respaldo")) continue;
+        if (puntuar(c, 1440.0, es_uso(c, "obligatoria"), *sorteo, duracion_objetivo) <= mejor_puntos) continue;
       }
     }
     const Hechos h = reunir_hechos(c, t, escuchas, inicio_dia_ms);
@@ -225,14 +223,14 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
     recorrer_reglas(c, t, h, reglas, minutos_cancion, minutos_artista, [&](double w, auto&&) { peso += w; });
     int clase;
     if (peso == 0)
-      clase = c.uso == "respaldo" ? 1 : 0;
+      clase = es_uso(c, "respaldo") ? 1 : 0;
     else if (reglas.relajar_si_falta)
       clase = 2;
     else
       continue;
     if (!sorteo) sorteo = avanzar_azar(azar);
     double puntos = puntuar(c, std::min(minutos_cancion, 1440.0),
-                            c.uso == "obligatoria" && h.veces_hoy < reglas.obligatorias_por_dia, *sorteo,
+                            es_uso(c, "obligatoria") && h.veces_hoy < reglas.obligatorias_por_dia, *sorteo,
                             duracion_objetivo);
     if (clase == 2) puntos += -10000 * peso;
     if (!mejor || clase < mejor_clase || (clase == mejor_clase && puntos > mejor_puntos)) {

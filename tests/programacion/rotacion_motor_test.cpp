@@ -281,5 +281,29 @@ TEST(MotorRotacion, InicioDelDiaLocal) {
   EXPECT_LE(inicio_dia_local(std::numeric_limits<int64_t>::min(), -M), M);
 }
 
+// Looking songs up by stepping along the table must find exactly what a search finds, whatever
+// the order of the ids: ascending with near and far gaps, backward, repeated, unknown.
+TEST(MotorRotacion, BuscarCandidatosComoLaBusqueda) {
+  TablaCandidatos tabla;
+  for (int64_t id = 2; id <= 400; id += 3) tabla[id] = cancion(id);
+  const std::vector<std::vector<int64_t>> casos = {
+      {},
+      {2, 5, 8, 11},
+      {2, 200, 203, 398},
+      {398, 5, 2, 401},
+      {5, 5, 4, 6, 8},
+      {-7, 0, 1, 2, 399, 400, 9999},
+      {3, 4, 11, 80, 83, 86, 395, 2},
+  };
+  for (const auto& ids : casos) {
+    const auto r = buscar_candidatos(ids, tabla);
+    ASSERT_EQ(r.size(), ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto it = tabla.find(ids[i]);
+      EXPECT_EQ(r[i], it == tabla.end() ? nullptr : &it->second) << "id " << ids[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orquil::prueba
