@@ -77,6 +77,7 @@ test("importar escribiendo la carpeta, ver las posibles repetidas y editar varia
     await rev.getByRole("button", { name: "Entendido" }).click();
   }
   await p.getByRole("row").filter({ hasText: "Otra" }).waitFor();
+  await p.getByRole("dialog", { name: "✅ ¡Listo!" }).waitFor({ state: "detached" });
   await e.foto("musica-tabla");
 
   await p.getByRole("button", { name: "Posibles repetidas" }).click();
