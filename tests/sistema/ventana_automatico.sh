@@ -116,6 +116,8 @@ fi
 import -window root "$CAPTURAS/ventana-automatico.png"
 arranque=$((SECONDS - t0))
 parar
+# The second half's timing is judged by the first: without it there is nothing to go on.
+if [ "$fallos" -gt 0 ]; then echo "--- salida del programa"; cat "$TMP/salida.log" "$TMP/comandos.log"; exit "$fallos"; fi
 paso "fila en hora emitida ($arranque s desde el arranque)"
 
 # 2. Minimised: the next row starts at its time. It is set far enough ahead for the window to start
