@@ -7,7 +7,8 @@ import type { Cancion } from "../../src/cancion.ts";
 import { controlador, miPagina } from "../../src/control.ts";
 import { documentoFunciones } from "../../src/estado.ts";
 import { leerDocumentoFunciones } from "../../src/funciones.ts";
-import type { ItemPauta } from "../../src/pauta.ts";
+import { fijarPauta, type ItemPauta } from "../../src/pauta.ts";
+import { miCola } from "../../src/edicion_pauta.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj, relojReal } from "../../src/reloj.ts";
@@ -544,6 +545,32 @@ describe("ejecutores de la página", () => {
       lote.nuevos.map((n) => [n.hora, n.cancion_id, n.categoria]),
       [["11:00:00", 1, "Jingle"]],
     );
+  });
+
+  test("poner en cola: después de la que suena en el orden dado, y al final de mi cola también en orden", async () => {
+    // A small stand-in of the running order that applies each batch as the program does.
+    let filas = [fila(1, "08:58:00", { duracion: 180 }), fila(2, "09:01:00", { duracion: 180 })];
+    let siguienteId = 100;
+    p.responder("obtener_pauta", () => filas).responder("aplicar_cambios_pauta", (a: Record<string, unknown>) => {
+      const c = a as { eliminar: number[]; horas: { id: number; hora: string }[]; nuevos: { hora: string; cancion_id: number; duracion: number }[] };
+      filas = filas.filter((f) => !c.eliminar.includes(f.id)).map((f) => ({ ...f, hora: c.horas.find((h) => h.id === f.id)?.hora ?? f.hora }));
+      for (const n of c.nuevos) filas.push(fila(siguienteId++, n.hora, { cancion_id: n.cancion_id, duracion: n.duracion, titulo: `Tema ${n.cancion_id}` }));
+      filas.sort((x, y) => x.hora.localeCompare(y.hora) || x.id - y.id);
+      return filas;
+    });
+    fijarBiblioteca([cancion(1), cancion(2), cancion(3), cancion(4)]);
+    fijarPauta(filas);
+    miCola.value = [];
+    const titulos = () => filas.map((f) => f.titulo);
+    assert.deepEqual(await ejecutarCambio("poner_en_cola", { cancion_ids: [1, 2], modo: "siguiente" }, permitido), {
+      ok: true,
+      texto: "Puestas en cola: 2.",
+      deshacer: { tipo: "pauta", foto: [fila(1, "08:58:00"), fila(2, "09:01:00")] },
+    });
+    assert.deepEqual(titulos(), ["Fila 1", "Tema 1", "Tema 2", "Fila 2"]);
+    await ejecutarCambio("poner_en_cola", { cancion_ids: [3, 4], modo: "final" }, permitido);
+    assert.deepEqual(titulos(), ["Fila 1", "Tema 1", "Tema 2", "Tema 3", "Tema 4", "Fila 2"]);
+    assert.equal(miCola.peek().length, 4);
   });
 
   test("mover una fila que no existe no se da por hecho", async () => {
