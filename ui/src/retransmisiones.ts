@@ -9,6 +9,7 @@ import { registrarEmision } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "./aviso.ts";
 import { biblioteca } from "./biblioteca.ts";
 import { fundidoEntre, puntoDeMezcla } from "./cancion.ts";
+import { alCambiar } from "./cambios.ts";
 import { soyControlador } from "./control.ts";
 import { guardarDocumentoApp } from "./documentos.ts";
 import { avisoBloqueo } from "./funciones.ts";
@@ -80,8 +81,16 @@ export function leerRetransmisiones(v: unknown): DocRetransmisiones {
   return { conexiones, programas, fundido };
 }
 
+// This page's own saves: a reading that overlaps one may predate it and would undo the change on
+// screen, so it is not taken (the save's own announcement brings a fresh reading).
+let guardando = 0;
+let marcaGuardados = 0;
+
 export async function cargarRetransmisiones(): Promise<DocRetransmisiones> {
+  const marca = marcaGuardados;
+  const libre = guardando === 0;
   const v = await invocar<string | null>("obtener_config_app", { clave: CLAVE_RETRANSMISIONES });
+  if (!libre || guardando > 0 || marca !== marcaGuardados) return retransmisiones.peek();
   let o: unknown = null;
   if (typeof v === "string")
     try {
@@ -92,11 +101,23 @@ export async function cargarRetransmisiones(): Promise<DocRetransmisiones> {
   return (retransmisiones.value = leerRetransmisiones(o));
 }
 
-/** Every change saves the whole document; the page keeps the change either way. */
-export async function guardarRetransmisiones(doc: DocRetransmisiones): Promise<boolean> {
-  retransmisiones.value = doc;
+/** Saves the whole document and takes it as this page's copy; a failure is thrown. */
+export async function guardarDocRetransmisiones(doc: DocRetransmisiones): Promise<void> {
+  retransmisiones.value = leerRetransmisiones(doc);
+  guardando++;
+  marcaGuardados++;
   try {
     await guardarDocumentoApp(CLAVE_RETRANSMISIONES, doc);
+  } finally {
+    guardando--;
+    marcaGuardados++;
+  }
+}
+
+/** Every change saves the whole document; the page keeps the change either way. */
+export async function guardarRetransmisiones(doc: DocRetransmisiones): Promise<boolean> {
+  try {
+    await guardarDocRetransmisiones(doc);
     return true;
   } catch (e) {
     mostrarAviso(`⚠ No se pudo guardar: ${textoError(e)}`);
@@ -574,8 +595,11 @@ export function cortarPorParar(): void {
 
 /** The relay side of the on-air page: the settings, the lost-signal event and the check. */
 export function empezarRetransmisiones(): () => void {
-  cargarRetransmisiones().catch((e) => anotarFallo("Retransmisiones", e));
+  const cargar = () => cargarRetransmisiones().catch((e) => anotarFallo("Retransmisiones", e));
+  void cargar();
   const soltar = [
+    // Stations and schedules edited on another page reach the page that runs them.
+    alCambiar("ajustes", cargar),
     escuchar("orquil://retransmision", (c) => {
       const e = c as { caido?: unknown; mensaje?: unknown; sesion?: unknown } | null;
       if (e?.caido === true && soyControlador.peek()) senalCaida(String(e.mensaje ?? ""), e.sesion);

@@ -104,9 +104,10 @@ test("una retransmisión con aviso: entra, se cae al parar su servidor, vuelve l
     ],
     fundido: 0.5,
   };
-  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify(doc) });
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+  // Saved from elsewhere while the page runs: the change reaches the page that drives the station.
+  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify(doc) });
   const enVivo = p.locator('[data-tarjeta="envivo"] .titulo-tarjeta');
   await p.getByRole("button", { name: "Reproducir" }).click();
   await esperarIgual(async () => enVivo.textContent(), "a_primera");

@@ -5,6 +5,7 @@ import { olvidarArranques } from "../../src/arranques.ts";
 import { aviso } from "../../src/aviso.ts";
 import { fijarBiblioteca } from "../../src/biblioteca.ts";
 import { ejecutarCambio } from "../../src/asistente/ejecutores.ts";
+import { escucharCambios } from "../../src/cambios.ts";
 import { leerPermisos } from "../../src/asistente/herramientas.ts";
 import { controlador, miPagina } from "../../src/control.ts";
 import { motor, olvidarMotor } from "../../src/motor_auto.ts";
@@ -16,7 +17,9 @@ import {
   cortarPorParar,
   cortarYa,
   declinarAviso,
+  empezarRetransmisiones,
   entrarRelevo,
+  guardarRetransmisiones,
   leerRetransmisiones,
   olvidarRelevos,
   relevo,
@@ -343,5 +346,47 @@ describe("el relevo al aire", () => {
     await segundo();
     assert.equal(iniciadas().length, 2);
     assert.equal(relevo.value.alAire?.hasta, en(2026, 1, 15, 12, 30));
+  });
+});
+
+describe("el documento entre páginas", () => {
+  test("lo guardado en otra página llega con su aviso de cambio; una lectura que se cruza con un guardado propio no lo deshace", async () => {
+    const r = new RelojFalso(en(2026, 1, 15, 9, 0, 0));
+    fijarReloj(r);
+    let guardado = JSON.stringify(doc());
+    let terminarGuardado = () => {};
+    const p = new PuenteSimulado()
+      .responder("obtener_config_app", () => guardado)
+      .responder(
+        "guardar_config_app",
+        (a: Record<string, unknown>) =>
+          new Promise<null>((ok) => {
+            terminarGuardado = () => {
+              guardado = a.valor as string;
+              ok(null);
+            };
+          }),
+      );
+    usarTransporte(p);
+    const soltar = [escucharCambios(), empezarRetransmisiones()];
+    const nombre = () => retransmisiones.value.conexiones[0]?.nombre;
+    const cambio = async () => {
+      p.emitir("orquil://cambio", { que: "ajustes" });
+      r.avanzar(1500);
+      await vaciar();
+    };
+    await vaciar();
+    assert.equal(nombre(), "Radio Norte");
+    guardado = JSON.stringify(doc({}, { nombre: "Radio Sur" }));
+    await cambio();
+    assert.equal(nombre(), "Radio Sur");
+    const g = guardarRetransmisiones(doc({}, { nombre: "Radio Este" }));
+    await cambio();
+    assert.equal(nombre(), "Radio Este", "a reading older than this page's save is not taken");
+    terminarGuardado();
+    assert.equal(await g, true);
+    await cambio();
+    assert.equal(nombre(), "Radio Este");
+    soltar.forEach((f) => f());
   });
 });

@@ -1,12 +1,11 @@
 // Where the assistant's tools read the station from: the page's own stores for what is on air and
 // fresh reads of the program for everything a tool may change.
 import { controlador, soyControlador } from "../control.ts";
-import { guardarDocumentoApp } from "../documentos.ts";
 import { instantanea, valoresEnVivo } from "../en_vivo.ts";
 import type { ItemPauta } from "../pauta.ts";
 import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
-import { cargarRetransmisiones, leerRetransmisiones, retransmisiones, type DocRetransmisiones } from "../retransmisiones.ts";
+import { cargarRetransmisiones, guardarDocRetransmisiones, type DocRetransmisiones } from "../retransmisiones.ts";
 import type { Categoria, ListaGuardada, Programada } from "./lectura.ts";
 import type { Voz } from "./propuestas.ts";
 
@@ -40,10 +39,7 @@ export async function leerCategorias(): Promise<Categoria[]> {
 export const leerRelevos = (): Promise<DocRetransmisiones> => cargarRetransmisiones();
 
 /** Saved whole; the relay check of this page reads the new schedules at its next second. */
-export async function guardarRelevos(doc: DocRetransmisiones): Promise<void> {
-  await guardarDocumentoApp("retransmisiones", doc);
-  retransmisiones.value = leerRetransmisiones(doc);
-}
+export const guardarRelevos = (doc: DocRetransmisiones): Promise<void> => guardarDocRetransmisiones(doc);
 
 export interface ConfigVoz {
   proveedor: string;
