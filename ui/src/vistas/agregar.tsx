@@ -156,7 +156,7 @@ function Dialogo(props: { p: PedidoAgregar }) {
   };
   useEffect(() => {
     const antes = destinoSoltar.peek();
-    destinoSoltar.value = (rutas) => void importar(rutas);
+    destinoSoltar.value = { alSoltar: (rutas) => void importar(rutas), texto: "Suelta para agregar a la Lista de Programación" };
     return () => void (destinoSoltar.value = antes);
   });
 

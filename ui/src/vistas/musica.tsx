@@ -691,7 +691,7 @@ let cierreProgreso: (() => void) | null = null;
 export function PantallaMusica() {
   useEffect(() => {
     const antes = destinoSoltar.peek();
-    destinoSoltar.value = (rutas) => void importarSoltadas(rutas);
+    destinoSoltar.value = { alSoltar: (rutas) => void importarSoltadas(rutas), texto: "Suelta para agregar a la Biblioteca" };
     return () => void (destinoSoltar.value = antes);
   }, []);
   useEffect(() => {

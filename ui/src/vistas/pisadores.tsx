@@ -36,7 +36,7 @@ function Opcion(props: { activo: boolean; texto: string; ayuda?: string; alElegi
 
 export function PantallaPisadores() {
   useEffect(() => {
-    destinoSoltar.value = (rutas) => void agregarPisadores(rutas);
+    destinoSoltar.value = { alSoltar: (rutas) => void agregarPisadores(rutas), texto: "Suelta para agregar a tus pisadores" };
     return () => {
       destinoSoltar.value = null;
     };

@@ -6,8 +6,11 @@ import { escuchar } from "../puente.ts";
 
 const encima = signal(false);
 
-/** An open screen that takes dropped files for itself (the voice-over screen); none: the library's. */
-export const destinoSoltar = signal<((rutas: string[]) => void) | null>(null);
+/**
+ * An open screen that takes dropped files for itself, with the overlay's words for where they go;
+ * none: the library's.
+ */
+export const destinoSoltar = signal<{ alSoltar: (rutas: string[]) => void; texto: string } | null>(null);
 
 export function Soltar() {
   useEffect(
@@ -21,7 +24,7 @@ export function Soltar() {
           encima.value = false;
           const rutas = Array.isArray(a.rutas) ? a.rutas.filter((r): r is string => typeof r === "string") : [];
           const n = rutas.length;
-          if (n > 0 && destinoSoltar.peek()) destinoSoltar.peek()!(rutas);
+          if (n > 0 && destinoSoltar.peek()) destinoSoltar.peek()!.alSoltar(rutas);
           else if (n > 0) void importarRutas(rutas, null, (k) => `✅ ${k} ${k === 1 ? "canción agregada" : "canciones agregadas"} a la Biblioteca`);
         }
       }),
@@ -30,7 +33,8 @@ export function Soltar() {
   if (!encima.value) return null;
   return (
     <div class="capa-soltar">
-      <div>🎵 Suelta aquí tus canciones o carpetas para traerlas a Música</div>
+      <div>{destinoSoltar.value?.texto ?? "Suelta para agregar a la Biblioteca"}</div>
+      <div class="tenue">MP3, WAV, FLAC, OGG, M4A o carpetas completas</div>
     </div>
   );
 }
