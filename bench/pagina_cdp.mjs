@@ -1,6 +1,7 @@
 // The page left in Automático for 60 s in Chromium against the real server mode, with 500 rows in
 // today's running order and 50,000 songs in the library: the share of the main thread its tasks
-// take (CDP Performance.getMetrics, TaskDuration), and how long the library map takes to arrive.
+// take (CDP Performance.getMetrics, TaskDuration), how long the library map takes to arrive, and
+// how long the Inicio list of 500 rows takes to draw.
 //   node bench/pagina_cdp.mjs [seconds]
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -43,6 +44,12 @@ try {
   const primero = await arrancar();
   const u = new URL(primero.url);
   await fetch(`${u.origin}/api/cmd/obtener_pauta`, { method: "POST", headers: { "Content-Type": "application/json", "X-Orquil-Token": u.searchParams.get("t") ?? "" }, body: "{}" });
+  // A station already set up: the first-run welcome does not cover the page.
+  await fetch(`${u.origin}/api/cmd/guardar_config_app`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Orquil-Token": u.searchParams.get("t") ?? "" },
+    body: JSON.stringify({ clave: "bienvenida", valor: JSON.stringify({ hecha: true }) }),
+  });
   await parar(primero.p);
   const audio = tono(join(datos, "tono.wav"), 45, 440);
   const dos = (n) => String(n).padStart(2, "0");
@@ -73,6 +80,22 @@ try {
   await pagina.getByText("🎚 Esta pantalla maneja la emisora").waitFor({ timeout: 60000 });
   await pagina.locator('[data-tarjeta="siguiente"]').getByText("Fila").waitFor({ timeout: 60000 });
   const carga = Date.now() - t0;
+  // The Inicio list drawn afresh: from the menu click to the first painted row (goal < 150 ms).
+  const dibujos = [];
+  for (let k = 0; k < 5; k++) {
+    await pagina.getByRole("navigation", { name: "Menú" }).getByRole("button", { name: "Playlist" }).click();
+    await pagina.locator(".pantalla-playlist").waitFor();
+    dibujos.push(
+      await pagina.evaluate(async () => {
+        const t0 = performance.now();
+        [...document.querySelectorAll(".menu-entrada")].find((b) => b.textContent.includes("Inicio")).click();
+        for (;;) {
+          await new Promise((r) => requestAnimationFrame(r));
+          if (document.querySelector(".tabla-pauta tr.fila-pauta")) return performance.now() - t0;
+        }
+      }),
+    );
+  }
   await pagina.getByRole("button", { name: "Automático", exact: true }).click();
   const cdp = await contexto.newCDPSession(pagina);
   await cdp.send("Performance.enable");
@@ -84,6 +107,7 @@ try {
   const usado = (await tareas()) - antes;
   const pared = (Date.now() - desde) / 1000;
   console.log(`página hasta la siguiente fila con 50.000 canciones y 500 filas: ${carga} ms`);
+  console.log(`lista de Inicio con 500 filas, del clic a la primera fila pintada: ${dibujos.map((m) => m.toFixed(0)).join(", ")} ms (meta < 150 ms)`);
   console.log(`${pared.toFixed(0)} s en Automático: tareas del hilo principal ${(usado * 1000).toFixed(0)} ms = ${((100 * usado) / pared).toFixed(2)} % (meta < 3 %)`);
   await contexto.close();
   await parar(programa);
