@@ -160,6 +160,11 @@ test("voces con IA: la voz de esta computadora, y la clave de Azure guardada sel
   const voz = async () => JSON.parse((await e.comando<string | null>("obtener_config_app", { clave: "voz_config" })) ?? "{}");
   await p.getByRole("button", { name: /💻 Voz de esta computadora/ }).click();
   await esperarIgual(async () => (await voz()).proveedor, "local");
+  // The page's own button opens the voice dialog of the library screens.
+  await p.getByRole("button", { name: "🗣 Crear un audio" }).click();
+  await p.getByRole("dialog", { name: "🗣 Crear audio con voz" }).waitFor();
+  await p.getByRole("dialog", { name: "🗣 Crear audio con voz" }).getByRole("button", { name: "Cerrar", exact: true }).click();
+  await p.getByRole("dialog", { name: "🗣 Crear audio con voz" }).waitFor({ state: "detached" });
   await p.getByRole("button", { name: /🔑 Mi clave de Microsoft Azure/ }).click();
   await esperarIgual(async () => (await voz()).proveedor, "azure");
   const campo = p.getByLabel(/Clave de tu recurso de Voz de Azure/);

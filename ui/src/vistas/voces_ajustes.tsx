@@ -1,21 +1,17 @@
 // Configuración → Voces con IA: where the voices come from, the usual voice and the month's use.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
 import { nombreArchivo } from "../al_aire.ts";
 import { invocar, textoError } from "../puente.ts";
 import { razon } from "../sesion.ts";
 import { elegirArchivos } from "../shell.ts";
 import { casiSinLetras, leerConfigVoz, ORIGENES_VOZ, velocidadTexto, VOZ_DEFECTO, type ConfigVoz, type EstadoVoz, type Voz } from "../voz.ts";
+import { CrearVoz } from "./crear_voz.tsx";
 import { LineaCredito } from "./ia_ajustes.tsx";
-
-/** The voice dialog lives with the library screens; until it is there the button says so. */
-export function abrirDialogoVoz(): void {
-  mostrarAviso("🗣 Crear un audio todavía no disponible en esta versión.");
-}
 
 export function PaginaVoces() {
   const c = useSignal<ConfigVoz>({ ...VOZ_DEFECTO });
+  const dialogo = useSignal(false);
   const estado = useSignal<EstadoVoz | null>(null);
   const voces = useSignal<Voz[]>([]);
   const linea = useSignal("");
@@ -74,9 +70,10 @@ export function PaginaVoces() {
       <section>
         <h3>{r ? "Las voces están apagadas" : "Las voces están listas"}</h3>
         <p class="tenue">{r || "Escribe un texto y una voz lo dice. Queda como audio en Música → Voces IA."}</p>
-        <button class="boton" disabled={!!r} onClick={abrirDialogoVoz}>
+        <button class="boton" disabled={!!r} onClick={() => (dialogo.value = true)}>
           🗣 Crear un audio
         </button>
+        {dialogo.value ? <CrearVoz alCerrar={() => (dialogo.value = false)} /> : null}
       </section>
       <section>
         <h3>Con qué se hacen las voces</h3>
