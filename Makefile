@@ -21,7 +21,8 @@ test: build
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 	@echo "== bench/pagina_al_aire.mjs"; node bench/pagina_al_aire.mjs
-	@echo "== bench/pagina_pauta.mjs"; node bench/pagina_pauta.mjs
+	@echo "== bench/pagina_pauta.ts"; node bench/pagina_al_aire.mjs pagina_pauta.ts
+	@echo "== bench/pagina_pisadores_relevos.ts"; node bench/pagina_al_aire.mjs pagina_pisadores_relevos.ts
 	@echo "== bench/pagina_planificacion.mjs"; node bench/pagina_planificacion.mjs
 	@echo "== bench/pagina_asistente.ts"; node bench/pagina_al_aire.mjs pagina_asistente.ts
 	@echo "== bench/pagina_cdp.mjs"; ORQUIL_BINARIO=$(BUILD)/orquil node bench/pagina_cdp.mjs

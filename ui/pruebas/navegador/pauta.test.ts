@@ -6,17 +6,12 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
-import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { carpetaFotos, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 
 const e = new Entorno();
-const ZONA = "America/Santo_Domingo";
 
-/** Local "HH:MM:SS" of now + s seconds, in the page's time zone, kept inside today. */
-const hora = (s: number) => {
-  const d = new Date(Date.now() + s * 1000);
-  const t = d.toLocaleTimeString("en-GB", { timeZone: ZONA, hour12: false });
-  return t.length === 8 ? t : `0${t}`;
-};
+/** Local "HH:MM:SS" of now + s seconds, in the page's time zone. */
+const hora = (s: number) => horaPagina(new Date(), s);
 const segundoLocal = () => {
   const [h, m, s] = hora(0).split(":").map(Number);
   return h * 3600 + m * 60 + s;
