@@ -5,6 +5,7 @@
 set -euo pipefail
 binario="$(realpath "$1")"
 ui="$(cd "$(dirname "$0")/../../ui" && pwd)"
+source "$(dirname "$0")/esperar.sh"
 
 for falta in pulseaudio pactl parecord node; do
   command -v "$falta" >/dev/null || { echo "OMITIDA: falta $falta (bash scripts/instalar.sh)"; exit 0; }
@@ -27,13 +28,10 @@ HOME="$TMP" XDG_RUNTIME_DIR="$TMP" XDG_CONFIG_HOME="$TMP" pulseaudio --daemonize
   --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes --log-level=error -F "$TMP/orquil.pa" 2>"$TMP/pulse.log" &
 pid=$!
 export PULSE_SERVER="unix:$TMP/native"
-fin=$((SECONDS + 30))
-until pactl info >/dev/null 2>&1; do
-  if [ $SECONDS -ge $fin ] || ! kill -0 "$pid" 2>/dev/null; then
-    echo "FALLO: PulseAudio no arrancó"; cat "$TMP/pulse.log"; exit 1
-  fi
-  sleep 0.1
-done
+# Ready, or gone: either ends the wait.
+listo_o_caido() { pactl info >/dev/null 2>&1 || ! kill -0 "$pid" 2>/dev/null; }
+esperar_que 30 listo_o_caido
+pactl info >/dev/null 2>&1 || { echo "FALLO: PulseAudio no arrancó"; cat "$TMP/pulse.log"; exit 1; }
 
 cd "$ui"
 ORQUIL_BINARIO="$binario" node pruebas/correr.mjs pulse

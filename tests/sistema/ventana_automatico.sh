@@ -36,6 +36,7 @@ fi
 # --- Inside the X server and a private session bus.
 set +e
 ORQUIL="$2"; TMP="$3"; CAPTURAS="$4"; AQUI="$5"; PYATSPI="$6"
+source "$AQUI/esperar.sh"
 fallos=0
 inicio=$SECONDS
 paso() { echo "[$((SECONDS - inicio)) s] $*"; }
@@ -64,16 +65,18 @@ fila() {  # epoch, title, transition
     || falla "no se creó la fila $2"
 }
 # The history's first entry for a title, as "timestamp origen", once it is there (empty when the time runs out).
-esperar_emision() {  # title, seconds
-  local fin=$((SECONDS + $2)) hoy e
-  while [ $SECONDS -lt $fin ]; do
-    hoy="$(date +%F)"
-    e="$(comando obtener_historial "{\"fecha\":\"$hoy\"}" | campo "next(('%d %s' % (h['timestamp'], h['origen']) for h in d if h['titulo'] == '$1'), '')" 2>/dev/null)"
-    [ -n "$e" ] && { echo "$e"; return 0; }
-    sleep 1
-  done
-  return 1
+# Asked again only once the database or its log has changed, so the wait does not load the machine
+# whose play-out it is timing.
+visto_bd=""
+emision() {  # title: its first history entry, when there is one
+  local e c
+  c="$(stat -c %y "$ORQUIL_DATOS/orquil.db" "$ORQUIL_DATOS/orquil.db-wal" 2>/dev/null)"
+  [ -n "$visto_bd" ] && [ "$c" = "$visto_bd" ] && return 1
+  visto_bd="$c"
+  e="$(comando obtener_historial "{\"fecha\":\"$(date +%F)\"}" | campo "next(('%d %s' % (h['timestamp'], h['origen']) for h in d if h['titulo'] == '$1'), '')" 2>/dev/null)"
+  [ -n "$e" ] && echo "$e"
 }
+esperar_emision() { esperar_que "$2" emision "$1"; }  # title, seconds
 arrancar() {
   "$ORQUIL" >>"$TMP/salida.log" 2>&1 &
   PID=$!
@@ -81,15 +84,13 @@ arrancar() {
 }
 parar() { kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
 minimizada() { [[ "$(xwininfo -id "$1" 2>/dev/null)" == *IsUnMapped* ]]; }
-ventana() {  # the main window's id, once it shows (empty when the time runs out)
-  local fin=$((SECONDS + $1)) w
-  while [ $SECONDS -lt $fin ]; do
-    w="$(xdotool search --onlyvisible --name "ORQUIL Automatización" 2>/dev/null | head -1)"
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.2
-  done
-  return 1
+ventana_visible() {
+  local w
+  w="$(xdotool search --onlyvisible --name "ORQUIL Automatización" 2>/dev/null | head -1)"
+  [ -n "$w" ] && echo "$w"
 }
+ventana() { esperar_que "$1" ventana_visible; }  # the main window's id, once it shows (empty when the time runs out)
+normal() { [[ "$(xprop -id "$1" WM_STATE 2>/dev/null)" == *"window state: Normal"* ]]; }
 
 paso "inicio"
 mkdir -p "$ORQUIL_DATOS"
@@ -128,11 +129,9 @@ arrancar
 "$PYATSPI" "$AQUI/ventana/pulsar.py" "Automático" 120 || falla "tras reiniciar no se pudo pulsar «Automático»"
 if w="$(ventana 60)"; then
   # Minimising asks the window manager, which must have taken the window in first.
-  fin=$((SECONDS + 30))
-  until [[ "$(xprop -id "$w" WM_STATE 2>/dev/null)" == *"window state: Normal"* ]] || [ $SECONDS -ge $fin ]; do sleep 0.2; done
+  esperar_que 30 normal "$w"
   xdotool windowminimize "$w"
-  fin=$((SECONDS + 30))
-  until minimizada "$w" || [ $SECONDS -ge $fin ]; do sleep 0.2; done
+  esperar_que 30 minimizada "$w"
   minimizada "$w" || falla "la ventana no quedó minimizada: $(xwininfo -id "$w" | grep 'Map State')"
   import -window root "$CAPTURAS/ventana-minimizada.png"
   [ "$(date +%s)" -lt "$segunda" ] || falla "la ventana tardó demasiado: la fila Segunda ya estaba en hora al minimizar"
