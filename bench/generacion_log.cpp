@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "apoyo_bench.hpp"
+#include "programa_bench.hpp"
 #include "core/base.hpp"
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
@@ -21,12 +21,8 @@ namespace {
 constexpr int kCanciones = 50000;
 constexpr int kCategorias = 10;
 
-struct Estacion {
-  std::filesystem::path carpeta = carpeta_temporal();
-  std::unique_ptr<Contexto> ctx;
+struct Estacion : ProgramaBench {
   Estacion() {
-    ctx = crear_contexto(carpeta, std::make_shared<HubEventos>());
-    preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
     auto bd = abrir_base(*ctx);
     Transaccion tx(*bd);
     std::vector<int64_t> categorias;
@@ -90,10 +86,6 @@ struct Estacion {
       for (int h = 0; h < 24; ++h)
         bd->ejecutar("INSERT INTO rejilla_semana (dia, hora, clock_id) VALUES (?1, ?2, ?3)", d, h, clock);
     tx.confirmar();
-  }
-  ~Estacion() {
-    ctx.reset();
-    std::filesystem::remove_all(carpeta);
   }
 };
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "apoyo_bench.hpp"
+#include "programa_bench.hpp"
 #include "core/base.hpp"
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
@@ -18,12 +18,8 @@ namespace {
 
 constexpr int kCanciones = 50000;
 
-struct Estacion {
-  std::filesystem::path carpeta = carpeta_temporal();
-  std::unique_ptr<Contexto> ctx;
+struct Estacion : ProgramaBench {
   Estacion() {
-    ctx = crear_contexto(carpeta, std::make_shared<HubEventos>());
-    preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
     auto bd = abrir_base(*ctx);
     Transaccion tx(*bd);
     auto cancion = bd->preparar(
@@ -46,10 +42,6 @@ struct Estacion {
       play.ejecutar();
     }
     tx.confirmar();
-  }
-  ~Estacion() {
-    ctx.reset();
-    std::filesystem::remove_all(carpeta);
   }
 };
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "apoyo_bench.hpp"
+#include "programa_bench.hpp"
 #include "core/base.hpp"
 #include "core/despacho.hpp"
 #include "shell/app.hpp"
@@ -44,18 +44,7 @@ json dia(int filas, int listas) {
   return items;
 }
 
-struct Estacion {
-  std::filesystem::path carpeta = carpeta_temporal();
-  std::unique_ptr<Contexto> ctx;
-  Estacion() {
-    ctx = crear_contexto(carpeta, std::make_shared<HubEventos>());
-    preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
-  }
-  ~Estacion() {
-    ctx.reset();
-    std::filesystem::remove_all(carpeta);
-  }
-};
+using Estacion = ProgramaBench;
 
 void BM_AplicarPautaGenerada(benchmark::State& st) {
   Estacion e;
