@@ -11,7 +11,7 @@
 #include "core/base.hpp"
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
-#include "log/generacion_dia.hpp"
+#include "generacion/generacion_dia.hpp"
 #include "shell/app.hpp"
 
 using namespace orquil;

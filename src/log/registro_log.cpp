@@ -1,12 +1,9 @@
 #include "log/registro_log.hpp"
 
-#include "log/autocorreccion.hpp"
 #include "log/comandos_listas.hpp"
 #include "log/comandos_log_final.hpp"
 #include "log/comandos_pauta.hpp"
-#include "log/generacion_dia.hpp"
 #include "log/llenado_lista.hpp"
-#include "log/simulacion.hpp"
 
 namespace orquil {
 
@@ -21,9 +18,6 @@ void registrar_comandos_log(TablaComandos& t) {
   t.marcar_cambio({"crear_lista_reproduccion", "renombrar_lista_reproduccion", "eliminar_lista_reproduccion",
                    "guardar_items_lista_reproduccion", "guardar_formato_lista"},
                   "listas");
-  registrar_comandos_generacion(t);
-  registrar_comandos_autocorreccion(t);
-  registrar_comandos_simulacion(t);
 }
 
 }  // namespace orquil

@@ -15,6 +15,7 @@
 #include "core/registro_core.hpp"
 #include "ai/registro_ia.hpp"
 #include "library/comandos_biblioteca.hpp"
+#include "generacion/registro_generacion.hpp"
 #include "log/registro_log.hpp"
 #include "scheduling/registro_programacion.hpp"
 #include "streaming/registro_streaming.hpp"
@@ -42,6 +43,7 @@ void registrar_todos_los_comandos(TablaComandos& t) {
   registrar_comandos_programacion(t);
   registrar_comandos_log(t);
   registrar_comandos_trafico(t);
+  registrar_comandos_generacion(t);
   registrar_comandos_streaming(t);
   registrar_comandos_ia(t);
 }

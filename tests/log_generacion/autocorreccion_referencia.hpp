@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/rutinas.hpp"
-#include "log/autocorreccion.hpp"
+#include "generacion/autocorreccion.hpp"
 #include "log/cancion_log.hpp"
 #include "log/tiempos_log.hpp"
 #include "scheduling/motor_rotacion.hpp"

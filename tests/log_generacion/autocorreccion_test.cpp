@@ -10,7 +10,7 @@
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
-#include "log/autocorreccion.hpp"
+#include "generacion/autocorreccion.hpp"
 #include "log/tiempos_log.hpp"
 
 namespace orquil {

@@ -8,7 +8,7 @@
 #include "apoyo.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
-#include "log/generacion_dia.hpp"
+#include "generacion/generacion_dia.hpp"
 #include "log/validacion_log.hpp"
 
 namespace orquil {

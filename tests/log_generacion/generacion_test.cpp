@@ -6,7 +6,7 @@
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
-#include "log/generacion_dia.hpp"
+#include "generacion/generacion_dia.hpp"
 #include "log/tiempos_log.hpp"
 
 namespace orquil {

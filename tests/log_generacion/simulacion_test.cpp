@@ -6,7 +6,7 @@
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
-#include "log/simulacion.hpp"
+#include "generacion/simulacion.hpp"
 #include "log/tiempos_log.hpp"
 
 namespace orquil {

@@ -1,4 +1,4 @@
-#include "log/simulacion.hpp"
+#include "generacion/simulacion.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/rutinas.hpp"
-#include "log/generacion_dia.hpp"
+#include "generacion/generacion_dia.hpp"
 #include "log/tiempos_log.hpp"
 #include "scheduling/candidatos.hpp"
 

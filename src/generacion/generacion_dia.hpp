@@ -12,7 +12,7 @@
 #include "core/bd.hpp"
 #include "core/comandos.hpp"
 #include "core/resultado.hpp"
-#include "log/contexto_generacion.hpp"
+#include "generacion/contexto_generacion.hpp"
 #include "log/log_final.hpp"
 #include "scheduling/eventos.hpp"
 #include "scheduling/motor_rotacion.hpp"
@@ -63,6 +63,6 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t hora, const Cl
 Resultado<LogFinal> generar_dia(Bd& bd, ContextoGeneracion& ctx, const std::string& fecha, int64_t desde_hora,
                                 int64_t offset_min, ListaEscuchas& escuchas, uint64_t& azar, int64_t ahora);
 
-void registrar_comandos_generacion(TablaComandos& t);
+void registrar_comandos_generacion_dia(TablaComandos& t);
 
 }  // namespace orquil

@@ -1,4 +1,4 @@
-#include "log/generacion_dia.hpp"
+#include "generacion/generacion_dia.hpp"
 
 #include <fmt/format.h>
 
@@ -368,7 +368,7 @@ Resultado<json> generar_log_final(const Args& a, Contexto& c) {
 
 }  // namespace
 
-void registrar_comandos_generacion(TablaComandos& t) {
+void registrar_comandos_generacion_dia(TablaComandos& t) {
   t.registrar("generar_log_final", TipoComando::Sincrono,
               {arg::texto("fecha"), arg::entero("desdeHora"), arg::entero("offsetMin")}, generar_log_final);
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/comandos.hpp"
-#include "log/contexto_generacion.hpp"
+#include "generacion/contexto_generacion.hpp"
 #include "log/log_final.hpp"
 #include "scheduling/candidatos.hpp"
 #include "scheduling/reglas_rotacion.hpp"

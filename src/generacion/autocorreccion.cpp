@@ -1,4 +1,4 @@
-#include "log/autocorreccion.hpp"
+#include "generacion/autocorreccion.hpp"
 
 #include <fmt/format.h>
 

@@ -12,7 +12,7 @@
 #include "core/comandos.hpp"
 #include "core/json.hpp"
 #include "core/resultado.hpp"
-#include "log/contexto_generacion.hpp"
+#include "generacion/contexto_generacion.hpp"
 #include "log/log_final.hpp"
 
 namespace orquil {

@@ -1,4 +1,4 @@
-#include "log/contexto_generacion.hpp"
+#include "generacion/contexto_generacion.hpp"
 
 #include <fmt/format.h>
 
