@@ -45,6 +45,16 @@ export function fijarModo(m: Modo): void {
 
 export const modoGuardado = (): Modo | null => (leer("sesion", CLAVE_MODO) === "automatico" ? "automatico" : null);
 
+// "⏹" first runs what others registered (a relay on air ends without its exit audio).
+const alParar = new Set<() => void>();
+export function alPulsarParar(fn: () => void): () => void {
+  alParar.add(fn);
+  return () => void alParar.delete(fn);
+}
+export function pulsarParar(): void {
+  for (const fn of alParar) fn();
+}
+
 // Notes line: an ordinary note goes after 6 s; a critical one stays until "Descartar".
 export const nota = signal<{ texto: string; critica: boolean } | null>(null);
 let quitarNota: (() => void) | null = null;

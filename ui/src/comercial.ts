@@ -3,10 +3,12 @@
 // (the report's CSV, today's breaks, putting breaks into today's running order).
 import { signal } from "@preact/signals";
 import { anotarFallo } from "./aviso.ts";
+import type { Cancion } from "./cancion.ts";
 import type { CambiosPauta } from "./edicion_pauta.ts";
 import type { ItemPauta } from "./pauta.ts";
 import { invocar } from "./puente.ts";
 import { reloj } from "./reloj.ts";
+import { compararTexto } from "./textos.ts";
 import { aHora, aHoraMinuto, aSegundos, DIA, desfaseZona, dos, mss, segundoDelDia } from "./tiempo.ts";
 
 export interface Cliente {
@@ -338,4 +340,12 @@ export async function meterCortes(p: PedidoCortes, aplicar: (c: CambiosPauta) =>
   await aplicar(plan.cambios);
   void cargarEstadoComercial();
   return textoCortesMetidos(plan);
+}
+
+/** Library items that may be chosen, the given class first, then by title (built once per library version). */
+export function elegibles(lista: Cancion[], primero: (c: Cancion) => boolean): Cancion[] {
+  return lista
+    .filter((c) => c.uso !== "bloqueada")
+    .slice()
+    .sort((a, b) => Number(primero(b)) - Number(primero(a)) || compararTexto(a.titulo, b.titulo));
 }

@@ -89,6 +89,9 @@ export const logAuto = signal(false);
 export const categorias = signal<Categoria[]>([]);
 /** The grid brush: a clock id, 0 to erase, null before any is chosen. */
 export const pincel = signal<number | null>(null);
+/** The brush follows a chosen clock; otherwise the first saved one. */
+export const pincelElegido = signal(false);
+export const marcarPincelElegido = () => (pincelElegido.value = true);
 
 const comoLista = <T>(v: unknown, que: string): T[] => {
   if (!Array.isArray(v)) throw new Error(`Respuesta no válida del programa (${que})`);

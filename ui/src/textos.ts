@@ -11,6 +11,10 @@ export function hora12(h: number): string {
 /** An hour in a "hasta" list: 24 is the end of the day. */
 export const horaHasta = (h: number) => (h === 24 ? "12 a. m. (medianoche)" : hora12(h));
 
+/** Hours for "desde" (0..23) and "hasta" (1..24) choices. */
+export const OPCIONES_DESDE = Array.from({ length: 24 }, (_, h) => ({ valor: h, texto: hora12(h) }));
+export const OPCIONES_HASTA = Array.from({ length: 24 }, (_, h) => ({ valor: h + 1, texto: horaHasta(h + 1) }));
+
 const mayuscula = (t: string) => (t ? t[0].toLocaleUpperCase("es") + t.slice(1) : t);
 
 /** "YYYY-MM-DD" as a local date (noon, so no offset moves it to another day); null when not a date. */

@@ -5,8 +5,8 @@ import { aplicarPropuesta, estadoPropuesta, generarPropuesta, instruccion, probl
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
+import { resultadoRevision } from "../../src/revision_dia.ts";
 import { aSegundos } from "../../src/tiempo.ts";
-import { resultadoRevision } from "../../src/vistas/revision_dia.tsx";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const fila = (id: number, hora: string, cancion_id: number | null, tipo = "cancion") => ({

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
+import { limitadorBusqueda } from "../../src/adelantar.ts";
 import { fijarBiblioteca } from "../../src/biblioteca.ts";
 import { leerBotonera, pulsarBoton, botonera, editando } from "../../src/botonera.ts";
 import type { Cancion } from "../../src/cancion.ts";
@@ -10,7 +11,6 @@ import { buscarEscucha, escuchar, preescucha } from "../../src/preescucha.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
-import { limitadorBusqueda } from "../../src/vistas/al_aire.tsx";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 let p: PuenteSimulado;

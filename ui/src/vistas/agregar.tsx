@@ -1,7 +1,7 @@
 // The "Agregar" dialog: files, folders, library songs or a saved playlist brought into the running
 // order at a time, or songs appended to a playlist.
+import { destinoSoltar, pedidoAgregar, type PedidoAgregar } from "../dialogos.ts";
 import { quitarCanciones } from "../musica_acciones.ts";
-import { signal } from "@preact/signals";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { buscar, categoriaPara, indiceBiblioteca, MAX_LISTADAS, nombreCarpeta, type Carpeta } from "../agregar.ts";
 import { mostrarAviso } from "../aviso.ts";
@@ -19,11 +19,6 @@ import { fechaLocal, mss, segundoDelDia } from "../tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { OpcionesEntrada } from "./opciones_entrada.tsx";
-import { destinoSoltar } from "./soltar.tsx";
-
-export type PedidoAgregar = { destino: "pauta" } | { destino: "lista"; listaId: number };
-export const pedidoAgregar = signal<PedidoAgregar | null>(null);
-export const abrirAgregar = (p: PedidoAgregar) => (pedidoAgregar.value = p);
 
 const cancionesTexto = (n: number) => (n === 1 ? "canción agregada" : "canciones agregadas");
 

@@ -2,9 +2,11 @@
 // the progress bar that also seeks, the engine's status line, the bottom-bar controls, the ON AIR
 // badge and the live blocks of the right-hand panel.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, silencio } from "../al_aire.ts";
+import { buscarEnVivo, limitadorBusqueda } from "../adelantar.ts";
+import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio } from "../al_aire.ts";
 import { anotarFallo } from "../aviso.ts";
 import { biblioteca } from "../biblioteca.ts";
+import { atributosBloqueo } from "../bloqueo.ts";
 import { soyControlador } from "../control.ts";
 import { enVivo, instantanea, type Elemento } from "../en_vivo.ts";
 import { enLinea, irA } from "../estado.ts";
@@ -14,9 +16,8 @@ import { motor } from "../motor_auto.ts";
 import { pauta } from "../pauta.ts";
 import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
-import { detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, saltarManual, siguienteManual, tocarAhora, type Orden } from "../reproductor.ts";
+import { detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, tocarAhora, type Orden } from "../reproductor.ts";
 import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../tiempo.ts";
-import { atributosBloqueo } from "./bloqueo.tsx";
 
 const soloControl = () =>
   soyControlador.value ? {} : { disabled: true, title: "Otra pantalla maneja la emisora: toma el control para usar esto" };
@@ -187,65 +188,6 @@ export function TarjetasAlAire(props: { tarjetas: readonly string[] }) {
   );
 }
 
-/** The seek of the progress bar. */
-export async function buscarEnVivo(razon: number): Promise<void> {
-  const ahora = reloj().ahora();
-  const s = motor.peek();
-  if (modoAlAire.peek() === "automatico" && s.pista) {
-    const meta = Math.min(razon * s.pista.duracion, Math.max(0, s.pista.duracion - 1));
-    try {
-      await invocar("saltar_audio", { segundos: meta });
-      motor.value = { ...motor.peek(), inicioPista: ahora - meta * 1000, avanzando: false };
-    } catch (e) {
-      anotarFallo("Adelantar", e);
-    }
-    return;
-  }
-  const m = manual.peek();
-  const c = m.indiceActual !== null ? biblioteca.peek().lista[m.indiceActual] : undefined;
-  if (!c) return;
-  const dur = c.duracion ?? 0;
-  const meta = Math.min(razon * dur, Math.max(0, dur - 1));
-  try {
-    if (m.estado === "Pausado") {
-      await invocar("saltar_audio", { segundos: meta });
-      manual.value = { ...manual.peek(), inicioManual: ahora - meta * 1000, pausadoDesde: ahora, yaAvanzo: false };
-    } else await saltarManual(meta);
-  } catch (e) {
-    anotarFallo("Adelantar", e);
-  }
-}
-
-export const ESPACIO_BUSQUEDA_MS = 120;
-
-/** At most one seek every 120 ms while dragging; the last position always goes out. */
-export function limitadorBusqueda(buscar: (r: number) => unknown) {
-  let ultima = -Infinity;
-  let pendiente: number | null = null;
-  let cancelar: (() => void) | null = null;
-  const enviar = (r: number) => {
-    ultima = reloj().ahora();
-    pendiente = null;
-    buscar(r);
-  };
-  return {
-    mover(r: number) {
-      const espera = ultima + ESPACIO_BUSQUEDA_MS - reloj().ahora();
-      if (espera <= 0) return enviar(r);
-      pendiente = r;
-      cancelar ??= reloj().despues(espera, () => {
-        cancelar = null;
-        if (pendiente !== null) enviar(pendiente);
-      });
-    },
-    soltar(r: number) {
-      cancelar?.();
-      cancelar = null;
-      enviar(r);
-    },
-  };
-}
-
 export function BarraProgreso() {
   const v = enVivo.value;
   const [arrastre, setArrastre] = useState<number | null>(null);
@@ -386,13 +328,6 @@ export function ParteMezcla() {
   );
 }
 
-/** "⏹": in automatic, the mode goes to Manual (which stops the engine); in manual, stop. */
-const alParar = new Set<() => void>();
-export function alPulsarParar(fn: () => void): () => void {
-  alParar.add(fn);
-  return () => void alParar.delete(fn);
-}
-
 export function ParteControles() {
   const m = manual.value;
   const lista = biblioteca.value.lista;
@@ -402,8 +337,9 @@ export function ParteControles() {
     const e = m.indiceActual ?? (lista.length ? 0 : null);
     if (e !== null) tocarAhora(e).catch(fallo("Reproducir"));
   };
+  // "⏹": in automatic, the mode goes to Manual (which stops the engine); in manual, stop.
   const parar = () => {
-    for (const fn of alParar) fn();
+    pulsarParar();
     if (modoAlAire.peek() === "automatico") fijarModo("manual");
     else detener().catch(fallo("Detener"));
   };

@@ -1,9 +1,10 @@
 import { useEffect } from "preact/hooks";
 import { arrancar } from "../arranque.ts";
 import { aviso } from "../aviso.ts";
+import { abrirAyudaContexto, cerrarAyuda } from "../dialogos.ts";
 import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado.ts";
 import { prendida } from "../sesion.ts";
-import { Ayuda, abrirAyudaContexto, cerrarAyuda } from "./ayuda.tsx";
+import { Ayuda } from "./ayuda.tsx";
 import { Bienvenida } from "./bienvenida.tsx";
 import { BandaSilencio, DialogoAlAire, Notas } from "./al_aire.tsx";
 import { Barra } from "./barra.tsx";

@@ -1,9 +1,10 @@
 // The assistant's chat window: the conversation, the read calls as small marks, the proposal
 // cards the operator answers, and the spending under the title. Model text is shown as text.
-import { effect, signal, useSignal } from "@preact/signals";
+import { signal, useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
 import { avisarError } from "../aviso.ts";
-import { abrirAjustes, paginaAjustes, pantalla, tieneClave } from "../estado.ts";
+import { asistenteAbierto } from "../dialogos.ts";
+import { abrirAjustes, tieneClave } from "../estado.ts";
 import { avisoGasto, leerGasto, lineaGasto } from "../asistente/contexto.ts";
 import {
   cargarConversacion,
@@ -29,20 +30,9 @@ import { herramienta } from "../asistente/herramientas.ts";
 import { invocar } from "../puente.ts";
 import { esAdmin, razon } from "../sesion.ts";
 
-export const asistenteAbierto = signal(false);
 const soloMirar = signal(false);
 
-// Going to another screen leaves the chat (a running turn goes on and shows when it is opened again).
-let lugar = "";
-effect(() => {
-  const aqui = `${pantalla.value}|${paginaAjustes.value ?? ""}`;
-  if (aqui !== lugar) {
-    lugar = aqui;
-    asistenteAbierto.value = false;
-  }
-});
-
-export const SUGERENCIAS = [
+const SUGERENCIAS = [
   "¿Qué está sonando y qué viene?",
   "Pon después de la que suena 3 canciones de adoración",
   "Arma una lista de 20 canciones alegres para la mañana",
@@ -68,10 +58,6 @@ function preparar(): void {
   preparado = true;
   cuandoSeDeshaga(marcarDeshecha);
   void cargarConversacion();
-}
-
-export function abrirAsistente(): void {
-  asistenteAbierto.value = true;
 }
 
 function Tarjeta(props: { llamada: LlamadaIA; propuesta: Propuesta | undefined }) {

@@ -1,28 +1,11 @@
 // The help guide: a dialog over the whole window.
 import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import { buscarEnGuia, contenidoElegido, temaDeContexto, temasDeLaGuia } from "../ayuda/buscar.ts";
+import { buscarEnGuia, contenidoElegido, temasDeLaGuia } from "../ayuda/buscar.ts";
 import { ERRORES } from "../ayuda/errores.ts";
 import { GRUPOS_AYUDA, type Tema } from "../ayuda/temas.ts";
-import { ayuda, bienvenidaIa, editorAbierto, paginaAjustes, pantalla, pestanaProgramacion, revisionAbierta, version } from "../estado.ts";
-
-export function abrirAyuda(tema: string): void {
-  ayuda.value = { abierta: true, tema };
-}
-
-export function abrirAyudaContexto(): void {
-  abrirAyuda(
-    temaDeContexto({
-      pantalla: pantalla.value,
-      paginaAjustes: paginaAjustes.value,
-      pestanaProgramacion: pestanaProgramacion.value,
-      editorAbierto: editorAbierto.value,
-      revisionAbierta: revisionAbierta.value,
-    }),
-  );
-}
-
-export const cerrarAyuda = () => (ayuda.value = { abierta: false, tema: ayuda.value.tema });
+import { cerrarAyuda } from "../dialogos.ts";
+import { ayuda, bienvenidaIa, version } from "../estado.ts";
 
 function ContenidoTema(props: { t: Tema }) {
   const t = props.t;

@@ -1,10 +1,10 @@
+import { atributosBloqueo } from "../bloqueo.ts";
 import { controlador, soyControlador, tomarControl } from "../control.ts";
 import { NOMBRE_PARTE_BARRA, PARTES_BARRA } from "../diseno.ts";
 import { enLinea, progresoAnalisis } from "../estado.ts";
 import { seMuestra } from "../sesion.ts";
 import type { JSX } from "preact";
 import { ParteAutomatizacion, ParteControles, ParteMezcla, ParteVolumen } from "./al_aire.tsx";
-import { atributosBloqueo } from "./bloqueo.tsx";
 import { ParteMicrofono } from "./microfono.tsx";
 
 const PARTES: Record<(typeof PARTES_BARRA)[number], () => JSX.Element> = {

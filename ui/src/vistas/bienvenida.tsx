@@ -12,7 +12,7 @@ import { pauta } from "../pauta.ts";
 import { invocar, textoError } from "../puente.ts";
 import { abrirEnNavegador, elegirCarpeta } from "../shell.ts";
 
-export const WEB_TALLERES = "https://talleresondia.com";
+const WEB_TALLERES = "https://talleresondia.com";
 
 const TRABAJOS: [Exclude<Trabajo, "">, string, string][] = [
   ["locutores", "🎙 Con locutores", "Hay personas al micrófono que ponen la música y hablan."],

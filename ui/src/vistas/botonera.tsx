@@ -1,19 +1,17 @@
 // The cartridge board in its three places (Herramientas, floating, the right-hand panel).
-import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
 import { bancoActual, botonera, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
 
 import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../cartuchos.ts";
 import { soyControlador } from "../control.ts";
+import { botoneraFlotante } from "../dialogos.ts";
 import { anunciarHora, configHora, configPisadores, dispararEncima, listaPisadores } from "../elementos.ts";
 import { botoneraEnPisadores, panelDerecho, pantalla } from "../estado.ts";
 import { reloj } from "../reloj.ts";
 import { prendida, seMuestra } from "../sesion.ts";
 import { mss } from "../tiempo.ts";
 import { NivelMusica } from "./elementos.tsx";
-
-export const botoneraFlotante = signal(false);
 
 const CLASES_PRIMERO = new Set(["jingle", "sweeper", "pisador", "promo", "comercial"]);
 

@@ -1,22 +1,22 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
+import { atributosBloqueo } from "../bloqueo.ts";
 import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
+import { abrirCambioPin } from "../dialogos.ts";
 import { abrirAjustes, ciudadClima, irA } from "../estado.ts";
 import { reloj } from "../reloj.ts";
 import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../sesion.ts";
 import { clima } from "../tiempo_clima.ts";
 import { InsigniaAire } from "./al_aire.tsx";
-import { atributosBloqueo } from "./bloqueo.tsx";
-import { abrirCambioPin } from "./entrada.tsx";
 import { InsigniaOyentes, Mundito } from "./mundito.tsx";
 
-export function fechaCorta(d: Date): string {
+function fechaCorta(d: Date): string {
   const t = d.toLocaleDateString("es", { weekday: "short", day: "2-digit", month: "short", year: "numeric" });
   return t.charAt(0).toUpperCase() + t.slice(1);
 }
 
 const dos = (n: number) => String(n).padStart(2, "0");
-export const horaMinSeg = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}:${dos(d.getSeconds())}`;
+const horaMinSeg = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}:${dos(d.getSeconds())}`;
 
 export function useAhora(): Date {
   const ahora = useSignal(new Date(reloj().ahora()));

@@ -1,10 +1,8 @@
 // Small form pieces of the planning and sales screens: each field is named by its visible label,
 // editors are dialogs holding their title, tabs are buttons that say which one is open.
-import type { Signal } from "@preact/signals";
 import type { ComponentChildren, JSX } from "preact";
 import { useId } from "preact/hooks";
-import { textoError } from "../puente.ts";
-import { DIAS_SEMANA, hora12, horaHasta, PALETA } from "../textos.ts";
+import { DIAS_SEMANA, PALETA } from "../textos.ts";
 
 export function Etiquetado(props: { etiqueta: string; children: (id: string) => JSX.Element; clase?: string }) {
   const id = useId();
@@ -188,20 +186,6 @@ export function PieEditor(props: { texto: string; onGuardar: () => void; onCerra
   );
 }
 
-/**
- * Saves an editor's copy: on success the editor closes and the status says so; on failure the
- * status shows the program's text and the editor stays open with the copy.
- */
-export async function guardarEditor(estado: Signal<string>, guardar: () => Promise<unknown>, cerrar: () => void, exito: string): Promise<void> {
-  try {
-    await guardar();
-    cerrar();
-    estado.value = exito;
-  } catch (e) {
-    estado.value = `⚠ ${textoError(e)}`;
-  }
-}
-
 export function SelectorColor(props: { valor: string; onCambio: (c: string) => void }) {
   return (
     <div class="fila-botones" role="group" aria-label="Color">
@@ -211,7 +195,3 @@ export function SelectorColor(props: { valor: string; onCambio: (c: string) => v
     </div>
   );
 }
-
-/** Hours for "desde" (0..23) and "hasta" (1..24) choices. */
-export const OPCIONES_DESDE = Array.from({ length: 24 }, (_, h) => ({ valor: h, texto: hora12(h) }));
-export const OPCIONES_HASTA = Array.from({ length: 24 }, (_, h) => ({ valor: h + 1, texto: horaHasta(h + 1) }));

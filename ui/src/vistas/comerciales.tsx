@@ -4,10 +4,10 @@ import { signal, useSignal } from "@preact/signals";
 import { render } from "preact";
 import { useMemo } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import type { Cancion } from "../cancion.ts";
 import {
   campanas,
   clientes,
+  elegibles,
   emisoraNombre,
   fijarCampanas,
   fijarClientes,
@@ -19,14 +19,15 @@ import {
   type FilaReporte,
   type Reporte,
 } from "../comercial.ts";
+import { guardarEditor } from "../guardar_editor.ts";
 import { escuchar } from "../preescucha.ts";
 import { invocar, textoError } from "../puente.ts";
 import { reloj } from "../reloj.ts";
 import { guardarTextoComo, imprimirPagina } from "../shell.ts";
 import { desfaseZona, fechaLocal, mss } from "../tiempo.ts";
-import { compararTexto, contar, diasCortos, fechaHoraLarga, fechaLarga, hora12, horaHasta, sumarDias } from "../textos.ts";
+import { contar, diasCortos, fechaHoraLarga, fechaLarga, hora12, horaHasta, OPCIONES_DESDE, OPCIONES_HASTA, sumarDias } from "../textos.ts";
 import { ElegirCancion } from "./elegir_cancion.tsx";
-import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, guardarEditor, LineaEstado, OPCIONES_DESDE, OPCIONES_HASTA, Pestanas, PieEditor } from "./campos.tsx";
+import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, LineaEstado, Pestanas, PieEditor } from "./campos.tsx";
 
 type Pestana = "campanas" | "clientes" | "reportes";
 const pestana = signal<Pestana>("campanas");
@@ -143,15 +144,6 @@ function campanaNueva(): Campana {
     activa: true,
     notas: "",
   };
-}
-
-
-/** Library items that may be chosen, the given class first, then by title (built once per library version). */
-export function elegibles(lista: Cancion[], primero: (c: Cancion) => boolean): Cancion[] {
-  return lista
-    .filter((c) => c.uso !== "bloqueada")
-    .slice()
-    .sort((a, b) => Number(primero(b)) - Number(primero(a)) || compararTexto(a.titulo, b.titulo));
 }
 
 function EditorCampana(props: { inicial: Campana; onCerrar: () => void }) {
@@ -321,7 +313,7 @@ interface Certificado {
   hasta: string;
 }
 
-export const FILAS_EN_PANTALLA = 500;
+const FILAS_EN_PANTALLA = 500;
 
 function Reportes() {
   const desde = useSignal(sumarDias(hoy(), -6));

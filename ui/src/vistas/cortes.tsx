@@ -3,15 +3,16 @@
 import { signal, useSignal } from "@preact/signals";
 import { useMemo } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { cortesDeHoy, estadoCorte, fijarPlantillas, meterCortes, plantillasCorte, resumenCorte, type PlantillaCorte } from "../comercial.ts";
+import { cortesDeHoy, elegibles, estadoCorte, fijarPlantillas, meterCortes, type PlantillaCorte, plantillasCorte, resumenCorte } from "../comercial.ts";
 import { aplicarCambiosPauta } from "../edicion_pauta.ts";
+import { guardarEditor } from "../guardar_editor.ts";
 import { motor } from "../motor_auto.ts";
 import { pauta } from "../pauta.ts";
 import { invocar, textoError } from "../puente.ts";
+import { OPCIONES_DESDE, OPCIONES_HASTA } from "../textos.ts";
 import { mss, segundoDelDia } from "../tiempo.ts";
-import { CampoNumero, CampoSelect, CampoTexto, Dialogo, Etiquetado, guardarEditor, LineaEstado, OPCIONES_DESDE, OPCIONES_HASTA, PieEditor } from "./campos.tsx";
+import { CampoNumero, CampoSelect, CampoTexto, Dialogo, Etiquetado, LineaEstado, PieEditor } from "./campos.tsx";
 import { useAhora } from "./cabecera.tsx";
-import { elegibles } from "./comerciales.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 import type { Cancion } from "../cancion.ts";
 

@@ -1,6 +1,7 @@
 // Who is on duty: the sign-in overlay, administrator recovery, the recovery code and one's own PIN.
-import { signal, useSignal } from "@preact/signals";
+import { useSignal } from "@preact/signals";
 import { mostrarAviso } from "../aviso.ts";
+import { cambioPinDe } from "../dialogos.ts";
 import { paginaAjustes, pantalla } from "../estado.ts";
 import { invocar, textoError } from "../puente.ts";
 import {
@@ -18,7 +19,7 @@ import {
   type Usuario,
 } from "../sesion.ts";
 
-export const soloDigitos = (t: string) => t.replace(/\D/g, "").slice(0, 12);
+const soloDigitos = (t: string) => t.replace(/\D/g, "").slice(0, 12);
 
 export function CampoClave(props: { valor: string; onCambio: (v: string) => void; placeholder: string; onEnter?: () => void; autoFocus?: boolean; etiqueta?: string }) {
   return (
@@ -43,10 +44,6 @@ export function CampoClave(props: { valor: string; onCambio: (v: string) => void
     />
   );
 }
-
-/** Which user's own-PIN box is open (only shown for the operator on duty). */
-export const cambioPinDe = signal<number | null>(null);
-export const abrirCambioPin = (id: number) => (cambioPinDe.value = id);
 
 const rolLegible = (u: Usuario) => (u.rol === "admin" ? "Administrador" : "Locutor");
 

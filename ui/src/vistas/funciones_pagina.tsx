@@ -1,13 +1,13 @@
 // Configuración → Funciones del programa (administrators only).
 import { useSignal } from "@preact/signals";
 import { mostrarAviso } from "../aviso.ts";
+import { atributosBloqueo } from "../bloqueo.ts";
 import { documentoFunciones, abrirAjustes, panelDerecho, fijarPanelDerecho } from "../estado.ts";
 import { alternarApagada, FUNCIONES, GRUPOS_FUNCIONES, type DocumentoFunciones } from "../funciones.ts";
 import { invocar, textoError } from "../puente.ts";
 import { anotarEnRegistro, estaAusente, razon, tieneClaveIa } from "../sesion.ts";
-import { atributosBloqueo } from "./bloqueo.tsx";
 
-export async function guardarFunciones(doc: DocumentoFunciones): Promise<void> {
+async function guardarFunciones(doc: DocumentoFunciones): Promise<void> {
   documentoFunciones.value = doc;
   try {
     await invocar("guardar_config_app", { clave: "funciones", valor: JSON.stringify(doc) });

@@ -30,7 +30,7 @@ import { abrirEnNavegador } from "../shell.ts";
 import { AsistenteAjustes } from "./ia_asistente_ajustes.tsx";
 import { TarjetasFunciones } from "./funciones_pagina.tsx";
 
-export const COMPRA_CREDITO = "https://talleresondia.com/clientes";
+const COMPRA_CREDITO = "https://talleresondia.com/clientes";
 
 const leerTexto = async (clave: string) => {
   const v = await invocar<string | null>("obtener_config_app", { clave });
@@ -38,9 +38,9 @@ const leerTexto = async (clave: string) => {
 };
 const guardarTexto = (clave: string, valor: string) => invocar("guardar_config_app", { clave, valor });
 
-export const proveedorIa = signal<ProveedorGuardado>(leerProveedorGuardado(null));
-export const clavesGuardadas = signal<string[]>([]);
-export const saldoCredito = signal<{ saldo: number; usado_mes: number } | null>(null);
+const proveedorIa = signal<ProveedorGuardado>(leerProveedorGuardado(null));
+const clavesGuardadas = signal<string[]>([]);
+const saldoCredito = signal<{ saldo: number; usado_mes: number } | null>(null);
 
 /** The balance of the maker's credit, shared by the AI and voice pages. */
 export function LineaCredito() {

@@ -9,7 +9,7 @@ import { invocar, textoError } from "../puente.ts";
 import { prendida } from "../sesion.ts";
 
 const MESES = ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"];
-export function momentoCorto(ms: number): string {
+function momentoCorto(ms: number): string {
   const d = new Date(ms);
   const dos = (n: number) => String(n).padStart(2, "0");
   return `${d.getDate()} ${MESES[d.getMonth()]} ${dos(d.getHours())}:${dos(d.getMinutes())}`;

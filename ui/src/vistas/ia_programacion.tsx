@@ -1,6 +1,8 @@
 // The AI proposal of a running order (screen "IA - Programación Inteligente" and the side panel's
 // AI tab), the side panel's programming tabs, and the screen "Playlist".
 import { useState } from "preact/hooks";
+import { atributosBloqueo } from "../bloqueo.ts";
+import { abrirAsistente } from "../dialogos.ts";
 import { abrirAjustes, tieneClave } from "../estado.ts";
 import { enVivo } from "../en_vivo.ts";
 import { pauta } from "../pauta.ts";
@@ -18,8 +20,6 @@ import {
 import { reloj } from "../reloj.ts";
 import { esAdmin, estaAusente, razon } from "../sesion.ts";
 import { aHoraMinuto, mss, segundoDelDia } from "../tiempo.ts";
-import { abrirAsistente } from "./asistente.tsx";
-import { atributosBloqueo } from "./bloqueo.tsx";
 import { DosClics } from "./dos_clics.tsx";
 import { FormularioFila } from "./pauta_hoy.tsx";
 

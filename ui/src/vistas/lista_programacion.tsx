@@ -7,10 +7,12 @@ import { mostrarAviso } from "../aviso.ts";
 import { cancionPorId } from "../biblioteca.ts";
 import type { Cancion } from "../cancion.ts";
 import { soyControlador } from "../control.ts";
+import { abrirAgregar, abrirMenuCancion } from "../dialogos.ts";
 import { listaAmpliada } from "../estado.ts";
 import { irA } from "../estado.ts";
 import { aplicarCambiosPauta, miCola } from "../edicion_pauta.ts";
 import { enVivo, instantanea } from "../en_vivo.ts";
+import { editarFila } from "../formulario_pauta.ts";
 import { avisosCola, posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../pauta.ts";
 import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadosFilas, ventanaFilas, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
@@ -21,20 +23,17 @@ import { reloj } from "../reloj.ts";
 import { confirmarAlAire, tocarDesdeFila } from "../reproductor.ts";
 import { escribir } from "../almacen.ts";
 import { CLAVE_AMPLIADA } from "../diseno.ts";
+import { abrirRevisionDia } from "../revision_dia.ts";
 import { segundoDelDia, mss } from "../tiempo.ts";
 import { adelantarEnCola, quitarDeCola } from "../mi_cola.ts";
-import { abrirAgregar } from "./agregar.tsx";
 import { DosClics } from "./dos_clics.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
-import { abrirMenuCancion } from "./menu_cancion.tsx";
-import { editarFila } from "./pauta_hoy.tsx";
-import { abrirRevisionDia } from "./revision_dia.tsx";
 import { ListasDeHoy } from "./listas_hoy.tsx";
 
 const estadoLista = signal("");
 
 /** The first song of a row: its own, or the first library song of a hand-picked list. */
-export function cancionDeFila(f: ItemPauta): Cancion | undefined {
+function cancionDeFila(f: ItemPauta): Cancion | undefined {
   if (f.tipo === "cancion") return cancionPorId(f.cancion_id);
   if (f.tipo === "lista") return f.lista_cancion_ids.map((id) => cancionPorId(id)).find((c) => !!c);
   return undefined;
@@ -251,7 +250,7 @@ function LoQueViene() {
 }
 
 /** Deletes the whole running order in one batch: on failure nothing is deleted. */
-export async function eliminarTodo(): Promise<void> {
+async function eliminarTodo(): Promise<void> {
   if (pauta.peek().length === 0) return;
   try {
     await aplicarCambiosPauta(planEliminarTodo(pauta.peek()));

@@ -200,7 +200,7 @@ export class HoraLog extends Component<PropsHora, { agregando: boolean }> {
 
 /** The items grouped by their hour, keeping the same arrays for hours an edit did not touch. */
 let gruposPrevios = new Map<number, ItemLog[]>();
-export function agruparPorHora(items: ItemLog[]): Map<number, ItemLog[]> {
+function agruparPorHora(items: ItemLog[]): Map<number, ItemLog[]> {
   const g = new Map<number, ItemLog[]>();
   for (const it of items) {
     const l = g.get(it.bloque_hora);

@@ -1,10 +1,10 @@
 import { mostrarAviso } from "../aviso.ts";
+import { atributosBloqueo } from "../bloqueo.ts";
+import { abrirAyudaContexto } from "../dialogos.ts";
 import { abrirAjustes, acento, ACENTOS, irA, pantalla, PANTALLAS, version } from "../estado.ts";
 import { funcionDePantalla } from "../funciones.ts";
 import { puedeConfig, seMuestra } from "../sesion.ts";
 import { salirDelPrograma } from "../shell.ts";
-import { atributosBloqueo } from "./bloqueo.tsx";
-import { abrirAyudaContexto } from "./ayuda.tsx";
 
 export function Menu() {
   return (

@@ -1,44 +1,16 @@
 // The song menu: right click on a song in the lists, the ⏭ row button, a click on an Inicio row.
 // It opens at the pointer, kept inside the window; Escape or a click outside closes it.
-import { signal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
 import { modoAlAire } from "../al_aire.ts";
-import { mostrarAviso } from "../aviso.ts";
 import { biblioteca } from "../biblioteca.ts";
-import type { Cancion } from "../cancion.ts";
 import { soyControlador } from "../control.ts";
-import { avisoBloqueo } from "../funciones.ts";
+import { menuCancion } from "../dialogos.ts";
 import { adelantarEnCola, encolarCancion, quitarDeCola } from "../mi_cola.ts";
 import { posicionMenu } from "../pauta_filas.ts";
 import { escuchar } from "../preescucha.ts";
 import { confirmarAlAire, fijarSiguiente, manual, ponerAlAire } from "../reproductor.ts";
-import { razon } from "../sesion.ts";
 import { anotarFallo } from "../aviso.ts";
 import { Caratula } from "./al_aire.tsx";
-
-export interface PedidoMenu {
-  x: number;
-  y: number;
-  cancion: Cancion;
-  /** Opened from a row of the operator's queue: that row's id. */
-  filaCola?: number | null;
-  /** The song is a library song (on-air start and the Manual pin apply). */
-  deBiblioteca?: boolean;
-  /** Extra entries of the screen that opened it (the library's editors). */
-  extra?: { icono: string; texto: string; accion: () => void }[];
-}
-
-export const menuCancion = signal<PedidoMenu | null>(null);
-
-/** Needs the function "cola"; otherwise its lock notice. */
-export function abrirMenuCancion(pedido: PedidoMenu): void {
-  const r = razon("cola");
-  if (r) {
-    mostrarAviso(avisoBloqueo("cola", r));
-    return;
-  }
-  menuCancion.value = pedido;
-}
 
 const cerrar = () => (menuCancion.value = null);
 

@@ -1,9 +1,9 @@
 // The header's streaming button ("mundito") and the listeners badge.
+import { atributosBloqueo } from "../bloqueo.ts";
 import { seMuestra } from "../sesion.ts";
 import { conteos, conectadas, cuentas, doblePulsarMundo, ETIQUETA_MUNDO, oyentesAhora, picoDeHoy, pistaMundo, pulsarMundo, resumen } from "../streaming.ts";
-import { atributosBloqueo } from "./bloqueo.tsx";
 
-export const numeroEs = (n: number) => n.toLocaleString("es-DO");
+const numeroEs = (n: number) => n.toLocaleString("es-DO");
 
 export function Mundito() {
   if (!seMuestra("streaming")) return null;
@@ -23,7 +23,7 @@ export function Mundito() {
   );
 }
 
-export function pistaOyentes(): string {
+function pistaOyentes(): string {
   const lista = conectadas.value;
   if (lista.length === 0) return "Oyentes: se ven cuando la radio está transmitiendo por Internet";
   const lineas = lista.map((c) => {

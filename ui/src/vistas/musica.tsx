@@ -4,8 +4,10 @@ import { signal } from "@preact/signals";
 import { useEffect, useState } from "preact/hooks";
 import { anotarFallo, avisarError, mostrarAviso } from "../aviso.ts";
 import { biblioteca, cancionPorId, fijarBiblioteca, indiceDe } from "../biblioteca.ts";
+import { atributosBloqueo } from "../bloqueo.ts";
 import { cargarCategorias, categorias, fijarCategorias } from "../categorias.ts";
 import { soyControlador } from "../control.ts";
+import { abrirMenuCancion, destinoSoltar } from "../dialogos.ts";
 import { progresoAnalisis } from "../estado.ts";
 import {
   abrirRevision,
@@ -52,22 +54,19 @@ import { seMuestra } from "../sesion.ts";
 import { elegirArchivos, elegirCarpeta } from "../shell.ts";
 import { colorSiguiente } from "../textos.ts";
 import { desfaseZona, mss } from "../tiempo.ts";
-import { atributosBloqueo } from "./bloqueo.tsx";
 import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
 import { CrearVoz } from "./crear_voz.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
-import { abrirMenuCancion } from "./menu_cancion.tsx";
-import { destinoSoltar } from "./soltar.tsx";
 
-export const filtroMusica = signal<Filtro>({ ...FILTRO_INICIAL });
+const filtroMusica = signal<Filtro>({ ...FILTRO_INICIAL });
 const filasVisibles = signal(FILAS_POR_PAGINA);
-export const marcadas = signal<Set<number>>(new Set());
+const marcadas = signal<Set<number>>(new Set());
 /** Where imports go: a category id, or null for the category each file says. */
 const destino = signal<number | null>(null);
 const exposicion = signal<Map<number, Exposicion> | null>(null);
 /** The data editor's songs; the song editor's song; the category editor (null id = new). */
-export const datosAbiertos = signal<number[] | null>(null);
-export const editorDe = signal<number | null>(null);
+const datosAbiertos = signal<number[] | null>(null);
+const editorDe = signal<number | null>(null);
 const vozAbierta = signal(false);
 const editorCategoria = signal<{ cat: Categoria | null } | null>(null);
 
@@ -94,18 +93,18 @@ async function cargarExposicion(): Promise<void> {
   }
 }
 
-export async function importarCarpeta(): Promise<void> {
+async function importarCarpeta(): Promise<void> {
   const ruta = await elegirCarpeta("Escoge la carpeta con tus canciones");
   if (ruta) await importarRutas([ruta], categoriaDestino());
 }
 
 /** Files dropped on the window while the library is shown. */
-export async function importarSoltadas(rutas: string[]): Promise<void> {
+async function importarSoltadas(rutas: string[]): Promise<void> {
   if (importando.peek()) return;
   await importarRutas(rutas, categoriaDestino());
 }
 
-export async function agregarArchivos(): Promise<void> {
+async function agregarArchivos(): Promise<void> {
   const rutas = await elegirArchivos("Escoge tus canciones", { multiple: true, filtros: [{ nombre: "Audio", extensiones: EXTENSIONES_AUDIO }] });
   if (rutas.length) await importarRutas(rutas, categoriaDestino());
 }

@@ -1,9 +1,9 @@
+import { atributosBloqueo } from "../bloqueo.ts";
 import { NOMBRE_BLOQUE } from "../diseno.ts";
 import { abrirAjustes, bloques, fijarPanelDerecho, hayIaDeclarada, panelDerecho } from "../estado.ts";
 import { prendida, seMuestra } from "../sesion.ts";
 import type { JSX } from "preact";
 import { BloqueControl, BloqueCortes, BloqueEstado, BloqueLoQueViene } from "./al_aire.tsx";
-import { atributosBloqueo } from "./bloqueo.tsx";
 import { Botonera } from "./botonera.tsx";
 import { ListasDeHoy } from "./listas_hoy.tsx";
 import { PanelProgramacion } from "./ia_programacion.tsx";

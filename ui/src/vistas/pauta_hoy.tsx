@@ -1,43 +1,18 @@
 // "📋 Pauta de hoy": the row form (also in the side panel, sharing one state) and today's rows.
-import { signal } from "@preact/signals";
 import { useMemo, useState } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
 import { categoriaDeClase } from "../cancion.ts";
 import { enVivo } from "../en_vivo.ts";
+import { editarFila, estadoFormulario, formulario, guardarFormulario } from "../formulario_pauta.ts";
 import { cambiarPauta, pauta } from "../pauta.ts";
-import { claseFila, filaDeFormulario, FORMULARIO_VACIO, formularioDeFila, type Formulario } from "../pauta_filas.ts";
+import { claseFila, FORMULARIO_VACIO, type Formulario } from "../pauta_filas.ts";
 import type { ItemPauta } from "../pauta.ts";
 import { escuchar } from "../preescucha.ts";
 import { textoError } from "../puente.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 
-/** One form state for the tab and the side panel. */
-export const formulario = signal<Formulario>({ ...FORMULARIO_VACIO });
-const estadoFormulario = signal("");
-
-export function editarFila(f: ItemPauta): void {
-  formulario.value = formularioDeFila(f);
-  estadoFormulario.value = "";
-}
-
 const cambiar = (c: Partial<Formulario>) => (formulario.value = { ...formulario.peek(), ...c });
-
-export async function guardarFormulario(): Promise<void> {
-  const fm = formulario.peek();
-  const r = filaDeFormulario(fm, (id) => cancionPorId(id));
-  if (!r.ok) {
-    estadoFormulario.value = r.error;
-    return;
-  }
-  try {
-    await cambiarPauta(fm.id === null ? "crear_item_pauta" : "actualizar_item_pauta", r.args);
-    estadoFormulario.value = fm.id === null ? "Bloque agregado a la pauta." : "Bloque actualizado.";
-    formulario.value = { ...FORMULARIO_VACIO };
-  } catch (e) {
-    estadoFormulario.value = `Error al guardar: ${textoError(e)}`;
-  }
-}
 
 const MAX_LISTADAS = 300;
 

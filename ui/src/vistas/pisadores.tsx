@@ -4,6 +4,8 @@ import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { mostrarAviso } from "../aviso.ts";
 import { biblioteca } from "../biblioteca.ts";
+import { atributosBloqueo } from "../bloqueo.ts";
+import { destinoSoltar } from "../dialogos.ts";
 import { configPisadores, listaPisadores, type ConfigPisadores } from "../elementos.ts";
 import { pauta } from "../pauta.ts";
 import { agregarPisadores, guardarConfigPisadores, notaPantallaPisadores, ordenarPisadores, quitarDePisadores } from "../pisadores.ts";
@@ -12,11 +14,9 @@ import { reloj } from "../reloj.ts";
 import { prendida } from "../sesion.ts";
 import { elegirArchivos, elegirCarpeta } from "../shell.ts";
 import { aSegundos, mss, segundoDelDia } from "../tiempo.ts";
-import { atributosBloqueo } from "./bloqueo.tsx";
 import { ChipsCategorias, NivelMusica, RangoHoras } from "./elementos.tsx";
-import { destinoSoltar } from "./soltar.tsx";
 
-export const pantallaPisadores = signal(false);
+const pantallaPisadores = signal(false);
 
 const EXTENSIONES = ["mp3", "wav", "ogg", "flac", "m4a", "aac", "wma"];
 

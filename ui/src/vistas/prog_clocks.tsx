@@ -11,6 +11,7 @@ import {
   fijarClocks,
   fijarRejilla,
   pincel,
+  pincelElegido,
   promediosPorCategoria,
   type Clock,
   type ElementoClock,
@@ -23,7 +24,6 @@ import { ElegirCancion } from "./elegir_cancion.tsx";
 
 const estado = signal("");
 const editando = signal<Clock | null>(null);
-const pincelElegido = signal(false);
 
 const elemento = (tipo: ElementoClock["tipo"], x: Partial<ElementoClock> = {}): ElementoClock => ({
   tipo,
@@ -50,9 +50,6 @@ function clockNuevo(): Clock {
 }
 
 const ICONOS: Record<string, string> = { categoria: "🏷", cancion: "🎵", corte: "📢", manual: "🎙" };
-
-/** The brush follows a chosen clock; otherwise the first saved one. */
-export const marcarPincelElegido = () => (pincelElegido.value = true);
 
 function EditorClock() {
   const c = editando.value!;

@@ -2,12 +2,13 @@
 import { signal, useSignal } from "@preact/signals";
 import { useMemo } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
+import { guardarEditor } from "../guardar_editor.ts";
 import { escuchar } from "../preescucha.ts";
 import { clocks, eventos, fijarEventos, fijarProgramas, programas, type Evento, type Programa } from "../programacion.ts";
 import { invocar, textoError } from "../puente.ts";
 import { reloj } from "../reloj.ts";
 import { aHora, aSegundos, fechaLocal, mss } from "../tiempo.ts";
-import { colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12 } from "../textos.ts";
+import { colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, OPCIONES_DESDE, OPCIONES_HASTA } from "../textos.ts";
 import {
   CampoNumero,
   CampoSelect,
@@ -16,10 +17,7 @@ import {
   ChipsDias,
   Dialogo,
   Etiquetado,
-  guardarEditor,
   LineaEstado,
-  OPCIONES_DESDE,
-  OPCIONES_HASTA,
   PieEditor,
   SelectorColor,
 } from "./campos.tsx";
@@ -30,7 +28,7 @@ const error = (e: unknown) => (estado.value = `⚠ ${textoError(e)}`);
 const LUN_VIE = [1, 2, 3, 4, 5];
 const TODOS = [0, 1, 2, 3, 4, 5, 6];
 
-export function textoDiasPrograma(d: number[]): string {
+function textoDiasPrograma(d: number[]): string {
   const s = [...new Set(d)].sort();
   if (s.length === 7) return "Todos los días";
   if (s.join() === LUN_VIE.join()) return "Lunes a viernes";

@@ -6,6 +6,7 @@ import {
   clocks,
   guardarCeldas,
   horasDelDia,
+  marcarPincelElegido,
   pincel,
   programas,
   rejilla,
@@ -17,7 +18,6 @@ import { reloj } from "../reloj.ts";
 import { fechaLocal } from "../tiempo.ts";
 import { DIAS_SEMANA, fechaDeTexto, fechaLarga, hora12, sumarDias } from "../textos.ts";
 import { CampoTexto } from "./campos.tsx";
-import { marcarPincelElegido } from "./prog_clocks.tsx";
 
 let trazo: Trazo | null = null;
 

@@ -31,7 +31,7 @@ const resumen = signal<ResumenDia | null>(null);
 const cargando = signal(false);
 
 /** "{h}h {m}m" from one hour, else "{m}m {s}s" from one minute, else "{s}s". */
-export function tiempoDeMusica(seg: number): string {
+function tiempoDeMusica(seg: number): string {
   const s = Math.max(0, Math.floor(seg));
   if (s >= 3600) return `${Math.floor(s / 3600)}h ${Math.floor(s / 60) % 60}m`;
   if (s >= 60) return `${Math.floor(s / 60)}m ${s % 60}s`;

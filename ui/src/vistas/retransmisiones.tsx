@@ -3,7 +3,8 @@
 // card, the notices of scheduled windows and today's windows.
 import { signal, useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { faseRelevo } from "../al_aire.ts";
+import { alPulsarParar, faseRelevo } from "../al_aire.ts";
+import { atributosBloqueo } from "../bloqueo.ts";
 import { soyControlador } from "../control.ts";
 import { instantanea } from "../en_vivo.ts";
 import { abrirAjustes } from "../estado.ts";
@@ -42,8 +43,6 @@ import {
 import { seMuestra } from "../sesion.ts";
 import { elegirArchivos } from "../shell.ts";
 import { fechaLocal, mss } from "../tiempo.ts";
-import { alPulsarParar } from "./al_aire.tsx";
-import { atributosBloqueo } from "./bloqueo.tsx";
 import { DosClics } from "./dos_clics.tsx";
 import { useAhora } from "./cabecera.tsx";
 

@@ -52,7 +52,7 @@ type Reglas = Record<string, unknown> & {
   max_cancion_por_dia: number;
 };
 
-export const REGLAS_BASE: Reglas = {
+const REGLAS_BASE: Reglas = {
   separacion_cancion_min: 180,
   separacion_artista_min: 30,
   separacion_album_min: 60,

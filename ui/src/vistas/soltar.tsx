@@ -1,16 +1,11 @@
 // Files dragged over the window: the window reports them with their real paths.
 import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
+import { destinoSoltar } from "../dialogos.ts";
 import { importarRutas } from "../musica_acciones.ts";
 import { escuchar } from "../puente.ts";
 
 const encima = signal(false);
-
-/**
- * An open screen that takes dropped files for itself, with the overlay's words for where they go;
- * none: the library's.
- */
-export const destinoSoltar = signal<{ alSoltar: (rutas: string[]) => void; texto: string } | null>(null);
 
 export function Soltar() {
   useEffect(

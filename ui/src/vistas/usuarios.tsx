@@ -6,7 +6,7 @@ import { invocar, textoError } from "../puente.ts";
 import { actorId, codigoRecuperacion, estaAusente, operador, ponerDeTurno, reemplazarUsuarios, usuarios, type RespuestaUsuarios, type Usuario } from "../sesion.ts";
 import { CampoClave } from "./entrada.tsx";
 
-export const fechaLocal = (ms: number) => new Date(ms).toLocaleString("es");
+const fechaLocal = (ms: number) => new Date(ms).toLocaleString("es");
 
 function FormularioNuevo(props: { primero: boolean; onListo: (texto: string) => void; onCerrar?: () => void; onError: (t: string) => void }) {
   const nombre = useSignal("");
