@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -188,6 +189,19 @@ class ServidorPrueba {
     return json::parse(r->body);
   }
   pid_t pid() const { return pid_; }
+  // Sends `senal` and waits up to `ms` for the program to end: its wait status, or nothing while
+  // it still runs.
+  std::optional<int> terminar(int senal, int ms = 30000) {
+    if (pid_ <= 0) return std::nullopt;
+    kill(pid_, senal);
+    return esperar_fin(ms);
+  }
+  std::optional<int> esperar_fin(int ms) {
+    int estado = 0;
+    if (!esperar([&] { return waitpid(pid_, &estado, WNOHANG) == pid_; }, ms)) return std::nullopt;
+    pid_ = -1;
+    return estado;
+  }
 
   CarpetaTemporal carpeta;
   std::string url, token;

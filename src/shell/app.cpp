@@ -12,6 +12,7 @@
 #include "audio/hilos_motor.hpp"
 #include "audio/salida_elegida.hpp"
 #include "audio/registro_audio.hpp"
+#include "core/despacho.hpp"
 #include "core/registro_core.hpp"
 #include "ai/registro_ia.hpp"
 #include "library/comandos_biblioteca.hpp"
@@ -85,6 +86,13 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
 }
 
 void cerrar_aplicacion(Contexto& ctx) {
+  // The play-out and a relay on air get their stop too (the relay's source closes its connection);
+  // without an engine (one command) there is neither.
+  auto canal = ctx.estados().buscar<CanalMotor>();
+  if (canal && canal->tx.enviar(cmd::Detener{})) {
+    canal->tx.enviar(cmd::DetenerCartucho{});
+    despachar_comando(ctx, "detener_retransmision", json{{"fundido", 0}}, [](Resultado<Respuesta>) {});
+  }
   if (auto control = ctx.estados().buscar<ControlStreaming>())
     detener_todos_los_flujos(*control, std::chrono::seconds(2));
 }

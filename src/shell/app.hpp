@@ -25,10 +25,11 @@ std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::sha
 // A thread that cannot start is fatal. Without `con_motor` (one-command mode, which ends right after
 // its command) no engine runs and no sound device is touched: play-out commands then answer
 // "sending on a closed channel".
-// The last step before the process leaves: running streams are told to stop and get up to 2 s to
+void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor, bool con_motor = true);
+
+// The last step before the process leaves (window closed, stop signal, one command done): the
+// play-out, a relay and every running stream are told to stop, and the streams get up to 2 s to
 // write their last history row, so exit never pulls anything from under them.
 void cerrar_aplicacion(Contexto& ctx);
-
-void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor, bool con_motor = true);
 
 }  // namespace orquil

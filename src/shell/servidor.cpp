@@ -18,6 +18,7 @@
 #include "shell/app.hpp"
 #include "shell/cola_conexiones.hpp"
 #include "shell/pagina.hpp"
+#include "shell/parada.hpp"
 #include "shell/puente.hpp"
 
 namespace orquil {
@@ -26,6 +27,9 @@ namespace {
 constexpr const char* kCookie = "orquil_token";
 constexpr size_t kPeticionesPorConexion = 1'000'000;
 constexpr time_t kSegundosConexionCallada = 60;
+// On a stop signal, how long the commands already running get to finish (and so to store what
+// they were writing).
+constexpr auto kEsperaComandosEnCurso = std::chrono::seconds(10);
 
 std::string valor_cookie(const httplib::Request& req, const std::string& nombre) {
   std::string cookies = req.get_header_value("Cookie");
@@ -110,6 +114,15 @@ class Servidor {
     return srv_.listen_after_bind() ? 0 : 1;
   }
 
+  // From any thread: takes no more commands, stops listening, and waits (for a while) for the
+  // commands already running to answer.
+  void detener() {
+    std::unique_lock lk(en_curso_m_);
+    parando_ = true;
+    srv_.stop();
+    en_curso_cv_.wait_for(lk, kEsperaComandosEnCurso, [&] { return en_curso_ == 0; });
+  }
+
  private:
   // Host must name this loopback port; a browser's Origin must be this same server. /api needs the
   // token. A refused request runs nothing.
@@ -140,6 +153,21 @@ class Servidor {
   }
 
   void comando(const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lk(en_curso_m_);
+      if (parando_) {
+        rechazar(res, 503, "ORQUIL se está cerrando");
+        return;
+      }
+      ++en_curso_;
+    }
+    struct Fin {
+      Servidor* s;
+      ~Fin() {
+        std::lock_guard lk(s->en_curso_m_);
+        if (--s->en_curso_ == 0) s->en_curso_cv_.notify_all();
+      }
+    } fin{this};
     const std::string nombre = req.matches[1];
     Carga carga = json::object();
     std::string tipo = req.get_header_value("Content-Type");
@@ -247,12 +275,19 @@ class Servidor {
   std::shared_ptr<HubEventos> hub_;
   std::string token_;
   int puerto_ = 0;
+  std::mutex en_curso_m_;
+  std::condition_variable en_curso_cv_;
+  int en_curso_ = 0;
+  bool parando_ = false;
   httplib::Server srv_;
 };
 
 }  // namespace
 
 int ejecutar_modo_servidor(uint16_t puerto) {
+  // Before any thread starts, so that none of them takes a stop signal's default action.
+  auto senales = bloquear_senales_de_parada();
+  if (!senales) std::fprintf(stderr, "[ORQUIL] %s\n", senales.error().c_str());
   auto carpeta = resolver_carpeta_datos();
   if (!carpeta) {
     std::fprintf(stderr, "%s\n", carpeta.error().c_str());
@@ -267,6 +302,14 @@ int ejecutar_modo_servidor(uint16_t puerto) {
   auto ctx = crear_contexto(*carpeta, hub);
   preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
   Servidor s(*ctx, hub, bytes_a_hex(*token));
+  // A service manager stops the program the way closing the window does.
+  if (senales)
+    vigilar_senales_de_parada(*senales, [&s, &ctx = *ctx] {
+      s.detener();
+      cerrar_aplicacion(ctx);
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
   int rc = s.correr(puerto);
   cerrar_aplicacion(*ctx);
   std::fflush(stdout);

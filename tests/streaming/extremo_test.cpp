@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -134,6 +136,87 @@ TEST(StreamingExtremo, ShoutcastV1YVueltaTrasReiniciarElServidor) {
   EXPECT_TRUE(h.contar("conectado") >= 2);
   ASSERT_TRUE(s.comando("detener_streaming", {{"id", "radio-1"}})["ok"]);
   EXPECT_TRUE(esperar([&] { return h.contar("detenido") >= 1; }, 5000));
+}
+
+// The stream history stored in a data folder, oldest first, as `--comando` reads it.
+std::vector<json> historial_guardado(const std::filesystem::path& datos, const std::string& cuenta) {
+  std::string orden = fmt::format("ORQUIL_DATOS='{}' ORQUIL_AUDIO=nulo '{}' --comando obtener_eventos_streaming '{}' 2>/dev/null",
+                                  datos.string(), ORQUIL_BINARIO, json{{"cuenta", cuenta}, {"limite", 100}}.dump());
+  FILE* f = popen(orden.c_str(), "r");
+  std::string salida;
+  char b[4096];
+  for (size_t n; (n = fread(b, 1, sizeof b, f)) > 0;) salida.append(b, n);
+  pclose(f);
+  json j = json::parse(salida, nullptr, false);
+  if (!j.is_array()) return {};
+  return std::vector<json>(j.rbegin(), j.rend());
+}
+
+// Whether 127.0.0.1:`puerto` still takes connections.
+bool acepta_conexiones(int puerto) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool si = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return si;
+}
+
+// A service manager stops the program with a signal: the stream on air writes its closing row with
+// how long it ran, and the program ends well.
+TEST(StreamingExtremo, UnaSenalDeParadaCierraLaTransmisionConSuFilaYTerminaBien) {
+  IcecastPrueba ice;
+  ASSERT_TRUE(ice.listo);
+  for (int senal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(senal));
+    ServidorPrueba s;
+    ASSERT_TRUE(s.comando("iniciar_streaming", {{"id", "radio-1"}, {"config", cuenta(ice)}, {"reconectar", true}})["ok"]);
+    ASSERT_TRUE(esperar([&] { return !ice.fuente("/live").is_null(); }, 15000));
+    // Two seconds of the mount reach a listener: the stream has been sending at least that long.
+    ASSERT_GE(escuchar(ice, "/live", 32000).size(), 32000u);
+    auto fin = s.terminar(senal);
+    ASSERT_TRUE(fin) << "el programa no terminó";
+    EXPECT_TRUE(WIFEXITED(*fin) && WEXITSTATUS(*fin) == 0) << "estado " << *fin;
+    auto filas = historial_guardado(s.carpeta / "datos", "radio-1");
+    ASSERT_FALSE(filas.empty());
+    EXPECT_EQ(filas.back()["tipo"], "detenido") << json(filas).dump();
+    EXPECT_GE(filas.back()["duracion_seg"].get<int64_t>(), 1) << json(filas).dump();
+    EXPECT_TRUE(esperar([&] { return ice.fuente("/live").is_null(); }, 15000));
+  }
+}
+
+// A second signal does not wait for the orderly stop: here a command still running (a relay
+// waiting for a server that never sends) would hold it for seconds.
+TEST(StreamingExtremo, UnaSegundaSenalTerminaEnElActo) {
+  int puerto_mudo = 0;
+  int mudo = escuchar_en_loopback(8, puerto_mudo);
+  ServidorPrueba s;
+  std::thread colgado([&] {
+    try {
+      s.comando("iniciar_retransmision",
+                {{"tipo", "url"}, {"url", fmt::format("http://127.0.0.1:{}/radio.mp3", puerto_mudo)}, {"volumen", 1.0}});
+    } catch (const std::exception&) {
+      // The program ends before it answers.
+    }
+  });
+  // The relay is running once its connection reached the silent server.
+  ASSERT_TRUE(esperar([&] {
+    pollfd p{mudo, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }, 15000));
+  kill(s.pid(), SIGTERM);
+  // The stop has begun once the program no longer takes connections.
+  ASSERT_TRUE(esperar([&] { return !acepta_conexiones(s.puerto); }, 15000));
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(s.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  ASSERT_EQ(info.si_pid, 0) << "la primera señal terminó el programa sin su parada ordenada";
+  auto fin = s.terminar(SIGTERM);
+  ASSERT_TRUE(fin);
+  EXPECT_TRUE(WIFSIGNALED(*fin) && WTERMSIG(*fin) == SIGTERM) << "estado " << *fin;
+  colgado.join();
+  close(mudo);
 }
 
 TEST(StreamingExtremo, UnComandoSueltoArrancaYTerminaBien) {
