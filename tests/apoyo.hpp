@@ -28,6 +28,7 @@
 #include "core/despacho.hpp"
 #include "core/eventos.hpp"
 #include "shell/app.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 

@@ -7,6 +7,7 @@
 
 #include "apoyo_ia.hpp"
 #include "audio_fixturas.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "apoyo.hpp"
 #include "core/base.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 
@@ -88,7 +89,7 @@ inline json valor_de(const json& respuesta) {
 // `orquil --comando NOMBRE ['{json}']` on a data folder: its standard output and exit status.
 inline std::pair<std::string, int> comando_suelto(const std::filesystem::path& datos, const std::string& nombre,
                                                   const std::string& args = "") {
-  std::string linea = "ORQUIL_DATOS='" + datos.string() + "' ORQUIL_AUDIO=nulo '" ORQUIL_BINARIO "' --comando " + nombre;
+  std::string linea = "ORQUIL_DATOS='" + datos.string() + "' ORQUIL_AUDIO=nulo '" + std::string(ORQUIL_BINARIO) + "' --comando " + nombre;
   if (!args.empty()) linea += " '" + args + "'";
   FILE* f = popen(linea.c_str(), "r");
   if (!f) return {"", -1};

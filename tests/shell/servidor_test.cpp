@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "apoyo.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 namespace {

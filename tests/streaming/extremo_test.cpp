@@ -13,6 +13,7 @@
 #include "audio_fixturas.hpp"
 #include "historial_prueba.hpp"
 #include "icecast_prueba.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 namespace {

@@ -8,6 +8,7 @@
 #include "apoyo.hpp"
 #include "core/base.hpp"
 #include "core/sellado.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "apoyo_trafico.hpp"
 #include "audio_fixturas.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 namespace {
@@ -81,7 +82,7 @@ TEST(ExtremoTrafico, CampanaDePuntaAPuntaPorElServidor) {
             R"([{"campana_id":1,"campana":"Todo el año","cliente":"Ferretería Sol","emisiones":2,"contratadas":0,"total_emitidas":2}])");
 
   // The one-command mode answers from the same folder.
-  const std::string linea = "ORQUIL_DATOS='" + (s.carpeta.ruta() / "datos").string() + "' ORQUIL_AUDIO=nulo '" ORQUIL_BINARIO
+  const std::string linea = "ORQUIL_DATOS='" + (s.carpeta.ruta() / "datos").string() + "' ORQUIL_AUDIO=nulo '" + std::string(ORQUIL_BINARIO) +
                             "' --comando obtener_clientes";
   FILE* f = popen(linea.c_str(), "r");
   ASSERT_NE(f, nullptr);

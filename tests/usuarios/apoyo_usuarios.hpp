@@ -13,6 +13,7 @@
 #include "apoyo.hpp"
 #include "core/base.hpp"
 #include "core/sesion.hpp"
+#include "binario_prueba.hpp"
 
 namespace orquil::prueba {
 
