@@ -12,10 +12,17 @@ namespace orquil {
 namespace {
 
 constexpr std::string_view kPrefijoCorte = "Se corta a las ";
+constexpr std::string_view kPrefijoTrasCorte = "Queda después del corte de las ";
 
 bool empieza_con(const std::string& texto, std::string_view prefijo) {
   return texto.size() >= prefijo.size() && texto.compare(0, prefijo.size(), prefijo) == 0;
 }
+
+void quitar_avisos(ItemLog& item, std::string_view prefijo) {
+  std::erase_if(item.avisos, [&](const std::string& a) { return empieza_con(a, prefijo); });
+}
+
+int64_t inicio_de(const ItemLog& item) { return texto_a_segundos(item.hora); }
 
 }  // namespace
 
@@ -70,16 +77,38 @@ TramosHora recalcular_horas_log(std::vector<ItemLog>& items) {
 }
 
 void marcar_cortes_por_evento(std::vector<ItemLog>& items) {
+  for (ItemLog& item : items) quitar_avisos(item, kPrefijoTrasCorte);
   for (size_t k = 1; k < items.size(); ++k) {
     const ItemLog& evento = items[k];
     if (evento.modo != "corte" || !evento.hora_fija) continue;
-    ItemLog& antes = items[k - 1];
-    std::erase_if(antes.avisos, [](const std::string& a) { return empieza_con(a, kPrefijoCorte); });
-    const int64_t fin = sumar_saturado(texto_a_segundos(antes.hora), segundos_redondeados(antes.duracion));
     const int64_t fija = *evento.hora_fija;
-    if (fin > sumar_saturado(fija, 2))
+    const int64_t bloque = bloque_de(evento);
+    // Going back from the event: an earlier hour's items that would start once the event has
+    // already cut their hour, then the item that sounds when the event comes in.
+    size_t j = k - 1;
+    bool queda_una = true;
+    while (inicio_de(items[j]) >= fija && bloque_de(items[j]) < bloque) {
+      ItemLog& tarde = items[j];
+      quitar_avisos(tarde, kPrefijoCorte);
+      tarde.avisos.push_back(fmt::format("Queda después del corte de las {} por el evento \"{}\": su hora ya terminó",
+                                         segundos_a_hora(fija), evento.titulo));
+      if (j == 0) {
+        queda_una = false;
+        break;
+      }
+      --j;
+    }
+    if (!queda_una) continue;
+    ItemLog& antes = items[j];
+    quitar_avisos(antes, kPrefijoCorte);
+    const int64_t largo = segundos_redondeados(antes.duracion);
+    const int64_t fin = sumar_saturado(inicio_de(antes), largo);
+    if (fin > sumar_saturado(fija, 2)) {
+      // What the cut takes is at most the item itself.
+      const int64_t perdido = std::min(restar_saturado(fin, fija), largo);
       antes.avisos.push_back(fmt::format("Se corta a las {} por el evento \"{}\" (se pierden {})", segundos_a_hora(fija),
-                                         evento.titulo, texto_min_seg(static_cast<double>(restar_saturado(fin, fija)))));
+                                         evento.titulo, texto_min_seg(static_cast<double>(perdido))));
+    }
   }
 }
 

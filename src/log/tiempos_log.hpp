@@ -32,7 +32,9 @@ using TramosHora = std::map<int64_t, TramoHora>;
 // event starts exactly at its time and cuts the hour before it back to that time.
 TramosHora recalcular_horas_log(std::vector<ItemLog>& items);
 
-// Rewrites the "Se corta a las …" warning of every item that stands just before a cutting event.
+// Rewrites the "Se corta a las …" warning of the item that sounds when a cutting event comes in,
+// and marks the items of an earlier hour listed before such an event that would start at or after
+// its second (the event has already ended their hour).
 void marcar_cortes_por_evento(std::vector<ItemLog>& items);
 
 }  // namespace orquil

@@ -77,6 +77,32 @@ TEST(ValidacionLogFinal, LosAvisosDeCadaHora) {
   }
 }
 
+json evento_de(int64_t bloque, int64_t hora_fija, const std::string& modo, const std::string& titulo, double duracion) {
+  json j = item_de(bloque, duracion, std::nullopt, "manual");
+  j["titulo"] = titulo;
+  j["evento"] = true;
+  j["hora_fija"] = hora_fija;
+  j["modo"] = modo;
+  return j;
+}
+
+// An hour edited by hand so that its songs run past a cutting event of the next hour.
+TEST(ValidacionLogFinal, LoQueQuedaTrasUnEventoQueCortaSeAvisa) {
+  ContextoPrueba c;
+  json log = validar(c, "2031-03-04",
+                     json::array({item_de(9, 3500, std::nullopt, "manual"), item_de(9, 176), item_de(9, 208),
+                                  evento_de(10, 10 * 3600, "corte", "Boletín 10", 120)}),
+                     {hora_resumen(9, "Pop")});
+  const json& it = log["items"];
+  EXPECT_EQ(it[1]["hora"], "09:58:20");
+  EXPECT_EQ(it[1]["avisos"], json::array({"Se corta a las 10:00:00 por el evento \"Boletín 10\" (se pierden 1:16)"}));
+  EXPECT_EQ(it[2]["hora"], "10:01:16");
+  EXPECT_EQ(it[2]["avisos"],
+            json::array({"Queda después del corte de las 10:00:00 por el evento \"Boletín 10\": su hora ya terminó"}));
+  EXPECT_EQ(it[3]["hora"], "10:00:00");
+  EXPECT_EQ(log["resumen"][0]["real_seg"], 3600);
+}
+
 TEST(ValidacionLogFinal, CadaCancionSeRevisaContraLasAnterioresDelLog) {
   ContextoPrueba c;
   Estacion e(*c.ctx);

@@ -5,6 +5,7 @@ import {
   cargarLog,
   elegirFecha,
   estadoLog,
+  filasDelLog,
   guardarCambios,
   horaInicial,
   logFinal,
@@ -149,5 +150,20 @@ describe("Final Log en la página", () => {
     await vaciar();
     assert.equal(p.llamadasA("guardar_log_final").length, 0);
     assert.match(estadoLog.value, /^⚠ El Final Log guardado de ese día está dañado/);
+  });
+
+  test("al aire, el corte de un evento va en la fila que suena a su hora", () => {
+    const evento = (hora: string, bloque: number, modo: string): ItemLog => ({ ...item(hora, bloque, "Boletín"), evento: true, hora_fija: 36000, modo, duracion: 120 });
+    const a = item("09:58:20", 9, "a");
+    const casos: [string, ItemLog[], string[]][] = [
+      ["la que cruza el evento", [item("09:00:00", 9, "bloque"), a, evento("10:00:00", 10, "corte"), item("10:02:00", 10, "b")], ["a"]],
+      // Added by hand to the hour before: it would start after the event, so the one that sounds is still "a".
+      ["una agregada detrás", [a, item("10:01:40", 9, "agregada"), evento("10:00:00", 10, "corte")], ["a"]],
+      ["un evento que espera no corta", [a, evento("10:01:40", 10, "esperar")], []],
+    ];
+    for (const [nombre, items, cortes] of casos) {
+      const filas = filasDelLog(logDe("2031-03-04", items), [], true);
+      assert.deepEqual(filas.filter((f) => f.modo_transicion === "corte").map((f) => f.titulo), cortes, nombre);
+    }
   });
 });
