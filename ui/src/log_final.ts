@@ -271,12 +271,16 @@ export const bajar = (i: number) => cambiarItems((items) => moverItem(items, i, 
 export const quitarItem = (i: number) => cambiarItems((items) => items.filter((_, k) => k !== i));
 export const cambiarCancion = (i: number, c: Cancion) =>
   cambiarItems((items) => items.map((x, k) => (k === i ? itemDeCancion(c, x) : x)));
+/** The items with a song added at the end of an hour. It takes that hour's own clock (none when the
+ * hour has none), which tells the correction what the hour fills with. */
+export function conCancionEnHora(items: ItemLog[], resumen: ResumenHora[], hora: number, c: Cancion): ItemLog[] {
+  const antes = items.filter((x) => x.bloque_hora <= hora).pop();
+  const horaTexto = `${String(hora).padStart(2, "0")}:00:00`;
+  const clock = resumen.find((r) => r.hora === hora)?.clock ?? "";
+  return insertarEnHora(items, hora, itemDeCancion(c, { hora: antes?.hora ?? horaTexto, bloque_hora: hora, clock }));
+}
 export const agregarCancion = (hora: number, c: Cancion) =>
-  cambiarItems((items) => {
-    const antes = items.filter((x) => x.bloque_hora <= hora).pop();
-    const horaTexto = `${String(hora).padStart(2, "0")}:00:00`;
-    return insertarEnHora(items, hora, itemDeCancion(c, { hora: antes?.hora ?? horaTexto, bloque_hora: hora, clock: antes?.clock ?? "" }));
-  });
+  cambiarItems((items) => conCancionEnHora(items, logFinal.peek()?.resumen ?? [], hora, c));
 
 /** The hours shown: those of the summary and of the items, ascending. */
 export const horasDelLog = (l: LogFinal) => [...new Set([...l.resumen.map((r) => r.hora), ...l.items.map((i) => i.bloque_hora)])].sort((a, b) => a - b);

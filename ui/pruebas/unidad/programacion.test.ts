@@ -1,8 +1,10 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { aviso } from "../../src/aviso.ts";
+import type { Cancion } from "../../src/cancion.ts";
 import {
   cargarLog,
+  conCancionEnHora,
   elegirFecha,
   estadoLog,
   filasDelLog,
@@ -14,6 +16,7 @@ import {
   subir,
   type ItemLog,
   type LogFinal,
+  type ResumenHora,
 } from "../../src/log_final.ts";
 import { barraClock, celdaDeSemana, fijarLogsGuardados, programaCubre, rejilla, Trazo, type Programa, type Rejilla } from "../../src/programacion.ts";
 import { usarTransporte } from "../../src/puente.ts";
@@ -150,6 +153,25 @@ describe("Final Log en la página", () => {
     await vaciar();
     assert.equal(p.llamadasA("guardar_log_final").length, 0);
     assert.match(estadoLog.value, /^⚠ El Final Log guardado de ese día está dañado/);
+  });
+
+  test("una canción agregada a una hora toma el Clock de esa hora, nunca el de la anterior", () => {
+    const cancion: Cancion = { id: 7, ruta: "/m/n.mp3", titulo: "Nueva", artista: "B", duracion: 210, categoria: "Pop", categoria_clase: "musica" };
+    const hora = (h: number, clock: string | null): ResumenHora => ({ hora: h, clock, color: null, programa: null, programa_color: null, objetivo_seg: 3600, avisos: [] });
+    const items = [item("10:00:00", 10, "a"), item("10:03:20", 10, "b"), item("12:00:00", 12, "c")];
+    const casos: [string, number, ResumenHora[], string, string[]][] = [
+      ["una hora con lo suyo", 10, [hora(10, "Mañana")], "Mañana", ["a", "b", "Nueva", "c"]],
+      ["una hora vacía con su propio Clock", 11, [hora(10, "Mañana"), hora(11, "Tarde")], "Tarde", ["a", "b", "Nueva", "c"]],
+      ["una hora vacía sin Clock", 11, [hora(10, "Mañana"), hora(11, null)], "", ["a", "b", "Nueva", "c"]],
+      ["una hora que el resumen no tiene", 13, [hora(12, "Noche")], "", ["a", "b", "c", "Nueva"]],
+    ];
+    for (const [nombre, h, resumen, clock, orden] of casos) {
+      const r = conCancionEnHora(items, resumen, h, cancion);
+      assert.deepEqual(r.map((i) => i.titulo), orden, nombre);
+      const nueva = r.find((i) => i.titulo === "Nueva")!;
+      assert.equal(nueva.clock, clock, nombre);
+      assert.equal(nueva.bloque_hora, h, nombre);
+    }
   });
 
   test("al aire, el corte de un evento va en la fila que suena a su hora", () => {
