@@ -102,6 +102,24 @@ struct MejorCambio {
   std::string motivo = {};  // the pick's reason of an added song
 };
 
+// Where an hour's items lie in the list and how far the list has reached just before them, so a
+// change can be timed again over that stretch alone: the items before the stretch do not move, and
+// the item just after it is the only other one that can cut the hour short.
+struct Tramo {
+  int64_t hora = 0;
+  size_t desde = 0;
+  size_t hasta = 0;
+  RelojLog antes;
+};
+
+// A change tried on the list: an item's length replaced (a swap), an item taken out, or an item of
+// the hour put in before `indice`.
+struct Ensayo {
+  TipoCambio tipo = TipoCambio::Cambio;
+  size_t indice = 0;
+  double duracion = 0;
+};
+
 class Correccion {
  public:
   Correccion(const ContextoGeneracion& ctx, std::vector<ItemLog>& items, int64_t inicio_dia,
@@ -121,10 +139,7 @@ class Correccion {
       const std::string etiqueta = etiqueta_hora_12(r.hora);
       for (int hechos = 0; hechos < kCambiosPorHora; ++hechos) {
         const TramosHora tramos = recalcular_horas_log(items_);
-        const int64_t comienzo = multiplicar_saturado(r.hora, 3600);
-        auto tramo = tramos.find(r.hora);
-        const int64_t d = tramo != tramos.end() ? restar_saturado(restar_saturado(tramo->second.fin, comienzo), r.objetivo_seg)
-                                                : restar_saturado(0, r.objetivo_seg);
+        const int64_t d = distancia(r, tramos);
         if (magnitud(d) < kTolerancia) break;
         auto mejor = buscar_cambio(r, d);
         if (!mejor) break;
@@ -184,6 +199,59 @@ class Correccion {
            categorias_.count(*item.categoria_musical);
   }
 
+  // How far the hour's end lies from its target, given each block's span.
+  static int64_t distancia(const ResumenHora& r, const TramosHora& tramos) {
+    auto tramo = tramos.find(r.hora);
+    if (tramo == tramos.end()) return restar_saturado(0, r.objetivo_seg);
+    return restar_saturado(restar_saturado(tramo->second.fin, multiplicar_saturado(r.hora, 3600)), r.objetivo_seg);
+  }
+
+  // Where an added song goes: after the hour's last item that is not an event, or, in an hour
+  // with none, before the first item of a later hour.
+  size_t donde_agregar(const ResumenHora& r, const std::vector<size_t>& indices) const {
+    if (!indices.empty()) return indices.back() + 1;
+    for (size_t k = 0; k < items_.size(); ++k)
+      if (items_[k].bloque_hora > r.hora) return k;
+    return items_.size();
+  }
+
+  // The stretch of the list that times the hour; `agregar_en` is where an added item would go.
+  Tramo tramo_de(const ResumenHora& r, size_t agregar_en) const {
+    Tramo t;
+    t.hora = r.hora;
+    t.desde = t.hasta = agregar_en;
+    bool visto = false;
+    for (size_t k = 0; k < items_.size(); ++k)
+      if (bloque_de(items_[k]) == r.hora) {
+        if (!visto) t.desde = std::min(k, agregar_en);
+        visto = true;
+        t.hasta = std::max(k, agregar_en);
+      }
+    t.hasta = std::min(t.hasta + 1, items_.size());
+    // Only the hour's own span matters, so the earlier blocks' spans are not carried along.
+    RelojLog hasta_aqui;
+    for (size_t k = 0; k < t.desde; ++k) hasta_aqui.colocar(items_[k]);
+    if (auto previo = hasta_aqui.bloque_previo()) t.antes = RelojLog(hasta_aqui.t(), *previo);
+    return t;
+  }
+
+  // The hour's distance from its target once the change is made, every fixed-time item holding
+  // its second as the log's own time calculation places it.
+  int64_t distancia_tras(const ResumenHora& r, const Tramo& tramo, const Ensayo& e) const {
+    RelojLog reloj = tramo.antes;
+    auto agregar = [&] { reloj.colocar(r.hora, std::nullopt, "", e.duracion); };
+    for (size_t k = tramo.desde; k < tramo.hasta; ++k) {
+      const ItemLog& item = items_[k];
+      if (e.tipo == TipoCambio::Agregar && k == e.indice) agregar();
+      if (k != e.indice || e.tipo == TipoCambio::Agregar)
+        reloj.colocar(item);
+      else if (e.tipo == TipoCambio::Cambio)
+        reloj.colocar(item.bloque_hora, std::nullopt, "", e.duracion);
+    }
+    if (e.tipo == TipoCambio::Agregar && e.indice >= tramo.hasta) agregar();
+    return distancia(r, reloj.tramos());
+  }
+
   const std::vector<Alternativa>* alternativas_de(const ItemLog& item) const {
     auto it = alternativas_.find(categorias_.at(*item.categoria_musical));
     return it == alternativas_.end() ? nullptr : &it->second;
@@ -199,32 +267,40 @@ class Correccion {
     for (size_t i : indices)
       if (items_[i].cancion_id) en_hora.insert(*items_[i].cancion_id);
     ListaEscuchas escuchas = escuchas_con_log(recientes_, ctx_.candidatos, inicio_dia_, items_);
+    const size_t p = donde_agregar(r, indices);
+    const Tramo tramo = tramo_de(r, p);
 
     for (size_t i : indices) {
       const ItemLog& item = items_[i];
       if (!tocable(item)) continue;
       const int64_t t = instante_de_item(inicio_dia_, item);
-      const int64_t sin_item = distancia_tras_cambio(d, segundos_redondeados(item.duracion), 0);
       const auto propia = escucha_de_item(ctx_.candidatos, inicio_dia_, item);
       if (propia) escuchas.quitar(*propia);
-      if (auto lista = alternativas_de(item))
-        recorrer_por_cercania(
-            *lista,
-            [&](const Alternativa& a) { return sumar_saturado(sin_item, segundos_redondeados(a.candidato->duracion)); },
-            admisible,
-            [&](const Alternativa& a) {
-              if (en_hora.count(a.id) || !cumple_reglas_alrededor(ctx_.reglas, inicio_dia_, *a.candidato, t, escuchas))
-                return false;
-              const uint64_t m = magnitud(sumar_saturado(sin_item, segundos_redondeados(a.candidato->duracion)));
-              mejor = MejorCambio{.tipo = TipoCambio::Cambio, .distancia = m, .indice = i, .nueva = &a};
-              return true;
-            });
+      if (auto lista = alternativas_de(item)) {
+        // Longer songs never end the hour earlier, so the distance grows with the length and the
+        // songs can be walked outwards from the one that comes closest. Each length is timed once.
+        std::map<int64_t, int64_t> tras_largo;
+        auto clave = [&](const Alternativa& a) {
+          const int64_t largo = segundos_redondeados(a.candidato->duracion);
+          auto [it, nuevo] = tras_largo.try_emplace(largo, 0);
+          if (nuevo)
+            it->second = distancia_tras(r, tramo, {TipoCambio::Cambio, i, static_cast<double>(largo)});
+          return it->second;
+        };
+        recorrer_por_cercania(*lista, clave, admisible, [&](const Alternativa& a) {
+          if (en_hora.count(a.id) || !cumple_reglas_alrededor(ctx_.reglas, inicio_dia_, *a.candidato, t, escuchas))
+            return false;
+          mejor = MejorCambio{.tipo = TipoCambio::Cambio, .distancia = magnitud(clave(a)), .indice = i, .nueva = &a};
+          return true;
+        });
+      }
       if (propia) escuchas.agregar(*propia);
       if (d > 0) {
         auto relleno = rellenos_.find(item.clock);
-        if (relleno != rellenos_.end() && relleno->second == categorias_.at(*item.categoria_musical) &&
-            admisible(magnitud(sin_item)))
-          mejor = MejorCambio{.tipo = TipoCambio::Quitar, .distancia = magnitud(sin_item), .indice = i};
+        if (relleno != rellenos_.end() && relleno->second == categorias_.at(*item.categoria_musical)) {
+          const uint64_t m = magnitud(distancia_tras(r, tramo, {TipoCambio::Quitar, i, 0}));
+          if (admisible(m)) mejor = MejorCambio{.tipo = TipoCambio::Quitar, .distancia = m, .indice = i};
+        }
       }
     }
 
@@ -233,17 +309,6 @@ class Correccion {
       auto lista = relleno != rellenos_.end() ? ctx_.canciones_por_categoria.find(relleno->second)
                                               : ctx_.canciones_por_categoria.end();
       if (lista != ctx_.canciones_por_categoria.end()) {
-        size_t p;
-        if (!indices.empty()) {
-          p = indices.back() + 1;
-        } else {
-          p = items_.size();
-          for (size_t k = 0; k < items_.size(); ++k)
-            if (items_[k].bloque_hora > r.hora) {
-              p = k;
-              break;
-            }
-        }
         const int64_t s = p > 0 && items_[p - 1].bloque_hora == r.hora
                               ? sumar_saturado(inicio_de(items_[p - 1]), segundos_redondeados(items_[p - 1].duracion))
                               : multiplicar_saturado(r.hora, 3600);
@@ -256,7 +321,7 @@ class Correccion {
         if (pick && pick->avisos.empty()) {
           auto cancion = ctx_.canciones.find(pick->cancion_id);
           if (cancion != ctx_.canciones.end()) {
-            const uint64_t m = magnitud(distancia_tras_cambio(d, 0, segundos_redondeados(cancion->second.duracion)));
+            const uint64_t m = magnitud(distancia_tras(r, tramo, {TipoCambio::Agregar, p, cancion->second.duracion}));
             if (admisible(m)) {
               mejor = MejorCambio{.tipo = TipoCambio::Agregar,
                                   .distancia = m,
@@ -351,10 +416,6 @@ Resultado<json> autocorregir_log_final(const Args& a, Contexto& c) {
 }
 
 }  // namespace
-
-int64_t distancia_tras_cambio(int64_t d, int64_t sale, int64_t entra) {
-  return sumar_saturado(restar_saturado(d, sale), entra);
-}
 
 int64_t instante_de_item(int64_t inicio_dia_ms, const ItemLog& item) {
   return sumar_saturado(inicio_dia_ms, multiplicar_saturado(texto_a_segundos(item.hora), 1000));

@@ -1,6 +1,7 @@
 #pragma once
 // Repairs a stored final log so the operator need not rework it by hand: hours far off their
-// clock's length are brought closer one swap, removal or added filler at a time, then every song
+// clock's length are brought closer one swap, removal or added filler at a time (each change timed
+// again with the fixed-time events holding their seconds, and made only if it gains), then every song
 // that breaks a rotation rule is replaced by the closest-length song of its category that keeps
 // the rules on both sides. Every change is told in one sentence.
 #include <cstdint>
@@ -36,9 +37,6 @@ std::map<std::string, int64_t> mapa_relleno_por_clock(const ContextoGeneracion& 
 
 // The instant an item starts: the day start plus its `hora` in seconds.
 int64_t instante_de_item(int64_t inicio_dia_ms, const ItemLog& item);
-// The distance to its target an hour has after a change: what leaves and what comes in are
-// lengths in whole seconds; sums saturate.
-int64_t distancia_tras_cambio(int64_t d, int64_t sale, int64_t entra);
 
 // Both phases on the items, in memory; `resumen` is the hour summaries as they stood before any
 // change. Answers the change sentences in the order the changes were made.

@@ -21,6 +21,14 @@ namespace {
 // A song's length on the cursor: at least one second, halves away from zero, NaN adds nothing.
 int64_t segundos_de_cancion(double duracion) { return segundos_redondeados(std::max(duracion, 1.0)); }
 
+// The second of the first cutting event queued for a later hour: the hour being filled ends
+// there, so none of its items may start at or after it.
+std::optional<int64_t> corte_de_hora_siguiente(const EstadoDia& dia, int64_t hora) {
+  for (const Evento& e : dia.cola)
+    if (e.modo == "corte" && e.hora_seg >= (hora + 1) * 3600) return e.hora_seg;
+  return std::nullopt;
+}
+
 std::optional<int64_t> distancia_a_corte(const EstadoDia& dia) {
   if (dia.cola.empty() || dia.cola.front().modo != "corte") return std::nullopt;
   return restar_saturado(dia.cola.front().hora_seg, dia.cursor);
@@ -129,6 +137,9 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
       dia.cola.front().hora_seg < inicio)
     inicio = dia.cola.front().hora_seg;
   dia.cursor = inicio;
+  // Events of a later hour stay queued through this one, so the cut is known from the start.
+  const std::optional<int64_t> fin_por_corte = corte_de_hora_siguiente(dia, h);
+  auto cortada = [&] { return fin_por_corte && dia.cursor >= *fin_por_corte; };
 
   std::vector<std::string> avisos;
   if (inicio > comienzo_hora + 30)
@@ -141,7 +152,7 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
   };
 
   for (const auto& el : clock.elementos) {
-    if (dia.cursor >= 86400) break;
+    if (dia.cursor >= 86400 || cortada()) break;
     colocar_eventos_fijos(ctx, dia, h, clock.nombre, false);
     if (el.tipo == "corte") {
       if (!el.corte_id) continue;
@@ -149,6 +160,7 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
           ctx.llenar_corte_fn(ctx.comercial, ctx.canciones, *el.corte_id, dia.fecha, dia.cursor, h, clock.nombre);
       if (corte.aviso) avisos.push_back(*corte.aviso);
       for (auto& item : corte.items) {
+        if (cortada()) break;
         const double d = item.duracion;
         dia.items.push_back(std::move(item));
         dia.cursor = sumar_saturado(dia.cursor, segundos_de_cancion(d));
@@ -209,7 +221,7 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
       const int64_t limite = std::min<int64_t>(restar_saturado(fin_objetivo, 45), 86400);
       for (int puestas = 0; dia.cursor < limite && puestas < 80;) {
         colocar_eventos_fijos(ctx, dia, h, clock.nombre, false);
-        if (dia.cursor >= restar_saturado(fin_objetivo, 45)) break;
+        if (dia.cursor >= restar_saturado(fin_objetivo, 45) || cortada()) break;
         std::optional<double> objetivo;
         const int64_t falta = restar_saturado(fin_objetivo, dia.cursor);
         if (auto d = distancia_a_corte(dia); d && *d > 0 && *d < 480)

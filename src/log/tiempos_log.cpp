@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/rutinas.hpp"
 
@@ -12,10 +13,19 @@ namespace orquil {
 namespace {
 
 constexpr std::string_view kPrefijoCorte = "Se corta a las ";
+constexpr std::string_view kPrefijoTrasCorte = "Queda después del corte de las ";
+constexpr std::string_view kPrefijoHueco = "Hueco de ";
+constexpr int64_t kHuecoMaximo = 120;  // seconds of nothing before a fixed-time item that go unmarked
 
 bool empieza_con(const std::string& texto, std::string_view prefijo) {
   return texto.size() >= prefijo.size() && texto.compare(0, prefijo.size(), prefijo) == 0;
 }
+
+void quitar_avisos(ItemLog& item, std::string_view prefijo) {
+  std::erase_if(item.avisos, [&](const std::string& a) { return empieza_con(a, prefijo); });
+}
+
+int64_t inicio_de(const ItemLog& item) { return texto_a_segundos(item.hora); }
 
 }  // namespace
 
@@ -40,46 +50,86 @@ int64_t segundos_redondeados(double segundos) { return a_entero_saturado(std::ro
 
 int64_t bloque_de(const ItemLog& item) { return std::clamp<int64_t>(item.bloque_hora, 0, 23); }
 
-TramosHora recalcular_horas_log(std::vector<ItemLog>& items) {
-  TramosHora tramos;
-  int64_t t = 0;
-  for (size_t k = 0; k < items.size(); ++k) {
-    ItemLog& item = items[k];
-    const int64_t b = bloque_de(item);
-    int64_t inicio;
-    if (!item.hora_fija) {
-      inicio = std::max(t, b * 3600);
-    } else if (item.modo == "corte") {
-      inicio = *item.hora_fija;
-      if (k > 0) {
-        const int64_t b_prev = bloque_de(items[k - 1]);
-        auto it = tramos.find(b_prev);
-        if (b_prev != b && it != tramos.end())
-          it->second.fin = std::min(it->second.fin, std::max(it->second.inicio, *item.hora_fija));
-      }
-    } else {
-      inicio = std::max(t, *item.hora_fija);
-    }
-    item.hora = segundos_a_hora(inicio);
-    const double d = std::isnan(item.duracion) || item.duracion < 0 ? 0.0 : item.duracion;
-    t = sumar_saturado(inicio, segundos_redondeados(d));
-    auto [it, nuevo] = tramos.try_emplace(b, TramoHora{inicio, t});
-    if (!nuevo) it->second.fin = t;
+int64_t RelojLog::colocar(int64_t bloque_hora, const std::optional<int64_t>& hora_fija, std::string_view modo,
+                          double duracion) {
+  const int64_t b = std::clamp<int64_t>(bloque_hora, 0, 23);
+  int64_t inicio;
+  if (!hora_fija) {
+    inicio = std::max(t_, b * 3600);
+  } else if (modo == "corte") {
+    inicio = *hora_fija;
+    if (previo_ && *previo_ != b)
+      if (auto it = tramos_.find(*previo_); it != tramos_.end())
+        it->second.fin = std::min(it->second.fin, std::max(it->second.inicio, *hora_fija));
+  } else {
+    inicio = std::max(t_, *hora_fija);
   }
-  return tramos;
+  const double d = std::isnan(duracion) || duracion < 0 ? 0.0 : duracion;
+  t_ = sumar_saturado(inicio, segundos_redondeados(d));
+  auto [it, nuevo] = tramos_.try_emplace(b, TramoHora{inicio, t_});
+  if (!nuevo) it->second.fin = t_;
+  previo_ = b;
+  return inicio;
+}
+
+TramosHora recalcular_horas_log(std::vector<ItemLog>& items) {
+  RelojLog reloj;
+  for (ItemLog& item : items) item.hora = segundos_a_hora(reloj.colocar(item));
+  return reloj.soltar_tramos();
 }
 
 void marcar_cortes_por_evento(std::vector<ItemLog>& items) {
+  for (ItemLog& item : items) quitar_avisos(item, kPrefijoTrasCorte);
   for (size_t k = 1; k < items.size(); ++k) {
     const ItemLog& evento = items[k];
     if (evento.modo != "corte" || !evento.hora_fija) continue;
-    ItemLog& antes = items[k - 1];
-    std::erase_if(antes.avisos, [](const std::string& a) { return empieza_con(a, kPrefijoCorte); });
-    const int64_t fin = sumar_saturado(texto_a_segundos(antes.hora), segundos_redondeados(antes.duracion));
     const int64_t fija = *evento.hora_fija;
-    if (fin > sumar_saturado(fija, 2))
+    const int64_t bloque = bloque_de(evento);
+    // Going back from the event: an earlier hour's items that would start once the event has
+    // already cut their hour, then the item that sounds when the event comes in.
+    size_t j = k - 1;
+    bool queda_una = true;
+    while (inicio_de(items[j]) >= fija && bloque_de(items[j]) < bloque) {
+      ItemLog& tarde = items[j];
+      quitar_avisos(tarde, kPrefijoCorte);
+      tarde.avisos.push_back(fmt::format("Queda después del corte de las {} por el evento \"{}\": su hora ya terminó",
+                                         segundos_a_hora(fija), evento.titulo));
+      if (j == 0) {
+        queda_una = false;
+        break;
+      }
+      --j;
+    }
+    if (!queda_una) continue;
+    ItemLog& antes = items[j];
+    quitar_avisos(antes, kPrefijoCorte);
+    const int64_t largo = segundos_redondeados(antes.duracion);
+    const int64_t fin = sumar_saturado(inicio_de(antes), largo);
+    if (fin > sumar_saturado(fija, 2)) {
+      // What the cut takes is at most the item itself.
+      const int64_t perdido = std::min(restar_saturado(fin, fija), largo);
       antes.avisos.push_back(fmt::format("Se corta a las {} por el evento \"{}\" (se pierden {})", segundos_a_hora(fija),
-                                         evento.titulo, texto_min_seg(static_cast<double>(restar_saturado(fin, fija)))));
+                                         evento.titulo, texto_min_seg(static_cast<double>(perdido))));
+    }
+  }
+}
+
+void marcar_huecos_antes_de_eventos(std::vector<ItemLog>& items, const std::vector<ResumenHora>& resumen) {
+  std::set<int64_t> sin_clock;
+  for (const ResumenHora& r : resumen)
+    if (!r.clock) sin_clock.insert(r.hora);
+  for (size_t k = 0; k < items.size(); ++k) {
+    ItemLog& evento = items[k];
+    quitar_avisos(evento, kPrefijoHueco);
+    if (k == 0 || !evento.hora_fija || sin_clock.count(bloque_de(evento))) continue;
+    const ItemLog& antes = items[k - 1];
+    const double largo = std::isnan(antes.duracion) || antes.duracion < 0 ? 0.0 : antes.duracion;
+    const int64_t desde = sumar_saturado(inicio_de(antes), segundos_redondeados(largo));
+    const int64_t hasta = inicio_de(evento);
+    if (restar_saturado(hasta, desde) > kHuecoMaximo)
+      evento.avisos.push_back(fmt::format("Hueco de {} antes de este evento: no hay nada planeado de {} a {}",
+                                          texto_duracion(restar_saturado(hasta, desde)), segundos_a_hora(desde),
+                                          segundos_a_hora(hasta)));
   }
 }
 

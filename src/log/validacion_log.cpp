@@ -73,6 +73,7 @@ Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int
       escuchas->agregar(escucha_de(it->second, t));
     }
     marcar_cortes_por_evento(log.items);
+    marcar_huecos_antes_de_eventos(log.items, log.resumen);
   }
   for (ResumenHora& r : log.resumen) revisar_hora(r, tramos);
   return {};

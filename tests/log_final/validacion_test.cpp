@@ -77,6 +77,60 @@ TEST(ValidacionLogFinal, LosAvisosDeCadaHora) {
   }
 }
 
+json evento_de(int64_t bloque, int64_t hora_fija, const std::string& modo, const std::string& titulo, double duracion) {
+  json j = item_de(bloque, duracion, std::nullopt, "manual");
+  j["titulo"] = titulo;
+  j["evento"] = true;
+  j["hora_fija"] = hora_fija;
+  j["modo"] = modo;
+  return j;
+}
+
+TEST(ValidacionLogFinal, UnHuecoAntesDeUnEventoSeAvisa) {
+  ContextoPrueba c;
+  struct Caso {
+    const char* nombre;
+    double antes;  // the hour's one song, from 09:00:00; the event is at 09:55:00
+    const char* modo;
+    std::optional<std::string> clock;
+    std::vector<std::string> avisos;
+  };
+  const Caso casos[] = {
+      {"2 min justos", 3180, "esperar", "Pop", {}},
+      {"2 min 1 s antes de uno que espera", 3179, "esperar", "Pop",
+       {"Hueco de 2 min 1 s antes de este evento: no hay nada planeado de 09:52:59 a 09:55:00"}},
+      {"antes de uno que corta", 2200, "corte", "Pop",
+       {"Hueco de 18 min 20 s antes de este evento: no hay nada planeado de 09:36:40 a 09:55:00"}},
+      {"una hora sin Clock solo tiene sus eventos", 2200, "esperar", std::nullopt, {}},
+      {"lo que suena pasa del evento", 3400, "esperar", "Pop", {}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    json ev = evento_de(9, 9 * 3600 + 55 * 60, caso.modo, "Noticias", 60);
+    ev["avisos"] = {"Hueco de viejo"};
+    json log = validar(c, "2031-03-04", json::array({item_de(9, caso.antes), ev}), {hora_resumen(9, caso.clock)});
+    EXPECT_EQ(log["items"][1]["avisos"], json(caso.avisos));
+    EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", "2031-03-04"}}), log);
+  }
+}
+
+// An hour edited by hand so that its songs run past a cutting event of the next hour.
+TEST(ValidacionLogFinal, LoQueQuedaTrasUnEventoQueCortaSeAvisa) {
+  ContextoPrueba c;
+  json log = validar(c, "2031-03-04",
+                     json::array({item_de(9, 3500, std::nullopt, "manual"), item_de(9, 176), item_de(9, 208),
+                                  evento_de(10, 10 * 3600, "corte", "Boletín 10", 120)}),
+                     {hora_resumen(9, "Pop")});
+  const json& it = log["items"];
+  EXPECT_EQ(it[1]["hora"], "09:58:20");
+  EXPECT_EQ(it[1]["avisos"], json::array({"Se corta a las 10:00:00 por el evento \"Boletín 10\" (se pierden 1:16)"}));
+  EXPECT_EQ(it[2]["hora"], "10:01:16");
+  EXPECT_EQ(it[2]["avisos"],
+            json::array({"Queda después del corte de las 10:00:00 por el evento \"Boletín 10\": su hora ya terminó"}));
+  EXPECT_EQ(it[3]["hora"], "10:00:00");
+  EXPECT_EQ(log["resumen"][0]["real_seg"], 3600);
+}
+
 TEST(ValidacionLogFinal, CadaCancionSeRevisaContraLasAnterioresDelLog) {
   ContextoPrueba c;
   Estacion e(*c.ctx);

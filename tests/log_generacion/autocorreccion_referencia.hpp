@@ -1,7 +1,8 @@
 #pragma once
 // The automatic correction as plainly written as possible: the plays around an item rebuilt as a
 // sorted list for every check, every later play scanned, every alternative of the category tried
-// in list order. The fast correction must agree with it on every change, text and item.
+// in list order, and every change made on a copy of the whole list to time the hour again. The fast
+// correction must agree with it on every change, text and item.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -93,6 +94,12 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
       size_t cual = 0;
       int64_t nueva = 0, s_nueva = 0;
       std::string motivo;
+      // The hour's distance once a change is made on a copy of the list.
+      auto tras = [&](std::vector<ItemLog> copia) {
+        auto tramos = recalcular_horas_log(copia);
+        auto fin = tramos.find(r.hora);
+        return fin != tramos.end() ? fin->second.fin - r.hora * 3600 - r.objetivo_seg : -r.objetivo_seg;
+      };
       auto probar = [&](int64_t dp, int t, size_t i, int64_t id) {
         if (std::llabs(dp) + 20 < std::llabs(d) && (tipo < 0 || std::llabs(dp) < mejor)) {
           tipo = t, mejor = std::llabs(dp), cual = i, nueva = id;
@@ -109,12 +116,17 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
           if (en_hora.count(id)) continue;
           const Candidato& c = ctx.candidatos.at(id);
           if (!cumple_alrededor(ctx.reglas, inicio, c, t, plays)) continue;
-          probar(d - largo(it.duracion) + largo(c.duracion), 0, i, id);
+          std::vector<ItemLog> copia = items;
+          copia[i] = item_de_cancion(id, ctx.canciones.at(id), texto_a_segundos(it.hora), it.bloque_hora, it.clock, {}, "");
+          probar(tras(std::move(copia)), 0, i, id);
         }
         if (d > 0) {
           auto rel = relleno_por_clock.find(it.clock);
-          if (rel != relleno_por_clock.end() && rel->second == cat_por_nombre.at(*it.categoria_musical))
-            probar(d - largo(it.duracion), 1, i, 0);
+          if (rel != relleno_por_clock.end() && rel->second == cat_por_nombre.at(*it.categoria_musical)) {
+            std::vector<ItemLog> copia = items;
+            copia.erase(copia.begin() + i);
+            probar(tras(std::move(copia)), 1, i, 0);
+          }
         }
       }
       if (d < -90) {
@@ -140,11 +152,15 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
           auto plays = escuchas_alrededor(recientes, ctx.candidatos, inicio, items, std::nullopt);
           auto pick = elegir_candidato(oferta, ctx.candidatos, inicio + s * 1000, ListaEscuchas(plays), ctx.reglas,
                                        inicio, azar, static_cast<double>(-d));
-          if (pick && pick->avisos.empty() && ctx.canciones.count(pick->cancion_id))
-            if (probar(d + largo(ctx.canciones.at(pick->cancion_id).duracion), 2, p, pick->cancion_id)) {
+          if (pick && pick->avisos.empty() && ctx.canciones.count(pick->cancion_id)) {
+            std::vector<ItemLog> copia = items;
+            copia.insert(copia.begin() + p,
+                         item_de_cancion(pick->cancion_id, ctx.canciones.at(pick->cancion_id), s, r.hora, "", {}, ""));
+            if (probar(tras(std::move(copia)), 2, p, pick->cancion_id)) {
               s_nueva = s;
               motivo = pick->motivo;
             }
+          }
         }
       }
       if (tipo < 0) break;

@@ -1,6 +1,7 @@
 // Correcting a stored final log: hours brought near their clock's length one change at a time,
 // rule breakers replaced by a song that keeps the rules on both sides, and the command that
 // validates and stores the result (never over a log it could not read).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +12,7 @@
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
 #include "generacion/autocorreccion.hpp"
+#include "generacion/generacion_dia.hpp"
 #include "log/tiempos_log.hpp"
 
 namespace orquil {
@@ -98,6 +100,13 @@ std::vector<std::string> titulos(const std::vector<ItemLog>& items) {
   return r;
 }
 
+// Lengths of an hour's songs: n alike, then a few more.
+std::vector<double> veces(int n, double d) { return std::vector<double>(n, d); }
+std::vector<double> con(std::vector<double> v, std::initializer_list<double> mas) {
+  v.insert(v.end(), mas);
+  return v;
+}
+
 struct CasoTiempo {
   const char* nombre;
   std::vector<double> hora;          // items I1..In of hour 10, in order
@@ -107,11 +116,6 @@ struct CasoTiempo {
 };
 
 TEST(Autocorreccion, FaseDeTiempo) {
-  auto veces = [](int n, double d) { return std::vector<double>(n, d); };
-  auto con = [](std::vector<double> v, std::initializer_list<double> mas) {
-    v.insert(v.end(), mas);
-    return v;
-  };
   const std::vector<CasoTiempo> casos = {
       {"60 s de más se deja", con(veces(19, 180), {240}), {200}, true, {}},
       {"61 s de más se corrige", con(veces(19, 180), {241}), {200}, true,
@@ -145,6 +149,44 @@ TEST(Autocorreccion, FaseDeTiempo) {
     } else {
       EXPECT_EQ(cambios, caso.cambios);
     }
+  }
+}
+
+struct CasoEvento {
+  const char* nombre;
+  std::vector<double> antes;    // songs of hour 10 before the event, from 10:00:00
+  const char* modo;             // the event's, at 10:55:00 for 60 s
+  std::vector<double> despues;  // songs after the event
+  std::vector<std::string> cambios;
+};
+
+// A change only counts for what it gains once the event holds its second again: songs before an
+// event that waits (and is on time) or cuts move nothing at the end of the hour.
+TEST(Autocorreccion, LoQueUnEventoAbsorbeNoAcortaLaHora) {
+  const std::vector<CasoEvento> casos = {
+      // Before the event until 10:53:30; the hour ends at 11:06:00, 6 min over.
+      {"un evento que espera a tiempo", con(veces(16, 180), {330}), "esperar", {300, 300},
+       {"10 a. m.: quité \"D1\" (5:00) porque la hora se pasaba."}},
+      {"un evento que corta", con(veces(16, 180), {330}), "corte", {300, 300},
+       {"10 a. m.: quité \"D1\" (5:00) porque la hora se pasaba."}},
+      // Before the event until 10:56:30: the event waits 90 s, which a song before it can give back.
+      {"un evento atrasado devuelve lo que esperó", con(veces(17, 180), {330}), "esperar", {250},
+       {"10 a. m.: quité \"B1\" (3:00) porque la hora se pasaba."}},
+      // Nothing after the event to take: the songs before it cannot shorten the hour.
+      {"solo lo de antes del evento", con(veces(16, 180), {330}), "esperar", {}, {}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Mini m;
+    for (size_t i = 0; i < caso.antes.size(); ++i) m.item(m.cancion("B" + std::to_string(i + 1), caso.antes[i]), 10);
+    ItemLog& ev = m.item(m.cancion("Noticias", 60, std::nullopt), 10);
+    ev.evento = true;
+    ev.hora_fija = 10 * 3600 + 55 * 60;
+    ev.modo = caso.modo;
+    for (size_t i = 0; i < caso.despues.size(); ++i) m.item(m.cancion("D" + std::to_string(i + 1), caso.despues[i]), 10);
+    m.hora(10);
+    if (caso.despues.empty()) m.resumen[0].objetivo_seg = 3000;  // the hour ends at 10:56:00, 6 min over 50
+    EXPECT_EQ(m.corregir(), caso.cambios);
   }
 }
 
@@ -309,9 +351,9 @@ TEST(Autocorreccion, IgualQueLaBusquedaSimple) {
         if (rareza == 0) it.corte = "Corte";
         if (rareza == 1) it.campana_id = 3;
         if (rareza == 2) it.motivo = "Está fija en el Clock en esta posición.";
-        if (rareza == 3) {
+        if (rareza >= 3 && rareza <= 5) {  // events, some at the top of their hour
           it.evento = true;
-          it.hora_fija = h * 3600 + u(0, 3599);
+          it.hora_fija = h * 3600 + (rareza == 5 ? u(0, 300) : u(0, 3599));
           it.modo = u(0, 1) ? "corte" : "esperar";
         }
       }
@@ -418,6 +460,110 @@ TEST_F(AutocorreccionComando, ErroresQueNoEscribenNada) {
   EXPECT_EQ(c.error("autocorregir_log_final", {{"fecha", kFecha}, {"offsetMin", 0}}), kLogFinalDanado);
   EXPECT_EQ(c.error("autocorregir_log_final", {{"fecha", "2031-03-05"}, {"offsetMin", 0}}), kLogFinalDanado);
   EXPECT_EQ(e.volcado("logs_finales"), antes);
+}
+
+// The reported station: ten songs of 3 to 5 minutes, the clock "Pop" (60 min, filled from Pop) on
+// Tuesdays at 9 and an event at 09:55:00 of 60 s. The day is generated from hour 9 (at a few fixed
+// instants, since the picks are random), the operator adds two songs at the end of the hour, after
+// the event, so it runs about ten minutes over, and the stored log is corrected. The rotation rules
+// are off, so every change is one of the time phase.
+TEST(AutocorreccionEstacion, AntesDeUnEventoNoSeQuitaLoQueNoAcortaLaHora) {
+  constexpr const char* kFecha = "2031-03-04";
+  constexpr int64_t kEvento = 9 * 3600 + 55 * 60;
+  const int64_t dia = *fecha_a_dias(kFecha);
+  ASSERT_EQ(mod_piso(dia + 4, 7), 2);  // a Tuesday
+  for (const char* modo : {"esperar", "corte"}) {
+    SCOPED_TRACE(modo);
+    ContextoPrueba c;
+    Estacion e(*c.ctx);
+    const int64_t pop = e.id_categoria("Pop");
+    std::vector<int64_t> temas;
+    for (int i = 0; i < 10; ++i) {
+      prueba::CancionFixtura f;
+      f.titulo = "Tema " + std::to_string(i + 1);
+      f.artista = "Artista " + std::to_string(i + 1);
+      f.categoria_id = pop;
+      f.duracion = 180 + i * 120 / 9;
+      temas.push_back(e.cancion(f));
+    }
+    c.ok("guardar_reglas_rotacion", {{"reglas", json::array({0, 0, 0, 0, 0, 2, true})}, {"separaciones", json::array()}});
+    json clocks = c.ok("guardar_clock", {{"clock", {{"nombre", "Pop"}, {"color", "#3d8bff"}, {"objetivo_min", 60},
+                                                    {"relleno_categoria_id", pop}, {"elementos", json::array()}}}});
+    c.ok("guardar_rejilla_semana",
+         {{"celdas", json::array({{{"dia", 2}, {"hora", 9}, {"clock_id", clocks[0]["id"]}}})}});
+    c.ok("guardar_evento", {{"evento", {{"nombre", "Noticias"}, {"hora_seg", kEvento}, {"dias", {2}}, {"tipo", "manual"},
+                                        {"duracion_seg", 60}, {"modo", modo}, {"activo", true}}}});
+
+    for (int semilla = 0; semilla < 6; ++semilla) {
+      SCOPED_TRACE(semilla);
+      {
+        auto bd = e.base();
+        const int64_t ahora = (dia - 1) * 86400000 + semilla * 3600000;
+        auto ctx = preparar_generacion(bd, Escenario{}, ahora);
+        ASSERT_TRUE(ctx.ok()) << ctx.error();
+        auto escuchas = cargar_escuchas_recientes(bd, ctx->candidatos, ahora, ctx->reglas);
+        ASSERT_TRUE(escuchas.ok()) << escuchas.error();
+        uint64_t azar = (static_cast<uint64_t>(ahora) * 0x9E3779B97F4A7C15ull) | 1u;
+        auto log = generar_dia(bd, *ctx, kFecha, 9, 0, *escuchas, azar, ahora);
+        ASSERT_TRUE(log.ok()) << log.error();
+        ASSERT_TRUE(escribir_log_final(bd, *log).ok());
+      }
+      // Added as the page adds a song to hour 9: after its last item, so after the event.
+      json items = c.ok("obtener_log_final", {{"fecha", kFecha}})["items"];
+      auto bd = e.base();
+      auto pool = cargar_canciones_log(bd);
+      for (int64_t id : {temas[9], temas[8]})
+        items.push_back(item_log_a_json(item_de_cancion(id, pool->at(id), 0, 9, "Pop", {}, "Puesta a mano en el Final Log.")));
+      const json antes = c.ok("guardar_log_final", {{"fecha", kFecha}, {"items", items}, {"offsetMin", 0}});
+      const json r = c.ok("autocorregir_log_final", {{"fecha", kFecha}, {"offsetMin", 0}});
+      const json guardado = c.ok("obtener_log_final", {{"fecha", kFecha}});
+      EXPECT_EQ(guardado, r["log"]);
+
+      // Each log as the time calculation places it: the hour's distance from its 60 minutes, how
+      // long the event waited past its second, and how many songs before it were taken or swapped.
+      struct Plan {
+        std::vector<ItemLog> items;
+        int64_t distancia = 0, espera = 0;
+        size_t evento = 0;
+      };
+      auto plan = [&](const json& log) {
+        Plan p;
+        p.items = *leer_items_log(log["items"]);
+        const TramosHora tramos = recalcular_horas_log(p.items);
+        p.distancia = tramos.at(9).fin - 9 * 3600 - 3600;
+        for (size_t k = 0; k < p.items.size(); ++k)
+          if (p.items[k].evento) p.evento = k;
+        p.espera = texto_a_segundos(p.items[p.evento].hora) - kEvento;
+        return p;
+      };
+      const Plan a = plan(antes), d = plan(guardado);
+      EXPECT_GE(a.distancia, 9 * 60);
+      ASSERT_EQ(a.items[a.evento].titulo, "Noticias");
+      size_t tocadas_antes = a.evento - d.evento;
+      for (size_t k = 0; k < d.evento; ++k)
+        if (d.items[k].motivo == kMotivoAjusteTiempo) ++tocadas_antes;
+      const int64_t n = static_cast<int64_t>(r["cambios"].size());
+      for (const auto& cambio : r["cambios"])
+        EXPECT_TRUE(cambio.get<std::string>().ends_with("porque la hora se pasaba.") ||
+                    cambio.get<std::string>().ends_with("para ajustar el tiempo."))
+            << cambio;
+      // Every change brought the hour more than 20 s closer; one before the event only by what
+      // the event stopped waiting.
+      EXPECT_LE(std::llabs(d.distancia) + 21 * n, std::llabs(a.distancia)) << r["cambios"];
+      EXPECT_LE(21 * static_cast<int64_t>(tocadas_antes), a.espera - d.espera) << r["cambios"];
+      // A hole left before the event is told on the event.
+      const ItemLog& previo = d.items[d.evento - 1];
+      const int64_t fin_previo = texto_a_segundos(previo.hora) + segundos_redondeados(previo.duracion);
+      const int64_t hueco = texto_a_segundos(d.items[d.evento].hora) - fin_previo;
+      if (hueco > 120) {
+        EXPECT_EQ(d.items[d.evento].avisos,
+                  std::vector<std::string>{fmt::format("Hueco de {} antes de este evento: no hay nada planeado de {} a {}",
+                                                       texto_duracion(hueco), segundos_a_hora(fin_previo),
+                                                       segundos_a_hora(kEvento))})
+            << r["cambios"];
+      }
+    }
+  }
 }
 
 }  // namespace

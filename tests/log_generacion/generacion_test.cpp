@@ -150,6 +150,76 @@ TEST(GeneracionLogFinal, EventosQueEsperanYQueCortan) {
   EXPECT_TRUE(cortado);
 }
 
+// Hour 9's clock runs to about 10:08 (a 3500 s manual block and three songs) and a cutting event
+// "Boletín 10" comes at 10:00:00. The bulletin ends hour 9: nothing of it starts after 10:00:00, the
+// song that runs across loses only what is left of it, and on air that song is the one cut.
+TEST(GeneracionLogFinal, UnEventoQueCortaTerminaLaHoraAnterior) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  std::vector<int64_t> ids;
+  for (double largo : {176.0, 208.0, 240.0}) {
+    prueba::CancionFixtura f;
+    f.titulo = "Tema de " + std::to_string(static_cast<int>(largo)) + " s";
+    f.duracion = largo;
+    ids.push_back(e.cancion(f));
+  }
+  json elementos = json::array({elemento("manual", {{"titulo", "Programa"}, {"duracion_seg", 3500}})});
+  for (int64_t id : ids) elementos.push_back(elemento("cancion", {{"cancion_id", id}}));
+  celda(c, 9, guardar_clock(c, "Nueve", elementos));
+  c.ok("guardar_evento", {{"evento", evento("Boletín 10", 10 * 3600, "corte", 120)}});
+  generar(c, 9);
+  const json log = c.ok("obtener_log_final", {{"fecha", kFecha}});
+
+  std::vector<ItemLog> items = *leer_items_log(log["items"]);
+  recalcular_horas_log(items);
+  std::vector<std::string> hora_nueve;
+  for (const ItemLog& i : items) {
+    if (i.bloque_hora == 9) {
+      hora_nueve.push_back(i.hora + " " + i.titulo);
+      EXPECT_LT(texto_a_segundos(i.hora), 10 * 3600) << i.titulo;
+    }
+    for (const auto& a : i.avisos) {
+      // "... (se pierden m:ss)": never more than the item itself.
+      const size_t p = a.rfind("(se pierden ");
+      if (!a.starts_with("Se corta a las ") || p == std::string::npos) continue;
+      const int64_t perdido = std::stoll(a.substr(p + 12)) * 60 + std::stoll(a.substr(a.find(':', p) + 1));
+      EXPECT_LE(perdido, segundos_redondeados(i.duracion)) << a;
+    }
+  }
+  EXPECT_EQ(hora_nueve, (std::vector<std::string>{"09:00:00 Programa", "09:58:20 Tema de 176 s"}));
+  EXPECT_EQ(items[1].avisos,
+            std::vector<std::string>{"Se corta a las 10:00:00 por el evento \"Boletín 10\" (se pierden 1:16)"});
+  EXPECT_EQ(items[2].titulo, "Boletín 10");
+  EXPECT_EQ(items[2].hora, "10:00:00");
+  const json* nueve = resumen_de(log, 9);
+  ASSERT_NE(nueve, nullptr);
+  EXPECT_EQ((*nueve)["real_seg"], 3600);
+  EXPECT_EQ((*nueve)["desfase_seg"], 0);
+
+  // Put on air as the page sends a final log: a row before a cutting event cuts.
+  json filas = json::array();
+  for (size_t k = 0; k < items.size(); ++k) {
+    const bool corta = k + 1 < items.size() && items[k + 1].evento && items[k + 1].modo == "corte";
+    filas.push_back({{"id", -static_cast<int64_t>(k + 1)}, {"hora", items[k].hora}, {"titulo", items[k].titulo},
+                     {"artista", items[k].artista}, {"categoria", items[k].categoria}, {"tipo", items[k].tipo},
+                     {"ruta", items[k].ruta ? json(*items[k].ruta) : json()},
+                     {"cancion_id", items[k].cancion_id ? json(*items[k].cancion_id) : json()},
+                     {"duracion", items[k].duracion}, {"lista_carpeta", nullptr}, {"lista_cancion_ids", json::array()},
+                     {"modo_transicion", corta ? "corte" : "esperar_fin"}});
+  }
+  c.ok("aplicar_pauta_generada", {{"items", filas}});
+  // The running order plays its rows by time: the one that sounds at 10:00:00 is the one that cuts.
+  std::vector<std::string> cortan;
+  std::string suena;
+  for (const auto& f : c.ok("obtener_pauta")) {
+    const int64_t inicio = texto_a_segundos(f["hora"].get<std::string>());
+    if (inicio < 10 * 3600 && inicio + f["duracion"].get<double>() > 10 * 3600) suena = f["titulo"];
+    if (f["modo_transicion"] == "corte") cortan.push_back(f["titulo"]);
+  }
+  EXPECT_EQ(suena, "Tema de 176 s");
+  EXPECT_EQ(cortan, std::vector<std::string>{suena});
+}
+
 TEST(GeneracionLogFinal, PlanDeHorasGrillaProgramaYFecha) {
   ContextoPrueba c;
   const int64_t a = guardar_clock(c, "A", json::array({elemento("manual", {{"duracion_seg", 3600}})}));

@@ -271,39 +271,58 @@ export const bajar = (i: number) => cambiarItems((items) => moverItem(items, i, 
 export const quitarItem = (i: number) => cambiarItems((items) => items.filter((_, k) => k !== i));
 export const cambiarCancion = (i: number, c: Cancion) =>
   cambiarItems((items) => items.map((x, k) => (k === i ? itemDeCancion(c, x) : x)));
+/** The items with a song added at the end of an hour. It takes that hour's own clock (none when the
+ * hour has none), which tells the correction what the hour fills with. */
+export function conCancionEnHora(items: ItemLog[], resumen: ResumenHora[], hora: number, c: Cancion): ItemLog[] {
+  const antes = items.filter((x) => x.bloque_hora <= hora).pop();
+  const horaTexto = `${String(hora).padStart(2, "0")}:00:00`;
+  const clock = resumen.find((r) => r.hora === hora)?.clock ?? "";
+  return insertarEnHora(items, hora, itemDeCancion(c, { hora: antes?.hora ?? horaTexto, bloque_hora: hora, clock }));
+}
 export const agregarCancion = (hora: number, c: Cancion) =>
-  cambiarItems((items) => {
-    const antes = items.filter((x) => x.bloque_hora <= hora).pop();
-    const horaTexto = `${String(hora).padStart(2, "0")}:00:00`;
-    return insertarEnHora(items, hora, itemDeCancion(c, { hora: antes?.hora ?? horaTexto, bloque_hora: hora, clock: antes?.clock ?? "" }));
-  });
+  cambiarItems((items) => conCancionEnHora(items, logFinal.peek()?.resumen ?? [], hora, c));
 
 /** The hours shown: those of the summary and of the items, ascending. */
 export const horasDelLog = (l: LogFinal) => [...new Set([...l.resumen.map((r) => r.hora), ...l.items.map((i) => i.bloque_hora)])].sort((a, b) => a - b);
 
 // ---- On air ----
 
+/** The items that a cutting event interrupts: for each such event, the item that sounds when it comes
+ * in, which is the one starting last before the event's time (the running order plays rows by time,
+ * whatever place an edit left them in the list). */
+export function itemsQueSeCortan(items: ItemLog[]): Set<number> {
+  const inicios = items.map((i) => aSegundos(i.hora));
+  const r = new Set<number>();
+  items.forEach((ev, k) => {
+    if (!ev.evento || ev.modo !== "corte") return;
+    let suena = -1;
+    inicios.forEach((s, j) => {
+      if (j !== k && s < inicios[k] && (suena < 0 || s >= inicios[suena])) suena = j;
+    });
+    if (suena >= 0) r.add(suena);
+  });
+  return r;
+}
+
 /** The log's rows as today's running-order rows (new ids), after today's rows that start before it. */
 export function filasDelLog(l: LogFinal, actuales: ItemPauta[], reemplazarTodo: boolean): ItemPauta[] {
   const primera = l.items.length ? aSegundos(l.items[0].hora) : NaN;
   const guardadas = reemplazarTodo || !l.items.length ? [] : actuales.filter((f) => aSegundos(f.hora) < primera);
-  const nuevas = l.items.map((i, k) => {
-    const sig = l.items[k + 1];
-    return {
-      id: -(k + 1),
-      hora: i.hora,
-      titulo: i.titulo,
-      artista: i.artista,
-      categoria: i.categoria,
-      tipo: i.tipo,
-      ruta: i.ruta,
-      cancion_id: i.cancion_id,
-      duracion: i.duracion,
-      lista_carpeta: null,
-      lista_cancion_ids: [],
-      modo_transicion: sig && sig.evento && sig.modo === "corte" ? "corte" : "esperar_fin",
-    };
-  });
+  const cortadas = itemsQueSeCortan(l.items);
+  const nuevas = l.items.map((i, k) => ({
+    id: -(k + 1),
+    hora: i.hora,
+    titulo: i.titulo,
+    artista: i.artista,
+    categoria: i.categoria,
+    tipo: i.tipo,
+    ruta: i.ruta,
+    cancion_id: i.cancion_id,
+    duracion: i.duracion,
+    lista_carpeta: null,
+    lista_cancion_ids: [],
+    modo_transicion: cortadas.has(k) ? "corte" : "esperar_fin",
+  }));
   return [...guardadas, ...nuevas];
 }
 

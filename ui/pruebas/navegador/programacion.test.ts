@@ -99,6 +99,46 @@ test("el Final Log de un día futuro se genera y se aprueba", async (t) => {
   assert.deepEqual(e.errores, []);
 });
 
+test("una canción agregada a una hora sin nada se guarda con el Clock de esa hora", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const manual = { tipo: "manual", categoria_id: null, cancion_id: null, titulo: "Saludos", duracion_seg: 3600, corte_id: null };
+  const clock = (nombre: string, elementos: unknown[]) =>
+    e.comando<{ id: number; nombre: string }[]>("guardar_clock", {
+      clock: { id: null, nombre, color: "#3d8bff", objetivo_min: 60, relleno_categoria_id: null, elementos },
+    });
+  await clock("Con saludos", [manual]);
+  const lista = await clock("Sin nada", []);
+  const id = (nombre: string) => lista.find((c) => c.nombre === nombre)!.id;
+  const fecha = fechaEn(3);
+  await e.comando("guardar_rejilla_fecha", {
+    celdas: [
+      { fecha, hora: 15, clock_id: id("Con saludos") },
+      { fecha, hora: 16, clock_id: id("Sin nada") },
+    ],
+  });
+
+  const p = await abrirProgramacion();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  for (let i = 0; i < 3; i++) await p.getByRole("button", { name: "▶" }).click();
+  await esperarIgual(() => p.getByLabel("Fecha del Final Log").inputValue(), fecha);
+  await p.getByRole("button", { name: "⚙ Generar Final Log" }).click();
+  await p.getByText(/^✅ Final Log listo: 1 elementos en 2 horas\.$/).waitFor();
+  const hora = p.locator("section.hora-log", { hasText: "4 p. m. · Sin nada" });
+  await hora.getByRole("button", { name: "＋ Agregar canción a esta hora..." }).click();
+  await hora.getByLabel("＋ Agregar canción a esta hora...").selectOption({ index: 1 });
+  await p.getByRole("button", { name: "💾 Guardar cambios" }).click();
+  await p.getByText("✅ Cambios guardados (las horas se recalcularon solas)").waitFor();
+  const guardado = await e.comando<{ items: { bloque_hora: number; clock: string; hora: string }[] }>("obtener_log_final", { fecha });
+  assert.deepEqual(
+    guardado.items.map((i) => [i.bloque_hora, i.clock, i.hora]),
+    [
+      [15, "Con saludos", "15:00:00"],
+      [16, "Sin nada", "16:00:00"],
+    ],
+  );
+  assert.deepEqual(e.errores, []);
+});
+
 test("el simulador muestra sus tarjetas y sus listas", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = await abrirProgramacion();

@@ -1,10 +1,13 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
 import { aviso } from "../../src/aviso.ts";
+import type { Cancion } from "../../src/cancion.ts";
 import {
   cargarLog,
+  conCancionEnHora,
   elegirFecha,
   estadoLog,
+  filasDelLog,
   guardarCambios,
   horaInicial,
   logFinal,
@@ -13,6 +16,7 @@ import {
   subir,
   type ItemLog,
   type LogFinal,
+  type ResumenHora,
 } from "../../src/log_final.ts";
 import { barraClock, celdaDeSemana, fijarLogsGuardados, programaCubre, rejilla, Trazo, type Programa, type Rejilla } from "../../src/programacion.ts";
 import { usarTransporte } from "../../src/puente.ts";
@@ -149,5 +153,39 @@ describe("Final Log en la página", () => {
     await vaciar();
     assert.equal(p.llamadasA("guardar_log_final").length, 0);
     assert.match(estadoLog.value, /^⚠ El Final Log guardado de ese día está dañado/);
+  });
+
+  test("una canción agregada a una hora toma el Clock de esa hora, nunca el de la anterior", () => {
+    const cancion: Cancion = { id: 7, ruta: "/m/n.mp3", titulo: "Nueva", artista: "B", duracion: 210, categoria: "Pop", categoria_clase: "musica" };
+    const hora = (h: number, clock: string | null): ResumenHora => ({ hora: h, clock, color: null, programa: null, programa_color: null, objetivo_seg: 3600, avisos: [] });
+    const items = [item("10:00:00", 10, "a"), item("10:03:20", 10, "b"), item("12:00:00", 12, "c")];
+    const casos: [string, number, ResumenHora[], string, string[]][] = [
+      ["una hora con lo suyo", 10, [hora(10, "Mañana")], "Mañana", ["a", "b", "Nueva", "c"]],
+      ["una hora vacía con su propio Clock", 11, [hora(10, "Mañana"), hora(11, "Tarde")], "Tarde", ["a", "b", "Nueva", "c"]],
+      ["una hora vacía sin Clock", 11, [hora(10, "Mañana"), hora(11, null)], "", ["a", "b", "Nueva", "c"]],
+      ["una hora que el resumen no tiene", 13, [hora(12, "Noche")], "", ["a", "b", "c", "Nueva"]],
+    ];
+    for (const [nombre, h, resumen, clock, orden] of casos) {
+      const r = conCancionEnHora(items, resumen, h, cancion);
+      assert.deepEqual(r.map((i) => i.titulo), orden, nombre);
+      const nueva = r.find((i) => i.titulo === "Nueva")!;
+      assert.equal(nueva.clock, clock, nombre);
+      assert.equal(nueva.bloque_hora, h, nombre);
+    }
+  });
+
+  test("al aire, el corte de un evento va en la fila que suena a su hora", () => {
+    const evento = (hora: string, bloque: number, modo: string): ItemLog => ({ ...item(hora, bloque, "Boletín"), evento: true, hora_fija: 36000, modo, duracion: 120 });
+    const a = item("09:58:20", 9, "a");
+    const casos: [string, ItemLog[], string[]][] = [
+      ["la que cruza el evento", [item("09:00:00", 9, "bloque"), a, evento("10:00:00", 10, "corte"), item("10:02:00", 10, "b")], ["a"]],
+      // Added by hand to the hour before: it would start after the event, so the one that sounds is still "a".
+      ["una agregada detrás", [a, item("10:01:40", 9, "agregada"), evento("10:00:00", 10, "corte")], ["a"]],
+      ["un evento que espera no corta", [a, evento("10:01:40", 10, "esperar")], []],
+    ];
+    for (const [nombre, items, cortes] of casos) {
+      const filas = filasDelLog(logDe("2031-03-04", items), [], true);
+      assert.deepEqual(filas.filter((f) => f.modo_transicion === "corte").map((f) => f.titulo), cortes, nombre);
+    }
   });
 });
