@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ai/categorias_ia.hpp"
+#include "core/archivos_privados.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/registro_json.hpp"
@@ -270,8 +271,7 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
       a.partes.push_back(fs::path(p->ruta).filename().string());
     }
     std::error_code ec;
-    fs::create_directories(carpeta_hora, ec);
-    if (ec) return fallo(ec.message());
+    if (auto r = asegurar_carpeta_privada(carpeta_hora); !r) return fallo(r.error());
     // Keep the six newest announcements: names start with the millisecond time, so path order is age.
     std::vector<fs::path> viejos;
     for (fs::directory_iterator it(carpeta_hora, ec), fin; !ec && it != fin; it.increment(ec))
@@ -282,22 +282,7 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
     const fs::path destino =
         carpeta_hora / fmt::format("hora_{}_{:02}{:02}{:02}.mp3", ahora_ms(), hora, minuto, segundo);
     // Written beside and renamed, so a player never opens a half-written announcement.
-    const fs::path temporal = destino.string() + ".parcial";
-    {
-      std::ofstream o(temporal, std::ios::binary | std::ios::trunc);
-      o.write(salida.data(), static_cast<std::streamsize>(salida.size()));
-      o.close();
-      if (!o) {
-        const std::string texto = std::strerror(errno);
-        fs::remove(temporal, ec);
-        return fallo(texto);
-      }
-    }
-    fs::rename(temporal, destino, ec);
-    if (ec) {
-      fs::remove(temporal, ec);
-      return fallo(ec.message());
-    }
+    if (auto r = escribir_archivo_atomico(destino.string(), salida, 0600); !r) return fallo(r.error());
     a.ruta = destino.string();
     return a;
   }

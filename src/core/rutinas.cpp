@@ -298,14 +298,14 @@ std::string minusculas_unicode(std::string_view s) {
   return r;
 }
 
-Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido) {
+Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido, unsigned modo) {
   namespace fs = std::filesystem;
   fs::path destino(ruta);
   fs::path carpeta = destino.parent_path();
   if (carpeta.empty()) carpeta = ".";
   auto sufijo = bytes_a_hex(bytes_aleatorios_o_vacio(6));
   fs::path temporal = carpeta / fmt::format(".{}.{}.tmp", destino.filename().string(), sufijo);
-  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
   if (fd < 0) return fallo(std::strerror(errno));
   const char* p = contenido.data();
   size_t resta = contenido.size();
