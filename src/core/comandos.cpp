@@ -22,6 +22,12 @@ void TablaComandos::marcar_cambio(std::initializer_list<std::string_view> nombre
   }
 }
 
+void TablaComandos::reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo) {
+  auto it = comandos_.find(nombre);
+  if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
+  it->second.solo_linea_de_comando = std::move(rechazo);
+}
+
 const Comando* TablaComandos::buscar(std::string_view nombre) const {
   auto it = comandos_.find(nombre);
   return it == comandos_.end() ? nullptr : &it->second;

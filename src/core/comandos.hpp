@@ -102,6 +102,9 @@ struct Comando {
   // "programadas", "biblioteca"); empty when nothing. The dispatcher announces it as
   // "orquil://cambio" {que} after the answer, so every page reloads that copy.
   std::string cambio = {};
+  // Non-empty: the command runs only in the one-command mode, and the page's transports (the
+  // window's bridge, the server) answer this text instead.
+  std::string solo_linea_de_comando = {};
 };
 
 class TablaComandos {
@@ -116,6 +119,8 @@ class TablaComandos {
   }
   // Tags registered commands with what they change; an unknown name is a programming error.
   void marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que);
+  // Keeps a registered command to the one-command mode; `rechazo` is what the page is answered.
+  void reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo);
   const Comando* buscar(std::string_view nombre) const;
   std::vector<std::string> nombres() const;
 
