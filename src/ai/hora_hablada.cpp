@@ -141,6 +141,7 @@ ConfigHoraBackend leer_config_hora(const std::string& texto) {
 }
 
 Resultado<PiezasHora> leer_piezas_hora(const std::string& carpeta) {
+  if (auto e = nulo_en_ruta(carpeta)) return fallo(*e);
   std::error_code ec;
   if (!fs::is_directory(carpeta, ec)) return fallo(fmt::format("No se encontró la carpeta {}", carpeta));
   fs::directory_iterator it(carpeta, ec);
@@ -299,7 +300,7 @@ void registrar_comandos_hora_hablada(TablaComandos& t) {
                 if (!r) return fallo(r.error());
                 return json(*r);
               });
-  t.registrar("revisar_voz_hora", TipoComando::Sincrono, {arg::texto("carpeta")},
+  t.registrar("revisar_voz_hora", TipoComando::Sincrono, {arg::ruta("carpeta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
                 auto l = leer_piezas_hora(a.texto(0));
                 if (!l) return fallo(l.error());

@@ -306,7 +306,7 @@ fs::path carpeta_voces(const fs::path& carpeta_datos) {
 void registrar_comandos_voz(TablaComandos& t) {
   t.registrar("generar_voz", TipoComando::AsincronoIA,
               {arg::texto("texto"), arg::texto("voz"), arg::entero32("velocidad"), arg::texto("titulo"),
-               arg::opcional(arg::texto("fondo")), arg::opcional(arg::numero("nivelFondo"))},
+               arg::opcional(arg::ruta("fondo")), arg::opcional(arg::numero("nivelFondo"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 PedidoVoz q{a.texto(0), a.texto(1), a.texto(3), a.entero32(2), a.opt<std::string>(4),
                             a.opt<float>(5)};
@@ -328,7 +328,7 @@ void registrar_comandos_voz(TablaComandos& t) {
                 if (!r) return fallo(r.error());
                 return json(nullptr);
               });
-  t.registrar("guardar_voz_en_musica", TipoComando::Sincrono, {arg::texto("ruta"), arg::texto("titulo")},
+  t.registrar("guardar_voz_en_musica", TipoComando::Sincrono, {arg::ruta("ruta"), arg::texto("titulo")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return guardar_voz_en_musica(ctx, a.texto(0), a.texto(1));
               });

@@ -39,6 +39,8 @@ enum class TipoArg {
   Booleano,
   ListaEnteros,
   ListaTextos,
+  Ruta,        // a text that names a file or folder: held as std::string
+  ListaRutas,  // held as std::vector<std::string>
   ListaPares,  // [[integer, integer|null], ...]
   Registro,    // one record, decoded by its own function
 };
@@ -156,6 +158,10 @@ ArgSpec numero64(std::string clave);
 ArgSpec booleano(std::string clave);
 ArgSpec enteros(std::string clave);
 ArgSpec textos(std::string clave);
+// A path or file name, or a list of them. Decoded as texts, but a NUL character is refused with
+// its own Spanish text: the system would read the name only up to it and act on another file.
+ArgSpec ruta(std::string clave);
+ArgSpec rutas(std::string clave);
 ArgSpec pares(std::string clave);
 ArgSpec opcional(ArgSpec a);
 

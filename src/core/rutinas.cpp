@@ -180,6 +180,17 @@ std::string primeros_caracteres(std::string_view texto, size_t n) {
   return std::string(texto.substr(0, i));
 }
 
+std::optional<std::string> nulo_en_ruta(std::string_view ruta) {
+  if (ruta.find('\0') == std::string_view::npos) return std::nullopt;
+  // Shown with the NUL written as "\0", so the operator sees where it was.
+  std::string visible;
+  for (char c : primeros_caracteres(ruta, 200)) {
+    if (c == '\0') visible += "\\0";
+    else visible += c;
+  }
+  return fmt::format("La ruta «{}» contiene un carácter nulo (\\0) y no se puede usar", visible);
+}
+
 std::string bytes_a_hex(std::string_view bytes) {
   static const char* kHex = "0123456789abcdef";
   std::string out;

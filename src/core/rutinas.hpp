@@ -79,4 +79,8 @@ Resultado<void> guardar_texto_en_archivo(const std::string& ruta, std::string_vi
 Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido,
                                          unsigned modo = 0644);
 
+// The refusal of a path that holds a NUL character, or nothing when it holds none. The system reads
+// a name only up to its first NUL, so such a path would act on another file.
+std::optional<std::string> nulo_en_ruta(std::string_view ruta);
+
 }  // namespace orquil
