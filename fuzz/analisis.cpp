@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   const size_t trozo = 1 + datos[2];
   const bool loudness = datos[3] & 1;
   std::vector<int16_t> muestras((n - 4) / 2);
-  std::memcpy(muestras.data(), datos + 4, muestras.size() * 2);
+  // An empty vector's data() may be null, and memcpy from or to null is undefined even for 0 bytes.
+  if (!muestras.empty()) std::memcpy(muestras.data(), datos + 4, muestras.size() * 2);
 
   orquil::AnalizadorAudio a(canales, frecuencia, loudness);
   for (size_t i = 0; i < muestras.size(); i += trozo)

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 PAQUETES=(
   build-essential cmake ninja-build pkg-config git clang ccache
+  libclang-rt-14-dev  # the sanitizer and libFuzzer runtimes of `make fuzz` (only recommended by clang)
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libicu-dev
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsodium-dev libssl-dev zlib1g-dev

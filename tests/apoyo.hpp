@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "audio/comando_motor.hpp"
@@ -212,5 +214,82 @@ class ServidorPrueba {
   pid_t pid_ = -1;
   FILE* salida_ = nullptr;
 };
+
+// What `orquil --comando` printed and how it ended: its exit code, or -1 when a signal ended it
+// (`senal` then names the signal) or it outlived its deadline (`vencido`, and it was killed).
+struct SalidaComando {
+  int codigo = -1;
+  int senal = 0;
+  bool vencido = false;
+  std::string salida, error;
+};
+
+// `orquil --comando nombre 'args'` started in its own process on the given data folder, so several
+// can run at once; terminar() waits for it.
+class ProcesoComando {
+ public:
+  ProcesoComando(const std::filesystem::path& datos, const std::string& nombre, const std::string& args_texto,
+                 const std::vector<std::pair<std::string, std::string>>& entorno = {}) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      close(out[0]);
+      close(err[0]);
+      setenv("ORQUIL_DATOS", datos.c_str(), 1);
+      setenv("ORQUIL_AUDIO", "nulo", 1);
+      for (auto& [k, v] : entorno) setenv(k.c_str(), v.c_str(), 1);
+      execl(ORQUIL_BINARIO, ORQUIL_BINARIO, "--comando", nombre.c_str(), args_texto.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    lectores_[0] = std::thread([this, fd = out[0]] { r_.salida = leer(fd); });
+    lectores_[1] = std::thread([this, fd = err[0]] { r_.error = leer(fd); });
+  }
+  ProcesoComando(const ProcesoComando&) = delete;
+  ~ProcesoComando() {
+    if (pid_ > 0) terminar(0);
+  }
+
+  // Waits up to `ms` milliseconds; a process still running then is killed.
+  SalidaComando terminar(int ms = 120000) {
+    int estado = 0;
+    if (!esperar([&] { return waitpid(pid_, &estado, WNOHANG) == pid_; }, ms)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &estado, 0);
+      r_.vencido = true;
+    }
+    pid_ = -1;
+    for (auto& l : lectores_) l.join();
+    r_.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+    r_.senal = WIFSIGNALED(estado) ? WTERMSIG(estado) : 0;
+    while (!r_.salida.empty() && r_.salida.back() == '\n') r_.salida.pop_back();
+    while (!r_.error.empty() && r_.error.back() == '\n') r_.error.pop_back();
+    return r_;
+  }
+
+ private:
+  static std::string leer(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+    close(fd);
+    return s;
+  }
+  pid_t pid_ = -1;
+  SalidaComando r_;
+  std::thread lectores_[2];
+};
+
+// `orquil --comando nombre 'args'` in its own process on the given data folder, waited for.
+inline SalidaComando correr_comando(const std::filesystem::path& datos, const std::string& nombre,
+                                    const json& args = json::object(),
+                                    const std::vector<std::pair<std::string, std::string>>& entorno = {}) {
+  return ProcesoComando(datos, nombre, args.dump(), entorno).terminar();
+}
 
 }  // namespace orquil::prueba

@@ -106,6 +106,10 @@ void registrar_comandos_motor_ia(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return guardar_secreto(ctx, kClaveTokenCredito, a.texto(0));
               });
+  t.reservar_a_linea_de_comando(
+      "guardar_token_credito",
+      "El token de instalación no se guarda desde la página: se guarda en la terminal con "
+      "orquil --comando guardar_token_credito '{\"valor\":\"…\"}'");
 }
 
 }  // namespace orquil

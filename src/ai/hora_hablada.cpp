@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ai/categorias_ia.hpp"
+#include "core/archivos_privados.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/registro_json.hpp"
@@ -140,6 +141,7 @@ ConfigHoraBackend leer_config_hora(const std::string& texto) {
 }
 
 Resultado<PiezasHora> leer_piezas_hora(const std::string& carpeta) {
+  if (auto e = nulo_en_ruta(carpeta)) return fallo(*e);
   std::error_code ec;
   if (!fs::is_directory(carpeta, ec)) return fallo(fmt::format("No se encontró la carpeta {}", carpeta));
   fs::directory_iterator it(carpeta, ec);
@@ -270,8 +272,7 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
       a.partes.push_back(fs::path(p->ruta).filename().string());
     }
     std::error_code ec;
-    fs::create_directories(carpeta_hora, ec);
-    if (ec) return fallo(ec.message());
+    if (auto r = asegurar_carpeta_privada(carpeta_hora); !r) return fallo(r.error());
     // Keep the six newest announcements: names start with the millisecond time, so path order is age.
     std::vector<fs::path> viejos;
     for (fs::directory_iterator it(carpeta_hora, ec), fin; !ec && it != fin; it.increment(ec))
@@ -282,22 +283,7 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
     const fs::path destino =
         carpeta_hora / fmt::format("hora_{}_{:02}{:02}{:02}.mp3", ahora_ms(), hora, minuto, segundo);
     // Written beside and renamed, so a player never opens a half-written announcement.
-    const fs::path temporal = destino.string() + ".parcial";
-    {
-      std::ofstream o(temporal, std::ios::binary | std::ios::trunc);
-      o.write(salida.data(), static_cast<std::streamsize>(salida.size()));
-      o.close();
-      if (!o) {
-        const std::string texto = std::strerror(errno);
-        fs::remove(temporal, ec);
-        return fallo(texto);
-      }
-    }
-    fs::rename(temporal, destino, ec);
-    if (ec) {
-      fs::remove(temporal, ec);
-      return fallo(ec.message());
-    }
+    if (auto r = escribir_archivo_atomico(destino.string(), salida, 0600); !r) return fallo(r.error());
     a.ruta = destino.string();
     return a;
   }
@@ -314,7 +300,7 @@ void registrar_comandos_hora_hablada(TablaComandos& t) {
                 if (!r) return fallo(r.error());
                 return json(*r);
               });
-  t.registrar("revisar_voz_hora", TipoComando::Sincrono, {arg::texto("carpeta")},
+  t.registrar("revisar_voz_hora", TipoComando::Sincrono, {arg::ruta("carpeta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
                 auto l = leer_piezas_hora(a.texto(0));
                 if (!l) return fallo(l.error());

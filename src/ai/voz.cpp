@@ -14,6 +14,7 @@
 #include "ai/limites_ia.hpp"
 #include "ai/mezcla_voz.hpp"
 #include "ai/voz_local.hpp"
+#include "core/archivos_privados.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/http_cliente.hpp"
@@ -136,10 +137,14 @@ Resultado<json> generar_voz(Contexto& ctx, const PedidoVoz& q) {
   if (!audio) return fallo(audio.error());
 
   const fs::path carpeta = carpeta_voces(ctx.carpeta_datos());
+  // Without a documents folder the voices stay in the data folder, private like the rest of it.
+  const bool en_datos = carpeta == ctx.carpeta_datos() / "voces";
   std::error_code ec;
-  fs::create_directories(carpeta, ec);  // a failure shows in the write below
+  if (en_datos) (void)asegurar_carpeta_privada(carpeta);  // a failure shows in the write below
+  else fs::create_directories(carpeta, ec);
   auto ruta = escribir_en_ruta_libre(carpeta.string(), nombre_base_voz(q.titulo, texto), "mp3", *audio);
   if (!ruta) return fallo(fmt::format("No se pudo guardar el audio: {}", ruta.error()));
+  if (en_datos) restringir_a_propietario(*ruta);
 
   {
     auto bd = abrir_base(ctx);
@@ -301,7 +306,7 @@ fs::path carpeta_voces(const fs::path& carpeta_datos) {
 void registrar_comandos_voz(TablaComandos& t) {
   t.registrar("generar_voz", TipoComando::AsincronoIA,
               {arg::texto("texto"), arg::texto("voz"), arg::entero32("velocidad"), arg::texto("titulo"),
-               arg::opcional(arg::texto("fondo")), arg::opcional(arg::numero("nivelFondo"))},
+               arg::opcional(arg::ruta("fondo")), arg::opcional(arg::numero("nivelFondo"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 PedidoVoz q{a.texto(0), a.texto(1), a.texto(3), a.entero32(2), a.opt<std::string>(4),
                             a.opt<float>(5)};
@@ -323,7 +328,7 @@ void registrar_comandos_voz(TablaComandos& t) {
                 if (!r) return fallo(r.error());
                 return json(nullptr);
               });
-  t.registrar("guardar_voz_en_musica", TipoComando::Sincrono, {arg::texto("ruta"), arg::texto("titulo")},
+  t.registrar("guardar_voz_en_musica", TipoComando::Sincrono, {arg::ruta("ruta"), arg::texto("titulo")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return guardar_voz_en_musica(ctx, a.texto(0), a.texto(1));
               });

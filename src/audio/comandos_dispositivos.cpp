@@ -57,7 +57,7 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
                 return json(nullptr);
               });
 
-  t.registrar("preescuchar", TipoComando::Sincrono, {arg::texto("ruta"), arg::numero("desde")},
+  t.registrar("preescuchar", TipoComando::Sincrono, {arg::ruta("ruta"), arg::numero("desde")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 const std::string& ruta = a.texto(0);
                 // Missing, unreadable, a folder: the page shows this at once.

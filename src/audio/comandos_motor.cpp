@@ -36,12 +36,12 @@ using Sin = std::vector<ArgSpec>;
 void registrar_comandos_motor(TablaComandos& t) {
   constexpr auto S = TipoComando::Sincrono;
   t.registrar("reproducir_audio", S,
-              {arg::texto("ruta"), arg::numero("ganancia"), arg::opcional(arg::numero("inicio"))},
+              {arg::ruta("ruta"), arg::numero("ganancia"), arg::opcional(arg::numero("inicio"))},
               [](const Args& a, Contexto& ctx) {
                 return enviar(ctx, cmd::Reproducir{a.texto(0), a.numero(1), inicio_normalizado(a, 2)});
               });
   t.registrar("cruzar_a_cancion", S,
-              {arg::texto("ruta"), arg::numero("duracion"), arg::numero("ganancia"),
+              {arg::ruta("ruta"), arg::numero("duracion"), arg::numero("ganancia"),
                arg::opcional(arg::numero("inicio"))},
               [](const Args& a, Contexto& ctx) {
                 return enviar(ctx, cmd::Cruzar{a.texto(0), a.numero(1), a.numero(2), inicio_normalizado(a, 3)});
@@ -58,7 +58,7 @@ void registrar_comandos_motor(TablaComandos& t) {
   t.registrar("volumen_transmision", S, {arg::numero("nivel")},
               [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::VolumenTransmision{a.numero(0)}); });
   t.registrar("disparar_cartucho", S,
-              {arg::texto("ruta"), arg::numero("ganancia"), arg::numero("nivelMusica")},
+              {arg::ruta("ruta"), arg::numero("ganancia"), arg::numero("nivelMusica")},
               [](const Args& a, Contexto& ctx) {
                 uint64_t id = ctx.estados().perezoso<ContadorCartuchos>()->siguiente.fetch_add(1);
                 return enviar(ctx, cmd::DispararCartucho{a.texto(0), id, a.numero(1), a.numero(2)}, json(id));

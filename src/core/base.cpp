@@ -1,12 +1,18 @@
 #include "core/base.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <mutex>
 #include <set>
 #include <system_error>
 
+#include "core/aleatorio.hpp"
+#include "core/archivos_privados.hpp"
 #include "core/contexto.hpp"
+#include "core/rutinas.hpp"
 
 namespace orquil {
 namespace {
@@ -136,6 +142,28 @@ const Paso kPasosAntesDeComerciales[] = {
      "editado INTEGER NOT NULL DEFAULT 0, items TEXT NOT NULL, resumen TEXT NOT NULL)"},
 };
 
+const Paso kPasosComerciales[] = {
+    {Falla::Fatal,
+     "CREATE TABLE IF NOT EXISTS clientes (id INTEGER PRIMARY KEY AUTOINCREMENT, nombre TEXT NOT NULL, "
+     "empresa TEXT NOT NULL DEFAULT '', contacto TEXT NOT NULL DEFAULT '', telefono TEXT NOT NULL "
+     "DEFAULT '', correo TEXT NOT NULL DEFAULT '', notas TEXT NOT NULL DEFAULT '', activo INTEGER NOT "
+     "NULL DEFAULT 1);"
+     "CREATE TABLE IF NOT EXISTS campanas (id INTEGER PRIMARY KEY AUTOINCREMENT, cliente_id INTEGER NOT "
+     "NULL, nombre TEXT NOT NULL, fecha_inicio TEXT NOT NULL, fecha_fin TEXT NOT NULL, dias TEXT NOT "
+     "NULL DEFAULT '[]', hora_desde INTEGER NOT NULL DEFAULT 0, hora_hasta INTEGER NOT NULL DEFAULT 24, "
+     "por_dia INTEGER NOT NULL DEFAULT 0, total INTEGER NOT NULL DEFAULT 0, posicion TEXT NOT NULL "
+     "DEFAULT 'cualquiera', prioridad INTEGER NOT NULL DEFAULT 1, activa INTEGER NOT NULL DEFAULT 1, "
+     "notas TEXT NOT NULL DEFAULT '');"
+     "CREATE TABLE IF NOT EXISTS campana_audios (campana_id INTEGER NOT NULL, cancion_id INTEGER NOT "
+     "NULL, orden INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (campana_id, cancion_id));"
+     "CREATE TABLE IF NOT EXISTS plantillas_corte (id INTEGER PRIMARY KEY AUTOINCREMENT, nombre TEXT NOT "
+     "NULL, duracion_max_seg INTEGER NOT NULL DEFAULT 0, max_comerciales INTEGER NOT NULL DEFAULT 0, "
+     "apertura_id INTEGER, cierre_id INTEGER, color TEXT NOT NULL DEFAULT '#e5a50a')"},
+    {Falla::Ignorada, "ALTER TABLE clock_elementos ADD COLUMN corte_id INTEGER"},
+    // Campaign progress groups the history of the campaigns' songs by song and date.
+    {Falla::Fatal, "CREATE INDEX IF NOT EXISTS idx_historial_cancion_fecha ON historial_reproduccion(cancion_id, fecha)"},
+};
+
 const Paso kPasosDespuesDeComerciales[] = {
     // The song list reads every row; a row's embedded cover lives in overflow pages that SQLite
     // would walk to reach the columns stored after it. This index holds every column the list
@@ -200,20 +228,53 @@ int64_t version_esquema(Bd& bd, const std::string& ruta) {
   return (ino << 20) ^ v;
 }
 
+// What a file's user_version holds once this program's steps have all run on it: a hash of the
+// steps themselves, so adding or changing a step makes every file run the list again.
+int32_t huella_de_los_pasos() {
+  static const int32_t huella = [] {
+    uint32_t h = 2166136261u;  // FNV-1a
+    auto mezclar = [&](const Paso& p) {
+      h = (h ^ static_cast<uint32_t>(p.falla)) * 16777619u;
+      for (const char* c = p.sql; *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 16777619u;
+    };
+    for (const auto& p : kPasosAntesDeComerciales) mezclar(p);
+    for (const auto& p : kPasosComerciales) mezclar(p);
+    for (const auto& p : kPasosDespuesDeComerciales) mezclar(p);
+    int32_t v = static_cast<int32_t>(h & 0x7fffffffu);
+    return v == 0 ? 1 : v;  // 0 is every new file's
+  }();
+  return huella;
+}
+
+int64_t huella_guardada(Bd& bd) {
+  auto s = bd.preparar("PRAGMA user_version");
+  return s.paso() ? s.entero(0) : 0;
+}
+
 void asegurar_esquema(Bd& bd, const std::string& ruta) {
   int64_t v = version_esquema(bd, ruta);
   {
     std::lock_guard lk(g_m);
     if (g_completos.count({ruta, v})) return;
   }
-  // One transaction for the whole list: a new file costs one sync instead of seventy. It is
-  // deferred, so on a complete file (where every step is a no-op or fails before writing) it never
-  // takes the write lock. A fatal failure rolls back and the next open starts over.
-  Transaccion t(bd);
-  for (const auto& p : kPasosAntesDeComerciales) correr(bd, p);
-  asegurar_tablas_comerciales(bd);
-  for (const auto& p : kPasosDespuesDeComerciales) correr(bd, p);
-  t.confirmar();
+  // A file these steps already completed says so in its user_version: opening it reads and never
+  // waits for the write lock.
+  if (huella_guardada(bd) != huella_de_los_pasos()) {
+    // One transaction for the whole list: a new file costs one sync instead of seventy. It takes
+    // the write lock first, waiting under the busy timeout: processes started together on a new
+    // folder each run the list in turn (a later one finds it done). A deferred transaction would
+    // read first, and its first write would then fail at once with "database is locked" whenever
+    // another process had written meanwhile. A fatal failure rolls back and the next open starts
+    // over.
+    Transaccion t(bd, Bloqueo::Inmediato);
+    if (huella_guardada(bd) != huella_de_los_pasos()) {
+      for (const auto& p : kPasosAntesDeComerciales) correr(bd, p);
+      asegurar_tablas_comerciales(bd);
+      for (const auto& p : kPasosDespuesDeComerciales) correr(bd, p);
+      bd.lote("PRAGMA user_version = " + std::to_string(huella_de_los_pasos()));
+    }
+    t.confirmar();
+  }
   int64_t v2 = version_esquema(bd, ruta);
   std::lock_guard lk(g_m);
   g_completos.insert({ruta, v2});
@@ -221,7 +282,9 @@ void asegurar_esquema(Bd& bd, const std::string& ruta) {
 
 void sembrar_categorias(Bd& bd) {
   if (leer_config(bd, "categorias_sembradas")) return;
-  Transaccion t(bd);
+  // Another process may be seeding at the same moment: wait for the lock, then look again.
+  Transaccion t(bd, Bloqueo::Inmediato);
+  if (leer_config(bd, "categorias_sembradas")) return;
   int orden = 0;
   for (const auto& c : kCategorias) {
     try {
@@ -236,31 +299,80 @@ void sembrar_categorias(Bd& bd) {
   t.confirmar();
 }
 
+// Everything of the opening sequence but the journal mode: the schema, the rows of an older
+// version brought up to date, the seeds.
+void completar_base(Bd& bd, const std::string& ruta) {
+  asegurar_esquema(bd, ruta);
+  // Checked read-only first, so an ordinary open never waits for the write lock.
+  auto s = bd.preparar("SELECT EXISTS(SELECT 1 FROM pauta WHERE tipo = 'manual' AND cancion_id IS NOT NULL)");
+  if (s.paso() && s.entero(0) == 1) {
+    try {
+      bd.lote("UPDATE pauta SET tipo = 'cancion' WHERE tipo = 'manual' AND cancion_id IS NOT NULL");
+    } catch (const ErrorBd&) {
+    }
+  }
+  sembrar_categorias(bd);
+}
+
+// A new database is made whole under a name of its own and linked into place only if no other
+// process got there first. Processes started together on a brand-new folder then never queue on
+// each other's schema work (on a loaded machine that queue could outlast the busy timeout and
+// answer "database is locked"), and none ever opens a half-made file. It is built with a rollback
+// journal and switched to WAL last, so when it is closed the file alone holds all of it. Answers
+// false where the file system cannot link; the caller then creates the file in place.
+Resultado<bool> crear_base_nueva(const std::filesystem::path& carpeta, const std::filesystem::path& base) {
+  const std::string temporal =
+      (carpeta / fmt::format(".orquil.db.{}.nueva", bytes_a_hex(bytes_aleatorios_o_vacio(6)))).string();
+  if (auto r = asegurar_archivo_privado(temporal); !r) return fallo(r.error());
+  struct Borrar {
+    const std::string& ruta;
+    ~Borrar() {
+      for (const char* sufijo : {"", "-wal", "-shm", "-journal"}) ::unlink((ruta + sufijo).c_str());
+    }
+  } borrar{temporal};
+  {
+    auto bd = Bd::abrir(temporal);
+    if (!bd) return fallo(bd.error());
+    try {
+      completar_base(*bd, temporal);
+      bd->lote("PRAGMA journal_mode=WAL");
+    } catch (const ErrorBd& e) {
+      return fallo(e.what());
+    }
+  }
+  return ::link(temporal.c_str(), base.c_str()) == 0 || errno == EEXIST;
+}
+
+// The folder 0700 and the database with its journal files 0600 (SQLite gives the journal files the
+// database's own mode); a folder or file an older version left readable by others is tightened.
+// Done once per folder and process, and again whenever the database file is missing.
+std::mutex g_privadas_m;
+std::set<std::string> g_privadas;
+
+Resultado<void> preparar_carpeta(const std::filesystem::path& carpeta, const std::filesystem::path& base) {
+  struct stat st {};
+  const bool existe = ::stat(base.c_str(), &st) == 0;
+  {
+    std::lock_guard lk(g_privadas_m);
+    if (existe && g_privadas.count(carpeta.string())) return {};
+  }
+  if (auto r = asegurar_carpeta_privada(carpeta); !r) return r;
+  if (!existe) {
+    auto enlazada = crear_base_nueva(carpeta, base);
+    if (!enlazada) return fallo(enlazada.error());
+    if (!*enlazada)
+      if (auto r = asegurar_archivo_privado(base); !r) return r;
+  }
+  for (const char* sufijo : {"", "-wal", "-shm", "-journal"}) restringir_a_propietario(base.string() + sufijo);
+  std::lock_guard lk(g_privadas_m);
+  g_privadas.insert(carpeta.string());
+  return {};
+}
+
 }  // namespace
 
 void asegurar_tablas_comerciales(Bd& bd) {
-  bd.lote(
-      "CREATE TABLE IF NOT EXISTS clientes (id INTEGER PRIMARY KEY AUTOINCREMENT, nombre TEXT NOT NULL, "
-      "empresa TEXT NOT NULL DEFAULT '', contacto TEXT NOT NULL DEFAULT '', telefono TEXT NOT NULL "
-      "DEFAULT '', correo TEXT NOT NULL DEFAULT '', notas TEXT NOT NULL DEFAULT '', activo INTEGER NOT "
-      "NULL DEFAULT 1);"
-      "CREATE TABLE IF NOT EXISTS campanas (id INTEGER PRIMARY KEY AUTOINCREMENT, cliente_id INTEGER NOT "
-      "NULL, nombre TEXT NOT NULL, fecha_inicio TEXT NOT NULL, fecha_fin TEXT NOT NULL, dias TEXT NOT "
-      "NULL DEFAULT '[]', hora_desde INTEGER NOT NULL DEFAULT 0, hora_hasta INTEGER NOT NULL DEFAULT 24, "
-      "por_dia INTEGER NOT NULL DEFAULT 0, total INTEGER NOT NULL DEFAULT 0, posicion TEXT NOT NULL "
-      "DEFAULT 'cualquiera', prioridad INTEGER NOT NULL DEFAULT 1, activa INTEGER NOT NULL DEFAULT 1, "
-      "notas TEXT NOT NULL DEFAULT '');"
-      "CREATE TABLE IF NOT EXISTS campana_audios (campana_id INTEGER NOT NULL, cancion_id INTEGER NOT "
-      "NULL, orden INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (campana_id, cancion_id));"
-      "CREATE TABLE IF NOT EXISTS plantillas_corte (id INTEGER PRIMARY KEY AUTOINCREMENT, nombre TEXT NOT "
-      "NULL, duracion_max_seg INTEGER NOT NULL DEFAULT 0, max_comerciales INTEGER NOT NULL DEFAULT 0, "
-      "apertura_id INTEGER, cierre_id INTEGER, color TEXT NOT NULL DEFAULT '#e5a50a')");
-  try {
-    bd.lote("ALTER TABLE clock_elementos ADD COLUMN corte_id INTEGER");
-  } catch (const ErrorBd&) {
-  }
-  // Campaign progress groups the history of the campaigns' songs by song and date.
-  bd.lote("CREATE INDEX IF NOT EXISTS idx_historial_cancion_fecha ON historial_reproduccion(cancion_id, fecha)");
+  for (const auto& p : kPasosComerciales) correr(bd, p);
 }
 
 std::optional<std::string> leer_config(Bd& bd, const std::string& clave) {
@@ -277,27 +389,16 @@ void guardar_config(Bd& bd, const std::string& clave, const std::string& valor) 
 }
 
 Resultado<Bd> abrir_base(const std::filesystem::path& carpeta) {
-  std::error_code ec;
-  std::filesystem::create_directories(carpeta, ec);
-  if (ec) return fallo(ec.message());
-  std::string ruta = (carpeta / "orquil.db").string();
+  const auto base = carpeta / "orquil.db";
+  if (auto r = preparar_carpeta(carpeta, base); !r) return fallo(r.error());
+  const std::string ruta = base.string();
   auto bd = Bd::abrir_reutilizable(ruta);
   if (!bd) return bd;
   try {
     // WAL lets readers go on while one command writes; it is a property of the file, so this is
-    // a no-op after the first open.
+    // a no-op on every file but one an older version made.
     bd->lote("PRAGMA journal_mode=WAL");
-    asegurar_esquema(*bd, ruta);
-    // Checked read-only first, so an ordinary open never waits for the write lock.
-    auto s = bd->preparar(
-        "SELECT EXISTS(SELECT 1 FROM pauta WHERE tipo = 'manual' AND cancion_id IS NOT NULL)");
-    if (s.paso() && s.entero(0) == 1) {
-      try {
-        bd->lote("UPDATE pauta SET tipo = 'cancion' WHERE tipo = 'manual' AND cancion_id IS NOT NULL");
-      } catch (const ErrorBd&) {
-      }
-    }
-    sembrar_categorias(*bd);
+    completar_base(*bd, ruta);
   } catch (const ErrorBd& e) {
     return fallo(e.what());
   }

@@ -183,7 +183,9 @@ void Bd::lote(const std::string& sql) {
   }
 }
 
-Transaccion::Transaccion(Bd& bd) : bd_(bd) { bd_.lote("BEGIN DEFERRED"); }
+Transaccion::Transaccion(Bd& bd, Bloqueo bloqueo) : bd_(bd) {
+  bd_.lote(bloqueo == Bloqueo::Inmediato ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+}
 
 Transaccion::~Transaccion() {
   if (!hecha_) sqlite3_exec(bd_.crudo(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -126,10 +126,16 @@ class Bd {
   std::string ruta_reuso_;  // non-empty: hand back to the idle pool of this file
 };
 
-// BEGIN DEFERRED on construction; ROLLBACK on destruction unless confirmar() ran.
+// When a transaction takes the write lock. A deferred one takes it at its first write, and when
+// another connection has written since the transaction's first read, that upgrade fails at once
+// ("database is locked") without waiting out the busy timeout. An immediate one waits for the
+// lock at BEGIN, under the busy timeout, so work that reads and then writes never meets that.
+enum class Bloqueo { Diferido, Inmediato };
+
+// BEGIN on construction; ROLLBACK on destruction unless confirmar() ran.
 class Transaccion {
  public:
-  explicit Transaccion(Bd& bd);
+  explicit Transaccion(Bd& bd, Bloqueo bloqueo = Bloqueo::Diferido);
   ~Transaccion();
   void confirmar();
   Transaccion(const Transaccion&) = delete;

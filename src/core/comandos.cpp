@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/rutinas.hpp"
+
 namespace orquil {
 
 void TablaComandos::registrar(Comando c) {
@@ -20,6 +22,12 @@ void TablaComandos::marcar_cambio(std::initializer_list<std::string_view> nombre
     if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
     it->second.cambio = que;
   }
+}
+
+void TablaComandos::reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo) {
+  auto it = comandos_.find(nombre);
+  if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
+  it->second.solo_linea_de_comando = std::move(rechazo);
 }
 
 const Comando* TablaComandos::buscar(std::string_view nombre) const {
@@ -94,6 +102,7 @@ Resultado<std::any> decodificar_valor(const ArgSpec& a, const json& v) {
   };
   switch (a.tipo) {
     case TipoArg::Texto:
+    case TipoArg::Ruta:
       if (!v.is_string()) return fallo(tipo_invalido(v, "a string"));
       return std::any(v.get<std::string>());
     case TipoArg::Entero: return envolver(leer_entero<int64_t>(v, "i64"));
@@ -120,7 +129,8 @@ Resultado<std::any> decodificar_valor(const ArgSpec& a, const json& v) {
       }
       return std::any(std::move(out));
     }
-    case TipoArg::ListaTextos: {
+    case TipoArg::ListaTextos:
+    case TipoArg::ListaRutas: {
       if (!v.is_array()) return fallo(tipo_invalido(v, "a sequence"));
       std::vector<std::string> out;
       out.reserve(v.size());
@@ -154,6 +164,16 @@ Resultado<std::any> decodificar_valor(const ArgSpec& a, const json& v) {
   return fallo("tipo de argumento desconocido");
 }
 
+// A path is refused whole when it holds a NUL (see nulo_en_ruta).
+std::optional<std::string> ruta_con_nulo(const ArgSpec& a, const json& v) {
+  if (a.tipo == TipoArg::Ruta && v.is_string()) return nulo_en_ruta(v.get_ref<const std::string&>());
+  if (a.tipo == TipoArg::ListaRutas && v.is_array())
+    for (const auto& e : v)
+      if (e.is_string())
+        if (auto r = nulo_en_ruta(e.get_ref<const std::string&>())) return r;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string texto_tipo_invalido(const json& valor, std::string_view esperado) {
@@ -183,6 +203,7 @@ Resultado<Args> decodificar_args(const Comando& c, const Carga& carga) {
       continue;
     }
     if (!v) return rechazo(a.clave, fmt::format("command {} missing required key {}", c.nombre, a.clave));
+    if (auto e = ruta_con_nulo(a, *v)) return fallo(*e);
     auto r = decodificar_valor(a, *v);
     if (!r) return rechazo(a.clave, r.error());
     valores.push_back(std::move(r).valor());
@@ -201,6 +222,8 @@ ArgSpec numero64(std::string c) { return {std::move(c), TipoArg::Numero64}; }
 ArgSpec booleano(std::string c) { return {std::move(c), TipoArg::Booleano}; }
 ArgSpec enteros(std::string c) { return {std::move(c), TipoArg::ListaEnteros}; }
 ArgSpec textos(std::string c) { return {std::move(c), TipoArg::ListaTextos}; }
+ArgSpec ruta(std::string c) { return {std::move(c), TipoArg::Ruta}; }
+ArgSpec rutas(std::string c) { return {std::move(c), TipoArg::ListaRutas}; }
 ArgSpec pares(std::string c) { return {std::move(c), TipoArg::ListaPares}; }
 ArgSpec opcional(ArgSpec a) {
   a.opcional = true;

@@ -39,6 +39,8 @@ enum class TipoArg {
   Booleano,
   ListaEnteros,
   ListaTextos,
+  Ruta,        // a text that names a file or folder: held as std::string
+  ListaRutas,  // held as std::vector<std::string>
   ListaPares,  // [[integer, integer|null], ...]
   Registro,    // one record, decoded by its own function
 };
@@ -102,6 +104,9 @@ struct Comando {
   // "programadas", "biblioteca"); empty when nothing. The dispatcher announces it as
   // "orquil://cambio" {que} after the answer, so every page reloads that copy.
   std::string cambio = {};
+  // Non-empty: the command runs only in the one-command mode, and the page's transports (the
+  // window's bridge, the server) answer this text instead.
+  std::string solo_linea_de_comando = {};
 };
 
 class TablaComandos {
@@ -116,6 +121,8 @@ class TablaComandos {
   }
   // Tags registered commands with what they change; an unknown name is a programming error.
   void marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que);
+  // Keeps a registered command to the one-command mode; `rechazo` is what the page is answered.
+  void reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo);
   const Comando* buscar(std::string_view nombre) const;
   std::vector<std::string> nombres() const;
 
@@ -151,6 +158,10 @@ ArgSpec numero64(std::string clave);
 ArgSpec booleano(std::string clave);
 ArgSpec enteros(std::string clave);
 ArgSpec textos(std::string clave);
+// A path or file name, or a list of them. Decoded as texts, but a NUL character is refused with
+// its own Spanish text: the system would read the name only up to it and act on another file.
+ArgSpec ruta(std::string clave);
+ArgSpec rutas(std::string clave);
 ArgSpec pares(std::string clave);
 ArgSpec opcional(ArgSpec a);
 

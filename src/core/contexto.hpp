@@ -23,12 +23,16 @@ class Contexto {
   TablaComandos& tabla() { return tabla_; }
   const TablaComandos& tabla() const { return tabla_; }
   Runtime& runtime() { return runtime_; }
+  // Set by the one-command mode: commands kept to it run only then (see Comando).
+  void usar_en_linea_de_comando() { linea_de_comando_ = true; }
+  bool en_linea_de_comando() const { return linea_de_comando_; }
 
  private:
   std::filesystem::path carpeta_datos_;
   std::shared_ptr<Emisor> emisor_;
   RegistroEstados estados_;
   TablaComandos tabla_;
+  bool linea_de_comando_ = false;
   Runtime runtime_;  // last: its threads stop before the rest is destroyed
 };
 

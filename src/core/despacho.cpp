@@ -35,6 +35,10 @@ Resultado<Respuesta> correr(const Comando& c, const Carga& carga, Contexto& ctx)
 bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Responder responder) {
   const Comando* c = ctx.tabla().buscar(nombre);
   if (!c) return false;
+  if (!c->solo_linea_de_comando.empty() && !ctx.en_linea_de_comando()) {
+    responder(fallo(c->solo_linea_de_comando));
+    return true;
+  }
   auto trabajo = [c, carga = std::move(carga), responder = std::move(responder), &ctx]() {
     auto r = correr(*c, carga, ctx);
     // Announced only once the change is stored (handlers commit before answering).

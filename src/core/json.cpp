@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -95,7 +97,28 @@ class SaxEstricto {
 
 }  // namespace
 
+std::optional<std::string> exceso_de_anidacion(std::string_view texto) {
+  int profundidad = 0;
+  bool en_texto = false;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (en_texto) {
+      if (c == '\\') ++i;
+      else if (c == '"') en_texto = false;
+    } else if (c == '"') {
+      en_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++profundidad > kProfundidadMaximaJson)
+        return fmt::format("tiene más de {} niveles de listas u objetos anidados", kProfundidadMaximaJson);
+    } else if (c == ']' || c == '}') {
+      --profundidad;
+    }
+  }
+  return std::nullopt;
+}
+
 Resultado<json> parsear_json_estricto(std::string_view texto) {
+  if (auto e = exceso_de_anidacion(texto)) return fallo(*e);
   json raiz;
   SaxEstricto sax(raiz);
   bool ok = json::sax_parse(texto.begin(), texto.end(), &sax, json::input_format_t::json, true);
@@ -104,6 +127,7 @@ Resultado<json> parsear_json_estricto(std::string_view texto) {
 }
 
 Resultado<json> parsear_json(std::string_view texto) {
+  if (auto e = exceso_de_anidacion(texto)) return fallo(*e);
   try {
     return json::parse(texto.begin(), texto.end());
   } catch (const json::exception& e) {

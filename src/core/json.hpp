@@ -14,6 +14,15 @@ namespace orquil {
 
 using json = nlohmann::ordered_json;
 
+// The deepest nesting of lists and objects a document may have. Copying, comparing or freeing a
+// tree recurses once per level, so a document tens of thousands of levels deep would overflow the
+// stack on the first such walk; every reader below refuses a deeper one before building anything.
+inline constexpr int kProfundidadMaximaJson = 512;
+
+// The refusal of a document nested deeper than kProfundidadMaximaJson, or nothing when it is not.
+// Looks at the text only (strings skipped), so it is safe on any input, valid JSON or not.
+std::optional<std::string> exceso_de_anidacion(std::string_view texto);
+
 // Parses one complete JSON value (white space around it allowed, nothing else after it).
 // Objects with a repeated key are refused: a record sent twice with different values is ambiguous.
 Resultado<json> parsear_json_estricto(std::string_view texto);

@@ -180,6 +180,17 @@ std::string primeros_caracteres(std::string_view texto, size_t n) {
   return std::string(texto.substr(0, i));
 }
 
+std::optional<std::string> nulo_en_ruta(std::string_view ruta) {
+  if (ruta.find('\0') == std::string_view::npos) return std::nullopt;
+  // Shown with the NUL written as "\0", so the operator sees where it was.
+  std::string visible;
+  for (char c : primeros_caracteres(ruta, 200)) {
+    if (c == '\0') visible += "\\0";
+    else visible += c;
+  }
+  return fmt::format("La ruta «{}» contiene un carácter nulo (\\0) y no se puede usar", visible);
+}
+
 std::string bytes_a_hex(std::string_view bytes) {
   static const char* kHex = "0123456789abcdef";
   std::string out;
@@ -298,14 +309,14 @@ std::string minusculas_unicode(std::string_view s) {
   return r;
 }
 
-Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido) {
+Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido, unsigned modo) {
   namespace fs = std::filesystem;
   fs::path destino(ruta);
   fs::path carpeta = destino.parent_path();
   if (carpeta.empty()) carpeta = ".";
   auto sufijo = bytes_a_hex(bytes_aleatorios_o_vacio(6));
   fs::path temporal = carpeta / fmt::format(".{}.{}.tmp", destino.filename().string(), sufijo);
-  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
   if (fd < 0) return fallo(std::strerror(errno));
   const char* p = contenido.data();
   size_t resta = contenido.size();

@@ -74,7 +74,13 @@ inline float finito_o_cero(float v) { return std::isfinite(v) ? v : 0.0f; }
 // folder renamed into place, so a failure never leaves a half-written file behind.
 Resultado<void> guardar_texto_en_archivo(const std::string& ruta, std::string_view texto);
 
-// Writes bytes to `ruta` the same safe way (temporary file, flush, rename over the target).
-Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido);
+// Writes bytes to `ruta` the same safe way (temporary file, flush, rename over the target). The file
+// gets `modo` (less the process's umask); 0600 for the program's own files in the data folder.
+Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_view contenido,
+                                         unsigned modo = 0644);
+
+// The refusal of a path that holds a NUL character, or nothing when it holds none. The system reads
+// a name only up to its first NUL, so such a path would act on another file.
+std::optional<std::string> nulo_en_ruta(std::string_view ruta);
 
 }  // namespace orquil

@@ -5,7 +5,7 @@
 namespace orquil {
 
 void registrar_comandos_rutinas(TablaComandos& t) {
-  t.registrar("guardar_texto_en_archivo", TipoComando::Sincrono, {arg::texto("ruta"), arg::texto("texto")},
+  t.registrar("guardar_texto_en_archivo", TipoComando::Sincrono, {arg::ruta("ruta"), arg::texto("texto")},
               [](const Args& a, Contexto&) -> Resultado<json> {
                 auto r = guardar_texto_en_archivo(a.texto(0), a.texto(1));
                 if (!r) return fallo(r.error());

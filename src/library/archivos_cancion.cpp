@@ -71,7 +71,7 @@ Resultado<json> guardar_datos_en_archivo(Contexto& ctx, int64_t id) {
 
 void registrar_comandos_archivos_cancion(TablaComandos& t) {
   t.registrar("poner_caratula", TipoComando::AsincronoBloqueante,
-              {arg::enteros("ids"), arg::opcional(arg::texto("rutaImagen"))},
+              {arg::enteros("ids"), arg::opcional(arg::ruta("rutaImagen"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 if (a.enteros(0).empty()) return fallo("No hay canciones escogidas");
                 return aplicar_caratula(ctx, a.enteros(0), a.opt<std::string>(1));

@@ -36,13 +36,13 @@ void registrar_comandos_catalogo(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) {
                 return columna_de_cancion(ctx, "SELECT forma FROM canciones WHERE id = ?1", a.entero(0));
               });
-  t.registrar_texto("obtener_canciones_carpeta", TipoComando::Sincrono, {arg::texto("carpeta")},
+  t.registrar_texto("obtener_canciones_carpeta", TipoComando::Sincrono, {arg::ruta("carpeta")},
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                       auto todas = listar_canciones(ctx);
                       if (!todas) return fallo(todas.error());
                       return texto_canciones(canciones_de_carpeta(std::move(todas).valor(), a.texto(0)));
                     });
-  t.registrar("duracion_archivo", TipoComando::Sincrono, {arg::texto("ruta")},
+  t.registrar("duracion_archivo", TipoComando::Sincrono, {arg::ruta("ruta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
                 const std::string& ruta = a.texto(0);
                 std::error_code ec;

@@ -353,7 +353,7 @@ Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const 
 }
 
 void registrar_comandos_importacion(TablaComandos& t) {
-  t.registrar_texto("importar_rutas", TipoComando::AsincronoBloqueante, {arg::textos("rutas")},
+  t.registrar_texto("importar_rutas", TipoComando::AsincronoBloqueante, {arg::rutas("rutas")},
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                       auto r = procesar_rutas_importacion(ctx, a.textos(0));
                       if (!r) return fallo(r.error());

@@ -16,7 +16,8 @@ json resumen_lista_a_json(const std::string& fecha, bool editado, uint64_t eleme
 }
 
 // Counts the elements of a stored items array without building them: a SAX pass that only tracks
-// depth. Anything that is not one complete JSON array counts 0.
+// depth. Anything that is not one complete JSON array, or that nests deeper than any document is
+// read, counts 0.
 class ContadorElementos : public nlohmann::json_sax<json> {
  public:
   uint64_t elementos = 0;
@@ -45,6 +46,7 @@ class ContadorElementos : public nlohmann::json_sax<json> {
     return profundidad_ > 0;  // a bare scalar is not a list
   }
   bool abrir() {
+    if (profundidad_ >= kProfundidadMaximaJson) return false;
     if (profundidad_ == 1) ++elementos;
     ++profundidad_;
     return true;

@@ -47,10 +47,10 @@ std::vector<ArgSpec> args_fila() {
           arg::texto("artista"),
           arg::texto("categoria"),
           arg::texto("tipo"),
-          arg::opcional(arg::texto("ruta")),
+          arg::opcional(arg::ruta("ruta")),
           arg::opcional(arg::entero("cancionId")),
           arg::opcional(arg::numero64("duracion")),
-          arg::opcional(arg::texto("listaCarpeta")),
+          arg::opcional(arg::ruta("listaCarpeta")),
           arg::opcional(arg::enteros("listaCancionIds")),
           arg::texto("modoTransicion")};
 }

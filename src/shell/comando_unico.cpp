@@ -19,6 +19,7 @@ int ejecutar_modo_comando(const std::string& nombre, const std::string& args_jso
     std::fprintf(stderr, "[ORQUIL] evento %s %s\n", n.c_str(), a_texto(c).c_str());
   });
   auto ctx = crear_contexto(*carpeta, hub);
+  ctx->usar_en_linea_de_comando();
   // Nothing could be heard before the process ends: no engine, no sound device.
   preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>(), false);
 

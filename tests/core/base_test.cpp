@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "apoyo.hpp"
@@ -168,6 +170,58 @@ TEST(Base, UsaWalYNoPisaOtrasConexiones) {
   ASSERT_TRUE(b.ok()) << b.error();
   guardar_config(*b, "botonera", "x");
   EXPECT_EQ(leer_config(*b, "botonera"), std::optional<std::string>("x"));
+}
+
+
+// A station's scripts start several one-command processes at once; on a brand-new folder they race
+// to create the schema, and each must still answer.
+TEST(Base, ProcesosQueArrancanJuntosEnUnaCarpetaNuevaRespondenTodos) {
+  for (int ronda = 0; ronda < 20; ++ronda) {
+    CarpetaTemporal c;
+    std::vector<std::unique_ptr<ProcesoComando>> procesos;
+    for (int i = 0; i < 8; ++i) {
+      // Readers and writers alike.
+      json args = {{"clave", "emisora_nombre"}};
+      if (i % 2) args["valor"] = "Radio " + std::to_string(i);
+      procesos.push_back(std::make_unique<ProcesoComando>(c / "datos", i % 2 ? "guardar_config_app" : "obtener_config_app",
+                                                          args.dump()));
+    }
+    for (auto& p : procesos) {
+      auto r = p->terminar(60000);
+      EXPECT_FALSE(r.vencido) << "ronda " << ronda;
+      ASSERT_EQ(r.codigo, 0) << "ronda " << ronda << ": " << r.error;
+    }
+  }
+}
+
+unsigned modo(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+// The database holds the users' PIN hashes and the play history: no other local user may read it.
+TEST(Base, LaCarpetaDeDatosYLaBaseSonSoloDelPropietario) {
+  ::umask(022);  // the usual one, which left both readable by everyone
+  CarpetaTemporal c;
+  const auto nueva = c / "nueva" / "datos";
+  auto bd = abrir_base(nueva);
+  ASSERT_TRUE(bd.ok()) << bd.error();
+  guardar_config(*bd, "botonera", "x");  // the write-ahead files exist while a connection is open
+  EXPECT_EQ(modo(nueva), 0700u);
+  for (const char* archivo : {"orquil.db", "orquil.db-wal", "orquil.db-shm"}) EXPECT_EQ(modo(nueva / archivo), 0600u) << archivo;
+  EXPECT_EQ(modo(c / "nueva"), 0755u);  // a parent is not the program's to close
+
+  // What an older version left open to everyone is closed at the next start.
+  const auto vieja = c / "vieja";
+  crear_base_antigua(vieja);
+  auto abierta = Bd::abrir((vieja / "orquil.db").string());  // keeps its write-ahead files in place
+  abierta->lote("PRAGMA journal_mode=WAL; INSERT INTO canciones (ruta, titulo, artista, duracion) VALUES ('/m/b.mp3', 'B', 'X', 1)");
+  for (const char* archivo : {"", "orquil.db", "orquil.db-wal", "orquil.db-shm"}) ASSERT_EQ(modo(vieja / archivo), archivo[0] ? 0644u : 0755u);
+  auto r = correr_comando(vieja, "obtener_config_app", {{"clave", "botonera"}});
+  ASSERT_EQ(r.codigo, 0) << r.error;
+  EXPECT_EQ(modo(vieja), 0700u);
+  for (const char* archivo : {"orquil.db", "orquil.db-wal", "orquil.db-shm"}) EXPECT_EQ(modo(vieja / archivo), 0600u) << archivo;
 }
 
 }  // namespace orquil::prueba

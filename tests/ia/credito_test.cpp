@@ -8,7 +8,11 @@ struct Credito : ::testing::Test {
   ContextoPrueba c;
   ServicioFalso falso;
   VariableEntorno url{"ORQUIL_CREDITO_URL", falso.url("/api")};
-  void token(const std::string& t) { c.ok("guardar_token_credito", {{"valor", t}}); }
+  // The token is set from the terminal only.
+  void token(const std::string& t) {
+    c.ctx->usar_en_linea_de_comando();
+    c.ok("guardar_token_credito", {{"valor", t}});
+  }
   Resultado<json> pedir() { return llamar_servicio_credito(c.ctx->carpeta_datos(), "saldo", json::object()); }
 };
 

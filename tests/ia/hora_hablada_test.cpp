@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <map>
@@ -175,6 +177,15 @@ TEST_F(HoraHablada, UnionDeclaraYDecodificaSuLargo) {
     if (*n == 0) break;
   }
   EXPECT_GT(pcm.size() / 44100.0, 2.3);
+}
+
+// The announcements are the program's own files in the data folder: private like the database.
+TEST_F(HoraHablada, LosAnunciosSonSoloDelPropietario) {
+  ::umask(022);
+  config(json::array({voz("a", voz_completa)}), "hora");
+  const fs::path ruta = componer(13, 0, 0)["ruta"].get<std::string>();
+  EXPECT_EQ(fs::status(ruta.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(ruta).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(HoraHabladaMarcador, CancionUnicaEnSuCategoria) {

@@ -279,6 +279,7 @@ TEST(VozCredito, AudioEnAmbosAlfabetos) {
   ServicioFalso credito;
   VariableEntorno url("ORQUIL_CREDITO_URL", credito.url("/api"));
   VariableEntorno docs("XDG_DOCUMENTS_DIR", (c.carpeta / "Documentos").string());
+  c.ctx->usar_en_linea_de_comando();  // the token is set from the terminal only
   c.ok("guardar_token_credito", {{"valor", "tok"}});
   std::string audio = mp3_azure();
   audio[501] = char(0xfb);  // bytes that give '+' and '/' in the standard alphabet

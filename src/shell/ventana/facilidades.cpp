@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/rutinas.hpp"
 #include "shell/puente.hpp"
 #include "shell/ventana/interno.hpp"
 
@@ -134,6 +135,10 @@ void abrir_carpeta_de(Revelar* r) {
 }
 
 void mostrar_en_carpeta(Ventana& v, const std::string& ruta, Responder responder) {
+  if (auto e = nulo_en_ruta(ruta)) {
+    responder(fallo(*e));
+    return;
+  }
   if (ruta.empty() || !g_path_is_absolute(ruta.c_str())) {
     responder(fallo("La ruta del archivo debe ser absoluta"));
     return;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/archivos_privados.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
 #include "shell/ventana/interno.hpp"
@@ -144,6 +145,9 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   // The page's storage (its layout, the operator on duty) lives in the data folder and
   // survives restarts.
   auto web = *carpeta / "webview";
+  // Made here, before WebKit creates them with modes of its own.
+  (void)asegurar_carpeta_privada(*carpeta);
+  (void)asegurar_carpeta_privada(web);
   WebKitWebsiteDataManager* datos = webkit_website_data_manager_new(
       "base-data-directory", web.c_str(), "base-cache-directory", (web / "cache").c_str(), nullptr);
   WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(datos);
