@@ -13,6 +13,7 @@
 #include "ai/categorias_ia.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
+#include "core/errores_sistema.hpp"
 #include "core/registro_json.hpp"
 #include "core/rutinas.hpp"
 #include "library/etiquetas.hpp"
@@ -143,7 +144,7 @@ Resultado<PiezasHora> leer_piezas_hora(const std::string& carpeta) {
   std::error_code ec;
   if (!fs::is_directory(carpeta, ec)) return fallo(fmt::format("No se encontró la carpeta {}", carpeta));
   fs::directory_iterator it(carpeta, ec);
-  if (ec) return fallo(ec.message());
+  if (ec) return fallo(texto_error_sistema(ec));
   PiezasHora r;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -262,16 +263,16 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
     std::string salida;
     for (const auto* p : *piezas) {
       std::ifstream f(p->ruta, std::ios::binary);
-      if (!f.is_open()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, std::strerror(errno)));
+      if (!f.is_open()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, texto_error_sistema(errno)));
       std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (f.bad()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, std::strerror(errno)));
+      if (f.bad()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, texto_error_sistema(errno)));
       salida += sin_etiquetas_id3(bytes);
       a.duracion += leer_duracion_audio(p->ruta);
       a.partes.push_back(fs::path(p->ruta).filename().string());
     }
     std::error_code ec;
     fs::create_directories(carpeta_hora, ec);
-    if (ec) return fallo(ec.message());
+    if (ec) return fallo(texto_error_sistema(ec));
     // Keep the six newest announcements: names start with the millisecond time, so path order is age.
     std::vector<fs::path> viejos;
     for (fs::directory_iterator it(carpeta_hora, ec), fin; !ec && it != fin; it.increment(ec))
@@ -288,7 +289,7 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
       o.write(salida.data(), static_cast<std::streamsize>(salida.size()));
       o.close();
       if (!o) {
-        const std::string texto = std::strerror(errno);
+        const std::string texto = texto_error_sistema(errno);
         fs::remove(temporal, ec);
         return fallo(texto);
       }
@@ -296,7 +297,7 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
     fs::rename(temporal, destino, ec);
     if (ec) {
       fs::remove(temporal, ec);
-      return fallo(ec.message());
+      return fallo(texto_error_sistema(ec));
     }
     a.ruta = destino.string();
     return a;

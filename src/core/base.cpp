@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/contexto.hpp"
+#include "core/errores_sistema.hpp"
 
 namespace orquil {
 namespace {
@@ -279,7 +280,7 @@ void guardar_config(Bd& bd, const std::string& clave, const std::string& valor) 
 Resultado<Bd> abrir_base(const std::filesystem::path& carpeta) {
   std::error_code ec;
   std::filesystem::create_directories(carpeta, ec);
-  if (ec) return fallo(ec.message());
+  if (ec) return fallo(texto_error_sistema(ec));
   std::string ruta = (carpeta / "orquil.db").string();
   auto bd = Bd::abrir_reutilizable(ruta);
   if (!bd) return bd;
