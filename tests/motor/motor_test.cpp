@@ -2,8 +2,10 @@
 // and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -226,6 +228,62 @@ TEST(Motor, UnaCancionLentaDeAbrirNoDetieneLoDemas) {
   EXPECT_EQ(b.e->pistas[0].estado, EstadoPista::pausada);
   ASSERT_EQ(b.e->cartuchos.size(), 1u);
   EXPECT_EQ(b.e->cartuchos[0].id, 4u);
+}
+
+// On each lane what was asked first sounds first, however long its file takes to open: a quick
+// song sent after a slow one ends up on the deck, and two cartridges start in the order fired.
+TEST(Motor, LoPedidoAntesSuenaAntesAunqueTardeEnAbrir) {
+  struct Apertura {
+    std::mutex m;
+    std::condition_variable cv;
+    bool soltar = false;
+    int lentas_abriendo = 0;
+    std::vector<std::string> empezadas;
+  };
+  auto a = std::make_shared<Apertura>();
+  Banco b([a](const std::string& ruta) {
+    const std::string nombre = std::filesystem::path(ruta).filename().string();
+    std::unique_lock l(a->m);
+    a->empezadas.push_back(nombre);
+    if (nombre.starts_with("lenta")) {
+      ++a->lentas_abriendo;
+      a->cv.notify_all();
+      a->cv.wait_for(l, std::chrono::seconds(60), [&] { return a->soltar; });
+    }
+    l.unlock();
+    return Decodificador::abrir_archivo(ruta);
+  });
+  const auto lenta = b.rampa("lenta.wav", 2), rapida = b.rampa("rapida.wav", 2);
+  const auto lento = b.rampa("lenta-cartucho.wav", 1), rapido = b.rampa("rapido.wav", 1);
+  b.motor->aplicar(cmd::Reproducir{lenta, 0.5f, 0});
+  b.motor->aplicar(cmd::Reproducir{rapida, 1.0f, 0});
+  b.motor->aplicar(cmd::DispararCartucho{lento, 1, 1.0f, 1.0f});
+  b.motor->aplicar(cmd::DispararCartucho{rapido, 2, 1.0f, 1.0f});
+  bool retenidas;
+  std::vector<std::string> empezadas;
+  {
+    std::unique_lock l(a->m);
+    retenidas = a->cv.wait_for(l, std::chrono::seconds(60), [&] { return a->lentas_abriendo == 2; });
+    empezadas = a->empezadas;
+  }
+  b.motor->atender_aperturas();
+  const bool nada_al_aire = b.e->pistas[0].vacia() && b.e->pistas[1].vacia() && b.e->cartuchos.empty();
+  {
+    std::lock_guard l(a->m);
+    a->soltar = true;
+  }
+  a->cv.notify_all();
+  b.motor->esperar_aperturas();
+  ASSERT_TRUE(retenidas);
+  EXPECT_TRUE(nada_al_aire);
+  // Nothing behind a slow file on its own lane was even opened while it was opening.
+  EXPECT_EQ(std::ranges::count(empezadas, "rapida.wav") + std::ranges::count(empezadas, "rapido.wav"), 0);
+  const auto& sonando = b.e->pistas[b.motor->pista_actual()];
+  EXPECT_EQ(sonando.estado, EstadoPista::sonando);
+  EXPECT_EQ(sonando.volumen, 1.0f) << "the slow song replaced the quick one sent after it";
+  ASSERT_EQ(b.e->cartuchos.size(), 2u);
+  EXPECT_EQ(b.e->cartuchos[0].id, 1u);
+  EXPECT_EQ(b.e->cartuchos[1].id, 2u);
 }
 
 TEST(Motor, CruzarSegunComoEsteLaPistaActual) {
