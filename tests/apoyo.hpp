@@ -45,6 +45,23 @@ bool esperar(F listo, int ms = 5000) {
   return true;
 }
 
+// Bytes this process has read from files and sockets so far (the kernel's count, holes of a sparse
+// file included): what a bounded reader is judged by, whatever the machine's speed.
+inline uint64_t bytes_leidos_por_el_proceso() {
+  std::ifstream f("/proc/self/io");
+  std::string clave;
+  uint64_t valor = 0;
+  while (f >> clave >> valor)
+    if (clave == "rchar:") return valor;
+  throw std::runtime_error("sin /proc/self/io");
+}
+
+// A file of `bytes` zeros that takes no disk (a hole).
+inline void archivo_de_ceros(const std::filesystem::path& ruta, uintmax_t bytes) {
+  std::ofstream(ruta).close();
+  std::filesystem::resize_file(ruta, bytes);
+}
+
 // A TCP socket listening on 127.0.0.1 at a port the kernel picks; `puerto` learns it.
 inline int escuchar_en_loopback(int cola, int& puerto) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -37,6 +37,15 @@ inline std::vector<int16_t> silencio(double segundos, int canales, int frecuenci
   return std::vector<int16_t>(static_cast<size_t>(std::llround(segundos * frecuencia)) * canales, 0);
 }
 
+// Six channels in FFmpeg's 5.1 order (L, R, centre, LFE, the two surrounds) with a tone in the
+// centre alone, where a recording usually keeps its voice.
+inline std::vector<int16_t> tono_en_el_centro(double segundos, double hz, double amplitud, int frecuencia) {
+  auto mono = tono(segundos, hz, amplitud, 1, frecuencia);
+  std::vector<int16_t> v(mono.size() * 6, 0);
+  for (size_t i = 0; i < mono.size(); ++i) v[i * 6 + 2] = mono[i];
+  return v;
+}
+
 // Each frame carries its own index (mod 32768) on every channel: a decoded position can be read
 // back from any sample of a lossless file.
 inline std::vector<int16_t> rampa(size_t frames, int canales) {

@@ -99,6 +99,7 @@ Resultado<json> llamar_servicio_credito(const std::filesystem::path& carpeta_dat
   p.cabeceras = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + *token}};
   p.cuerpo = a_texto(json{{"servicio", "ia"}, {"tipo", tipo}, {"datos", cuerpo}});
   auto envio = enviar_peticion_ia(*cliente, p);
+  if (envio.grande) return fallo(texto_respuesta_grande("Talleres Ondia"));
   if (!envio.ok) return fallo(fmt::format("No se pudo conectar con Talleres Ondia ({})", sin_prefijo_de_conexion(envio.error)));
   const long estado = envio.respuesta.estado;
   if (estado == 401 || estado == 403) return fallo(kSinAcceso);

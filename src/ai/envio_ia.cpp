@@ -1,5 +1,7 @@
 #include "ai/envio_ia.hpp"
 
+#include <fmt/format.h>
+
 namespace orquil {
 
 EnvioIA enviar_peticion_ia(ClienteHttp& cliente, const PeticionHttp& peticion) {
@@ -16,6 +18,7 @@ EnvioIA enviar_peticion_ia(ClienteHttp& cliente, const PeticionHttp& peticion) {
       });
   if (!r) {
     e.error = r.error();
+    e.grande = cliente.ultimo_fallo() == FalloHttp::Grande;
     return e;
   }
   std::string cuerpo = std::move(e.respuesta.cuerpo);
@@ -24,6 +27,10 @@ EnvioIA enviar_peticion_ia(ClienteHttp& cliente, const PeticionHttp& peticion) {
   e.respondio = true;
   e.ok = true;
   return e;
+}
+
+std::string texto_respuesta_grande(std::string_view servicio) {
+  return fmt::format("La respuesta de {} es demasiado grande (más de 8 MB); no se pudo usar.", servicio);
 }
 
 OpcionesHttp opciones_con_credencial(std::chrono::milliseconds conexion, std::chrono::milliseconds total) {

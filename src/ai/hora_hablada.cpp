@@ -14,6 +14,7 @@
 #include "core/archivos_privados.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
+#include "core/errores_sistema.hpp"
 #include "core/registro_json.hpp"
 #include "core/rutinas.hpp"
 #include "library/etiquetas.hpp"
@@ -145,7 +146,7 @@ Resultado<PiezasHora> leer_piezas_hora(const std::string& carpeta) {
   std::error_code ec;
   if (!fs::is_directory(carpeta, ec)) return fallo(fmt::format("No se encontró la carpeta {}", carpeta));
   fs::directory_iterator it(carpeta, ec);
-  if (ec) return fallo(ec.message());
+  if (ec) return fallo(texto_error_sistema(ec));
   PiezasHora r;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -264,9 +265,9 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
     std::string salida;
     for (const auto* p : *piezas) {
       std::ifstream f(p->ruta, std::ios::binary);
-      if (!f.is_open()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, std::strerror(errno)));
+      if (!f.is_open()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, texto_error_sistema(errno)));
       std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      if (f.bad()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, std::strerror(errno)));
+      if (f.bad()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, texto_error_sistema(errno)));
       salida += sin_etiquetas_id3(bytes);
       a.duracion += leer_duracion_audio(p->ruta);
       a.partes.push_back(fs::path(p->ruta).filename().string());

@@ -64,20 +64,26 @@ std::optional<LimitesIA> leer_documento(std::string_view texto) {
   return l;
 }
 
-// A sum that fails (a damaged table, an overflow) counts as no usage.
+// A sum that fails (a damaged table) counts as no usage.
 struct Suma {
   double costo = 0;
   int64_t filas = 0;
   int64_t tokens = 0;
 };
+// A row's cost or token count that is negative, not a number or beyond any real charge adds 0: a
+// provider's odd reply must never lower the spending the caps test. TOTAL sums in floating point,
+// so rows near the integer limit cannot make the whole sum fail (and the caps read as nothing spent).
 Suma sumar_desde(Bd& bd, int64_t desde_ms) {
   try {
     auto s = bd.consultar(
-        "SELECT COALESCE(SUM(costo),0), COUNT(*), COALESCE(SUM(tokens_entrada + tokens_salida),0) FROM ia_uso "
-        "WHERE ts_ms >= ?1",
+        "SELECT TOTAL(CASE WHEN costo > 0 AND costo <= 1e12 THEN costo ELSE 0 END), COUNT(*), "
+        "TOTAL(CASE WHEN tokens_entrada > 0 THEN tokens_entrada ELSE 0 END) + "
+        "TOTAL(CASE WHEN tokens_salida > 0 THEN tokens_salida ELSE 0 END) FROM ia_uso WHERE ts_ms >= ?1",
         desde_ms);
     if (!s.paso()) return {};
-    return {s.real(0), s.entero(1), s.entero(2)};
+    const double tokens = s.real(2);
+    constexpr double kMaxTokens = 9.2e18;  // below INT64_MAX, exactly representable
+    return {s.real(0), s.entero(1), tokens >= kMaxTokens ? int64_t(kMaxTokens) : static_cast<int64_t>(tokens)};
   } catch (const ErrorBd&) {
     return {};
   }

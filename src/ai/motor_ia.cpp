@@ -1,5 +1,7 @@
 #include "ai/motor_ia.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -91,6 +93,7 @@ Resultado<LecturaIA> por_http(const ConfigProveedorIA& c, const PedidoIA& pedido
   p.cabeceras.emplace_back("Content-Type", "application/json");
 
   auto envio = enviar_peticion_ia(*cliente, p);
+  if (envio.grande) return fallo(texto_respuesta_grande(c.nombre));
   if (!envio.ok && !envio.respondio) {
     if (c.id == "ollama")
       return fallo(fmt::format("No se pudo conectar con Ollama en {}: ¿está abierto en esta computadora? ({})", c.url,
@@ -133,9 +136,11 @@ Resultado<RespuestaIA> llamar_ia(const std::filesystem::path& carpeta_datos, con
     if (!r) return fallo(r.error());
     leida = std::move(*r);
     if (auto precio = buscar_precio_modelo(prep.limites, c.modelo))
-      costo = (static_cast<double>(leida.tokens_entrada) * precio->entrada +
-               static_cast<double>(leida.tokens_salida) * precio->salida) /
+      costo = (static_cast<double>(std::max<int64_t>(leida.tokens_entrada, 0)) * precio->entrada +
+               static_cast<double>(std::max<int64_t>(leida.tokens_salida, 0)) * precio->salida) /
               1'000'000.0;
+    // The usage row keeps the counts the provider sent; the price is never a credit.
+    if (!(std::isfinite(costo) && costo > 0)) costo = 0;
   }
 
   // The reply is paid for: when its usage cannot be recorded, it is still handed over.

@@ -170,6 +170,7 @@ Resultado<std::vector<std::string>> listar_modelos_ia(const std::filesystem::pat
     pet.cabeceras = {{"Authorization", "Bearer " + recortada}};
   }
   auto envio = enviar_peticion_ia(*cliente, pet);
+  if (envio.grande) return fallo(texto_respuesta_grande(p->nombre));
   if (!envio.ok && !envio.respondio) return fallo(fmt::format("No se pudo conectar con {}: {}", p->nombre, envio.error));
   if (!envio.ok) return fallo(envio.error);
   const RespuestaHttp* r = &envio.respuesta;

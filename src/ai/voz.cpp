@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 
 #include <fmt/format.h>
 
@@ -67,22 +66,6 @@ std::string documentos_de_user_dirs(const std::string& home) {
   return "";
 }
 
-// Runs `f` on the blocking pool and waits for it; an exception becomes its text.
-Resultado<std::string> en_bloqueante(Contexto& ctx, std::function<Resultado<std::string>()> f) {
-  auto promesa = std::make_shared<std::promise<Resultado<std::string>>>();
-  auto futuro = promesa->get_future();
-  ctx.runtime().en_bloqueante([promesa, f = std::move(f)] {
-    try {
-      promesa->set_value(f());
-    } catch (const std::exception& e) {
-      promesa->set_value(fallo(e.what()));
-    } catch (...) {
-      promesa->set_value(fallo("Error interno al preparar el audio"));
-    }
-  });
-  return futuro.get();
-}
-
 struct PedidoVoz {
   std::string texto, voz, titulo;
   int velocidad = 0;
@@ -125,15 +108,14 @@ Resultado<json> generar_voz(Contexto& ctx, const PedidoVoz& q) {
     if (!r) return fallo(r.error());
     v = std::move(*r);
   }
-  // Synthesis (built-in voice), decoding, mixing and encoding are long CPU work: the blocking pool.
-  auto audio = en_bloqueante(ctx, [&]() -> Resultado<std::string> {
-    if (proveedor == "local") {
-      auto r = sintetizar_voz_local(texto, q.voz, genero_de(q.voz), q.velocidad);
-      if (!r) return r;
-      v.mp3 = std::move(*r);
-    }
-    return mezclar_voz_con_fondo(v.mp3, fondo, nivel);
-  });
+  // Synthesis (built-in voice), decoding, mixing and encoding: this whole command already runs on
+  // the blocking pool, never on the AI requests' pool, so a voice never waits for a chat's slot.
+  if (proveedor == "local") {
+    auto r = sintetizar_voz_local(texto, q.voz, genero_de(q.voz), q.velocidad);
+    if (!r) return fallo(r.error());
+    v.mp3 = std::move(*r);
+  }
+  auto audio = mezclar_voz_con_fondo(v.mp3, fondo, nivel);
   if (!audio) return fallo(audio.error());
 
   const fs::path carpeta = carpeta_voces(ctx.carpeta_datos());
@@ -304,7 +286,7 @@ fs::path carpeta_voces(const fs::path& carpeta_datos) {
 }
 
 void registrar_comandos_voz(TablaComandos& t) {
-  t.registrar("generar_voz", TipoComando::AsincronoIA,
+  t.registrar("generar_voz", TipoComando::AsincronoBloqueante,
               {arg::texto("texto"), arg::texto("voz"), arg::entero32("velocidad"), arg::texto("titulo"),
                arg::opcional(arg::ruta("fondo")), arg::opcional(arg::numero("nivelFondo"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {

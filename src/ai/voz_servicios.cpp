@@ -79,6 +79,7 @@ Resultado<VozObtenida> pedir_voz_azure(const std::string& clave, const std::stri
                  {"User-Agent", "ORQUIL"}};
   p.cuerpo = armar_ssml(texto, voz, velocidad);
   auto r = cliente->enviar(p);
+  if (!r && cliente->ultimo_fallo() == FalloHttp::Grande) return fallo(texto_respuesta_grande("Azure"));
   if (!r) return fallo(fmt::format("No se pudo conectar con Azure: {}", r.error()));
   if (r->estado >= 200 && r->estado <= 299) {
     if (r->cuerpo.size() < kMinimoAudioAzure) return fallo("Azure no devolvió audio.");

@@ -49,9 +49,13 @@ void agregar_acotado(BufferAudio& b, const float* muestras, size_t n, int canale
   }
 }
 
-void guardar_muestras(BufferAudio& b, const float* muestras, size_t n, int canales, int frecuencia) {
+size_t maximo_muestras_relevo(int canales, int frecuencia) {
   uint64_t maximo = static_cast<uint64_t>(std::max(frecuencia, 0)) * static_cast<uint64_t>(std::max(canales, 0)) * 20;
-  agregar_acotado(b, muestras, n, canales, static_cast<size_t>(maximo));
+  return static_cast<size_t>(maximo);
+}
+
+void guardar_muestras(BufferAudio& b, const float* muestras, size_t n, int canales, int frecuencia) {
+  agregar_acotado(b, muestras, n, canales, maximo_muestras_relevo(canales, frecuencia));
 }
 
 float sacar_pico(BufferAudio& b, size_t* contadas) {

@@ -36,13 +36,19 @@ class ColaMuestras {
 struct BufferAudio {
   std::mutex m;
   ColaMuestras cola;  // guarded by m
+  // Guarded by m: the producer will add nothing more (a relay whose stream ended), so what is
+  // left plays out without waiting for a pre-fill.
+  bool fin = false;
 };
 
 // Appends a block under one lock; past `maximo` samples the oldest whole frames go, so that
 // `maximo` samples plus less than one frame remain.
 void agregar_acotado(BufferAudio& b, const float* muestras, size_t n, int canales, size_t maximo);
 
-// A relay source's producer: keeps at most 20 s (rate x channels x 20 samples).
+// What a relay source keeps at most: 20 s (rate x channels x 20 samples).
+size_t maximo_muestras_relevo(int canales, int frecuencia);
+
+// A relay source's producer: keeps at most maximo_muestras_relevo, the oldest going first.
 void guardar_muestras(BufferAudio& b, const float* muestras, size_t n, int canales, int frecuencia);
 
 // The largest magnitude among the buffered samples (NaN never counts), and the buffer emptied:

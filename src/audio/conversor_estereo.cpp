@@ -11,7 +11,8 @@ extern "C" {
 
 namespace orquil {
 
-Resultado<ConversorEstereo> ConversorEstereo::crear(int canales, int frecuencia_entrada, int frecuencia_salida) {
+Resultado<ConversorEstereo> ConversorEstereo::crear(int canales, int frecuencia_entrada, int frecuencia_salida,
+                                                    uint64_t mascara) {
   if (canales <= 0 || canales > kMaxCanalesAudio) return fallo("número de canales no admitido");
   if (frecuencia_entrada <= 0 || frecuencia_salida <= 0) return fallo("frecuencia de muestreo no admitida");
   ConversorEstereo c;
@@ -19,7 +20,13 @@ Resultado<ConversorEstereo> ConversorEstereo::crear(int canales, int frecuencia_
   c.entrada_ = frecuencia_entrada;
   c.salida_ = frecuencia_salida;
   AVChannelLayout in{}, out{};
-  av_channel_layout_default(&in, canales);
+  // A mask that does not name exactly `canales` positions cannot describe this audio.
+  if (mascara == 0 || av_channel_layout_from_mask(&in, mascara) < 0 || in.nb_channels != canales) {
+    av_channel_layout_uninit(&in);
+    av_channel_layout_default(&in, canales);
+    mascara = 0;
+  }
+  c.mascara_ = mascara;
   av_channel_layout_default(&out, 2);
   int r = swr_alloc_set_opts2(&c.swr_, &out, AV_SAMPLE_FMT_FLT, frecuencia_salida, &in, AV_SAMPLE_FMT_S16,
                               frecuencia_entrada, 0, nullptr);
@@ -37,7 +44,11 @@ Resultado<ConversorEstereo> ConversorEstereo::crear(int canales, int frecuencia_
 }
 
 ConversorEstereo::ConversorEstereo(ConversorEstereo&& o) noexcept
-    : swr_(std::exchange(o.swr_, nullptr)), canales_(o.canales_), entrada_(o.entrada_), salida_(o.salida_) {}
+    : swr_(std::exchange(o.swr_, nullptr)),
+      canales_(o.canales_),
+      entrada_(o.entrada_),
+      salida_(o.salida_),
+      mascara_(o.mascara_) {}
 
 ConversorEstereo& ConversorEstereo::operator=(ConversorEstereo&& o) noexcept {
   if (this != &o) {
@@ -46,6 +57,7 @@ ConversorEstereo& ConversorEstereo::operator=(ConversorEstereo&& o) noexcept {
     canales_ = o.canales_;
     entrada_ = o.entrada_;
     salida_ = o.salida_;
+    mascara_ = o.mascara_;
   }
   return *this;
 }
@@ -96,7 +108,7 @@ size_t ConversorEstereo::vaciar(std::vector<float>& destino) {
 void ConversorEstereo::reiniciar() {
   // A fresh context drops the delay line and any buffered input, and keeps the mono rule.
   if (!swr_) return;
-  auto nuevo = crear(canales_, entrada_, salida_);
+  auto nuevo = crear(canales_, entrada_, salida_, mascara_);
   if (nuevo) *this = std::move(nuevo).valor();
 }
 

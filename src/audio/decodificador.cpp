@@ -22,6 +22,7 @@ extern "C" {
 #include <optional>
 
 #include "audio/decodificador.hpp"
+#include "core/errores_sistema.hpp"
 
 namespace orquil {
 
@@ -33,6 +34,10 @@ constexpr int kTamanoBufferIo = 8192;
 // 48 kHz); no real recording lives there.
 constexpr int kFrecuenciaMinima = 1000;
 constexpr int kFrecuenciaMaxima = 768000;
+// Bytes read past a leading ID3v2 tag before a file that shows no audio is given up on: far more
+// than any real format needs to be recognised and its stream described (a late MP4 index
+// included), and little enough that a huge file of zeros or a disk image is turned away at once.
+constexpr int64_t kBytesParaReconocer = 8 << 20;
 // Damaged input is skipped packet by packet; this many failures in a row without one good packet
 // means the rest of the stream is not audio we can use.
 constexpr int kMaxErroresSeguidos = 500;
@@ -169,7 +174,7 @@ class DecodificadorFfmpeg final : public Decodificador {
 
   Resultado<size_t> leer_estereo_f32(std::vector<float>& destino, int frecuencia_salida) override {
     if (!conversor_ || conversor_->frecuencia_salida() != frecuencia_salida) {
-      auto c = ConversorEstereo::crear(info_.canales, info_.frecuencia, frecuencia_salida);
+      auto c = ConversorEstereo::crear(info_.canales, info_.frecuencia, frecuencia_salida, info_.mascara_canales);
       if (!c) return fallo(c.error());
       conversor_.emplace(std::move(c).valor());
     }
@@ -213,13 +218,30 @@ class DecodificadorFfmpeg final : public Decodificador {
 
   static int leer_io(void* yo, uint8_t* buf, int tam) {
     auto* d = static_cast<DecodificadorFfmpeg*>(yo);
+    if (d->reconociendo_) {
+      if (d->leidos_ >= d->limite_reconocer_) {
+        d->sin_reconocer_ = true;
+        return AVERROR_EOF;
+      }
+      tam = static_cast<int>(std::min<int64_t>(tam, d->limite_reconocer_ - d->leidos_));
+    }
     long n = d->lector_->leer(buf, static_cast<size_t>(tam));
     if (n == 0) return AVERROR_EOF;
     if (n < 0) {
       d->error_lector_ = true;
       return AVERROR(EIO);
     }
+    if (d->leidos_ == 0 && n >= 10) d->limite_reconocer_ += tamano_id3v2(buf);
+    d->leidos_ += n;
     return static_cast<int>(n);
+  }
+
+  // The whole size of an ID3v2 tag at the start of `b` (10 bytes at least), 0 when there is none.
+  static int64_t tamano_id3v2(const uint8_t* b) {
+    if (b[0] != 'I' || b[1] != 'D' || b[2] != '3') return 0;
+    if ((b[6] | b[7] | b[8] | b[9]) & 0x80) return 0;
+    int64_t t = (int64_t(b[6]) << 21) | (int64_t(b[7]) << 14) | (int64_t(b[8]) << 7) | int64_t(b[9]);
+    return 10 + t + ((b[5] & 0x10) ? 10 : 0);
   }
 
   static int64_t buscar_io(void* yo, int64_t pos, int donde) {
@@ -237,6 +259,19 @@ class DecodificadorFfmpeg final : public Decodificador {
   }
 
   Resultado<void> preparar(const std::string& pista) {
+    reconociendo_ = true;
+    auto r = preparar_acotado(pista);
+    reconociendo_ = false;
+    // Whatever FFmpeg made of a beginning that showed no audio, the plain reason is that one.
+    if (!r && sin_reconocer_) {
+      etapa_ = EtapaApertura::formato;
+      return fallo("no se reconoce audio en sus primeros 8 MB");
+    }
+    if (sin_reconocer_) io_->eof_reached = 0;  // the end met was ours, not the file's
+    return r;
+  }
+
+  Resultado<void> preparar_acotado(const std::string& pista) {
     auto* buffer = static_cast<uint8_t*>(av_malloc(kTamanoBufferIo));
     if (!buffer) return fallo("memoria insuficiente");
     bool buscable = lector_->puede_buscar();
@@ -310,6 +345,8 @@ class DecodificadorFfmpeg final : public Decodificador {
 
     info_.canales = canales;
     info_.frecuencia = frecuencia;
+    if (codec_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE && codec_->ch_layout.nb_channels == canales)
+      info_.mascara_canales = codec_->ch_layout.u.mask;
     info_.formato = fmt_->iformat->name;
     if (fmt_->duration > 0 && fmt_->duration != AV_NOPTS_VALUE)
       info_.duracion = static_cast<double>(fmt_->duration) / AV_TIME_BASE;
@@ -451,6 +488,9 @@ class DecodificadorFfmpeg final : public Decodificador {
   int fmt_in_ = -1, rate_in_ = 0, canales_in_ = 0;
   int flujo_ = -1;
   InfoAudio info_;
+  // While opening, reads stop at limite_reconocer_ (sin_reconocer_ then tells why it failed).
+  bool reconociendo_ = false, sin_reconocer_ = false;
+  int64_t leidos_ = 0, limite_reconocer_ = kBytesParaReconocer;
   bool error_lector_ = false, fin_lectura_ = false, fin_ = false;
   int errores_seguidos_ = 0;
   EtapaApertura etapa_ = EtapaApertura::formato;
@@ -470,16 +510,16 @@ std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes) {
 Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta) {
   // O_NONBLOCK only for the open itself, so a FIFO named like a song cannot hang the caller.
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fallo(std::strerror(errno));
+  if (fd < 0) return fallo(texto_error_sistema(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return fallo(std::strerror(e));
+    return fallo(texto_error_sistema(e));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fallo(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return fallo(texto_error_sistema(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
   }
   int banderas = ::fcntl(fd, F_GETFL);
   if (banderas >= 0) ::fcntl(fd, F_SETFL, banderas & ~O_NONBLOCK);

@@ -42,6 +42,9 @@ struct InfoAudio {
   int frecuencia = 0;      // its sample rate in Hz
   double duracion = 0;     // from the container, seconds; 0 when unknown
   std::string formato;     // demuxer name ("mp3", "flac", "mov,mp4,m4a,3gp,3g2,mj2", ...)
+  // Where each channel sits (FFmpeg's AV_CH_* bits, in the decoded order); 0 = the usual layout
+  // for the count.
+  uint64_t mascara_canales = 0;
 };
 
 // Where an opening failed: the format was not recognised (or the bytes could not be read), there
@@ -83,10 +86,13 @@ class Decodificador {
 
 // Signed 16-bit at any rate and channel count to interleaved stereo float at another rate
 // (libswresample). Samples are scaled by 1/32768; mono goes to both channels at full level; more
-// than two channels are downmixed. Keeps the resampler's delay between calls.
+// than two channels are downmixed with the standard matrix (centre and surrounds folded into both
+// sides at -3 dB; `mascara` says where each channel sits, 0 = the usual layout for the count).
+// Keeps the resampler's delay between calls.
 class ConversorEstereo {
  public:
-  static Resultado<ConversorEstereo> crear(int canales, int frecuencia_entrada, int frecuencia_salida);
+  static Resultado<ConversorEstereo> crear(int canales, int frecuencia_entrada, int frecuencia_salida,
+                                           uint64_t mascara = 0);
   ConversorEstereo(ConversorEstereo&&) noexcept;
   ConversorEstereo& operator=(ConversorEstereo&&) noexcept;
   ~ConversorEstereo();
@@ -104,6 +110,7 @@ class ConversorEstereo {
   ConversorEstereo() = default;
   ::SwrContext* swr_ = nullptr;
   int canales_ = 0, entrada_ = 0, salida_ = 0;
+  uint64_t mascara_ = 0;
 };
 
 }  // namespace orquil

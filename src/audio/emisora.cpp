@@ -153,6 +153,37 @@ class LectorDescarga final : public LectorBytes {
   size_t posicion_ = 0;
 };
 
+// Holds the decoder while the relay's buffer is full: a finite link (a file served at once) decodes
+// far faster than it plays, and letting the oldest samples go would skip most of it. False once
+// the source was stopped.
+bool esperar_lugar(BufferAudio& b, size_t n, size_t maximo, const std::stop_token& parar) {
+  while (!parar.stop_requested()) {
+    {
+      std::lock_guard lk(b.m);
+      if (b.cola.empty() || b.cola.size() + n <= maximo) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The stream has ended: what was decoded still plays out, and the relay stays on air (its end
+// announced) until the consumer has taken the last sample. False when stopped meanwhile.
+bool esperar_que_suene_lo_que_queda(BufferAudio& b, const std::stop_token& parar) {
+  {
+    std::lock_guard lk(b.m);
+    b.fin = true;
+  }
+  while (!parar.stop_requested()) {
+    {
+      std::lock_guard lk(b.m);
+      if (b.cola.empty()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // The decode thread.
 void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer, std::stop_source parar,
                          EnviadorCanal<InformeFuente> informe, AvisoCaida aviso_caida,
@@ -176,14 +207,24 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
   if (token.stop_requested()) return;
 
   const InfoAudio& info = (*dec)->info();
+  // The relay slot is stereo: more channels are folded in here (centre and surrounds kept), off the
+  // audio callback, instead of losing all but the first two there.
+  const bool mezclar = info.canales > 2;
+  const int canales = mezclar ? 2 : info.canales;
   std::vector<int16_t> s16;
   std::vector<float> f32;
   bool informado = false;
   bool danada = false;
   std::string motivo;
   while (true) {
-    s16.clear();
-    auto n = (*dec)->leer_s16(s16);
+    Resultado<size_t> n = size_t{0};
+    if (mezclar) {
+      f32.clear();
+      n = (*dec)->leer_estereo_f32(f32, info.frecuencia);
+    } else {
+      s16.clear();
+      n = (*dec)->leer_s16(s16);
+    }
     if (!n) {
       motivo = n.error();
       danada = (*dec)->senal_danada();
@@ -193,21 +234,24 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
       motivo = "la transmisión terminó";
       break;
     }
-    f32.resize(*n);
-    for (size_t i = 0; i < *n; ++i) f32[i] = static_cast<float>(s16[i]) * (1.0f / 32768.0f);
-    guardar_muestras(*buffer, f32.data(), f32.size(), info.canales, info.frecuencia);
+    if (!mezclar) {
+      f32.resize(*n);
+      for (size_t i = 0; i < *n; ++i) f32[i] = static_cast<float>(s16[i]) * (1.0f / 32768.0f);
+    }
+    if (!esperar_lugar(*buffer, f32.size(), maximo_muestras_relevo(canales, info.frecuencia), token)) return;
+    guardar_muestras(*buffer, f32.data(), f32.size(), canales, info.frecuencia);
     if (!informado) {
       informado = true;
       (void)informe.enviar(InformeFuente{
-          InfoFuente{describir_emisora(pista, info.frecuencia, a.nombre, a.br), info.frecuencia, info.canales}, {}});
+          InfoFuente{describir_emisora(pista, info.frecuencia, a.nombre, a.br), info.frecuencia, canales}, {}});
     }
     if (token.stop_requested()) return;
   }
   if (token.stop_requested()) return;
   // Before the first block the starter hears why at once instead of waiting out its 20 s.
-  if (!informado)
-    informar_error(fmt::format("No llegó audio: {}", motivo));
-  else if (danada)
+  if (!informado) return informar_error(fmt::format("No llegó audio: {}", motivo));
+  if (!esperar_que_suene_lo_que_queda(*buffer, token)) return;
+  if (danada)
     aviso_caida(fmt::format("Se dañó la señal ({}).", motivo));
   else
     aviso_caida(fmt::format("Se cortó la señal de la emisora ({}).", motivo));

@@ -18,7 +18,7 @@ FuenteArchivo::FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstere
 Resultado<std::shared_ptr<FuenteArchivo>> FuenteArchivo::crear(std::unique_ptr<Decodificador> dec,
                                                                uint32_t frecuencia) {
   const InfoAudio& info = dec->info();
-  auto conv = ConversorEstereo::crear(info.canales, info.frecuencia, int(frecuencia));
+  auto conv = ConversorEstereo::crear(info.canales, info.frecuencia, int(frecuencia), info.mascara_canales);
   if (!conv) return fallo(conv.error());
   return std::shared_ptr<FuenteArchivo>(new FuenteArchivo(std::move(dec), std::move(*conv), frecuencia));
 }

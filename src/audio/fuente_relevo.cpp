@@ -37,9 +37,9 @@ bool FuenteRelevo::siguiente(float& muestra) {
   }
   ++posicion_;
   if (rellenando_) {
-    // A stopped source will get no more samples: it plays out what it has instead of waiting for
-    // a pre-fill that never comes (which would leave the slot silent but never empty).
-    bool lleno = cola.size() >= prellenado_ || parar_.stop_requested();
+    // A stopped or ended source will get no more samples: it plays out what it has instead of
+    // waiting for a pre-fill that never comes (which would leave the slot silent but never empty).
+    bool lleno = cola.size() >= prellenado_ || parar_.stop_requested() || buffer_->fin;
     muestra = 0.0f;
     if (fase != 0 || !lleno) return true;
     rellenando_ = false;

@@ -11,11 +11,13 @@ void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx) {
   motor.arrancar();
   while (true) {
     ComandoMotor c;
-    Recepcion r = rx.recibir(c, std::chrono::milliseconds(500));
+    // While a file opens elsewhere the thread looks back soon, to put it on air once it is ready.
+    Recepcion r = rx.recibir(c, std::chrono::milliseconds(motor.abriendo() ? 5 : 500));
     if (r == Recepcion::Cerrado) return;  // the output closes with the motor
     try {
       motor.vigilar_salida();
       if (r == Recepcion::Mensaje) motor.aplicar(std::move(c));
+      motor.atender_aperturas();
       motor.recoger();
     } catch (const std::exception& ex) {
       std::fprintf(stderr, "[ORQUIL] Error del motor de audio: %s\n", ex.what());

@@ -9,8 +9,9 @@
 
 namespace orquil {
 
-// The engine thread: waits up to 0.5 s for each message, keeps the output alive, applies the
-// message. Returns when every sender of the channel is gone.
+// The engine thread: waits up to 0.5 s for each message (5 ms while a file is opening), keeps the
+// output alive, applies the message and the opens that finished. Returns when every sender of the
+// channel is gone.
 void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx);
 
 // The silence watchdog: twice a second, revisar_silencio.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
+#include <system_error>
 #include <type_traits>
 
 #include "audio/fuente_vigilada.hpp"
@@ -101,55 +103,130 @@ void Motor::reportar(const char* evento, const std::string& ruta, const std::str
   if (p_.emisor) emitir_error_audio(*p_.emisor, evento, ErrorAudio{ruta, mensaje});
 }
 
-Resultado<std::unique_ptr<Decodificador>> Motor::abrir_decodificador(const std::string& ruta) {
+Resultado<Motor::Abierta> Motor::abrir_archivo(const std::string& ruta, float inicio, bool cancion) {
   // Its two messages ("No se pudo abrir el archivo: {}", "No se pudo decodificar el audio: {}")
   // are the ones the page shows.
-  return Decodificador::abrir_archivo(ruta);
-}
-
-Resultado<std::shared_ptr<FuenteArchivo>> Motor::abrir_cancion(const std::string& ruta, float inicio) {
-  auto dec = abrir_decodificador(ruta);
+  auto dec = p_.abrir_archivo ? p_.abrir_archivo(ruta) : Decodificador::abrir_archivo(ruta);
   if (!dec) return fallo(dec.error());
   const InfoAudio& info = (*dec)->info();
-  const uint64_t por_segundo = uint64_t(info.canales) * uint64_t(info.frecuencia);
-  auto vigilada = std::make_unique<FuenteVigilada>(std::move(*dec), p_.medidor);
-  auto f = FuenteArchivo::crear(std::move(vigilada), e_.frecuencia);
+  Abierta a;
+  a.muestras_por_segundo = uint64_t(info.canales) * uint64_t(info.frecuencia);
+  std::unique_ptr<Decodificador> fuente = std::move(*dec);
+  if (cancion) fuente = std::make_unique<FuenteVigilada>(std::move(fuente), p_.medidor);
+  auto f = FuenteArchivo::crear(std::move(fuente), e_.frecuencia);
   if (!f) return fallo("No se pudo decodificar el audio: " + f.error());
-  // Only a song that will play sets the silence meter's rate; nothing below can fail.
-  p_.medidor->muestras_por_segundo.store(por_segundo, std::memory_order_relaxed);
-  if (inicio > 0.05f) {
+  if (cancion && inicio > 0.05f) {
     if (auto r = (*f)->buscar(inicio); !r)
       linea(fmt::format("No se pudo empezar la canción en el segundo {:.1f}: {}", inicio, r.error()));
   }
   (*f)->rellenar();
   lector_.vigilar(*f);
-  return f;
+  a.fuente = std::move(*f);
+  return a;
 }
 
-Resultado<std::shared_ptr<FuenteArchivo>> Motor::abrir_cartucho(const std::string& ruta) {
-  auto dec = abrir_decodificador(ruta);
-  if (!dec) return fallo(dec.error());
-  auto f = FuenteArchivo::crear(std::move(*dec), e_.frecuencia);
-  if (!f) return fallo("No se pudo decodificar el audio: " + f.error());
-  (*f)->rellenar();
-  lector_.vigilar(*f);
-  return f;
+namespace {
+
+// Which lane a message waits in: the decks', the cartridges', or none (levels apply at once).
+enum class Via { ninguna, pistas, cartuchos };
+Via via_de(const ComandoMotor& c) {
+  return std::visit(
+      [](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, cmd::DispararCartucho> || std::is_same_v<T, cmd::DetenerCartucho>)
+          return Via::cartuchos;
+        else if constexpr (std::is_same_v<T, cmd::Volumen> || std::is_same_v<T, cmd::BajarMusica> ||
+                           std::is_same_v<T, cmd::VolumenTransmision>)
+          return Via::ninguna;
+        else
+          return Via::pistas;
+      },
+      c);
 }
+
+struct Pedido {
+  std::string ruta;
+  float inicio = 0;
+  bool cancion = false;
+};
+// The file a message plays, if it plays one.
+std::optional<Pedido> archivo_de(const ComandoMotor& c) {
+  if (auto* m = std::get_if<cmd::Reproducir>(&c)) return Pedido{m->ruta, m->inicio, true};
+  if (auto* m = std::get_if<cmd::Cruzar>(&c)) return Pedido{m->ruta, m->inicio, true};
+  if (auto* m = std::get_if<cmd::DispararCartucho>(&c)) return Pedido{m->ruta, 0, false};
+  return std::nullopt;
+}
+
+}  // namespace
 
 void Motor::aplicar(ComandoMotor c) {
+  const Via v = via_de(c);
+  if (v == Via::ninguna) return ejecutar(std::move(c), nullptr);
+  Carril& carril = v == Via::pistas ? pistas_ : cartuchos_;
+  carril.cola.push_back(std::move(c));
+  avanzar(carril);
+}
+
+void Motor::avanzar(Carril& carril) {
+  while (!carril.esperando && !carril.cola.empty()) {
+    ComandoMotor c = std::move(carril.cola.front());
+    carril.cola.pop_front();
+    auto pedido = archivo_de(c);
+    if (!pedido) {
+      ejecutar(std::move(c), nullptr);
+      continue;
+    }
+    try {
+      carril.apertura = std::async(std::launch::async,
+                                   [this, pedido = *pedido] { return abrir_archivo(pedido.ruta, pedido.inicio, pedido.cancion); });
+      carril.esperando = std::move(c);
+    } catch (const std::system_error&) {
+      // No thread to be had: open here rather than not at all.
+      auto abierta = abrir_archivo(pedido->ruta, pedido->inicio, pedido->cancion);
+      ejecutar(std::move(c), &abierta);
+    }
+  }
+}
+
+bool Motor::abriendo() const { return pistas_.esperando || cartuchos_.esperando; }
+
+void Motor::atender_aperturas() {
+  for (Carril* carril : {&pistas_, &cartuchos_}) {
+    if (!carril->esperando ||
+        carril->apertura.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      continue;
+    auto abierta = carril->apertura.get();
+    ComandoMotor c = std::move(*carril->esperando);
+    carril->esperando.reset();
+    ejecutar(std::move(c), &abierta);
+    avanzar(*carril);
+  }
+}
+
+void Motor::esperar_aperturas() {
+  while (abriendo()) {
+    for (Carril* carril : {&pistas_, &cartuchos_})
+      if (carril->esperando) carril->apertura.wait();
+    atender_aperturas();
+  }
+}
+
+void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
   // Sources taken out of a slot are dropped here, after the lock is released.
   std::shared_ptr<FuenteAudio> soltada1, soltada2;
   std::visit(
       [&](auto& m) {
         using T = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<T, cmd::Reproducir>) {
-          auto f = abrir_cancion(m.ruta, m.inicio);
+          auto& f = *abierta;
           if (!f) return reportar("orquil://error-cancion", m.ruta, f.error());
+          // Only a song that will play sets the silence meter's rate.
+          p_.medidor->muestras_por_segundo.store(f->muestras_por_segundo, std::memory_order_relaxed);
           p_.salida->cambiada.store(false);
           float g = finito_o_cero(m.ganancia);
           {
             std::lock_guard lk(e_.mezcla);
-            soltada1 = e_.pistas[pista_actual_].poner(*f, g, 1.0f, 0.0f, 1.0f, g);
+            soltada1 = e_.pistas[pista_actual_].poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
           }
           abrir_salida_audio();
         } else if constexpr (std::is_same_v<T, cmd::Pausar>) {
@@ -169,8 +246,9 @@ void Motor::aplicar(ComandoMotor c) {
           std::lock_guard lk(e_.mezcla);
           e_.volumen_local = limitar(m.nivel, 1.5f);
         } else if constexpr (std::is_same_v<T, cmd::Cruzar>) {
-          auto f = abrir_cancion(m.ruta, m.inicio);
+          auto& f = *abierta;
           if (!f) return reportar("orquil://error-cancion", m.ruta, f.error());
+          p_.medidor->muestras_por_segundo.store(f->muestras_por_segundo, std::memory_order_relaxed);
           float g = finito_o_cero(m.ganancia);
           float segundos = std::max(finito_o_cero(m.duracion), 0.05f);
           {
@@ -187,7 +265,7 @@ void Motor::aplicar(ComandoMotor c) {
             }
             pista_actual_ = 1 - pista_actual_;
             // A deck still fading out from an earlier crossfade is cut off here.
-            soltada2 = e_.pistas[pista_actual_].poner(*f, g, nivel, paso, 1.0f, suave);
+            soltada2 = e_.pistas[pista_actual_].poner(f->fuente, g, nivel, paso, 1.0f, suave);
           }
           if (p_.salida->cambiada.exchange(false)) abrir_salida_audio();
         } else if constexpr (std::is_same_v<T, cmd::Saltar>) {
@@ -206,11 +284,11 @@ void Motor::aplicar(ComandoMotor c) {
           std::lock_guard lk(e_.mezcla);
           e_.volumen_transmision = limitar(m.nivel, 2.0f);
         } else if constexpr (std::is_same_v<T, cmd::DispararCartucho>) {
-          auto f = abrir_cartucho(m.ruta);
+          auto& f = *abierta;
           if (!f) return reportar("orquil://error-cartucho", m.ruta, f.error());
           float g = finito_o_cero(m.ganancia);
           CartuchoSonando c;
-          (void)c.pista.poner(*f, g, 1.0f, 0.0f, 1.0f, g);
+          (void)c.pista.poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
           c.id = m.id;
           c.nivel_musica = limitar(m.nivel_musica, 1.0f);
           std::lock_guard lk(e_.mezcla);

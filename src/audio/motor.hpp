@@ -2,6 +2,14 @@
 // The engine: applies the play-out messages to EstadoMotor, opens the files it is asked to play
 // and keeps an output open on the chosen card. `ejecutar_motor` (hilos_motor.hpp) runs one of these
 // on its own thread; tests drive one by hand with a pumped device layer and a clock of their own.
+//
+// Files are opened off the engine thread, one open at a time per lane: the decks (songs and what
+// acts on them) and the cartridges. A message waits only for earlier messages of its own lane, so a
+// file that is slow to open delays neither a cartridge nor a level change, and a pause still comes
+// after the song it pauses.
+#include <deque>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +31,8 @@ struct PiezasMotor {
   std::shared_ptr<SalidaElegida> salida;
   std::shared_ptr<MedidorSilencio> medidor;
   std::shared_ptr<Emisor> emisor;
+  // Opens a file to play; empty = Decodificador::abrir_archivo. Tests slow it down.
+  std::function<Resultado<std::unique_ptr<Decodificador>>(const std::string&)> abrir_archivo = {};
 };
 
 class Motor {
@@ -42,22 +52,37 @@ class Motor {
   // After every wait of the loop: reopens a missing or stalled output.
   void vigilar_salida();
   void aplicar(ComandoMotor c);
+  // Applies the opens that have finished, and the messages that waited behind them.
+  void atender_aperturas();
+  // Whether an open is running (the thread then looks back soon instead of sleeping).
+  bool abriendo() const;
+  // Waits for every open running or queued and applies it (tests, and messages that must follow).
+  void esperar_aperturas();
   // (Re)opens the output on the chosen card, else the default one. Never fails to the caller.
   void abrir_salida_audio();
   // Frees, outside the mix lock, the sources the mixer let go of.
   void recoger();
-
-  // A song ready for a deck (decoded ahead, counted by the silence meter), or the message.
-  Resultado<std::shared_ptr<FuenteArchivo>> abrir_cancion(const std::string& ruta, float inicio);
-  // A cartridge: the same without the meter and without a start position.
-  Resultado<std::shared_ptr<FuenteArchivo>> abrir_cartucho(const std::string& ruta);
 
   int pista_actual() const { return pista_actual_; }
   bool hay_salida() const { return salida_ != nullptr; }
   LectorFuentes& lector() { return lector_; }
 
  private:
-  Resultado<std::unique_ptr<Decodificador>> abrir_decodificador(const std::string& ruta);
+  // A file opened for a deck (counted by the silence meter, from `inicio`) or a cartridge, decoded
+  // ahead; runs off the engine thread and touches no engine state.
+  struct Abierta {
+    std::shared_ptr<FuenteArchivo> fuente;
+    uint64_t muestras_por_segundo = 0;
+  };
+  Resultado<Abierta> abrir_archivo(const std::string& ruta, float inicio, bool cancion);
+  // Messages of one lane, in order; at most one open runs for it.
+  struct Carril {
+    std::deque<ComandoMotor> cola;
+    std::optional<ComandoMotor> esperando;  // the message whose file is opening
+    std::future<Resultado<Abierta>> apertura;
+  };
+  void avanzar(Carril& c);
+  void ejecutar(ComandoMotor c, Resultado<Abierta>* abierta);
   void reportar(const char* evento, const std::string& ruta, const std::string& mensaje);
 
   PiezasMotor p_;
@@ -66,6 +91,8 @@ class Motor {
   std::unique_ptr<FlujoAudio> salida_;
   int64_t ultima_apertura_;
   LectorFuentes lector_;
+  // Last, so that a pending open (which uses the members above) is waited for first.
+  Carril pistas_, cartuchos_;
 };
 
 // Error events of the engine: `orquil://error-cancion` and `orquil://error-cartucho`.

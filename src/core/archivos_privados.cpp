@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errores_sistema.hpp"
+
 namespace orquil {
 
 void restringir_a_propietario(const std::filesystem::path& ruta) {
@@ -20,14 +22,14 @@ Resultado<void> asegurar_carpeta_privada(const std::filesystem::path& carpeta) {
   if (errno == ENOENT) {
     std::error_code ec;
     std::filesystem::create_directories(carpeta.parent_path(), ec);
-    if (ec) return fallo(ec.message());
+    if (ec) return fallo(texto_error_sistema(ec));
     if (::mkdir(carpeta.c_str(), 0700) == 0) return {};
   }
-  if (errno != EEXIST) return fallo(std::strerror(errno));
+  if (errno != EEXIST) return fallo(texto_error_sistema(errno));
   // A symbolic link chosen by the operator keeps pointing where it points; its target is judged.
   struct stat st {};
-  if (::stat(carpeta.c_str(), &st) != 0) return fallo(std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return fallo(std::strerror(ENOTDIR));
+  if (::stat(carpeta.c_str(), &st) != 0) return fallo(texto_error_sistema(errno));
+  if (!S_ISDIR(st.st_mode)) return fallo(texto_error_sistema(ENOTDIR));
   if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::chmod(carpeta.c_str(), st.st_mode & 07700);
   return {};
 }
@@ -38,7 +40,7 @@ Resultado<void> asegurar_archivo_privado(const std::filesystem::path& archivo) {
     ::close(fd);
     return {};
   }
-  if (errno != EEXIST) return fallo(std::strerror(errno));
+  if (errno != EEXIST) return fallo(texto_error_sistema(errno));
   restringir_a_propietario(archivo);
   return {};
 }

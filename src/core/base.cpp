@@ -13,6 +13,7 @@
 #include "core/archivos_privados.hpp"
 #include "core/contexto.hpp"
 #include "core/rutinas.hpp"
+#include "core/errores_sistema.hpp"
 
 namespace orquil {
 namespace {

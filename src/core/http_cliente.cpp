@@ -1,5 +1,7 @@
 #include "core/http_cliente.hpp"
 
+#include <netdb.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -8,6 +10,8 @@
 #include <mutex>
 #include <arpa/inet.h>
 #include <strings.h>
+
+#include "core/errores_sistema.hpp"
 
 namespace orquil {
 
@@ -332,6 +336,13 @@ Resultado<RespuestaHttp> ClienteHttp::enviar_en_flujo(const PeticionHttp& p, con
   ultimo_fallo_ = clasificar(rc, t);
   if (ultimo_fallo_ != FalloHttp::Ninguno) {
     std::string detalle = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_COULDNT_RESOLVE_HOST) {
+      detalle = texto_error_nombre(EAI_NONAME);
+    } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) {
+      long sistema = 0;
+      if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema) == CURLE_OK && sistema > 0)
+        detalle = texto_error_sistema(static_cast<int>(sistema));
+    }
     return fallo(texto_fallo(ultimo_fallo_, detalle));
   }
   // A reply without a body never reached the write callback.

@@ -18,6 +18,7 @@
 #include <unicode/utf8.h>
 
 #include "core/aleatorio.hpp"
+#include "core/errores_sistema.hpp"
 
 namespace orquil {
 
@@ -317,7 +318,7 @@ Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_vi
   auto sufijo = bytes_a_hex(bytes_aleatorios_o_vacio(6));
   fs::path temporal = carpeta / fmt::format(".{}.{}.tmp", destino.filename().string(), sufijo);
   int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
-  if (fd < 0) return fallo(std::strerror(errno));
+  if (fd < 0) return fallo(texto_error_sistema(errno));
   const char* p = contenido.data();
   size_t resta = contenido.size();
   while (resta > 0) {
@@ -327,7 +328,7 @@ Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_vi
       int e = errno;
       ::close(fd);
       ::unlink(temporal.c_str());
-      return fallo(std::strerror(e));
+      return fallo(texto_error_sistema(e));
     }
     p += w;
     resta -= size_t(w);
@@ -335,12 +336,12 @@ Resultado<void> escribir_archivo_atomico(const std::string& ruta, std::string_vi
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;
     ::unlink(temporal.c_str());
-    return fallo(std::strerror(e));
+    return fallo(texto_error_sistema(e));
   }
   if (::rename(temporal.c_str(), destino.c_str()) != 0) {
     int e = errno;
     ::unlink(temporal.c_str());
-    return fallo(std::strerror(e));
+    return fallo(texto_error_sistema(e));
   }
   return {};
 }

@@ -15,6 +15,7 @@
 
 #include "core/actualizacion.hpp"
 #include "core/base.hpp"
+#include "core/errores_sistema.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
@@ -74,7 +75,7 @@ bool escribir_todo(int fd, const unsigned char* datos, size_t n) {
   return true;
 }
 
-std::string texto_errno(int e) { return std::strerror(e); }
+std::string texto_errno(int e) { return texto_error_sistema(e); }
 
 std::string rechazo(const std::filesystem::path& ruta, const std::string& problema) {
   return fmt::format("La clave de sellado {} no se puede usar: {}", ruta.string(), problema);

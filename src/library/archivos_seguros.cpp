@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/aleatorio.hpp"
+#include "core/errores_sistema.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
@@ -34,7 +35,7 @@ int falla_inyectada(std::string_view paso, const std::string& ruta) {
   return g_inyector ? g_inyector(paso, ruta) : 0;
 }
 
-std::string texto_errno(int e) { return std::strerror(e); }
+std::string texto_errno(int e) { return texto_error_sistema(e); }
 
 Resultado<ArchivoTemporal> ArchivoTemporal::crear(const std::string& carpeta, std::string_view pista) {
   for (int intento = 0; intento < 8; ++intento) {

@@ -42,7 +42,8 @@ void registrar_comandos_catalogo(TablaComandos& t) {
                       if (!todas) return fallo(todas.error());
                       return texto_canciones(canciones_de_carpeta(std::move(todas).valor(), a.texto(0)));
                     });
-  t.registrar("duracion_archivo", TipoComando::Sincrono, {arg::ruta("ruta")},
+  // Reads the file: off the command thread, so a slow disk or a huge file never holds other commands.
+  t.registrar("duracion_archivo", TipoComando::AsincronoBloqueante, {arg::ruta("ruta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
                 const std::string& ruta = a.texto(0);
                 std::error_code ec;

@@ -29,6 +29,7 @@
 #include <limits>
 #include <vector>
 
+#include "audio/decodificador.hpp"
 #include "library/texto_biblioteca.hpp"
 
 namespace orquil {
@@ -213,10 +214,13 @@ double duracion_de(TagLib::File* f) {
 }
 
 // A readable file, or null. The type is taken from the name and, failing that, from the content.
-// Only regular files are handed over: opening a FIFO would wait for a writer forever.
+// Only regular files are handed over: opening a FIFO would wait for a writer forever. Nor is a file
+// whose beginning the decoder does not recognise as audio: the tag reader would search all of it
+// for a frame (a 200 MB file of zeros named .mp3 took it 22 s), and such a file has no tags.
 TagLib::FileRef abrir(const std::string& ruta) {
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TagLib::FileRef();
+  if (!Decodificador::abrir_archivo(ruta)) return TagLib::FileRef();
   return TagLib::FileRef(ruta.c_str(), true, TagLib::AudioProperties::Average);
 }
 

@@ -19,6 +19,8 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "core/errores_sistema.hpp"
+
 namespace orquil {
 
 namespace {
@@ -286,7 +288,7 @@ Resultado<std::string> codificar_jpeg(const ImagenRgb& img) {
 
 Resultado<std::string> preparar_caratula(const std::string& ruta_imagen) {
   int fd = ::open(ruta_imagen.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fallo(fmt::format("No se pudo abrir la imagen: {}", std::strerror(errno)));
+  if (fd < 0) return fallo(fmt::format("No se pudo abrir la imagen: {}", texto_error_sistema(errno)));
   std::string bytes;
   char trozo[65536];
   bool bien = true;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "audio/decodificador.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
+#include "core/errores_sistema.hpp"
 #include "core/registro_json.hpp"
 #include "library/analisis.hpp"
 #include "library/archivos_seguros.hpp"
@@ -36,6 +39,20 @@ std::string extension_de(const std::string& ruta) {
   return e.empty() ? e : e.substr(1);
 }
 
+// More than two channels folded into two with the standard matrix (a 5.1 song keeps its centre,
+// where the voice usually is), at the same rate.
+std::vector<int16_t> mezclar_a_estereo(const std::vector<int16_t>& muestras, int canales, int frecuencia,
+                                       uint64_t mascara) {
+  auto conversor = ConversorEstereo::crear(canales, frecuencia, frecuencia, mascara);
+  if (!conversor) return a_estereo(muestras, canales);
+  std::vector<float> f;
+  conversor->convertir(muestras.data(), muestras.size() / size_t(canales), f);
+  conversor->vaciar(f);
+  std::vector<int16_t> v(f.size());
+  for (size_t i = 0; i < f.size(); ++i) v[i] = static_cast<int16_t>(std::lrint(std::clamp(f[i] * 32768.0f, -32768.0f, 32767.0f)));
+  return v;
+}
+
 // Everything the decoder yields, as stereo at `tasa`; `ruta` names the file in the error. With a
 // limit, only as many source frames are decoded as the first `max_frames` output frames need: the
 // linear resampler reads source frames i and i + 1 for output frame k (i = k x rate in / rate out),
@@ -57,7 +74,9 @@ Resultado<std::vector<int16_t>> leer_todo(Decodificador& dec, const std::string&
   }
   if (muestras.size() > limite) muestras.resize(limite);
   muestras.resize(muestras.size() / size_t(canales) * size_t(canales));
-  auto estereo = remuestrear_lineal(a_estereo(muestras, canales), de, tasa);
+  auto estereo = remuestrear_lineal(
+      canales > 2 ? mezclar_a_estereo(muestras, canales, de, dec.info().mascara_canales) : a_estereo(muestras, canales),
+      de, tasa);
   if (max_frames && estereo.size() > *max_frames * 2) estereo.resize(*max_frames * 2);
   return estereo;
 }
@@ -207,7 +226,7 @@ Resultado<void> renderizar_mp3_editado(Contexto& ctx, const Cancion& c, const st
     std::error_code ec;
     if (int e = falla_inyectada("carpeta", respaldos)) ec = std::error_code(e, std::generic_category());
     else fs::create_directories(respaldos, ec);
-    if (ec) return fallo(fmt::format("No se pudo crear la carpeta de respaldo: {}", ec.message()));
+    if (ec) return fallo(fmt::format("No se pudo crear la carpeta de respaldo: {}", texto_error_sistema(ec)));
     std::string respaldo = elegir_ruta_respaldo(respaldos, n.nombre, n.raiz, n.extension);
     auto m = mover_sin_reemplazar(c.ruta, respaldo);
     if (!m) return fallo(fmt::format("No se pudo guardar el original en \"{}\": {}", kCarpetaOriginales, m.error()));

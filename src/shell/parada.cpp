@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/errores_sistema.hpp"
+
 namespace orquil {
 namespace {
 
@@ -57,14 +59,14 @@ int leer_senal(int fd) {
 Resultado<int> bloquear_senales_de_parada() {
   sigset_t s = senales_de_parada();
   if (int e = pthread_sigmask(SIG_BLOCK, &s, nullptr); e != 0)
-    return fallo(std::string("No se pudieron preparar las señales de parada: ") + std::strerror(e));
+    return fallo(std::string("No se pudieron preparar las señales de parada: ") + texto_error_sistema(e));
   static bool atfork = (pthread_atfork(nullptr, nullptr, desbloquear), true);
   (void)atfork;
   int fd = signalfd(-1, &s, SFD_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
-    return fallo(std::string("No se pudieron preparar las señales de parada: ") + std::strerror(e));
+    return fallo(std::string("No se pudieron preparar las señales de parada: ") + texto_error_sistema(e));
   }
   return fd;
 }

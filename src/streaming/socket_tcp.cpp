@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/errores_sistema.hpp"
+
 namespace orquil {
 
 namespace {
-std::string texto_errno(int e) { return std::strerror(e); }
+std::string texto_errno(int e) { return texto_error_sistema(e); }
 
 timeval a_timeval(std::chrono::milliseconds t) {
   timeval tv{};
@@ -89,7 +91,7 @@ BusquedaTcp buscar_direccion(const std::string& host, uint16_t puerto) {
   std::string servicio = std::to_string(puerto);
   int rc = ::getaddrinfo(host.c_str(), servicio.c_str(), &pista, &lista);
   if (rc != 0) {
-    b.error = rc == EAI_SYSTEM ? texto_errno(errno) : ::gai_strerror(rc);
+    b.error = texto_error_nombre(rc);
     if (b.error.empty()) b.error = "error";
     return b;
   }

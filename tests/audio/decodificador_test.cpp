@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "apoyo.hpp"
 #include "audio/decodificador.hpp"
 #include "audio_fixturas.hpp"
+#include "library/mp3_editado.hpp"
 
 namespace orquil::prueba {
 namespace {
@@ -148,6 +152,87 @@ TEST(Decodificador, EstereoALaMismaFrecuenciaEsLaMuestraPor1Entre32768) {
   for (size_t i = 0; i < pcm.size(); ++i) EXPECT_EQ(f[i], pcm[i] * (1.0f / 32768.0f)) << i;
 }
 
+// A 5.1 recording with sound in the centre alone reaches both stereo sides folded in at -3 dB,
+// whether the engine decodes it or it is read whole (a voice's music bed, an edited MP3).
+TEST(Decodificador, CincoPuntoUnoConservaElCentroEnAmbosLados) {
+  CarpetaTemporal d;
+  const auto ruta = (d / "centro.flac").string();
+  escribir_con_ffmpeg(ruta, tono_en_el_centro(1.0, 1000, 0.5, 48000), 6, 48000, "flac", "flac");
+  const float esperado = 0.5f * 0.70710678f;
+  auto picos = [](const std::vector<float>& estereo) {
+    float l = 0, r = 0;
+    for (size_t i = 0; i + 1 < estereo.size(); i += 2) {
+      l = std::max(l, std::fabs(estereo[i]));
+      r = std::max(r, std::fabs(estereo[i + 1]));
+    }
+    return std::pair{l, r};
+  };
+
+  auto dec = Decodificador::abrir_archivo(ruta);
+  ASSERT_TRUE(dec.ok()) << dec.error();
+  EXPECT_EQ((*dec)->info().canales, 6);
+  const auto [l_motor, r_motor] = picos(decodificar_f32(**dec, 48000));
+  EXPECT_NEAR(l_motor, esperado, 0.02);
+  EXPECT_NEAR(r_motor, esperado, 0.02);
+
+  auto entero = decodificar_pcm_estereo_a_tasa(ruta, 48000);
+  ASSERT_TRUE(entero.ok()) << entero.error();
+  std::vector<float> f(entero->size());
+  for (size_t i = 0; i < f.size(); ++i) f[i] = float((*entero)[i]) / 32768.0f;
+  const auto [l, r] = picos(f);
+  EXPECT_NEAR(l, esperado, 0.02) << "the centre was dropped";
+  EXPECT_NEAR(r, esperado, 0.02) << "the centre was dropped";
+}
+
+// Counts what the decoder pulls from a reader.
+struct LectorContado final : LectorBytes {
+  explicit LectorContado(std::unique_ptr<LectorBytes> l, std::shared_ptr<int64_t> n)
+      : dentro(std::move(l)), leidos(std::move(n)) {}
+  long leer(uint8_t* d, size_t c) override {
+    long n = dentro->leer(d, c);
+    if (n > 0) *leidos += n;
+    return n;
+  }
+  bool puede_buscar() const override { return dentro->puede_buscar(); }
+  int64_t buscar(int64_t p) override { return dentro->buscar(p); }
+  int64_t tamano() override { return dentro->tamano(); }
+  std::unique_ptr<LectorBytes> dentro;
+  std::shared_ptr<int64_t> leidos;
+};
+
+// A file shows what it is in its beginning: a gigabyte of zeros named .mp3 is refused after a few
+// megabytes, while a real MP3 behind a 10 MB tag (a big cover) still opens.
+TEST(Decodificador, LoQueNoEsAudioSeRechazaLeyendoSoloSuPrincipio) {
+  CarpetaTemporal d;
+  const auto ceros = d / "ceros.mp3";
+  archivo_de_ceros(ceros, uintmax_t(1) << 30);
+  auto leidos = std::make_shared<int64_t>(0);
+  EtapaApertura etapa;
+  auto r = Decodificador::abrir(std::make_unique<LectorContado>(abrir_lector_archivo(ceros.string()).valor(), leidos),
+                                "mp3", &etapa);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no se reconoce audio en sus primeros 8 MB");
+  EXPECT_EQ(etapa, EtapaApertura::formato);
+  EXPECT_LE(*leidos, int64_t(8) << 20);
+
+  const auto tema = d / "tema.mp3";
+  escribir_mp3(tema, tono(2.0, 440, 0.5, 2, 44100), 2, 44100);
+  std::string mp3;
+  {
+    std::ifstream f(tema, std::ios::binary);
+    mp3.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  const uint32_t relleno = 10u << 20;
+  std::string etiqueta = {'I', 'D', '3', 4, 0, 0};
+  for (int desplazamiento : {21, 14, 7, 0}) etiqueta.push_back(char((relleno >> desplazamiento) & 0x7f));
+  etiqueta.append(relleno, '\0');
+  const auto con_caratula = d / "con caratula.mp3";
+  std::ofstream(con_caratula, std::ios::binary) << etiqueta << mp3;
+  auto grande = Decodificador::abrir_archivo(con_caratula.string());
+  ASSERT_TRUE(grande.ok()) << grande.error();
+  EXPECT_NEAR(double(decodificar_f32(**grande, 44100).size()) / 2 / 44100, 2.0, 0.1);
+}
+
 TEST(Decodificador, SaltarReanudaEnLaMuestraPedida) {
   CarpetaTemporal t;
   const int fr = 44100;
@@ -241,7 +326,7 @@ TEST(Decodificador, RechazosConTextoClaro) {
   std::ofstream(t / "un_hz.wav", std::ios::binary) << cabecera_wav(2, 1);
 
   const std::pair<const char*, const char*> casos[] = {
-      {"no_existe.mp3", "No se pudo abrir el archivo: No such file or directory"},
+      {"no_existe.mp3", "No se pudo abrir el archivo: No existe ese archivo o carpeta"},
       {"carpeta.mp3", "No se pudo abrir el archivo: Is a directory"},
       {"tuberia.mp3", "No se pudo abrir el archivo: Invalid argument"},
       // The name's extension makes these probe as MP3; their content then fails.

@@ -154,6 +154,16 @@ TEST_F(Catalogo, DuracionDeArchivo) {
   EXPECT_EQ(p.ok("duracion_archivo", {{"ruta", (carpeta / "texto.mp3").string()}}), json(0.0));
 }
 
+// A huge file of zeros named like a song is turned away after its beginning, not read through
+// (the tag reader alone used to scan all of it looking for an MPEG frame).
+TEST_F(Catalogo, DuracionDeUnArchivoGrandeQueNoEsAudioLeeSoloSuPrincipio) {
+  const auto ceros = p.carpeta / "ceros.mp3";
+  archivo_de_ceros(ceros, 200u << 20);
+  const uint64_t antes = bytes_leidos_por_el_proceso();
+  EXPECT_EQ(p.ok("duracion_archivo", {{"ruta", ceros.string()}}), json(0.0));
+  EXPECT_LT(bytes_leidos_por_el_proceso() - antes, uint64_t(32) << 20);
+}
+
 TEST_F(Catalogo, GuardarAnalisisRespetaPuntosDeMano) {
   auto id = insertar("/g/a.mp3");
   bd.ejecutar("UPDATE canciones SET cue_in = 1, cue_out = 2, mix_out = 1.5, puntos_editados = 1 WHERE id = ?1", id);

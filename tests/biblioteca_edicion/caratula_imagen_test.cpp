@@ -176,7 +176,7 @@ TEST(CaratulaImagen, PrepararDesdeArchivo) {
 
   auto no_abre = preparar_caratula((tmp / "no-existe.jpg").string());
   ASSERT_FALSE(no_abre.ok());
-  EXPECT_EQ(no_abre.error(), "No se pudo abrir la imagen: No such file or directory");
+  EXPECT_EQ(no_abre.error(), "No se pudo abrir la imagen: No existe ese archivo o carpeta");
 }
 
 TEST(CaratulaImagen, ImagenesIlegiblesOEnormes) {

@@ -297,7 +297,7 @@ TEST(EscrituraEtiquetas, FallasDejanElArchivoComoEstaba) {
   EXPECT_EQ(leer_bytes(texto), "hola");
 
   auto falta = escribir_etiquetas_en_archivo((tmp / "falta.mp3").string(), datos_completos(), std::nullopt);
-  EXPECT_EQ(falta.error(), "No se pudo abrir para escribir los datos: No such file or directory");
+  EXPECT_EQ(falta.error(), "No se pudo abrir para escribir los datos: No existe ese archivo o carpeta");
 
   fs::path ruta = tmp / "tema.mp3";
   mp3(ruta);

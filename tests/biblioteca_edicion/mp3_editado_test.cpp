@@ -286,7 +286,7 @@ TEST(Mp3Editado, FallaEnCadaPasoSinPerderNada) {
     bool reemplazar;
     std::string mensaje;
   };
-  const std::string lleno = "No space left on device", negado = "Permission denied";
+  const std::string lleno = "No queda espacio en el disco", negado = "Permiso denegado";
   std::vector<Caso> casos = {
       {"crear", "", ENOSPC, false, "No se pudo guardar el MP3 editado: " + lleno},
       {"escribir", "", ENOSPC, false, "No se pudo guardar el MP3 editado: " + lleno},

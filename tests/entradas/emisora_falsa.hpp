@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +28,34 @@ inline const std::string& segundo_mp3() {
     CarpetaTemporal c;
     auto ruta = c / "tono.mp3";
     escribir_mp3(ruta, tono(1.0, 440, 0.5, 2, 44100), 2, 44100, 128);
+    std::ifstream f(ruta, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  return bytes;
+}
+
+// One MP3 file of `segundos` seconds of the same tone (made once per length).
+inline std::string mp3_de_segundos(int segundos) {
+  static std::mutex m;
+  static std::map<int, std::string> hechos;
+  std::lock_guard lk(m);
+  auto& bytes = hechos[segundos];
+  if (bytes.empty()) {
+    CarpetaTemporal c;
+    auto ruta = c / "largo.mp3";
+    escribir_mp3(ruta, tono(segundos, 440, 0.5, 2, 44100), 2, 44100, 128);
+    std::ifstream f(ruta, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  return bytes;
+}
+
+// Three seconds of 5.1 FLAC at 48 kHz with a half-scale tone in the centre channel alone.
+inline const std::string& centro_51_flac() {
+  static const std::string bytes = [] {
+    CarpetaTemporal c;
+    auto ruta = c / "centro.flac";
+    escribir_con_ffmpeg(ruta, tono_en_el_centro(3.0, 1000, 0.5, 48000), 6, 48000, "flac", "flac");
     std::ifstream f(ruta, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }();
@@ -61,6 +91,13 @@ class EmisoraFalsa {
     });
     // Three seconds, then the body ends.
     s_.Get("/se-corta.mp3", [this](const httplib::Request&, httplib::Response& r) { flujo(r, 3); });
+    // A finite file of that many seconds, sent at once (a recording behind a link).
+    s_.Get(R"(/entero/(\d+)\.mp3)", [](const httplib::Request& q, httplib::Response& r) {
+      r.set_content(mp3_de_segundos(std::stoi(q.matches[1])), "audio/mpeg");
+    });
+    s_.Get("/centro.flac", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content(centro_51_flac(), "audio/flac");
+    });
     s_.Get(R"(/cadena/(\d+)\.(m3u|pls))", [this](const httplib::Request& q, httplib::Response& r) {
       int n = std::stoi(q.matches[1]);
       std::string destino = n > 1 ? url("/cadena/" + std::to_string(n - 1) + (n % 2 ? ".m3u" : ".pls")) : url("/vivo.mp3");

@@ -1,11 +1,16 @@
 // Relays of an outside stream against fake stations on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "apoyo.hpp"
 #include "audio/estado_motor.hpp"
+#include "audio/fuente_relevo.hpp"
+#include "audio/fuente_vivo.hpp"
 #include "audio/fuentes_relevo.hpp"
 #include "emisora_falsa.hpp"
 
@@ -190,26 +195,139 @@ TEST(RelevoInternet, UnaParadaMientrasConectaGanaYNadaSaleAlAire) {
   EXPECT_EQ(motor->relevo.estado, EstadoPista::vacia);
 }
 
-TEST(RelevoInternet, SenalPerdidaSeAvisaUnaVez) {
+// The stream ends after three seconds of audio: the relay stays on air while that audio plays,
+// and the lost signal is told once, when it has played out.
+TEST(RelevoInternet, SenalPerdidaSeAvisaUnaVezCuandoTerminaDeSonar) {
   Tiempos t;
   EmisoraFalsa e;
-  ContextoPrueba p;
+  ContextoPrueba p(true);
+  const auto inicio = std::chrono::steady_clock::now();
   auto r = p.ok("iniciar_retransmision", {{"tipo", "internet"}, {"url", e.url("/se-corta.mp3")}, {"volumen", 1}});
   ASSERT_EQ(r["activo"], true);
-  std::vector<EmisorGrabador::Evento> caidas;
-  for (int i = 0; i < 100 && caidas.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
+  auto caidas = [&] {
+    std::vector<EmisorGrabador::Evento> v;
     for (auto& ev : p.eventos->eventos())
-      if (ev.nombre == "orquil://retransmision") caidas.push_back(ev);
-  }
-  ASSERT_EQ(caidas.size(), 1u);
+      if (ev.nombre == "orquil://retransmision") v.push_back(ev);
+    return v;
+  };
+  json antes;
+  bool siempre_activo = true;
+  ASSERT_TRUE(esperar(
+      [&] {
+        if (!caidas().empty()) return true;
+        antes = p.ok("estado_retransmision");
+        // The event may have come between the two reads.
+        if (antes["activo"] != true && caidas().empty()) siempre_activo = false;
+        return false;
+      },
+      60000));
+  const double hasta_la_caida = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+  EXPECT_TRUE(siempre_activo) << "reported ended while its audio was still playing: " << antes;
+  // Three seconds of audio cannot have played out sooner.
+  EXPECT_GE(hasta_la_caida, 2.9);
+  std::this_thread::sleep_for(300ms);  // a second event would come right behind the first
+  auto v = caidas();
+  ASSERT_EQ(v.size(), 1u);
   json esperado = esperado_estado(false, false, "", 1, "Se cortó la señal de la emisora (la transmisión terminó).");
   esperado["caido"] = true;
-  EXPECT_EQ(caidas[0].carga, esperado);
+  EXPECT_EQ(v[0].carga, esperado);
   auto s = p.ok("estado_retransmision");
   EXPECT_EQ(s["activo"], false);
   EXPECT_EQ(s["al_aire"], true);
   EXPECT_EQ(s["descripcion"], "Radio Prueba · MP3 · 44100 Hz · 128 kbps");
+}
+
+// Pulls a relay source opened alone, as the mixer would, until it ends; answers the stereo frames
+// and the lost-signal texts.
+struct Escucha {
+  std::vector<float> estereo;
+  std::vector<std::string> avisos;
+  size_t quedaban = 0;  // samples still buffered when the end was told
+  bool termino = false;
+};
+Escucha escuchar_hasta_el_fin(const std::string& url) {
+  auto buffer = std::make_shared<BufferAudio>();
+  std::stop_source parar;
+  auto [tx, rx] = crear_canal<InformeFuente>();
+  struct Avisos {
+    std::mutex m;
+    std::vector<std::string> textos;
+    size_t quedaban = 0;
+  };
+  auto avisos = std::make_shared<Avisos>();
+  abrir_fuente_relevo("internet", url, std::nullopt, nullptr, buffer, parar, std::move(tx),
+                      [avisos, buffer, parar](const std::string& texto) mutable {
+                        size_t n;
+                        {
+                          std::lock_guard lk(buffer->m);
+                          n = buffer->cola.size();
+                        }
+                        {
+                          std::lock_guard lk(avisos->m);
+                          avisos->textos.push_back(texto);
+                          avisos->quedaban = n;
+                        }
+                        parar.request_stop();
+                      });
+  Escucha e;
+  auto info = esperar_informe(rx, parar);
+  if (!info) {
+    e.avisos.push_back(info.error());
+    return e;
+  }
+  auto nivel = std::make_shared<std::atomic<float>>(0.0f);
+  FuenteVivo fuente(std::make_unique<FuenteRelevo>(buffer, parar, nivel, info->canales, info->frecuencia,
+                                                   calcular_prellenado(info->frecuencia, info->canales, true)),
+                    uint32_t(info->frecuencia));
+  std::vector<float> bloque(2 * 4800);
+  e.termino = esperar(
+      [&] {
+        bool fin = false;
+        size_t n = fuente.leer(bloque.data(), 4800, fin);
+        e.estereo.insert(e.estereo.end(), bloque.begin(), bloque.begin() + long(2 * n));
+        return fin;
+      },
+      60000);
+  parar.request_stop();
+  std::lock_guard lk(avisos->m);
+  e.avisos = avisos->textos;
+  e.quedaban = avisos->quedaban;
+  return e;
+}
+
+// A recording behind a link arrives at once and far longer than the relay's 20-s buffer: every
+// second of it is played, and its end comes only after the last one.
+TEST(RelevoInternet, UnEnlaceFinitoSuenaEnteroYTerminaDespues) {
+  Tiempos t;
+  mp3_de_segundos(25);
+  EmisoraFalsa e;
+  auto escucha = escuchar_hasta_el_fin(e.url("/entero/25.mp3"));
+  ASSERT_TRUE(escucha.termino);
+  EXPECT_EQ(escucha.avisos, std::vector<std::string>{"Se cortó la señal de la emisora (la transmisión terminó)."});
+  EXPECT_EQ(escucha.quedaban, 0u);
+  // The tone's frames (the pre-fill's silence before them aside).
+  size_t sonido = 0;
+  for (size_t i = 0; i < escucha.estereo.size(); i += 2)
+    if (std::fabs(escucha.estereo[i]) > 1e-4f) sonido = i / 2;
+  size_t primero = 0;
+  while (primero * 2 < escucha.estereo.size() && std::fabs(escucha.estereo[primero * 2]) <= 1e-4f) ++primero;
+  EXPECT_GE(sonido - primero, size_t(24.9 * 44100)) << "part of the recording was dropped";
+}
+
+// A station sending 5.1 keeps its centre in both sides of the relay slot.
+TEST(RelevoInternet, SeisCanalesSeMezclanConElCentroEnAmbosLados) {
+  Tiempos t;
+  centro_51_flac();
+  EmisoraFalsa e;
+  auto escucha = escuchar_hasta_el_fin(e.url("/centro.flac"));
+  ASSERT_TRUE(escucha.termino) << (escucha.avisos.empty() ? "" : escucha.avisos[0]);
+  float l = 0, r = 0;
+  for (size_t i = 0; i + 1 < escucha.estereo.size(); i += 2) {
+    l = std::max(l, std::fabs(escucha.estereo[i]));
+    r = std::max(r, std::fabs(escucha.estereo[i + 1]));
+  }
+  EXPECT_NEAR(l, 0.5f * 0.70710678f, 0.02f) << "the centre was dropped";
+  EXPECT_NEAR(r, 0.5f * 0.70710678f, 0.02f) << "the centre was dropped";
 }
 
 TEST(RelevoInternet, MedidorYPrueba) {

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include "ai/limites_ia.hpp"
 #include "ai/motor_ia.hpp"
 #include "apoyo_ia.hpp"
@@ -261,6 +263,58 @@ TEST_F(GastoSembrado, TopeDePedidosDelDia) {
 
   limites(R"({"dolaresDia":0,"dolaresMes":0,"pedidosDia":0})");
   EXPECT_TRUE(pedir(kMarzo0200).ok()) << "0 means no request cap";
+}
+
+// A provider that reports negative usage must not buy more requests: the reply is recorded as
+// sent, but spending only ever goes up, and the daily cap holds.
+TEST_F(GastoSembrado, UsoNegativoDelProveedorNoBajaElGastoNiAbreElTope) {
+  ServicioFalso falso;
+  VariableEntorno url("ORQUIL_IA_URL_ANTHROPIC", falso.url("/v1"));
+  ajuste("anthropic_api_key", "sk-prueba");
+  ajuste("ia_modelo", "claude-haiku-4-5");
+  // 1,000 input tokens cost US$0.01; the day allows US$0.01.
+  limites(R"({"dolaresDia":0.01,"dolaresMes":20,"precios":{"claude-haiku-4-5":{"entrada":10,"salida":10}}})");
+
+  falso.responder(200, respuesta_anthropic("hola", -100000, -5));
+  auto r = pedir(kMarzo20);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->costo, 0.0);
+  falso.responder(200, respuesta_anthropic("hola", 1000, 0));
+  ASSERT_TRUE(pedir(kMarzo20).ok());
+  const auto cerrado = pedir(kMarzo20);
+  ASSERT_FALSE(cerrado.ok()) << "the cap must hold after a negative reply";
+  EXPECT_EQ(cerrado.error(),
+            "Se llegó al tope de gasto de hoy (US$0.01 de US$0.01). La IA vuelve mañana, o sube el tope en "
+            "Configuración → Inteligencia Artificial.");
+  EXPECT_EQ(falso.vistas().size(), 2u);
+
+  auto b = bd();
+  const auto g = calcular_gasto_ia(b, kMarzo20);
+  EXPECT_DOUBLE_EQ(g.hoy, 0.01);
+  EXPECT_DOUBLE_EQ(g.mes, 0.01);
+  EXPECT_EQ(g.tokens_hoy, 1000);
+  // The usage rows keep what the provider reported.
+  auto s = b.consultar("SELECT tokens_entrada, tokens_salida, costo FROM ia_uso ORDER BY id");
+  ASSERT_TRUE(s.paso());
+  EXPECT_EQ(s.entero(0), -100000);
+  EXPECT_EQ(s.entero(1), -5);
+  EXPECT_EQ(s.real(2), 0.0);
+}
+
+// Rows whose numbers no real charge has (written by an older version, or sums past the integer
+// range) add nothing, and never make the whole sum fail into "nothing spent".
+TEST_F(GastoSembrado, FilasFueraDeRangoSumanCero) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  uso(kMarzo20 - kHora, 0.004, 10, 5);
+  uso(kMarzo20 - kHora, -1.0, kMax, kMax);
+  uso(kMarzo20 - kHora, 1e300, kMax, -7);
+  uso(kMarzo20 - kHora, 0.002, -3, 1);
+  auto b = bd();
+  const auto g = calcular_gasto_ia(b, kMarzo20);
+  EXPECT_DOUBLE_EQ(g.hoy, 0.006);
+  EXPECT_DOUBLE_EQ(g.mes, 0.006);
+  EXPECT_EQ(g.pedidos_hoy, 4u);
+  EXPECT_GT(g.tokens_hoy, int64_t(9e18)) << "saturated, not wrapped";
 }
 
 }  // namespace

@@ -223,6 +223,32 @@ TEST_F(MotorIA, SinConexionTiempoAgotadoYCorteAMitadDelCuerpo) {
   EXPECT_TRUE(usos().empty());
 }
 
+// A reply over the size cap arrived: the operator is told it was too large, not that the
+// connection failed, whether its length was announced or it came in chunks.
+TEST_F(MotorIA, RespuestaDemasiadoGrande) {
+  clave("anthropic", "sk-ant-1");
+  ajuste("ia_modelo", "claude-sonnet-5");
+  const std::string enorme = "{\"content\":[{\"type\":\"text\",\"text\":\"" + std::string(9u << 20, 'a') + "\"}]}";
+  for (bool en_trozos : {false, true}) {
+    falso.responder([&, en_trozos](const httplib::Request&, httplib::Response& r) {
+      if (!en_trozos) return r.set_content(enorme, "application/json");
+      r.set_chunked_content_provider("application/json", [&, enviado = size_t(0)](size_t, httplib::DataSink& sink) mutable {
+        if (enviado >= enorme.size()) {
+          sink.done();
+          return true;
+        }
+        const size_t n = std::min<size_t>(1 << 16, enorme.size() - enviado);
+        enviado += n;
+        return sink.write(enorme.data() + enviado - n, n);
+      });
+    });
+    auto r = llamar();
+    ASSERT_FALSE(r.ok()) << en_trozos;
+    EXPECT_EQ(r.error(), "La respuesta de Anthropic (Claude) es demasiado grande (más de 8 MB); no se pudo usar.") << en_trozos;
+  }
+  EXPECT_TRUE(usos().empty());
+}
+
 TEST_F(MotorIA, TextoQueNoEsUtf8LlegaComoTextoValido) {
   clave("anthropic", "sk");
   falso.responder(200, "{\"content\":[{\"type\":\"text\",\"text\":\"mal \xC3\x28 byte\"}],\"usage\":{}}");

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -350,6 +352,61 @@ TEST(VozLocal, VozIncorporadaSinRed) {
     ++filas;
   }
   EXPECT_EQ(filas, 3);
+}
+
+// Every AI slot waits on a provider that does not answer; the built-in voice still speaks while
+// the chats are pending.
+struct VozConChatsEsperando : ConModeloFalso {};
+
+TEST_F(VozConChatsEsperando, LaVozLocalNoEsperaAQueLosChatsTerminen) {
+  VariableEntorno sin_servicio("ORQUIL_CREDITO_URL", "");
+  VariableEntorno docs("XDG_DOCUMENTS_DIR", (c.carpeta / "Documentos").string());
+  struct Estado {
+    std::mutex m;
+    std::condition_variable cv;
+    bool soltar = false;
+    std::atomic<int> chats{0};
+    std::atomic<bool> voz{false};
+    std::atomic<int> chats_al_hablar{-1};
+    std::string error_voz;
+  };
+  auto e = std::make_shared<Estado>();
+  auto soltar = [e] {
+    {
+      std::lock_guard l(e->m);
+      e->soltar = true;
+    }
+    e->cv.notify_all();
+  };
+  falso.responder([e](const httplib::Request&, httplib::Response& r) {
+    std::unique_lock l(e->m);
+    e->cv.wait_for(l, std::chrono::seconds(120), [&] { return e->soltar; });
+    r.set_content(respuesta_anthropic("tarde"), "application/json");
+  });
+  const json chat = {{"mensajes", json::array({{{"rol", "user"}, {"texto", "hola"}}})},
+                     {"herramientas", json::array()},
+                     {"contexto", ""}};
+  for (int i = 0; i < 4; ++i)
+    despachar_comando(*c.ctx, "ia_chat", Carga(chat), [e](Resultado<Respuesta>) { ++e->chats; });
+  if (!esperar([&] { return falso.vistas().size() == 4; }, 60000)) {
+    soltar();
+    FAIL() << "the four chats never reached the provider";
+  }
+
+  despachar_comando(*c.ctx, "generar_voz",
+                    Carga(json{{"texto", "Son las nueve."}, {"voz", "es-ES-ElviraNeural"}, {"velocidad", 0},
+                               {"titulo", "hora"}}),
+                    [e](Resultado<Respuesta> r) {
+                      e->chats_al_hablar = e->chats.load();
+                      if (!r) e->error_voz = r.error();
+                      e->voz = true;
+                    });
+  const bool hablo = esperar([&] { return e->voz.load(); }, 60000);
+  soltar();
+  ASSERT_TRUE(esperar([&] { return e->chats == 4 && e->voz; }, 150000));
+  EXPECT_TRUE(hablo) << "the voice waited for the chats";
+  EXPECT_EQ(e->chats_al_hablar, 0);
+  EXPECT_EQ(e->error_voz, "");
 }
 
 TEST(VozEnMusica, ArchivaEnLaCategoriaVocesIA) {

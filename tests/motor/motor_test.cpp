@@ -2,7 +2,12 @@
 // and a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "apoyo.hpp"
@@ -36,8 +41,8 @@ struct Banco {
   std::shared_ptr<EmisorGrabador> eventos = std::make_shared<EmisorGrabador>();
   std::unique_ptr<Motor> motor;
 
-  Banco() {
-    motor = std::make_unique<Motor>(PiezasMotor{e, capa, salida, medidor, eventos}, false);
+  explicit Banco(std::function<Resultado<std::unique_ptr<Decodificador>>(const std::string&)> abrir = {}) {
+    motor = std::make_unique<Motor>(PiezasMotor{e, capa, salida, medidor, eventos, std::move(abrir)}, false);
     motor->arrancar();
   }
   ~Banco() { motor.reset(); }
@@ -64,7 +69,11 @@ struct Banco {
     }
     return todo;
   }
-  void aplicar(ComandoMotor c) { motor->aplicar(std::move(c)); }
+  // Applied as the engine thread would, files opened included.
+  void aplicar(ComandoMotor c) {
+    motor->aplicar(std::move(c));
+    motor->esperar_aperturas();
+  }
 };
 
 float valor_rampa(size_t frame) { return float(frame % 32768) / 32768.0f; }
@@ -154,6 +163,127 @@ TEST(Motor, LosArchivosQueFallanSeAvisanConSuEventoYNoTocanLasPistas) {
   // A failed play neither clears the card change nor reopens the output.
   EXPECT_TRUE(b.salida->cambiada.load());
   EXPECT_EQ(b.capa->aperturas().size(), aperturas);
+}
+
+// A huge file of zeros named like a song costs the engine only its beginning: it is refused with
+// its event, and a cartridge fired right after starts.
+TEST(Motor, UnArchivoGrandeQueNoEsAudioNoRetieneAlMotor) {
+  Banco b;
+  const auto ceros = (b.dir / "ceros.mp3").string();
+  prueba::archivo_de_ceros(ceros, 200u << 20);
+  const auto jingle = b.rampa("jingle.wav", 1);
+  const uint64_t antes = prueba::bytes_leidos_por_el_proceso();
+  testing::internal::CaptureStderr();
+  b.aplicar(cmd::Reproducir{ceros, 1.0f, 0});
+  b.aplicar(cmd::DispararCartucho{jingle, 9, 1.0f, 1.0f});
+  testing::internal::GetCapturedStderr();
+  EXPECT_LT(prueba::bytes_leidos_por_el_proceso() - antes, uint64_t(32) << 20);
+  auto ev = b.eventos->eventos();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].nombre, "orquil://error-cancion");
+  EXPECT_EQ(ev[0].carga["mensaje"], "No se pudo decodificar el audio: no se reconoce audio en sus primeros 8 MB");
+  ASSERT_EQ(b.e->cartuchos.size(), 1u);
+  EXPECT_EQ(b.e->cartuchos[0].id, 9u);
+}
+
+// A song slow to open (a sleeping disk, a network folder) holds back only what comes after it on the
+// decks: a cartridge and a level change fired meanwhile apply at once, and a pause sent after the
+// song still applies to it once it is open.
+TEST(Motor, UnaCancionLentaDeAbrirNoDetieneLoDemas) {
+  auto espera = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto soltar = std::make_shared<bool>(false);
+  auto abriendo = std::make_shared<std::atomic<bool>>(false);
+  Banco b([=](const std::string& ruta) {
+    if (ruta.ends_with("lenta.wav")) {
+      *abriendo = true;
+      std::unique_lock l(espera->first);
+      espera->second.wait_for(l, std::chrono::seconds(60), [&] { return *soltar; });
+    }
+    return Decodificador::abrir_archivo(ruta);
+  });
+  const auto lenta = b.rampa("lenta.wav", 2), jingle = b.rampa("jingle.wav", 1);
+  auto liberar = [&] {
+    {
+      std::lock_guard l(espera->first);
+      *soltar = true;
+    }
+    espera->second.notify_all();
+  };
+  b.motor->aplicar(cmd::Reproducir{lenta, 1.0f, 0});
+  b.motor->aplicar(cmd::Pausar{});
+  b.motor->aplicar(cmd::DispararCartucho{jingle, 4, 1.0f, 1.0f});
+  b.motor->aplicar(cmd::Volumen{0.5f});
+  const bool a_la_vez = prueba::esperar(
+      [&] {
+        b.motor->atender_aperturas();
+        return b.e->cartuchos.size() == 1;
+      },
+      60000);
+  const bool cancion_pendiente = *abriendo && b.e->pistas[0].vacia();
+  liberar();
+  EXPECT_TRUE(a_la_vez) << "the cartridge waited for the song";
+  EXPECT_TRUE(cancion_pendiente);
+  EXPECT_EQ(b.e->volumen_local, 0.5f);
+  b.motor->esperar_aperturas();
+  EXPECT_EQ(b.e->pistas[0].estado, EstadoPista::pausada);
+  ASSERT_EQ(b.e->cartuchos.size(), 1u);
+  EXPECT_EQ(b.e->cartuchos[0].id, 4u);
+}
+
+// On each lane what was asked first sounds first, however long its file takes to open: a quick
+// song sent after a slow one ends up on the deck, and two cartridges start in the order fired.
+TEST(Motor, LoPedidoAntesSuenaAntesAunqueTardeEnAbrir) {
+  struct Apertura {
+    std::mutex m;
+    std::condition_variable cv;
+    bool soltar = false;
+    int lentas_abriendo = 0;
+    std::vector<std::string> empezadas;
+  };
+  auto a = std::make_shared<Apertura>();
+  Banco b([a](const std::string& ruta) {
+    const std::string nombre = std::filesystem::path(ruta).filename().string();
+    std::unique_lock l(a->m);
+    a->empezadas.push_back(nombre);
+    if (nombre.starts_with("lenta")) {
+      ++a->lentas_abriendo;
+      a->cv.notify_all();
+      a->cv.wait_for(l, std::chrono::seconds(60), [&] { return a->soltar; });
+    }
+    l.unlock();
+    return Decodificador::abrir_archivo(ruta);
+  });
+  const auto lenta = b.rampa("lenta.wav", 2), rapida = b.rampa("rapida.wav", 2);
+  const auto lento = b.rampa("lenta-cartucho.wav", 1), rapido = b.rampa("rapido.wav", 1);
+  b.motor->aplicar(cmd::Reproducir{lenta, 0.5f, 0});
+  b.motor->aplicar(cmd::Reproducir{rapida, 1.0f, 0});
+  b.motor->aplicar(cmd::DispararCartucho{lento, 1, 1.0f, 1.0f});
+  b.motor->aplicar(cmd::DispararCartucho{rapido, 2, 1.0f, 1.0f});
+  bool retenidas;
+  std::vector<std::string> empezadas;
+  {
+    std::unique_lock l(a->m);
+    retenidas = a->cv.wait_for(l, std::chrono::seconds(60), [&] { return a->lentas_abriendo == 2; });
+    empezadas = a->empezadas;
+  }
+  b.motor->atender_aperturas();
+  const bool nada_al_aire = b.e->pistas[0].vacia() && b.e->pistas[1].vacia() && b.e->cartuchos.empty();
+  {
+    std::lock_guard l(a->m);
+    a->soltar = true;
+  }
+  a->cv.notify_all();
+  b.motor->esperar_aperturas();
+  ASSERT_TRUE(retenidas);
+  EXPECT_TRUE(nada_al_aire);
+  // Nothing behind a slow file on its own lane was even opened while it was opening.
+  EXPECT_EQ(std::ranges::count(empezadas, "rapida.wav") + std::ranges::count(empezadas, "rapido.wav"), 0);
+  const auto& sonando = b.e->pistas[b.motor->pista_actual()];
+  EXPECT_EQ(sonando.estado, EstadoPista::sonando);
+  EXPECT_EQ(sonando.volumen, 1.0f) << "the slow song replaced the quick one sent after it";
+  ASSERT_EQ(b.e->cartuchos.size(), 2u);
+  EXPECT_EQ(b.e->cartuchos[0].id, 1u);
+  EXPECT_EQ(b.e->cartuchos[1].id, 2u);
 }
 
 TEST(Motor, CruzarSegunComoEsteLaPistaActual) {

@@ -110,7 +110,7 @@ TEST(MotorPorServidor, RondaDeReproduccionConCartuchosYErrores) {
   EXPECT_EQ(valor(s.comando("reproducir_audio", {{"ruta", falta}, {"ganancia", 1}})), json(nullptr));
   auto e = oyente.esperar("orquil://error-cancion");
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->dump(), json({{"ruta", falta}, {"mensaje", "No se pudo abrir el archivo: No such file or directory"}}).dump());
+  EXPECT_EQ(e->dump(), json({{"ruta", falta}, {"mensaje", "No se pudo abrir el archivo: No existe ese archivo o carpeta"}}).dump());
 
   auto roto = (dir / "roto.wav").string();
   std::ofstream(roto) << "RIFF esto no es audio";

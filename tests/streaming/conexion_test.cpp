@@ -102,7 +102,7 @@ TEST(LoginFuente, FallosDeConexionConSusTextos) {
   auto c = cuenta("shoutcast2", puerto - 1);
   auto r = conectar_servidor_streaming(c, cortos());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), fmt::format("No se pudo conectar con  127.0.0.1 :{} (Connection refused)", puerto));
+  EXPECT_EQ(r.error(), fmt::format("No se pudo conectar con  127.0.0.1 :{} (Conexión rechazada)", puerto));
 }
 
 TEST(LoginFuente, CodificadorYSondeo) {
