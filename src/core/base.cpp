@@ -284,8 +284,13 @@ void asegurar_tablas_comerciales(Bd& bd) {
     bd.lote("ALTER TABLE clock_elementos ADD COLUMN corte_id INTEGER");
   } catch (const ErrorBd&) {
   }
-  // Campaign progress groups the history of the campaigns' songs by song and date.
-  bd.lote("CREATE INDEX IF NOT EXISTS idx_historial_cancion_fecha ON historial_reproduccion(cancion_id, fecha)");
+  // Campaign progress groups the history of the campaigns' songs by song and date, and the
+  // commercial report reads their plays in a date range: the index holds all the report needs, so
+  // neither reads the table's rows. It takes the place of the one by song and date alone.
+  bd.lote(
+      "CREATE INDEX IF NOT EXISTS idx_historial_campanas ON historial_reproduccion(cancion_id, fecha, timestamp, "
+      "hora, duracion, titulo);"
+      "DROP INDEX IF EXISTS idx_historial_cancion_fecha");
 }
 
 std::optional<std::string> leer_config(Bd& bd, const std::string& clave) {
