@@ -18,12 +18,6 @@ void registrar_comandos_log(TablaComandos& t) {
   t.marcar_cambio({"crear_lista_reproduccion", "renombrar_lista_reproduccion", "eliminar_lista_reproduccion",
                    "guardar_items_lista_reproduccion", "guardar_formato_lista"},
                   "listas");
-  registrar_comandos_generacion(t);
-  registrar_comandos_autocorreccion(t);
-  registrar_comandos_simulacion(t);
-  // A day's generation reads the whole library and places hundreds of items; the page's other
-  // reads keep answering meanwhile.
-  t.marcar_largos({"generar_log_final", "autocorregir_log_final", "simular_programacion", "comparar_escenario"});
 }
 
 }  // namespace orquil
