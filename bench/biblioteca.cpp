@@ -81,7 +81,7 @@ void BM_AnalisisCompleto(benchmark::State& st) {
     });
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
   // The analysis decodes once and measures as it goes: at most as much again as decoding alone.
-  if (auto ref = metas::referencia("decodificar"))
+  if (auto ref = metas::referencia_de("decodificar"))
     metas::como_maximo(loudness ? "análisis con loudness / solo decodificar" : "análisis sin loudness / solo decodificar",
                        v.mediana() / *ref, 2.0, "×");
 }
@@ -151,7 +151,7 @@ void BM_Importar2000(benchmark::State& st) {
                      60.0, "MB");
   if (hilos == 1) metas::guardar_referencia("importar_1_hilo", v.mediana());
   if (hilos == 6) metas::guardar_referencia("importar_6_hilos", v.mediana());
-  auto uno = metas::referencia("importar_1_hilo"), seis = metas::referencia("importar_6_hilos");
+  auto uno = metas::referencia_de("importar_1_hilo"), seis = metas::referencia_de("importar_6_hilos");
   if (uno && seis && hilos == 1) metas::como_minimo("importar: 6 hilos más rápido que 1", *uno / *seis, 2.0, "×");
 }
 BENCHMARK(BM_Importar2000)->Arg(6)->Arg(1)->ArgName("hilos")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -62,7 +62,7 @@ void BM_LeerClocksPreparandoCadaVez(benchmark::State& estado) {
     benchmark::DoNotOptimize(clocks);
     v.parar();
   }
-  if (auto leer = metas::referencia("leer_" + std::to_string(estado.range(0))))
+  if (auto leer = metas::referencia_de("leer_" + std::to_string(estado.range(0))))
     metas::como_maximo("leer_clocks de " + std::to_string(estado.range(0)) + " clocks / preparando la consulta en cada uno",
                        *leer / v.mediana(), 1.0, "×");
 }

@@ -148,19 +148,9 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   metas::Vueltas primera, v;
   primera.medir(generar);
   for (auto _ : st) v.medir(generar);
-  const std::string escala = std::to_string(n / 1000) + "k";
   st.counters["primera_ms"] = primera.mediana();
-  st.counters["lectura_ms"] = referencia;
-  st.counters["razon_lectura"] = v.mediana() / referencia;
-  metas::guardar_referencia("generar_" + escala, v.mediana());
-  metas::como_maximo("generar_log_final, un día, " + escala + " canciones / la lectura de referencia",
-                     v.mediana() / referencia, 0.25, "×");
-  if (n == 200000) {
-    metas::como_maximo("generar_log_final, un día, 200k canciones", v.mediana(), 1000, "ms");
-    if (auto mil = metas::referencia("generar_1k"))
-      std::printf("generar_log_final de 1k a 200k canciones: %.0f ms → %.0f ms (×%.1f por ×200 canciones)\n", *mil,
-                  v.mediana(), v.mediana() / *mil);
-  }
+  metas::por_escala(st, "generar", "generar_log_final, un día,", n, v, referencia, 0.25,
+                    n == 200000 ? std::optional<double>(1000) : std::nullopt);
 }
 BENCHMARK(BM_GenerarLogFinal)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)
     ->Iterations(5)->UseRealTime();
@@ -213,7 +203,7 @@ BENCHMARK(BM_GenerarSoloEscritura)->Unit(benchmark::kMillisecond)->Repetitions(5
 // Two days simulated cost at most what three generated days cost.
 void BM_Simular48Horas(benchmark::State& st) {
   const double ms = correr(st, "simular_programacion", {{"horas", 48}, {"offsetMin", 0}}, "simular_48");
-  if (auto dia = metas::referencia("generar_50k")) metas::como_maximo("simular 48 h / generar un día", ms / *dia, 3.0, "×");
+  if (auto dia = metas::referencia_de("generar_50k")) metas::como_maximo("simular 48 h / generar un día", ms / *dia, 3.0, "×");
 }
 BENCHMARK(BM_Simular48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -222,7 +212,7 @@ void BM_Comparar48Horas(benchmark::State& st) {
   const double ms = correr(st, "comparar_escenario",
                            {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", {{"separacion_cancion_min", 240}}}}}},
                            "comparar_48");
-  if (auto simular = metas::referencia("simular_48"))
+  if (auto simular = metas::referencia_de("simular_48"))
     metas::como_maximo("comparar un escenario de 48 h / simular 48 h", ms / *simular, 2.0, "×");
 }
 BENCHMARK(BM_Comparar48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -256,7 +246,7 @@ void BM_Autocorregir(benchmark::State& st) {
     benchmark::DoNotOptimize(r);
   }
   // Correcting a day costs no more than generating it.
-  if (auto dia = metas::referencia("generar_50k"))
+  if (auto dia = metas::referencia_de("generar_50k"))
     metas::como_maximo("autocorregir un día / generar un día", v.mediana() / *dia, 1.0, "×");
 }
 BENCHMARK(BM_Autocorregir)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);

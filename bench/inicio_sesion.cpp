@@ -39,7 +39,7 @@ void BM_EntrarUsuario(benchmark::State& estado) {
         auto r = ejecutar_comando(*ctx, "entrar_usuario", args);
         if (!r) estado.SkipWithError(r.error().c_str());
       });
-    if (auto hash = metas::referencia("hash"))
+    if (auto hash = metas::referencia_de("hash"))
       metas::como_maximo("entrar_usuario / el hash de la clave solo", v.mediana() / *hash, 1.25, "×");
   }
   std::filesystem::remove_all(carpeta);

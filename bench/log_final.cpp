@@ -110,7 +110,7 @@ void BM_SoloCargarCandidatos(benchmark::State& st) {
     v.parar();
   }
   for (const char* que : {"guardar", "validar"})
-    if (auto ms = metas::referencia(que))
+    if (auto ms = metas::referencia_de(que))
       metas::como_maximo(std::string(que) + "_log_final de 400 elementos / cargar las candidatas", *ms / v.mediana(), 2.0,
                          "×");
 }

@@ -106,7 +106,7 @@ inline std::map<std::string, double>& referencias() {
 }
 inline void guardar_referencia(const std::string& nombre, double valor) { referencias()[nombre] = valor; }
 // The reference's figure, or none when it was not measured in this run (a filter left it out).
-inline std::optional<double> referencia(const std::string& nombre) {
+inline std::optional<double> referencia_de(const std::string& nombre) {
   auto it = referencias().find(nombre);
   if (it == referencias().end()) return std::nullopt;
   return it->second;
@@ -143,6 +143,24 @@ inline double mediana(std::vector<double> v) {
 }
 
 inline double Vueltas::mediana() const { return metas::mediana(ms_); }
+
+// A command measured on stations of several sizes ("1k" ... "200k"): its median against the
+// reference read of the same station, an absolute goal where that size has one, and at the largest
+// size its growth from the smallest, printed so that linear or worse shows.
+// Its median is kept as `clave` + "_" + the size ("generar_50k") for other goals.
+inline void por_escala(benchmark::State& st, const std::string& clave, const std::string& que, int canciones,
+                       const Vueltas& v, double referencia, double razon_maxima, std::optional<double> ms_maximo) {
+  const std::string escala = std::to_string(canciones / 1000) + "k";
+  st.counters["lectura_ms"] = referencia;
+  st.counters["razon_lectura"] = v.mediana() / referencia;
+  guardar_referencia(clave + "_" + escala, v.mediana());
+  como_maximo(que + ", " + escala + " canciones / la lectura de referencia", v.mediana() / referencia, razon_maxima, "×");
+  if (ms_maximo) como_maximo(que + ", " + escala + " canciones", v.mediana(), *ms_maximo, "ms");
+  if (canciones == 200000)
+    if (auto mil = referencia_de(clave + "_1k"))
+      std::printf("%s de 1k a 200k canciones: %.1f ms → %.1f ms (×%.1f por ×200 canciones)\n", que.c_str(), *mil,
+                  v.mediana(), v.mediana() / *mil);
+}
 
 // Wall milliseconds of one run of a program, its output read through a pipe and thrown away (as a
 // client reads an answer); aborts when it fails.

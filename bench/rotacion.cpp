@@ -159,7 +159,7 @@ void BM_OrdenarCarpeta2000Referencia(benchmark::State& st) {
     benchmark::DoNotOptimize(escuchas);
     v.parar();
   }
-  if (auto indexado = metas::referencia("ordenar_2000"))
+  if (auto indexado = metas::referencia_de("ordenar_2000"))
     metas::como_maximo("ordenar 2.000 canciones con índices / recorriendo todas las escuchas", *indexado / v.mediana(),
                        0.25, "×");
 }
@@ -218,20 +218,11 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
   metas::Vueltas v;
   size_t i = 1;
   for (auto _ : st) v.medir([&] { elegir(i++); });
-  const std::string escala = std::to_string(n / 1000) + "k";
   st.counters["primera_ms"] = primera.mediana();
-  st.counters["sqlite3_ms"] = referencia;
-  st.counters["razon_sqlite3"] = v.mediana() / referencia;
-  metas::guardar_referencia("elegir_" + escala, v.mediana());
-  metas::como_maximo("elegir_por_reglas, una categoría, " + escala + " canciones / sqlite3 leyendo sus candidatas",
-                     v.mediana() / referencia, 0.25, "×");
-  if (n == 50000) metas::como_maximo("elegir_por_reglas, una categoría, 50k canciones", v.mediana(), 50, "ms");
-  if (n == 200000) {
-    metas::como_maximo("elegir_por_reglas, una categoría, 200k canciones", v.mediana(), 200, "ms");
-    if (auto mil = metas::referencia("elegir_1k"))
-      std::printf("elegir_por_reglas de 1k a 200k canciones: %.1f ms → %.1f ms (×%.1f por ×200 canciones)\n", *mil,
-                  v.mediana(), v.mediana() / *mil);
-  }
+  std::optional<double> meta_ms;
+  if (n == 50000) meta_ms = 50;
+  if (n == 200000) meta_ms = 200;
+  metas::por_escala(st, "elegir", "elegir_por_reglas, una categoría,", n, v, referencia, 0.25, meta_ms);
 }
 BENCHMARK(BM_ElegirUnaCategoriaPorServidor)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)
     ->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();

@@ -156,7 +156,7 @@ void BM_ReproduccionConStreaming(benchmark::State& st) {
     // The stream keeps its rate: within 5 % of 128 kbit/s over the measured time.
     metas::como_minimo("stream de 128 kbit/s: recibido", kbit_s, 128 * 0.95, "kbit/s");
     metas::como_maximo("stream de 128 kbit/s: recibido", kbit_s, 128 * 1.05, "kbit/s");
-    if (auto sin = metas::referencia("cpu_sin_stream"))
+    if (auto sin = metas::referencia_de("cpu_sin_stream"))
       metas::como_maximo("lo que cuesta un stream (CPU con él − sin él)", cpu - *sin, 5.0, "% de un núcleo");
   }
   std::filesystem::remove_all(dir);

@@ -135,7 +135,7 @@ void BM_VozSobreFondo(benchmark::State& estado) {
   if (estado.range(0) == 5) {
     metas::guardar_referencia("voz_ms", v.mediana());
     metas::guardar_referencia("voz_mb", pico_mb);
-  } else if (auto ms = metas::referencia("voz_ms"), mb = metas::referencia("voz_mb"); ms && mb) {
+  } else if (auto ms = metas::referencia_de("voz_ms"), mb = metas::referencia_de("voz_mb"); ms && mb) {
     metas::como_maximo("voz sobre un fondo de 1 h / sobre uno de 5 s: tiempo", v.mediana() / *ms, 1.5, "×");
     metas::como_maximo("voz sobre un fondo de 1 h / sobre uno de 5 s: pico de memoria", pico_mb / *mb, 1.5, "×");
   }
