@@ -22,6 +22,24 @@ inline std::filesystem::path carpeta_temporal() {
   return p;
 }
 
+// A line of /proc/self/status as a number ("VmRSS", "VmHWM" in kB); -1 when absent.
+inline long estado_propio(const std::string& campo) {
+  std::ifstream f("/proc/self/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.rfind(campo + ":", 0) == 0) return std::atol(l.c_str() + campo.size() + 1);
+  return -1;
+}
+
+// Sets this process's peak resident size back to its present size, so the peak read after a piece
+// of work is that work's own and not that of whatever ran before it in the process.
+inline bool reiniciar_pico_propio() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return bool(f);
+}
+
 // The program in server mode on `datos` (null audio device, diagnostics silenced), killed on
 // destruction. ORQUIL_BINARIO_BENCH names another build to measure (an older one, say) instead of
 // this tree's.
@@ -70,6 +88,24 @@ class ServidorBench {
   // One command over `c`, with its JSON arguments.
   httplib::Result pedir(httplib::Client& c, const std::string& nombre, const std::string& args = "{}") const {
     return c.Post(("/api/cmd/" + nombre).c_str(), cabeceras(), args, "application/json");
+  }
+  // The same, with the answer's body read and thrown away as it arrives (what the reference reads
+  // of the sqlite3 program's output too); answers the status and the body's size.
+  std::pair<int, size_t> pedir_y_descartar(httplib::Client& c, const std::string& nombre,
+                                           const std::string& args = "{}") const {
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/api/cmd/" + nombre;
+    req.headers = cabeceras();
+    req.set_header("Content-Type", "application/json");
+    req.body = args;
+    size_t bytes = 0;
+    req.content_receiver = [&bytes](const char*, size_t n, uint64_t, uint64_t) {
+      bytes += n;
+      return true;
+    };
+    auto r = c.send(req);
+    return {r ? r->status : 0, bytes};
   }
   pid_t pid() const { return pid_; }
 

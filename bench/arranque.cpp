@@ -1,8 +1,10 @@
 // Start-up cost of the modes that never open the window: the wall time of one command
-// (`--comando obtener_config_app`, median of 50 runs) and the resident memory of an idle server.
+// (`--comando obtener_config_app`, median of 50 runs) against the sqlite3 program reading the same
+// row of the same file (goal: at most 5 times as long), and the resident memory of an idle server.
 //   bench_arranque                 this build's program
 //   bench_arranque /ruta/a/orquil  that program too, run alternately with this build's, and the ratios
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,12 +89,17 @@ int main(int argc, char** argv) {
   if (argc > 1) binarios.insert(binarios.begin(), argv[1]);
   std::vector<std::filesystem::path> datos;
   std::vector<std::vector<double>> tiempos(binarios.size());
+  std::vector<double> sqlite3;
   for (auto& b : binarios) {
     datos.push_back(carpeta_temporal());
     un_comando(b, datos.back());  // creates the database: not part of what is measured
   }
-  for (int i = 0; i < 50; ++i)  // alternately, so both see the same machine load
+  const std::string base = (datos.back() / "orquil.db").string();
+  for (int i = 0; i < 50; ++i) {  // alternately, so all see the same machine load
     for (size_t k = 0; k < binarios.size(); ++k) tiempos[k].push_back(un_comando(binarios[k], datos[k]));
+    sqlite3.push_back(metas::ms_programa(
+        {"sqlite3", "-readonly", base, "SELECT valor FROM configuracion WHERE clave = 'emisora_nombre'"}));
+  }
   std::vector<long> rss;
   for (auto& b : binarios) rss.push_back(rss_servidor(b));
   for (size_t k = 0; k < binarios.size(); ++k) {
@@ -103,4 +110,8 @@ int main(int argc, char** argv) {
   if (binarios.size() == 2)
     std::printf("relación (este / el otro): un comando %.2f, memoria %.2f\n", mediana(tiempos[1]) / mediana(tiempos[0]),
                 double(rss[1]) / double(rss[0]));
+  std::printf("sqlite3 leyendo la misma fila: %.1f ms (mediana de 50)\n", mediana(sqlite3));
+  metas::como_maximo("--comando obtener_config_app / sqlite3 leyendo la misma fila", mediana(tiempos.back()) / mediana(sqlite3),
+                     5.0, "×");
+  return metas::informar(argv[0]) ? 0 : 1;
 }

@@ -2,8 +2,7 @@
 // with 1 worker, and the whole catalogue list on 50,000 songs: its time in process and through the
 // server mode, and the server's memory over many of them.
 #include "apoyo_bench.hpp"
-#include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include "metas_bench.hpp"
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -53,7 +52,9 @@ const std::vector<std::string>& archivos_analisis() {
 void BM_SoloDecodificar(benchmark::State& st) {
   const auto& archivos = archivos_analisis();
   std::vector<int16_t> bloque;
+  metas::Vueltas v;
   for (auto _ : st) {
+    v.empezar();
     for (const auto& a : archivos) {
       auto d = Decodificador::abrir_archivo(a);
       for (;;) {
@@ -63,17 +64,26 @@ void BM_SoloDecodificar(benchmark::State& st) {
         benchmark::DoNotOptimize(bloque.data());
       }
     }
+    v.parar();
   }
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
+  metas::guardar_referencia("decodificar", v.mediana());
 }
 BENCHMARK(BM_SoloDecodificar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_AnalisisCompleto(benchmark::State& st) {
   const auto& archivos = archivos_analisis();
   const bool loudness = st.range(0) != 0;
+  metas::Vueltas v;
   for (auto _ : st)
-    for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness));
+    v.medir([&] {
+      for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness));
+    });
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
+  // The analysis decodes once and measures as it goes: at most as much again as decoding alone.
+  if (auto ref = metas::referencia_de("decodificar"))
+    metas::como_maximo(loudness ? "análisis con loudness / solo decodificar" : "análisis sin loudness / solo decodificar",
+                       v.mediana() / *ref, 2.0, "×");
 }
 BENCHMARK(BM_AnalisisCompleto)->Arg(0)->Arg(1)->ArgName("loudness")->Unit(benchmark::kMillisecond)
     ->Repetitions(3)->ReportAggregatesOnly(true);
@@ -113,27 +123,42 @@ const std::vector<ArchivoImportacion>& lista_importacion() {
 
 void BM_Importar2000(benchmark::State& st) {
   const auto& lista = lista_importacion();
+  const int hilos = int(st.range(0));
+  metas::Vueltas v;
+  double pico_propio_mb = 0;
   for (auto _ : st) {
     st.PauseTiming();
     auto datos = carpeta_temporal();
     auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
+    // This variant's own peak: the list, the other variant and the fixtures are already resident.
+    reiniciar_pico_propio();
+    const long antes_kb = estado_propio("VmRSS");
     st.ResumeTiming();
-    auto r = importar_archivos(*ctx, lista, unsigned(st.range(0)));
+    v.empezar();
+    auto r = importar_archivos(*ctx, lista, unsigned(hilos));
+    v.parar();
     if (!r) st.SkipWithError(r.error().c_str());
     st.PauseTiming();
+    pico_propio_mb = std::max(pico_propio_mb, double(estado_propio("VmHWM") - antes_kb) / 1024.0);
     ctx.reset();
     fs::remove_all(datos);
     st.ResumeTiming();
   }
-  st.counters["archivos_por_s"] = benchmark::Counter(double(lista.size()) * double(st.iterations()), benchmark::Counter::kIsRate);
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  st.counters["pico_rss_MB"] = double(u.ru_maxrss) / 1024.0;
+  st.counters["archivos_por_s"] = double(lista.size()) / (v.mediana() / 1000.0);
+  st.counters["pico_propio_MB"] = pico_propio_mb;
+  // Results are written as they arrive: the 2,000 covers (120 MB) are never held at once.
+  metas::como_maximo("importar 2.000 con " + std::to_string(hilos) + " hilos: pico de memoria propio", pico_propio_mb,
+                     60.0, "MB");
+  if (hilos == 1) metas::guardar_referencia("importar_1_hilo", v.mediana());
+  if (hilos == 6) metas::guardar_referencia("importar_6_hilos", v.mediana());
+  auto uno = metas::referencia_de("importar_1_hilo"), seis = metas::referencia_de("importar_6_hilos");
+  if (uno && seis && hilos == 1) metas::como_minimo("importar: 6 hilos más rápido que 1", *uno / *seis, 2.0, "×");
 }
 BENCHMARK(BM_Importar2000)->Arg(6)->Arg(1)->ArgName("hilos")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// A data folder holding 50,000 analysed songs (with waveform and cover, which the list leaves out).
-std::filesystem::path datos_50000() {
+// A data folder holding 50,000 analysed songs (with waveform and cover, which the list leaves out),
+// made once for the benchmarks that read it.
+std::filesystem::path crear_datos_50000() {
   auto datos = carpeta_temporal();
   auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
   auto bd = std::move(abrir_base(*ctx)).valor();
@@ -155,11 +180,26 @@ std::filesystem::path datos_50000() {
   return datos;
 }
 
+struct Datos50000 {
+  std::filesystem::path carpeta = crear_datos_50000();
+  ~Datos50000() { fs::remove_all(carpeta); }
+};
+const std::filesystem::path& datos_50000() {
+  static Datos50000 d;
+  return d.carpeta;
+}
+
+// The reference: the same rows, in the same order, written as JSON by the sqlite3 program.
+double ms_sqlite3_biblioteca() {
+  static double ms = metas::ms_sqlite3(datos_50000(), std::string(kConsultaCanciones) + kOrdenCanciones);
+  return ms;
+}
+
 // The command as the dispatcher runs it and the body the server sends. The counters time one more
 // text written from the rows, and the way it used to be made for comparison: reading the song
 // list, building the value tree, writing it.
 void BM_ObtenerBiblioteca50000(benchmark::State& st) {
-  auto datos = datos_50000();
+  const auto& datos = datos_50000();
   auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
   for (auto _ : st) {
     auto r = ejecutar_comando_respuesta(*ctx, "obtener_biblioteca", json::object());
@@ -184,23 +224,28 @@ void BM_ObtenerBiblioteca50000(benchmark::State& st) {
   st.counters["arbol_texto_ms"] = ms(t3, t4);
   st.counters["MB"] = double(texto->texto.size()) / 1e6;
   if (texto->texto != texto_arbol) st.SkipWithError("los dos textos difieren");
+  metas::como_maximo("texto de la biblioteca escrito desde las filas / lista, árbol y texto", ms(t0, t1) / ms(t1, t4), 1.0,
+                     "×");
   ctx.reset();
-  fs::remove_all(datos);
 }
 BENCHMARK(BM_ObtenerBiblioteca50000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // End to end as the page sees it: the request to the server mode and the whole body received.
 void BM_ObtenerBiblioteca50000PorServidor(benchmark::State& st) {
-  auto datos = datos_50000();
-  {
-    ServidorBench servidor(datos);
-    auto c = servidor.cliente();
-    for (auto _ : st) {
-      auto r = servidor.pedir(c, "obtener_biblioteca");
-      if (!r || r->status != 200 || r->body.size() < 1000000) st.SkipWithError("sin respuesta");
-    }
+  const double referencia = ms_sqlite3_biblioteca();
+  ServidorBench servidor(datos_50000());
+  auto c = servidor.cliente();
+  metas::Vueltas v;
+  for (auto _ : st) {
+    v.empezar();
+    auto [estado, bytes] = servidor.pedir_y_descartar(c, "obtener_biblioteca");
+    v.parar();
+    if (estado != 200 || bytes < 1000000) st.SkipWithError("sin respuesta");
   }
-  fs::remove_all(datos);
+  st.counters["sqlite3_json_ms"] = referencia;
+  st.counters["razon_sqlite3"] = v.mediana() / referencia;
+  metas::como_maximo("obtener_biblioteca de 50.000 por el servidor / sqlite3 -json de las mismas filas",
+                     v.mediana() / referencia, 1.0, "×");
 }
 BENCHMARK(BM_ObtenerBiblioteca50000PorServidor)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)
     ->ReportAggregatesOnly(true)->UseRealTime();
@@ -208,22 +253,28 @@ BENCHMARK(BM_ObtenerBiblioteca50000PorServidor)->Unit(benchmark::kMillisecond)->
 // The server's resident memory over repeated song lists: after the first call, after 20 in a row
 // and after 20 more sent 4 at once. The goal is ratios of at most 1.5 against the first call.
 void BM_MemoriaServidorBiblioteca50000(benchmark::State& st) {
-  auto datos = datos_50000();
   {
-    ServidorBench servidor(datos);
+    ServidorBench servidor(datos_50000());
     auto llamar = [&](httplib::Client& c) {
       auto r = servidor.pedir(c, "obtener_biblioteca");
       return r && r->status == 200 && r->body.size() > 1000000;
+    };
+    // A small answer on the same connection comes only after the server is done with the long
+    // one before it, its buffer freed: the memory read then is what the server keeps.
+    auto despues = [&](httplib::Client& c) {
+      auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})");
+      return r && r->status == 200;
     };
     double reposo = servidor.estado("VmRSS") / 1024.0;
     double primera = 0, secuencial = 0, paralelo = 0;
     for (auto _ : st) {
       auto c = servidor.cliente();
-      if (!llamar(c)) st.SkipWithError("sin respuesta");
+      if (!llamar(c) || !despues(c)) st.SkipWithError("sin respuesta");
       primera = servidor.estado("VmRSS") / 1024.0;
       st.counters["hilos"] = double(servidor.estado("Threads"));
       for (int i = 1; i < 20; ++i)
         if (!llamar(c)) st.SkipWithError("sin respuesta");
+      if (!despues(c)) st.SkipWithError("sin respuesta");
       secuencial = servidor.estado("VmRSS") / 1024.0;
       std::vector<std::thread> hilos;
       std::atomic<bool> bien{true};
@@ -232,6 +283,7 @@ void BM_MemoriaServidorBiblioteca50000(benchmark::State& st) {
           auto ck = servidor.cliente();
           for (int i = 0; i < 5; ++i)
             if (!llamar(ck)) bien = false;
+          if (!despues(ck)) bien = false;
         });
       for (auto& t : hilos) t.join();
       if (!bien) st.SkipWithError("sin respuesta");
@@ -243,11 +295,12 @@ void BM_MemoriaServidorBiblioteca50000(benchmark::State& st) {
     st.counters["rss_20_de_4_en_4_MB"] = paralelo;
     st.counters["razon_seguidas"] = secuencial / primera;
     st.counters["razon_de_4_en_4"] = paralelo / primera;
+    metas::como_maximo("memoria del servidor tras 20 listas seguidas / tras la primera", secuencial / primera, 1.5, "×");
+    metas::como_maximo("memoria del servidor tras 20 listas de 4 en 4 / tras la primera", paralelo / primera, 1.5, "×");
   }
-  fs::remove_all(datos);
 }
 BENCHMARK(BM_MemoriaServidorBiblioteca50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include "core/base.hpp"
 #include "scheduling/clocks.hpp"
 
@@ -32,17 +33,22 @@ struct BaseConClocks {
 
 void BM_LeerClocks(benchmark::State& estado) {
   BaseConClocks b(estado.range(0));
-  for (auto _ : estado) {
-    auto r = leer_clocks(b.bd);
-    if (!r) estado.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
+  metas::Vueltas v;
+  for (auto _ : estado)
+    v.medir([&] {
+      auto r = leer_clocks(b.bd);
+      if (!r) estado.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(r);
+    });
+  metas::guardar_referencia("leer_" + std::to_string(estado.range(0)), v.mediana());
 }
 BENCHMARK(BM_LeerClocks)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_LeerClocksPreparandoCadaVez(benchmark::State& estado) {
   BaseConClocks b(estado.range(0));
+  metas::Vueltas v;
   for (auto _ : estado) {
+    v.empezar();
     std::vector<Clock> clocks;
     auto filas = b.bd.preparar("SELECT id, nombre FROM clocks ORDER BY nombre COLLATE NOCASE");
     while (filas.paso()) clocks.push_back(Clock{filas.entero(0), filas.texto(1), "", 60, {}, {}});
@@ -54,10 +60,14 @@ void BM_LeerClocksPreparandoCadaVez(benchmark::State& estado) {
       while (s.paso()) c.elementos.push_back(ElementoClock{s.texto(0), s.opt_entero(1), {}, s.texto(3), s.entero(4), {}});
     }
     benchmark::DoNotOptimize(clocks);
+    v.parar();
   }
+  if (auto leer = metas::referencia_de("leer_" + std::to_string(estado.range(0))))
+    metas::como_maximo("leer_clocks de " + std::to_string(estado.range(0)) + " clocks / preparando la consulta en cada uno",
+                       *leer / v.mediana(), 1.0, "×");
 }
 BENCHMARK(BM_LeerClocksPreparandoCadaVez)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -1,6 +1,8 @@
 // A small command (obtener_config_app, which opens the database) through the dispatcher in this
-// process, and the same command as a server-mode round trip over loopback.
+// process, and the same command as a server-mode round trip over loopback (goal: 99 in 100 answered
+// within 3 ms).
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -51,10 +53,14 @@ void BM_ComandoPorServidor(benchmark::State& st) {
   {
     ServidorBench servidor(carpeta);
     auto c = servidor.cliente();
-    for (auto _ : st) {
-      auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})");
-      if (!r || r->status != 200) st.SkipWithError("sin respuesta");
-    }
+    metas::Vueltas v;
+    for (auto _ : st)
+      v.medir([&] {
+        auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})");
+        if (!r || r->status != 200) st.SkipWithError("sin respuesta");
+      });
+    st.counters["p99_ms"] = v.percentil(0.99);
+    metas::como_maximo("comando pequeño por el servidor, percentil 99", v.percentil(0.99), 3.0, "ms");
   }
   std::filesystem::remove_all(carpeta);
 }
@@ -62,4 +68,4 @@ BENCHMARK(BM_ComandoPorServidor)->Unit(benchmark::kMicrosecond)->Repetitions(5)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -1,12 +1,16 @@
 // The final-log generator at a station's size: 50,000 songs in 10 categories, a year of plays
 // (about 150,000), every hour on a clock of 16 category picks and a commercial break, 20 campaigns.
 // Generating a day (with its loads, picks and write apart), simulating and comparing 48 hours, and
-// correcting a day whose every hour is more than a minute off.
+// correcting a day whose every hour is more than a minute off. The whole day's command is measured
+// on stations of 1,000 to 200,000 songs against the reference read: the sqlite3 program running
+// the statements a fresh load of the generation runs, on the same file.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 
+#include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include "programa_bench.hpp"
 #include "core/base.hpp"
 #include "core/despacho.hpp"
@@ -22,7 +26,7 @@ constexpr int kCanciones = 50000;
 constexpr int kCategorias = 10;
 
 struct Estacion : ProgramaBench {
-  Estacion() {
+  explicit Estacion(int canciones) {
     auto bd = abrir_base(*ctx);
     Transaccion tx(*bd);
     std::vector<int64_t> categorias;
@@ -34,7 +38,7 @@ struct Estacion : ProgramaBench {
     const int64_t cunas = bd->ultimo_id();
     auto cancion = bd->preparar(
         "INSERT INTO canciones (ruta, titulo, artista, album, duracion, categoria_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    for (int i = 1; i <= kCanciones; ++i) {
+    for (int i = 1; i <= canciones; ++i) {
       cancion.reiniciar();
       cancion.bind_todos("/m/" + std::to_string(i) + ".mp3", "Canción " + std::to_string(i),
                          "Artista " + std::to_string(i % 4000), "Álbum " + std::to_string(i % 9000), 170.0 + i % 90,
@@ -49,7 +53,7 @@ struct Estacion : ProgramaBench {
     for (int i = 0; i < 150000; ++i) {
       play.reiniciar();
       play.bind_todos(ahora - int64_t(i) * 210000, "Artista " + std::to_string(i % 4000),
-                      int64_t(1 + (i * 7919) % kCanciones));
+                      int64_t(1 + (i * 7919) % canciones));
       play.ejecutar();
     }
     // 20 campaigns of two spots each, and a break of at most four spots.
@@ -89,28 +93,71 @@ struct Estacion : ProgramaBench {
   }
 };
 
-Estacion& estacion() {
-  static Estacion e;
-  return e;
+Estacion& estacion(int canciones = kCanciones) {
+  static std::map<int, std::unique_ptr<Estacion>> estaciones;
+  auto& e = estaciones[canciones];
+  if (!e) e = std::make_unique<Estacion>(canciones);
+  return *e;
 }
+
+// What a fresh load of the generation reads: the rotation candidates, the week's plays per song,
+// the recent plays and the song pool.
+const char* const kLecturaDeReferencia =
+    "SELECT c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
+    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), COALESCE(c.prioridad, 1), "
+    "COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, COALESCE(cat.clase, 'musica') "
+    "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id;"
+    "SELECT cancion_id, COUNT(*) FROM historial_reproduccion WHERE timestamp >= (strftime('%s','now') - 604800) * 1000 "
+    "AND tipo = 'cancion' AND cancion_id IS NOT NULL GROUP BY cancion_id;"
+    "SELECT timestamp, cancion_id, artista FROM historial_reproduccion "
+    "WHERE timestamp >= (strftime('%s','now') - 86400) * 1000 AND tipo = 'cancion' ORDER BY timestamp;"
+    "SELECT c.id, c.ruta, c.titulo, c.artista, "
+    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), c.categoria_id, cat.nombre, "
+    "cat.clase, COALESCE(c.uso, 'normal') FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
 
 std::string manana() { return dias_a_fecha(ahora_ms() / 86400000 + 1); }
 
-void correr(benchmark::State& st, const std::string& comando, const json& args) {
+// The command's median time, kept under `nombre` for the goals that compare with it.
+double correr(benchmark::State& st, const std::string& comando, const json& args, const std::string& nombre) {
+  Estacion& e = estacion();  // built before the timing starts
+  metas::Vueltas v;
   for (auto _ : st) {
-    auto r = ejecutar_comando(*estacion().ctx, comando, args);
+    v.empezar();
+    auto r = ejecutar_comando(*e.ctx, comando, args);
+    v.parar();
     if (!r) st.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
+  metas::guardar_referencia(nombre, v.mediana());
+  return v.mediana();
 }
 
+// A whole day, the command as the page sends it, through the server. The first generation of a
+// server is not counted: it is the one that finds the library as a fresh start does.
 void BM_GenerarLogFinal(benchmark::State& st) {
-  correr(st, "generar_log_final", {{"fecha", manana()}, {"desdeHora", 0}, {"offsetMin", 0}});
+  const int n = int(st.range(0));
+  Estacion& e = estacion(n);
+  const double referencia = metas::ms_sqlite3(e.carpeta, kLecturaDeReferencia, "-list");
+  ServidorBench servidor(e.carpeta);
+  auto cliente = servidor.cliente();
+  const std::string args = a_texto(json{{"fecha", manana()}, {"desdeHora", 0}, {"offsetMin", 0}});
+  auto generar = [&] {
+    auto r = servidor.pedir(cliente, "generar_log_final", args);
+    if (!r || r->status != 200 || r->body.find("\"ok\":true") == std::string::npos) st.SkipWithError("sin día");
+  };
+  metas::Vueltas primera, v;
+  primera.medir(generar);
+  for (auto _ : st) v.medir(generar);
+  st.counters["primera_ms"] = primera.mediana();
+  metas::por_escala(st, "generar", "generar_log_final, un día,", n, v, referencia, 0.25,
+                    n == 200000 ? std::optional<double>(1000) : std::nullopt);
 }
-BENCHMARK(BM_GenerarLogFinal)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GenerarLogFinal)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)
+    ->Iterations(5)->UseRealTime();
 
 // The generation's loads: the context and the recent plays.
 void BM_GenerarSoloCargas(benchmark::State& st) {
+  estacion();  // built before the timing starts
   for (auto _ : st) {
     auto bd = abrir_base(*estacion().ctx);
     const int64_t ahora = ahora_ms();
@@ -153,12 +200,20 @@ void BM_GenerarSoloEscritura(benchmark::State& st) {
 }
 BENCHMARK(BM_GenerarSoloEscritura)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-void BM_Simular48Horas(benchmark::State& st) { correr(st, "simular_programacion", {{"horas", 48}, {"offsetMin", 0}}); }
+// Two days simulated cost at most what three generated days cost.
+void BM_Simular48Horas(benchmark::State& st) {
+  const double ms = correr(st, "simular_programacion", {{"horas", 48}, {"offsetMin", 0}}, "simular_48");
+  if (auto dia = metas::referencia_de("generar_50k")) metas::como_maximo("simular 48 h / generar un día", ms / *dia, 3.0, "×");
+}
 BENCHMARK(BM_Simular48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// A comparison is two simulations on one library load.
 void BM_Comparar48Horas(benchmark::State& st) {
-  correr(st, "comparar_escenario",
-         {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", {{"separacion_cancion_min", 240}}}}}});
+  const double ms = correr(st, "comparar_escenario",
+                           {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", {{"separacion_cancion_min", 240}}}}}},
+                           "comparar_48");
+  if (auto simular = metas::referencia_de("simular_48"))
+    metas::como_maximo("comparar un escenario de 48 h / simular 48 h", ms / *simular, 2.0, "×");
 }
 BENCHMARK(BM_Comparar48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -166,6 +221,7 @@ BENCHMARK(BM_Comparar48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 // hour gets its changes.
 void BM_Autocorregir(benchmark::State& st) {
   const std::string fecha = manana();
+  metas::Vueltas v;
   json log = ejecutar_comando(*estacion().ctx, "generar_log_final", json{{"fecha", fecha}, {"desdeHora", 0}, {"offsetMin", 0}})
                  .valor();
   json items = json::array();
@@ -182,14 +238,19 @@ void BM_Autocorregir(benchmark::State& st) {
     st.PauseTiming();
     (void)ejecutar_comando(*estacion().ctx, "guardar_log_final", json{{"fecha", fecha}, {"items", items}, {"offsetMin", 0}});
     st.ResumeTiming();
+    v.empezar();
     auto r = ejecutar_comando(*estacion().ctx, "autocorregir_log_final", json{{"fecha", fecha}, {"offsetMin", 0}});
+    v.parar();
     if (!r) st.SkipWithError(r.error().c_str());
     st.counters["cambios"] = r ? static_cast<double>((*r)["cambios"].size()) : 0;
     benchmark::DoNotOptimize(r);
   }
+  // Correcting a day costs no more than generating it.
+  if (auto dia = metas::referencia_de("generar_50k"))
+    metas::como_maximo("autocorregir un día / generar un día", v.mediana() / *dia, 1.0, "×");
 }
 BENCHMARK(BM_Autocorregir)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -1,6 +1,7 @@
 // Cost of one sign-in: the stretched PIN hash alone, and the whole command through the dispatcher
-// (database open, row read, hash, update, audit row, user list).
-#include <benchmark/benchmark.h>
+// (database open, row read, hash, update, audit row, user list). Goal: the hash is nearly all of it
+// (the command at most 1.25 times the hash alone).
+#include "metas_bench.hpp"
 
 #include <filesystem>
 
@@ -16,7 +17,9 @@ using namespace orquil;
 
 void BM_HashDeClave(benchmark::State& estado) {
   const std::string sal = "00112233445566778899aabbccddeeff";
-  for (auto _ : estado) benchmark::DoNotOptimize(calcular_hash_clave("123456", sal));
+  metas::Vueltas v;
+  for (auto _ : estado) v.medir([&] { benchmark::DoNotOptimize(calcular_hash_clave("123456", sal)); });
+  metas::guardar_referencia("hash", v.mediana());
 }
 BENCHMARK(BM_HashDeClave)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
 
@@ -30,10 +33,14 @@ void BM_EntrarUsuario(benchmark::State& estado) {
                                    json{{"nombre", "Ana"}, {"rol", "admin"}, {"pin", "123456"}});
     if (!creado) estado.SkipWithError(creado.error().c_str());
     const json args{{"id", 1}, {"pin", "123456"}};
-    for (auto _ : estado) {
-      auto r = ejecutar_comando(*ctx, "entrar_usuario", args);
-      if (!r) estado.SkipWithError(r.error().c_str());
-    }
+    metas::Vueltas v;
+    for (auto _ : estado)
+      v.medir([&] {
+        auto r = ejecutar_comando(*ctx, "entrar_usuario", args);
+        if (!r) estado.SkipWithError(r.error().c_str());
+      });
+    if (auto hash = metas::referencia_de("hash"))
+      metas::como_maximo("entrar_usuario / el hash de la clave solo", v.mediana() / *hash, 1.25, "×");
   }
   std::filesystem::remove_all(carpeta);
 }
@@ -41,4 +48,4 @@ BENCHMARK(BM_EntrarUsuario)->Unit(benchmark::kMillisecond)->Repetitions(15)->Rep
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -1,6 +1,7 @@
 // Filling a playlist from its format: 250 picks over categories of 5,000 songs each, against a
-// year of play history (the rotation engine's indexes keep each pick away from a full scan).
-#include <benchmark/benchmark.h>
+// year of play history (the rotation engine's indexes keep each pick away from a full scan). Goal:
+// the 250 picks cost at most what the fresh library load before them costs.
+#include "metas_bench.hpp"
 
 #include <filesystem>
 #include <string>
@@ -11,6 +12,8 @@
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
 #include "log/llenado_lista.hpp"
+#include "scheduling/candidatos.hpp"
+#include "scheduling/reglas_rotacion.hpp"
 #include "shell/app.hpp"
 
 using namespace orquil;
@@ -57,11 +60,23 @@ void BM_LlenarFormatoLista(benchmark::State& st) {
     lista = bd->ultimo_id();
     tx.confirmar();
   }
+  metas::Vueltas v, carga;
   for (auto _ : st) {
-    auto r = llenar_formato_lista(*ctx, lista, -300, ahora);
-    if (!r) st.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
+    v.medir([&] {
+      auto r = llenar_formato_lista(*ctx, lista, -300, ahora);
+      if (!r) st.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(r);
+    });
+    st.PauseTiming();
+    carga.medir([&] {
+      auto bd = abrir_base(*ctx);
+      auto c = cargar_candidatos(*bd, ahora);
+      benchmark::DoNotOptimize(cargar_escuchas_recientes(*bd, *c, ahora, leer_reglas_rotacion(*bd)));
+    });
+    st.ResumeTiming();
   }
+  metas::como_maximo("llenar 250 de una lista / una carga de candidatas y escuchas", v.mediana() / carga.mediana(), 2.0,
+                     "×");
   ctx.reset();
   std::filesystem::remove_all(carpeta);
 }
@@ -69,4 +84,4 @@ BENCHMARK(BM_LlenarFormatoLista)->Unit(benchmark::kMillisecond)->Repetitions(3)-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

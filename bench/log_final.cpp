@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "metas_bench.hpp"
 #include "programa_bench.hpp"
 #include "core/base.hpp"
 #include "core/despacho.hpp"
@@ -64,13 +65,19 @@ Estacion& estacion() {
   return e;
 }
 
+// Saving validates the day: it costs no more than twice the library load a validation needs.
 void BM_GuardarLogFinal(benchmark::State& st) {
+  Estacion& e = estacion();  // built before the timing starts
   json args = {{"fecha", dias_a_fecha(ahora_ms() / 86400000 + 1)}, {"items", dia(400)}, {"offsetMin", -300}};
+  metas::Vueltas v;
   for (auto _ : st) {
-    auto r = ejecutar_comando(*estacion().ctx, "guardar_log_final", args);
+    v.empezar();
+    auto r = ejecutar_comando(*e.ctx, "guardar_log_final", args);
+    v.parar();
     if (!r) st.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
+  metas::guardar_referencia("guardar", v.mediana());
 }
 BENCHMARK(BM_GuardarLogFinal)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -78,21 +85,34 @@ void BM_ValidarLogFinal(benchmark::State& st) {
   const std::string fecha = dias_a_fecha(ahora_ms() / 86400000 + 1);
   (void)ejecutar_comando(*estacion().ctx, "guardar_log_final", json{{"fecha", fecha}, {"items", dia(400)}});
   json args = {{"fecha", fecha}, {"offsetMin", -300}};
+  metas::Vueltas v;
   for (auto _ : st) {
+    v.empezar();
     auto r = ejecutar_comando(*estacion().ctx, "validar_log_final", args);
+    v.parar();
     if (!r) st.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
+  metas::guardar_referencia("validar", v.mediana());
 }
 BENCHMARK(BM_ValidarLogFinal)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The part of a validation that is the library load, for comparison.
+// Saving and validating a day cost at most twice this load: the checks of 400 items stay small.
 void BM_SoloCargarCandidatos(benchmark::State& st) {
+  Estacion& e = estacion();
+  metas::Vueltas v;
   for (auto _ : st) {
-    auto bd = abrir_base(*estacion().ctx);
+    v.empezar();
+    auto bd = abrir_base(*e.ctx);
     auto r = cargar_candidatos(*bd, ahora_ms());
     benchmark::DoNotOptimize(r);
+    v.parar();
   }
+  for (const char* que : {"guardar", "validar"})
+    if (auto ms = metas::referencia_de(que))
+      metas::como_maximo(std::string(que) + "_log_final de 400 elementos / cargar las candidatas", *ms / v.mediana(), 2.0,
+                         "×");
 }
 BENCHMARK(BM_SoloCargarCandidatos)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -107,11 +127,18 @@ void BM_ListarLogsFinales(benchmark::State& st) {
       bd->ejecutar("INSERT INTO logs_finales (fecha, generado_ms, items, resumen) VALUES (?1, 1, ?2, '[]')",
                    dias_a_fecha(20000 + d), items);
   }
+  // The reference: the sqlite3 program writing the same rows as JSON.
+  const double referencia = metas::ms_sqlite3(carpeta, "SELECT fecha, editado, items, COALESCE(aprobado, 0) FROM logs_finales ORDER BY fecha DESC LIMIT 60");
+  metas::Vueltas v;
   for (auto _ : st) {
+    v.empezar();
     auto r = ejecutar_comando(*ctx, "listar_logs_finales", json::object());
+    v.parar();
     if (!r) st.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }
+  metas::como_maximo("listar 60 logs finales de 400 elementos / sqlite3 -json de sus filas", v.mediana() / referencia,
+                     1.0, "×");
   ctx.reset();
   std::filesystem::remove_all(carpeta);
 }
@@ -119,4 +146,4 @@ BENCHMARK(BM_ListarLogsFinales)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -1,7 +1,7 @@
 // One mixed block as the output's callback makes it: two decks crossfading, two cartridges over
 // them (ducking the music), the microphone slot and two streaming taps. Goal: well under 1 % of
 // the block's real time (100 us for a 10 ms block).
-#include <benchmark/benchmark.h>
+#include "metas_bench.hpp"
 
 #include <cmath>
 
@@ -56,6 +56,8 @@ void BM_BloqueMezclado(benchmark::State& st) {
   auto t2 = e->registrar_toma();
   std::vector<int16_t> consumo(960);
   size_t bloques = 0;
+  const auto inicio = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration pausas{};
   for (auto _ : st) {
     mezcla.mezclar_bloque();
     benchmark::DoNotOptimize(mezcla.salida().data());
@@ -63,14 +65,19 @@ void BM_BloqueMezclado(benchmark::State& st) {
     t1.second->tomar(consumo.data(), consumo.size());
     if (++bloques % 900 == 0) {  // a new crossfade before the old one ends
       st.PauseTiming();
+      const auto p0 = std::chrono::steady_clock::now();
       cruzar();
       e->vaciar_papelera();
+      pausas += std::chrono::steady_clock::now() - p0;
       st.ResumeTiming();
     }
   }
+  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - inicio - pausas).count() /
+                    double(std::max<size_t>(bloques, 1));
+  metas::como_maximo("un bloque de 10 ms mezclado (1 % de su tiempo real)", us, 100, "µs");
 }
 BENCHMARK(BM_BloqueMezclado)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

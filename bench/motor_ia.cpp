@@ -1,7 +1,9 @@
 // The AI engine's own costs: the usage totals tested before every request over a year of rows, and
 // one whole request against a provider on this machine that answers at once (so what is measured
-// is ours: caps, settings, key opening, body, HTTP, reading, the usage row).
-#include <benchmark/benchmark.h>
+// is ours: caps, settings, key opening, body, HTTP, reading, the usage row). Goals: the totals are
+// read from the index by instant (a year of rows under 20 ms), and our share of a request stays
+// under 20 ms.
+#include "metas_bench.hpp"
 #include <httplib.h>
 #include <sodium.h>
 
@@ -39,7 +41,9 @@ void BM_GastoDeUnAnio(benchmark::State& estado) {
     t.confirmar();
   }
   auto bd = abrir_base(carpeta / "datos").valor();
-  for (auto _ : estado) benchmark::DoNotOptimize(calcular_gasto_ia(bd, ahora));
+  metas::Vueltas v;
+  for (auto _ : estado) v.medir([&] { benchmark::DoNotOptimize(calcular_gasto_ia(bd, ahora)); });
+  metas::como_maximo("gasto de IA sobre un año de pedidos", v.mediana(), 20, "ms");
   std::filesystem::remove_all(carpeta);
 }
 BENCHMARK(BM_GastoDeUnAnio)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -68,10 +72,13 @@ void BM_LlamarIAContraUnProveedorInstantaneo(benchmark::State& estado) {
   p.mensajes = {MensajeIA{"user", "Responde solo: OK", {}, ""}};
   p.max_tokens = 16;
   p.origen = "prueba";
-  for (auto _ : estado) {
-    auto r = llamar_ia(carpeta / "datos", p);
-    if (!r) estado.SkipWithError(r.error().c_str());
-  }
+  metas::Vueltas v;
+  for (auto _ : estado)
+    v.medir([&] {
+      auto r = llamar_ia(carpeta / "datos", p);
+      if (!r) estado.SkipWithError(r.error().c_str());
+    });
+  metas::como_maximo("un pedido de IA contra un proveedor instantáneo", v.mediana(), 20, "ms");
   s.stop();
   hilo.join();
   std::filesystem::remove_all(carpeta);
@@ -83,4 +90,4 @@ BENCHMARK(BM_LlamarIAContraUnProveedorInstantaneo)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -1,6 +1,8 @@
 // The running order at a day's size: a generated day of 1,500 rows put on air, and the running
-// order of 1,500 rows (100 of them hand-picked lists) read back as the page asks for it.
-#include <benchmark/benchmark.h>
+// order of 1,500 rows (100 of them hand-picked lists) read back as the page asks for it. Goals: the
+// day put on air within 200 ms, and the reading at most as long as the sqlite3 program writing the
+// same rows as JSON.
+#include "metas_bench.hpp"
 
 #include <filesystem>
 #include <string>
@@ -49,25 +51,36 @@ using Estacion = ProgramaBench;
 void BM_AplicarPautaGenerada(benchmark::State& st) {
   Estacion e;
   json args = {{"items", dia(1500, 100)}};
-  for (auto _ : st) {
-    auto r = ejecutar_comando(*e.ctx, "aplicar_pauta_generada", args);
-    if (!r) st.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
+  metas::Vueltas v;
+  for (auto _ : st)
+    v.medir([&] {
+      auto r = ejecutar_comando(*e.ctx, "aplicar_pauta_generada", args);
+      if (!r) st.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(r);
+    });
+  metas::como_maximo("poner al aire un día de 1.500 filas", v.mediana(), 200, "ms");
 }
 BENCHMARK(BM_AplicarPautaGenerada)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ObtenerPauta(benchmark::State& st) {
   Estacion e;
   (void)ejecutar_comando(*e.ctx, "aplicar_pauta_generada", json{{"items", dia(1500, 100)}});
-  for (auto _ : st) {
-    auto r = ejecutar_comando(*e.ctx, "obtener_pauta", json::object());
-    if (!r) st.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
+  const double referencia = metas::ms_sqlite3(
+      e.carpeta,
+      "SELECT p.*, (SELECT json_group_array(cancion_id) FROM (SELECT cancion_id FROM pauta_lista_items i "
+      "WHERE i.pauta_id = p.id ORDER BY orden)) FROM pauta p ORDER BY hora, id");
+  metas::Vueltas v;
+  for (auto _ : st)
+    v.medir([&] {
+      auto r = ejecutar_comando_respuesta(*e.ctx, "obtener_pauta", json::object());
+      if (!r) st.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(sobre_respuesta(std::move(r)));
+    });
+  metas::como_maximo("obtener_pauta de 1.500 filas / sqlite3 -json de las mismas filas", v.mediana() / referencia, 1.0,
+                     "×");
 }
 BENCHMARK(BM_ObtenerPauta)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

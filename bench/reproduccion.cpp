@@ -3,6 +3,7 @@
 //   of one core), next to the same program idle;
 // - peak memory while it plays a 3-hour WAV, next to a 1-minute one (the file is never held whole).
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <httplib.h>
@@ -67,6 +68,7 @@ void BM_ProgramaCruzandoMp3(benchmark::State& st) {
     st.counters["cpu_%_nucleo"] = 100.0 * usado / segundos;
     st.counters["cpu_s_por_min_audio"] = usado / segundos * 60.0;
     st.counters["cpu_%_nucleo_en_reposo"] = 100.0 * reposo;
+    metas::como_maximo("CPU reproduciendo MP3 que se cruzan", 100.0 * usado / segundos, 2.0, "% de un núcleo");
   }
   fs::remove_all(dir);
 }
@@ -111,10 +113,12 @@ void BM_MemoriaWavLargo(benchmark::State& st) {
   st.counters["pico_kib_1min"] = double(picos[0]);
   st.counters["pico_kib_3h"] = double(picos[1]);
   st.counters["razon_3h_1min"] = double(picos[1]) / double(picos[0]);
+  // The file is read as it plays, never held whole.
+  metas::como_maximo("pico de memoria con un WAV de 3 h / con uno de 1 min", double(picos[1]) / double(picos[0]), 1.2, "×");
   fs::remove_all(dir);
 }
 BENCHMARK(BM_MemoriaWavLargo)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

@@ -1,6 +1,8 @@
 // The rotation engine at a large station's size: 50,000 songs and a year of history (about
 // 220,000 plays). The whole choice command is measured as its load and its choice apart; a folder
-// of 2,000 songs is ordered by the indexed engine and by the plain scan it replaced.
+// of 2,000 songs is ordered by the indexed engine and by the plain scan it replaced. One choice
+// among one category's songs, through the server, on stations of 1,000 to 200,000 songs in five
+// categories, against the sqlite3 program reading that category's candidates from the same file.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -9,7 +11,10 @@
 
 #include "../tests/programacion/motor_referencia.hpp"
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include "core/base.hpp"
+#include "core/json.hpp"
+#include "core/rutinas.hpp"
 #include "scheduling/comandos_rotacion.hpp"
 
 using namespace orquil;
@@ -23,26 +28,25 @@ const int64_t kAhora = 20430 * kDia + 15 * 3600000;
 
 struct Estacion {
   std::filesystem::path carpeta = carpeta_temporal();
-  Estacion() {
+  explicit Estacion(int canciones = kCanciones, int n_categorias = 20, int64_t ahora = kAhora) : n_canciones(canciones) {
     auto bd = abrir_base(carpeta);
     if (!bd) std::abort();
     Transaccion tx(*bd);
-    std::vector<int64_t> categorias;
-    for (int c = 0; c < 20; ++c) {
+    for (int c = 0; c < n_categorias; ++c) {
       bd->ejecutar("INSERT INTO categorias (nombre, clase, orden, separacion_min) VALUES (?1, ?2, ?3, ?4)",
                    "Banco " + std::to_string(c), c < 16 ? "musica" : "jingle", 100 + c,
                    c % 5 == 0 ? std::optional<int64_t>(240) : std::nullopt);
-      categorias.push_back(bd->ultimo_id());
+      ids_categorias.push_back(bd->ultimo_id());
     }
     std::mt19937_64 g(42);
     auto s = bd->preparar(
         "INSERT INTO canciones (ruta, titulo, artista, album, duracion, categoria_id, uso, prioridad) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    for (int i = 0; i < kCanciones; ++i) {
+    for (int i = 0; i < n_canciones; ++i) {
       s.reiniciar();
       s.bind_todos("/musica/" + std::to_string(i) + ".mp3", "Canción " + std::to_string(i),
                    "Artista Número " + std::to_string(i % 7000), "Álbum " + std::to_string(i % 9000),
-                   120.0 + static_cast<double>(g() % 240), categorias[g() % categorias.size()],
+                   120.0 + static_cast<double>(g() % 240), ids_categorias[g() % ids_categorias.size()],
                    i % 50 == 0 ? "bloqueada" : (i % 97 == 0 ? "obligatoria" : "normal"), static_cast<int64_t>(g() % 3));
       s.ejecutar();
     }
@@ -50,9 +54,9 @@ struct Estacion {
         "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
         "cancion_id, duracion) VALUES ('f', 'h', ?1, 't', ?2, 'Música', 'cancion', 'automatico', ?3, 200)");
     for (int64_t k = 0; k < 365 * kEscuchasPorDia; ++k) {
-      int64_t id = 1 + static_cast<int64_t>(g() % kCanciones);
+      int64_t id = 1 + static_cast<int64_t>(g() % n_canciones);
       h.reiniciar();
-      h.bind_todos(kAhora - k * (kDia / kEscuchasPorDia), "Artista Número " + std::to_string((id - 1) % 7000), id);
+      h.bind_todos(ahora - k * (kDia / kEscuchasPorDia), "Artista Número " + std::to_string((id - 1) % 7000), id);
       h.ejecutar();
     }
     tx.confirmar();
@@ -66,9 +70,19 @@ struct Estacion {
   }
   std::vector<int64_t> ids(int n) const {
     std::vector<int64_t> v;
-    for (int i = 1; i <= n; ++i) v.push_back(i * (kCanciones / n));
+    for (int i = 1; i <= n; ++i) v.push_back(i * (n_canciones / n));
     return v;
   }
+  // The songs of a category, ascending, as the page sends them.
+  std::vector<int64_t> de_categoria(int64_t categoria) {
+    auto bd = abrir_base(carpeta);
+    std::vector<int64_t> v;
+    auto s = bd->consultar("SELECT id FROM canciones WHERE categoria_id = ?1 ORDER BY id", categoria);
+    while (s.paso()) v.push_back(s.entero(0));
+    return v;
+  }
+  const int n_canciones;
+  std::vector<int64_t> ids_categorias;
 };
 
 Estacion& estacion() {
@@ -109,11 +123,15 @@ void BM_OrdenarCarpeta2000(benchmark::State& st) {
   auto d = e.datos();
   ListaEscuchas base = d.escuchas;
   auto ids = e.ids(2000);
+  metas::Vueltas v;
   for (auto _ : st) {
+    st.PauseTiming();
     d.escuchas = base;
     d.azar = static_cast<uint64_t>(kAhora) | 1;
-    benchmark::DoNotOptimize(ordenar_por_reglas(d, ids, 0));
+    st.ResumeTiming();
+    v.medir([&] { benchmark::DoNotOptimize(ordenar_por_reglas(d, ids, 0)); });
   }
+  metas::guardar_referencia("ordenar_2000", v.mediana());
 }
 BENCHMARK(BM_OrdenarCarpeta2000)->Unit(benchmark::kMillisecond);
 
@@ -122,22 +140,28 @@ void BM_OrdenarCarpeta2000Referencia(benchmark::State& st) {
   auto& e = estacion();
   auto d = e.datos();
   auto pedidos = e.ids(2000);
+  metas::Vueltas v;
   for (auto _ : st) {
+    v.empezar();
     std::vector<Escucha> escuchas = d.escuchas.todas();
-    std::vector<int64_t> ids = filtrar_candidatos_validos(pedidos, d.tabla);
+    std::vector<int64_t> ids = filtrar_candidatos_validos(pedidos, *d.tabla);
     ReglasRotacion r = d.reglas;
     r.relajar_si_falta = true;
     uint64_t azar = static_cast<uint64_t>(kAhora) | 1;
     int64_t t = kAhora, inicio = inicio_dia_local(kAhora, 0);
     while (!ids.empty()) {
-      auto el = prueba::referencia::elegir(ids, d.tabla, t, escuchas, r, inicio, azar, std::nullopt);
-      const Candidato& c = d.tabla.at(el->cancion_id);
+      auto el = prueba::referencia::elegir(ids, *d.tabla, t, escuchas, r, inicio, azar, std::nullopt);
+      const Candidato& c = d.tabla->at(el->cancion_id);
       escuchas.push_back(escucha_de(c, t));
       std::erase(ids, c.id);
       t += static_cast<int64_t>(std::max(c.duracion, 1.0) * 1000.0);
     }
     benchmark::DoNotOptimize(escuchas);
+    v.parar();
   }
+  if (auto indexado = metas::referencia_de("ordenar_2000"))
+    metas::como_maximo("ordenar 2.000 canciones con índices / recorriendo todas las escuchas", *indexado / v.mediana(),
+                       0.25, "×");
 }
 BENCHMARK(BM_OrdenarCarpeta2000Referencia)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -164,6 +188,45 @@ void BM_Exposicion50000(benchmark::State& st) {
 }
 BENCHMARK(BM_Exposicion50000)->Unit(benchmark::kMillisecond);
 
+// The candidate statement's columns for one category: what a plain read of its candidates reads.
+std::string sql_candidatos_de(int64_t categoria) {
+  return "SELECT c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
+         "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), COALESCE(c.prioridad, 1), "
+         "COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, COALESCE(cat.clase, 'musica') "
+         "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id WHERE c.categoria_id = " +
+         std::to_string(categoria);
+}
+
+// One choice among one category's songs (a fifth of the library), as the page asks for it: the
+// command through the server, a different category each time. The first call of a server is not
+// counted: it is the one that finds the library as a fresh start does.
+void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
+  const int n = int(st.range(0));
+  Estacion e(n, 5, ahora_ms());
+  std::vector<std::string> cuerpos;
+  for (int64_t c : e.ids_categorias)
+    cuerpos.push_back(a_texto(json{{"candidatos", e.de_categoria(c)}, {"excluir", json::array()}, {"offsetMin", 0}}));
+  const double referencia = metas::ms_sqlite3(e.carpeta, sql_candidatos_de(e.ids_categorias[0]));
+  ServidorBench servidor(e.carpeta);
+  auto cliente = servidor.cliente();
+  auto elegir = [&](size_t i) {
+    auto r = servidor.pedir(cliente, "elegir_por_reglas", cuerpos[i % cuerpos.size()]);
+    if (!r || r->status != 200 || r->body.find("cancion_id") == std::string::npos) st.SkipWithError("sin respuesta");
+  };
+  metas::Vueltas primera;
+  primera.medir([&] { elegir(0); });
+  metas::Vueltas v;
+  size_t i = 1;
+  for (auto _ : st) v.medir([&] { elegir(i++); });
+  st.counters["primera_ms"] = primera.mediana();
+  std::optional<double> meta_ms;
+  if (n == 50000) meta_ms = 50;
+  if (n == 200000) meta_ms = 200;
+  metas::por_escala(st, "elegir", "elegir_por_reglas, una categoría,", n, v, referencia, 0.25, meta_ms);
+}
+BENCHMARK(BM_ElegirUnaCategoriaPorServidor)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)
+    ->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

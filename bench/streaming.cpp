@@ -4,6 +4,7 @@
 //   sink on loopback (an Icecast login answered, then every byte read and dropped): CPU per core and
 //   peak memory of each, so the stream's own share shows.
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -121,6 +122,7 @@ void BM_ReproduccionConStreaming(benchmark::State& st) {
     prueba::escribir_mp3(mp3.back(), prueba::tono(30, hz, 0.5, 2, 44100), 2, 44100);
   }
   SumideroFuente sumidero;
+  double kbit_s = 0, cpu = 0;
   for (auto _ : st) {
     ServidorBench p(dir / ("datos" + std::to_string(st.range(0))));
     auto c = p.cliente();
@@ -134,6 +136,7 @@ void BM_ReproduccionConStreaming(benchmark::State& st) {
     }
     dormir(5);  // steady state: the stream logged in and the first second encoded
     double c0 = p.cpu();
+    const size_t bytes0 = sumidero.bytes;
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 1; i <= 4; ++i) {
       dormir(5);
@@ -142,14 +145,24 @@ void BM_ReproduccionConStreaming(benchmark::State& st) {
     dormir(5);
     double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     st.SetIterationTime(segundos);
-    st.counters["cpu_%_nucleo"] = 100.0 * (p.cpu() - c0) / segundos;
+    cpu = 100.0 * (p.cpu() - c0) / segundos;
+    kbit_s = double(sumidero.bytes - bytes0) * 8 / 1000 / segundos;
+    st.counters["cpu_%_nucleo"] = cpu;
     st.counters["pico_mib"] = double(p.estado("VmHWM")) / 1024.0;
   }
-  st.counters["kbit_s_recibidos"] = con_stream ? double(sumidero.bytes) * 8 / 1000 / 30 : 0;
+  st.counters["kbit_s_recibidos"] = con_stream ? kbit_s : 0;
+  if (!con_stream) metas::guardar_referencia("cpu_sin_stream", cpu);
+  if (con_stream) {
+    // The stream keeps its rate: within 5 % of 128 kbit/s over the measured time.
+    metas::como_minimo("stream de 128 kbit/s: recibido", kbit_s, 128 * 0.95, "kbit/s");
+    metas::como_maximo("stream de 128 kbit/s: recibido", kbit_s, 128 * 1.05, "kbit/s");
+    if (auto sin = metas::referencia_de("cpu_sin_stream"))
+      metas::como_maximo("lo que cuesta un stream (CPU con él − sin él)", cpu - *sin, 5.0, "% de un núcleo");
+  }
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ReproduccionConStreaming)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

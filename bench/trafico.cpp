@@ -1,13 +1,16 @@
 // The commercial traffic on a busy station: 300 campaigns (50 of them running to 2999) holding
 // 5,000 spots, and a year of play history (~150,000 plays, half of them music). Goals: progress
 // under 100 ms, the context under 50 ms, 48 breaks of today under 50 ms, a 31-day report under
-// 100 ms, and a generated day's 24 breaks under 5 ms.
+// 100 ms, and a generated day's 24 breaks under 5 ms. A year's report on a year of 400,000 plays,
+// half of them spots, costs at most half of its history query run alone by the sqlite3 program.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include "core/base.hpp"
+#include "core/json.hpp"
 #include "core/rutinas.hpp"
 #include "traffic/cortes.hpp"
 #include "traffic/estado_campanas.hpp"
@@ -22,7 +25,7 @@ const int64_t kHoy = *fecha_a_dias("2026-12-14");
 const int64_t kAhora = kHoy * 86400000 + 12 * 3600000;
 
 struct EmisoraOcupada {
-  EmisoraOcupada() : carpeta(carpeta_temporal()), bd(std::move(abrir_base(carpeta).valor())) {
+  explicit EmisoraOcupada(int64_t plays = kPlays) : carpeta(carpeta_temporal()), bd(std::move(abrir_base(carpeta).valor())) {
     Transaccion tx(bd);
     for (int64_t c = 1; c <= 30; ++c) bd.ejecutar("INSERT INTO clientes (id, nombre) VALUES (?1, ?2)", c, "Cliente " + std::to_string(c));
     {
@@ -52,8 +55,8 @@ struct EmisoraOcupada {
     auto play = bd.preparar(
         "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
         "cancion_id, duracion) VALUES (?1, ?2, ?3, 'x', '', '', 'cancion', 'auto', ?4, 30.0)");
-    for (int64_t i = 0; i < kPlays; ++i) {
-      const int64_t dia = kHoy - 365 + i * 365 / kPlays;
+    for (int64_t i = 0; i < plays; ++i) {
+      const int64_t dia = kHoy - 365 + i * 365 / plays;
       play.reiniciar();
       play.bind_todos(dias_a_fecha(dia), "10:00:00", i, 1 + (i * 7919) % (kSpots + kMusica));
       play.ejecutar();
@@ -72,21 +75,27 @@ EmisoraOcupada& emisora() {
 
 void BM_ObtenerCampanas(benchmark::State& estado) {
   auto& e = emisora();
-  for (auto _ : estado) {
-    auto r = calcular_estado_campanas(e.bd, 0, kAhora);
-    if (!r) estado.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(serializar_campanas(*r));
-  }
+  metas::Vueltas v;
+  for (auto _ : estado)
+    v.medir([&] {
+      auto r = calcular_estado_campanas(e.bd, 0, kAhora);
+      if (!r) estado.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(serializar_campanas(*r));
+    });
+  metas::como_maximo("progreso de 300 campañas", v.mediana(), 100, "ms");
 }
 BENCHMARK(BM_ObtenerCampanas)->Unit(benchmark::kMillisecond);
 
 void BM_CargarContextoComercial(benchmark::State& estado) {
   auto& e = emisora();
-  for (auto _ : estado) {
-    auto r = cargar_contexto_comercial(e.bd);
-    if (!r) estado.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
+  metas::Vueltas v;
+  for (auto _ : estado)
+    v.medir([&] {
+      auto r = cargar_contexto_comercial(e.bd);
+      if (!r) estado.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(r);
+    });
+  metas::como_maximo("contexto comercial", v.mediana(), 50, "ms");
 }
 BENCHMARK(BM_CargarContextoComercial)->Unit(benchmark::kMillisecond);
 
@@ -95,22 +104,28 @@ void BM_ArmarCortesHoy48(benchmark::State& estado) {
   e.bd.ejecutar("INSERT OR IGNORE INTO plantillas_corte (id, nombre, duracion_max_seg, max_comerciales) VALUES (1, 'Tanda', 180, 6)");
   std::vector<int64_t> horas;
   for (int64_t i = 0; i < 48; ++i) horas.push_back(i * 1800);
-  for (auto _ : estado) {
-    auto r = armar_cortes_hoy(e.bd, 1, horas, 0, kAhora);
-    if (!r) estado.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
+  metas::Vueltas v;
+  for (auto _ : estado)
+    v.medir([&] {
+      auto r = armar_cortes_hoy(e.bd, 1, horas, 0, kAhora);
+      if (!r) estado.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(r);
+    });
+  metas::como_maximo("48 tandas de hoy", v.mediana(), 50, "ms");
 }
 BENCHMARK(BM_ArmarCortesHoy48)->Unit(benchmark::kMillisecond);
 
 void BM_ReporteComercial31Dias(benchmark::State& estado) {
   auto& e = emisora();
   const std::string desde = dias_a_fecha(kHoy - 30), hasta = dias_a_fecha(kHoy);
-  for (auto _ : estado) {
-    auto r = armar_reporte_comercial(e.bd, desde, hasta, std::nullopt, std::nullopt);
-    if (!r) estado.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(serializar_reporte_comercial(*r));
-  }
+  metas::Vueltas v;
+  for (auto _ : estado)
+    v.medir([&] {
+      auto r = armar_reporte_comercial(e.bd, desde, hasta, std::nullopt, std::nullopt);
+      if (!r) estado.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(texto_reporte_comercial(*r));
+    });
+  metas::como_maximo("reporte comercial de 31 días", v.mediana(), 100, "ms");
 }
 BENCHMARK(BM_ReporteComercial31Dias)->Unit(benchmark::kMillisecond);
 
@@ -121,16 +136,49 @@ void BM_CortesDeUnDiaGenerado(benchmark::State& estado) {
   auto ctx = cargar_contexto_comercial(e.bd);
   auto canciones = cargar_canciones_log(e.bd);
   const std::string fecha = dias_a_fecha(kHoy + 1);
+  metas::Vueltas v;
   for (auto _ : estado) {
     estado.PauseTiming();
     ContextoComercial copia = *ctx;
     estado.ResumeTiming();
-    for (int64_t h = 0; h < 24; ++h)
-      benchmark::DoNotOptimize(llenar_corte(copia, *canciones, 1, fecha, h * 3600 + 1800, h, "Clock"));
+    v.medir([&] {
+      for (int64_t h = 0; h < 24; ++h)
+        benchmark::DoNotOptimize(llenar_corte(copia, *canciones, 1, fecha, h * 3600 + 1800, h, "Clock"));
+    });
   }
+  metas::como_maximo("24 tandas de un día generado", v.mediana(), 5, "ms");
 }
 BENCHMARK(BM_CortesDeUnDiaGenerado)->Unit(benchmark::kMicrosecond);
 
+// A whole year's report through the command, as the page asks for it from the server, next to the
+// report's own history query run by the sqlite3 program on the same file.
+void BM_ReporteComercialDeUnAnio(benchmark::State& estado) {
+  static EmisoraOcupada e(400000);
+  const std::string desde = dias_a_fecha(kHoy - 365), hasta = dias_a_fecha(kHoy);
+  const double referencia = metas::ms_sqlite3(
+      e.carpeta,
+      "SELECT fecha, hora, titulo, cancion_id, duracion FROM historial_reproduccion WHERE cancion_id IS NOT NULL AND "
+      "fecha >= '" + desde + "' AND fecha <= '" + hasta + "' ORDER BY timestamp",
+      "-list");
+  ServidorBench servidor(e.carpeta);
+  auto cliente = servidor.cliente();
+  const std::string args =
+      a_texto(json{{"desde", desde}, {"hasta", hasta}, {"clienteId", nullptr}, {"campanaId", nullptr}});
+  metas::Vueltas v;
+  const double cpu0 = servidor.cpu();
+  for (auto _ : estado)
+    v.medir([&] {
+      auto [codigo, bytes] = servidor.pedir_y_descartar(cliente, "reporte_comercial", args);
+      if (codigo != 200 || bytes < 1000000) estado.SkipWithError("sin reporte");
+    });
+  estado.counters["cpu_servidor_ms"] = (servidor.cpu() - cpu0) * 1000 / double(estado.iterations());
+  estado.counters["sqlite3_ms"] = referencia;
+  estado.counters["razon_sqlite3"] = v.mediana() / referencia;
+  metas::como_maximo("reporte comercial de un año (400.000 emisiones) / su consulta sola en sqlite3",
+                     v.mediana() / referencia, 0.5, "×");
+}
+BENCHMARK(BM_ReporteComercialDeUnAnio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

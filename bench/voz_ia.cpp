@@ -1,6 +1,8 @@
 // AI features and voice: the running-order prompt over a large library, a voice over a long music
-// bed (time and peak memory must not grow with the bed), and the spoken time on the on-air path.
-#include <benchmark/benchmark.h>
+// bed (time and peak memory must not grow with the bed: a 1-hour bed at most 1.5 times a 5-second
+// one), and the spoken time on the on-air path (goal: under 100 ms, well inside the 2 s the page
+// leaves it before the hour).
+#include "metas_bench.hpp"
 #include <fmt/format.h>
 #include <lame/lame.h>
 #include <sys/resource.h>
@@ -113,7 +115,9 @@ void BM_VozSobreFondo(benchmark::State& estado) {
   escribir_cama(cama, segundos_cama);
   const std::string voz = voz_de_diez_segundos();
   double pico_mb = 0;
+  metas::Vueltas v;
   for (auto _ : estado) {
+    v.empezar();
     pid_t hijo = fork();
     if (hijo == 0) {
       auto r = mezclar_voz_con_fondo(voz, cama.string(), 0.18f);
@@ -122,11 +126,19 @@ void BM_VozSobreFondo(benchmark::State& estado) {
     int st = 0;
     struct rusage uso {};
     wait4(hijo, &st, 0, &uso);
+    v.parar();
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) estado.SkipWithError("la mezcla falló");
     pico_mb = std::max(pico_mb, double(uso.ru_maxrss) / 1024.0);
   }
   estado.counters["pico_MB"] = pico_mb;
   std::filesystem::remove_all(carpeta);
+  if (estado.range(0) == 5) {
+    metas::guardar_referencia("voz_ms", v.mediana());
+    metas::guardar_referencia("voz_mb", pico_mb);
+  } else if (auto ms = metas::referencia_de("voz_ms"), mb = metas::referencia_de("voz_mb"); ms && mb) {
+    metas::como_maximo("voz sobre un fondo de 1 h / sobre uno de 5 s: tiempo", v.mediana() / *ms, 1.5, "×");
+    metas::como_maximo("voz sobre un fondo de 1 h / sobre uno de 5 s: pico de memoria", pico_mb / *mb, 1.5, "×");
+  }
 }
 BENCHMARK(BM_VozSobreFondo)->Arg(5)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -155,14 +167,17 @@ void BM_ComponerHora(benchmark::State& estado) {
   }
   ServidorBench servidor(carpeta / "datos");
   auto c = servidor.cliente();
-  for (auto _ : estado) {
-    auto r = servidor.pedir(c, "componer_hora", R"({"hora":10,"minuto":25,"segundo":40,"vozId":null})");
-    if (!r || r->status != 200) estado.SkipWithError("componer_hora falló");
-  }
+  metas::Vueltas v;
+  for (auto _ : estado)
+    v.medir([&] {
+      auto r = servidor.pedir(c, "componer_hora", R"({"hora":10,"minuto":25,"segundo":40,"vozId":null})");
+      if (!r || r->status != 200) estado.SkipWithError("componer_hora falló");
+    });
+  metas::como_maximo("componer_hora por el servidor", v.mediana(), 100, "ms");
   std::filesystem::remove_all(carpeta);
 }
 BENCHMARK(BM_ComponerHora)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+ORQUIL_BENCH_MAIN()

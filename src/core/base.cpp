@@ -161,9 +161,20 @@ const Paso kPasosComerciales[] = {
      "NULL, duracion_max_seg INTEGER NOT NULL DEFAULT 0, max_comerciales INTEGER NOT NULL DEFAULT 0, "
      "apertura_id INTEGER, cierre_id INTEGER, color TEXT NOT NULL DEFAULT '#e5a50a')"},
     {Falla::Ignorada, "ALTER TABLE clock_elementos ADD COLUMN corte_id INTEGER"},
-    // Campaign progress groups the history of the campaigns' songs by song and date.
-    {Falla::Fatal, "CREATE INDEX IF NOT EXISTS idx_historial_cancion_fecha ON historial_reproduccion(cancion_id, fecha)"},
+    // Campaign progress groups the history of the campaigns' songs by song and date, and the
+    // commercial report reads their plays in a date range: the index holds all the report needs, so
+    // neither reads the table's rows. It takes the place of the one by song and date alone.
+    {Falla::Fatal,
+     "CREATE INDEX IF NOT EXISTS idx_historial_campanas ON historial_reproduccion(cancion_id, fecha, timestamp, "
+     "hora, duracion, titulo);"
+     "DROP INDEX IF EXISTS idx_historial_cancion_fecha"},
 };
+
+// One more for `que` in cambios_datos; the row is made by its first change, so opening a complete
+// file never writes.
+#define ORQUIL_CONTAR(que)                                                                   \
+  "INSERT INTO cambios_datos (que, version) VALUES ('" que "', 1) ON CONFLICT (que) DO UPDATE " \
+  "SET version = version + 1;"
 
 const Paso kPasosDespuesDeComerciales[] = {
     // The song list reads every row; a row's embedded cover lives in overflow pages that SQLite
@@ -184,6 +195,25 @@ const Paso kPasosDespuesDeComerciales[] = {
      "hora_seg INTEGER NOT NULL, dias TEXT NOT NULL DEFAULT '[]', fecha TEXT, tipo TEXT NOT NULL "
      "DEFAULT 'cancion', cancion_id INTEGER, duracion_seg INTEGER NOT NULL DEFAULT 0, modo TEXT NOT "
      "NULL DEFAULT 'esperar', activo INTEGER NOT NULL DEFAULT 1)"},
+    // What the rotation engine keeps between commands is checked against these counters, which
+    // every writer moves (this process, `orquil --comando` beside a server, sqlite3 by hand):
+    // "biblioteca" for the songs and categories as the engine and the generation read them,
+    // "historial_altas" for each play added and "historial_cambios" for plays edited or removed.
+    {Falla::Fatal,
+     "CREATE TABLE IF NOT EXISTS cambios_datos (que TEXT PRIMARY KEY, version INTEGER NOT NULL);"
+     "CREATE TRIGGER IF NOT EXISTS cambios_canciones_alta AFTER INSERT ON canciones BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_canciones_baja AFTER DELETE ON canciones BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_canciones_edicion AFTER UPDATE OF id, ruta, titulo, artista, album, duracion, "
+     "cue_in, cue_out, mix_out, prioridad, uso, categoria_id ON canciones BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_categorias_alta AFTER INSERT ON categorias BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_categorias_baja AFTER DELETE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_categorias_edicion AFTER UPDATE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_historial_alta AFTER INSERT ON historial_reproduccion BEGIN "
+     ORQUIL_CONTAR("historial_altas") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_historial_baja AFTER DELETE ON historial_reproduccion BEGIN "
+     ORQUIL_CONTAR("historial_cambios") " END;"
+     "CREATE TRIGGER IF NOT EXISTS cambios_historial_edicion AFTER UPDATE ON historial_reproduccion BEGIN "
+     ORQUIL_CONTAR("historial_cambios") " END"},
 };
 
 struct CategoriaSemilla {

@@ -30,6 +30,15 @@ void TablaComandos::reservar_a_linea_de_comando(std::string_view nombre, std::st
   it->second.solo_linea_de_comando = std::move(rechazo);
 }
 
+void TablaComandos::marcar_largos(std::initializer_list<std::string_view> nombres) {
+  for (auto nombre : nombres) {
+    auto it = comandos_.find(nombre);
+    if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
+    if (it->second.tipo != TipoComando::Sincrono) throw std::logic_error("no es síncrono: " + std::string(nombre));
+    it->second.tipo = TipoComando::SincronoLargo;
+  }
+}
+
 const Comando* TablaComandos::buscar(std::string_view nombre) const {
   auto it = comandos_.find(nombre);
   return it == comandos_.end() ? nullptr : &it->second;

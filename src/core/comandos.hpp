@@ -23,6 +23,7 @@ class Contexto;
 
 enum class TipoComando {
   Sincrono,             // one at a time, in arrival order, on the command thread
+  SincronoLargo,        // one at a time, in arrival order, on the thread for long work
   Asincrono,            // on the worker pool
   AsincronoBloqueante,  // long file/audio/device work: on the blocking pool
   AsincronoIA,          // AI requests: their own small pool, so a slow provider starves nothing
@@ -123,6 +124,8 @@ class TablaComandos {
   void marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que);
   // Keeps a registered command to the one-command mode; `rechazo` is what the page is answered.
   void reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo);
+  // Moves registered synchronous commands that read the whole library to the thread for long work.
+  void marcar_largos(std::initializer_list<std::string_view> nombres);
   const Comando* buscar(std::string_view nombre) const;
   std::vector<std::string> nombres() const;
 

@@ -48,6 +48,7 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Resp
   };
   switch (c->tipo) {
     case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;
+    case TipoComando::SincronoLargo: ctx.runtime().en_hilo_largo(std::move(trabajo)); break;
     case TipoComando::Asincrono: ctx.runtime().en_trabajador(std::move(trabajo)); break;
     case TipoComando::AsincronoBloqueante: ctx.runtime().en_bloqueante(std::move(trabajo)); break;
     case TipoComando::AsincronoIA: ctx.runtime().en_ia(std::move(trabajo)); break;

@@ -15,16 +15,19 @@ unsigned hilos_para(unsigned maximo) {
 
 Runtime::Runtime()
     : comandos_(1),
+      largos_(1),
       trabajadores_(std::max(2u, std::thread::hardware_concurrency())),
       bloqueantes_(16),
       ia_(4) {}
 
 Runtime::~Runtime() {
   comandos_.stop();
+  largos_.stop();
   trabajadores_.stop();
   bloqueantes_.stop();
   ia_.stop();
   comandos_.join();
+  largos_.join();
   trabajadores_.join();
   bloqueantes_.join();
   ia_.join();

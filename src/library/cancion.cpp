@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <unordered_map>
 
 #include "core/base.hpp"
 #include "core/lector_fila.hpp"
@@ -25,7 +26,14 @@ const char* const kConsultaCanciones =
 
 namespace {
 
-bool tiene_texto(const std::string& s) { return !recortar_espacios(s).empty(); }
+// Whether a text holds more than white space. Most begin with a letter: answered without a copy.
+bool tiene_texto(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return !recortar_espacios(s).empty();
+    if (c != ' ' && (c < 0x09 || c > 0x0D)) return true;
+  }
+  return false;
+}
 
 // The shortest decimal that reads back as the same 32-bit value, carried in a double.
 double flotante_corto(float v) {
@@ -321,34 +329,63 @@ json serializar_canciones(const std::vector<Cancion>& canciones) {
 
 Resultado<TextoJson> texto_biblioteca(Bd& bd) {
   try {
-    auto cuenta = bd.consultar("SELECT count(*) FROM canciones");
-    size_t total = cuenta.paso() ? static_cast<size_t>(cuenta.entero(0)) : 0;
-    auto s = bd.preparar(std::string(kConsultaCanciones) + kOrdenCanciones);
-    std::string objetos;          // every song's object, in the query's order
-    std::vector<size_t> inicios;  // where each one begins in `objetos`
+    // Both readings see one snapshot, so the order found first is the order of the rows read next.
+    Transaccion lectura(bd);
+    // The titles alone come from the list index at little cost; their list order tells where each
+    // row goes before any row is written.
+    std::vector<int64_t> ids;
     std::vector<std::string> claves;
-    inicios.reserve(total + 1);
-    claves.reserve(total);
+    {
+      auto s = bd.preparar(std::string("SELECT c.id, c.titulo, c.ruta FROM canciones c") + kOrdenCanciones);
+      while (s.paso()) {
+        ids.push_back(s.entero(0));
+        std::string_view titulo = s.vista_texto(1);
+        claves.push_back(tiene_texto(titulo) ? minusculas_unicode(titulo)
+                                             : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título")));
+      }
+    }
+    const std::vector<uint32_t> orden = orden_por_titulos(claves);
+    std::vector<uint32_t> lugar(orden.size());  // the list position of the query's n-th row
+    for (uint32_t p = 0; p < orden.size(); ++p) lugar[orden[p]] = p;
+    claves = {};
+
+    // Each row is written where it belongs; only a row that comes before its turn (a title whose
+    // Unicode lower case sorts apart from the query's order, rare) waits in its own text.
+    TextoJson t;
+    t.texto += '[';
+    std::unordered_map<uint32_t, std::string> esperan;
+    uint32_t siguiente = 0;
+    auto s = bd.preparar(std::string(kConsultaCanciones) + kOrdenCanciones);
     Cancion c;
+    std::string aparte;
+    size_t n = 0;
     while (s.paso()) {
       auto r = leer_fila_en(s, c);
       if (!r) return fallo(r.error());
-      inicios.push_back(objetos.size());
-      EscritorJson e(objetos);
-      escribir_cancion(e, c);
-      claves.push_back(minusculas_unicode(c.titulo));
-      // Room for all of them at twice the first one's size: pages never written are never taken
-      // from the system, and the long text is not copied while it grows.
-      if (inicios.size() == 1) objetos.reserve(total * (2 * objetos.size() + 256));
+      if (n >= ids.size() || ids[n] != c.id) return fallo("La biblioteca cambió mientras se leía");
+      const uint32_t p = lugar[n++];
+      if (p == siguiente) {
+        if (siguiente > 0) t.texto += ',';
+        EscritorJson e(t.texto);
+        escribir_cancion(e, c);
+        ++siguiente;
+        // Room for all of them at twice the first one's size: pages never written are never taken
+        // from the system, and the long text is not copied while it grows.
+        if (siguiente == 1) t.texto.reserve(ids.size() * (2 * t.texto.size() + 256) + 32);
+        for (auto it = esperan.find(siguiente); it != esperan.end(); it = esperan.find(siguiente)) {
+          t.texto += ',';
+          t.texto += it->second;
+          esperan.erase(it);
+          ++siguiente;
+        }
+      } else {
+        aparte.clear();
+        EscritorJson e(aparte);
+        escribir_cancion(e, c);
+        esperan.emplace(p, aparte);
+      }
     }
-    inicios.push_back(objetos.size());
-    TextoJson t;
-    t.texto.reserve(objetos.size() + claves.size() + 2 + 32);  // and the page's envelope around it
-    t.texto += '[';
-    for (uint32_t i : orden_por_titulos(claves)) {
-      if (t.texto.size() > 1) t.texto += ',';
-      t.texto.append(objetos, inicios[i], inicios[i + 1] - inicios[i]);
-    }
+    if (n != ids.size() || !esperan.empty()) return fallo("La biblioteca cambió mientras se leía");
     t.texto += ']';
     return t;
   } catch (const ErrorBd& e) {

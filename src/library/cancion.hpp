@@ -52,7 +52,8 @@ struct Cancion {
 
 // The song query (29 columns); callers append " ORDER BY ..." or " WHERE ...".
 extern const char* const kConsultaCanciones;
-inline constexpr const char* kOrdenCanciones = " ORDER BY c.titulo COLLATE NOCASE ASC";
+// Paths are unique, so the order is total: two readings of one snapshot give the rows alike.
+inline constexpr const char* kOrdenCanciones = " ORDER BY c.titulo COLLATE NOCASE ASC, c.ruta";
 inline constexpr const char* kFiltroRuta = " WHERE c.ruta = ?1";
 
 // One row of the song query; the error names the first column that is not of its type.

@@ -12,7 +12,6 @@ namespace orquil {
 namespace {
 
 constexpr int64_t kMsDia = 86400000;
-constexpr int64_t kMsSemana = 7 * kMsDia;
 
 // Keeps `v` sorted; plays usually arrive in time order, so the common case is one push.
 void insertar_ordenado(std::vector<int64_t>& v, int64_t ts) {
@@ -123,21 +122,8 @@ std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde
   return cuentas;
 }
 
-Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
+Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
   return capturar_bd([&] {
-    // The week's counts first, so each song takes its own while it is read: one pass over the
-    // library instead of a tree search per counted song.
-    auto semana = contar_escuchas_desde(bd, restar_saturado(ahora, kMsSemana));
-
-    // Groups of unblocked songs by category (songs without one form their own group).
-    struct Grupo {
-      int64_t suma = 0, n = 0;
-    };
-    std::unordered_map<int64_t, Grupo> grupos;
-    Grupo sin_categoria;
-    auto grupo = [&](const Candidato& c) -> Grupo& { return c.categoria_id ? grupos[*c.categoria_id] : sin_categoria; };
-
-    TablaCandidatos tabla;
     // Libraries repeat artists and albums many times; each distinct text is keyed once.
     std::unordered_map<std::string, std::string> claves;
     auto clave = [&](const std::string& texto) -> const std::string& {
@@ -151,6 +137,7 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
         "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
         "COALESCE(cat.clase, 'musica') "
         "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
+    std::vector<Candidato> filas;
     while (s.paso()) {
       LectorFila f(s);
       Candidato c;
@@ -168,30 +155,77 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
       c.clave_artista = clave(artista);
       c.clave_album = clave(album);
       c.es_musica = clase == "musica";
-      if (auto it = semana.find(c.id); it != semana.end()) c.veces_semana = it->second;
-      if (c.uso != "bloqueada") {
-        Grupo& g = grupo(c);
-        g.suma += c.veces_semana;
-        ++g.n;
-      }
-      int64_t id = c.id;
-      // Rows usually come in id order, so the hint makes each insertion constant time.
-      tabla.emplace_hint(tabla.end(), id, std::move(c));
+      filas.push_back(std::move(c));
     }
-
-    for (auto& [id, c] : tabla) {
-      const Grupo& g = grupo(c);
-      double promedio = g.n > 0 ? static_cast<double>(g.suma) / static_cast<double>(g.n) : 0.0;
-      c.proporcion = promedio > 0 ? static_cast<double>(c.veces_semana) / promedio : 0.0;
-      if (c.veces_semana == 0 || c.proporcion <= 0.5)
-        c.nivel = 0;
-      else if (c.veces_semana >= 3 && c.proporcion >= 1.6)
-        c.nivel = 2;
-      else
-        c.nivel = 1;
+    // The rows come from the song list's index, in title order: sorted by id first, each one goes
+    // in at the table's end instead of being searched for from the root.
+    std::sort(filas.begin(), filas.end(), [](const Candidato& a, const Candidato& b) { return a.id < b.id; });
+    TablaCandidatos tabla;
+    for (auto& c : filas) {
+      const int64_t id = c.id;
+      tabla.emplace_hint(tabla.end(), id, std::move(c));
     }
     return tabla;
   });
+}
+
+GruposCandidatos::GruposCandidatos(const TablaCandidatos& tabla) {
+  for (const auto& [id, c] : tabla)
+    if (c.uso != "bloqueada") ++(c.categoria_id ? por_categoria_[*c.categoria_id] : sin_categoria_);
+}
+
+int64_t GruposCandidatos::canciones(const Candidato& c) const {
+  if (!c.categoria_id) return sin_categoria_;
+  auto it = por_categoria_.find(*c.categoria_id);
+  return it == por_categoria_.end() ? 0 : it->second;
+}
+
+void poner_semana(TablaCandidatos& tabla, const GruposCandidatos& grupos,
+                  const std::unordered_map<int64_t, int64_t>& semana) {
+  // Only a song that sounded in the week has a proportion or a level above 0, and only the songs
+  // of a group that sounded make its sum.
+  std::unordered_map<int64_t, int64_t> sumas;
+  int64_t suma_sin_categoria = 0;
+  std::vector<Candidato*> sonadas;
+  sonadas.reserve(semana.size());
+  for (const auto& [id, n] : semana) {
+    auto it = tabla.find(id);
+    if (it == tabla.end()) continue;
+    Candidato& c = it->second;
+    c.veces_semana = n;
+    sonadas.push_back(&c);
+    if (c.uso != "bloqueada") (c.categoria_id ? sumas[*c.categoria_id] : suma_sin_categoria) += n;
+  }
+  for (Candidato* c : sonadas) {
+    const int64_t n = grupos.canciones(*c);
+    const int64_t suma = c->categoria_id ? sumas[*c->categoria_id] : suma_sin_categoria;
+    double promedio = n > 0 ? static_cast<double>(suma) / static_cast<double>(n) : 0.0;
+    c->proporcion = promedio > 0 ? static_cast<double>(c->veces_semana) / promedio : 0.0;
+    if (c->veces_semana == 0 || c->proporcion <= 0.5)
+      c->nivel = 0;
+    else if (c->veces_semana >= 3 && c->proporcion >= 1.6)
+      c->nivel = 2;
+    else
+      c->nivel = 1;
+  }
+}
+
+void quitar_semana(TablaCandidatos& tabla, const std::unordered_map<int64_t, int64_t>& semana) {
+  for (const auto& [id, n] : semana)
+    if (auto it = tabla.find(id); it != tabla.end()) {
+      it->second.veces_semana = 0;
+      it->second.proporcion = 0;
+      it->second.nivel = 0;
+    }
+}
+
+Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
+  auto tabla = leer_candidatos(bd);
+  if (!tabla) return tabla;
+  auto semana = capturar_bd([&] { return contar_escuchas_desde(bd, restar_saturado(ahora, kVentanaSemanaMs)); });
+  if (!semana) return fallo(semana.error());
+  poner_semana(*tabla, GruposCandidatos(*tabla), *semana);
+  return tabla;
 }
 
 Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas) {

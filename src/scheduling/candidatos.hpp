@@ -88,6 +88,27 @@ std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde
 // against the unblocked songs of its category. Rows of the wrong types are left out.
 Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);
 
+// The two halves of that load. The library's songs, every weekly field at 0:
+Resultado<TablaCandidatos> leer_candidatos(Bd& bd);
+// The number of unblocked songs of each category group (songs without a category form one).
+class GruposCandidatos {
+ public:
+  explicit GruposCandidatos(const TablaCandidatos& tabla);
+  int64_t canciones(const Candidato& c) const;  // in the group of `c`
+
+ private:
+  std::unordered_map<int64_t, int64_t> por_categoria_;
+  int64_t sin_categoria_ = 0;
+};
+// The weekly plays per song id (ids not in the table are ignored) with each played song's
+// proportion and level; songs not in `semana` must be at 0, as leer_candidatos leaves them.
+void poner_semana(TablaCandidatos& tabla, const GruposCandidatos& grupos, const std::unordered_map<int64_t, int64_t>& semana);
+// Sets the songs of `semana` back to 0.
+void quitar_semana(TablaCandidatos& tabla, const std::unordered_map<int64_t, int64_t>& semana);
+
+// How far back the weekly plays reach.
+inline constexpr int64_t kVentanaSemanaMs = 7 * 86400000LL;
+
 // How far back the recent plays reach: 24 h, or the longest separation in force when longer (the
 // three general ones and every category's own), so every separation can be checked.
 Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas);

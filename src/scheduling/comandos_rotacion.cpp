@@ -17,11 +17,26 @@ Resultado<DatosRotacion> preparar_rotacion(Bd& bd, int64_t ahora) {
   d.reglas = leer_reglas_rotacion(bd);
   auto tabla = cargar_candidatos(bd, ahora);
   if (!tabla) return fallo(tabla.error());
-  d.tabla = std::move(tabla).valor();
+  auto propia = std::make_shared<const TablaCandidatos>(std::move(tabla).valor());
+  d.tabla = propia.get();
+  d.dueno = propia;
   d.ahora = ahora;
-  auto escuchas = cargar_escuchas_recientes(bd, d.tabla, ahora, d.reglas);
+  auto escuchas = cargar_escuchas_recientes(bd, *d.tabla, ahora, d.reglas);
   if (!escuchas) return fallo(escuchas.error());
   d.escuchas = std::move(escuchas).valor();
+  d.azar = static_cast<uint64_t>(ahora) | 1;
+  return d;
+}
+
+Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora) {
+  DatosRotacion d;
+  d.reglas = leer_reglas_rotacion(bd);
+  auto prestamo = memoria.prestar(bd, ahora, d.reglas);
+  if (!prestamo) return fallo(prestamo.error());
+  d.tabla = (*prestamo)->tabla;
+  d.escuchas = std::move((*prestamo)->escuchas);
+  d.dueno = std::move(*prestamo);
+  d.ahora = ahora;
   d.azar = static_cast<uint64_t>(ahora) | 1;
   return d;
 }
@@ -84,7 +99,7 @@ json eleccion_a_json(const EleccionReglas& e) {
 
 json elegir_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, const std::vector<int64_t>& excluir,
                        int64_t offset_min) {
-  auto e = elegir_candidato(quitar_excluidos(candidatos, excluir), d.tabla, d.ahora, d.escuchas, d.reglas,
+  auto e = elegir_candidato(quitar_excluidos(candidatos, excluir), *d.tabla, d.ahora, d.escuchas, d.reglas,
                             inicio_dia_local(d.ahora, offset_min), d.azar, std::nullopt);
   return e ? eleccion_a_json(*e) : json(nullptr);
 }
@@ -92,8 +107,8 @@ json elegir_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos,
 json ordenar_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, int64_t offset_min) {
   // Looked up once: the choice runs once per song over all that remain.
   std::vector<const Candidato*> quedan;
-  for (int64_t id : filtrar_candidatos_validos(candidatos, d.tabla))
-    if (quedan.empty() || quedan.back()->id != id) quedan.push_back(&d.tabla.at(id));
+  for (int64_t id : filtrar_candidatos_validos(candidatos, *d.tabla))
+    if (quedan.empty() || quedan.back()->id != id) quedan.push_back(&d.tabla->at(id));
   ReglasRotacion relajadas = d.reglas;
   relajadas.relajar_si_falta = true;
   int64_t inicio = inicio_dia_local(d.ahora, offset_min);
@@ -102,7 +117,7 @@ json ordenar_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos
   while (!quedan.empty()) {
     auto e = elegir_candidato(quedan, t, d.escuchas, relajadas, inicio, d.azar, std::nullopt);
     if (!e) break;
-    const Candidato& c = d.tabla.at(e->cancion_id);
+    const Candidato& c = d.tabla->at(e->cancion_id);
     d.escuchas.agregar(escucha_de(c, t));
     orden.push_back(e->cancion_id);
     std::erase(quedan, &c);
@@ -118,8 +133,8 @@ json revisar_con_reglas(DatosRotacion& d, const std::vector<PasoRevision>& pasos
   std::vector<std::pair<size_t, json>> filas;
   for (size_t i : orden) {
     const PasoRevision& p = pasos[i];
-    auto it = d.tabla.find(p.cancion_id);
-    if (it == d.tabla.end() || p.ts_ms <= d.ahora) continue;
+    auto it = d.tabla->find(p.cancion_id);
+    if (it == d.tabla->end() || p.ts_ms <= d.ahora) continue;
     const Candidato& c = it->second;
     RevisionCandidato rev = revisar_candidato(c, p.ts_ms, d.escuchas, d.reglas, inicio_dia_local(p.ts_ms, offset_min));
     if (!rev.incumplidas.empty()) {
@@ -150,18 +165,22 @@ json fila_exposicion(const Candidato& c, int64_t hoy) {
 
 }  // namespace
 
-Resultado<json> exposicion_canciones(Bd& bd, int64_t ahora, int64_t offset_min) {
-  auto tabla = cargar_candidatos(bd, ahora);
-  if (!tabla) return fallo(tabla.error());
+Resultado<json> exposicion_canciones(const TablaCandidatos& tabla, Bd& bd, int64_t ahora, int64_t offset_min) {
   return capturar_bd([&] {
     auto hoy = contar_escuchas_desde(bd, inicio_dia_local(ahora, offset_min));
     json filas = json::array();
-    for (const auto& [id, c] : *tabla) {
+    for (const auto& [id, c] : tabla) {
       auto it = hoy.find(id);
       filas.push_back(fila_exposicion(c, it == hoy.end() ? 0 : it->second));
     }
     return filas;
   });
+}
+
+Resultado<json> exposicion_canciones(Bd& bd, int64_t ahora, int64_t offset_min) {
+  auto tabla = cargar_candidatos(bd, ahora);
+  if (!tabla) return fallo(tabla.error());
+  return exposicion_canciones(*tabla, bd, ahora, offset_min);
 }
 
 namespace {
@@ -170,7 +189,7 @@ template <class F>
 Resultado<json> con_rotacion(Contexto& ctx, F f) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  auto d = preparar_rotacion(*bd, ahora_ms());
+  auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora_ms());
   if (!d) return fallo(d.error());
   return f(*d);
 }
@@ -201,7 +220,10 @@ void registrar_comandos_rotacion(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                return exposicion_canciones(*bd, ahora_ms(), a.entero(0));
+                const int64_t ahora = ahora_ms();
+                auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora);
+                if (!d) return fallo(d.error());
+                return exposicion_canciones(*d->tabla, *bd, ahora, a.entero(0));
               });
 }
 

@@ -2,27 +2,34 @@
 // The rotation engine reached directly by the page: choose one song, order a set, check a planned
 // sequence; and each song's exposure. Bodies take the instant, so tests fix the clock.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/comandos.hpp"
 #include "core/json.hpp"
 #include "scheduling/candidatos.hpp"
+#include "scheduling/memoria_rotacion.hpp"
 #include "scheduling/reglas_rotacion.hpp"
 
 namespace orquil {
 
 class Bd;
 
-// What every rule command loads once: rules, candidates, recent plays, the instant and the
-// random state started from it.
+// What every rule command works on: rules, candidates, recent plays, the instant and the random
+// state started from it. The table is the command's own or lent by the rotation memory; `dueno`
+// keeps it (and a loan) alive.
 struct DatosRotacion {
   ReglasRotacion reglas;
-  TablaCandidatos tabla;
+  const TablaCandidatos* tabla = nullptr;
   ListaEscuchas escuchas;
   int64_t ahora = 0;
   uint64_t azar = 1;
+  std::shared_ptr<const void> dueno;
 };
+// A fresh load, as the rules describe it: what the memory must always equal.
 Resultado<DatosRotacion> preparar_rotacion(Bd& bd, int64_t ahora);
+// The same from the rotation memory of the data folder.
+Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora);
 
 struct PasoRevision {
   int64_t cancion_id = 0;
@@ -44,6 +51,8 @@ json revisar_con_reglas(DatosRotacion& d, const std::vector<PasoRevision>& pasos
 // Every library song's plays today (local day of `ahora`), in the week and its exposure level,
 // in ascending id.
 Resultado<json> exposicion_canciones(Bd& bd, int64_t ahora, int64_t offset_min);
+// The same from a table already loaded for `ahora`.
+Resultado<json> exposicion_canciones(const TablaCandidatos& tabla, Bd& bd, int64_t ahora, int64_t offset_min);
 
 void registrar_comandos_rotacion(TablaComandos& t);
 

@@ -28,7 +28,7 @@ AtribucionCampanas::AtribucionCampanas(const std::vector<Campana>& campanas) : c
   }
 }
 
-const Campana* AtribucionCampanas::buscar(int64_t cancion_id, const std::string& fecha) const {
+const Campana* AtribucionCampanas::buscar(int64_t cancion_id, std::string_view fecha) const {
   auto it = por_cancion_.find(cancion_id);
   if (it == por_cancion_.end()) return nullptr;
   for (size_t i : it->second) {
@@ -88,28 +88,30 @@ const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int
   return AtribucionCampanas(campanas).buscar(cancion_id, fecha);
 }
 
-Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas) {
-  const AtribucionCampanas atribucion(campanas);
+Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,
+                                   const std::function<void(const Campana&, std::string_view, int64_t)>& f) {
   const auto canciones = atribucion.canciones();
-  EmisionesPorDia cuentas;
-  if (canciones.empty()) return cuentas;
+  if (canciones.empty()) return {};
   json ids = json::array();
   for (auto c : canciones) ids.push_back(c);
-  auto r = capturar_bd([&] {
+  return capturar_bd([&] {
     // Only the campaigns' songs are grouped; the rest of the history is never read.
     auto s = bd.consultar(
         "SELECT cancion_id, fecha, COUNT(*) FROM historial_reproduccion "
         "WHERE cancion_id IN (SELECT value FROM json_each(?1)) GROUP BY cancion_id, fecha",
         a_texto(ids));
     while (s.paso()) {
-      LectorFila f(s);
-      const int64_t cancion = f.entero(0);
-      std::string fecha = f.texto(1);
-      const int64_t n = f.entero(2);
-      if (!f.ok()) continue;
-      if (const Campana* c = atribucion.buscar(cancion, fecha))
-        cuentas[{clave_campana(*c), std::move(fecha)}] += n;
+      if (s.tipo(0) != SQLITE_INTEGER || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_INTEGER) continue;
+      const std::string_view fecha = s.vista_texto(1);
+      if (const Campana* c = atribucion.buscar(s.entero(0), fecha)) f(*c, fecha, s.entero(2));
     }
+  });
+}
+
+Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas) {
+  EmisionesPorDia cuentas;
+  auto r = recorrer_emisiones(bd, AtribucionCampanas(campanas), [&](const Campana& c, std::string_view fecha, int64_t n) {
+    cuentas[{clave_campana(c), std::string(fecha)}] += n;
   });
   if (!r) return fallo(r.error());
   return cuentas;

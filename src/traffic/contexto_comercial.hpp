@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -71,7 +73,7 @@ RelojLocal reloj_local(int64_t offset_min, int64_t ahora);
 class AtribucionCampanas {
  public:
   explicit AtribucionCampanas(const std::vector<Campana>& campanas);
-  const Campana* buscar(int64_t cancion_id, const std::string& fecha) const;
+  const Campana* buscar(int64_t cancion_id, std::string_view fecha) const;
   // Every song id of the campaigns' spots, ascending.
   std::vector<int64_t> canciones() const;
 
@@ -86,6 +88,9 @@ const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int
 // Plays per (campaign, date) over the whole history, each history group given to one campaign by
 // the attribution rule. No campaign with spots: no query, empty map.
 Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas);
+// The same plays as they are counted: `f` gets each (campaign, date, plays) of a song and a date.
+Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,
+                                   const std::function<void(const Campana&, std::string_view, int64_t)>& f);
 
 std::vector<Campana> filtrar_campanas_activas(const std::vector<Campana>& campanas);
 std::vector<Campana> copiar_campanas_para_cortes(const std::vector<CampanaConCliente>& activas);

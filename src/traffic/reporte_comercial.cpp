@@ -1,7 +1,11 @@
 #include "traffic/reporte_comercial.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <functional>
 #include <map>
+#include <string_view>
 
 #include "core/base.hpp"
 #include "core/contexto.hpp"
@@ -21,60 +25,199 @@ bool pasa_filtros(const Campana& c, const std::optional<int64_t>& cliente_id, co
 
 }  // namespace
 
-Resultado<ReporteComercial> armar_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
-                                                    std::optional<int64_t> cliente_id,
-                                                    std::optional<int64_t> campana_id) {
-  auto datos = leer_campanas_con_emisiones(bd);
-  if (!datos) return fallo(datos.error());
-  const auto& campanas = datos->campanas;
+namespace {
 
-  ReporteComercial r;
-  std::map<const Campana*, int64_t> en_rango;
-  const AtribucionCampanas atribucion(campanas);
-  auto leidas = capturar_bd([&] {
-    auto s = bd.consultar(
-        "SELECT fecha, hora, titulo, cancion_id, duracion FROM historial_reproduccion "
-        "WHERE cancion_id IS NOT NULL AND fecha >= ?1 AND fecha <= ?2 ORDER BY timestamp",
-        desde, hasta);
+// One row as it is read, its texts still in the statement.
+struct FilaLeida {
+  std::string_view fecha, hora, comercial, campana, cliente;
+  std::optional<double> duracion;
+};
+
+// The report's reading: `fila` gets each row in order; answers the summary.
+Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std::string& desde, const std::string& hasta,
+                                                               std::optional<int64_t> cliente_id,
+                                                               std::optional<int64_t> campana_id,
+                                                               const std::function<void(const FilaLeida&)>& fila) {
+  auto campanas = leer_campanas(bd);
+  if (!campanas) return fallo(campanas.error());
+  auto clientes = leer_clientes(bd);
+  if (!clientes) return fallo(clientes.error());
+  std::map<int64_t, std::string> nombres;
+  for (const auto& c : *clientes)
+    if (c.id) nombres[*c.id] = c.nombre;
+  // Per campaign, by its place in the list: its client's name, its rows in the range, its plays.
+  const size_t n = campanas->size();
+  std::vector<std::string> cliente(n);
+  for (size_t i = 0; i < n; ++i)
+    if (auto it = nombres.find((*campanas)[i].cliente_id); it != nombres.end()) cliente[i] = it->second;
+  std::vector<int64_t> en_rango(n, 0);
+  std::map<int64_t, int64_t> totales;
+  const AtribucionCampanas atribucion(*campanas);
+  auto contadas = recorrer_emisiones(bd, atribucion, [&](const Campana& c, std::string_view, int64_t veces) {
+    totales[clave_campana(c)] += veces;
+  });
+  if (!contadas) return fallo(contadas.error());
+
+  // Only a song of a campaign the filters keep can give a row, so only those songs' plays are
+  // read, through the index by song and date: the music that fills most of the history is never
+  // touched.
+  std::vector<Campana> elegibles;
+  for (const auto& c : *campanas)
+    if (pasa_filtros(c, cliente_id, campana_id)) elegibles.push_back(c);
+  json ids = json::array();
+  for (int64_t cancion : AtribucionCampanas(elegibles).canciones()) ids.push_back(cancion);
+  // The rows come from the index by song and date and are put in the order the plays were
+  // recorded here (plays of one instant in the order they were written): the database would sort
+  // them through temporary files.
+  struct Leida {
+    int64_t timestamp, id;
+    size_t desde, hasta_fecha, hasta_hora, hasta_comercial;  // the texts, one after another in `textos`
+    size_t campana;
+    std::optional<double> duracion;
+  };
+  std::vector<Leida> leidas;
+  std::string textos;
+  bool instantes_enteros = true;
+  const char* const kColumnas = "SELECT fecha, hora, titulo, cancion_id, duracion, timestamp, id FROM historial_reproduccion ";
+  auto leer = [&](Sentencia& s, auto&& cada) {
     while (s.paso()) {
-      LectorFila f(s);
-      FilaReporteComercial fila;
-      fila.fecha = f.texto(0);
-      fila.hora = f.texto(1);
-      fila.comercial = f.texto(2);
-      const int64_t cancion = f.entero(3);
-      if (!f.ok()) continue;
+      if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT ||
+          s.tipo(3) != SQLITE_INTEGER)
+        continue;
+      const std::string_view fecha = s.vista_texto(0);
+      const Campana* c = atribucion.buscar(s.entero(3), fecha);
+      if (!c || !pasa_filtros(*c, cliente_id, campana_id)) continue;
+      std::optional<double> duracion;
       const int tipo = s.tipo(4);
       if (tipo == SQLITE_INTEGER || tipo == SQLITE_FLOAT) {
         const double d = s.real(4);
-        if (std::isfinite(d)) fila.duracion = d;
+        if (std::isfinite(d)) duracion = d;
       }
-      const Campana* c = atribucion.buscar(cancion, fila.fecha);
-      if (!c || !pasa_filtros(*c, cliente_id, campana_id)) continue;
-      ++en_rango[c];
-      fila.campana = c->nombre;
-      fila.cliente = datos->cliente_de(*c);
-      r.filas.push_back(std::move(fila));
+      cada(s, fecha, static_cast<size_t>(c - campanas->data()), duracion);
+    }
+  };
+  auto leidas_ok = capturar_bd([&] {
+    if (ids.empty()) return;
+    auto s = bd.consultar(std::string(kColumnas) +
+                              "WHERE cancion_id IN (SELECT value FROM json_each(?3)) AND fecha >= ?1 AND fecha <= ?2",
+                          desde, hasta, a_texto(ids));
+    leer(s, [&](Sentencia& f, std::string_view fecha, size_t i, std::optional<double> duracion) {
+      if (f.tipo(5) != SQLITE_INTEGER) instantes_enteros = false;
+      Leida l{f.entero(5), f.entero(6), textos.size(), 0, 0, 0, i, duracion};
+      textos += fecha;
+      l.hasta_fecha = textos.size();
+      textos += f.vista_texto(1);
+      l.hasta_hora = textos.size();
+      textos += f.vista_texto(2);
+      l.hasta_comercial = textos.size();
+      leidas.push_back(l);
+    });
+    if (!instantes_enteros) {
+      // An instant stored as a real or a text (never written so by the program): the database's
+      // own order of mixed values, on its own reading.
+      leidas.clear();
+      auto o = bd.consultar(std::string(kColumnas) +
+                                "WHERE cancion_id IN (SELECT value FROM json_each(?3)) AND fecha >= ?1 AND fecha <= ?2 "
+                                "ORDER BY timestamp, id",
+                            desde, hasta, a_texto(ids));
+      FilaLeida f;
+      leer(o, [&](Sentencia& x, std::string_view fecha, size_t i, std::optional<double> duracion) {
+        ++en_rango[i];
+        f = {fecha, x.vista_texto(1), x.vista_texto(2), (*campanas)[i].nombre, cliente[i], duracion};
+        fila(f);
+      });
+      return;
+    }
+    std::sort(leidas.begin(), leidas.end(),
+              [](const Leida& a, const Leida& b) { return std::tie(a.timestamp, a.id) < std::tie(b.timestamp, b.id); });
+    const std::string_view t = textos;
+    FilaLeida f;
+    for (const Leida& l : leidas) {
+      ++en_rango[l.campana];
+      f = {t.substr(l.desde, l.hasta_fecha - l.desde), t.substr(l.hasta_fecha, l.hasta_hora - l.hasta_fecha),
+           t.substr(l.hasta_hora, l.hasta_comercial - l.hasta_hora), (*campanas)[l.campana].nombre, cliente[l.campana],
+           l.duracion};
+      fila(f);
     }
   });
-  if (!leidas) return fallo(leidas.error());
+  if (!leidas_ok) return fallo(leidas_ok.error());
 
-  const auto totales = totales_por_campana(datos->emisiones);
-  for (const auto& c : campanas) {
+  std::vector<ResumenCampanaReporte> resumen;
+  for (size_t i = 0; i < n; ++i) {
+    const Campana& c = (*campanas)[i];
     if (!pasa_filtros(c, cliente_id, campana_id)) continue;
-    auto n = en_rango.find(&c);
-    const bool con_filas = n != en_rango.end();
-    if (!con_filas && !(c.fecha_inicio <= hasta && c.fecha_fin >= desde)) continue;
+    if (en_rango[i] == 0 && !(c.fecha_inicio <= hasta && c.fecha_fin >= desde)) continue;
     ResumenCampanaReporte x;
     x.campana_id = clave_campana(c);
     x.campana = c.nombre;
-    x.cliente = datos->cliente_de(c);
-    x.emisiones = con_filas ? n->second : 0;
+    x.cliente = cliente[i];
+    x.emisiones = en_rango[i];
     x.contratadas = c.total;
     if (auto t = totales.find(x.campana_id); t != totales.end()) x.total_emitidas = t->second;
-    r.resumen.push_back(std::move(x));
+    resumen.push_back(std::move(x));
   }
+  return resumen;
+}
+
+void escribir_resumen(EscritorJson& e, const std::vector<ResumenCampanaReporte>& resumen) {
+  e.clave("resumen");
+  e.abrir_lista();
+  for (const auto& x : resumen) {
+    e.abrir_objeto();
+    e.campo("campana_id", x.campana_id);
+    e.campo("campana", x.campana);
+    e.campo("cliente", x.cliente);
+    e.campo("emisiones", x.emisiones);
+    e.campo("contratadas", x.contratadas);
+    e.campo("total_emitidas", x.total_emitidas);
+    e.cerrar_objeto();
+  }
+  e.cerrar_lista();
+}
+
+void escribir_fila(EscritorJson& e, std::string_view fecha, std::string_view hora, std::string_view comercial,
+                   std::string_view campana, std::string_view cliente, const std::optional<double>& duracion) {
+  e.abrir_objeto();
+  e.campo("fecha", fecha);
+  e.campo("hora", hora);
+  e.campo("comercial", comercial);
+  e.campo("campana", campana);
+  e.campo("cliente", cliente);
+  e.campo("duracion", duracion);
+  e.cerrar_objeto();
+}
+
+}  // namespace
+
+Resultado<ReporteComercial> armar_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
+                                                    std::optional<int64_t> cliente_id,
+                                                    std::optional<int64_t> campana_id) {
+  ReporteComercial r;
+  auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, [&](const FilaLeida& f) {
+    r.filas.push_back(FilaReporteComercial{std::string(f.fecha), std::string(f.hora), std::string(f.comercial),
+                                           std::string(f.campana), std::string(f.cliente), f.duracion});
+  });
+  if (!resumen) return fallo(resumen.error());
+  r.resumen = std::move(*resumen);
   return r;
+}
+
+Resultado<TextoJson> texto_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
+                                             std::optional<int64_t> cliente_id, std::optional<int64_t> campana_id) {
+  // The rows are written as they are read: a year's report never holds its rows twice.
+  TextoJson t;
+  EscritorJson e(t.texto);
+  e.abrir_objeto();
+  e.clave("filas");
+  e.abrir_lista();
+  auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, [&](const FilaLeida& f) {
+    escribir_fila(e, f.fecha, f.hora, f.comercial, f.campana, f.cliente, f.duracion);
+  });
+  if (!resumen) return fallo(resumen.error());
+  e.cerrar_lista();
+  escribir_resumen(e, *resumen);
+  e.cerrar_objeto();
+  return t;
 }
 
 json serializar_reporte_comercial(const ReporteComercial& r) {
@@ -97,16 +240,27 @@ json serializar_reporte_comercial(const ReporteComercial& r) {
   return json{{"filas", std::move(filas)}, {"resumen", std::move(resumen)}};
 }
 
+TextoJson texto_reporte_comercial(const ReporteComercial& r) {
+  TextoJson t;
+  EscritorJson e(t.texto);
+  e.abrir_objeto();
+  e.clave("filas");
+  e.abrir_lista();
+  for (const auto& f : r.filas) escribir_fila(e, f.fecha, f.hora, f.comercial, f.campana, f.cliente, f.duracion);
+  e.cerrar_lista();
+  escribir_resumen(e, r.resumen);
+  e.cerrar_objeto();
+  return t;
+}
+
 void registrar_comandos_reporte_comercial(TablaComandos& t) {
-  t.registrar("reporte_comercial", TipoComando::Sincrono,
+  t.registrar_texto("reporte_comercial", TipoComando::Sincrono,
               {arg::texto("desde"), arg::texto("hasta"), arg::opcional(arg::entero("clienteId")),
                arg::opcional(arg::entero("campanaId"))},
-              [](const Args& a, Contexto& ctx) -> Resultado<json> {
+              [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                 auto base = abrir_base(ctx);
                 if (!base) return fallo(base.error());
-                auto r = armar_reporte_comercial(*base, a.texto(0), a.texto(1), a.opt<int64_t>(2), a.opt<int64_t>(3));
-                if (!r) return fallo(r.error());
-                return serializar_reporte_comercial(*r);
+                return texto_reporte_comercial(*base, a.texto(0), a.texto(1), a.opt<int64_t>(2), a.opt<int64_t>(3));
               });
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/bd.hpp"
 #include "core/json.hpp"
+#include "core/respuesta.hpp"
 #include "core/resultado.hpp"
 
 namespace orquil {
@@ -40,5 +41,12 @@ Resultado<ReporteComercial> armar_reporte_comercial(Bd& bd, const std::string& d
                                                     std::optional<int64_t> campana_id);
 
 json serializar_reporte_comercial(const ReporteComercial& r);
+// The same answer written as text without the value tree: byte for byte
+// a_texto(serializar_reporte_comercial(r)).
+TextoJson texto_reporte_comercial(const ReporteComercial& r);
+// The report read and written as text at once, its rows never held (a year's report holds many):
+// byte for byte the text of armar_reporte_comercial's report.
+Resultado<TextoJson> texto_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
+                                             std::optional<int64_t> cliente_id, std::optional<int64_t> campana_id);
 
 }  // namespace orquil

@@ -50,7 +50,7 @@ TEST(Base, ArchivoNuevoTieneTodoElEsquemaYLasCategoriasSembradas) {
   auto carpeta = c / "sub" / "datos";
   auto bd = abrir_base(carpeta);
   ASSERT_TRUE(bd.ok()) << bd.error();
-  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence'"), 27);
+  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence'"), 28);
   EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"), 7);  // five of the schema, one for the song list, one for campaign plays
   EXPECT_EQ(columnas(*bd, "canciones"), kColumnasCanciones);
   EXPECT_EQ(columnas(*bd, "categorias"),

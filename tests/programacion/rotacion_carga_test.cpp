@@ -193,7 +193,7 @@ TEST_F(Carga, LaVentanaAlcanzaLaSeparacionMasLarga) {
   // A play 30 h ago under a 2000-minute separation is a broken rule, with its true age.
   reglas(R"({"separacion_cancion_min":2000})");
   auto d = datos();
-  auto r = revisar_candidato(d.tabla.at(id), AHORA, d.escuchas, d.reglas, inicio_dia_local(AHORA, 0));
+  auto r = revisar_candidato(d.tabla->at(id), AHORA, d.escuchas, d.reglas, inicio_dia_local(AHORA, 0));
   ASSERT_EQ(r.incumplidas.size(), 1u);
   EXPECT_EQ(r.incumplidas[0].texto, "la misma canción sonó hace 1800 min (regla: 2000 min)");
 }

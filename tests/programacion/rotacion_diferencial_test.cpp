@@ -129,7 +129,7 @@ TEST(RotacionDiferencial, OrdenesEnterosIguales) {
 
     DatosRotacion d;
     d.reglas = m.reglas;
-    d.tabla = m.tabla;
+    d.tabla = &m.tabla;
     d.escuchas = ListaEscuchas(m.escuchas);
     d.ahora = m.t;
     d.azar = static_cast<uint64_t>(m.t) | 1;

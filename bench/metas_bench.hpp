@@ -1,0 +1,210 @@
+#pragma once
+// Every benchmark states its goals and judges them on the figures of the run that measured them.
+// A goal against a reference (the same rows read by sqlite3 from the same file, the plain routine
+// a faster one replaced) is a ratio of two times taken in this run, so a busy machine slows both.
+// Each goal is recorded once per repetition and judged on the median; at the end of the program
+// every goal is printed with its figure and whether it was met, and the program fails when one
+// was missed. ORQUIL_METAS names a file the lines are also appended to (make bench prints them
+// all together at the end).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace metas {
+
+struct Meta {
+  std::string programa;
+  std::string que;     // what is measured, in the words printed
+  std::string unidad;  // "ms", "×", "%", ...
+  double limite = 0;
+  bool como_maximo = true;  // false: the figure must reach the limit
+  std::vector<double> valores;
+
+  double mediana() const {
+    std::vector<double> v = valores;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+  }
+  bool cumplida() const { return como_maximo ? mediana() <= limite : mediana() >= limite; }
+};
+
+inline std::vector<Meta>& todas() {
+  static std::vector<Meta> v;
+  return v;
+}
+
+inline void registrar(const std::string& que, double valor, double limite, const std::string& unidad, bool como_maximo) {
+  for (auto& m : todas())
+    if (m.que == que) {
+      m.valores.push_back(valor);
+      return;
+    }
+  todas().push_back(Meta{"", que, unidad, limite, como_maximo, {valor}});
+}
+
+// A figure that must stay at or under `limite`.
+inline void como_maximo(const std::string& que, double valor, double limite, const std::string& unidad) {
+  registrar(que, valor, limite, unidad, true);
+}
+// A figure that must reach `limite`.
+inline void como_minimo(const std::string& que, double valor, double limite, const std::string& unidad) {
+  registrar(que, valor, limite, unidad, false);
+}
+
+inline std::string linea(const Meta& m) {
+  char b[512];
+  std::snprintf(b, sizeof b, "%s %-14s %s: %.3g %s (meta %s %.3g %s)", m.cumplida() ? "✓ cumplida  " : "✗ NO CUMPLIDA",
+                m.programa.c_str(), m.que.c_str(), m.mediana(), m.unidad.c_str(), m.como_maximo ? "≤" : "≥", m.limite,
+                m.unidad.c_str());
+  return b;
+}
+
+// Prints every goal recorded so far; answers whether all were met.
+inline bool informar(const char* argv0) {
+  std::string programa = std::filesystem::path(argv0).filename().string();
+  if (programa.rfind("bench_", 0) == 0) programa = programa.substr(6);
+  bool todas_cumplidas = true;
+  std::printf("\nObjetivos de %s:\n", programa.c_str());
+  if (todas().empty()) std::printf("  (ninguno medido en esta ejecución)\n");
+  const char* archivo = std::getenv("ORQUIL_METAS");
+  std::ofstream salida;
+  if (archivo && *archivo) salida.open(archivo, std::ios::app);
+  for (auto& m : todas()) {
+    m.programa = programa;
+    std::printf("  %s\n", linea(m).c_str());
+    if (salida) salida << linea(m) << "\n";
+    todas_cumplidas = todas_cumplidas && m.cumplida();
+  }
+  std::fflush(stdout);
+  return todas_cumplidas;
+}
+
+inline int correr(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return informar(argv[0]) ? 0 : 1;
+}
+
+// Figures one benchmark measures for another one's goal (a reference time), by name.
+inline std::map<std::string, double>& referencias() {
+  static std::map<std::string, double> v;
+  return v;
+}
+inline void guardar_referencia(const std::string& nombre, double valor) { referencias()[nombre] = valor; }
+// The reference's figure, or none when it was not measured in this run (a filter left it out).
+inline std::optional<double> referencia_de(const std::string& nombre) {
+  auto it = referencias().find(nombre);
+  if (it == referencias().end()) return std::nullopt;
+  return it->second;
+}
+
+// Milliseconds of the timed part of each iteration, kept apart from what PauseTiming leaves out.
+class Vueltas {
+ public:
+  void empezar() { t0_ = std::chrono::steady_clock::now(); }
+  void parar() { ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count()); }
+  // Runs `f` once as one timed part.
+  template <class F>
+  void medir(F&& f) {
+    empezar();
+    f();
+    parar();
+  }
+  double mediana() const;
+  double percentil(double p) const {
+    std::vector<double> v = ms_;
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+  }
+  const std::vector<double>& todas() const { return ms_; }
+
+ private:
+  std::chrono::steady_clock::time_point t0_;
+  std::vector<double> ms_;
+};
+
+inline double mediana(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+inline double Vueltas::mediana() const { return metas::mediana(ms_); }
+
+// A command measured on stations of several sizes ("1k" ... "200k"): its median against the
+// reference read of the same station, an absolute goal where that size has one, and at the largest
+// size its growth from the smallest, printed so that linear or worse shows.
+// Its median is kept as `clave` + "_" + the size ("generar_50k") for other goals.
+inline void por_escala(benchmark::State& st, const std::string& clave, const std::string& que, int canciones,
+                       const Vueltas& v, double referencia, double razon_maxima, std::optional<double> ms_maximo) {
+  const std::string escala = std::to_string(canciones / 1000) + "k";
+  st.counters["lectura_ms"] = referencia;
+  st.counters["razon_lectura"] = v.mediana() / referencia;
+  guardar_referencia(clave + "_" + escala, v.mediana());
+  como_maximo(que + ", " + escala + " canciones / la lectura de referencia", v.mediana() / referencia, razon_maxima, "×");
+  if (ms_maximo) como_maximo(que + ", " + escala + " canciones", v.mediana(), *ms_maximo, "ms");
+  if (canciones == 200000)
+    if (auto mil = referencia_de(clave + "_1k"))
+      std::printf("%s de 1k a 200k canciones: %.1f ms → %.1f ms (×%.1f por ×200 canciones)\n", que.c_str(), *mil,
+                  v.mediana(), v.mediana() / *mil);
+}
+
+// Wall milliseconds of one run of a program, its output read through a pipe and thrown away (as a
+// client reads an answer); aborts when it fails.
+inline double ms_programa(const std::vector<std::string>& argumentos) {
+  auto inicio = std::chrono::steady_clock::now();
+  int tubo[2];
+  if (pipe(tubo) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int nulo = open("/dev/null", O_WRONLY);
+    dup2(tubo[1], 1);
+    dup2(nulo, 2);
+    close(tubo[0]);
+    std::vector<char*> a;
+    for (const auto& x : argumentos) a.push_back(const_cast<char*>(x.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
+  }
+  close(tubo[1]);
+  static char bloque[1 << 16];
+  while (read(tubo[0], bloque, sizeof bloque) > 0) {
+  }
+  close(tubo[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "%s falló (¿falta el paquete sqlite3? scripts/instalar.sh lo instala)\n", argumentos[0].c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+// The reference read: the sqlite3 program running `sql` on the database file of `datos` (a data
+// folder), `modo` its output mode ("-json", "-list"); the median wall time of `veces` runs.
+inline double ms_sqlite3(const std::filesystem::path& datos, const std::string& sql, const std::string& modo = "-json",
+                         int veces = 5) {
+  std::vector<double> v;
+  const std::string base = (datos / "orquil.db").string();
+  for (int i = 0; i < veces; ++i) v.push_back(ms_programa({"sqlite3", modo, "-readonly", base, sql}));
+  return mediana(v);
+}
+
+}  // namespace metas
+
+#define ORQUIL_BENCH_MAIN() \
+  int main(int argc, char** argv) { return metas::correr(argc, argv); }

@@ -1,0 +1,185 @@
+#include "scheduling/memoria_rotacion.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "core/bd.hpp"
+#include "core/contexto.hpp"
+#include "core/rutinas.hpp"
+#include "scheduling/reglas_rotacion.hpp"
+
+namespace orquil {
+
+namespace {
+
+uint64_t inodo(Bd& bd) {
+  const char* ruta = sqlite3_db_filename(bd.crudo(), "main");
+  struct stat st {};
+  return ruta && *ruta && ::stat(ruta, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+bool antes(int64_t ts_a, int64_t id_a, int64_t ts_b, int64_t id_b) { return std::tie(ts_a, id_a) < std::tie(ts_b, id_b); }
+
+}  // namespace
+
+VersionesDatos leer_versiones_datos(Bd& bd) {
+  VersionesDatos v;
+  auto s = bd.preparar("SELECT que, version FROM cambios_datos");
+  while (s.paso()) {
+    const std::string_view que = s.vista_texto(0);
+    const int64_t n = s.entero(1);
+    if (que == "biblioteca") v.biblioteca = n;
+    if (que == "historial_altas") v.historial_altas = n;
+    if (que == "historial_cambios") v.historial_cambios = n;
+  }
+  return v;
+}
+
+bool MemoriaRotacion::desde_incluye(const Escuchada& e, int64_t desde) const {
+  // As the database compares the column with an integer: numbers by value, texts after them all.
+  if (e.instante_entero) return e.ts >= desde;
+  if (e.instante_texto) return true;
+  return e.instante_real >= static_cast<double>(desde);
+}
+
+void MemoriaRotacion::agregar(Escuchada e) {
+  if (!e.instante_entero) {
+    raras_.push_back(std::move(e));
+    return;
+  }
+  // New plays are usually the latest ones.
+  if (escuchadas_.empty() || antes(escuchadas_.back().ts, escuchadas_.back().id, e.ts, e.id)) {
+    escuchadas_.push_back(std::move(e));
+    return;
+  }
+  auto it = std::upper_bound(escuchadas_.begin(), escuchadas_.end(), e,
+                             [](const Escuchada& a, const Escuchada& b) { return antes(a.ts, a.id, b.ts, b.id); });
+  escuchadas_.insert(it, std::move(e));
+}
+
+MemoriaRotacion::Escuchada MemoriaRotacion::leer_escuchada(const Sentencia& s) {
+  Escuchada e;
+  e.id = s.entero(0);
+  switch (s.tipo(1)) {
+    case SQLITE_INTEGER: e.ts = s.entero(1); break;
+    case SQLITE_FLOAT:
+      e.instante_entero = false;
+      e.instante_real = s.real(1);
+      break;
+    default:
+      e.instante_entero = false;
+      e.instante_texto = true;
+  }
+  switch (s.tipo(2)) {
+    case SQLITE_NULL: break;
+    case SQLITE_INTEGER: e.cancion_id = s.entero(2); break;
+    default: e.cancion_legible = false;
+  }
+  if (s.tipo(3) == SQLITE_TEXT) e.clave_artista = clave_texto(s.vista_texto(3));
+  return e;
+}
+
+void MemoriaRotacion::cargar_historial(Bd& bd, int64_t desde) {
+  historial_cargado_ = false;
+  escuchadas_.clear();
+  raras_.clear();
+  auto s = bd.consultar(
+      "SELECT id, timestamp, cancion_id, artista FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion'",
+      desde);
+  while (s.paso()) agregar(leer_escuchada(s));
+  auto m = bd.preparar("SELECT COALESCE(MAX(id), 0) FROM historial_reproduccion");
+  ultimo_id_ = m.paso() ? m.entero(0) : 0;
+  desde_ = desde;
+  historial_cargado_ = true;
+}
+
+bool MemoriaRotacion::sumar_altas(Bd& bd, int64_t nuevas) {
+  // Every play added since the last reading has a larger id (ids only grow); when the rows past
+  // the last id are not exactly the plays added, something else happened and all is read again.
+  auto c = bd.consultar("SELECT count(*), COALESCE(MAX(id), ?1) FROM historial_reproduccion WHERE id > ?1", ultimo_id_);
+  if (!c.paso() || c.entero(0) != nuevas) return false;
+  const int64_t ultimo = c.entero(1);
+  auto s = bd.consultar(
+      "SELECT id, timestamp, cancion_id, artista FROM historial_reproduccion "
+      "WHERE id > ?1 AND timestamp >= ?2 AND tipo = 'cancion'",
+      ultimo_id_, desde_);
+  while (s.paso()) agregar(leer_escuchada(s));
+  ultimo_id_ = ultimo;
+  return true;
+}
+
+Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(Bd& bd, int64_t ahora,
+                                                                                 const ReglasRotacion& reglas) {
+  auto p = std::make_shared<Prestamo>();
+  p->cerrojo = std::unique_lock(m_);
+  p->memoria = shared_from_this();
+  try {
+    // One snapshot: the counters and every row read agree.
+    Transaccion lectura(bd);
+    const VersionesDatos v = leer_versiones_datos(bd);
+    if (const uint64_t archivo = inodo(bd); archivo != archivo_ || archivo == 0) {
+      versiones_.reset();
+      archivo_ = archivo;
+    }
+    if (!versiones_ || versiones_->biblioteca != v.biblioteca) {
+      versiones_.reset();
+      auto tabla = leer_candidatos(bd);
+      if (!tabla) return fallo(tabla.error());
+      tabla_ = std::move(*tabla);
+      grupos_ = std::make_unique<GruposCandidatos>(tabla_);
+      semana_puesta_.clear();
+    }
+
+    auto ventana = ventana_escuchas_ms(bd, reglas);
+    if (!ventana) return fallo(ventana.error());
+    const int64_t desde_semana = restar_saturado(ahora, kVentanaSemanaMs);
+    const int64_t desde_recientes = restar_saturado(ahora, *ventana);
+    const int64_t desde = std::min(desde_semana, desde_recientes);
+    bool de_nuevo = !versiones_ || !historial_cargado_ || versiones_->historial_cambios != v.historial_cambios ||
+                    desde < desde_;
+    if (!de_nuevo && versiones_->historial_altas != v.historial_altas)
+      de_nuevo = !sumar_altas(bd, v.historial_altas - versiones_->historial_altas);
+    if (de_nuevo) cargar_historial(bd, desde);
+    versiones_ = v;
+
+    // The week's plays per song, as the count by song of the history rows from that instant on.
+    std::unordered_map<int64_t, int64_t> semana;
+    auto primera = std::lower_bound(escuchadas_.begin(), escuchadas_.end(), desde_semana,
+                                    [](const Escuchada& e, int64_t ts) { return e.ts < ts; });
+    for (auto it = primera; it != escuchadas_.end(); ++it)
+      if (it->cancion_legible && it->cancion_id) ++semana[*it->cancion_id];
+    for (const auto& e : raras_)
+      if (e.cancion_legible && e.cancion_id && desde_incluye(e, desde_semana)) ++semana[*e.cancion_id];
+    if (semana != semana_puesta_) {
+      quitar_semana(tabla_, semana_puesta_);
+      poner_semana(tabla_, *grupos_, semana);
+      semana_puesta_ = std::move(semana);
+    }
+
+    // The recent plays, oldest first; rows the loader could not read are left out as it does.
+    auto reciente = std::lower_bound(escuchadas_.begin(), escuchadas_.end(), desde_recientes,
+                                     [](const Escuchada& e, int64_t ts) { return e.ts < ts; });
+    for (auto it = reciente; it != escuchadas_.end(); ++it) {
+      if (!it->cancion_legible || !it->clave_artista) continue;
+      const Candidato* c = nullptr;
+      if (it->cancion_id)
+        if (auto t = tabla_.find(*it->cancion_id); t != tabla_.end()) c = &t->second;
+      if (c)
+        p->escuchas.agregar(Escucha{it->cancion_id, c->clave_artista, c->clave_album, it->ts});
+      else
+        p->escuchas.agregar(Escucha{it->cancion_id, *it->clave_artista, std::string(), it->ts});
+    }
+  } catch (const ErrorBd& e) {
+    versiones_.reset();
+    return fallo(e.what());
+  }
+  p->tabla = &tabla_;
+  p->version_biblioteca = versiones_->biblioteca;
+  return p;
+}
+
+std::shared_ptr<MemoriaRotacion> memoria_rotacion(Contexto& ctx) { return ctx.estados().perezoso<MemoriaRotacion>(); }
+
+}  // namespace orquil

@@ -1,0 +1,86 @@
+#pragma once
+// What the rotation engine keeps between commands: the library's candidates and the song plays
+// back to the oldest instant a rule may look at, so a choice or a generated day does not read the
+// whole library and history again. Before each use it reads the change counters every writer of
+// the file moves (this process, `orquil --comando` beside a server, sqlite3 by hand): songs and
+// categories, plays added, plays edited or removed. Plays added are read on their own; anything
+// else loads that part again. What it lends is what cargar_candidatos and
+// cargar_escuchas_recientes would give at that instant, value for value.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/resultado.hpp"
+#include "scheduling/candidatos.hpp"
+
+namespace orquil {
+
+class Bd;
+class Contexto;
+class Sentencia;
+struct ReglasRotacion;
+
+// The change counters of a database: each part's version (0 before its first change).
+struct VersionesDatos {
+  int64_t biblioteca = 0;
+  int64_t historial_altas = 0;
+  int64_t historial_cambios = 0;
+};
+// Reads them; throws ErrorBd.
+VersionesDatos leer_versiones_datos(Bd& bd);
+
+class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
+ public:
+  // What one command borrows. The memory stays its own until the loan is dropped: one loan at a
+  // time, so the table's weekly fields are those of this loan's instant.
+  struct Prestamo {
+    const TablaCandidatos* tabla = nullptr;
+    ListaEscuchas escuchas;  // the recent plays, the command's own copy to add to
+    int64_t version_biblioteca = 0;
+    std::shared_ptr<MemoriaRotacion> memoria;
+    std::unique_lock<std::mutex> cerrojo;
+  };
+
+  // The candidates with their weekly plays at `ahora`, and the recent plays at `ahora` under
+  // `reglas` (their window). Reads inside one transaction of `bd`, which must have none open.
+  Resultado<std::shared_ptr<Prestamo>> prestar(Bd& bd, int64_t ahora, const ReglasRotacion& reglas);
+
+ private:
+  struct Escuchada {
+    int64_t id = 0;  // the history row's
+    int64_t ts = 0;
+    std::optional<int64_t> cancion_id;
+    bool cancion_legible = true;  // cancion_id is an integer or null
+    bool instante_entero = true;  // timestamp is an integer (else only counted for the week)
+    double instante_real = 0;     // a real timestamp, as SQLite compares it
+    bool instante_texto = false;  // a text or blob timestamp: after every number
+    std::optional<std::string> clave_artista;  // the history's artist key; none when not a text
+  };
+
+  static Escuchada leer_escuchada(const Sentencia& s);
+  void cargar_historial(Bd& bd, int64_t desde);
+  bool sumar_altas(Bd& bd, int64_t nuevas);
+  void agregar(Escuchada e);
+  bool desde_incluye(const Escuchada& e, int64_t desde) const;
+
+  std::mutex m_;
+  uint64_t archivo_ = 0;  // the database file's inode: a file put in its place starts over
+  std::optional<VersionesDatos> versiones_;
+  TablaCandidatos tabla_;
+  std::unique_ptr<GruposCandidatos> grupos_;
+  std::unordered_map<int64_t, int64_t> semana_puesta_;
+  bool historial_cargado_ = false;
+  int64_t desde_ = 0;      // plays from this instant on are held
+  int64_t ultimo_id_ = 0;  // the largest history id read
+  std::vector<Escuchada> escuchadas_;  // integer instants, by (instant, id)
+  std::vector<Escuchada> raras_;       // other instants: they only count for the week
+};
+
+// The memory of the context's data folder.
+std::shared_ptr<MemoriaRotacion> memoria_rotacion(Contexto& ctx);
+
+}  // namespace orquil

@@ -1,0 +1,207 @@
+// The rotation memory against the fresh load it stands for: after every kind of change, made by
+// this program's commands, by another connection and by `orquil --comando` in another process, and
+// as the clock moves, what it lends equals a fresh load at the same instant, field by field.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "apoyo.hpp"
+#include "core/despacho.hpp"
+#include "core/rutinas.hpp"
+#include "estacion_fixtura.hpp"
+#include "scheduling/comandos_rotacion.hpp"
+#include "scheduling/memoria_rotacion.hpp"
+#include "scheduling/motor_rotacion.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+constexpr int64_t kHora = 3600000;
+constexpr int64_t kDia = 24 * kHora;
+
+std::string describir(const Candidato& c) {
+  return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", c.id, c.titulo, c.clave_artista, c.clave_album, c.duracion,
+                     c.prioridad, c.uso, c.separacion_min.value_or(-1), c.categoria_id.value_or(-1), c.es_musica,
+                     c.veces_semana, c.proporcion, c.nivel);
+}
+std::string describir(const Escucha& e) {
+  return fmt::format("{}|{}|{}|{}", e.cancion_id.value_or(-1), e.clave_artista, e.clave_album, e.ts_ms);
+}
+
+// Compares what the memory lends with a fresh load at `ahora`, and one choice made on each.
+void igual_que_fresca(MemoriaRotacion& memoria, Bd& bd, int64_t ahora, const std::string& paso) {
+  SCOPED_TRACE(paso);
+  auto fresca = preparar_rotacion(bd, ahora);
+  auto guardada = preparar_rotacion(memoria, bd, ahora);
+  ASSERT_TRUE(fresca.ok()) << fresca.error();
+  ASSERT_TRUE(guardada.ok()) << guardada.error();
+  ASSERT_EQ(fresca->tabla->size(), guardada->tabla->size());
+  for (auto a = fresca->tabla->begin(), b = guardada->tabla->begin(); a != fresca->tabla->end(); ++a, ++b)
+    ASSERT_EQ(describir(a->second), describir(b->second));
+  const auto& x = fresca->escuchas.todas();
+  const auto& y = guardada->escuchas.todas();
+  ASSERT_EQ(x.size(), y.size());
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(describir(x[i]), describir(y[i])) << i;
+  std::vector<int64_t> todas;
+  for (const auto& [id, c] : *fresca->tabla) todas.push_back(id);
+  EXPECT_EQ(a_texto(elegir_por_reglas(*fresca, todas, {}, 0)), a_texto(elegir_por_reglas(*guardada, todas, {}, 0)));
+}
+
+class Memoria : public ::testing::Test {
+ protected:
+  Bd bd() { return e.base(); }
+  void escuchar(std::optional<int64_t> id, int64_t ts, const std::string& artista) {
+    p.ok("registrar_historial", {{"entrada",
+                                  {{"fecha", "2024-10-01"},
+                                   {"hora", "10:00:00"},
+                                   {"timestamp", ts},
+                                   {"titulo", "t"},
+                                   {"artista", artista},
+                                   {"categoria", "Música"},
+                                   {"tipo", "cancion"},
+                                   {"origen", "automatico"},
+                                   {"cancion_id", id.has_value() ? json(*id) : json(nullptr)}}}});
+  }
+  // `orquil --comando` on the same data folder, as a script beside a running program would.
+  void otro_proceso(const std::string& comando, const json& args) {
+    std::string cmd = "ORQUIL_DATOS='" + (p.carpeta / "datos").string() + "' ORQUIL_AUDIO=nulo '" + ORQUIL_BINARIO +
+                      "' --comando " + comando + " '" + a_texto(args) + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  ContextoPrueba p;
+  Estacion e{*p.ctx};
+};
+
+TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
+  const int64_t ahora = 20000 * kDia + 15 * kHora;
+  std::mt19937 g(11);
+  const int64_t rock = e.categoria("Rock"), pop = e.categoria("Baladas"), cunas = e.categoria("Cuñas", "comercial");
+  bd().ejecutar("UPDATE categorias SET separacion_min = 90 WHERE id = ?1", rock);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 60; ++i) {
+    CancionFixtura c;
+    c.titulo = "Tema " + std::to_string(i);
+    c.artista = i % 7 == 0 ? " DESCONOCIDO " : "Grupo " + std::to_string(i % 9);
+    if (i % 3) c.album = "Disco " + std::to_string(i % 5);
+    c.categoria_id = i % 10 == 9 ? std::optional<int64_t>() : std::optional<int64_t>(i % 3 == 0 ? rock : i % 3 == 1 ? pop : cunas);
+    c.uso = i % 11 == 0 ? "bloqueada" : i % 13 == 0 ? "obligatoria" : "normal";
+    c.duracion = 150 + i;
+    ids.push_back(e.cancion(c));
+  }
+  // Ten days of plays, some of songs no longer in the library and some without a song.
+  for (int k = 0; k < 400; ++k) {
+    const int64_t ts = ahora - int64_t(g() % (10 * kDia)) + kHora;
+    const int64_t cancion = k % 23 == 0 ? 9999 : ids[g() % ids.size()];
+    std::optional<int64_t> id;
+    if (k % 17 != 0) id = cancion;
+    bd().ejecutar(
+        "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+        "cancion_id) VALUES ('f', 'h', ?1, 't', ?2, 'c', ?3, 'automatico', ?4)",
+        ts, "Grupo " + std::to_string(k % 9), k % 19 == 0 ? "jingle" : "cancion", id);
+  }
+  auto memoria = memoria_rotacion(*p.ctx);
+  Bd b = bd();
+  igual_que_fresca(*memoria, b, ahora, "primera carga");
+  igual_que_fresca(*memoria, b, ahora, "sin cambios");
+
+  escuchar(ids[4], ahora - 10 * 60000, "Grupo 4");
+  escuchar(std::nullopt, ahora - 5 * 60000, "  Alguien  ");
+  escuchar(ids[5], ahora + kHora, "Grupo 5");  // stamped after the instant: loaded, never counted by the rules
+  igual_que_fresca(*memoria, b, ahora, "escuchas nuevas");
+
+  bd().ejecutar("UPDATE canciones SET artista = 'Otro Grupo', album = NULL WHERE id = ?1", ids[4]);
+  igual_que_fresca(*memoria, b, ahora, "artista cambiado: las escuchas siguen a la biblioteca");
+
+  p.ok("guardar_puntos_cancion", {{"id", ids[6]}, {"puntos", {{"cue_in", 5.0}, {"cue_out", 100.0}}}});
+  igual_que_fresca(*memoria, b, ahora, "puntos de la canción");
+
+  p.ok("guardar_categoria", {{"id", pop}, {"nombre", "Baladas"}, {"clase", "jingle"}, {"color", "#3d8bff"}, {"mezclaSeg", nullptr}});
+  igual_que_fresca(*memoria, b, ahora, "clase de categoría");
+
+  for (int i = 0; i < 5; ++i) ids.push_back(e.cancion("Importada " + std::to_string(i), rock));
+  igual_que_fresca(*memoria, b, ahora, "canciones importadas");
+
+  p.ok("quitar_canciones_biblioteca", {{"ids", {ids[1], ids[2]}}});
+  igual_que_fresca(*memoria, b, ahora, "canciones quitadas");
+
+  bd().ejecutar("DELETE FROM historial_reproduccion WHERE id % 5 = 0");
+  igual_que_fresca(*memoria, b, ahora, "escuchas borradas");
+
+  bd().ejecutar("UPDATE historial_reproduccion SET cancion_id = ?1 WHERE id % 7 = 0", ids[8]);
+  igual_que_fresca(*memoria, b, ahora, "escuchas corregidas");
+
+  otro_proceso("registrar_historial", {{"entrada",
+                                        {{"fecha", "2024-10-01"},
+                                         {"hora", "10:00:00"},
+                                         {"timestamp", ahora - 60000},
+                                         {"titulo", "t"},
+                                         {"artista", "Grupo 3"},
+                                         {"categoria", "Música"},
+                                         {"tipo", "cancion"},
+                                         {"origen", "manual"},
+                                         {"cancion_id", ids[3]}}}});
+  igual_que_fresca(*memoria, b, ahora, "escucha registrada por otro proceso");
+
+  otro_proceso("quitar_canciones_biblioteca", {{"ids", {ids[10]}}});
+  igual_que_fresca(*memoria, b, ahora, "canción quitada por otro proceso");
+
+  guardar_config(b, "reglas_rotacion", R"({"separacion_artista_min": 4000})");
+  igual_que_fresca(*memoria, b, ahora, "reglas con una separación de casi tres días");
+
+  igual_que_fresca(*memoria, b, ahora + 3 * kDia, "tres días después");
+  igual_que_fresca(*memoria, b, ahora - 2 * kDia, "el reloj hacia atrás");
+}
+
+// One loan at a time: a second command waits until the first has dropped its loan, so the weekly
+// fields never change under a command that is reading them.
+TEST_F(Memoria, UnPrestamoALaVez) {
+  e.cancion("Una", e.categoria("Rock"));
+  auto memoria = memoria_rotacion(*p.ctx);
+  Bd b = bd();
+  auto prestamo = preparar_rotacion(*memoria, b, 20000 * kDia);
+  ASSERT_TRUE(prestamo.ok());
+  std::optional<DatosRotacion> primero = std::move(prestamo).valor();
+  std::atomic<bool> prestado{false};
+  std::thread otro([&] {
+    Bd b2 = bd();
+    auto segundo = preparar_rotacion(*memoria, b2, 20001 * kDia);
+    prestado = segundo.ok();
+  });
+  std::this_thread::yield();
+  EXPECT_FALSE(prestado.load());
+  primero.reset();
+  otro.join();
+  EXPECT_TRUE(prestado.load());
+}
+
+// A choice waits here for the memory (held by the test, as a long load would hold it); meanwhile
+// the page's small reads, which run on the command thread, still answer.
+TEST_F(Memoria, UnaEleccionLargaNoDetieneLasLecturas) {
+  const int64_t cancion = e.cancion("Una", e.categoria("Rock"));
+  auto memoria = memoria_rotacion(*p.ctx);
+  Bd b = bd();
+  auto ocupada = preparar_rotacion(*memoria, b, ahora_ms());
+  ASSERT_TRUE(ocupada.ok());
+  auto eleccion = std::make_shared<std::promise<Resultado<Respuesta>>>();
+  auto elegida = eleccion->get_future();
+  ASSERT_TRUE(despachar_comando(*p.ctx, "elegir_por_reglas",
+                                json{{"candidatos", {cancion}}, {"excluir", json::array()}, {"offsetMin", 0}},
+                                [eleccion](Resultado<Respuesta> r) { eleccion->set_value(std::move(r)); }));
+  auto lectura = std::async(std::launch::async, [&] { return p.llamar("obtener_config_app", {{"clave", "botonera"}}); });
+  ASSERT_EQ(lectura.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "la lectura esperó a la elección";
+  EXPECT_TRUE(lectura.get().ok());
+  EXPECT_EQ(elegida.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  ocupada = fallo("suelta");
+  ASSERT_EQ(elegida.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto r = elegida.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(std::move(*r).valor()["cancion_id"], cancion);
+}
+
+}  // namespace
+}  // namespace orquil::prueba
