@@ -84,13 +84,26 @@ arrancar() {
 }
 parar() { kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; }
 minimizada() { [[ "$(xwininfo -id "$1" 2>/dev/null)" == *IsUnMapped* ]]; }
-ventana_visible() {
-  local w
-  w="$(xdotool search --onlyvisible --name "ORQUIL Automatización" 2>/dev/null | head -1)"
-  [ -n "$w" ] && echo "$w"
-}
-ventana() { esperar_que "$1" ventana_visible; }  # the main window's id, once it shows (empty when the time runs out)
 normal() { [[ "$(xprop -id "$1" WM_STATE 2>/dev/null)" == *"window state: Normal"* ]]; }
+# The main window once it shows and the window manager has taken it in (only then can it be
+# minimised): of the windows with the program's title, the one the manager marked Normal.
+ventana_gestionada() {
+  local w
+  for w in $(xdotool search --onlyvisible --name "ORQUIL Automatización" 2>/dev/null); do
+    normal "$w" && { echo "$w"; return 0; }
+  done
+  return 1
+}
+ventana() { esperar_que "$1" ventana_gestionada; }  # its id (empty when the time runs out)
+# Asks the manager to minimise, again if a loaded manager let the first request pass.
+minimizar() {
+  local intento
+  for intento in 1 2 3; do
+    xdotool windowminimize "$1"
+    esperar_que 10 minimizada "$1" && return 0
+  done
+  return 1
+}
 
 paso "inicio"
 mkdir -p "$ORQUIL_DATOS"
@@ -122,17 +135,17 @@ if [ "$fallos" -gt 0 ]; then echo "--- salida del programa"; cat "$TMP/salida.lo
 paso "fila en hora emitida ($arranque s desde el arranque)"
 
 # 2. Minimised: the next row starts at its time. It is set far enough ahead for the window to start
-# again, go to Automático and be minimised first, judged by how long that took the first time.
-segunda=$(($(date +%s) + 2 * arranque + 20))
+# again, go to Automático and be minimised first, judged by how long that took the first time (with
+# room for a machine under load).
+segunda=$(($(date +%s) + 3 * arranque + 45))
 fila "$segunda" "Segunda" corte
 arrancar
 "$PYATSPI" "$AQUI/ventana/pulsar.py" "Automático" 120 || falla "tras reiniciar no se pudo pulsar «Automático»"
 if w="$(ventana 60)"; then
-  # Minimising asks the window manager, which must have taken the window in first.
-  esperar_que 30 normal "$w"
-  xdotool windowminimize "$w"
-  esperar_que 30 minimizada "$w"
-  minimizada "$w" || falla "la ventana no quedó minimizada: $(xwininfo -id "$w" | grep 'Map State')"
+  if ! minimizar "$w"; then
+    falla "la ventana no quedó minimizada: $(xwininfo -id "$w" | grep 'Map State')"
+    pgrep -x openbox >/dev/null || echo "el gestor de ventanas ya no corre: $(cat "$TMP/openbox.log")"
+  fi
   import -window root "$CAPTURAS/ventana-minimizada.png"
   [ "$(date +%s)" -lt "$segunda" ] || falla "la ventana tardó demasiado: la fila Segunda ya estaba en hora al minimizar"
   paso "minimizada; la fila Segunda va a las $(hora_de "$segunda")"
