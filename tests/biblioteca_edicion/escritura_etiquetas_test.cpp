@@ -307,7 +307,7 @@ TEST(EscrituraEtiquetas, FallasDejanElArchivoComoEstaba) {
     auto f = escribir_etiquetas_en_archivo(ruta.string(), datos_completos(), std::nullopt);
     instalar_inyector_fallas(nullptr);
     ASSERT_FALSE(f.ok()) << paso;
-    EXPECT_EQ(f.error(), "No se pudieron guardar los datos en el archivo: No space left on device") << paso;
+    EXPECT_EQ(f.error(), "No se pudieron guardar los datos en el archivo: No queda espacio en el disco") << paso;
     EXPECT_EQ(leer_bytes(ruta), antes) << paso;
     EXPECT_EQ(nombres_en(tmp.ruta()), (std::vector<std::string>{"no es audio.mp3", "tema.mp3"})) << paso;
   }

@@ -21,35 +21,10 @@ inline constexpr const char* kClaveAdminIcecast = "admin-secreta-42";
 class IcecastPrueba {
  public:
   IcecastPrueba() {
-    // Two neighbouring free ports, the listener port and the Shoutcast source port above it, taken
-    // below the kernel's ephemeral range: a port from that range may be handed to some other
-    // program's outgoing connection between our check and icecast2's bind, most of all across a
-    // restart.
-    std::random_device azar;
-    for (int i = 0; i < 200 && puerto == 0; ++i) {
-      int p = 20000 + static_cast<int>(azar() % 12000);
-      if (libre(p) && libre(p + 1)) puerto = p;
-    }
     // icecast2 drops to nobody: the folder must be reachable and the log folder writable by it.
     ::chmod(carpeta.ruta().c_str(), 0755);
     std::filesystem::create_directories(carpeta / "log");
     ::chmod((carpeta / "log").c_str(), 0777);
-    std::ofstream f(carpeta / "icecast.xml");
-    f << "<icecast><location>prueba</location><admin>a@b</admin>"
-      << "<limits><clients>20</clients><sources>6</sources><source-timeout>10</source-timeout>"
-      << "<burst-on-connect>0</burst-on-connect></limits>"
-      << "<authentication><source-password>" << kClaveFuenteIcecast << "</source-password>"
-      << "<admin-user>admin</admin-user><admin-password>" << kClaveAdminIcecast << "</admin-password></authentication>"
-      << "<hostname>127.0.0.1</hostname>"
-      << "<listen-socket><port>" << puerto << "</port><bind-address>127.0.0.1</bind-address>"
-      << "<shoutcast-mount>/sc</shoutcast-mount></listen-socket>"
-      << "<fileserve>1</fileserve>"
-      << "<paths><basedir>/usr/share/icecast2</basedir><logdir>" << (carpeta / "log").string() << "</logdir>"
-      << "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
-      << "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>"
-      << "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>"
-      << "</icecast>";
-    f.close();
     arrancar();
   }
   ~IcecastPrueba() { parar(); }
@@ -65,9 +40,46 @@ class IcecastPrueba {
     return ok;
   }
 
+  // Two neighbouring free ports, the listener port and the Shoutcast source port above it, taken
+  // below the kernel's ephemeral range: a port from that range may be handed to some other
+  // program's outgoing connection between our check and icecast2's bind, most of all across a
+  // restart.
+  void elegir_puertos() {
+    std::random_device azar;
+    puerto = 0;
+    for (int i = 0; i < 200 && puerto == 0; ++i) {
+      int p = 20000 + static_cast<int>(azar() % 12000);
+      if (libre(p) && libre(p + 1)) puerto = p;
+    }
+  }
+  // Told apart from another suite's icecast2 that took the same ports first: its status names this
+  // folder as its location.
+  std::string lugar() const { return carpeta.ruta().filename().string(); }
+  void escribir_configuracion() {
+    std::ofstream f(carpeta / "icecast.xml");
+    f << "<icecast><location>" << lugar() << "</location><admin>a@b</admin>"
+      << "<limits><clients>20</clients><sources>6</sources><source-timeout>10</source-timeout>"
+      << "<burst-on-connect>0</burst-on-connect></limits>"
+      << "<authentication><source-password>" << kClaveFuenteIcecast << "</source-password>"
+      << "<admin-user>admin</admin-user><admin-password>" << kClaveAdminIcecast << "</admin-password></authentication>"
+      << "<hostname>127.0.0.1</hostname>"
+      << "<listen-socket><port>" << puerto << "</port><bind-address>127.0.0.1</bind-address>"
+      << "<shoutcast-mount>/sc</shoutcast-mount></listen-socket>"
+      << "<fileserve>1</fileserve>"
+      << "<paths><basedir>/usr/share/icecast2</basedir><logdir>" << (carpeta / "log").string() << "</logdir>"
+      << "<webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+      << "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></logging>"
+      << "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>"
+      << "</icecast>";
+    f.close();
+  }
   // A restart may find the old sockets still closing: icecast2 then exits at once, and is started again.
   void arrancar() {
     for (int intento = 0; intento < 10; ++intento) {
+      if (puerto == 0) {
+        elegir_puertos();
+        escribir_configuracion();
+      }
       pid_ = fork();
       if (pid_ == 0) {
         int nulo = ::open("/dev/null", O_WRONLY);
@@ -76,7 +88,7 @@ class IcecastPrueba {
         execlp("icecast2", "icecast2", "-c", (carpeta / "icecast.xml").c_str(), (char*)nullptr);
         _exit(127);
       }
-      bool murio = false;
+      bool murio = false, ajeno = false;
       listo = esperar(
           [&] {
             if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -86,13 +98,20 @@ class IcecastPrueba {
             httplib::Client c("127.0.0.1", puerto);
             c.set_connection_timeout(0, 200000);
             auto r = c.Get("/status-json.xsl");
-            return r && r->status == 200;
+            if (!r || r->status != 200) return false;
+            ajeno = r->body.find(lugar()) == std::string::npos;
+            return true;
           },
           15000) &&
-              !murio;
+              !murio && !ajeno;
       if (listo) return;
       if (murio) pid_ = -1;
       parar();
+      if (ajeno) {
+        // Another suite's server answers on these ports: take others.
+        puerto = 0;
+        continue;
+      }
       // The old sockets close meanwhile: start again once both ports can be bound.
       esperar([&] { return libre(puerto) && libre(puerto + 1); }, 10000);
     }
