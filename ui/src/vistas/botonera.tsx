@@ -1,7 +1,7 @@
 // The cartridge board in its three places (Herramientas, floating, the right-hand panel).
 import { useEffect } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { bancoActual, botonera, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
+import { bancoActual, botonera, colorDeCategoria, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
 
 import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../cartuchos.ts";
 import { soyControlador } from "../control.ts";
@@ -32,6 +32,11 @@ function Editor(props: { banco: number; boton: number }) {
           const id = Number((e.currentTarget as HTMLSelectElement).value);
           const s = cancionPorId(id);
           cambiar({ cancion_id: s ? id : null, nombre: "" });
+          // The button takes its song's category colour; the list is read when this page has none yet.
+          if (s?.categoria_id != null)
+            void colorDeCategoria(s.categoria_id).then((color) => {
+              if (color && botonera.peek().bancos[props.banco][props.boton].cancion_id === id) cambiar({ color });
+            });
         }}
       >
         <option value="">— Vacío —</option>
