@@ -95,6 +95,9 @@ const VACIA: Instantanea = {
   fundido: 3,
 };
 
+/** A relay is entering or on air: its audio holds the air and its card takes the cards' place. */
+export const relevoEnCurso = (inst: Instantanea) => inst.relevo.fase === "entrando" || inst.relevo.fase === "al_aire";
+
 export interface Elemento {
   titulo: string;
   artista: string;
@@ -235,7 +238,7 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     filaAlAire,
     filaSiguiente,
     filaReferencia,
-    alAire: mm.estado === "Reproduciendo" || conPista,
+    alAire: mm.estado === "Reproduciendo" || conPista || relevoEnCurso(inst),
   };
 }
 

@@ -6,12 +6,12 @@ import { bancoActual, botonera, colorDeCategoria, COLORES, editando, editarBoton
 import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../cartuchos.ts";
 import { soyControlador } from "../control.ts";
 import { botoneraFlotante } from "../dialogos.ts";
-import { anunciarHora, configHora, configPisadores, dispararEncima, listaPisadores } from "../elementos.ts";
+import { configPisadores, dispararEncima, listaPisadores } from "../elementos.ts";
 import { botoneraEnPisadores, panelDerecho, pantalla } from "../estado.ts";
 import { reloj } from "../reloj.ts";
 import { prendida, seMuestra } from "../sesion.ts";
 import { mss } from "../tiempo.ts";
-import { NivelMusica } from "./elementos.tsx";
+import { BotonHora, NivelMusica } from "./elementos.tsx";
 
 const CLASES_PRIMERO = new Set(["jingle", "sweeper", "pisador", "promo", "comercial"]);
 
@@ -176,11 +176,7 @@ export function Botonera(props: { donde: "herramientas" | "flotante" | "panel" }
             Pisadores
           </button>
         ) : null}
-        {configHora.value.voces.length > 0 && seMuestra("hora") ? (
-          <button class="boton mini secundario" onClick={() => anunciarHora()}>
-            🕐 Hora
-          </button>
-        ) : null}
+        <BotonHora mini />
         <button class="boton mini secundario" title="Parar todo lo de la botonera" disabled={cartuchosActivos.value.size === 0} onClick={pararTodosLosCartuchos}>
           ⏹ Parar
         </button>
