@@ -143,7 +143,9 @@ test("las páginas de sweepers, hora y micrófono guardan su documento entero", 
   assert.equal(hora.vozFija, hora.voces[0].id);
   assert.equal(hora.decir, "minutos");
   await e.foto("ajustes-hora");
-  await p.getByRole("button", { name: "← Configuración" }).click();
+  // The page ends with its own way back to the grid.
+  await p.getByRole("button", { name: "← Volver a Configuración" }).click();
+  await p.getByText("Escoge qué quieres configurar.").waitFor();
   await p.locator('[data-tarjeta="microfono"]').click();
   await p.getByText("Suena solo mientras mantengo apretado el botón").click();
   await esperarIgual(async () => (await doc("microfono_config")).modoBoton, "mantener");

@@ -137,7 +137,10 @@ test("una retransmisión con aviso: entra, se cae al parar su servidor, vuelve l
   await b.close();
 
   await emisora.cerrar();
-  await p.getByText(/⚠ Se cayó la señal de Radio Norte .* Se vuelve a intentar en 30 segundos\./).waitFor({ timeout: 30000 });
+  const caida = p.getByText(/⚠ Se cayó la señal de Radio Norte .* Se vuelve a intentar en 30 segundos\./);
+  await caida.waitFor({ timeout: 30000 });
+  // The engine's reason ends its own sentence; the toast does not repeat the full stop.
+  assert.doesNotMatch((await caida.textContent()) ?? "", /\.\)\./);
   await esperarIgual(async () => enVivo.textContent(), "b_segunda");
   await p.getByText(" · ⚠ se cayó, reintentando").waitFor();
 
@@ -226,4 +229,26 @@ test("ajustes: se guarda una emisora, se prueba y se mide en vivo", async (t) =>
   assert.deepEqual(await nombres(), ["Radio Norte", "Radio Sur"]);
   await ficha.getByRole("button", { name: "Sí, borrar" }).click();
   await esperarIgual(nombres, ["Radio Norte"]);
+});
+
+test("la prueba de una emisora que no contesta muestra el texto del programa tal cual", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  // A port that was free a moment ago: nobody listens there.
+  const libre = createServer();
+  await new Promise<void>((ok) => libre.listen(0, "127.0.0.1", ok));
+  const puerto = (libre.address() as AddressInfo).port;
+  await new Promise((ok) => libre.close(ok));
+  const url = `http://127.0.0.1:${puerto}/cerrada.mp3`;
+  const conexion = { id: "c9", nombre: "Radio Cerrada", tipo: "internet", url, dispositivo: "", volumen: 1, intro: "", outro: "" };
+  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify({ conexiones: [conexion], programas: [], fundido: 2 }) });
+  const programa = await e.comando("probar_retransmision", { tipo: "internet", url, dispositivo: null }).then(
+    () => "",
+    (err: Error) => err.message,
+  );
+  assert.notEqual(programa, "");
+  const p = await e.abrir();
+  await p.locator('[data-pantalla="ajustes"]').click();
+  await p.locator('[data-tarjeta="retransmision"]').click();
+  await p.getByRole("button", { name: "🔌 Probar" }).click();
+  await p.getByText(`⚠ ${programa}`, { exact: true }).waitFor({ timeout: 30000 });
 });
