@@ -4,6 +4,7 @@ import { signal } from "@preact/signals";
 import { avisarError } from "./aviso.ts";
 import { cancionPorId } from "./biblioteca.ts";
 import { cartuchosActivos, pararCartucho } from "./cartuchos.ts";
+import { cargarCategorias, categorias } from "./categorias.ts";
 import { guardarDocumentoApp } from "./documentos.ts";
 import { dispararEncima } from "./elementos.ts";
 import { invocar } from "./puente.ts";
@@ -22,6 +23,9 @@ export interface DocBotonera {
   bancos: Boton[][];
   nombresBancos: string[];
 }
+
+/** A swatch, or a category's own colour: only "#rrggbb" reaches the button's style. */
+export const esColor = (v: unknown): v is string => typeof v === "string" && /^#[0-9a-f]{6}$/i.test(v);
 
 export const botonVacio = (): Boton => ({ cancion_id: null, nombre: "", color: "#3d8bff", nivel: 0.4 });
 const vacia = (): DocBotonera => ({ bancos: [0, 1, 2].map(() => TECLAS_BOTONERA.map(botonVacio)), nombresBancos: [...NOMBRES_BANCOS] });
@@ -46,7 +50,7 @@ export function leerBotonera(texto: string | null): DocBotonera {
         d.bancos[i][j] = {
           cancion_id: typeof v.cancion_id === "number" ? v.cancion_id : null,
           nombre: typeof v.nombre === "string" ? v.nombre.slice(0, 30) : "",
-          color: typeof v.color === "string" && COLORES.includes(v.color) ? v.color : "#3d8bff",
+          color: esColor(v.color) ? v.color : "#3d8bff",
           nivel: typeof v.nivel === "number" ? v.nivel : 0.4,
         };
       });
@@ -56,6 +60,13 @@ export function leerBotonera(texto: string | null): DocBotonera {
       if (typeof n === "string" && n.trim() !== "") d.nombresBancos[i] = n.slice(0, 16);
     });
   return d;
+}
+
+/** The colour of category `id`, when it is one a button can take. */
+export async function colorDeCategoria(id: number): Promise<string | null> {
+  const buscar = () => categorias.peek().find((c) => c.id === id)?.color;
+  const color = buscar() ?? (await cargarCategorias().then(buscar, () => undefined));
+  return esColor(color) ? color : null;
 }
 
 export const botonera = signal<DocBotonera>(vacia());

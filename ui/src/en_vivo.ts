@@ -26,6 +26,8 @@ export interface Instantanea {
     colaFilaId: number | null;
     colaSiguienteFilaId: number | null;
     orden: string;
+    /** A file played by its path (absent in a snapshot from an older page). */
+    suelta?: { titulo: string; duracion: number } | null;
   };
   relevo: { fase: string; nombre: string };
   fundido: number;
@@ -67,6 +69,7 @@ export function instantaneaLocal(): Instantanea {
       colaFilaId,
       colaSiguienteFilaId,
       orden: mm.orden,
+      suelta: mm.suelta,
     },
     relevo: { fase: faseRelevo.value, nombre: nombreRelevo.value },
     fundido: fundidoCanciones.value,
@@ -94,6 +97,9 @@ const VACIA: Instantanea = {
   relevo: { fase: "", nombre: "" },
   fundido: 3,
 };
+
+/** A relay is entering or on air: its audio holds the air and its card takes the cards' place. */
+export const relevoEnCurso = (inst: Instantanea) => inst.relevo.fase === "entrando" || inst.relevo.fase === "al_aire";
 
 export interface Elemento {
   titulo: string;
@@ -143,22 +149,23 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
   const conPista = auto && inst.pista !== null;
   const mm = inst.manual;
   const cManual = mm.cancionId !== null ? cancionPorId(mm.cancionId) : undefined;
-  const manualActivo = (mm.estado === "Reproduciendo" || mm.estado === "Pausado") && !!cManual;
+  const suelta = mm.cancionId === null ? mm.suelta ?? null : null;
+  const manualActivo = (mm.estado === "Reproduciendo" || mm.estado === "Pausado") && (!!cManual || !!suelta);
   const filaActual = inst.filaActual !== null ? filas.find((f) => f.id === inst.filaActual) ?? null : null;
   const filaReferencia = auto ? filaActual ?? due : due;
 
   let transcurrido = 0;
   let total = 0;
   let puntoSalida = 0;
-  const sonando = conPista || (mm.estado === "Reproduciendo" && !!cManual);
+  const sonando = conPista || (mm.estado === "Reproduciendo" && (!!cManual || !!suelta));
   if (conPista) {
     total = inst.pista!.duracion;
     transcurrido = inst.pista!.inicio === null ? 0 : clamp((ahoraMs - inst.pista!.inicio) / 1000, 0, total);
     puntoSalida = inst.pista!.salida;
   } else if (manualActivo) {
-    total = cManual!.duracion ?? 0;
+    total = (cManual ? cManual.duracion : suelta?.duracion) ?? 0;
     transcurrido = mm.inicio === null ? 0 : clamp(((mm.pausadoDesde ?? ahoraMs) - mm.inicio) / 1000, 0, total);
-    puntoSalida = mm.estado === "Reproduciendo" ? puntoDeMezcla(cManual, total, fundidoEntre(cManual, null, inst.fundido)) : total;
+    puntoSalida = mm.estado === "Reproduciendo" && cManual ? puntoDeMezcla(cManual, total, fundidoEntre(cManual, null, inst.fundido)) : total;
   }
   const restante = sonando ? Math.max(0, total - transcurrido) : 0;
   const hastaMezcla = sonando ? Math.max(0, puntoSalida - transcurrido) : 0;
@@ -182,8 +189,8 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     if (d) siguiente = elementoDeFila(d, aSegundos(d.hora));
   } else if (manualActivo) {
     const inicio = seg - transcurrido;
-    ahora = { titulo: cManual!.titulo, artista: cManual!.artista, cancionId: cManual!.id, inicio, duracion: total };
-    const s = mm.siguienteId !== null ? cancionPorId(mm.siguienteId) : undefined;
+    ahora = cManual ? { titulo: cManual.titulo, artista: cManual.artista, cancionId: cManual.id, inicio, duracion: total } : { titulo: suelta!.titulo, artista: "", cancionId: null, inicio, duracion: total };
+    const s = cManual && mm.siguienteId !== null ? cancionPorId(mm.siguienteId) : undefined;
     if (s) siguiente = { titulo: s.titulo, artista: s.artista, cancionId: s.id, inicio: inicio + total, duracion: s.duracion ?? 0 };
   } else {
     const d = filas.find((f) => aSegundos(f.hora) > seg);
@@ -200,10 +207,10 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     filaAlAire = filaReferencia?.id ?? null;
     const k = filaReferencia ? filas.indexOf(filaReferencia) : -1;
     filaSiguiente = k >= 0 ? filas[k + 1]?.id ?? null : null;
-  } else if (manualActivo) {
+  } else if (manualActivo && cManual) {
     let mejor: ItemPauta | null = null;
     for (const f of filas)
-      if (sostiene(f, cManual!.id) && (!mejor || Math.abs(aSegundos(f.hora) - seg) < Math.abs(aSegundos(mejor.hora) - seg))) mejor = f;
+      if (sostiene(f, cManual.id) && (!mejor || Math.abs(aSegundos(f.hora) - seg) < Math.abs(aSegundos(mejor.hora) - seg))) mejor = f;
     if (mejor) {
       filaAlAire = mejor.id;
       const k = filas.indexOf(mejor);
@@ -235,7 +242,7 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     filaAlAire,
     filaSiguiente,
     filaReferencia,
-    alAire: mm.estado === "Reproduciendo" || conPista,
+    alAire: mm.estado === "Reproduciendo" || conPista || relevoEnCurso(inst),
   };
 }
 

@@ -133,8 +133,9 @@ export class TransporteHttp implements Transporte {
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(args),
       });
-    } catch (e) {
-      return { ok: false, error: `No se pudo hablar con ORQUIL (${textoDe(e)})` };
+    } catch {
+      // The browser's own reason is in English and says no more than this.
+      return { ok: false, error: "No se pudo hablar con ORQUIL (el programa no contesta)" };
     }
     const texto = await res.text().catch(() => "");
     try {

@@ -2,7 +2,7 @@
 // filled, cross-fading at each song's mix point to the next one by the play order, over the
 // library or over a queue built from the running order or a playlist.
 import { signal } from "@preact/signals";
-import { fijarModo, fundidoCanciones, modoAlAire, mostrarNota, suavizarNota } from "./al_aire.ts";
+import { fijarModo, fundidoCanciones, modoAlAire, mostrarNota, nombreArchivo, suavizarNota } from "./al_aire.ts";
 import { abandonarArranque, aceptarArranque, nuevoArranque, type DatosEmision } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "./aviso.ts";
 import { alReemplazarBiblioteca, biblioteca, remapear } from "./biblioteca.ts";
@@ -27,6 +27,8 @@ export interface EstadoManual {
   rutaActual: string | null;
   rutaResuelta: string | null;
   indiceActual: number | null;
+  /** A file played by its path, outside the library (Música's test player). */
+  suelta: { titulo: string; duracion: number } | null;
   inicioManual: number | null;
   pausadoDesde: number | null;
   yaAvanzo: boolean;
@@ -43,6 +45,7 @@ const INICIAL: EstadoManual = {
   rutaActual: null,
   rutaResuelta: null,
   indiceActual: null,
+  suelta: null,
   inicioManual: null,
   pausadoDesde: null,
   yaAvanzo: false,
@@ -183,7 +186,7 @@ async function arrancar(e: number, cruzando: boolean): Promise<void> {
     duracion: c.duracion,
   };
   if (!aceptarArranque(a, datos, () => m().rutaResuelta === r.ruta && falloManual())) {
-    cambiar({ rutaActual: c.ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: e, inicioManual: ahora() - ini * 1000, yaAvanzo: true, pausadoDesde: null });
+    cambiar({ rutaActual: c.ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: e, suelta: null, inicioManual: ahora() - ini * 1000, yaAvanzo: true, pausadoDesde: null });
     falloManual();
     return;
   }
@@ -192,6 +195,7 @@ async function arrancar(e: number, cruzando: boolean): Promise<void> {
     rutaResuelta: r.ruta,
     estado: "Reproduciendo",
     indiceActual: e,
+    suelta: null,
     inicioManual: ahora() - ini * 1000,
     yaAvanzo: false,
     pausadoDesde: null,
@@ -205,6 +209,33 @@ export async function tocarAhora(e: number): Promise<void> {
   cambiar({ fallos: 0 });
   suavizarNota();
   await arrancar(e, false);
+}
+
+/**
+ * A file by its path, from its start, through this same player: it shows, pauses and stops like
+ * any song played by hand, is recorded as played by hand, and is followed by nothing.
+ */
+export async function tocarRuta(ruta: string): Promise<void> {
+  if (modoAlAire.peek() === "automatico") fijarModo("manual");
+  cambiar({ fallos: 0 });
+  suavizarNota();
+  const r = await resolverRuta(ruta);
+  const duracion = Number(await invocar("duracion_archivo", { ruta: r.ruta }).catch(() => 0)) || 0;
+  const a = nuevoArranque(r.ruta, "cancion");
+  try {
+    await invocar("reproducir_audio", { ruta: r.ruta, ganancia: 1, inicio: 0 });
+  } catch (err) {
+    abandonarArranque(a);
+    throw err;
+  }
+  const titulo = nombreArchivo(ruta);
+  const datos: DatosEmision = { titulo, artista: "", categoria: "Música", tipo: "cancion", origen: "manual", cancion_id: null, duracion };
+  const fallo = () => {
+    if (m().rutaResuelta === r.ruta && m().suelta) cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null });
+  };
+  const aceptado = aceptarArranque(a, datos, fallo);
+  cambiar({ rutaActual: ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: null, suelta: { titulo, duracion }, inicioManual: ahora(), yaAvanzo: true, pausadoDesde: null });
+  if (!aceptado) fallo();
 }
 
 export const cruzarA = (e: number) => arrancar(e, true);
@@ -240,6 +271,11 @@ export async function saltarManual(seg: number): Promise<void> {
 /** The automatic advance, once a second, in "manual" only. */
 export function avanceManual(): void {
   const s = m();
+  // A file outside the library has no next: the player stops when it ends.
+  if (s.suelta && s.indiceActual === null && s.estado === "Reproduciendo" && s.inicioManual !== null && s.suelta.duracion > 0 && ahora() - s.inicioManual >= s.suelta.duracion * 1000) {
+    cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null });
+    return;
+  }
   if (modoAlAire.peek() !== "manual" || s.estado !== "Reproduciendo" || s.indiceActual === null || s.inicioManual === null || s.yaAvanzo) return;
   if (lista().length < 2) return;
   const c = lista()[s.indiceActual];
@@ -274,7 +310,9 @@ export function falloManual(): void {
 
 /** A failure event that matched no start in flight counts only for the song on air. */
 export function falloManualFueraDeVuelo(ruta: string): void {
-  if (m().rutaResuelta === ruta) falloManual();
+  if (m().rutaResuelta !== ruta) return;
+  if (m().suelta && m().indiceActual === null) cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null });
+  else falloManual();
 }
 
 export function reiniciarFallosManual(): void {

@@ -487,7 +487,9 @@ export function senalCaida(mensaje: string, sesion: unknown): void {
   const reintenta = a.clave !== null && a.reintentar && a.hasta !== null && ahora() < a.hasta;
   if (reintenta) reintentos.set(a.clave!, ahora() + ESPERA_REINTENTO);
   tocar();
-  void salirRelevo(false, `⚠ Se cayó la señal de ${a.nombre} (${mensaje}). Volvió la programación.${reintenta ? " Se vuelve a intentar en 30 segundos." : ""}`);
+  // The engine's reason may end its own sentence; inside the brackets it does not.
+  const motivo = mensaje.trim().replace(/\.+$/, "");
+  void salirRelevo(false, `⚠ Se cayó la señal de ${a.nombre} (${motivo}). Volvió la programación.${reintenta ? " Se vuelve a intentar en 30 segundos." : ""}`);
 }
 
 // While on air the engine's status gives the level; three silent polls in a row mean a lost signal.

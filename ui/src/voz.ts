@@ -22,6 +22,8 @@ export const ORIGENES_VOZ = [
 export const leerConfigVoz = (texto: string | null): ConfigVoz => sobreDefectos(VOZ_DEFECTO, texto);
 
 export interface EstadoVoz {
+  /** Who really speaks: with nothing chosen yet, the program may use this computer's voice. */
+  proveedor: string;
   tiene_clave: boolean;
   audios_mes: number;
   caracteres_mes: number;

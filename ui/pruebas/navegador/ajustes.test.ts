@@ -155,8 +155,19 @@ test("voces con IA: la voz de esta computadora, y la clave de Azure guardada sel
   const p = e.pagina;
   await p.locator('[data-pantalla="ajustes"]').click();
   if (await p.getByRole("button", { name: "← Configuración" }).isVisible()) await p.getByRole("button", { name: "← Configuración" }).click();
+  // Nothing chosen yet: the card and the page name the provider that will really speak.
+  const quien = (await e.comando<{ proveedor: string }>("estado_voz")).proveedor;
+  const [titulo, enTarjeta] = {
+    local: ["💻 Voz de esta computadora", "Voz de esta computadora"],
+    azure: ["🔑 Mi clave de Microsoft Azure", "Mi clave de Azure"],
+    talleresondia: ["💳 Crédito de Talleres Ondia", "Crédito de Talleres Ondia"],
+  }[quien]!;
+  await p.locator('[data-tarjeta="voces"]', { hasText: `${enTarjeta} · Ramona` }).waitFor();
   await p.locator('[data-tarjeta="voces"]').click();
   await p.getByText("Las voces están listas").waitFor();
+  await esperarIgual(async () => p.getByRole("button", { name: new RegExp(titulo) }).getAttribute("aria-pressed"), "true");
+  assert.equal(await p.getByRole("button", { name: /💳 Crédito de Talleres Ondia/ }).getAttribute("aria-pressed"), String(quien === "talleresondia"));
+  if (quien !== "talleresondia") assert.equal(await p.getByText(/no configurado/).count(), 0);
   const voz = async () => JSON.parse((await e.comando<string | null>("obtener_config_app", { clave: "voz_config" })) ?? "{}");
   await p.getByRole("button", { name: /💻 Voz de esta computadora/ }).click();
   await esperarIgual(async () => (await voz()).proveedor, "local");

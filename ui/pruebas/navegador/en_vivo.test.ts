@@ -16,6 +16,10 @@ before(async () => {
   if (!e.hayUsuarios) return;
   const rutas = [tono(join(e.datos, "a_primera.wav"), 8, 440), tono(join(e.datos, "b_segunda.wav"), 8, 550), tono(join(e.datos, "c_efecto.wav"), 6, 880)];
   ids = (await e.comando<{ id: number }[]>("importar_rutas", { rutas })).map((c) => c.id);
+  // The effect's category has a colour of its own, outside the button swatches.
+  await e.comando("guardar_categoria", { nombre: "Efectos", clase: "jingle", color: "#c0ffee" });
+  const cat = (await e.comando<{ id: number; nombre: string }[]>("obtener_categorias")).find((c) => c.nombre === "Efectos")!;
+  await e.comando("editar_canciones", { ids: [ids[2]], cambios: { categoria_id: cat.id } });
   const bancos = [[{ cancion_id: ids[2], nombre: "Efecto", color: "#ff4d4d", nivel: 0.4 }]];
   await e.comando("guardar_config_app", { clave: "botonera", valor: JSON.stringify({ bancos, nombresBancos: [] }) });
   await fingirFaltantes(e.pagina, {
@@ -67,6 +71,22 @@ test("botonera: clic, tecla y ⏹ Parar; una tecla escrita en un campo no dispar
   await new Promise((ok) => setTimeout(ok, 600));
   assert.deepEqual(await sonando(), []);
   await esperarIgual(async () => (await historial()).filter((h) => h.origen === "botonera").length, 2);
+});
+
+test("el audio escogido para un botón le pone el color de su categoría", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = e.pagina;
+  await p.locator('[data-pantalla="herramientas"]').click();
+  await p.getByRole("button", { name: "Editar el botón 2" }).click();
+  await p.getByRole("combobox", { name: "Audio del botón 2" }).selectOption({ label: "c_efecto (Efectos) · 0:06" });
+  const color = async () => JSON.parse((await e.comando<string>("obtener_config_app", { clave: "botonera" })) ?? "{}").bancos[0][1].color;
+  await esperarIgual(color, "#c0ffee");
+  await p.getByRole("button", { name: "Listo" }).click();
+  // It stays after a reload, and the button is drawn in it.
+  await p.reload();
+  await p.locator('[data-pantalla="herramientas"]').click();
+  const boton = p.locator(".botonera-herramientas").getByRole("button", { name: /^2 c_efecto/ });
+  assert.equal(await boton.evaluate((b) => getComputedStyle(b).borderTopColor), "rgb(192, 255, 238)");
 });
 
 test("micrófono con un clic se prende y con otro se apaga", async (t) => {
@@ -123,7 +143,9 @@ test("las páginas de sweepers, hora y micrófono guardan su documento entero", 
   assert.equal(hora.vozFija, hora.voces[0].id);
   assert.equal(hora.decir, "minutos");
   await e.foto("ajustes-hora");
-  await p.getByRole("button", { name: "← Configuración" }).click();
+  // The page ends with its own way back to the grid.
+  await p.getByRole("button", { name: "← Volver a Configuración" }).click();
+  await p.getByText("Escoge qué quieres configurar.").waitFor();
   await p.locator('[data-tarjeta="microfono"]').click();
   await p.getByText("Suena solo mientras mantengo apretado el botón").click();
   await esperarIgual(async () => (await doc("microfono_config")).modoBoton, "mantener");

@@ -148,6 +148,13 @@ export class Entorno {
 
   async cerrar(): Promise<void> {
     await this.contexto?.close().catch(() => {});
+    await this.detenerPrograma();
+    rmSync(this.datos, { recursive: true, force: true });
+    rmSync(this.perfil, { recursive: true, force: true });
+  }
+
+  /** Ends the program and leaves the page open: asked to end, then killed after 3 s. */
+  async detenerPrograma(): Promise<void> {
     if (this.programa && this.programa.exitCode === null) {
       this.programa.kill("SIGTERM");
       await new Promise((ok) => {
@@ -161,8 +168,6 @@ export class Entorno {
         });
       });
     }
-    rmSync(this.datos, { recursive: true, force: true });
-    rmSync(this.perfil, { recursive: true, force: true });
   }
 }
 

@@ -64,6 +64,11 @@ test("una lista por categorías se llena y se le meten jingles parejos", async (
   await irA(p, "Listas de Reproducción");
   await p.getByRole("button", { name: "＋ Crear" }).click();
   await p.getByText("Escribe un nombre para la lista.").waitFor();
+  // The missing-name error goes once a list is made.
+  await p.getByRole("textbox", { name: "Nombre de la lista nueva" }).fill("Suelta");
+  await p.getByRole("button", { name: "＋ Crear" }).click();
+  await p.getByRole("button", { name: "＋ Agregar canciones" }).waitFor();
+  assert.equal(await p.getByText("Escribe un nombre para la lista.").count(), 0);
   await p.getByRole("textbox", { name: "Nombre de la lista nueva" }).fill("Mañana");
   await p.getByRole("button", { name: "🏷 Por categorías" }).click();
   await p.getByRole("button", { name: "＋ Crear" }).click();

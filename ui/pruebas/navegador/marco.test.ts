@@ -57,10 +57,18 @@ test("apagar una pantalla: la entrada queda con candado, el clic avisa y la pant
 
   const entrada = p.locator('[data-pantalla="reportes"]');
   assert.equal(await entrada.getAttribute("title"), "🔒 Apagada: Apagada en Configuración → Funciones");
+  // Grey with its lock, which the operator sees without hovering.
+  await p.getByRole("navigation", { name: "Menú" }).getByRole("button", { name: /Reportes\s*🔒/ }).waitFor();
   await entrada.click();
   await p.locator(".aviso", { hasText: "🔒 Reportes está apagada: Apagada en Configuración → Funciones." }).waitFor();
   await e.foto("aviso-candado");
   assert.equal(await p.locator(".centro-titulo").textContent(), "Configuración");
+  // So does any other control of a function switched off.
+  await p.locator('[data-funcion="pisadores"] input[type=checkbox]').uncheck();
+  await p.locator('[data-pantalla="dashboard"]').click();
+  await p.getByRole("button", { name: /🎙 Pisadores\s*🔒/ }).waitFor();
+  await p.locator('[data-pantalla="ajustes"]').click();
+  await p.locator('[data-tarjeta="funciones"]').click();
 
   // "Se esconde" hides the entry altogether; the document is read again at the next start.
   await p.getByRole("button", { name: "Se esconde" }).click();
@@ -129,4 +137,16 @@ test("arrastrar los bordes cambia el diseño, se guarda y el doble clic lo devue
   await p.locator('[data-borde="menu"]').dblclick();
   await esperarIgual(ancho, 220);
   await esperarIgual(async () => JSON.parse((await p.evaluate(() => localStorage.getItem("orquil_diseno")))!).anchoMenu, 220);
+});
+
+// Last: it ends the program.
+test("con el programa cerrado, la página lo dice en español", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = await e.abrir();
+  await p.getByRole("navigation", { name: "Menú" }).getByRole("button", { name: "Listas de Reproducción" }).click();
+  await e.detenerPrograma();
+  await p.getByRole("textbox", { name: "Nombre de la lista nueva" }).fill("Sin programa");
+  await p.getByRole("button", { name: "＋ Crear" }).click();
+  await p.getByText("Error al guardar la lista: No se pudo hablar con ORQUIL (el programa no contesta)").waitFor();
+  assert.doesNotMatch(await p.locator("body").innerText(), /Failed to fetch/);
 });

@@ -172,3 +172,46 @@ test("una voz hecha en la computadora se escucha, se guarda en Música y va a la
   assert.equal(comandos.filter((c) => c.nombre === "guardar_voz_en_musica").length, 1);
   assert.deepEqual(e.errores, []);
 });
+
+test("el reproductor de prueba toca una ruta escrita con el reproductor manual: tocar, pausa, seguir y detener", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const suelta = join(e.datos, "prueba suelta.mp3");
+  const r = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=500:duration=40", "-ac", "2", "-b:a", "64k", suelta], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+  const p = await abrirMusica();
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+  const comandos = seguirComandos(p);
+  const enviados = () => comandos.filter((c) => /^(reproducir|pausar|reanudar|detener)_audio$/.test(c.nombre)).map((c) => c.nombre);
+  await p.getByText("Más opciones (importar escribiendo la ruta, reproductor de prueba)").click();
+  const prueba = p.getByRole("group", { name: "Reproductor de prueba" });
+  await prueba.getByRole("button", { name: "▶ Tocar" }).click();
+  await prueba.getByText("Escribe la ruta de un archivo primero.").waitFor();
+  await prueba.getByLabel("Ruta del archivo").fill(suelta);
+  await prueba.getByRole("button", { name: "▶ Tocar" }).click();
+  await prueba.getByText("▶ Sonando: prueba suelta.mp3").waitFor();
+  const insignia = p.locator(".insignia-aire");
+  await esperarIgual(async () => insignia.textContent(), "ON AIR");
+  assert.deepEqual(comandos.find((c) => c.nombre === "reproducir_audio")?.args, { ruta: suelta, ganancia: 1, inicio: 0 });
+
+  // The player's own pause: the bottom bar shows the same player paused; "▶ Tocar" resumes it.
+  await prueba.getByRole("button", { name: "⏸ Pausar" }).click();
+  await prueba.getByText("⏸ En pausa: prueba suelta.mp3").waitFor();
+  assert.equal(await p.getByRole("button", { name: "Pausa", exact: true }).getAttribute("aria-pressed"), "true");
+  await prueba.getByRole("button", { name: "▶ Tocar" }).click();
+  await prueba.getByText("▶ Sonando: prueba suelta.mp3").waitFor();
+  assert.deepEqual(enviados(), ["reproducir_audio", "pausar_audio", "reanudar_audio"]);
+  await esperarIgual(
+    async () => (await e.comando<{ titulo: string; origen: string }[]>("obtener_historial", { fecha: new Date().toLocaleDateString("en-CA", { timeZone: "America/Santo_Domingo" }) })).filter((h) => h.titulo === "prueba suelta.mp3").map((h) => h.origen),
+    ["manual"],
+  );
+
+  // Inicio's card shows what the manual player plays.
+  await p.locator('[data-pantalla="dashboard"]').click();
+  await esperarIgual(async () => p.locator('[data-tarjeta="envivo"] .titulo-tarjeta').textContent(), "prueba suelta.mp3");
+  await p.locator('[data-pantalla="biblioteca"]').click();
+  await p.getByText("Más opciones (importar escribiendo la ruta, reproductor de prueba)").click();
+  await prueba.getByRole("button", { name: "⏹ Detener" }).click();
+  await esperarIgual(async () => insignia.textContent(), "OFF AIR");
+  assert.equal(enviados().at(-1), "detener_audio");
+  assert.deepEqual(e.errores, []);
+});

@@ -3,7 +3,7 @@
 // and a new attempt follows), cut with "✂ Cortar ya"; the station test and the live meter.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -137,7 +137,10 @@ test("una retransmisión con aviso: entra, se cae al parar su servidor, vuelve l
   await b.close();
 
   await emisora.cerrar();
-  await p.getByText(/⚠ Se cayó la señal de Radio Norte .* Se vuelve a intentar en 30 segundos\./).waitFor({ timeout: 30000 });
+  const caida = p.getByText(/⚠ Se cayó la señal de Radio Norte .* Se vuelve a intentar en 30 segundos\./);
+  await caida.waitFor({ timeout: 30000 });
+  // The engine's reason ends its own sentence; the toast does not repeat the full stop.
+  assert.doesNotMatch((await caida.textContent()) ?? "", /\.\)\./);
   await esperarIgual(async () => enVivo.textContent(), "b_segunda");
   await p.getByText(" · ⚠ se cayó, reintentando").waitFor();
 
@@ -147,6 +150,50 @@ test("una retransmisión con aviso: entra, se cae al parar su servidor, vuelve l
   await p.getByText("🎵 Volvió la programación (sin audio de salida).").waitFor();
   await esperarIgual(async () => (await e.comando<{ al_aire: boolean }>("estado_retransmision")).al_aire, false);
   await p.getByText(" · se cortó").waitFor();
+  assert.deepEqual(e.errores, []);
+});
+
+test("la cabecera de la lista lleva la hora y el menú de retransmisión; al aire, la insignia y la tarjeta lo muestran", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  // A time voice with its pieces (one short MP3 under every name), and one saved station.
+  const carpeta = join(e.datos, "voz_hora");
+  mkdirSync(carpeta, { recursive: true });
+  const pieza = join(e.datos, "pieza.mp3");
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=700:duration=0.6", "-ac", "1", "-b:a", "64k", "-y", pieza]);
+  const dos = (n: number) => String(n).padStart(2, "0");
+  for (let h = 0; h < 24; h++) for (const n of [`HRS${dos(h)}`, `HRS${dos(h)}_O`]) copyFileSync(pieza, join(carpeta, `${n}.mp3`));
+  for (let m = 1; m < 60; m++) copyFileSync(pieza, join(carpeta, `MIN${dos(m)}.mp3`));
+  const voz = { id: "v1", nombre: "Voz 1", carpeta, activa: true, desde: 0, hasta: 24 };
+  await e.comando("guardar_config_app", { clave: "hora_config", valor: JSON.stringify({ voces: [voz], vozFija: "v1" }) });
+  const conexion = { id: "c1", nombre: "Radio Norte", tipo: "internet", url: emisora.url(), dispositivo: "", volumen: 1, intro: "", outro: "" };
+  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify({ conexiones: [conexion], programas: [], fundido: 0.5 }) });
+  const p = await e.abrir();
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+
+  // The list's own header holds them, among its other buttons.
+  const cabeza = p.getByRole("heading", { name: "Lista de Programación" }).locator("xpath=..");
+  await cabeza.getByRole("button", { name: "🕐 Hora" }).waitFor();
+  const botones = (await cabeza.getByRole("button").allTextContents()).map((x) => x.trim());
+  assert.deepEqual(botones, ["＋ Agregar", "📅 Hoy", "🕐 Hora", "🛰 Retransmitir", "🎙 Pisadores", "🔁 Reglas", "⛶ Ampliar"]);
+  const historial = () => e.comando<{ titulo: string; origen: string }[]>("obtener_historial", { fecha: localDePagina().slice(0, 10) });
+  await cabeza.getByRole("button", { name: "🕐 Hora" }).click();
+  await esperarIgual(async () => (await historial()).some((h) => h.origen === "hora" && h.titulo === "🕐 La hora (Voz 1)"), true);
+
+  // Nothing else on air: the relay alone turns the badge to ON AIR and takes the cards' place.
+  const insignia = p.locator(".insignia-aire");
+  assert.equal(await insignia.textContent(), "OFF AIR");
+  await cabeza.getByRole("button", { name: "🛰 Retransmitir" }).click();
+  await p.getByRole("dialog", { name: "🛰 Poner al aire ahora" }).getByRole("button", { name: "🛰 Radio Norte" }).click();
+  const tarjeta = p.getByRole("region", { name: "Retransmisión" });
+  await tarjeta.getByText("● EN VIVO desde").waitFor({ timeout: 30000 });
+  await esperarIgual(async () => insignia.textContent(), "ON AIR");
+  assert.equal(await insignia.getAttribute("title"), "Hay audio al aire ahora mismo");
+  assert.equal(await p.locator('[data-tarjeta="envivo"]').count(), 0);
+  await e.foto("retransmision_en_cabecera");
+  await cabeza.getByRole("button", { name: "⏹ Cortar 🛰" }).click();
+  await p.getByText("🎵 Volvió la programación (se cortó Radio Norte).").waitFor();
+  await esperarIgual(async () => insignia.textContent(), "OFF AIR");
+  await p.locator('[data-tarjeta="envivo"]').waitFor();
   assert.deepEqual(e.errores, []);
 });
 
@@ -182,4 +229,26 @@ test("ajustes: se guarda una emisora, se prueba y se mide en vivo", async (t) =>
   assert.deepEqual(await nombres(), ["Radio Norte", "Radio Sur"]);
   await ficha.getByRole("button", { name: "Sí, borrar" }).click();
   await esperarIgual(nombres, ["Radio Norte"]);
+});
+
+test("la prueba de una emisora que no contesta muestra el texto del programa tal cual", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  // A port that was free a moment ago: nobody listens there.
+  const libre = createServer();
+  await new Promise<void>((ok) => libre.listen(0, "127.0.0.1", ok));
+  const puerto = (libre.address() as AddressInfo).port;
+  await new Promise((ok) => libre.close(ok));
+  const url = `http://127.0.0.1:${puerto}/cerrada.mp3`;
+  const conexion = { id: "c9", nombre: "Radio Cerrada", tipo: "internet", url, dispositivo: "", volumen: 1, intro: "", outro: "" };
+  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify({ conexiones: [conexion], programas: [], fundido: 2 }) });
+  const programa = await e.comando("probar_retransmision", { tipo: "internet", url, dispositivo: null }).then(
+    () => "",
+    (err: Error) => err.message,
+  );
+  assert.notEqual(programa, "");
+  const p = await e.abrir();
+  await p.locator('[data-pantalla="ajustes"]').click();
+  await p.locator('[data-tarjeta="retransmision"]').click();
+  await p.getByRole("button", { name: "🔌 Probar" }).click();
+  await p.getByText(`⚠ ${programa}`, { exact: true }).waitFor({ timeout: 30000 });
 });

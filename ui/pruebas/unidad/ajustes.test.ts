@@ -101,7 +101,7 @@ describe("voces", () => {
     });
   });
   test("las letras gratis casi se acaban al 80 %", () => {
-    const e = (c: number) => ({ tiene_clave: true, audios_mes: 1, caracteres_mes: c, gratis_mes: 500000, costo_mes: 0 });
+    const e = (c: number) => ({ proveedor: "azure", tiene_clave: true, audios_mes: 1, caracteres_mes: c, gratis_mes: 500000, costo_mes: 0 });
     assert.deepEqual([casiSinLetras(e(399999)), casiSinLetras(e(400000))], [false, true]);
   });
 });

@@ -68,14 +68,16 @@ test("la búsqueda arrastrada sale a lo sumo cada 120 ms, y siempre la última",
 describe("botonera", () => {
   test("lo guardado se pone sobre lo vacío: tres bancos de doce, nombres vacíos no cuentan", () => {
     const guardado = {
-      bancos: Array.from({ length: 5 }, (_, b) => Array.from({ length: 14 }, (_, i) => ({ cancion_id: b * 100 + i, nombre: "x".repeat(40), color: i === 0 ? "#000000" : "#ff4d4d", nivel: 0.7 }))),
+      bancos: Array.from({ length: 5 }, (_, b) => Array.from({ length: 14 }, (_, i) => ({ cancion_id: b * 100 + i, nombre: "x".repeat(40), color: i === 0 ? "red; background: url(x)" : i === 1 ? "#c0ffee" : "#ff4d4d", nivel: 0.7 }))),
       nombresBancos: ["Míos", "", "Promos de la semana larguísimo"],
     };
     const d = leerBotonera(JSON.stringify(guardado));
     assert.equal(d.bancos.length, 3);
     assert.ok(d.bancos.every((b) => b.length === 12));
     assert.equal(d.bancos[2][11].cancion_id, 211);
+    // Only a colour: a category's own colour stays, anything else is the default blue.
     assert.equal(d.bancos[0][0].color, "#3d8bff");
+    assert.equal(d.bancos[0][1].color, "#c0ffee");
     assert.equal(d.bancos[0][1].nombre.length, 30);
     assert.deepEqual(d.nombresBancos, ["Míos", "Efectos", "Promos de la sem"]);
     assert.deepEqual(leerBotonera("no es json").nombresBancos, ["Jingles", "Efectos", "Promos"]);

@@ -24,7 +24,7 @@ import { PaginaVoces } from "./voces_ajustes.tsx";
 import { PaginaReglas } from "./reglas_ajustes.tsx";
 import { PaginaPrograma } from "./programa_ajustes.tsx";
 import { configHora } from "../elementos.ts";
-import { leerConfigVoz, type ConfigVoz } from "../voz.ts";
+import { leerConfigVoz, type ConfigVoz, type EstadoVoz } from "../voz.ts";
 import { invocar } from "../puente.ts";
 import { useEffect } from "preact/hooks";
 
@@ -102,8 +102,12 @@ const nombreVoz = (id: string) => /^[a-z]{2}-[A-Z]{2}-(.+?)(Neural)?$/.exec(id)?
 
 function Rejilla() {
   useEffect(() => {
-    invocar<string | null>("obtener_config_app", { clave: "voz_config" }).then(
-      (t) => (vozTarjeta.value = leerConfigVoz(typeof t === "string" ? t : null)),
+    // The program says who really speaks; the document alone may name a provider not set up.
+    Promise.all([invocar<string | null>("obtener_config_app", { clave: "voz_config" }), invocar<EstadoVoz>("estado_voz").catch(() => null)]).then(
+      ([t, e]) => {
+        const c = leerConfigVoz(typeof t === "string" ? t : null);
+        vozTarjeta.value = e?.proveedor ? { ...c, proveedor: e.proveedor } : c;
+      },
       () => {},
     );
   }, []);

@@ -1,17 +1,17 @@
 // The cartridge board in its three places (Herramientas, floating, the right-hand panel).
 import { useEffect } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { bancoActual, botonera, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
+import { bancoActual, botonera, colorDeCategoria, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
 
 import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../cartuchos.ts";
 import { soyControlador } from "../control.ts";
 import { botoneraFlotante } from "../dialogos.ts";
-import { anunciarHora, configHora, configPisadores, dispararEncima, listaPisadores } from "../elementos.ts";
+import { configPisadores, dispararEncima, listaPisadores } from "../elementos.ts";
 import { botoneraEnPisadores, panelDerecho, pantalla } from "../estado.ts";
 import { reloj } from "../reloj.ts";
 import { prendida, seMuestra } from "../sesion.ts";
 import { mss } from "../tiempo.ts";
-import { NivelMusica } from "./elementos.tsx";
+import { BotonHora, NivelMusica } from "./elementos.tsx";
 
 const CLASES_PRIMERO = new Set(["jingle", "sweeper", "pisador", "promo", "comercial"]);
 
@@ -32,6 +32,11 @@ function Editor(props: { banco: number; boton: number }) {
           const id = Number((e.currentTarget as HTMLSelectElement).value);
           const s = cancionPorId(id);
           cambiar({ cancion_id: s ? id : null, nombre: "" });
+          // The button takes its song's category colour; the list is read when this page has none yet.
+          if (s?.categoria_id != null)
+            void colorDeCategoria(s.categoria_id).then((color) => {
+              if (color && botonera.peek().bancos[props.banco][props.boton].cancion_id === id) cambiar({ color });
+            });
         }}
       >
         <option value="">— Vacío —</option>
@@ -171,11 +176,7 @@ export function Botonera(props: { donde: "herramientas" | "flotante" | "panel" }
             Pisadores
           </button>
         ) : null}
-        {configHora.value.voces.length > 0 && seMuestra("hora") ? (
-          <button class="boton mini secundario" onClick={() => anunciarHora()}>
-            🕐 Hora
-          </button>
-        ) : null}
+        <BotonHora mini />
         <button class="boton mini secundario" title="Parar todo lo de la botonera" disabled={cartuchosActivos.value.size === 0} onClick={pararTodosLosCartuchos}>
           ⏹ Parar
         </button>

@@ -1,6 +1,7 @@
 import { mostrarAviso } from "../aviso.ts";
 import { atributosBloqueo } from "../bloqueo.ts";
 import { abrirAsistente, abrirAyudaContexto, asistenteAbierto, botoneraFlotante } from "../dialogos.ts";
+import { instantanea, relevoEnCurso } from "../en_vivo.ts";
 import { abrirAjustes, actualizacion, diseno, ETIQUETA_VERSION, pantalla, tituloPantalla, version } from "../estado.ts";
 import { funcion, funcionDePantalla } from "../funciones.ts";
 import { prendida, razon, seMuestra } from "../sesion.ts";
@@ -15,18 +16,8 @@ import { PantallaComerciales } from "./comerciales.tsx";
 import { PantallaCortes } from "./cortes.tsx";
 import { PantallaProgramacion } from "./programacion.tsx";
 import { PantallaReportes } from "./reportes.tsx";
-import { BotonPisadores } from "./pisadores.tsx";
-import { BarraRetransmision } from "./retransmisiones.tsx";
+import { AvisosRetransmision, TarjetaRelevo } from "./retransmisiones.tsx";
 
-/** The running order's own tools: voice-overs and relays. */
-function HerramientasPauta() {
-  return (
-    <div class="herramientas-pauta">
-      {seMuestra("pisadores") ? <BotonPisadores /> : null}
-      <BarraRetransmision />
-    </div>
-  );
-}
 import { ListaProgramacion } from "./lista_programacion.tsx";
 import { PantallaIA, PantallaPlaylist } from "./ia_programacion.tsx";
 import { PantallaListas } from "./listas_reproduccion.tsx";
@@ -51,9 +42,9 @@ function Banner() {
 function Inicio() {
   return (
     <div class="inicio">
-      <TarjetasAlAire tarjetas={diseno.value.tarjetas} />
+      {relevoEnCurso(instantanea.value) ? <TarjetaRelevo /> : <TarjetasAlAire tarjetas={diseno.value.tarjetas} />}
       <BarraProgreso />
-      <HerramientasPauta />
+      <AvisosRetransmision />
       <ListaProgramacion />
       <LineaMotor />
     </div>

@@ -2,8 +2,20 @@
 import { useState } from "preact/hooks";
 import { biblioteca } from "../biblioteca.ts";
 import { guardarDocumentoApp } from "../documentos.ts";
-import { configSweepers, listaSweepers, NIVELES_MUSICA, type ConfigSweepers } from "../elementos.ts";
+import { atributosBloqueo } from "../bloqueo.ts";
+import { anunciarHora, configHora, configSweepers, listaSweepers, NIVELES_MUSICA, type ConfigSweepers } from "../elementos.ts";
 import { textoError } from "../puente.ts";
+import { seMuestra } from "../sesion.ts";
+
+/** "🕐 Hora": says the time over the music, once a voice for it exists. */
+export function BotonHora(props: { mini?: boolean }) {
+  if (configHora.value.voces.length === 0 || !seMuestra("hora")) return null;
+  return (
+    <button class={`boton ${props.mini ? "mini " : ""}secundario`} onClick={() => anunciarHora()} {...atributosBloqueo("hora")}>
+      🕐 Hora
+    </button>
+  );
+}
 
 const HORAS = Array.from({ length: 24 }, (_, h) => h);
 

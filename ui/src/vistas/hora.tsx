@@ -5,6 +5,7 @@ import { mostrarAviso } from "../aviso.ts";
 import { biblioteca, cargarBiblioteca } from "../biblioteca.ts";
 import { RUTA_HORA } from "../cancion.ts";
 import { guardarDocumentoApp } from "../documentos.ts";
+import { abrirAjustes } from "../estado.ts";
 import { anunciarHora, configHora, type ConfigHora, type VozHora } from "../elementos.ts";
 import { prendida } from "../sesion.ts";
 import { escuchar } from "../preescucha.ts";
@@ -283,6 +284,9 @@ export function PaginaHora() {
         </button>
       ) : null}
       {error ? <p class="error">{error}</p> : null}
+      <button class="boton secundario" onClick={() => abrirAjustes(null)}>
+        ← Volver a Configuración
+      </button>
     </div>
   );
 }

@@ -24,9 +24,13 @@ import { confirmarAlAire, tocarDesdeFila } from "../reproductor.ts";
 import { escribir } from "../almacen.ts";
 import { CLAVE_AMPLIADA } from "../diseno.ts";
 import { abrirRevisionDia } from "../revision_dia.ts";
+import { seMuestra } from "../sesion.ts";
 import { segundoDelDia, mss } from "../tiempo.ts";
 import { adelantarEnCola, quitarDeCola } from "../mi_cola.ts";
 import { DosClics } from "./dos_clics.tsx";
+import { BotonHora } from "./elementos.tsx";
+import { BotonPisadores } from "./pisadores.tsx";
+import { MenuRetransmision } from "./retransmisiones.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { ListasDeHoy } from "./listas_hoy.tsx";
 
@@ -332,6 +336,9 @@ export function ListaProgramacion() {
         <button class="boton secundario" onClick={hoy}>
           📅 Hoy
         </button>
+        <BotonHora />
+        <MenuRetransmision />
+        {seMuestra("pisadores") ? <BotonPisadores /> : null}
         <button class="boton secundario" onClick={abrirRevisionDia}>
           🔁 Reglas
         </button>

@@ -90,6 +90,7 @@ function MisListas() {
       if (nueva && porCategorias) await guardarFormato(nueva, { filas: [], vueltas: 1 });
       if (nueva) elegida.value = nueva.id;
       setNombre("");
+      estado.value = "";
     } catch (e) {
       estado.value = `Error al guardar la lista: ${textoError(e)}`;
     }

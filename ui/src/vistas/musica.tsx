@@ -57,6 +57,7 @@ import { desfaseZona, mss } from "../tiempo.ts";
 import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
 import { CrearVoz } from "./crear_voz.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
+import { ReproductorPrueba } from "./reproductor_prueba.tsx";
 
 const filtroMusica = signal<Filtro>({ ...FILTRO_INICIAL });
 const filasVisibles = signal(FILAS_POR_PAGINA);
@@ -681,6 +682,7 @@ function MasOpciones() {
         </button>
       </div>
       {linea ? <p>{linea}</p> : null}
+      <ReproductorPrueba />
     </details>
   );
 }

@@ -522,8 +522,30 @@ export function TarjetaRelevo() {
   );
 }
 
-export function BarraRetransmision() {
+/** "🛰 Retransmitir" of the running order, which reads "⏹ Cortar 🛰" while a relay is on. */
+export function MenuRetransmision() {
   const abierto = useSignal(false);
+  if (!seMuestra("retransmision")) return null;
+  const fase = faseRelevo.value;
+  const sc = soloControl();
+  return (
+    <>
+      {fase === "al_aire" || fase === "entrando" || (!soyControlador.value && instantanea.value.relevo.fase !== "") ? (
+        <button class="boton peligro" onClick={() => void volverALaMusica()} {...sc}>
+          ⏹ Cortar 🛰
+        </button>
+      ) : (
+        <button class="boton secundario" onClick={() => (abierto.value = true)} {...sc} {...atributosBloqueo("retransmision")}>
+          🛰 Retransmitir
+        </button>
+      )}
+      {abierto.value ? <DialogoPonerAlAire cerrar={() => (abierto.value = false)} /> : null}
+    </>
+  );
+}
+
+/** What waits for the operator above the running order: a window's notice or wait, and today's windows. */
+export function AvisosRetransmision() {
   const ahora = useAhora().getTime();
   if (!seMuestra("retransmision")) return null;
   const r = relevo.value;
@@ -532,21 +554,9 @@ export function BarraRetransmision() {
   const sc = soloControl();
   const espera = r.enEspera;
   const falta = espera ? segundosHastaMezcla() : null;
+  if (!r.aviso && !espera && hoy.length === 0) return null;
   return (
     <div class="barra-relevo">
-      <div class="fila">
-        {fase === "al_aire" || fase === "entrando" || (!soyControlador.value && instantanea.value.relevo.fase !== "") ? (
-          <button class="boton peligro" onClick={() => void volverALaMusica()} {...sc}>
-            ⏹ Cortar 🛰
-          </button>
-        ) : (
-          <button class="boton secundario" onClick={() => (abierto.value = true)} {...sc} {...atributosBloqueo("retransmision")}>
-            🛰 Retransmitir
-          </button>
-        )}
-      </div>
-      {abierto.value ? <DialogoPonerAlAire cerrar={() => (abierto.value = false)} /> : null}
-      <TarjetaRelevo />
       {r.aviso ? (
         <div class="aviso-relevo" role="alert">
           {`🔔 Es la hora de retransmitir ${r.aviso.conexion.nombre} (${r.aviso.programa.nombre}) hasta las ${horaMinuto(r.aviso.fin)}`}

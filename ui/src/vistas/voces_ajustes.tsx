@@ -49,6 +49,8 @@ export function PaginaVoces() {
   };
   const v = c.value;
   const e = estado.value;
+  // Who really speaks, as the program says; until it answers, none is marked.
+  const activo = e?.proveedor ?? null;
   const r = razon("voces_ia");
   const guardarClave = async (valor: string) => {
     try {
@@ -79,14 +81,14 @@ export function PaginaVoces() {
         <h3>Con qué se hacen las voces</h3>
         <div class="bienvenida-opciones">
           {ORIGENES_VOZ.map((o) => (
-            <button key={o.id} class={`opcion ${v.proveedor === o.id ? "activa" : ""}`} aria-pressed={v.proveedor === o.id} onClick={() => void guardar({ ...v, proveedor: o.id })}>
+            <button key={o.id} class={`opcion ${activo === o.id ? "activa" : ""}`} aria-pressed={activo === o.id} onClick={() => void guardar({ ...v, proveedor: o.id })}>
               <b>{o.titulo}</b>
               <span class="tenue">{o.texto}</span>
             </button>
           ))}
         </div>
-        {v.proveedor === "talleresondia" ? <LineaCredito /> : null}
-        {v.proveedor === "azure" ? (
+        {activo === "talleresondia" ? <LineaCredito /> : null}
+        {activo === "azure" ? (
           <div>
             <label class="campo-etiquetado">
               <span>Clave de tu recurso de Voz de Azure {e?.tiene_clave ? "(✅ guardada — pega otra para cambiarla)" : "(no guardada)"}</span>
@@ -154,10 +156,10 @@ export function PaginaVoces() {
             <div>Audios creados: {e.audios_mes}</div>
             <div>
               Letras: {e.caracteres_mes}
-              {v.proveedor === "azure" ? ` de ${e.gratis_mes} gratis` : ""}
+              {activo === "azure" ? ` de ${e.gratis_mes} gratis` : ""}
             </div>
-            {v.proveedor === "talleresondia" ? <div>Costo: US${e.costo_mes.toFixed(2)}</div> : null}
-            {v.proveedor === "azure" && casiSinLetras(e) ? <div class="linea-error">⚠ Ya casi se acaban las letras gratis del mes en Azure</div> : null}
+            {activo === "talleresondia" ? <div>Costo: US${e.costo_mes.toFixed(2)}</div> : null}
+            {activo === "azure" && casiSinLetras(e) ? <div class="linea-error">⚠ Ya casi se acaban las letras gratis del mes en Azure</div> : null}
           </div>
         ) : (
           <p>—</p>
