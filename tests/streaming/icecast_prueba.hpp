@@ -99,7 +99,10 @@ class IcecastPrueba {
             c.set_connection_timeout(0, 200000);
             auto r = c.Get("/status-json.xsl");
             if (!r || r->status != 200) return false;
-            ajeno = r->body.find(lugar()) == std::string::npos;
+            // Just after its start icecast2 may answer a status without its location yet: ask again.
+            auto e = json::parse(r->body, nullptr, false);
+            if (e.is_discarded() || !e["icestats"].is_object() || !e["icestats"]["location"].is_string()) return false;
+            ajeno = e["icestats"]["location"] != lugar();
             return true;
           },
           15000) &&
