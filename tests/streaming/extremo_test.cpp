@@ -83,10 +83,12 @@ TEST(StreamingExtremo, ElTonoAlAireLlegaAIcecastYSeApaga) {
             (json{{"ok", true}, {"valor", nullptr}}));
   ASSERT_TRUE(esperar([&] { return !ice.fuente("/live").is_null(); }, 15000))
       << ice.estado().dump() << "\n" << json(h.filas()).dump();
-  json f = ice.fuente("/live");
+  // icecast2 lists the source as soon as it connects and adds the bitrate it announced a moment later.
+  json f;
+  EXPECT_TRUE(esperar([&] { return (f = ice.fuente("/live")).dump().find("128") != std::string::npos; }, 15000))
+      << f.dump();
   EXPECT_EQ(f["server_name"], "Radio Prueba");
   EXPECT_EQ(f["genre"], "Variado");
-  EXPECT_NE(f.dump().find("128"), std::string::npos) << f.dump();
 
   // About 3 s of the mount: the tone is there.
   int frecuencia = 0;
