@@ -1,9 +1,11 @@
 // A day generated on the rotation memory against the same day generated on a fresh load, at the
 // same instant and seed: the whole log, byte for byte, after plays, edits, imports, removals and a
-// change of rules, the memory kept warm between them.
+// change of rules, the memory kept warm between them. And through the real program, a day being
+// generated leaves the page's small reads answering.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 #include "apoyo.hpp"
 #include "core/base.hpp"
@@ -87,6 +89,35 @@ TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
     ASSERT_EQ(fresco.rfind("error", 0), std::string::npos) << fresco;
     EXPECT_EQ(dia_en_memoria(*memoria, bd, fecha, ahora), fresco);
   }
+}
+
+// The day cannot be written while the test holds the file's write lock, so its generation stays
+// under way on the program's thread for long work; meanwhile the page's reads, which run on the
+// command thread, keep answering. Once the lock is let go the day is written and answered.
+TEST(GeneracionEnMemoria, UnDiaGenerandoseNoDetieneLasLecturasDeLaPagina) {
+  prueba::ServidorPrueba s;
+  auto ctx = crear_contexto(s.carpeta.ruta() / "datos", std::make_shared<HubEventos>());
+  prueba::Estacion e(*ctx);
+  const std::string fecha = "2031-03-04";
+  const int64_t dia = *fecha_a_dias(fecha);
+  e.planear_dia(fecha, mod_piso(dia + 4, 7));
+
+  auto bloqueo = e.base();
+  bloqueo.lote("BEGIN IMMEDIATE");
+  auto generacion = std::async(std::launch::async, [&] {
+    return s.comando("generar_log_final", {{"fecha", fecha}, {"desdeHora", 8}, {"offsetMin", 0}});
+  });
+  for (int i = 0; i < 5; ++i) {
+    const json r = s.comando("obtener_config_app", {{"clave", "botonera"}});
+    EXPECT_EQ(r["ok"], true) << r;
+  }
+  EXPECT_EQ(generacion.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "las lecturas esperaron a que el día terminara";
+  bloqueo.lote("COMMIT");
+  ASSERT_EQ(generacion.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const json r = generacion.get();
+  ASSERT_EQ(r["ok"], true) << r;
+  EXPECT_FALSE(r["valor"]["items"].empty()) << r;
 }
 
 }  // namespace
