@@ -18,19 +18,11 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Each benchmark prints its goals and whether they were met; all of them are listed again at the
-# end, and the target fails when one was missed.
+# Each benchmark prints its goals and whether they were met; every benchmark runs even when an
+# earlier one missed a goal or failed, all goals are listed again at the end, and the target fails
+# when one was missed or a program failed.
 bench: build
-	@rm -f $(BUILD)/metas.txt
-	@for b in $(BUILD)/bench_*; do echo "== $$b"; ORQUIL_METAS=$(abspath $(BUILD))/metas.txt $$b; done; true
-	@echo "== bench/pagina_al_aire.mjs"; node bench/pagina_al_aire.mjs
-	@echo "== bench/pagina_pauta.ts"; node bench/pagina_al_aire.mjs pagina_pauta.ts
-	@echo "== bench/pagina_pisadores_relevos.ts"; node bench/pagina_al_aire.mjs pagina_pisadores_relevos.ts
-	@echo "== bench/pagina_planificacion.mjs"; node bench/pagina_planificacion.mjs
-	@echo "== bench/pagina_asistente.ts"; node bench/pagina_al_aire.mjs pagina_asistente.ts
-	@echo "== bench/pagina_cdp.mjs"; ORQUIL_BINARIO=$(BUILD)/orquil node bench/pagina_cdp.mjs
-	@echo "== bench/pagina_musica.mjs"; ORQUIL_BINARIO=$(BUILD)/orquil node bench/pagina_musica.mjs
-	@echo "== Objetivos de los benchmarks"; cat $(BUILD)/metas.txt; ! grep -q "NO CUMPLIDA" $(BUILD)/metas.txt
+	bash scripts/bench.sh $(BUILD)
 
 fuzz: instalar
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORQUIL_FUZZ=ON -DORQUIL_VENTANA=OFF

@@ -156,11 +156,40 @@ void anexar_arbol(std::string& d, const json& v) {
   if (w.salida.capacity() > (1u << 16)) std::string().swap(w.salida);  // one large value is not kept
 }
 
-// Printable ASCII without quote or backslash is written as it is; anything else is escaped by the
-// tree writer itself, so both writers can never disagree.
+// A text needs the tree writer only for what it changes: control characters, quote and backslash
+// (escaped) and bytes that are not well-formed UTF-8 (replaced). Well-formed multi-byte characters
+// are written as they are, so names in Spanish take the quick path too. The byte ranges are those
+// of well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), which are exactly
+// the sequences the tree writer lets through.
 bool sin_escapes(std::string_view v) {
-  for (unsigned char c : v)
-    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  const auto* fin = p + v.size();
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  while (p < fin) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++p;
+      continue;
+    }
+    const auto queda = fin - p;
+    if (c >= 0xC2 && c <= 0xDF) {
+      if (queda < 2 || !cont(p[1])) return false;
+      p += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (queda < 3 || !cont(p[2])) return false;
+      const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (p[1] < lo || p[1] > hi) return false;
+      p += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (queda < 4 || !cont(p[2]) || !cont(p[3])) return false;
+      const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (p[1] < lo || p[1] > hi) return false;
+      p += 4;
+    } else {
+      return false;
+    }
+  }
   return true;
 }
 

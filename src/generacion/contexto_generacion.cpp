@@ -10,11 +10,12 @@
 
 namespace orquil {
 
-Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora) {
+namespace {
+
+// Everything after the candidates, in the same order as a fresh load.
+Resultado<ContextoGeneracion> completar_contexto(Bd& bd, const Escenario& escenario, TablaCandidatos candidatos) {
   ContextoGeneracion ctx;
-  auto candidatos = cargar_candidatos(bd, ahora);
-  if (!candidatos) return fallo(candidatos.error());
-  ctx.candidatos = std::move(*candidatos);
+  ctx.candidatos = std::move(candidatos);
   auto canciones = cargar_canciones_log(bd);
   if (!canciones) return fallo(canciones.error());
   ctx.canciones = std::move(*canciones);
@@ -29,6 +30,31 @@ Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escen
   // The rules and the lists cannot fail, so loading them here keeps the first failing load's text.
   if (auto r = aplicar_escenario(bd, ctx, escenario); !r) return fallo(r.error());
   return ctx;
+}
+
+}  // namespace
+
+Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora) {
+  auto candidatos = cargar_candidatos(bd, ahora);
+  if (!candidatos) return fallo(candidatos.error());
+  return completar_contexto(bd, escenario, std::move(*candidatos));
+}
+
+Resultado<DiaPreparado> preparar_generacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora) {
+  // The stored rules decide how far back the plays reach; the context keeps those same rules.
+  Escenario escenario;
+  escenario.reglas = leer_reglas_rotacion(bd);
+  TablaCandidatos candidatos;
+  ListaEscuchas escuchas;
+  {
+    auto prestamo = memoria.prestar(bd, ahora, *escenario.reglas);
+    if (!prestamo) return fallo(prestamo.error());
+    candidatos = *(*prestamo)->tabla;
+    escuchas = std::move((*prestamo)->escuchas);
+  }
+  auto ctx = completar_contexto(bd, escenario, std::move(candidatos));
+  if (!ctx) return fallo(ctx.error());
+  return DiaPreparado{std::move(*ctx), std::move(escuchas)};
 }
 
 Resultado<void> aplicar_escenario(Bd& bd, ContextoGeneracion& ctx, const Escenario& escenario) {

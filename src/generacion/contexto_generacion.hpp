@@ -15,6 +15,7 @@
 #include "log/cancion_log.hpp"
 #include "scheduling/candidatos.hpp"
 #include "scheduling/clocks.hpp"
+#include "scheduling/memoria_rotacion.hpp"
 #include "scheduling/reglas_rotacion.hpp"
 #include "traffic/contexto_comercial.hpp"
 #include "traffic/cortes.hpp"
@@ -44,6 +45,16 @@ struct ContextoGeneracion {
 };
 
 Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora);
+
+// A day's context with the recent plays at `ahora`, the candidates and plays taken from the
+// rotation memory (the same values a fresh load gives at that instant, without reading the whole
+// library and history again); the rest is read as above. The memory is held only while its
+// candidates are copied.
+struct DiaPreparado {
+  ContextoGeneracion ctx;
+  ListaEscuchas escuchas;
+};
+Resultado<DiaPreparado> preparar_generacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora);
 
 // Puts a scenario on a loaded context: its rules (the stored ones when it has none), the category
 // lists without its excluded categories, and a fresh commercial context. A comparison loads the

@@ -367,12 +367,10 @@ Resultado<json> generar_log_final(const Args& a, Contexto& c) {
   const auto dia = fecha_a_dias(fecha);
   if (!dia) return fallo("Fecha no válida");
   const int64_t ahora = ahora_ms();
-  auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
-  if (!ctx) return fallo(ctx.error());
-  auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
-  if (!escuchas) return fallo(escuchas.error());
+  auto p = preparar_generacion(*memoria_rotacion(c), *bd, ahora);
+  if (!p) return fallo(p.error());
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
-  auto log = generar_dia(*bd, *ctx, fecha, a.entero(1), a.entero(2), *escuchas, azar, ahora);
+  auto log = generar_dia(*bd, p->ctx, fecha, a.entero(1), a.entero(2), p->escuchas, azar, ahora);
   if (!log) return fallo(log.error());
   if (auto r = escribir_log_final(*bd, *log); !r) return fallo(r.error());
   return log_final_a_json(*log);

@@ -56,6 +56,11 @@ const std::vector<std::string>& textos_raros() {
       "larga \xc0\xaf de más",
       "sustituto \xed\xa0\x80 suelto",
       "cortada al final \xf0\x9f\x8e",
+      "bordes válidos \xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf",
+      "larga de tres \xe0\x9f\xbf y de cuatro \xf0\x8f\xbf\xbf",
+      "más allá de U+10FFFF \xf4\x90\x80\x80 \xf5\x80\x80\x80",
+      "continuación suelta \x80 y \xc1\xbf",
+      "ñ \xc3",
   };
   return v;
 }

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every benchmark, one after the other, whatever the previous one answered: a missed goal or a
+# failed program is noted and the next one still runs. At the end every goal is listed again with
+# the programs that failed; the exit status is non-zero when a goal was missed or a program failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+metas="$(realpath "$BUILD")/metas.txt"
+rm -f "$metas"
+fallidos=()
+
+correr() {  # name, command...
+  local nombre=$1
+  shift
+  echo "== $nombre"
+  "$@" || fallidos+=("$nombre (salida $?)")
+}
+
+for b in "$BUILD"/bench_*; do
+  [ -x "$b" ] || continue
+  ORQUIL_METAS="$metas" correr "$b" "$b"
+done
+correr bench/pagina_al_aire.mjs node bench/pagina_al_aire.mjs
+for t in pagina_pauta.ts pagina_pisadores_relevos.ts pagina_asistente.ts; do
+  correr "bench/$t" node bench/pagina_al_aire.mjs "$t"
+done
+correr bench/pagina_planificacion.mjs node bench/pagina_planificacion.mjs
+ORQUIL_BINARIO="$BUILD/orquil" correr bench/pagina_cdp.mjs node bench/pagina_cdp.mjs
+ORQUIL_BINARIO="$BUILD/orquil" correr bench/pagina_musica.mjs node bench/pagina_musica.mjs
+
+echo "== Objetivos de los benchmarks"
+[ -f "$metas" ] && cat "$metas"
+estado=0
+if [ -f "$metas" ] && grep -q "NO CUMPLIDA" "$metas"; then estado=1; fi
+if [ ${#fallidos[@]} -gt 0 ]; then
+  echo "== Programas que terminaron con error"
+  printf '%s\n' "${fallidos[@]}"
+  estado=1
+fi
+exit $estado
