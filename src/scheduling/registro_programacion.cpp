@@ -23,6 +23,9 @@ void registrar_comandos_programacion(TablaComandos& t) {
   registrar_comandos_reglas(t);
   registrar_comandos_rotacion(t);
   t.marcar_cambio({"guardar_lista_programada", "eliminar_lista_programada", "marcar_lista_programada"}, "programadas");
+  // The library's songs carry their category's name, class and mix time (and a new category takes
+  // in the songs of its genre).
+  t.marcar_cambio({"guardar_categoria", "eliminar_categoria"}, "biblioteca");
 }
 
 }  // namespace orquil
