@@ -332,6 +332,8 @@ void registrar_comandos_hora_hablada(TablaComandos& t) {
         kRutaMarcador, "🕐 La hora (locución)", categoria);
     return json(bd->ultimo_id());
   });
+  // The time announcement becomes a song of the library (under a category of its own).
+  t.marcar_cambio({"asegurar_cancion_hora"}, "biblioteca");
 }
 
 }  // namespace orquil

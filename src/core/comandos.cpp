@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -20,7 +21,8 @@ void TablaComandos::marcar_cambio(std::initializer_list<std::string_view> nombre
   for (auto nombre : nombres) {
     auto it = comandos_.find(nombre);
     if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
-    it->second.cambio = que;
+    auto& cambios = it->second.cambios;
+    if (std::find(cambios.begin(), cambios.end(), que) == cambios.end()) cambios.push_back(que);
   }
 }
 

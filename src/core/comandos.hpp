@@ -102,9 +102,9 @@ struct Comando {
   Manejador manejador;
   ManejadorTexto manejador_texto = {};  // set instead of `manejador`
   // What a successful run changes that other pages keep a copy of ("pauta", "listas",
-  // "programadas", "biblioteca"); empty when nothing. The dispatcher announces it as
+  // "programadas", "biblioteca", "ajustes"); empty when nothing. The dispatcher announces each as
   // "orquil://cambio" {que} after the answer, so every page reloads that copy.
-  std::string cambio = {};
+  std::vector<std::string> cambios = {};
   // Non-empty: the command runs only in the one-command mode, and the page's transports (the
   // window's bridge, the server) answer this text instead.
   std::string solo_linea_de_comando = {};
@@ -120,7 +120,8 @@ class TablaComandos {
   void registrar_texto(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, ManejadorTexto m) {
     registrar(Comando{std::move(nombre), tipo, std::move(args), {}, std::move(m)});
   }
-  // Tags registered commands with what they change; an unknown name is a programming error.
+  // Tags registered commands with one more kind of copy they change (a command may change several);
+  // an unknown name is a programming error.
   void marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que);
   // Keeps a registered command to the one-command mode; `rechazo` is what the page is answered.
   void reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo);

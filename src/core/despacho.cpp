@@ -42,9 +42,10 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Resp
   auto trabajo = [c, carga = std::move(carga), responder = std::move(responder), &ctx]() {
     auto r = correr(*c, carga, ctx);
     // Announced only once the change is stored (handlers commit before answering).
-    bool cambio = r.ok() && !c->cambio.empty();
+    bool cambio = r.ok();
     responder(std::move(r));
-    if (cambio) ctx.emisor().emitir("orquil://cambio", json{{"que", c->cambio}});
+    if (cambio)
+      for (const auto& que : c->cambios) ctx.emisor().emitir("orquil://cambio", json{{"que", que}});
   };
   switch (c->tipo) {
     case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;

@@ -178,8 +178,9 @@ Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& elimi
   });
 }
 
-// The template as the running order: ids are not carried over, and only the list songs that the
-// template answers (those of "lista" rows without a folder) are copied.
+// The template as the running order: the template's ids are not carried over (a row of today's
+// order that the template repeats stays as it is), and only the list songs that the template
+// answers (those of "lista" rows without a folder) are copied.
 Resultado<json> generar_desde_plantilla(Contexto& ctx) {
   auto plantilla = leer_plantilla(ctx);
   if (!plantilla) return fallo(plantilla.error());

@@ -1,6 +1,8 @@
 #include "log/pauta.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/base.hpp"
 #include "core/contexto.hpp"
@@ -65,39 +67,46 @@ void from_json(const json& j, ItemPauta& f) {
   f.modo_transicion = r.req<std::string>("modo_transicion");
 }
 
+namespace {
+
+// Throws ErrorBd.
+std::vector<ItemPauta> leer_filas(Bd& bd, TablaFilas tabla) {
+  const auto& sql = sentencias(tabla);
+  std::vector<ItemPauta> filas;
+  auto s = bd.preparar(sql.seleccionar);
+  while (s.paso()) {
+    LectorFila l(s);
+    ItemPauta f;
+    f.id = l.entero(0);
+    f.hora = l.texto(1);
+    f.titulo = l.texto(2);
+    f.artista = l.texto(3);
+    f.categoria = l.texto(4);
+    f.tipo = l.texto(5);
+    f.ruta = l.opt_texto(6);
+    f.cancion_id = l.opt_entero(7);
+    f.duracion = l.opt_real(8);
+    f.lista_carpeta = l.opt_texto(9);
+    f.modo_transicion = l.texto(10);
+    if (!l.ok()) throw ErrorBd(l.error());
+    filas.push_back(std::move(f));
+  }
+  auto canciones = bd.preparar(sql.canciones_de_fila);
+  for (auto& f : filas) {
+    if (!lleva_canciones(f)) continue;
+    canciones.reiniciar();
+    canciones.bind(1, f.id);
+    while (canciones.paso()) f.lista_cancion_ids.push_back(canciones.entero(0));
+  }
+  return filas;
+}
+
+}  // namespace
+
 Resultado<std::vector<ItemPauta>> leer_filas(const Contexto& ctx, TablaFilas tabla) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  const auto& sql = sentencias(tabla);
-  return capturar_bd([&] {
-    std::vector<ItemPauta> filas;
-    auto s = bd->preparar(sql.seleccionar);
-    while (s.paso()) {
-      LectorFila l(s);
-      ItemPauta f;
-      f.id = l.entero(0);
-      f.hora = l.texto(1);
-      f.titulo = l.texto(2);
-      f.artista = l.texto(3);
-      f.categoria = l.texto(4);
-      f.tipo = l.texto(5);
-      f.ruta = l.opt_texto(6);
-      f.cancion_id = l.opt_entero(7);
-      f.duracion = l.opt_real(8);
-      f.lista_carpeta = l.opt_texto(9);
-      f.modo_transicion = l.texto(10);
-      if (!l.ok()) throw ErrorBd(l.error());
-      filas.push_back(std::move(f));
-    }
-    auto canciones = bd->preparar(sql.canciones_de_fila);
-    for (auto& f : filas) {
-      if (!lleva_canciones(f)) continue;
-      canciones.reiniciar();
-      canciones.bind(1, f.id);
-      while (canciones.paso()) f.lista_cancion_ids.push_back(canciones.entero(0));
-    }
-    return filas;
-  });
+  return capturar_bd([&] { return leer_filas(*bd, tabla); });
 }
 
 json item_pauta_a_json(const ItemPauta& f) {
@@ -149,13 +158,47 @@ void reemplazar_canciones_de_fila(Bd& bd, TablaFilas tabla, int64_t fila,
 }
 
 void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas) {
-  bd.ejecutar("DELETE FROM pauta_lista_items");
-  bd.ejecutar("DELETE FROM pauta");
-  // A day is a thousand rows and more: each statement is prepared once. With both tables empty,
-  // a fresh row's list needs no delete first.
+  // Each current row is claimed once: first by a sent row with its id, then by any sent row with
+  // its contents. A claimed row stays as it is; a repeated row is a new one.
+  std::vector<bool> conservada(filas.size(), false);
+  std::map<int64_t, ItemPauta> actuales;
+  std::multimap<std::string, int64_t> por_hora;
+  for (auto& f : leer_filas(bd, TablaFilas::Pauta)) {
+    por_hora.emplace(f.hora, f.id);
+    actuales.emplace(f.id, std::move(f));
+  }
+  auto reclamar = [&](size_t i, int64_t id) {
+    auto it = actuales.find(id);
+    if (it == actuales.end()) return false;
+    ItemPauta f = filas[i];
+    f.id = id;
+    if (!(it->second == f)) return false;
+    conservada[i] = true;
+    actuales.erase(it);
+    return true;
+  };
+  for (size_t i = 0; i < filas.size(); ++i) reclamar(i, filas[i].id);
+  for (size_t i = 0; i < filas.size(); ++i) {
+    if (conservada[i]) continue;
+    auto [desde, hasta] = por_hora.equal_range(filas[i].hora);
+    for (auto it = desde; it != hasta; ++it)
+      if (reclamar(i, it->second)) break;
+  }
+  auto borrar = bd.preparar("DELETE FROM pauta WHERE id = ?1");
+  for (const auto& [id, _] : actuales) {
+    borrar.reiniciar();
+    borrar.bind_todos(id);
+    borrar.ejecutar();
+  }
+  // The list songs of every deleted row go with it.
+  bd.ejecutar("DELETE FROM pauta_lista_items WHERE pauta_id NOT IN (SELECT id FROM pauta)");
+  // A day is a thousand rows and more: each statement is prepared once. A fresh id has no list
+  // rows yet, so its list needs no delete first.
   auto fila = bd.preparar(kPauta.insertar);
   auto cancion = bd.preparar(kPauta.insertar_cancion);
-  for (const auto& f : filas) {
+  for (size_t i = 0; i < filas.size(); ++i) {
+    if (conservada[i]) continue;
+    const auto& f = filas[i];
     fila.reiniciar();
     fila.bind_todos(f.hora, f.titulo, f.artista, f.categoria, f.tipo, f.ruta, f.cancion_id, f.duracion, f.lista_carpeta,
                     f.modo_transicion);

@@ -24,6 +24,8 @@ struct ItemPauta {
   std::optional<std::string> lista_carpeta;
   std::vector<int64_t> lista_cancion_ids;
   std::string modo_transicion;
+
+  bool operator==(const ItemPauta&) const = default;
 };
 
 // A record sent by a caller: object by name or array in key order; `id`, `hora`, `titulo`,
@@ -61,8 +63,12 @@ inline void reemplazar_canciones_item_pauta(Bd& bd, int64_t fila,
   reemplazar_canciones_de_fila(bd, TablaFilas::Pauta, fila, canciones);
 }
 
-// Empties the running order and writes the given rows in order, with their list songs when they
-// carry any. Run it inside the caller's transaction, so a failure leaves the previous order whole.
+// Makes the running order exactly the given rows, in order, with their list songs when they carry
+// any. A current row that a sent row repeats field for field (as the reader answers it; the same id
+// first, else any id) stays untouched, id and list songs included: a page playing it keeps its
+// place, and nothing that already sounded looks new. Every other current row is deleted and every
+// other sent row gets a fresh id. Run it inside the caller's transaction, so a failure leaves the
+// previous order whole.
 void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas);
 
 }  // namespace orquil

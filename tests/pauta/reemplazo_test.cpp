@@ -45,8 +45,10 @@ TEST_F(Plantilla, CopyReplacesTheRunningOrderWithFreshIdsAndListSongs) {
   EXPECT_EQ(p[2]["lista_carpeta"], "/musica/boleros");
   EXPECT_EQ(estacion.volcado("pauta_lista_items"), "1|3|4|0|\n2|3|9|1|\n");
 
+  // A second copy leaves the rows it repeats as they are. The devotional row is "manual" in the
+  // template but reads as a song in today's order, so it is written again.
   json otra = c.ok("generar_pauta_desde_plantilla");
-  EXPECT_EQ(columna<int64_t>(otra, "id"), (std::vector<int64_t>{5, 6, 7}));
+  EXPECT_EQ(columna<int64_t>(otra, "id"), (std::vector<int64_t>{5, 3, 4}));
   EXPECT_EQ(columna<std::string>(otra, "titulo"), columna<std::string>(p, "titulo"));
   EXPECT_EQ(c.ok("obtener_plantilla")[0]["tipo"], "manual") << "the template itself is never rewritten";
 }
@@ -85,6 +87,40 @@ TEST_F(AlAire, GeneratedDayReplacesEverythingInTheOrderSent) {
 
   EXPECT_EQ(c.ok("aplicar_pauta_generada", {{"items", json::array()}}), json::array());
   EXPECT_EQ(foto_pauta(), "--\n");
+}
+
+// The final log put on air sends today's earlier rows back as it read them: those rows stay as
+// they are, ids and list songs included, so the row playing keeps its place and nothing that
+// already sounded comes back as new.
+TEST_F(AlAire, RowsSentBackAsTheyWereReadStayAsTheyAre) {
+  json lista = fila_pagina("06:00:00", "Mañana", "lista");
+  lista["listaCancionIds"] = {4, 9};
+  c.ok("crear_item_pauta", lista);
+  json carpeta = fila_pagina("07:00:00", "Carpeta", "lista");
+  carpeta["listaCarpeta"] = "/musica/boleros";
+  carpeta["listaCancionIds"] = {1};  // stored, never answered: it stays with its row
+  c.ok("crear_item_pauta", carpeta);
+  c.ok("crear_item_pauta", fila_pagina("08:00:00", "Sonando"));
+  c.ok("crear_item_pauta", fila_pagina("08:30:00", "Cambia"));
+  c.ok("crear_item_pauta", fila_pagina("09:00:00", "Se va"));
+  json antes = c.ok("obtener_pauta");
+  ASSERT_EQ(antes.size(), 5u);
+
+  json con_otro_id = antes[2];  // a caller that numbers its rows itself
+  con_otro_id["id"] = 0;
+  json cambiada = antes[3];
+  cambiada["titulo"] = "Cambiada";
+  json p = c.ok("aplicar_pauta_generada",
+                {{"items", {antes[0], antes[1], con_otro_id, cambiada, antes[0], item_generado(-1, "10:00:00", "Del log")}}});
+
+  EXPECT_EQ(p[0], antes[0]);
+  EXPECT_EQ(p[2], antes[1]);
+  EXPECT_EQ(p[3], antes[2]);
+  EXPECT_EQ(columna<std::string>(p, "titulo"),
+            (std::vector<std::string>{"Mañana", "Mañana", "Carpeta", "Sonando", "Cambiada", "Del log"}));
+  EXPECT_EQ(columna<int64_t>(p, "id"), (std::vector<int64_t>{1, 7, 2, 3, 6, 8}))
+      << "a changed row and a repeated one are new rows";
+  EXPECT_EQ(estacion.volcado("pauta_lista_items"), "1|1|4|0|\n2|1|9|1|\n3|2|1|0|\n4|7|4|0|\n5|7|9|1|\n");
 }
 
 TEST_F(AlAire, ARowWithoutItsIdOrWithANullListRejectsTheCall) {
@@ -130,6 +166,7 @@ TEST_F(AlAire, AFailureInTheMiddleLeavesThePreviousStateWhole) {
                     {"nuevos", {nuevo_roto}},
                     {"transiciones", {{{"id", 2}, {"hora", "corte"}}}}};
   json dia_roto = {{"items", {item_generado(1, "01:00", "Buena"), item_generado(2, "02:00", "ROTA")}}};
+  json log_roto = {{"items", {c.ok("obtener_pauta")[0], item_generado(-1, "09:00:00", "ROTA")}}};
 
   struct Caso {
     const char* nombre;
@@ -141,6 +178,7 @@ TEST_F(AlAire, AFailureInTheMiddleLeavesThePreviousStateWhole) {
       {"aplicar_cambios_pauta", lote_roto},
       {"generar_pauta_desde_plantilla", json::object()},
       {"aplicar_pauta_generada", dia_roto},
+      {"aplicar_pauta_generada", log_roto},
   };
   std::string antes = foto_pauta();
   for (const auto& caso : casos) {

@@ -304,10 +304,14 @@ export function itemsQueSeCortan(items: ItemLog[]): Set<number> {
   return r;
 }
 
-/** The log's rows as today's running-order rows (new ids), after today's rows that start before it. */
-export function filasDelLog(l: LogFinal, actuales: ItemPauta[], reemplazarTodo: boolean): ItemPauta[] {
+/**
+ * The log's rows as today's running-order rows (new ids), after today's rows that start before it,
+ * sent back exactly as they are: the program keeps those rows, ids included, so what plays now
+ * plays on and nothing that already sounded enters again.
+ */
+export function filasDelLog(l: LogFinal, actuales: ItemPauta[]): ItemPauta[] {
   const primera = l.items.length ? aSegundos(l.items[0].hora) : NaN;
-  const guardadas = reemplazarTodo || !l.items.length ? [] : actuales.filter((f) => aSegundos(f.hora) < primera);
+  const guardadas = actuales.filter((f) => aSegundos(f.hora) < primera);
   const cortadas = itemsQueSeCortan(l.items);
   const nuevas = l.items.map((i, k) => ({
     id: -(k + 1),
@@ -326,9 +330,9 @@ export function filasDelLog(l: LogFinal, actuales: ItemPauta[], reemplazarTodo: 
   return [...guardadas, ...nuevas];
 }
 
-/** Makes the log today's running order (after today's earlier rows unless replacing everything). */
-export async function aplicarLogAlAire(l: LogFinal, reemplazarTodo: boolean): Promise<void> {
-  fijarPauta(await invocar("aplicar_pauta_generada", { items: filasDelLog(l, pauta.peek(), reemplazarTodo) }));
+/** Makes the log today's running order from its first time on. */
+export async function aplicarLogAlAire(l: LogFinal): Promise<void> {
+  fijarPauta(await invocar("aplicar_pauta_generada", { items: filasDelLog(l, pauta.peek()) }));
   await invocar("guardar_config_app", { clave: "log_cargado_fecha", valor: l.fecha });
 }
 
@@ -340,7 +344,7 @@ export const ponerAlAire = () =>
     const l = logFinal.peek();
     if (!l) return;
     try {
-      await aplicarLogAlAire(l, false);
+      await aplicarLogAlAire(l);
     } catch (e) {
       estadoLog.value = `⚠ No se pudo poner el Final Log al aire: ${textoError(e)}`;
       return;

@@ -14,7 +14,7 @@ import { alEmpezarCancion } from "./elementos.ts";
 import { pauta, type ItemPauta } from "./pauta.ts";
 import { invocar } from "./puente.ts";
 import { reloj } from "./reloj.ts";
-import { aSegundos, desfaseZona, horaLocal, segundoDelDia } from "./tiempo.ts";
+import { aSegundos, desfaseZona, fechaLocal, horaLocal, segundoDelDia } from "./tiempo.ts";
 
 export interface Pista {
   ruta: string; // as the row or song holds it ("orquil://hora" stays)
@@ -29,6 +29,9 @@ export interface Pista {
 
 export interface EstadoMotor {
   filaActual: number | null;
+  /** The row on air as last seen in the order, and the local date it started on. */
+  filaEnAire: ItemPauta | null;
+  fechaFila: string | null;
   pista: Pista | null;
   inicioPista: number | null;
   avanzando: boolean;
@@ -41,6 +44,8 @@ export interface EstadoMotor {
 
 const INICIAL: EstadoMotor = {
   filaActual: null,
+  filaEnAire: null,
+  fechaFila: null,
   pista: null,
   inicioPista: null,
   avanzando: false,
@@ -84,6 +89,35 @@ function sinPista(extra: Partial<EstadoMotor> = {}): void {
 
 const ahora = () => reloj().ahora();
 
+/**
+ * Where the rows after `fila` begin in the order. A row that is still there is followed by the
+ * next one. A row that a replacement of the order took out while it played keeps its place among
+ * the new rows by its time (then id); one that started on an earlier day comes before them all.
+ * Either way the engine goes on forward from there: it never goes back to a row that already
+ * sounded.
+ */
+function despuesDe(filas: ItemPauta[], fila: ItemPauta): number {
+  const i = filas.findIndex((f) => f.id === fila.id);
+  if (i >= 0) return i + 1;
+  const s = m();
+  if (s.filaActual === fila.id && s.fechaFila !== null && s.fechaFila !== fechaLocal(ahora())) return 0;
+  const k = filas.findIndex((f) => f.hora > fila.hora || (f.hora === fila.hora && f.id > fila.id));
+  return k < 0 ? filas.length : k;
+}
+
+/**
+ * The row on air: the one in the order, or, when the order was replaced without it while its
+ * track plays, the row as it was, so that the track plays on and the engine keeps its place.
+ */
+function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
+  const f = filas.find((x) => x.id === s.filaActual);
+  if (f) {
+    if (s.filaEnAire !== f) cambiar({ filaEnAire: f });
+    return f;
+  }
+  return s.pista && s.filaEnAire?.id === s.filaActual ? s.filaEnAire : null;
+}
+
 /** One step of the engine. */
 export function ticAutomatico(): void {
   if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "") return;
@@ -107,15 +141,14 @@ export function ticAutomatico(): void {
     }
     return;
   }
-  const i = filas.findIndex((f) => f.id === s.filaActual);
-  if (i < 0) {
-    cambiar({ filaActual: null });
+  const actual = filaEnAire(filas, s);
+  if (!actual) {
+    cambiar({ filaActual: null, filaEnAire: null });
     return;
   }
-  const actual = filas[i];
   // Only forward: the row on air is often ahead of its time (an early start, a manual block), so
   // the row due by the clock may be the one before it, and starting that again would replay it.
-  if (due && due.id !== actual.id && filas.indexOf(due) > i && (actual.modo_transicion !== "esperar_fin" || !s.pista)) {
+  if (due && due.id !== actual.id && filas.indexOf(due) >= despuesDe(filas, actual) && (actual.modo_transicion !== "esperar_fin" || !s.pista)) {
     void iniciarFila(due);
     return;
   }
@@ -128,7 +161,7 @@ export function ticAutomatico(): void {
 }
 
 export async function iniciarFila(fila: ItemPauta): Promise<void> {
-  cambiar({ filaActual: fila.id, avanzando: false, indiceLista: 0 });
+  cambiar({ filaActual: fila.id, filaEnAire: fila, fechaFila: fechaLocal(ahora()), avanzando: false, indiceLista: 0 });
   if (fila.tipo === "manual") {
     pararMotor();
     sinPista({ cancionesLista: [] });
@@ -254,13 +287,8 @@ export async function cancionesDeLista(fila: ItemPauta): Promise<Cancion[]> {
 export async function avanzarFila(fila: ItemPauta): Promise<void> {
   const filas = pauta.peek();
   const hora = horaLocal(ahora());
-  const i = filas.findIndex((f) => f.id === fila.id);
-  const siguiente = i >= 0 ? filas[i + 1] : undefined;
-  let vencida = siguiente && siguiente.hora <= hora ? siguiente : undefined;
-  if (i < 0) {
-    const due = filaEnHora(filas, hora);
-    vencida = due && due.id !== fila.id ? due : undefined;
-  }
+  const siguiente: ItemPauta | undefined = filas[despuesDe(filas, fila)];
+  const vencida = siguiente && siguiente.hora <= hora ? siguiente : undefined;
   if (fila.tipo === "lista") {
     if (vencida) return iniciarFila(vencida);
     const s = m();
@@ -340,7 +368,7 @@ export function falloDePista(): void {
     mostrarNota(TEXTO_CRITICO, true);
     return;
   }
-  const fila = pauta.peek().find((f) => f.id === s.filaActual);
+  const fila = pauta.peek().find((f) => f.id === s.filaActual) ?? (s.filaEnAire?.id === s.filaActual ? s.filaEnAire : undefined);
   if (fila) {
     cambiar({ avanzando: true });
     void avanzarFila(fila);
@@ -360,7 +388,7 @@ export function salirDeAutomatico(): void {
   cambiar({ fallosSeguidos: 0 });
   if (habiaFila) {
     pararMotor();
-    cambiar({ filaActual: null, pista: null, inicioPista: null, avanzando: false, indiceLista: 0, cancionesLista: [] });
+    cambiar({ filaActual: null, filaEnAire: null, pista: null, inicioPista: null, avanzando: false, indiceLista: 0, cancionesLista: [] });
   }
 }
 

@@ -287,9 +287,9 @@ export async function vigilarProgramadas(ahoraMs: number, permitido: boolean): P
 
 // The final log on air.
 /** Makes a final log today's running order; answers whether it did. */
-export async function ponerLogAlAire(log: LogFinal, reemplazarTodo: boolean): Promise<boolean> {
+export async function ponerLogAlAire(log: LogFinal): Promise<boolean> {
   try {
-    await aplicarLogAlAire(log, reemplazarTodo);
+    await aplicarLogAlAire(log);
     return true;
   } catch (e) {
     mostrarAviso(`⚠ No se pudo poner el Final Log al aire: ${textoError(e)}`);
@@ -317,7 +317,7 @@ export async function cargaDiaria(fecha: string): Promise<void> {
       if (!vigente()) return;
     }
     if (!log || !Array.isArray(log.items) || log.items.length === 0) return;
-    if (!(await ponerLogAlAire({ ...log, fecha: typeof log.fecha === "string" ? log.fecha : fecha }, true))) return;
+    if (!(await ponerLogAlAire({ ...log, fecha: typeof log.fecha === "string" ? log.fecha : fecha }))) return;
     mostrarAviso(
       `📡 Se puso al aire el Final Log de hoy (${log.items.length} elementos)${log.aprobado ? "" : ". ⚠ Todavía no estaba aprobado: revísalo en Programación → Final Log."}`,
     );

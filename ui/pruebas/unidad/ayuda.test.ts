@@ -47,6 +47,15 @@ describe("búsqueda en la guía", () => {
     assert.equal(contenidoElegido("errores", r.q, TEMAS), "errores");
   });
   test("nada encontrado", () => assert.equal(buscarEnGuia("zzqx", TEMAS).nada, true));
+  // Approving a final log only marks it: what puts it on air is the button or the 24/7 mode.
+  test("el Final Log: aprobarlo no lo pone al aire; lo ponen 📡 Poner al aire hoy y el Modo 24/7", () => {
+    const t = TEMAS.find((x) => x.id === "finallog")!;
+    const textos = t.secciones.flatMap((s) => [s.texto ?? "", ...(s.pasos ?? []), ...(s.consejos ?? [])]);
+    const aprobar = textos.filter((x) => /✅ Aprobar|apru[eé]balo/i.test(x));
+    assert.ok(aprobar.length > 0);
+    for (const x of aprobar) assert.match(x, /no lo pone al aire/, x);
+    for (const q of ["📡 Poner al aire hoy", "Ponerlo al aire igual", "12:00 a. m."]) assert.ok(buscarEnGuia(q, TEMAS).temas.some((x) => x.id === "finallog"), q);
+  });
   test("sin IA, F1 en la página de IA abre un tema ausente: no se escoge nada", () => {
     const temas = temasDeLaGuia(true);
     assert.equal(temas.some((t) => t.id === "config-ia"), false);

@@ -135,14 +135,63 @@ describe("el tic automático", () => {
     assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", "cruzar:/m/2.mp3"]);
   });
 
-  test("la pauta reemplazada mientras suena: se suelta la fila y luego entra la que toca", async () => {
-    const filas = [fila("10:00:00", { cancion_id: 1, ruta: "/m/1.mp3" })];
-    await empezar(hoy(10, 1), filas);
-    await segundos(1);
-    fijarPauta([fila("09:00:00", { cancion_id: 3, ruta: "/m/3.mp3" })]);
-    await segundos(2);
-    assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", "cruzar:/m/3.mp3"]);
-  });
+  // The order replaced while a row plays, without that row: its song plays on to its mix point and
+  // the engine goes on forward from where the row stood (by its time; before everything when it
+  // started the day before), never back to a row that already sounded.
+  const cancionFila = (hora: string, id: number, f: Partial<ItemPauta> = {}) => fila(hora, { cancion_id: id, ruta: `/m/${id}.mp3`, ...f });
+  const reemplazos: { nombre: string; desde: number; filas: () => ItemPauta[]; antes: number; nuevas: (f: ItemPauta[]) => ItemPauta[]; sonaba: string[]; luego: string }[] = [
+    {
+      nombre: "una fila nueva a la misma hora entra cuando la canción llega a su mezcla; la de antes queda atrás",
+      desde: hoy(10, 0, 5),
+      filas: () => [cancionFila("10:00:00", 1), cancionFila("10:30:00", 3)],
+      antes: 10,
+      nuevas: () => [cancionFila("09:00:00", 4), cancionFila("10:00:00", 2), cancionFila("10:30:00", 3)],
+      sonaba: ["reproducir:/m/1.mp3"],
+      luego: "cruzar:/m/2.mp3",
+    },
+    {
+      nombre: "solo filas de antes de la que suena: al llegar a la mezcla, un relleno",
+      desde: hoy(10, 1),
+      filas: () => [cancionFila("10:00:00", 1)],
+      antes: 1,
+      nuevas: () => [cancionFila("09:00:00", 3)],
+      sonaba: ["reproducir:/m/1.mp3"],
+      luego: "cruzar:/m/50.mp3",
+    },
+    {
+      nombre: "a medianoche el log del día nuevo entra después de la canción de ayer",
+      desde: hoy(23, 59, 50),
+      filas: () => [cancionFila("23:59:00", 1)],
+      antes: 11,
+      nuevas: () => [cancionFila("00:00:00", 2), cancionFila("00:03:00", 3)],
+      sonaba: ["reproducir:/m/1.mp3"],
+      luego: "cruzar:/m/2.mp3",
+    },
+    {
+      // B entered early at 10:58:28 for 11:00; the log put on air from 11:00 keeps A and drops B.
+      nombre: "la fila que entró antes de su hora sale del orden: no vuelve a sonar la anterior",
+      desde: hoy(10, 55, 30),
+      filas: () => [cancionFila("10:55:30", 1), cancionFila("11:00:00", 2)],
+      antes: 1 + 177 + 5,
+      nuevas: (f) => [f[0], cancionFila("11:00:00", 3), cancionFila("11:10:00", 4)],
+      sonaba: ["reproducir:/m/1.mp3", "cruzar:/m/2.mp3"],
+      luego: "cruzar:/m/3.mp3",
+    },
+  ];
+  for (const c of reemplazos)
+    test(`la pauta reemplazada mientras suena: ${c.nombre}`, async () => {
+      const filas = c.filas();
+      await empezar(c.desde, filas);
+      await segundos(c.antes);
+      assert.deepEqual(arranques(), c.sonaba);
+      const enAire = motor.value.filaActual;
+      fijarPauta(c.nuevas(filas));
+      await segundos(5);
+      assert.deepEqual(arranques(), c.sonaba, "nada corta la canción que suena");
+      assert.equal(motor.value.filaActual, enAire);
+      await segundos(180);
+      assert.deepEqual(arranques(), [...c.sonaba, c.luego]);
+    });
 
   test("pasar a Manual con algo sonando lo para al momento", async () => {
     await empezar(hoy(10, 1), [fila("10:00:00")]);

@@ -184,7 +184,7 @@ describe("Final Log en la página", () => {
       ["un evento que espera no corta", [a, evento("10:01:40", 10, "esperar")], []],
     ];
     for (const [nombre, items, cortes] of casos) {
-      const filas = filasDelLog(logDe("2031-03-04", items), [], true);
+      const filas = filasDelLog(logDe("2031-03-04", items), []);
       assert.deepEqual(filas.filter((f) => f.modo_transicion === "corte").map((f) => f.titulo), cortes, nombre);
     }
   });

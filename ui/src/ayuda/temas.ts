@@ -310,8 +310,28 @@ export const TEMAS: Tema[] = [
     icono: "🧾",
     titulo: "Final Log y modo 24/7",
     resumen: "El log del día: ORQUIL lo arma solo con los Clocks, la semana y las reglas; tú lo revisas, lo editas y lo pones al aire.",
-    secciones: [{ titulo: "Cada día", pasos: ["Genera el log del día.", "Revísalo y cambia lo que quieras.", "Apruébalo: entra solo a su hora."] }],
-    palabras: "final log 24/7 generar aprobar",
+    secciones: [
+      {
+        titulo: "Cada día",
+        pasos: [
+          "Escoge el día y dale a ⚙ Generar Final Log: ORQUIL usa los Clocks de la semana (o de la fecha especial) y escoge cada canción con las reglas de rotación. El de hoy empieza en la próxima hora.",
+          "Revísalo: 🔎 Validar te dice lo que no cumple las reglas o el tiempo de cada hora, y 🛠 Autocorregir arregla lo que puede. Cambia, sube, baja o quita lo que quieras y dale a 💾 Guardar cambios.",
+          "✅ Aprobar solo lo marca como revisado: no lo pone al aire. Si lo cambias después, hay que volver a aprobarlo.",
+          "Para que suene hoy, dale a 📡 Poner al aire hoy: desde su primera hora es la programación de hoy. Lo de horas anteriores se deja igual y lo que está sonando sigue hasta terminar.",
+        ],
+      },
+      {
+        titulo: "Sin aprobar",
+        texto: "Si el Final Log no está aprobado (o tiene cambios sin aprobar), 📡 Poner al aire hoy te pregunta antes. Con 📡 Ponerlo al aire igual sale como está.",
+      },
+      {
+        titulo: "Modo 24/7",
+        texto:
+          "Con el Modo 24/7 prendido, cada día a las 12:00 a. m. el Final Log de ese día se vuelve la programación; si no está hecho, ORQUIL lo arma en ese momento con los Clocks de la semana. Entra aunque no esté aprobado, y te avisa. Deja ORQUIL en Automático para que suene solo.",
+        consejos: ["Si prendes el Modo 24/7 durante el día, no cambia nada hasta el día siguiente (o hasta que vuelvas a abrir ORQUIL)."],
+      },
+    ],
+    palabras: "final log 24/7 generar aprobar poner al aire",
   },
   {
     id: "programas",

@@ -1,0 +1,175 @@
+// A final log put on air while the automatic engine plays a song, in Chromium against the real
+// program: from the Final Log screen ("📡 Poner al aire hoy") and by the 24/7 mode at midnight.
+// The song on air plays to its mix point, nothing that already sounded starts again, and the
+// rows before the log's first time stay as they were, ids included.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import type { Page } from "playwright-core";
+import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+
+const ZONA = "America/Santo_Domingo";
+const fechaEn = (dias: number) => new Date(Date.now() + dias * 86400000).toLocaleDateString("en-CA", { timeZone: ZONA });
+
+interface Cancion {
+  id: number;
+  ruta: string;
+  titulo: string;
+  duracion: number;
+}
+interface Fila {
+  id: number;
+  hora: string;
+  titulo: string;
+}
+interface Historial {
+  titulo: string;
+  timestamp: number;
+}
+interface AlAire {
+  filaActual: number | null;
+  pista: { titulo: string; inicio: number; salida: number } | null;
+}
+
+/** One program and one browser with four songs; "uno" lasts long enough to outlive the clicks. */
+class Estacion {
+  e = new Entorno();
+  canciones = new Map<string, Cancion>();
+
+  async iniciar(): Promise<void> {
+    await this.e.iniciar();
+    if (!this.e.hayUsuarios) return;
+    const rutas = [tono(join(this.e.datos, "uno.wav"), 120, 440), ...["dos", "tres", "cuatro"].map((n, i) => tono(join(this.e.datos, `${n}.wav`), 20, 550 + 110 * i))];
+    for (const c of await this.e.comando<Cancion[]>("importar_rutas", { rutas })) this.canciones.set(c.titulo, c);
+  }
+
+  async fila(hora: string, titulo: string, cancion: string): Promise<void> {
+    const c = this.canciones.get(cancion)!;
+    await this.e.comando("crear_item_pauta", { hora, titulo, artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion, modoTransicion: "esperar_fin" });
+  }
+
+  /** A final log saved by hand, its items in hour `bloque` one after the other. */
+  async log(fecha: string, bloque: number, canciones: string[]): Promise<void> {
+    const items = canciones.map((n) => {
+      const c = this.canciones.get(n)!;
+      return { hora: "00:00:00", bloque_hora: bloque, titulo: `log ${n}`, artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancion_id: c.id, duracion: c.duracion };
+    });
+    await this.e.comando("guardar_log_final", { fecha, items, offsetMin: -240 });
+  }
+
+  pauta = () => this.e.comando<Fila[]>("obtener_pauta");
+  alAire = () => this.e.comando<AlAire>("obtener_al_aire");
+  historial = async (fecha: string) => (await this.e.comando<Historial[]>("obtener_historial", { fecha })).map((h) => ({ titulo: h.titulo, timestamp: h.timestamp }));
+
+  /** The page, on the given local time of its clock, driving the station in Automático. */
+  async alAireDesde(hora: string): Promise<Page> {
+    const p = this.e.pagina;
+    await p.clock.install({ time: new Date(`${hora}-04:00`) });
+    await this.e.abrir();
+    await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+    await p.getByRole("button", { name: "Automático", exact: true }).click();
+    return p;
+  }
+}
+
+const ahoraPagina = (p: Page) => p.evaluate(() => Date.now());
+/** Waits until the page's own clock has moved `ms` on: the engine ticks once a second by it. */
+async function dejarPasar(p: Page, ms: number): Promise<void> {
+  const fin = (await ahoraPagina(p)) + ms;
+  await esperarIgual(async () => (await ahoraPagina(p)) >= fin, true);
+}
+
+/** The track on air, once the engine has published it. */
+async function sonando(s: Estacion, titulo: string): Promise<AlAire> {
+  await esperarIgual(async () => (await s.alAire())?.pista?.titulo ?? null, titulo);
+  return s.alAire();
+}
+
+/** Jumps the page's clock to just past the mix point of the track on air. */
+async function hastaLaMezcla(p: Page, aire: AlAire): Promise<void> {
+  const mezcla = aire.pista!.inicio + aire.pista!.salida * 1000;
+  await p.clock.fastForward(Math.max(0, mezcla - (await ahoraPagina(p)) + 500));
+}
+
+const hoy = fechaEn(0);
+const manana = fechaEn(1);
+
+const enVivo = new Estacion();
+const medianoche = new Estacion();
+before(() => Promise.all([enVivo.iniciar(), medianoche.iniciar()]));
+after(() => Promise.all([enVivo.e.cerrar(), medianoche.e.cerrar()]));
+
+test("📡 Poner al aire hoy mientras suena una canción: sigue hasta su mezcla, nada se repite y lo de antes queda igual", async (t) => {
+  const s = enVivo;
+  if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  await s.fila("10:30:00", "previa", "dos");
+  await s.fila("10:57:50", "ahora", "uno");
+  await s.fila("11:20:00", "vieja", "dos");
+  await s.log(hoy, 11, ["tres", "cuatro"]);
+  const antes = await s.pauta();
+
+  const p = await s.alAireDesde(`${hoy}T10:58:00`);
+  const aire = await sonando(s, "ahora");
+  assert.equal(aire.filaActual, antes[1].id);
+
+  await p.locator('[data-pantalla="programacion"]').click();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  await p.getByRole("button", { name: "📡 Poner al aire hoy" }).click();
+  await p.getByRole("dialog", { name: "📡 ¿Poner al aire un Final Log sin aprobar?" }).getByRole("button", { name: "📡 Ponerlo al aire igual" }).click();
+  await p.getByText("📡 El Final Log ya es la programación de hoy (lo de horas anteriores se dejó igual)").waitFor();
+
+  // The rows before 11:00 are the same rows; the log replaces the rest.
+  const despues = await s.pauta();
+  assert.deepEqual(despues.slice(0, 2), antes.slice(0, 2));
+  assert.deepEqual(despues.map((f) => [f.hora, f.titulo]), [
+    ["10:30:00", "previa"],
+    ["10:57:50", "ahora"],
+    ["11:00:00", "log tres"],
+    ["11:00:20", "log cuatro"],
+  ]);
+
+  // A few ticks later the same row and the same start are on air, and nothing else sounded.
+  await dejarPasar(p, 3000);
+  assert.deepEqual(await s.alAire().then((a) => [a.filaActual, a.pista?.inicio]), [aire.filaActual, aire.pista!.inicio]);
+  assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["ahora"]);
+
+  // At its mix point the log's first row comes in (less than two minutes before its time).
+  await hastaLaMezcla(p, aire);
+  await esperarIgual(async () => (await s.historial(hoy)).map((h) => h.titulo), ["ahora", "log tres"]);
+  const [uno, tres] = await s.historial(hoy);
+  assert.ok(tres.timestamp - uno.timestamp >= aire.pista!.salida * 1000 - 1500, "the song on air was not cut");
+  assert.deepEqual(s.e.errores, []);
+});
+
+test("el Modo 24/7 a medianoche: la canción de anoche sigue hasta su mezcla y después entra el log del día", async (t) => {
+  const s = medianoche;
+  if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  await s.fila("23:58:00", "tarde", "dos");
+  await s.fila("23:59:30", "anoche", "uno");
+  await s.log(manana, 0, ["tres", "cuatro"]);
+  await s.e.comando("guardar_config_app", { clave: "log_auto", valor: "1" });
+  await s.e.comando("guardar_config_app", { clave: "log_cargado_fecha", valor: hoy });
+
+  const p = await s.alAireDesde(`${hoy}T23:59:40`);
+  const aire = await sonando(s, "anoche");
+  const anoche = aire.filaActual;
+
+  // Past midnight the day's log becomes the running order.
+  await p.clock.fastForward(Math.max(0, new Date(`${manana}T00:00:01-04:00`).getTime() - (await ahoraPagina(p))));
+  await esperarIgual(async () => (await s.pauta()).map((f) => [f.hora, f.titulo]), [
+    ["00:00:00", "log tres"],
+    ["00:00:20", "log cuatro"],
+  ]);
+  await esperarIgual(() => s.e.comando("obtener_config_app", { clave: "log_cargado_fecha" }), manana);
+
+  await dejarPasar(p, 3000);
+  assert.deepEqual(await s.alAire().then((a) => [a.filaActual, a.pista?.inicio]), [anoche, aire.pista!.inicio]);
+  assert.deepEqual((await s.historial(manana)).map((h) => h.titulo), []);
+
+  await hastaLaMezcla(p, aire);
+  await esperarIgual(async () => (await s.historial(manana)).map((h) => h.titulo), ["log tres"]);
+  assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["anoche"]);
+  const [[uno], [tres]] = [await s.historial(hoy), await s.historial(manana)];
+  assert.ok(tres.timestamp - uno.timestamp >= aire.pista!.salida * 1000 - 1500, "the song on air was not cut");
+  assert.deepEqual(s.e.errores, []);
+});
