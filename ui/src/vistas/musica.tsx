@@ -1,7 +1,7 @@
 // The "Música" screen: categories on the left, the song table with its filters, marks and bulk
 // edits, the import buttons and the progress of an import.
 import { signal } from "@preact/signals";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { anotarFallo, avisarError, mostrarAviso } from "../aviso.ts";
 import { biblioteca, cancionPorId, fijarBiblioteca, indiceDe } from "../biblioteca.ts";
 import { atributosBloqueo } from "../bloqueo.ts";
@@ -54,6 +54,7 @@ import { seMuestra } from "../sesion.ts";
 import { elegirArchivos, elegirCarpeta } from "../shell.ts";
 import { colorSiguiente } from "../textos.ts";
 import { desfaseZona, mss } from "../tiempo.ts";
+import { useVentanaFilas, ventanaFilas } from "../ventana_filas.ts";
 import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
 import { CrearVoz } from "./crear_voz.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
@@ -590,15 +591,22 @@ function Vacia() {
   return <p class="musica-vacia">No hay canciones con ese filtro.</p>;
 }
 
+/** A row's height before one is drawn and measured. */
+const ALTO_FILA = 38;
+
 function Tabla(props: { filtrada: CancionMusica[] }) {
   const f = filtroMusica.value;
   const b = biblioteca.value;
   const lista = props.filtrada;
-  const visibles = lista.slice(0, filasVisibles.value);
   const todas = lista.length > 0 && lista.every((c) => marcadas.value.has(c.id));
   const alAire = cancionAlAire();
+  // The page of rows stays as long as ever; only the rows near the view are drawn.
+  const cuerpo = useRef<HTMLTableSectionElement>(null);
+  const ventana = useVentanaFilas(cuerpo, ALTO_FILA);
   if (lista.length === 0) return <Vacia />;
-  const restantes = lista.length - visibles.length;
+  const pagina = Math.min(lista.length, filasVisibles.value);
+  const { desde, hasta } = ventanaFilas(pagina, ventana.arriba, ventana.alto, ventana.altoFila);
+  const restantes = lista.length - pagina;
   return (
     <>
       <table class="musica-tabla">
@@ -618,10 +626,12 @@ function Tabla(props: { filtrada: CancionMusica[] }) {
             <th />
           </tr>
         </thead>
-        <tbody>
-          {visibles.map((c) => (
+        <tbody ref={cuerpo}>
+          {desde > 0 ? <tr aria-hidden="true" style={{ height: `${desde * ventana.altoFila}px` }} /> : null}
+          {lista.slice(desde, hasta).map((c) => (
             <Fila key={c.id} c={c} posicion={b.porId.get(c.id) ?? -1} alAire={alAire} />
           ))}
+          {hasta < pagina ? <tr aria-hidden="true" style={{ height: `${(pagina - hasta) * ventana.altoFila}px` }} /> : null}
         </tbody>
       </table>
       {restantes > 0 ? (
