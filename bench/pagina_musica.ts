@@ -82,11 +82,6 @@ async function medirPrograma(binario: string): Promise<Medidas> {
           const filas = () => document.querySelectorAll("table tbody tr");
           const primera = () => document.querySelector("table tbody .musica-titulo")?.textContent ?? null;
           const boton = (texto: string) => [...document.querySelectorAll("button")].find((b) => (b.textContent ?? "").trim().startsWith(texto))!;
-          const buscar = (v: string) => {
-            const b = document.querySelector('input[type="search"]') as HTMLInputElement;
-            b.value = v;
-            b.dispatchEvent(new Event("input", { bubbles: true }));
-          };
           const ordenadaPor = (t: string) => (document.querySelector('th[aria-sort="ascending"]')?.textContent ?? "").startsWith(t);
           const esperar = async (listo: () => boolean, t0: number) => {
             while (!listo()) {
@@ -96,7 +91,14 @@ async function medirPrograma(binario: string): Promise<Medidas> {
             await new Promise((ok) => requestAnimationFrame(ok));
             return performance.now() - t0;
           };
+          // What the step touches is found before the clock starts.
           const antes = primera();
+          const busqueda = document.querySelector('input[type="search"]') as HTMLInputElement;
+          const [artista, titulo, repetidas, todas] = ["Artista", "Título", "Posibles repetidas", "Todas"].map(boton);
+          const buscar = (v: string) => {
+            busqueda.value = v;
+            busqueda.dispatchEvent(new Event("input", { bubbles: true }));
+          };
           const t0 = performance.now();
           let r = 0;
           if (paso === "entrar") {
@@ -109,16 +111,16 @@ async function medirPrograma(binario: string): Promise<Medidas> {
             buscar("");
           }
           if (paso === "ordenar") {
-            boton("Artista").click();
+            artista.click();
             r = await esperar(() => ordenadaPor("Artista"), t0);
-            boton("Título").click();
+            titulo.click();
           }
           if (paso === "repetidas") {
-            boton("Posibles repetidas").click();
-            r = await esperar(() => boton("Posibles repetidas").getAttribute("aria-pressed") === "true" && filas().length > 0, t0);
-            boton("Todas").click();
+            repetidas.click();
+            r = await esperar(() => repetidas.getAttribute("aria-pressed") === "true" && filas().length > 0, t0);
+            todas.click();
           }
-          await esperar(() => primera() === antes && ordenadaPor("Título") && boton("Todas").getAttribute("aria-pressed") === "true", performance.now());
+          await esperar(() => primera() === antes && ordenadaPor("Título") && todas.getAttribute("aria-pressed") === "true", performance.now());
           return r;
         },
         { paso, k },

@@ -58,7 +58,7 @@ export function useVentanaFilas(cuerpo: RefObject<HTMLTableSectionElement | null
     if (!t) return;
     const v = medir(t, ventana.altoFila);
     const quieto =
-      Math.abs(v.arriba - ventana.arriba) < v.altoFila * 5 && Math.abs(v.alto - ventana.alto) < v.altoFila && Math.abs(v.altoFila - ventana.altoFila) < 0.5;
+      Math.abs(v.arriba - ventana.arriba) < v.altoFila * 3 && Math.abs(v.alto - ventana.alto) < v.altoFila && Math.abs(v.altoFila - ventana.altoFila) < 0.5;
     if (!quieto) setVentana(v);
   };
   useEffect(() => actualizar.current());
