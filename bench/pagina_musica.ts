@@ -1,11 +1,15 @@
 // The Música screen with 50,000 songs in Chromium against `orquil --servidor` (the library answer
 // is a made-up list of that size). Goals: entering the screen to rows shown < 1.5 s; a search
-// keystroke re-filters and re-renders < 100 ms; a sort < 150 ms; the duplicates view < 200 ms.
-// Also the same filters and sorts alone in node, without rendering.
+// keystroke, a sort and the duplicates view each < 50 ms (median) from the input to the frame
+// that shows the updated table. Baselines printed in the same run: the filters and sorts alone in
+// node, without drawing, and, when a second program is named, the same steps against it (the
+// build before a change, say).
+//   node bench/pagina_musica.mjs [program-to-compare]
 import { FILTRO_INICIAL, filtrarCanciones, type CancionMusica } from "../ui/src/musica.ts";
 import { Entorno } from "../ui/pruebas/navegador/entorno.ts";
 
 const N = 50000;
+const VECES = 9;
 const generos = ["Salsa", "Merengue", "Bachata", "Balada", "Pop", "Rock", "Cumbia", ""];
 // One song in 25 repeats the one before it, written another way.
 const canciones: CancionMusica[] = Array.from({ length: N }, (_, i) => ({
@@ -22,73 +26,133 @@ const canciones: CancionMusica[] = Array.from({ length: N }, (_, i) => ({
   uso: "normal",
 }));
 
-const ms = (t0: number) => `${(performance.now() - t0).toFixed(1)} ms`;
+const mediana = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x: number) => `${x.toFixed(1)} ms`;
 
-// Node: the computations alone.
+type Paso = "tecla" | "ordenar" | "repetidas";
+const PASOS: { paso: Paso; nombre: string }[] = [
+  { paso: "tecla", nombre: "una tecla en la búsqueda" },
+  { paso: "ordenar", nombre: "ordenar por artista" },
+  { paso: "repetidas", nombre: "posibles repetidas" },
+];
+const META_PASO = 50;
+const META_ENTRAR = 1500;
+
+// Node: the computations alone, each after the view it leaves (one answer is kept per filter).
+const calculo: Record<Paso, number[]> = { tecla: [], ordenar: [], repetidas: [] };
 {
-  let v = 1;
-  let t0 = performance.now();
-  filtrarCanciones(canciones, v, FILTRO_INICIAL);
-  console.log(`node: primera vista por título: ${ms(t0)}`);
-  t0 = performance.now();
-  filtrarCanciones(canciones, v, { ...FILTRO_INICIAL, busqueda: "artista 12" });
-  console.log(`node: búsqueda: ${ms(t0)}`);
-  t0 = performance.now();
-  filtrarCanciones(canciones, v, { ...FILTRO_INICIAL, campo: "artista" });
-  console.log(`node: orden por artista: ${ms(t0)}`);
-  t0 = performance.now();
-  filtrarCanciones(canciones, v, { ...FILTRO_INICIAL, vista: "duplicadas" });
-  console.log(`node: posibles repetidas: ${ms(t0)}`);
-  v++;
+  filtrarCanciones(canciones, 1, FILTRO_INICIAL);
+  const filtros: Record<Paso, (k: number) => typeof FILTRO_INICIAL> = {
+    tecla: (k) => ({ ...FILTRO_INICIAL, busqueda: String((k % 9) + 1) }),
+    ordenar: () => ({ ...FILTRO_INICIAL, campo: "artista" }),
+    repetidas: () => ({ ...FILTRO_INICIAL, vista: "duplicadas" }),
+  };
+  for (const { paso } of PASOS)
+    for (let k = 0; k < VECES; k++) {
+      const t0 = performance.now();
+      filtrarCanciones(canciones, 1, filtros[paso](k));
+      calculo[paso].push(performance.now() - t0);
+      filtrarCanciones(canciones, 1, FILTRO_INICIAL);
+    }
 }
 
-// Chromium: what the operator waits for, render included.
-const e = new Entorno();
-await e.iniciar();
-try {
-  const cuerpo = JSON.stringify({ ok: true, valor: canciones });
-  await e.pagina.route("**/api/cmd/obtener_biblioteca", (r) => r.fulfill({ status: 200, contentType: "application/json", body: cuerpo }));
-  // The big list reaches the page before the screen itself is timed.
-  const llegada = e.pagina.waitForResponse("**/api/cmd/obtener_biblioteca");
-  const p = await e.abrir();
-  await (await llegada).finished();
-  await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
-  // Each step is timed inside the page: from the input event to the frame that shows its result.
-  const medir = async (nombre: string, paso: string) => {
-    const ms = await p.evaluate(async (paso) => {
-      const filas = () => document.querySelectorAll("table tbody tr");
-      const boton = (texto: string) => [...document.querySelectorAll("button")].find((b) => (b.textContent ?? "").trim().startsWith(texto))!;
-      const listo: Record<string, () => boolean> = {
-        entrar: () => filas().length === 300,
-        tecla: () => filas()[0]?.textContent !== antes,
-        ordenar: () => (document.querySelector('th[aria-sort="ascending"]')?.textContent ?? "").startsWith("Artista"),
-        repetidas: () => boton("Posibles repetidas").getAttribute("aria-pressed") === "true" && filas().length > 0,
-      };
-      const antes = filas()[0]?.textContent;
-      const t0 = performance.now();
-      if (paso === "entrar") (document.querySelector('[data-pantalla="biblioteca"]') as HTMLElement).click();
-      if (paso === "tecla") {
-        const b = document.querySelector('input[type="search"]') as HTMLInputElement;
-        b.value = "9";
-        b.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-      if (paso === "ordenar") boton("Artista").click();
-      if (paso === "repetidas") boton("Posibles repetidas").click();
-      while (!listo[paso]()) {
-        if (performance.now() - t0 > 20000) throw new Error(`${paso}: sin resultado en 20 s`);
-        await new Promise((ok) => requestAnimationFrame(ok));
-      }
-      await new Promise((ok) => requestAnimationFrame(ok));
-      return performance.now() - t0;
-    }, paso);
-    console.log(`chromium: ${nombre}: ${ms.toFixed(1)} ms`);
-  };
-  await medir("entrar a Música hasta ver filas", "entrar");
-  await medir("una tecla en la búsqueda", "tecla");
-  await p.getByRole("searchbox", { name: "Buscar" }).fill("");
-  await p.locator("table tbody tr").nth(299).waitFor();
-  await medir("ordenar por artista", "ordenar");
-  await medir("posibles repetidas", "repetidas");
-} finally {
-  await e.cerrar();
+interface Medidas {
+  entrar: number;
+  pasos: Record<Paso, number[]>;
 }
+
+/** Chromium against one program: what the operator waits for, drawing included. */
+async function medirPrograma(binario: string): Promise<Medidas> {
+  process.env.ORQUIL_BINARIO = binario;
+  const e = new Entorno();
+  await e.iniciar();
+  try {
+    const cuerpo = JSON.stringify({ ok: true, valor: canciones });
+    await e.pagina.route("**/api/cmd/obtener_biblioteca", (r) => r.fulfill({ status: 200, contentType: "application/json", body: cuerpo }));
+    // The big list reaches the page before the screen itself is timed.
+    const llegada = e.pagina.waitForResponse("**/api/cmd/obtener_biblioteca");
+    const p = await e.abrir();
+    await (await llegada).finished();
+    await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    // Each step is timed inside the page, from the input event to the frame that shows its
+    // result; then the screen goes back untimed to all songs by title.
+    const medir = (paso: string, k: number) =>
+      p.evaluate(
+        async ({ paso, k }) => {
+          const filas = () => document.querySelectorAll("table tbody tr");
+          const primera = () => document.querySelector("table tbody .musica-titulo")?.textContent ?? null;
+          const boton = (texto: string) => [...document.querySelectorAll("button")].find((b) => (b.textContent ?? "").trim().startsWith(texto))!;
+          const ordenadaPor = (t: string) => (document.querySelector('th[aria-sort="ascending"]')?.textContent ?? "").startsWith(t);
+          const esperar = async (listo: () => boolean, t0: number) => {
+            while (!listo()) {
+              if (performance.now() - t0 > 20000) throw new Error(`${paso}: sin resultado en 20 s`);
+              await new Promise((ok) => requestAnimationFrame(ok));
+            }
+            await new Promise((ok) => requestAnimationFrame(ok));
+            return performance.now() - t0;
+          };
+          // What the step touches is found before the clock starts.
+          const antes = primera();
+          const busqueda = document.querySelector('input[type="search"]') as HTMLInputElement;
+          const [artista, titulo, repetidas, todas] = ["Artista", "Título", "Posibles repetidas", "Todas"].map(boton);
+          const buscar = (v: string) => {
+            busqueda.value = v;
+            busqueda.dispatchEvent(new Event("input", { bubbles: true }));
+          };
+          const t0 = performance.now();
+          let r = 0;
+          if (paso === "entrar") {
+            (document.querySelector('[data-pantalla="biblioteca"]') as HTMLElement).click();
+            return esperar(() => primera() !== null, t0);
+          }
+          if (paso === "tecla") {
+            buscar(String((k % 9) + 1));
+            r = await esperar(() => primera() !== antes, t0);
+            buscar("");
+          }
+          if (paso === "ordenar") {
+            artista.click();
+            r = await esperar(() => ordenadaPor("Artista"), t0);
+            titulo.click();
+          }
+          if (paso === "repetidas") {
+            repetidas.click();
+            r = await esperar(() => repetidas.getAttribute("aria-pressed") === "true" && filas().length > 0, t0);
+            todas.click();
+          }
+          await esperar(() => primera() === antes && ordenadaPor("Título") && todas.getAttribute("aria-pressed") === "true", performance.now());
+          return r;
+        },
+        { paso, k },
+      );
+    const entrar = await medir("entrar", 0);
+    const pasos: Record<Paso, number[]> = { tecla: [], ordenar: [], repetidas: [] };
+    for (let k = 0; k < VECES; k++) for (const { paso } of PASOS) pasos[paso].push(await medir(paso, k));
+    return { entrar, pasos };
+  } finally {
+    await e.cerrar();
+  }
+}
+
+const este = process.env.ORQUIL_BINARIO!;
+const otro = process.argv[2];
+const comparado = otro ? await medirPrograma(otro) : null;
+const ahora = await medirPrograma(este);
+
+console.log(`${N} canciones; mediana de ${VECES} veces (la primera entre paréntesis)`);
+const fila = (m: number[]) => `${ms(mediana(m))} (${ms(m[0])})`;
+for (const { paso, nombre } of PASOS) {
+  console.log(`node, solo el cálculo: ${nombre}: ${fila(calculo[paso])}`);
+  if (comparado) console.log(`chromium, programa comparado (${otro}): ${nombre}: ${fila(comparado.pasos[paso])}`);
+  console.log(`chromium, este programa: ${nombre}: ${fila(ahora.pasos[paso])}`);
+}
+if (comparado) console.log(`chromium, programa comparado: entrar a Música hasta ver filas: ${ms(comparado.entrar)}`);
+console.log(`chromium, este programa: entrar a Música hasta ver filas: ${ms(ahora.entrar)}`);
+
+const cumple = (x: number, meta: number) => (x < meta ? "cumplida" : "NO cumplida");
+for (const { paso, nombre } of PASOS) {
+  const m = mediana(ahora.pasos[paso]);
+  const base = comparado ? `; programa comparado ${ms(mediana(comparado.pasos[paso]))}, ${(mediana(comparado.pasos[paso]) / m).toFixed(1)} veces más` : "";
+  console.log(`meta: ${nombre} < ${META_PASO} ms (mediana): ${ms(m)}, ${cumple(m, META_PASO)} (solo el cálculo ${ms(mediana(calculo[paso]))}${base})`);
+}
+console.log(`meta: entrar a Música hasta ver filas < ${META_ENTRAR} ms: ${ms(ahora.entrar)}, ${cumple(ahora.entrar, META_ENTRAR)}`);

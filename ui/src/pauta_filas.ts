@@ -212,17 +212,3 @@ export function posicionMenu(x: number, y: number, ancho: number, alto: number):
 export const planEliminarTodo = (filas: ItemPauta[]): CambiosPauta => ({ eliminar: filas.map((f) => f.id), horas: [], nuevos: [], transiciones: [] });
 
 export const ALTO_FILA = 44;
-/** Past this many rows only those near the view are drawn (the rest are two spacer rows). */
-export const FILAS_SIN_VENTANA = 120;
-
-/**
- * The rows to draw of a long list: those that show with the body's top `arriba` px above the top
- * of a view `alto` px high, plus a margin on each side.
- */
-export function ventanaFilas(total: number, arriba: number, alto: number, margen = 20): { desde: number; hasta: number } {
-  if (total <= FILAS_SIN_VENTANA) return { desde: 0, hasta: total };
-  const primera = Math.floor(Math.max(0, arriba) / ALTO_FILA);
-  const ultima = Math.ceil((Math.max(0, arriba) + Math.max(alto, ALTO_FILA)) / ALTO_FILA);
-  const desde = Math.max(0, Math.min(total, primera) - margen);
-  return { desde, hasta: Math.min(total, Math.max(desde, ultima + margen)) };
-}

@@ -1,13 +1,14 @@
 // The Música screen against the real program: a folder typed in the page's path prompt is
-// imported, repetitions are found, several songs are edited at once, and the song editor's marks
-// are dragged, saved and read back, with pre-listening from a clicked point.
+// imported, repetitions are found, several songs are edited at once, the song editor's marks
+// are dragged, saved and read back, with pre-listening from a clicked point, the test player plays
+// a typed path, and a long list is scrolled, marked and edited far down.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page, Request } from "playwright-core";
-import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS } from "./entorno.ts";
+import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
 
 const e = new Entorno();
 let carpeta = "";
@@ -213,5 +214,90 @@ test("el reproductor de prueba toca una ruta escrita con el reproductor manual: 
   await prueba.getByRole("button", { name: "⏹ Detener" }).click();
   await esperarIgual(async () => insignia.textContent(), "OFF AIR");
   assert.equal(enviados().at(-1), "detener_audio");
+  assert.deepEqual(e.errores, []);
+});
+
+/**
+ * The titles the operator sees in the song table, top to bottom, read from what is painted at
+ * points down the title column of its visible part (null where a point shows no song row), and a
+ * point in the middle of that part.
+ */
+function alaVista(p: Page): Promise<{ titulos: (string | null)[]; x: number; y: number }> {
+  return p.evaluate(() => {
+    const cuerpo = document.querySelector("table.musica-tabla tbody")!;
+    const columna = [...document.querySelectorAll("table.musica-tabla th")].find((th) => (th.textContent ?? "").startsWith("Título"))!.getBoundingClientRect();
+    let arriba = Math.max(0, document.querySelector("table.musica-tabla thead")!.getBoundingClientRect().bottom);
+    let abajo = window.innerHeight;
+    for (let e = cuerpo.parentElement; e; e = e.parentElement) {
+      if (getComputedStyle(e).overflowY === "visible") continue;
+      const r = e.getBoundingClientRect();
+      arriba = Math.max(arriba, r.top);
+      abajo = Math.min(abajo, r.bottom);
+    }
+    const c = cuerpo.getBoundingClientRect();
+    arriba = Math.max(arriba, c.top);
+    abajo = Math.min(abajo, c.bottom);
+    const titulos: (string | null)[] = [];
+    for (let y = arriba + 2; y < abajo - 2; y += 8) {
+      const fila = document.elementFromPoint(columna.left + 20, y)?.closest("tr");
+      const t = fila?.querySelector(".musica-titulo")?.textContent ?? null;
+      if (titulos.length === 0 || titulos[titulos.length - 1] !== t) titulos.push(t);
+    }
+    return { titulos, x: columna.left + 20, y: (arriba + abajo) / 2 };
+  });
+}
+
+/** Scrolls the song table with the mouse wheel until `titulo` shows; then what shows must be a run of the list. */
+async function desplazarHasta(p: Page, titulo: string, numeros: (t: string | null) => number): Promise<void> {
+  const limite = Date.now() + 30000;
+  let v = await alaVista(p);
+  while (!v.titulos.includes(titulo)) {
+    assert.ok(Date.now() < limite, `${titulo} no apareció; a la vista: ${v.titulos.join(", ")}`);
+    await p.mouse.move(v.x, v.y);
+    await p.mouse.wheel(0, 500);
+    await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    v = await alaVista(p);
+  }
+  const vistos = v.titulos;
+  // What shows is a run of consecutive songs of the sorted list, with no blank in between.
+  const n = vistos.map(numeros);
+  assert.ok(n.length > 5, `muy pocas filas a la vista: ${vistos.join(", ")}`);
+  assert.deepEqual(n, n.map((_, i) => n[0] + i), `a la vista: ${vistos.join(", ")}`);
+}
+
+test("una lista larga filtrada se recorre con la rueda; una canción de muy abajo se marca y se edita", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const larga = join(e.datos, "lista larga");
+  mkdirSync(larga, { recursive: true });
+  // 450 songs that match the search among 30 that do not.
+  for (let i = 1; i <= 450; i++) tono(join(larga, `Tema ${String(i).padStart(3, "0")}.wav`), 1, 440);
+  for (let i = 1; i <= 30; i++) tono(join(larga, `Relleno ${i}.wav`), 1, 440);
+  await e.comando("importar_rutas", { rutas: [larga] });
+  const p = await abrirMusica();
+  await p.getByRole("searchbox", { name: "Buscar" }).fill("tema");
+  const numero = (t: string | null) => (t && /^Tema \d{3}$/.test(t) ? Number(t.slice(5)) : NaN);
+
+  await desplazarHasta(p, "Tema 250", numero);
+  await p.getByRole("button", { name: "Mostrar más (150 restantes)" }).click();
+  await desplazarHasta(p, "Tema 440", numero);
+
+  const fila = p.getByRole("row").filter({ has: p.getByText("Tema 440", { exact: true }) });
+  await fila.getByRole("checkbox", { name: "Marcar Tema 440" }).focus();
+  await p.keyboard.press("Space");
+  await p.getByText("1 marcada", { exact: true }).waitFor();
+  await fila.getByRole("button", { name: "✏" }).click();
+  const datos = p.getByRole("dialog", { name: "✏ Datos de la canción" });
+  await datos.getByLabel("Álbum").fill("Muy abajo");
+  await datos.getByRole("button", { name: "💾 Guardar" }).click();
+  await p.getByText("✅ Datos de la canción guardados").waitFor();
+  const guardadas = (await biblioteca()).filter((c) => c.album === "Muy abajo").map((c) => c.titulo);
+  assert.deepEqual(guardadas, ["Tema 440"]);
+
+  // The header box marks the whole filtered list, rows not drawn included.
+  await p.getByRole("checkbox", { name: "Marcar todas" }).check();
+  await p.getByText("450 marcadas", { exact: true }).waitFor();
+  await desplazarHasta(p, "Tema 450", numero);
+  assert.equal(await p.getByRole("checkbox", { name: "Marcar Tema 450" }).isChecked(), true);
+  await e.foto("musica-lista-larga");
   assert.deepEqual(e.errores, []);
 });

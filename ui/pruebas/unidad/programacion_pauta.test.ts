@@ -15,7 +15,6 @@ import {
   pasosDelDia,
   planEliminarTodo,
   posicionMenu,
-  ventanaFilas,
   type Marcas,
 } from "../../src/pauta_filas.ts";
 import { cargaDiaria, planProgramar, programarCanciones, reiniciarVigilancia, vigilarProgramadas, type OpcionesProgramar } from "../../src/programar.ts";
@@ -23,6 +22,7 @@ import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
 import { aSegundos, aHora } from "../../src/tiempo.ts";
+import { ventanaFilas } from "../../src/ventana_filas.ts";
 import { fila } from "../fila_pauta.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
@@ -125,10 +125,10 @@ test("borrar toda la pauta es un solo lote con todas las filas", () => {
 });
 
 test("una lista larga dibuja solo las filas cerca de la vista; una corta, todas", () => {
-  assert.deepEqual(ventanaFilas(100, 5000, 800), { desde: 0, hasta: 100 });
-  assert.deepEqual(ventanaFilas(500, 0, 880), { desde: 0, hasta: 40 });
-  assert.deepEqual(ventanaFilas(500, 44 * 200, 880), { desde: 180, hasta: 240 });
-  assert.deepEqual(ventanaFilas(500, 44 * 600, 880), { desde: 480, hasta: 500 });
+  assert.deepEqual(ventanaFilas(100, 5000, 800, 44), { desde: 0, hasta: 100 });
+  assert.deepEqual(ventanaFilas(500, 0, 880, 44), { desde: 0, hasta: 40 });
+  assert.deepEqual(ventanaFilas(500, 44 * 200, 880, 44), { desde: 180, hasta: 240 });
+  assert.deepEqual(ventanaFilas(500, 44 * 600, 880, 44), { desde: 480, hasta: 500 });
 });
 
 test("el menú de la canción no se sale de la ventana", () => {

@@ -15,7 +15,7 @@ import { enVivo, instantanea } from "../en_vivo.ts";
 import { editarFila } from "../formulario_pauta.ts";
 import { avisosCola, posicionReferencia } from "../mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../pauta.ts";
-import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadosFilas, ventanaFilas, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
+import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadosFilas, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../pauta_filas.ts";
 import { escuchar } from "../preescucha.ts";
 import { pisadorJuntoA } from "../pisadores.ts";
 import { textoError } from "../puente.ts";
@@ -27,6 +27,7 @@ import { abrirRevisionDia } from "../revision_dia.ts";
 import { seMuestra } from "../sesion.ts";
 import { segundoDelDia, mss } from "../tiempo.ts";
 import { adelantarEnCola, quitarDeCola } from "../mi_cola.ts";
+import { useVentanaFilas, ventanaFilas } from "../ventana_filas.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { BotonHora } from "./elementos.tsx";
 import { BotonPisadores } from "./pisadores.tsx";
@@ -288,25 +289,8 @@ export function ListaProgramacion() {
   const estados = estadosFilas(filas, marcas, Math.floor(segundoDelDia(reloj().ahora())));
   const posicion = useMemo(() => new Map(filas.map((f, i) => [f.id, i])), [filas]);
   // A long day draws only the rows near the view, so the per-second refresh stays small.
-  const [ventana, setVentana] = useState({ arriba: 0, alto: 800 });
-  useEffect(() => {
-    const caja = cuerpo.current?.closest(".centro-contenido");
-    if (!caja) return;
-    const medir = () => {
-      const t = cuerpo.current;
-      if (!t) return;
-      const arriba = Math.round(caja.getBoundingClientRect().top - t.getBoundingClientRect().top);
-      setVentana((v) => (Math.abs(v.arriba - arriba) < ALTO_FILA * 5 && v.alto === caja.clientHeight ? v : { arriba, alto: caja.clientHeight }));
-    };
-    medir();
-    caja.addEventListener("scroll", medir, { passive: true });
-    window.addEventListener("resize", medir);
-    return () => {
-      caja.removeEventListener("scroll", medir);
-      window.removeEventListener("resize", medir);
-    };
-  }, [vistas.length > 0]);
-  const { desde, hasta } = ventanaFilas(vistas.length, ventana.arriba, ventana.alto);
+  const ventana = useVentanaFilas(cuerpo, ALTO_FILA);
+  const { desde, hasta } = ventanaFilas(vistas.length, ventana.arriba, ventana.alto, ventana.altoFila);
   const hoy = () => {
     setBusqueda("");
     setCategoria("Todas");
@@ -369,7 +353,7 @@ export function ListaProgramacion() {
             </tr>
           </thead>
           <tbody ref={cuerpo}>
-            {desde > 0 ? <tr aria-hidden="true" style={{ height: `${desde * ALTO_FILA}px` }} /> : null}
+            {desde > 0 ? <tr aria-hidden="true" style={{ height: `${desde * ventana.altoFila}px` }} /> : null}
             {vistas.slice(desde, hasta).map((f) => {
               const i = posicion.get(f.id)!;
               return (
@@ -384,7 +368,7 @@ export function ListaProgramacion() {
                 />
               );
             })}
-            {hasta < vistas.length ? <tr aria-hidden="true" style={{ height: `${(vistas.length - hasta) * ALTO_FILA}px` }} /> : null}
+            {hasta < vistas.length ? <tr aria-hidden="true" style={{ height: `${(vistas.length - hasta) * ventana.altoFila}px` }} /> : null}
           </tbody>
         </table>
       )}

@@ -1,7 +1,8 @@
 // The "Música" screen: categories on the left, the song table with its filters, marks and bulk
 // edits, the import buttons and the progress of an import.
 import { signal } from "@preact/signals";
-import { useEffect, useState } from "preact/hooks";
+import { memo } from "preact/compat";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { anotarFallo, avisarError, mostrarAviso } from "../aviso.ts";
 import { biblioteca, cancionPorId, fijarBiblioteca, indiceDe } from "../biblioteca.ts";
 import { atributosBloqueo } from "../bloqueo.ts";
@@ -54,6 +55,7 @@ import { seMuestra } from "../sesion.ts";
 import { elegirArchivos, elegirCarpeta } from "../shell.ts";
 import { colorSiguiente } from "../textos.ts";
 import { desfaseZona, mss } from "../tiempo.ts";
+import { useVentanaFilas, ventanaFilas } from "../ventana_filas.ts";
 import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
 import { CrearVoz } from "./crear_voz.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
@@ -118,7 +120,8 @@ async function revisarTodo(): Promise<void> {
   }
 }
 
-function Cabecera() {
+// Its totals walk the whole library: a filter or a sort does not draw it again.
+const Cabecera = memo(function Cabecera() {
   const b = biblioteca.value;
   const p = progresoAnalisis.value;
   return (
@@ -149,17 +152,20 @@ function Cabecera() {
       </label>
     </div>
   );
-}
+});
 
 function Categorias() {
   const b = biblioteca.value;
   const f = filtroMusica.value;
-  const cuenta = new Map<number, number>();
-  let sin = 0;
-  for (const c of b.lista) {
-    if (c.categoria_id) cuenta.set(c.categoria_id, (cuenta.get(c.categoria_id) ?? 0) + 1);
-    else sin++;
-  }
+  const { cuenta, sin } = useMemo(() => {
+    const cuenta = new Map<number, number>();
+    let sin = 0;
+    for (const c of b.lista) {
+      if (c.categoria_id) cuenta.set(c.categoria_id, (cuenta.get(c.categoria_id) ?? 0) + 1);
+      else sin++;
+    }
+    return { cuenta, sin };
+  }, [b]);
   const vista = (v: Filtro["vista"], contenido: preact.ComponentChildren, n?: number) => (
     <li>
       <button class={`musica-vista${f.vista === v ? " activa" : ""}`} aria-pressed={f.vista === v} onClick={() => elegirVista(v)}>
@@ -590,15 +596,27 @@ function Vacia() {
   return <p class="musica-vacia">No hay canciones con ese filtro.</p>;
 }
 
+/** A row's height before one is drawn and measured. */
+const ALTO_FILA = 38;
+/**
+ * Rows drawn beyond each edge of the view: enough for a wheel step between two measurements, few
+ * enough that a new filter or sort draws little more than what shows.
+ */
+const MARGEN_FILAS = 8;
+
 function Tabla(props: { filtrada: CancionMusica[] }) {
   const f = filtroMusica.value;
   const b = biblioteca.value;
   const lista = props.filtrada;
-  const visibles = lista.slice(0, filasVisibles.value);
   const todas = lista.length > 0 && lista.every((c) => marcadas.value.has(c.id));
   const alAire = cancionAlAire();
+  // The page of rows stays as long as ever; only the rows near the view are drawn.
+  const cuerpo = useRef<HTMLTableSectionElement>(null);
+  const ventana = useVentanaFilas(cuerpo, ALTO_FILA);
   if (lista.length === 0) return <Vacia />;
-  const restantes = lista.length - visibles.length;
+  const pagina = Math.min(lista.length, filasVisibles.value);
+  const { desde, hasta } = ventanaFilas(pagina, ventana.arriba, ventana.alto, ventana.altoFila, MARGEN_FILAS);
+  const restantes = lista.length - pagina;
   return (
     <>
       <table class="musica-tabla">
@@ -618,10 +636,13 @@ function Tabla(props: { filtrada: CancionMusica[] }) {
             <th />
           </tr>
         </thead>
-        <tbody>
-          {visibles.map((c) => (
-            <Fila key={c.id} c={c} posicion={b.porId.get(c.id) ?? -1} alAire={alAire} />
+        <tbody ref={cuerpo}>
+          {desde > 0 ? <tr aria-hidden="true" style={{ height: `${desde * ventana.altoFila}px` }} /> : null}
+          {/* Keyed by place in the list: a new filter or sort rewrites the drawn rows instead of building them again. */}
+          {lista.slice(desde, hasta).map((c, i) => (
+            <Fila key={desde + i} c={c} posicion={b.porId.get(c.id) ?? -1} alAire={alAire} />
           ))}
+          {hasta < pagina ? <tr aria-hidden="true" style={{ height: `${(pagina - hasta) * ventana.altoFila}px` }} /> : null}
         </tbody>
       </table>
       {restantes > 0 ? (
