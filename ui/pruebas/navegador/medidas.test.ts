@@ -24,6 +24,7 @@ const BARRA_MAXIMA = 150;
 const fotos = join(carpetaFotos, "medidas");
 const e = new Entorno();
 const OPERADOR = "Maximiliano Altagracia de los Santos";
+const LISTA = "Mañanas de merengue clásico para toda la familia";
 
 before(async () => {
   mkdirSync(fotos, { recursive: true });
@@ -61,7 +62,31 @@ before(async () => {
       duracion: c.duracion,
       modoTransicion: "esperar_fin",
     });
-  await e.comando("crear_lista_reproduccion", { nombre: "Mañanas de merengue clásico para toda la familia" });
+  await e.comando("crear_lista_reproduccion", { nombre: LISTA });
+  // A relay with its date and time fields filled (switched off: it never starts).
+  const relevos = {
+    conexiones: [{ id: "c1", nombre: "Radio Cristal Internacional del Cibao", tipo: "internet", url: "http://127.0.0.1:9/", dispositivo: "", volumen: 1, intro: "", outro: "" }],
+    programas: [
+      {
+        id: "p1",
+        nombre: "Noticiero Nacional de la Mañana",
+        conexionId: "c1",
+        activo: false,
+        frecuencia: "una",
+        fecha: "2031-12-14",
+        dias: [],
+        diaMes: 1,
+        horarios: [{ inicio: "07:15", fin: "08:45" }],
+        arranque: "aviso",
+        entrada: "corte",
+        reintentar: true,
+        fechaDesde: "2031-12-01",
+        fechaHasta: "2031-12-31",
+      },
+    ],
+    fundido: 2,
+  };
+  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify(relevos) });
 });
 after(() => e.cerrar());
 
@@ -121,7 +146,8 @@ function medir(args: { centroMinimo: number; barraMaxima: number }): Medida {
   for (const raiz of [...partes, ...dialogos])
     for (const el of raiz.querySelectorAll("*")) {
       const s = getComputedStyle(el);
-      if (s.overflowX !== "visible" && s.textOverflow !== "ellipsis") cajas.add(el);
+      // A text field scrolls its own value; date and time fields are measured below.
+      if (s.overflowX !== "visible" && s.textOverflow !== "ellipsis" && !el.matches("input, textarea, select")) cajas.add(el);
     }
   for (const el of dialogos) cajas.add(el);
   for (const el of cajas) {
@@ -130,10 +156,17 @@ function medir(args: { centroMinimo: number; barraMaxima: number }): Medida {
     if (el.scrollWidth > el.clientWidth + 1) fallas.push(`${nombre(el)} pide ${el.scrollWidth} px de ancho y tiene ${el.clientWidth}`);
   }
 
-  // Date and time fields show their whole value.
+  // Date and time fields show their whole value. Their inner parts never scroll (scrollWidth says
+  // nothing), so each is compared with a copy left at the width its value needs.
   for (const el of document.querySelectorAll<HTMLInputElement>("input[type=date], input[type=time], input[type=datetime-local], input[type=month]")) {
     if (!visible(el)) continue;
-    if (el.scrollWidth > el.clientWidth + 1) fallas.push(`el campo ${el.type} ${nombre(el)} pide ${el.scrollWidth} px y tiene ${el.clientWidth}`);
+    const copia = el.cloneNode() as HTMLInputElement;
+    copia.value = el.value;
+    Object.assign(copia.style, { position: "absolute", visibility: "hidden", width: "auto", minWidth: "0", maxWidth: "none" });
+    el.parentElement!.append(copia);
+    const pide = copia.offsetWidth;
+    copia.remove();
+    if (el.offsetWidth < pide - 1) fallas.push(`el campo ${el.type} "${el.value}" (${el.getAttribute("aria-label") ?? el.closest("label")?.textContent?.trim() ?? ""}) pide ${pide} px y tiene ${el.offsetWidth}`);
   }
 
   // Buttons: a box, a name, drawable glyphs.
@@ -217,6 +250,10 @@ async function recorrer(p: Page, tamano: { width: number; height: number }, pend
       await pedido.waitFor();
       await revisar("Música › carpeta escrita");
       await pedido.getByRole("button", { name: "Cancelar" }).click();
+    }
+    if (id === "listas-reproduccion") {
+      await p.locator("main").getByRole("button", { name: new RegExp(`^${LISTA}`) }).click();
+      await revisar(`${etiqueta} › lista abierta`);
     }
     if (id !== "ajustes") continue;
     const tarjetas = await p.locator("main [data-tarjeta]:not([disabled])").evaluateAll((l) => l.map((b) => b.getAttribute("data-tarjeta")!));
