@@ -304,9 +304,9 @@ export function PedidoRuta() {
   return (
     <div class="capa-dialogo">
     <div class="dialogo" role="dialog" aria-label={p.titulo}>
-      <label>
+      <label class="campo-etiquetado">
         {p.titulo}
-        <input value={texto} onInput={(e) => setTexto((e.currentTarget as HTMLInputElement).value)} />
+        <input class="campo" value={texto} onInput={(e) => setTexto((e.currentTarget as HTMLInputElement).value)} />
       </label>
       <div class="fila">
         <button class="boton secundario" onClick={() => cerrar(null)}>

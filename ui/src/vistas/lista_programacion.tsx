@@ -327,7 +327,20 @@ export function ListaProgramacion() {
           🔁 Reglas
         </button>
         <button class="boton secundario" onClick={() => fijarAmpliada(!listaAmpliada.value)}>
-          {listaAmpliada.value ? "⇥ Normal" : "⛶ Ampliar"}
+          {listaAmpliada.value ? (
+            "⇥ Normal"
+          ) : (
+            <>
+              {/* Few fonts carry the four-corners sign: it stays in the text and is drawn beside it. */}
+              <span class="icono-dibujado">
+                <span class="solo-lector">⛶</span>
+                <svg class="icono-boton" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.2" stroke-linecap="round" aria-hidden="true">
+                  <path d="M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5" />
+                </svg>
+              </span>{" "}
+              Ampliar
+            </>
+          )}
         </button>
       </div>
       {estadoLista.value ? (
