@@ -180,6 +180,12 @@ std::string primeros_caracteres(std::string_view texto, size_t n) {
   return std::string(texto.substr(0, i));
 }
 
+std::string citar(std::string_view recibido) {
+  std::string c = primeros_caracteres(recibido, 200);
+  if (c.size() < recibido.size()) c += "…";
+  return c;
+}
+
 std::string bytes_a_hex(std::string_view bytes) {
   static const char* kHex = "0123456789abcdef";
   std::string out;
