@@ -356,6 +356,9 @@ class Bucle {
       if (k > 0) {
         c.entrada.append(b, size_t(k));
         turno += size_t(k);
+        // A head is read one piece at a time: the piece may already end it, and what follows is
+        // then sized by it.
+        if (!c.cabecera_lista) return true;
         continue;
       }
       if (k < 0 && errno == EINTR) continue;
@@ -408,6 +411,8 @@ class Bucle {
       if (n_->filtro) {
         if (auto r = n_->filtro(c->peticion)) return rechazar(c, r->codigo, r->tipo, r->cuerpo);
       }
+      // Room for the whole body at once (within the limit the head was checked against).
+      c->entrada.reserve(c->cabecera.largo_cuerpo);
       if (c->cabecera.continuar && c->entrada.size() < c->cabecera.largo_cuerpo) {
         static constexpr std::string_view kSigue = "HTTP/1.1 100 Continue\r\n\r\n";
         if (::send(c->fd, kSigue.data(), kSigue.size(), MSG_NOSIGNAL) != ssize_t(kSigue.size()))
