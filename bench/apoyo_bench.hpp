@@ -72,6 +72,9 @@ class ServidorBench {
     return c.Post(("/api/cmd/" + nombre).c_str(), cabeceras(), args, "application/json");
   }
   pid_t pid() const { return pid_; }
+  int puerto() const { return puerto_; }
+  const std::string& token() const { return token_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(puerto_); }
 
   // A line of /proc/<pid>/status as a number ("VmRSS" in kB, "Threads"); -1 when absent.
   long estado(const std::string& campo) const {
