@@ -22,6 +22,21 @@ inline std::filesystem::path carpeta_temporal() {
   return p;
 }
 
+// User plus system CPU seconds a process has used so far.
+inline double cpu_de(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  std::istringstream campos(s.substr(s.rfind(')') + 2));
+  std::string x;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    campos >> x;
+    if (i == 14) utime = std::stol(x);
+    if (i == 15) stime = std::stol(x);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // The program in server mode on `datos` (null audio device, diagnostics silenced), killed on
 // destruction. ORQUIL_BINARIO_BENCH names another build to measure (an older one, say) instead of
 // this tree's.
@@ -85,19 +100,7 @@ class ServidorBench {
     return -1;
   }
   // User plus system CPU seconds used so far.
-  double cpu() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    std::istringstream campos(s.substr(s.rfind(')') + 2));
-    std::string x;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-      campos >> x;
-      if (i == 14) utime = std::stol(x);
-      if (i == 15) stime = std::stol(x);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-  }
+  double cpu() const { return cpu_de(pid_); }
 
  private:
   pid_t pid_ = -1;

@@ -86,20 +86,6 @@ Medida medir(int puerto, const std::string& peticion, int n, Cpu cpu) {
   return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], (cpu1 - cpu0) * 1e6 / n};
 }
 
-double cpu_de(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string s((std::istreambuf_iterator<char>(f)), {});
-  std::istringstream campos(s.substr(s.rfind(')') + 2));
-  std::string x;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15; ++i) {
-    campos >> x;
-    if (i == 14) utime = std::stol(x);
-    if (i == 15) stime = std::stol(x);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
 // A port that was free a moment ago (nginx cannot be told to pick one).
 int puerto_libre() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

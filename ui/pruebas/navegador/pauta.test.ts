@@ -234,18 +234,7 @@ test("una fila creada entre la primera lectura y la apertura de los avisos apare
     if (!primera) return r.continue();
     primera = false;
     const respuesta = await r.fetch();
-    const c = porTitulo("dos");
-    await e.comando("crear_item_pauta", {
-      hora: hora(1800),
-      titulo: "Llegó en el hueco",
-      artista: "Pruebas",
-      categoria: "Música",
-      tipo: "cancion",
-      ruta: c.ruta,
-      cancionId: c.id,
-      duracion: c.duracion,
-      modoTransicion: "esperar_fin",
-    });
+    await fila(hora(1800), "dos", { titulo: "Llegó en el hueco" });
     await r.fulfill({ response: respuesta });
     leida();
   });
