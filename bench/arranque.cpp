@@ -1,5 +1,6 @@
 // Start-up cost of the modes that never open the window: the wall time of one command
-// (`--comando obtener_config_app`, median of 50 runs) and the resident memory of an idle server.
+// (`--comando obtener_config_app`, median of 50 runs) against `sqlite3` reading the same row from the
+// same file in the same run (goal: at most 5 times), and the resident memory of an idle server.
 //   bench_arranque                 this build's program
 //   bench_arranque /ruta/a/orquil  that program too, run alternately with this build's, and the ratios
 #include "apoyo_bench.hpp"
@@ -37,6 +38,27 @@ double un_comando(const std::string& binario, const std::filesystem::path& datos
   waitpid(pid, &st, 0);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
     std::fprintf(stderr, "%s --comando falló\n", binario.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(Reloj::now() - inicio).count();
+}
+
+// Milliseconds from fork to exit of `sqlite3` reading the row that command reads.
+double sqlite3_lee(const std::filesystem::path& datos) {
+  auto inicio = Reloj::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* nulo = std::fopen("/dev/null", "w");
+    dup2(fileno(nulo), 1);
+    dup2(fileno(nulo), 2);
+    execlp("sqlite3", "sqlite3", (datos / "orquil.db").c_str(),
+           "SELECT valor FROM configuracion WHERE clave = 'emisora_nombre'", (char*)nullptr);
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+    std::fprintf(stderr, "sqlite3 falló\n");
     std::exit(1);
   }
   return std::chrono::duration<double, std::milli>(Reloj::now() - inicio).count();
@@ -91,8 +113,11 @@ int main(int argc, char** argv) {
     datos.push_back(carpeta_temporal());
     un_comando(b, datos.back());  // creates the database: not part of what is measured
   }
-  for (int i = 0; i < 50; ++i)  // alternately, so both see the same machine load
+  std::vector<double> referencia;
+  for (int i = 0; i < 50; ++i) {  // alternately, so all see the same machine load
     for (size_t k = 0; k < binarios.size(); ++k) tiempos[k].push_back(un_comando(binarios[k], datos[k]));
+    referencia.push_back(sqlite3_lee(datos.back()));
+  }
   std::vector<long> rss;
   for (auto& b : binarios) rss.push_back(rss_servidor(b));
   for (size_t k = 0; k < binarios.size(); ++k) {
@@ -100,6 +125,9 @@ int main(int argc, char** argv) {
                 mediana(tiempos[k]), rss[k]);
     std::filesystem::remove_all(datos[k]);
   }
+  const double rel = mediana(tiempos.back()) / mediana(referencia);
+  std::printf("sqlite3 leyendo la misma fila: %.1f ms (mediana de 50)\n", mediana(referencia));
+  std::printf("meta un comando ≤ 5× sqlite3: %.2f× — %s\n", rel, rel <= 5.0 ? "cumplida" : "NO cumplida");
   if (binarios.size() == 2)
     std::printf("relación (este / el otro): un comando %.2f, memoria %.2f\n", mediana(tiempos[1]) / mediana(tiempos[0]),
                 double(rss[1]) / double(rss[0]));
