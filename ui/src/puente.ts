@@ -138,8 +138,9 @@ export class TransporteHttp implements Transporte {
 
   async enviar(nombre: string, args: Record<string, unknown>): Promise<Respuesta> {
     // What a command reads is then followed by every later change's event: a read never falls
-    // between a change and the subscription that would announce it.
-    if (!this.yaAbrio) await this.esperarFlujo();
+    // between a change and the subscription that would announce it. Once the wait has run out,
+    // commands no longer wait (the copies are read again when the stream opens).
+    if (!this.yaAbrio && !this.adelantada) await this.esperarFlujo();
     let res: Response;
     try {
       res = await fetch(`/api/cmd/${encodeURIComponent(nombre)}`, {
