@@ -40,6 +40,21 @@ inline bool reiniciar_pico_propio() {
   return bool(f);
 }
 
+// User plus system CPU seconds a process has used so far.
+inline double cpu_de(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string s((std::istreambuf_iterator<char>(f)), {});
+  std::istringstream campos(s.substr(s.rfind(')') + 2));
+  std::string x;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    campos >> x;
+    if (i == 14) utime = std::stol(x);
+    if (i == 15) stime = std::stol(x);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // The program in server mode on `datos` (null audio device, diagnostics silenced), killed on
 // destruction. ORQUIL_BINARIO_BENCH names another build to measure (an older one, say) instead of
 // this tree's.
@@ -108,6 +123,9 @@ class ServidorBench {
     return {r ? r->status : 0, bytes};
   }
   pid_t pid() const { return pid_; }
+  int puerto() const { return puerto_; }
+  const std::string& token() const { return token_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(puerto_); }
 
   // A line of /proc/<pid>/status as a number ("VmRSS" in kB, "Threads"); -1 when absent.
   long estado(const std::string& campo) const {
@@ -118,19 +136,7 @@ class ServidorBench {
     return -1;
   }
   // User plus system CPU seconds used so far.
-  double cpu() const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    std::istringstream campos(s.substr(s.rfind(')') + 2));
-    std::string x;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15; ++i) {
-      campos >> x;
-      if (i == 14) utime = std::stol(x);
-      if (i == 15) stime = std::stol(x);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-  }
+  double cpu() const { return cpu_de(pid_); }
 
  private:
   pid_t pid_ = -1;

@@ -16,7 +16,7 @@ PAQUETES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   x11-utils imagemagick xdotool openbox dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   chromium fonts-noto-color-emoji fonts-droid-fallback
-  python3 curl procps ca-certificates icecast2
+  python3 curl procps ca-certificates icecast2 nginx-light
 )
 
 faltan=()

@@ -1,5 +1,7 @@
 #include "core/comandos.hpp"
 
+#include "core/rutinas.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ std::vector<std::string> TablaComandos::nombres() const {
 }
 
 std::string texto_comando_desconocido(std::string_view nombre) {
-  return fmt::format("Command {} not found", nombre);
+  return fmt::format("Command {} not found", citar(nombre));
 }
 
 namespace {
@@ -67,7 +69,9 @@ std::string describir(const json& v) {
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
     case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
+    case json::value_t::string:
+      return fmt::format("string {}", json(citar(v.get_ref<const std::string&>()))
+                                          .dump(-1, ' ', false, json::error_handler_t::replace));
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";

@@ -1,11 +1,13 @@
 #include "core/json.hpp"
 
-#include <fmt/format.h>
-
 #include <charconv>
 #include <cmath>
 #include <set>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "core/rutinas.hpp"
 
 namespace orquil {
 namespace {
@@ -38,7 +40,7 @@ class SaxEstricto {
   }
   bool key(string_t& k) {
     if (!claves_.back().insert(k).second) {
-      error_ = "clave repetida: " + k;
+      error_ = "clave repetida: " + citar(k);
       return false;
     }
     clave_ = k;
@@ -61,7 +63,18 @@ class SaxEstricto {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
+    // The reader's message ends by quoting the token it was reading, which may be the whole rest
+    // of the input.
+    std::string_view texto = ex.what();
+    constexpr std::string_view kLeido = "last read: '";
+    size_t p = texto.rfind(kLeido);
+    if (p == std::string_view::npos) {
+      error_ = citar(texto);
+    } else {
+      std::string_view leido = texto.substr(p + kLeido.size());
+      if (leido.ends_with('\'')) leido.remove_suffix(1);
+      error_ = std::string(texto.substr(0, p + kLeido.size())) + citar(leido) + "'";
+    }
     return false;
   }
 

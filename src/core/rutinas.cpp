@@ -192,6 +192,12 @@ std::optional<std::string> nulo_en_ruta(std::string_view ruta) {
   return fmt::format("La ruta «{}» contiene un carácter nulo (\\0) y no se puede usar", visible);
 }
 
+std::string citar(std::string_view recibido) {
+  std::string c = primeros_caracteres(recibido, 200);
+  if (c.size() < recibido.size()) c += "…";
+  return c;
+}
+
 std::string bytes_a_hex(std::string_view bytes) {
   static const char* kHex = "0123456789abcdef";
   std::string out;

@@ -25,6 +25,9 @@ std::string texto_min_seg(double segundos);
 
 // The first n Unicode characters of a UTF-8 text; a character is never split.
 std::string primeros_caracteres(std::string_view texto, size_t n);
+// What a message quotes of something it received, however long that was: its first 200
+// characters, and "…" when there was more.
+std::string citar(std::string_view recibido);
 std::string bytes_a_hex(std::string_view bytes);
 // Number of Unicode characters of a UTF-8 text (a malformed byte counts as one).
 size_t contar_caracteres(std::string_view texto);

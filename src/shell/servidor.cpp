@@ -1,58 +1,51 @@
 #include "shell/servidor.hpp"
 
-#include <httplib.h>
-
-#include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <future>
 #include <mutex>
-#include <thread>
+#include <vector>
 #include <sodium.h>
 
 #include "core/aleatorio.hpp"
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
-#include "shell/cola_conexiones.hpp"
 #include "shell/pagina.hpp"
 #include "shell/parada.hpp"
 #include "shell/puente.hpp"
+#include "shell/servidor_http.hpp"
 
 namespace orquil {
 namespace {
 
 constexpr const char* kCookie = "orquil_token";
-constexpr size_t kPeticionesPorConexion = 1'000'000;
-constexpr time_t kSegundosConexionCallada = 60;
-// On a stop signal, how long the commands already running get to finish (and so to store what
-// they were writing).
-constexpr auto kEsperaComandosEnCurso = std::chrono::seconds(10);
+constexpr const char* kTipoJson = "application/json; charset=utf-8";
+// A body this small is read on the server's own thread; a larger one on a worker, so that the
+// other connections never wait while a long list is parsed.
+constexpr size_t kCuerpoQueSeLeeEnElServidor = 64u << 10;
 
-std::string valor_cookie(const httplib::Request& req, const std::string& nombre) {
-  std::string cookies = req.get_header_value("Cookie");
+std::string valor_cookie(std::string_view cookies, const std::string& nombre) {
   size_t pos = 0;
   while (pos < cookies.size()) {
     size_t fin = cookies.find(';', pos);
     if (fin == std::string::npos) fin = cookies.size();
-    std::string par = cookies.substr(pos, fin - pos);
+    std::string_view par = cookies.substr(pos, fin - pos);
     size_t ini = par.find_first_not_of(' ');
     if (ini != std::string::npos) par = par.substr(ini);
-    if (par.rfind(nombre + "=", 0) == 0) return par.substr(nombre.size() + 1);
+    if (par.size() > nombre.size() && par.substr(0, nombre.size()) == nombre && par[nombre.size()] == '=')
+      return std::string(par.substr(nombre.size() + 1));
     pos = fin + 1;
   }
   return {};
 }
 
 // Whether an Accept-Encoding header admits gzip (a "gzip;q=0" refuses it).
-bool acepta_gzip(const std::string& cabecera) {
+bool acepta_gzip(std::string_view cabecera) {
   size_t pos = 0;
   while (pos < cabecera.size()) {
     size_t fin = cabecera.find(',', pos);
     if (fin == std::string::npos) fin = cabecera.size();
-    std::string parte = cabecera.substr(pos, fin - pos);
+    std::string parte(cabecera.substr(pos, fin - pos));
     pos = fin + 1;
     std::string codif = parte.substr(0, parte.find(';'));
     codif.erase(0, codif.find_first_not_of(" \t"));
@@ -64,222 +57,157 @@ bool acepta_gzip(const std::string& cabecera) {
   return false;
 }
 
-// The library serves each connection on one thread for as long as it stays open: every page holds
-// one for its event stream and a few for its kept-alive requests. Twice the processors, never fewer
-// than 8, stay ready for the pages of one station PC; more start while every one is taken.
-size_t hilos_servidor() { return std::clamp<size_t>(2 * size_t(std::thread::hardware_concurrency()), 8, 24); }
-constexpr size_t kMaximoHilosConexiones = 128;
-
-bool igual_tiempo_constante(const std::string& a, const std::string& b) {
+bool igual_tiempo_constante(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// One connected page's queue of events, drained by its SSE response.
-struct ColaEventos {
-  std::mutex m;
-  std::condition_variable cv;
-  std::deque<std::string> pendientes;
-  bool cerrada = false;
-};
+std::string texto_fallo(const char* texto) { return a_texto(json{{"ok", false}, {"error", texto}}); }
 
 class Servidor {
  public:
   Servidor(Contexto& ctx, std::shared_ptr<HubEventos> hub, std::string token)
-      : ctx_(ctx), hub_(std::move(hub)), token_(std::move(token)) {}
+      : ctx_(ctx),
+        hub_(std::move(hub)),
+        token_(std::move(token)),
+        http_([this](const PeticionHttp& p) { return filtrar(p); },
+              [this](PeticionHttp p, Contestacion c) { atender(std::move(p), std::move(c)); }) {}
 
   int correr(uint16_t puerto_pedido) {
-    srv_.new_task_queue = [] { return new ColaConexiones(hilos_servidor(), kMaximoHilosConexiones); };
-    srv_.set_tcp_nodelay(true);
-    // The page asks for several commands a second all day: its connections stay open while it
-    // uses them, and one that goes quiet for a minute is closed.
-    srv_.set_keep_alive_max_count(kPeticionesPorConexion);
-    srv_.set_keep_alive_timeout(kSegundosConexionCallada);
-    srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      return filtrar(req, res);
-    });
-    srv_.Post(R"(/api/cmd/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      comando(req, res);
-    });
-    srv_.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) { eventos(res); });
-    srv_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { pagina(req, res); });
-
-    int puerto = puerto_pedido == 0 ? srv_.bind_to_any_port("127.0.0.1") : (srv_.bind_to_port("127.0.0.1", puerto_pedido) ? puerto_pedido : -1);
-    if (puerto < 0) {
-      std::fprintf(stderr, "No se pudo abrir el puerto %u en 127.0.0.1\n", unsigned(puerto_pedido));
+    auto puerto = http_.abrir(puerto_pedido);
+    if (!puerto) {
+      std::fprintf(stderr, "No se pudo abrir el puerto %u en 127.0.0.1 (%s)\n", unsigned(puerto_pedido),
+                   puerto.error().c_str());
       return 1;
     }
-    puerto_ = puerto;
-    std::printf("http://127.0.0.1:%d/?t=%s\n", puerto, token_.c_str());
+    puerto_ = *puerto;
+    std::printf("http://127.0.0.1:%d/?t=%s\n", puerto_, token_.c_str());
     std::fflush(stdout);
-    return srv_.listen_after_bind() ? 0 : 1;
+    http_.correr();
+    return 0;
   }
 
-  // From any thread: takes no more commands, stops listening, and waits (for a while) for the
-  // commands already running to answer.
-  void detener() {
-    std::unique_lock lk(en_curso_m_);
-    parando_ = true;
-    srv_.stop();
-    en_curso_cv_.wait_for(lk, kEsperaComandosEnCurso, [&] { return en_curso_ == 0; });
-  }
+  // From any thread: no more requests; correr() comes back once those in progress are answered.
+  void detener() { http_.detener(); }
 
  private:
   // Host must name this loopback port; a browser's Origin must be this same server. /api needs the
-  // token. A refused request runs nothing.
-  httplib::Server::HandlerResponse filtrar(const httplib::Request& req, httplib::Response& res) {
+  // token. Judged on the head alone: a refused request's body is never read, and nothing runs.
+  std::optional<RechazoHttp> filtrar(const PeticionHttp& p) const {
     const std::string esperado_ip = "127.0.0.1:" + std::to_string(puerto_);
     const std::string esperado_local = "localhost:" + std::to_string(puerto_);
-    std::string host = req.get_header_value("Host");
-    if (host != esperado_ip && host != esperado_local) {
-      return rechazar(res, 421, "Host no permitido");
-    }
-    if (req.has_header("Origin")) {
-      std::string origen = req.get_header_value("Origin");
+    std::string_view host = p.cabecera("Host");
+    if (host != esperado_ip && host != esperado_local) return RechazoHttp{421, kTipoJson, texto_fallo("Host no permitido")};
+    if (p.tiene("Origin")) {
+      std::string_view origen = p.cabecera("Origin");
       if (origen != "http://" + esperado_ip && origen != "http://" + esperado_local)
-        return rechazar(res, 403, "Origen no permitido");
+        return RechazoHttp{403, kTipoJson, texto_fallo("Origen no permitido")};
     }
-    if (req.path.rfind("/api/", 0) == 0) {
-      std::string t = req.get_header_value("X-Orquil-Token");
-      if (t.empty()) t = valor_cookie(req, kCookie);
-      if (!igual_tiempo_constante(t, token_)) return rechazar(res, 403, "Falta el permiso de acceso");
+    if (p.ruta.starts_with("/api/")) {
+      std::string t(p.cabecera("X-Orquil-Token"));
+      if (t.empty()) t = valor_cookie(p.cabecera("Cookie"), kCookie);
+      if (!igual_tiempo_constante(t, token_))
+        return RechazoHttp{403, kTipoJson, texto_fallo("Falta el permiso de acceso")};
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    return std::nullopt;
   }
 
-  static httplib::Server::HandlerResponse rechazar(httplib::Response& res, int estado, const char* texto) {
-    res.status = estado;
-    res.set_content(a_texto(json{{"ok", false}, {"error", texto}}), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
+  void atender(PeticionHttp p, Contestacion c) {
+    constexpr std::string_view kComandos = "/api/cmd/";
+    if (p.ruta.starts_with(kComandos)) {
+      std::string nombre = p.ruta.substr(kComandos.size());
+      if (p.metodo != "POST") return c.responder(405, kTipoJson, texto_fallo("Los comandos se piden con POST"));
+      if (nombre.empty() || nombre.find('/') != std::string::npos)
+        return c.responder(404, kTipoJson, texto_fallo("No encontrado"));
+      if (p.cuerpo.size() <= kCuerpoQueSeLeeEnElServidor) return comando(nombre, std::move(p), std::move(c));
+      ctx_.runtime().en_trabajador([this, nombre = std::move(nombre), p = std::move(p), c = std::move(c)]() mutable {
+        comando(nombre, std::move(p), std::move(c));
+      });
+      return;
+    }
+    if (p.metodo != "GET") return c.responder(405, kTipoJson, texto_fallo("Método no permitido"));
+    if (p.ruta == "/api/events") return eventos(std::move(c));
+    if (p.ruta.starts_with("/")) return pagina(p, std::move(c));
+    c.responder(404, "text/plain; charset=utf-8", std::string("No encontrado"));
   }
 
-  void comando(const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lk(en_curso_m_);
-      if (parando_) {
-        rechazar(res, 503, "ORQUIL se está cerrando");
-        return;
-      }
-      ++en_curso_;
-    }
-    struct Fin {
-      Servidor* s;
-      ~Fin() {
-        std::lock_guard lk(s->en_curso_m_);
-        if (--s->en_curso_ == 0) s->en_curso_cv_.notify_all();
-      }
-    } fin{this};
-    const std::string nombre = req.matches[1];
+  void comando(const std::string& nombre, PeticionHttp p, Contestacion c) {
     Carga carga = json::object();
-    std::string tipo = req.get_header_value("Content-Type");
-    if (tipo.rfind("application/octet-stream", 0) == 0) {
-      carga = BytesCrudos{req.body};
-    } else if (!req.body.empty()) {
-      auto doc = parsear_json_estricto(req.body);
-      if (!doc) {
-        responder(res, fallo("JSON inválido: " + doc.error()));
-        return;
-      }
+    if (p.cabecera("Content-Type").starts_with("application/octet-stream")) {
+      carga = BytesCrudos{std::move(p.cuerpo)};
+    } else if (!p.cuerpo.empty()) {
+      auto doc = parsear_json_estricto(p.cuerpo);
+      if (!doc) return responder(c, fallo("JSON inválido: " + doc.error()));
       carga = std::move(doc).valor();
     }
     if (nombre.rfind(kPrefijoShell, 0) == 0) {
       auto r = atender_shell_comun(nombre);
-      responder(res, r ? std::move(*r) : fallo(kTextoSoloVentana));
-      return;
+      return responder(c, r ? std::move(*r) : fallo(kTextoSoloVentana));
     }
-    responder(res, ejecutar_comando_respuesta(ctx_, nombre, std::move(carga)));
+    bool hallado = despachar_comando(ctx_, nombre, std::move(carga),
+                                     [c](Resultado<Respuesta> r) mutable { responder(c, std::move(r)); });
+    if (!hallado) responder(c, fallo(texto_comando_desconocido(nombre)));
   }
 
-  // The body is sent from the one string it was written into (set_content would copy it).
-  static void responder(httplib::Response& res, Resultado<Respuesta> r) {
-    auto cuerpo = std::make_shared<std::string>(sobre_respuesta(std::move(r)));
-    res.set_content_provider(cuerpo->size(), "application/json; charset=utf-8",
-                             [cuerpo](size_t desde, size_t largo, httplib::DataSink& sink) {
-                               return sink.write(cuerpo->data() + desde, largo);
-                             });
+  static void responder(Contestacion& c, Resultado<Respuesta> r) {
+    c.responder(200, kTipoJson, sobre_respuesta(std::move(r)));
   }
 
-  void eventos(httplib::Response& res) {
-    auto cola = std::make_shared<ColaEventos>();
-    int id = hub_->suscribir([cola](const std::string& nombre, const json& carga) {
+  void eventos(Contestacion c) {
+    // Subscribed before the stream's head goes out: a page that has seen its stream open and then
+    // reads a copy of anything cannot miss a change made in between. What arrives before the
+    // stream is in place waits for it.
+    struct Suscripcion {
+      std::mutex m;
+      std::shared_ptr<FlujoHttp> flujo;
+      std::vector<std::string> antes;
+    };
+    auto sus = std::make_shared<Suscripcion>();
+    int id = hub_->suscribir([sus](const std::string& nombre, const json& carga) {
       std::string msg = "event: " + nombre + "\ndata: " + a_texto(carga) + "\n\n";
-      std::lock_guard lk(cola->m);
-      if (cola->pendientes.size() < 10000) cola->pendientes.push_back(std::move(msg));
-      cola->cv.notify_one();
+      std::lock_guard lk(sus->m);
+      if (sus->flujo)
+        sus->flujo->enviar(std::move(msg));
+      else
+        sus->antes.push_back(std::move(msg));
     });
     auto hub = hub_;
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [cola](size_t, httplib::DataSink& sink) {
-          std::unique_lock lk(cola->m);
-          if (cola->pendientes.empty()) {
-            cola->cv.wait_for(lk, std::chrono::seconds(15), [&] { return !cola->pendientes.empty(); });
-          }
-          std::deque<std::string> lote;
-          lote.swap(cola->pendientes);
-          lk.unlock();
-          if (lote.empty()) {
-            static const std::string latido = ": latido\n\n";
-            return sink.write(latido.data(), latido.size());
-          }
-          for (auto& m : lote)
-            if (!sink.write(m.data(), m.size())) return false;
-          return true;
-        },
-        [hub, id](bool) { hub->desuscribir(id); });
+    auto flujo = c.abrir_flujo("text/event-stream", "Cache-Control: no-cache\r\n", ": latido\n\n",
+                               std::chrono::seconds(15), [hub, id] { hub->desuscribir(id); });
+    std::lock_guard lk(sus->m);
     // The first bytes open the stream on the client at once.
-    std::lock_guard lk(cola->m);
-    cola->pendientes.push_back(": conectado\n\n");
-  }
-
-  void pagina(const httplib::Request& req, httplib::Response& res) {
-    std::string ruta = req.matches[1];
-    if (req.has_param("t")) {
-      std::string t = req.get_param_value("t");
-      if (igual_tiempo_constante(t, token_)) {
-        res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-      }
-    }
-    auto archivo = buscar_archivo_pagina(ruta);
-    if (!archivo) {
-      res.status = 404;
-      res.set_content("No encontrado", "text/plain; charset=utf-8");
+    if (!flujo->enviar(": conectado\n\n")) {
+      hub_->desuscribir(id);
       return;
     }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_header("X-Content-Type-Options", "nosniff");
+    for (auto& m : sus->antes) flujo->enviar(std::move(m));
+    sus->antes.clear();
+    sus->flujo = std::move(flujo);
+  }
+
+  void pagina(const PeticionHttp& p, Contestacion c) {
+    std::string extra = "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n";
+    if (auto t = p.parametro("t"); t && igual_tiempo_constante(*t, token_))
+      extra += std::string("Set-Cookie: ") + kCookie + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict\r\n";
+    auto archivo = buscar_archivo_pagina(std::string_view(p.ruta).substr(1));
+    if (!archivo) return c.responder(404, "text/plain; charset=utf-8", std::string("No encontrado"), extra);
     if (archivo->gzip) {
-      res.set_header("Vary", "Accept-Encoding");
-      if (acepta_gzip(req.get_header_value("Accept-Encoding"))) {
-        res.set_header("Content-Encoding", "gzip");
+      extra += "Vary: Accept-Encoding\r\n";
+      if (acepta_gzip(p.cabecera("Accept-Encoding"))) {
+        extra += "Content-Encoding: gzip\r\n";
       } else {
         auto crudo = descomprimir_gzip(archivo->datos);
-        if (!crudo) {
-          res.status = 500;
-          res.set_content(crudo.error(), "text/plain; charset=utf-8");
-          return;
-        }
+        if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
         archivo->datos = std::move(crudo).valor();
       }
     }
-    // A sized content provider: the library compresses bodies on its own, and must never
-    // compress again what is already gzip.
-    auto datos = std::make_shared<std::string>(std::move(archivo->datos));
-    res.set_content_provider(datos->size(), archivo->mime,
-                             [datos](size_t desde, size_t largo, httplib::DataSink& sink) {
-                               return sink.write(datos->data() + desde, largo);
-                             });
+    c.responder(200, archivo->mime, std::move(archivo->datos), extra);
   }
 
   Contexto& ctx_;
   std::shared_ptr<HubEventos> hub_;
   std::string token_;
   int puerto_ = 0;
-  std::mutex en_curso_m_;
-  std::condition_variable en_curso_cv_;
-  int en_curso_ = 0;
-  bool parando_ = false;
-  httplib::Server srv_;
+  ServidorHttp http_;
 };
 
 }  // namespace
@@ -302,17 +230,12 @@ int ejecutar_modo_servidor(uint16_t puerto) {
   auto ctx = crear_contexto(*carpeta, hub);
   preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
   Servidor s(*ctx, hub, bytes_a_hex(*token));
-  // A service manager stops the program the way closing the window does.
-  if (senales)
-    vigilar_senales_de_parada(*senales, [&s, &ctx = *ctx] {
-      s.detener();
-      cerrar_aplicacion(ctx);
-      std::fflush(nullptr);
-      std::_Exit(0);
-    });
+  // A service manager stops the program the way closing the window does: no new requests, those
+  // in progress answered, then the closing step.
+  if (senales) vigilar_senales_de_parada(*senales, [&s] { s.detener(); });
   int rc = s.correr(puerto);
   cerrar_aplicacion(*ctx);
-  std::fflush(stdout);
+  std::fflush(nullptr);
   std::_Exit(rc);
 }
 

@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <thread>
 
 #include "apoyo.hpp"
 #include "binario_prueba.hpp"
@@ -145,13 +148,25 @@ class ConexionCruda {
     return poll(&p, 1, static_cast<int>(espera.count())) != 0;
   }
 
+  bool enviar(const std::string& datos) {
+    return send(fd_, datos.data(), datos.size(), MSG_NOSIGNAL) == ssize_t(datos.size());
+  }
+  // Reads until `texto` has arrived; false when the server closed the connection first.
+  bool recibir_hasta(const std::string& texto) {
+    while (buf_.find(texto) == std::string::npos)
+      if (!recibir()) return false;
+    return true;
+  }
+  const std::string& recibido() const { return buf_; }
+  int fd() const { return fd_; }
+
   struct Respuesta {
     std::string cabeceras, cuerpo;
   };
   // Sends one request and reads its answer (sized by Content-Length); nothing when the server
   // closed the connection instead of answering.
   std::optional<Respuesta> pedir(const std::string& peticion) {
-    if (send(fd_, peticion.data(), peticion.size(), MSG_NOSIGNAL) != ssize_t(peticion.size())) return std::nullopt;
+    if (!enviar(peticion)) return std::nullopt;
     size_t fin;
     while ((fin = buf_.find("\r\n\r\n")) == std::string::npos)
       if (!recibir()) return std::nullopt;
@@ -223,6 +238,114 @@ TEST(Servidor, MuchasConexionesAbiertasNoDejanEsperandoALaSiguiente) {
   auto r = nueva.pedir(peticion);
   ASSERT_TRUE(r) << "la conexión nueva quedó esperando";
   EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":null})");
+}
+
+// Connections that send nothing, or a header line now and then, are what a stalled or hostile
+// client holds open: the page must still load, reach its commands and open its event stream.
+TEST(Servidor, ConexionesCalladasOQueGoteanNoDejanFueraALaPagina) {
+  ServidorPrueba s;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.puerto) + "\r\n";
+  std::vector<std::unique_ptr<ConexionCruda>> calladas, goteo;
+  for (int i = 0; i < 130; ++i) {
+    calladas.push_back(std::make_unique<ConexionCruda>(s.puerto));
+    goteo.push_back(std::make_unique<ConexionCruda>(s.puerto));
+    ASSERT_TRUE(calladas.back()->conectada() && goteo.back()->conectada());
+    ASSERT_TRUE(goteo.back()->enviar("GET / HTTP/1.1\r\n" + host));
+  }
+  // One more header line a second on every dripping connection, until the server closes them all
+  // (or a bound the server must never reach).
+  std::atomic<bool> fin{false};
+  std::atomic<int> goteo_cerradas{0};
+  std::thread gotero([&] {
+    std::vector<bool> cerrada(goteo.size(), false);
+    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!fin && std::chrono::steady_clock::now() < limite && goteo_cerradas < int(goteo.size())) {
+      // Paced by the server itself: up to a second's wait for one of them to be answered or closed.
+      std::vector<pollfd> abiertas;
+      for (size_t i = 0; i < goteo.size(); ++i)
+        if (!cerrada[i]) abiertas.push_back({goteo[i]->fd(), POLLIN, 0});
+      poll(abiertas.data(), abiertas.size(), 1000);
+      for (size_t i = 0; i < goteo.size(); ++i) {
+        if (cerrada[i]) continue;
+        if (goteo[i]->cerrada_durante(std::chrono::milliseconds(0)) || !goteo[i]->enviar("X-Goteo: 1\r\n")) {
+          cerrada[i] = true;
+          ++goteo_cerradas;
+        }
+      }
+    }
+  });
+  struct Parar {
+    std::atomic<bool>& fin;
+    std::thread& hilo;
+    ~Parar() {
+      fin = true;
+      hilo.join();
+    }
+  } parar{fin, gotero};
+  // The page loads, its commands answer, its event stream opens.
+  ConexionCruda pagina(s.puerto);
+  auto r = pagina.pedir("GET /?t=" + s.token + " HTTP/1.1\r\n" + host + "Accept-Encoding: gzip\r\n\r\n");
+  ASSERT_TRUE(r) << "la página quedó esperando";
+  EXPECT_EQ(r->cabeceras.rfind("HTTP/1.1 200", 0), 0u) << r->cabeceras;
+  const std::string cuerpo = R"({"clave":"emisora_nombre"})";
+  r = pagina.pedir("POST /api/cmd/obtener_config_app HTTP/1.1\r\n" + host + "X-Orquil-Token: " + s.token +
+                   "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) +
+                   "\r\n\r\n" + cuerpo);
+  ASSERT_TRUE(r) << "el comando quedó esperando";
+  EXPECT_EQ(r->cuerpo, R"({"ok":true,"valor":null})");
+  ConexionCruda eventos(s.puerto);
+  ASSERT_TRUE(eventos.enviar("GET /api/events HTTP/1.1\r\n" + host + "X-Orquil-Token: " + s.token + "\r\n\r\n"));
+  EXPECT_TRUE(eventos.recibir_hasta(": conectado")) << "el flujo de eventos no abrió";
+  // And the stalled ones do not stay: the server closes them.
+  EXPECT_TRUE(esperar([&] { return goteo_cerradas == int(goteo.size()); }, 60000)) << goteo_cerradas;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto& c : calladas) {
+    auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+    EXPECT_TRUE(c->cerrada_durante(std::max(queda, std::chrono::milliseconds(0))));
+  }
+}
+
+// A body above the limit is refused from its head: the answer comes before a byte of it is sent.
+TEST(Servidor, UnCuerpoDemasiadoGrandeSeRechazaAntesDeLeerlo) {
+  ServidorPrueba s;
+  for (size_t largo : {size_t(16u << 20) + 1, size_t(100u << 20)}) {
+    ConexionCruda c(s.puerto);
+    auto r = c.pedir("POST /api/cmd/guardar_config_app HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) +
+                     "\r\nX-Orquil-Token: " + s.token + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(largo) + "\r\n\r\n");
+    ASSERT_TRUE(r) << largo;
+    EXPECT_EQ(r->cabeceras.rfind("HTTP/1.1 413", 0), 0u) << r->cabeceras;
+    EXPECT_EQ(json::parse(r->cuerpo)["ok"], false);
+  }
+  // The largest body allowed still goes through.
+  json args{{"clave", "emisora_nombre"}, {"valor", std::string((16u << 20) - 64, 'a')}};
+  EXPECT_EQ(s.comando("guardar_config_app", args)["ok"], true);
+}
+
+// An error that quotes what came in quotes only its beginning, however long it was.
+TEST(Servidor, UnErrorCitaSoloElPrincipioDeLoRecibido) {
+  ServidorPrueba s;
+  const std::string largo(10'000'000, 'a'), medio(largo.size() / 2, 'a');
+  struct Caso {
+    std::string comando, cuerpo;
+  };
+  const std::vector<Caso> casos = {
+      {"guardar_config_app", R"({"clave":")" + largo},                           // a string never closed
+      {"guardar_config_app", "{\"" + medio + "\":1,\"" + medio + "\":2}"},        // a key repeated
+      {"obtener_eventos_streaming", R"({"cuenta":"x","limite":")" + largo + "\"}"},  // text for a number
+      {std::string(8000, 'a'), "{}"},                                              // a name in the address
+  };
+  auto c = s.cliente();
+  for (const auto& caso : casos) {
+    auto r = c->Post(("/api/cmd/" + caso.comando).c_str(), {{"X-Orquil-Token", s.token}}, caso.cuerpo,
+                     "application/json");
+    ASSERT_TRUE(r);
+    json j = json::parse(r->body);
+    EXPECT_EQ(j["ok"], false);
+    std::string error = j["error"];
+    EXPECT_LT(error.size(), 500u) << error.substr(0, 500);
+    EXPECT_NE(error.find("aaaa"), std::string::npos) << error;
+  }
 }
 
 TEST(ComandoUnico, ImprimeLaRespuestaOElErrorConSuCodigo) {

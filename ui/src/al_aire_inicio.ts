@@ -12,7 +12,7 @@ import { vigilarAvisosCola } from "./mi_cola.ts";
 import { instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
 import { miPagina, soyControlador } from "./control.ts";
 import { falloFueraDeVuelo, olvidarMotor, salirDeAutomatico, ticAutomatico } from "./motor_auto.ts";
-import { escuchar, invocar } from "./puente.ts";
+import { alPerderEventos, escuchar, invocar } from "./puente.ts";
 import { pulso } from "./reloj.ts";
 import { avanceManual, falloManualFueraDeVuelo, olvidarReproductor, reiniciarFallosManual, tocarPendiente } from "./reproductor.ts";
 import { prendida } from "./sesion.ts";
@@ -36,6 +36,7 @@ export function empezarAlAire(): () => void {
   void cargarElementos();
   cargarBotonera().catch((e) => anotarFallo("Botonera", e));
   soltar.push(vigilarAvisosCola());
+  let recibidas = 0;
 
   soltar.push(
     escuchar("orquil://error-cancion", (c) => {
@@ -53,7 +54,17 @@ export function empezarAlAire(): () => void {
     }),
     escuchar("orquil://silencio-detectado", silencioDetectado),
     escuchar("orquil://silencio-resuelto", silencioResuelto),
-    escuchar("orquil://al-aire", (c) => (instantaneaRemota.value = leerInstantanea(c))),
+    escuchar("orquil://al-aire", (c) => {
+      recibidas++;
+      instantaneaRemota.value = leerInstantanea(c);
+    }),
+    // A snapshot published while the page was not listening; one that arrives meanwhile is newer.
+    alPerderEventos(() => {
+      const antes = recibidas;
+      invocar("obtener_al_aire").then((v) => {
+        if (recibidas === antes) instantaneaRemota.value = leerInstantanea(v);
+      }, (e) => anotarFallo("Estado al aire", e));
+    }),
   );
   invocar("obtener_al_aire").then((v) => (instantaneaRemota.value ??= leerInstantanea(v)), (e) => anotarFallo("Estado al aire", e));
 

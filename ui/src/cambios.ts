@@ -4,7 +4,7 @@
 import { anotarFallo } from "./aviso.ts";
 import { cargarBiblioteca } from "./biblioteca.ts";
 import { cargarPauta } from "./pauta.ts";
-import { escuchar } from "./puente.ts";
+import { alPerderEventos, escuchar } from "./puente.ts";
 import { reloj } from "./reloj.ts";
 
 export const ESPACIO_RECARGAS_MS = 1000;
@@ -23,9 +23,8 @@ export function alCambiar(que: string, recargar: () => Promise<unknown>): () => 
 export function escucharCambios(): () => void {
   const ultima = new Map<string, number>();
   const pendientes = new Map<string, () => void>();
-  const quitar = escuchar("orquil://cambio", (c) => {
-    const que = c && typeof c === "object" ? (c as { que?: unknown }).que : undefined;
-    if (typeof que !== "string" || !recargas.has(que) || pendientes.has(que)) return;
+  const recargar = (que: string) => {
+    if (!recargas.has(que) || pendientes.has(que)) return;
     const espera = Math.max(0, (ultima.get(que) ?? -Infinity) + ESPACIO_RECARGAS_MS - reloj().ahora());
     pendientes.set(
       que,
@@ -35,9 +34,18 @@ export function escucharCambios(): () => void {
         recargas.get(que)?.().catch((e) => anotarFallo(`Recarga de ${que}`, e));
       }),
     );
+  };
+  const quitar = escuchar("orquil://cambio", (c) => {
+    const que = c && typeof c === "object" ? (c as { que?: unknown }).que : undefined;
+    if (typeof que === "string") recargar(que);
+  });
+  // Changes announced while the page was not listening: every copy may be behind.
+  const quitarPerdidas = alPerderEventos(() => {
+    for (const que of [...recargas.keys()]) recargar(que);
   });
   return () => {
     quitar();
+    quitarPerdidas();
     for (const p of pendientes.values()) p();
     pendientes.clear();
   };

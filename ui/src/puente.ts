@@ -33,6 +33,9 @@ export interface Transporte {
   enviar(nombre: string, args: Record<string, unknown>): Promise<Respuesta>;
   // Starts delivering one event name; returns the way to stop.
   suscribir(evento: string, entregar: (carga: unknown) => void): () => void;
+  // Calls `fn` whenever events may have been missed (the event stream came back after a gap);
+  // returns the way to stop. A transport that never loses events never calls it.
+  alPerderEventos?(fn: () => void): () => void;
   // True when "shell:" names reach a real window.
   readonly esVentana: boolean;
 }
@@ -118,13 +121,26 @@ export class TransporteVentana implements Transporte {
   }
 }
 
+// How long a command waits for the event stream to open at the page's start.
+export const ESPERA_FLUJO_MS = 5000;
+
 export class TransporteHttp implements Transporte {
   readonly esVentana = false;
   private fuente: EventSource | null = null;
   private oyentes = new Oyentes();
   private puentes = new Map<string, (e: MessageEvent) => void>();
+  private perdidas = new Set<() => void>();
+  // Resolved once the stream has opened (the program subscribes it before it answers it).
+  private abierta: Promise<void> | null = null;
+  private yaAbrio = false;
+  // A command went out before the stream opened, so its answer may predate events now lost.
+  private adelantada = false;
 
   async enviar(nombre: string, args: Record<string, unknown>): Promise<Respuesta> {
+    // What a command reads is then followed by every later change's event: a read never falls
+    // between a change and the subscription that would announce it. Once the wait has run out,
+    // commands no longer wait (the copies are read again when the stream opens).
+    if (!this.yaAbrio && !this.adelantada) await this.esperarFlujo();
     let res: Response;
     try {
       res = await fetch(`/api/cmd/${encodeURIComponent(nombre)}`, {
@@ -169,10 +185,43 @@ export class TransporteHttp implements Transporte {
     };
   }
 
+  alPerderEventos(fn: () => void): () => void {
+    this.perdidas.add(fn);
+    return () => void this.perdidas.delete(fn);
+  }
+
+  private async esperarFlujo(): Promise<void> {
+    this.abrir();
+    let plazo: ReturnType<typeof setTimeout> | undefined;
+    const vencido = new Promise<void>((ok) => (plazo = setTimeout(ok, ESPERA_FLUJO_MS)));
+    await Promise.race([this.abierta, vencido]);
+    clearTimeout(plazo);
+    if (!this.yaAbrio) this.adelantada = true;
+  }
+
   private abrir(): EventSource {
-    // EventSource reconnects by itself after the program restarts or the network blinks.
-    if (!this.fuente) this.fuente = new EventSource("/api/events", { withCredentials: true });
-    return this.fuente;
+    if (this.fuente) return this.fuente;
+    // EventSource reconnects by itself after the program restarts or the network blinks; what
+    // happened meanwhile was never sent, so whoever keeps a copy reads it again.
+    const fuente = new EventSource("/api/events", { withCredentials: true });
+    this.fuente = fuente;
+    this.abierta = new Promise<void>((ok) =>
+      fuente.addEventListener("open", () => {
+        const perdio = this.yaAbrio || this.adelantada;
+        this.yaAbrio = true;
+        this.adelantada = false;
+        ok();
+        if (perdio)
+          for (const fn of [...this.perdidas]) {
+            try {
+              fn();
+            } catch (e) {
+              console.error("[ORQUIL] Error al recuperar eventos perdidos:", e);
+            }
+          }
+      }),
+    );
+    return fuente;
   }
 }
 
@@ -195,6 +244,11 @@ export async function invocar<T = unknown>(nombre: string, args: Record<string, 
   const r = await transporteActual().enviar(nombre, args);
   if (!r.ok) throw new Error(r.error);
   return r.valor as T;
+}
+
+/** Calls `fn` whenever program events may have been missed; the returned function stops it. */
+export function alPerderEventos(fn: () => void): () => void {
+  return transporteActual().alPerderEventos?.(fn) ?? (() => {});
 }
 
 /** Listens to one program event; the returned function stops listening. */

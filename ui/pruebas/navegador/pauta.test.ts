@@ -215,3 +215,31 @@ test("el menú de la canción, la pantalla Playlist y la IA sin API key en el pa
   await panel.getByText("Aún no construido (próxima fase) — no queremos fingir esta función todavía.").waitFor();
   assert.deepEqual(e.errores, []);
 });
+
+// The change falls after the page's first read of the running order and before its event stream
+// opens: the page must still end up showing it, with no later change to prompt a reload.
+test("una fila creada entre la primera lectura y la apertura de los avisos aparece sin otro cambio", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  if (segundoLocal() > 86400 - 3600) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
+  const q = await e.contexto.newPage();
+  e.seguirErrores(q);
+  let leida!: () => void;
+  const primeraLectura = new Promise<void>((ok) => (leida = ok));
+  await q.route("**/api/events", async (r) => {
+    await primeraLectura;
+    await r.continue();
+  });
+  let primera = true;
+  await q.route("**/api/cmd/obtener_pauta", async (r) => {
+    if (!primera) return r.continue();
+    primera = false;
+    const respuesta = await r.fetch();
+    await fila(hora(1800), "dos", { titulo: "Llegó en el hueco" });
+    await r.fulfill({ response: respuesta });
+    leida();
+  });
+  await q.goto(e.urlPagina);
+  await q.getByRole("table", { name: "Lista de Programación" }).getByText("Llegó en el hueco").waitFor({ timeout: 20000 });
+  await q.close();
+  assert.deepEqual(e.errores, []);
+});

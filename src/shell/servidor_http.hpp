@@ -1,0 +1,96 @@
+#pragma once
+// The server mode's HTTP/1.1 server. One thread waits on every connection at once and reads each
+// request whole (head and body) before anything runs, so a client that stalls or sends nothing
+// holds no thread and no other client waits behind it: a request must arrive complete within a
+// short time from its first byte (a new connection, from its opening), a kept-alive connection may
+// stay quiet much longer, and when the connections reach their ceiling the one that has waited
+// longest for its request gives way to the newcomer. An answer may come from any thread: it is
+// written there at once when the socket takes it, and the rest by the server's thread.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/resultado.hpp"
+#include "shell/mensaje_http.hpp"
+
+namespace orquil {
+
+namespace http_detalle {
+struct Nucleo;
+struct Conexion;
+}  // namespace http_detalle
+
+// A stream of pieces after a chunked head (the page's event stream). Usable from any thread.
+class FlujoHttp {
+ public:
+  FlujoHttp(std::weak_ptr<http_detalle::Conexion> c, std::shared_ptr<http_detalle::Nucleo> n)
+      : c_(std::move(c)), n_(std::move(n)) {}
+  // Queues one piece (a reader far behind loses the newest ones); false once the stream is closed.
+  bool enviar(std::string pieza);
+
+ private:
+  std::weak_ptr<http_detalle::Conexion> c_;
+  std::shared_ptr<http_detalle::Nucleo> n_;
+};
+
+// The way to answer one request, once, from any thread. Copies share the one answer.
+class Contestacion {
+ public:
+  Contestacion(std::shared_ptr<http_detalle::Conexion> c, std::shared_ptr<http_detalle::Nucleo> n)
+      : c_(std::move(c)), n_(std::move(n)) {}
+  // `extra`: whole header lines ("Name: value\r\n").
+  void responder(int codigo, std::string_view tipo, std::string cuerpo, std::string_view extra = {});
+  void responder(int codigo, std::string_view tipo, std::shared_ptr<const std::string> cuerpo,
+                 std::string_view extra = {});
+  // Answers with a chunked stream kept open until the client leaves or the server stops; then
+  // `al_cerrar` runs on the server's thread. `latido` goes out after `cada` without a piece.
+  std::shared_ptr<FlujoHttp> abrir_flujo(std::string_view tipo, std::string_view extra, std::string latido,
+                                         std::chrono::milliseconds cada, std::function<void()> al_cerrar);
+
+ private:
+  std::shared_ptr<http_detalle::Conexion> c_;
+  std::shared_ptr<http_detalle::Nucleo> n_;
+};
+
+// A request refused from its head alone, before its body is read; the connection then closes.
+struct RechazoHttp {
+  int codigo;
+  std::string tipo, cuerpo;
+};
+
+class ServidorHttp {
+ public:
+  struct Plazos {
+    std::chrono::milliseconds peticion{10'000};   // a request's head and body, from its first byte
+    std::chrono::milliseconds ocioso{60'000};     // a kept-alive connection between requests
+    std::chrono::milliseconds escritura{30'000};  // an answer that the client stops reading
+    std::chrono::milliseconds parada{10'000};     // answers in progress when the server stops
+    size_t maximo_conexiones = 512;
+  };
+  // Runs on the server's thread once a head has arrived; a refusal answers without reading the body.
+  using Filtro = std::function<std::optional<RechazoHttp>(const PeticionHttp&)>;
+  // Runs on the server's thread with the whole request; answers through the Contestacion, now or
+  // later from any thread.
+  using Manejador = std::function<void(PeticionHttp, Contestacion)>;
+
+  ServidorHttp(Filtro filtro, Manejador manejador, Plazos plazos);
+  ServidorHttp(Filtro filtro, Manejador manejador) : ServidorHttp(std::move(filtro), std::move(manejador), Plazos{}) {}
+  ~ServidorHttp();
+  ServidorHttp(const ServidorHttp&) = delete;
+
+  // Listens on 127.0.0.1:`puerto` (0: a free port); answers the port.
+  Resultado<int> abrir(uint16_t puerto);
+  // Serves until detener(); then waits (up to the stop's time) for the answers in progress.
+  void correr();
+  // From any thread, even before correr(): stops taking connections and closes the idle ones.
+  void detener();
+
+ private:
+  std::shared_ptr<http_detalle::Nucleo> n_;
+};
+
+}  // namespace orquil
