@@ -35,14 +35,23 @@ gboolean vaciar_cola(gpointer) {
 }
 
 // Holds the reply and the script context it must be answered in until the answer is ready.
+// The command thread that answered may hold the last reference, and drop it after the GTK thread
+// has replied: the reply and the context are then handed back to the GTK thread to be let go,
+// since the script context may be the last one of its engine, which only that thread may touch.
 struct Pendiente {
   WebKitScriptMessageReply* reply;
   JSCContext* contexto;
   Pendiente(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), contexto(JSC_CONTEXT(g_object_ref(c))) {}
   ~Pendiente() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(contexto);
+    auto soltar = [r = reply, c = contexto] {
+      webkit_script_message_reply_unref(r);
+      g_object_unref(c);
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+      soltar();
+    else
+      en_hilo_gtk(soltar);
   }
   void contestar(Resultado<Respuesta> r) {
     std::string texto = sobre_respuesta(std::move(r));
