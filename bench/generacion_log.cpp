@@ -162,7 +162,7 @@ void BM_GenerarSoloCargas(benchmark::State& st) {
     auto bd = abrir_base(*estacion().ctx);
     const int64_t ahora = ahora_ms();
     auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
-    auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+    auto escuchas = cargar_escuchas_recientes(*bd, *ctx->candidatos, ahora, ctx->reglas);
     benchmark::DoNotOptimize(escuchas);
   }
 }
@@ -176,7 +176,7 @@ void BM_GenerarSoloDia(benchmark::State& st) {
   for (auto _ : st) {
     st.PauseTiming();
     auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
-    auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+    auto escuchas = cargar_escuchas_recientes(*bd, *ctx->candidatos, ahora, ctx->reglas);
     uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
     st.ResumeTiming();
     auto log = generar_dia(*bd, *ctx, fecha, 0, 0, *escuchas, azar, ahora);
@@ -190,7 +190,7 @@ void BM_GenerarSoloEscritura(benchmark::State& st) {
   auto bd = abrir_base(*estacion().ctx);
   const int64_t ahora = ahora_ms();
   auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
-  auto escuchas = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
+  auto escuchas = cargar_escuchas_recientes(*bd, *ctx->candidatos, ahora, ctx->reglas);
   uint64_t azar = 1;
   auto log = generar_dia(*bd, *ctx, manana(), 0, 0, *escuchas, azar, ahora);
   for (auto _ : st) {

@@ -42,15 +42,32 @@ struct Alternativa {
 // found by walking outwards instead of checking the rules of every song of the category.
 using IndiceAlternativas = std::map<int64_t, std::vector<Alternativa>>;
 
+// The lent lookups of a list of the context's own category lists, when the memories lent them.
+const OfertaPrestada* prestada(const ContextoGeneracion& ctx, const std::vector<int64_t>& ids) {
+  if (!ctx.ofertas || ctx.canciones_por_categoria.puntero() != ctx.ofertas->listas) return nullptr;
+  auto it = ctx.ofertas->por_lista.find(&ids);
+  return it == ctx.ofertas->por_lista.end() ? nullptr : &it->second;
+}
+
 IndiceAlternativas indexar_alternativas(const ContextoGeneracion& ctx) {
   IndiceAlternativas indice;
-  for (const auto& [categoria, ids] : ctx.canciones_por_categoria) {
+  for (const auto& [categoria, ids] : *ctx.canciones_por_categoria) {
     std::vector<Alternativa> v;
+    const OfertaPrestada* o = prestada(ctx, ids);
     for (size_t k = 0; k < ids.size(); ++k) {
-      auto c = ctx.candidatos.find(ids[k]);
-      auto p = ctx.canciones.find(ids[k]);
-      if (c == ctx.candidatos.end() || p == ctx.canciones.end() || !std::isfinite(c->second.duracion)) continue;
-      v.push_back({ids[k], k, &c->second, &p->second});
+      const Candidato* c = nullptr;
+      const CancionLog* p = nullptr;
+      if (o) {
+        c = o->candidatos[k];
+        p = o->canciones[k];
+      } else {
+        auto ic = ctx.candidatos->find(ids[k]);
+        auto ip = ctx.canciones->find(ids[k]);
+        if (ic != ctx.candidatos->end()) c = &ic->second;
+        if (ip != ctx.canciones->end()) p = &ip->second;
+      }
+      if (!c || !p || !std::isfinite(c->duracion)) continue;
+      v.push_back({ids[k], k, c, p});
     }
     std::stable_sort(v.begin(), v.end(), [](const Alternativa& a, const Alternativa& b) {
       return a.candidato->duracion < b.candidato->duracion;
@@ -150,12 +167,12 @@ class Correccion {
 
   void fase_reglas() {
     recalcular_horas_log(items_);
-    ListaEscuchas escuchas = escuchas_con_log(recientes_, ctx_.candidatos, inicio_dia_, items_);
+    ListaEscuchas escuchas = escuchas_con_log(recientes_, *ctx_.candidatos, inicio_dia_, items_);
     for (size_t i = 0; i < items_.size(); ++i) {
       const ItemLog& item = items_[i];
       if (!tocable(item) || item.evento || item.motivo.starts_with("Está fija")) continue;
-      auto cand = ctx_.candidatos.find(*item.cancion_id);
-      if (cand == ctx_.candidatos.end()) continue;
+      auto cand = ctx_.candidatos->find(*item.cancion_id);
+      if (cand == ctx_.candidatos->end()) continue;
       const int64_t t = instante_de_item(inicio_dia_, item);
       const Escucha propia = escucha_de(cand->second, t);
       escuchas.quitar(propia);
@@ -186,7 +203,7 @@ class Correccion {
                                   kMotivoReemplazoRegla);
       // A different length moves every later item, so the plays are built again.
       recalcular_horas_log(items_);
-      escuchas = escuchas_con_log(recientes_, ctx_.candidatos, inicio_dia_, items_);
+      escuchas = escuchas_con_log(recientes_, *ctx_.candidatos, inicio_dia_, items_);
     }
   }
 
@@ -266,7 +283,7 @@ class Correccion {
     std::set<int64_t> en_hora;
     for (size_t i : indices)
       if (items_[i].cancion_id) en_hora.insert(*items_[i].cancion_id);
-    ListaEscuchas escuchas = escuchas_con_log(recientes_, ctx_.candidatos, inicio_dia_, items_);
+    ListaEscuchas escuchas = escuchas_con_log(recientes_, *ctx_.candidatos, inicio_dia_, items_);
     const size_t p = donde_agregar(r, indices);
     const Tramo tramo = tramo_de(r, p);
 
@@ -274,7 +291,7 @@ class Correccion {
       const ItemLog& item = items_[i];
       if (!tocable(item)) continue;
       const int64_t t = instante_de_item(inicio_dia_, item);
-      const auto propia = escucha_de_item(ctx_.candidatos, inicio_dia_, item);
+      const auto propia = escucha_de_item(*ctx_.candidatos, inicio_dia_, item);
       if (propia) escuchas.quitar(*propia);
       if (auto lista = alternativas_de(item)) {
         // Longer songs never end the hour earlier, so the distance grows with the length and the
@@ -306,21 +323,29 @@ class Correccion {
 
     if (d < -kFaltaParaAgregar) {
       auto relleno = rellenos_.find(r.clock.value_or(""));
-      auto lista = relleno != rellenos_.end() ? ctx_.canciones_por_categoria.find(relleno->second)
-                                              : ctx_.canciones_por_categoria.end();
-      if (lista != ctx_.canciones_por_categoria.end()) {
+      auto lista = relleno != rellenos_.end() ? ctx_.canciones_por_categoria->find(relleno->second)
+                                              : ctx_.canciones_por_categoria->end();
+      if (lista != ctx_.canciones_por_categoria->end()) {
         const int64_t s = p > 0 && items_[p - 1].bloque_hora == r.hora
                               ? sumar_saturado(inicio_de(items_[p - 1]), segundos_redondeados(items_[p - 1].duracion))
                               : multiplicar_saturado(r.hora, 3600);
-        std::vector<int64_t> oferta;
-        for (int64_t id : lista->second)
-          if (!en_hora.count(id)) oferta.push_back(id);
+        // The list's songs but those already in the hour, looked up once when the memories lent them.
+        std::vector<CandidatoCompacto> oferta;
+        const OfertaPrestada* o = prestada(ctx_, lista->second);
+        std::vector<int64_t> ids;
+        for (size_t k = 0; k < lista->second.size(); ++k) {
+          if (en_hora.count(lista->second[k])) continue;
+          if (o)
+            oferta.push_back(o->compactos[k]);
+          else
+            ids.push_back(lista->second[k]);
+        }
+        if (!o) oferta = compactar(buscar_candidatos(ids, *ctx_.candidatos));
         const int64_t t = sumar_saturado(inicio_dia_, multiplicar_saturado(s, 1000));
-        auto pick = elegir_candidato(oferta, ctx_.candidatos, t, escuchas, ctx_.reglas, inicio_dia_, azar_,
-                                     -static_cast<double>(d));
+        auto pick = elegir_candidato(oferta, t, escuchas, ctx_.reglas, inicio_dia_, azar_, -static_cast<double>(d));
         if (pick && pick->avisos.empty()) {
-          auto cancion = ctx_.canciones.find(pick->cancion_id);
-          if (cancion != ctx_.canciones.end()) {
+          auto cancion = ctx_.canciones->find(pick->cancion_id);
+          if (cancion != ctx_.canciones->end()) {
             const uint64_t m = magnitud(distancia_tras(r, tramo, {TipoCambio::Agregar, p, cancion->second.duracion}));
             if (admisible(m)) {
               mejor = MejorCambio{.tipo = TipoCambio::Agregar,
@@ -357,7 +382,7 @@ class Correccion {
         break;
       }
       case TipoCambio::Agregar: {
-        const CancionLog& nueva = ctx_.canciones.at(c.agregada_id);
+        const CancionLog& nueva = ctx_.canciones->at(c.agregada_id);
         cambios.push_back(fmt::format("{}: agregué \"{}\" ({}) porque le faltaba tiempo.", etiqueta, nueva.titulo,
                                       texto_min_seg(nueva.duracion)));
         items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(c.indice),
@@ -390,18 +415,18 @@ Resultado<json> autocorregir_log_final(const Args& a, Contexto& c) {
   if (!(*leido)->items_legibles || !(*leido)->resumen_legible) return fallo(kLogFinalDanado);
   LogFinal& log = (*leido)->log;
   const int64_t ahora = ahora_ms();
-  auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
-  if (!ctx) return fallo(ctx.error());
+  auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
+  if (!p) return fallo(p.error());
   const auto dia = fecha_a_dias(fecha);
   if (!dia) return fallo("Fecha no válida");
   const int64_t inicio_dia =
       restar_saturado(multiplicar_saturado(*dia, 86400000), multiplicar_saturado(offset_min, 60000));
-  auto recientes = cargar_escuchas_recientes(*bd, ctx->candidatos, ahora, ctx->reglas);
-  if (!recientes) return fallo(recientes.error());
   uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
   const std::vector<ResumenHora> resumen = log.resumen;
-  std::vector<std::string> cambios = autocorregir_items(*ctx, log.items, resumen, inicio_dia, *recientes, azar);
-  if (auto r = revisar_log_final(*bd, log, offset_min, ahora); !r) return fallo(r.error());
+  std::vector<std::string> cambios = autocorregir_items(p->ctx, log.items, resumen, inicio_dia, p->escuchas, azar);
+  // The check reads what the correction was given: the same table and plays a fresh load gives now.
+  if (auto r = revisar_log_final(log, offset_min, *p->ctx.candidatos, p->escuchas, p->ctx.reglas); !r)
+    return fallo(r.error());
   if (!cambios.empty()) {
     log.editado = true;
     log.aprobado = false;

@@ -12,13 +12,8 @@ namespace orquil {
 
 namespace {
 
-// Everything after the candidates, in the same order as a fresh load.
-Resultado<ContextoGeneracion> completar_contexto(Bd& bd, const Escenario& escenario, TablaCandidatos candidatos) {
-  ContextoGeneracion ctx;
-  ctx.candidatos = std::move(candidatos);
-  auto canciones = cargar_canciones_log(bd);
-  if (!canciones) return fallo(canciones.error());
-  ctx.canciones = std::move(*canciones);
+// Clocks and category names, read in the same order by both loads.
+Resultado<void> leer_clocks_y_nombres(Bd& bd, ContextoGeneracion& ctx) {
   auto clocks = leer_clocks(bd);
   if (!clocks) return fallo(clocks.error());
   // Read by name: of two clocks with one id, the later read wins.
@@ -27,9 +22,7 @@ Resultado<ContextoGeneracion> completar_contexto(Bd& bd, const Escenario& escena
   auto categorias = leer_categorias(bd);
   if (!categorias) return fallo(categorias.error());
   for (const auto& c : *categorias) ctx.nombres_categoria[c.id] = c.nombre;
-  // The rules and the lists cannot fail, so loading them here keeps the first failing load's text.
-  if (auto r = aplicar_escenario(bd, ctx, escenario); !r) return fallo(r.error());
-  return ctx;
+  return {};
 }
 
 }  // namespace
@@ -37,39 +30,55 @@ Resultado<ContextoGeneracion> completar_contexto(Bd& bd, const Escenario& escena
 Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora) {
   auto candidatos = cargar_candidatos(bd, ahora);
   if (!candidatos) return fallo(candidatos.error());
-  return completar_contexto(bd, escenario, std::move(*candidatos));
+  ContextoGeneracion ctx;
+  ctx.candidatos = std::move(*candidatos);
+  auto canciones = cargar_canciones_log(bd);
+  if (!canciones) return fallo(canciones.error());
+  ctx.canciones = std::move(*canciones);
+  if (auto r = leer_clocks_y_nombres(bd, ctx); !r) return fallo(r.error());
+  // The rules and the lists cannot fail, so loading them here keeps the first failing load's text.
+  if (auto r = aplicar_escenario(bd, ctx, escenario); !r) return fallo(r.error());
+  return ctx;
 }
 
-Resultado<DiaPreparado> preparar_generacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora) {
-  // The stored rules decide how far back the plays reach; the context keeps those same rules.
-  Escenario escenario;
-  escenario.reglas = leer_reglas_rotacion(bd);
-  TablaCandidatos candidatos;
-  ListaEscuchas escuchas;
-  {
-    auto prestamo = memoria.prestar(bd, ahora, *escenario.reglas);
-    if (!prestamo) return fallo(prestamo.error());
-    candidatos = *(*prestamo)->tabla;
-    escuchas = std::move((*prestamo)->escuchas);
-  }
-  auto ctx = completar_contexto(bd, escenario, std::move(candidatos));
-  if (!ctx) return fallo(ctx.error());
-  return DiaPreparado{std::move(*ctx), std::move(escuchas)};
+Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario& escenario, int64_t ahora) {
+  // The rules decide how far back the plays reach; the context keeps those same rules.
+  const ReglasRotacion reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
+  auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
+  if (!prestamo) return fallo(prestamo.error());
+  auto biblioteca = memoria_generacion(c)->para(bd, **prestamo);
+  if (!biblioteca) return fallo(biblioteca.error());
+  DiaPreparado r;
+  r.escuchas = std::move((*prestamo)->escuchas);
+  // The table is lent with the loan as its owner: the memory stays this context's until it goes.
+  const TablaCandidatos* tabla = (*prestamo)->tabla;
+  r.ctx.candidatos = Compartido<TablaCandidatos>::prestado(std::shared_ptr<const TablaCandidatos>(*prestamo, tabla));
+  r.ctx.canciones = Compartido<CancionesLog>::prestado(biblioteca->canciones);
+  r.ctx.ofertas = biblioteca->ofertas;
+  if (auto l = leer_clocks_y_nombres(bd, r.ctx); !l) return fallo(l.error());
+  Escenario con_reglas = escenario;
+  con_reglas.reglas = reglas;
+  if (auto a = aplicar_escenario(bd, r.ctx, con_reglas); !a) return fallo(a.error());
+  return r;
 }
 
-Resultado<void> aplicar_escenario(Bd& bd, ContextoGeneracion& ctx, const Escenario& escenario) {
+Resultado<void> aplicar_escenario(Bd& bd, ContextoGeneracion& ctx, const Escenario& escenario,
+                                  const ContextoComercial* comercial) {
   ctx.reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
-  ctx.canciones_por_categoria.clear();
-  for (const auto& [id, c] : ctx.canciones) {
-    if (!c.categoria_id || c.uso == "bloqueada") continue;
-    if (std::find(escenario.excluir_categorias.begin(), escenario.excluir_categorias.end(), *c.categoria_id) !=
-        escenario.excluir_categorias.end())
-      continue;
-    ctx.canciones_por_categoria[*c.categoria_id].push_back(id);  // the pool walks by ascending id
+  // Lists the memories grouped from these same songs serve when nothing is excluded.
+  if (escenario.excluir_categorias.empty() && ctx.ofertas && ctx.ofertas->canciones == ctx.canciones.puntero()) {
+    ctx.canciones_por_categoria = Compartido<CancionesPorCategoria>::prestado(ctx.ofertas->listas);
+  } else {
+    ctx.canciones_por_categoria = agrupar_por_categoria(*ctx.canciones, escenario.excluir_categorias);
+    ctx.ofertas.reset();
   }
-  auto comercial = cargar_contexto_comercial(bd);
-  if (!comercial) return fallo(comercial.error());
-  ctx.comercial = std::move(*comercial);
+  if (comercial) {
+    ctx.comercial = *comercial;
+    return {};
+  }
+  auto leido = cargar_contexto_comercial(bd);
+  if (!leido) return fallo(leido.error());
+  ctx.comercial = std::move(*leido);
   return {};
 }
 

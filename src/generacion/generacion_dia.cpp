@@ -35,8 +35,8 @@ std::optional<int64_t> distancia_a_corte(const EstadoDia& dia) {
 }
 
 void agregar_escucha(const ContextoGeneracion& ctx, EstadoDia& dia, int64_t cancion_id, int64_t segundo) {
-  auto it = ctx.candidatos.find(cancion_id);
-  if (it == ctx.candidatos.end()) return;
+  auto it = ctx.candidatos->find(cancion_id);
+  if (it == ctx.candidatos->end()) return;
   dia.escuchas->agregar(
       escucha_de(it->second, sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000))));
 }
@@ -44,8 +44,8 @@ void agregar_escucha(const ContextoGeneracion& ctx, EstadoDia& dia, int64_t canc
 ItemLog item_de_evento(const ContextoGeneracion& ctx, const Evento& e, int64_t inicio, const std::string& clock) {
   const CancionLog* audio = nullptr;
   if (e.tipo == "cancion" && e.cancion_id) {
-    auto it = ctx.canciones.find(*e.cancion_id);
-    if (it != ctx.canciones.end()) audio = &it->second;
+    auto it = ctx.canciones->find(*e.cancion_id);
+    if (it != ctx.canciones->end()) audio = &it->second;
   }
   ItemLog i;
   i.hora = segundos_a_hora(inicio);
@@ -118,13 +118,22 @@ std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneraci
                                                           const std::vector<int64_t>& ids, int64_t segundo,
                                                           std::optional<double> objetivo) {
   const int64_t t = sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000));
-  EstadoDia::Oferta& oferta = dia.ofertas[&ids];
-  if (oferta.ids != ids) {
-    oferta.ids = ids;
-    oferta.candidatos = buscar_candidatos(ids, ctx.candidatos);
+  const std::vector<CandidatoCompacto>* compactos = nullptr;
+  if (ctx.ofertas && ctx.canciones_por_categoria.puntero() == ctx.ofertas->listas) {
+    // A list of the lent lists cannot change while they are lent: it was looked up beforehand.
+    if (auto it = ctx.ofertas->por_lista.find(&ids); it != ctx.ofertas->por_lista.end())
+      compactos = &it->second.compactos;
   }
-  auto eleccion = elegir_candidato(oferta.candidatos, t, *dia.escuchas, ctx.reglas, dia.inicio_dia_ms, *dia.azar,
-                                   objetivo);
+  if (!compactos) {
+    EstadoDia::Oferta& oferta = dia.ofertas[&ids];
+    if (oferta.ids != ids || oferta.compactos.size() != ids.size()) {
+      oferta.ids = ids;
+      oferta.compactos = compactar(buscar_candidatos(ids, *ctx.candidatos));
+    }
+    compactos = &oferta.compactos;
+  }
+  auto eleccion =
+      elegir_candidato(*compactos, t, *dia.escuchas, ctx.reglas, dia.inicio_dia_ms, *dia.azar, objetivo);
   if (eleccion) agregar_escucha(ctx, dia, eleccion->cancion_id, segundo);
   return eleccion;
 }
@@ -157,7 +166,7 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
     if (el.tipo == "corte") {
       if (!el.corte_id) continue;
       ResultadoCorte corte =
-          ctx.llenar_corte_fn(ctx.comercial, ctx.canciones, *el.corte_id, dia.fecha, dia.cursor, h, clock.nombre);
+          ctx.llenar_corte_fn(ctx.comercial, *ctx.canciones, *el.corte_id, dia.fecha, dia.cursor, h, clock.nombre);
       if (corte.aviso) avisos.push_back(*corte.aviso);
       for (auto& item : corte.items) {
         if (cortada()) break;
@@ -167,8 +176,8 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
       }
     } else if (el.tipo == "cancion") {
       if (!el.cancion_id) continue;
-      auto it = ctx.canciones.find(*el.cancion_id);
-      if (it == ctx.canciones.end()) {
+      auto it = ctx.canciones->find(*el.cancion_id);
+      if (it == ctx.canciones->end()) {
         avisos.push_back("Una canción fija del Clock ya no está en la biblioteca");
         continue;
       }
@@ -178,8 +187,8 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
       if (!el.categoria_id) continue;
       auto nombre_it = ctx.nombres_categoria.find(*el.categoria_id);
       const std::string nombre = nombre_it != ctx.nombres_categoria.end() ? nombre_it->second : "(borrada)";
-      auto lista = ctx.canciones_por_categoria.find(*el.categoria_id);
-      if (lista == ctx.canciones_por_categoria.end() || lista->second.empty()) {
+      auto lista = ctx.canciones_por_categoria->find(*el.categoria_id);
+      if (lista == ctx.canciones_por_categoria->end() || lista->second.empty()) {
         avisos.push_back(fmt::format("La categoría \"{}\" no tiene canciones", nombre));
         continue;
       }
@@ -190,8 +199,8 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
         avisos.push_back(fmt::format("Ninguna canción de \"{}\" cumple las reglas", nombre));
         continue;
       }
-      auto c = ctx.canciones.find(eleccion->cancion_id);
-      if (c != ctx.canciones.end())
+      auto c = ctx.canciones->find(eleccion->cancion_id);
+      if (c != ctx.canciones->end())
         colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
     } else {
       ItemLog i;
@@ -212,9 +221,9 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
   const int64_t objetivo_seg = multiplicar_saturado(clock.objetivo_min, 60);
   const int64_t fin_objetivo = sumar_saturado(comienzo_hora, objetivo_seg);
   if (clock.relleno_categoria_id) {
-    auto it = ctx.canciones_por_categoria.find(*clock.relleno_categoria_id);
+    auto it = ctx.canciones_por_categoria->find(*clock.relleno_categoria_id);
     static const std::vector<int64_t> kNinguna;
-    const std::vector<int64_t>& lista = it != ctx.canciones_por_categoria.end() ? it->second : kNinguna;
+    const std::vector<int64_t>& lista = it != ctx.canciones_por_categoria->end() ? it->second : kNinguna;
     if (lista.empty()) {
       if (dia.cursor < restar_saturado(fin_objetivo, 60)) avisos.push_back("La categoría de relleno no tiene canciones");
     } else {
@@ -230,8 +239,8 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
           objetivo = static_cast<double>(falta);
         auto eleccion = elegir_cancion_de_categoria(ctx, dia, lista, dia.cursor, objetivo);
         if (!eleccion) break;
-        auto c = ctx.canciones.find(eleccion->cancion_id);
-        if (c == ctx.canciones.end()) break;
+        auto c = ctx.canciones->find(eleccion->cancion_id);
+        if (c == ctx.canciones->end()) break;
         colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
         ++puestas;
       }
@@ -367,7 +376,7 @@ Resultado<json> generar_log_final(const Args& a, Contexto& c) {
   const auto dia = fecha_a_dias(fecha);
   if (!dia) return fallo("Fecha no válida");
   const int64_t ahora = ahora_ms();
-  auto p = preparar_generacion(*memoria_rotacion(c), *bd, ahora);
+  auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
   if (!p) return fallo(p.error());
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
   auto log = generar_dia(*bd, p->ctx, fecha, a.entero(1), a.entero(2), p->escuchas, azar, ahora);

@@ -37,7 +37,7 @@ struct EstadoDia {
   // list and kept with a copy of it, so a different list at the same place is looked up again.
   struct Oferta {
     std::vector<int64_t> ids;
-    std::vector<const Candidato*> candidatos;
+    std::vector<CandidatoCompacto> compactos;
   };
   std::map<const std::vector<int64_t>*, Oferta> ofertas;
 };

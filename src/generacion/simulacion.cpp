@@ -145,7 +145,10 @@ json resumen_simulacion_a_json(const ResumenSimulacion& r) {
 Resultado<json> simular_programacion(const Args& a, Contexto& c) {
   auto bd = abrir_base(c);
   if (!bd) return fallo(bd.error());
-  auto r = simular_horas(*bd, a.entero(0), a.entero(1), Escenario{}, ahora_ms());
+  const int64_t ahora = ahora_ms();
+  auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
+  if (!p) return fallo(p.error());
+  auto r = simular_con_contexto(*bd, p->ctx, a.entero(0), a.entero(1), ahora);
   if (!r) return fallo(r.error());
   return simulacion_a_json(*r);
 }
@@ -155,11 +158,13 @@ Resultado<json> comparar_escenario(const Args& a, Contexto& c) {
   if (!bd) return fallo(bd.error());
   // One instant for both runs: the same window, recent plays and seed, so only the scenario differs.
   const int64_t ahora = ahora_ms();
-  auto ctx = preparar_generacion(*bd, Escenario{}, ahora);
-  if (!ctx) return fallo(ctx.error());
+  auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
+  if (!p) return fallo(p.error());
+  ContextoGeneracion* ctx = &p->ctx;
+  const ContextoComercial comercial = ctx->comercial;  // the first run changes it
   auto actual = simular_con_contexto(*bd, *ctx, a.entero(0), a.entero(1), ahora);
   if (!actual) return fallo(actual.error());
-  if (auto r = aplicar_escenario(*bd, *ctx, a.get<Escenario>(2)); !r) return fallo(r.error());
+  if (auto r = aplicar_escenario(*bd, *ctx, a.get<Escenario>(2), &comercial); !r) return fallo(r.error());
   auto con_cambios = simular_con_contexto(*bd, *ctx, a.entero(0), a.entero(1), ahora);
   if (!con_cambios) return fallo(con_cambios.error());
   json j = json::object();
@@ -183,7 +188,7 @@ void agrupar_por_texto(std::vector<std::pair<std::string, std::vector<std::strin
 Resultado<ResultadoSimulacion> simular_con_contexto(Bd& bd, ContextoGeneracion& ctx, int64_t horas, int64_t offset_min,
                                                     int64_t ahora) {
   const int64_t n = std::clamp<int64_t>(horas, 1, 48);
-  auto escuchas = cargar_escuchas_recientes(bd, ctx.candidatos, ahora, ctx.reglas);
+  auto escuchas = cargar_escuchas_recientes(bd, *ctx.candidatos, ahora, ctx.reglas);
   if (!escuchas) return fallo(escuchas.error());
   const int64_t local = sumar_saturado(ahora, multiplicar_saturado(offset_min, 60000));
   int64_t dia = div_piso(local, kMsDia);

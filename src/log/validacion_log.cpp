@@ -44,33 +44,38 @@ void revisar_hora(ResumenHora& r, const TramosHora& tramos) {
 }  // namespace
 
 Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora) {
-  const TramosHora tramos = recalcular_horas_log(log.items);
   const ReglasRotacion reglas = leer_reglas_rotacion(bd);
   auto candidatos = cargar_candidatos(bd, ahora);
   if (!candidatos) return fallo(candidatos.error());
-  const auto dia = fecha_a_dias(log.fecha);
-  if (!dia) return fallo("Fecha no válida");
+  if (!fecha_a_dias(log.fecha)) return fallo("Fecha no válida");
   auto escuchas = cargar_escuchas_recientes(bd, *candidatos, ahora, reglas);
   if (!escuchas) return fallo(escuchas.error());
+  return revisar_log_final(log, offset_min, *candidatos, std::move(*escuchas), reglas);
+}
 
+Resultado<void> revisar_log_final(LogFinal& log, int64_t offset_min, const TablaCandidatos& candidatos,
+                                  ListaEscuchas escuchas, const ReglasRotacion& reglas) {
+  const TramosHora tramos = recalcular_horas_log(log.items);
+  const auto dia = fecha_a_dias(log.fecha);
+  if (!dia) return fallo("Fecha no válida");
   if (!log.items.empty()) {
     const int64_t inicio_dia =
         restar_saturado(multiplicar_saturado(*dia, 86400000), multiplicar_saturado(offset_min, 60000));
     for (ItemLog& item : log.items) {
       const int64_t t = sumar_saturado(inicio_dia, multiplicar_saturado(texto_a_segundos(item.hora), 1000));
       if (!item.cancion_id) continue;
-      auto it = candidatos->find(*item.cancion_id);
-      if (it == candidatos->end()) {
+      auto it = candidatos.find(*item.cancion_id);
+      if (it == candidatos.end()) {
         if (item.tipo == "cancion") item.avisos = {"Esta canción ya no está en la biblioteca"};
         continue;
       }
       item.avisos.clear();
       if (!item.evento) {
         // The day's per-song limits count from the log's own midnight, not the check's.
-        for (auto& regla : revisar_candidato(it->second, t, *escuchas, reglas, inicio_dia).incumplidas)
+        for (auto& regla : revisar_candidato(it->second, t, escuchas, reglas, inicio_dia).incumplidas)
           item.avisos.push_back(std::move(regla.texto));
       }
-      escuchas->agregar(escucha_de(it->second, t));
+      escuchas.agregar(escucha_de(it->second, t));
     }
     marcar_cortes_por_evento(log.items);
     marcar_huecos_antes_de_eventos(log.items, log.resumen);

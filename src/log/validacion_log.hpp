@@ -7,11 +7,18 @@
 #include "core/bd.hpp"
 #include "core/resultado.hpp"
 #include "log/log_final.hpp"
+#include "scheduling/candidatos.hpp"
+#include "scheduling/reglas_rotacion.hpp"
 
 namespace orquil {
 
 // Changes `log` in place; on an error the caller stores nothing. `ahora` is the instant the
 // recent plays are read from (the command reads the clock once).
 Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora);
+
+// The same check on what the caller already holds: the candidate table at `ahora`, the recent
+// plays at `ahora` under the stored `reglas`.
+Resultado<void> revisar_log_final(LogFinal& log, int64_t offset_min, const TablaCandidatos& candidatos,
+                                  ListaEscuchas escuchas, const ReglasRotacion& reglas);
 
 }  // namespace orquil

@@ -128,6 +128,8 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
       auto tabla = leer_candidatos(bd);
       if (!tabla) return fallo(tabla.error());
       tabla_ = std::move(*tabla);
+      ++carga_tabla_;
+      ++version_tabla_;
       grupos_ = std::make_unique<GruposCandidatos>(tabla_);
       semana_puesta_.clear();
     }
@@ -156,6 +158,7 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
       quitar_semana(tabla_, semana_puesta_);
       poner_semana(tabla_, *grupos_, semana);
       semana_puesta_ = std::move(semana);
+      ++version_tabla_;
     }
 
     // The recent plays, oldest first; rows the loader could not read are left out as it does.
@@ -177,6 +180,8 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
   }
   p->tabla = &tabla_;
   p->version_biblioteca = versiones_->biblioteca;
+  p->carga_tabla = carga_tabla_;
+  p->version_tabla = version_tabla_;
   return p;
 }
 

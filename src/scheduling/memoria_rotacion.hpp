@@ -41,6 +41,10 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
     const TablaCandidatos* tabla = nullptr;
     ListaEscuchas escuchas;  // the recent plays, the command's own copy to add to
     int64_t version_biblioteca = 0;
+    // Moves each time the table is read again: what points into it stays valid while this holds.
+    uint64_t carga_tabla = 0;
+    // Moves each time any value of the table changes (a new load, or the week's fields).
+    uint64_t version_tabla = 0;
     std::shared_ptr<MemoriaRotacion> memoria;
     std::unique_lock<std::mutex> cerrojo;
   };
@@ -71,6 +75,8 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   uint64_t archivo_ = 0;  // the database file's inode: a file put in its place starts over
   std::optional<VersionesDatos> versiones_;
   TablaCandidatos tabla_;
+  uint64_t carga_tabla_ = 0;
+  uint64_t version_tabla_ = 0;
   std::unique_ptr<GruposCandidatos> grupos_;
   std::unordered_map<int64_t, int64_t> semana_puesta_;
   bool historial_cargado_ = false;

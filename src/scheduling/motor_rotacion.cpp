@@ -113,14 +113,14 @@ RevisionCandidato revisar(const Candidato& c, int64_t t, const Hechos& h, const 
 // A song's score before the rule-breaking penalty. `base` is its minutes without sounding, capped;
 // `suma_obligatoria` whether the mandatory song's bonus applies. Kept as one sequence of
 // operations so that a higher base or the bonus can only give a score at least as high.
-double puntuar(const Candidato& c, double base, bool suma_obligatoria, uint64_t sorteo,
+double puntuar(const CandidatoCompacto& c, double base, bool suma_obligatoria, uint64_t sorteo,
                const std::optional<double>& duracion_objetivo) {
   double puntos = base;
-  if (c.prioridad == 2) puntos += 240;
-  if (c.prioridad == 0) puntos -= 240;
+  if (c.prioridad_alta) puntos += 240;
+  if (c.prioridad_baja) puntos -= 240;
   if (suma_obligatoria) puntos += 2000;
   if (c.proporcion > 1) puntos += -120 * (c.proporcion - 1);
-  if (c.nivel == 0) puntos += 60;
+  if (c.nivel_bajo) puntos += 60;
   puntos += 90.0 * static_cast<double>(sorteo % 10000) / 10000.0;
   if (duracion_objetivo) {
     double d = c.duracion - *duracion_objetivo;
@@ -189,31 +189,62 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<int64_t>& ids, 
   return elegir_candidato(buscar_candidatos(ids, tabla), t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
 }
 
+std::vector<CandidatoCompacto> compactar(const std::vector<const Candidato*>& candidatos) {
+  std::vector<CandidatoCompacto> r;
+  r.reserve(candidatos.size());
+  for (const Candidato* c : candidatos) r.push_back(c ? compactar(*c) : CandidatoCompacto{});
+  return r;
+}
+
+CandidatoCompacto compactar(const Candidato& c) {
+  CandidatoCompacto k;
+  k.c = &c;
+  k.duracion = c.duracion;
+  k.proporcion = c.proporcion;
+  k.uso = es_uso(c, "bloqueada")     ? CandidatoCompacto::kBloqueada
+          : es_uso(c, "respaldo")    ? CandidatoCompacto::kRespaldo
+          : es_uso(c, "obligatoria") ? CandidatoCompacto::kObligatoria
+                                     : CandidatoCompacto::kNormal;
+  k.prioridad_alta = c.prioridad == 2;
+  k.prioridad_baja = c.prioridad == 0;
+  k.nivel_bajo = c.nivel == 0;
+  return k;
+}
+
 std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato*>& candidatos, int64_t t,
                                                const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo) {
-  const Candidato* mejor = nullptr;
+  return elegir_candidato(compactar(candidatos), t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+}
+
+std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompacto>& candidatos, int64_t t,
+                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                               int64_t inicio_dia_ms, uint64_t& azar,
+                                               std::optional<double> duracion_objetivo) {
+  const CandidatoCompacto* mejor = nullptr;
   int mejor_clase = 0;
   double mejor_puntos = 0;
   int64_t posibles = 0;
   // When the rules may be relaxed every song that is not blocked draws once, whatever its rules
   // say, so its draw can be taken before them. Then, once a complying song leads, a song whose
   // score could not pass the leader's even unplayed for a day is passed over unchecked: only a
-  // complying song can beat a complying leader, and never with a lower score.
+  // complying song can beat a complying leader, and never with a lower score. That test reads the
+  // compact entry alone, so the thousands of songs passed over never touch their full records.
   const bool sortea_siempre = reglas.relajar_si_falta;
-  for (const Candidato* p : candidatos) {
-    if (!p || es_uso(*p, "bloqueada")) continue;
-    const Candidato& c = *p;
+  for (const CandidatoCompacto& k : candidatos) {
+    if (!k.c || k.uso == CandidatoCompacto::kBloqueada) continue;
     ++posibles;
     std::optional<uint64_t> sorteo;
     if (sortea_siempre) {
       sorteo = avanzar_azar(azar);
       if (mejor && mejor_clase == 0) {
-        if (es_uso(c, "respaldo")) continue;
-        if (puntuar(c, 1440.0, es_uso(c, "obligatoria"), *sorteo, duracion_objetivo) <= mejor_puntos) continue;
+        if (k.uso == CandidatoCompacto::kRespaldo) continue;
+        if (puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, *sorteo, duracion_objetivo) <= mejor_puntos)
+          continue;
       }
     }
+    const Candidato& c = *k.c;
     const Hechos h = reunir_hechos(c, t, escuchas, inicio_dia_ms);
     double minutos_cancion = kSinEscucha;
     std::optional<double> minutos_artista;
@@ -223,30 +254,31 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
     recorrer_reglas(c, t, h, reglas, minutos_cancion, minutos_artista, [&](double w, auto&&) { peso += w; });
     int clase;
     if (peso == 0)
-      clase = es_uso(c, "respaldo") ? 1 : 0;
+      clase = k.uso == CandidatoCompacto::kRespaldo ? 1 : 0;
     else if (reglas.relajar_si_falta)
       clase = 2;
     else
       continue;
     if (!sorteo) sorteo = avanzar_azar(azar);
-    double puntos = puntuar(c, std::min(minutos_cancion, 1440.0),
-                            es_uso(c, "obligatoria") && h.veces_hoy < reglas.obligatorias_por_dia, *sorteo,
-                            duracion_objetivo);
+    double puntos = puntuar(k, std::min(minutos_cancion, 1440.0),
+                            k.uso == CandidatoCompacto::kObligatoria && h.veces_hoy < reglas.obligatorias_por_dia,
+                            *sorteo, duracion_objetivo);
     if (clase == 2) puntos += -10000 * peso;
     if (!mejor || clase < mejor_clase || (clase == mejor_clase && puntos > mejor_puntos)) {
-      mejor = &c;
+      mejor = &k;
       mejor_clase = clase;
       mejor_puntos = puntos;
     }
   }
   if (!mejor) return std::nullopt;
 
-  RevisionCandidato rev = revisar_candidato(*mejor, t, escuchas, reglas, inicio_dia_ms);
-  std::string r = razones(*mejor, rev, reglas, duracion_objetivo);
+  const Candidato& elegido = *mejor->c;
+  RevisionCandidato rev = revisar_candidato(elegido, t, escuchas, reglas, inicio_dia_ms);
+  std::string r = razones(elegido, rev, reglas, duracion_objetivo);
   std::string cierre = posibles == 1 ? std::string(" Era la única canción posible.")
                                      : fmt::format(" Fue la mejor de {} canciones posibles.", posibles);
   EleccionReglas e;
-  e.cancion_id = mejor->id;
+  e.cancion_id = elegido.id;
   if (mejor_clase == 0) {
     e.motivo = fmt::format("Se escogió porque {}, y cumple todas las reglas.{}", r, cierre);
   } else if (mejor_clase == 1) {

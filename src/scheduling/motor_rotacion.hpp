@@ -52,6 +52,28 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo);
 
+// A song as a choice first looks at it: what its score can reach, in a few bytes, so a list of
+// thousands is read from one short array and only the songs that may win touch their full record.
+// Built from the record at one instant: a record's weekly fields change with the week.
+struct CandidatoCompacto {
+  enum Uso : uint8_t { kNormal, kRespaldo, kObligatoria, kBloqueada };
+  const Candidato* c = nullptr;  // null: an id the table lacks
+  double duracion = 1.0;
+  double proporcion = 0;
+  Uso uso = kNormal;
+  bool prioridad_alta = false;
+  bool prioridad_baja = false;
+  bool nivel_bajo = false;
+};
+CandidatoCompacto compactar(const Candidato& c);
+std::vector<CandidatoCompacto> compactar(const std::vector<const Candidato*>& candidatos);
+
+// The same choice over compact entries, for callers that keep them.
+std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompacto>& candidatos, int64_t t,
+                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                               int64_t inicio_dia_ms, uint64_t& azar,
+                                               std::optional<double> duracion_objetivo);
+
 // "2 h 5 min", "2 h", "59 min": minutes rounded half away from zero; negative and NaN give 0.
 std::string texto_minutos(double minutos);
 // Minutes as rule texts print them: whole, ties to even, never below 0.

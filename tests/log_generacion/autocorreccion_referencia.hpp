@@ -65,10 +65,10 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
   auto largo = [](double d) { return segundos_redondeados(d); };
   auto alternativas = [&](const ItemLog& i) {
     std::vector<int64_t> r;
-    auto l = ctx.canciones_por_categoria.find(cat_por_nombre.at(*i.categoria_musical));
-    if (l == ctx.canciones_por_categoria.end()) return r;
+    auto l = ctx.canciones_por_categoria->find(cat_por_nombre.at(*i.categoria_musical));
+    if (l == ctx.canciones_por_categoria->end()) return r;
     for (int64_t id : l->second)
-      if (id != *i.cancion_id && ctx.candidatos.count(id) && ctx.canciones.count(id)) r.push_back(id);
+      if (id != *i.cancion_id && ctx.candidatos->count(id) && ctx.canciones->count(id)) r.push_back(id);
     return r;
   };
   auto instante = [&](const ItemLog& i) { return sumar_saturado(inicio, texto_a_segundos(i.hora) * 1000); };
@@ -111,13 +111,13 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
         const ItemLog& it = items[i];
         if (!tocable(it)) continue;
         const int64_t t = instante(it);
-        auto plays = escuchas_alrededor(recientes, ctx.candidatos, inicio, items, i);
+        auto plays = escuchas_alrededor(recientes, *ctx.candidatos, inicio, items, i);
         for (int64_t id : alternativas(it)) {
           if (en_hora.count(id)) continue;
-          const Candidato& c = ctx.candidatos.at(id);
+          const Candidato& c = ctx.candidatos->at(id);
           if (!cumple_alrededor(ctx.reglas, inicio, c, t, plays)) continue;
           std::vector<ItemLog> copia = items;
-          copia[i] = item_de_cancion(id, ctx.canciones.at(id), texto_a_segundos(it.hora), it.bloque_hora, it.clock, {}, "");
+          copia[i] = item_de_cancion(id, ctx.canciones->at(id), texto_a_segundos(it.hora), it.bloque_hora, it.clock, {}, "");
           probar(tras(std::move(copia)), 0, i, id);
         }
         if (d > 0) {
@@ -131,9 +131,9 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
       }
       if (d < -90) {
         auto rel = relleno_por_clock.find(r.clock.value_or(""));
-        auto lista = rel == relleno_por_clock.end() ? ctx.canciones_por_categoria.end()
-                                                    : ctx.canciones_por_categoria.find(rel->second);
-        if (lista != ctx.canciones_por_categoria.end()) {
+        auto lista = rel == relleno_por_clock.end() ? ctx.canciones_por_categoria->end()
+                                                    : ctx.canciones_por_categoria->find(rel->second);
+        if (lista != ctx.canciones_por_categoria->end()) {
           size_t p = items.size();
           if (!idx.empty())
             p = idx.back() + 1;
@@ -149,13 +149,13 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
           std::vector<int64_t> oferta;
           for (int64_t id : lista->second)
             if (!en_hora.count(id)) oferta.push_back(id);
-          auto plays = escuchas_alrededor(recientes, ctx.candidatos, inicio, items, std::nullopt);
-          auto pick = elegir_candidato(oferta, ctx.candidatos, inicio + s * 1000, ListaEscuchas(plays), ctx.reglas,
+          auto plays = escuchas_alrededor(recientes, *ctx.candidatos, inicio, items, std::nullopt);
+          auto pick = elegir_candidato(oferta, *ctx.candidatos, inicio + s * 1000, ListaEscuchas(plays), ctx.reglas,
                                        inicio, azar, static_cast<double>(-d));
-          if (pick && pick->avisos.empty() && ctx.canciones.count(pick->cancion_id)) {
+          if (pick && pick->avisos.empty() && ctx.canciones->count(pick->cancion_id)) {
             std::vector<ItemLog> copia = items;
             copia.insert(copia.begin() + p,
-                         item_de_cancion(pick->cancion_id, ctx.canciones.at(pick->cancion_id), s, r.hora, "", {}, ""));
+                         item_de_cancion(pick->cancion_id, ctx.canciones->at(pick->cancion_id), s, r.hora, "", {}, ""));
             if (probar(tras(std::move(copia)), 2, p, pick->cancion_id)) {
               s_nueva = s;
               motivo = pick->motivo;
@@ -170,14 +170,14 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
         items.erase(items.begin() + cual);
       } else if (tipo == 0) {
         const ItemLog viejo = items[cual];
-        const CancionLog& c = ctx.canciones.at(nueva);
+        const CancionLog& c = ctx.canciones->at(nueva);
         cambios.push_back(fmt::format("{}: cambié \"{}\" ({}) por \"{}\" ({}) para ajustar el tiempo.", etiqueta,
                                       viejo.titulo, texto_min_seg(viejo.duracion), c.titulo,
                                       texto_min_seg(c.duracion)));
         items[cual] = item_de_cancion(nueva, c, texto_a_segundos(viejo.hora), viejo.bloque_hora, viejo.clock, {},
                                       kMotivoAjusteTiempo);
       } else {
-        const CancionLog& c = ctx.canciones.at(nueva);
+        const CancionLog& c = ctx.canciones->at(nueva);
         cambios.push_back(
             fmt::format("{}: agregué \"{}\" ({}) porque le faltaba tiempo.", etiqueta, c.titulo, texto_min_seg(c.duracion)));
         items.insert(items.begin() + cual, item_de_cancion(nueva, c, s_nueva, r.hora, r.clock.value_or(""), {},
@@ -189,22 +189,22 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
   recalcular_horas_log(items);
   for (size_t i = 0; i < items.size(); ++i) {
     const ItemLog it = items[i];
-    if (!tocable(it) || it.evento || it.motivo.rfind("Está fija", 0) == 0 || !ctx.candidatos.count(*it.cancion_id))
+    if (!tocable(it) || it.evento || it.motivo.rfind("Está fija", 0) == 0 || !ctx.candidatos->count(*it.cancion_id))
       continue;
     const int64_t t = instante(it);
-    auto plays = escuchas_alrededor(recientes, ctx.candidatos, inicio, items, i);
-    auto rev = revisar_candidato(ctx.candidatos.at(*it.cancion_id), t, ListaEscuchas(plays), ctx.reglas, inicio);
+    auto plays = escuchas_alrededor(recientes, *ctx.candidatos, inicio, items, i);
+    auto rev = revisar_candidato(ctx.candidatos->at(*it.cancion_id), t, ListaEscuchas(plays), ctx.reglas, inicio);
     if (rev.incumplidas.empty()) continue;
     std::optional<int64_t> mejor;
     double mejor_dif = 0;
     for (int64_t id : alternativas(it)) {
-      const Candidato& c = ctx.candidatos.at(id);
+      const Candidato& c = ctx.candidatos->at(id);
       const double dif = std::abs(c.duracion - it.duracion);
       if (!(dif <= 25) || !cumple_alrededor(ctx.reglas, inicio, c, t, plays)) continue;
       if (!mejor || dif < mejor_dif) mejor = id, mejor_dif = dif;
     }
     if (!mejor) continue;
-    const CancionLog& c = ctx.canciones.at(*mejor);
+    const CancionLog& c = ctx.canciones->at(*mejor);
     cambios.push_back(fmt::format("{}: cambié \"{}\" por \"{}\" porque {}.", etiqueta_hora_12(it.bloque_hora), it.titulo,
                                   c.titulo, rev.incumplidas.front().texto));
     items[i] = item_de_cancion(*mejor, c, texto_a_segundos(it.hora), it.bloque_hora, it.clock, {},

@@ -51,7 +51,7 @@ struct Mini {
   }
   int64_t cancion(const std::string& titulo, double duracion, std::optional<int64_t> cat = kPop,
                   const std::string& artista = "", const std::string& album = "") {
-    const int64_t id = static_cast<int64_t>(ctx.canciones.size()) + 1;
+    const int64_t id = static_cast<int64_t>(ctx.canciones->size()) + 1;
     Candidato c;
     c.id = id;
     c.titulo = titulo;
@@ -60,7 +60,7 @@ struct Mini {
     c.duracion = duracion;
     c.categoria_id = cat;
     c.es_musica = !cat || clases[*cat] == "musica";
-    ctx.candidatos[id] = c;
+    ctx.candidatos.propio()[id] = c;
     CancionLog p;
     p.id = id;
     p.ruta = "/m/" + titulo + ".mp3";
@@ -71,13 +71,13 @@ struct Mini {
     if (cat) {
       p.nombre_categoria = ctx.nombres_categoria[*cat];
       p.clase = clases[*cat];
-      ctx.canciones_por_categoria[*cat].push_back(id);
+      ctx.canciones_por_categoria.propio()[*cat].push_back(id);
     }
-    ctx.canciones[id] = p;
+    ctx.canciones.propio()[id] = p;
     return id;
   }
   ItemLog& item(int64_t id, int64_t hora, const std::string& clock = "K") {
-    items.push_back(item_de_cancion(id, ctx.canciones.at(id), hora * 3600, hora, clock, {}, "Se escogió."));
+    items.push_back(item_de_cancion(id, ctx.canciones->at(id), hora * 3600, hora, clock, {}, "Se escogió."));
     return items.back();
   }
   void hora(int64_t h, std::optional<std::string> clock = "K", int64_t objetivo = 3600) {
@@ -238,7 +238,7 @@ TEST(Autocorreccion, LoQueNoSeToca) {
   m.cancion("A1", 120);
   m.hora(10);
   m.ctx.reglas.separacion_cancion_min = 600;
-  m.recientes.agregar(escucha_de(m.ctx.candidatos.at(4), kInicioDia + 9 * 3600000));
+  m.recientes.agregar(escucha_de(m.ctx.candidatos->at(4), kInicioDia + 9 * 3600000));
   const auto antes = titulos(m.items);
   EXPECT_TRUE(m.corregir().empty());
   EXPECT_EQ(titulos(m.items), antes);
@@ -268,7 +268,7 @@ TEST(Autocorreccion, FaseDeReglas) {
     ItemLog& it = m.item(x, 10);
     if (caso.fija) it.motivo = "Está fija en el Clock en esta posición.";
     for (size_t i = 0; i < caso.alternativas.size(); ++i) m.cancion("A" + std::to_string(i + 1), caso.alternativas[i]);
-    m.recientes.agregar(escucha_de(m.ctx.candidatos.at(x), kInicioDia + 10 * 3600000 - 600000));
+    m.recientes.agregar(escucha_de(m.ctx.candidatos->at(x), kInicioDia + 10 * 3600000 - 600000));
     auto cambios = m.corregir();
     EXPECT_EQ(cambios, caso.cambio.empty() ? std::vector<std::string>{} : std::vector<std::string>{caso.cambio});
     if (!caso.cambio.empty()) {
@@ -286,7 +286,7 @@ TEST(Autocorreccion, FaseDeReglas) {
   m.cancion("A2", 170, kPop, "zeta");
   m.item(m.cancion("Y", 420, kPop, "otro"), 10);
   m.item(m.cancion("Z", 200, kPop, "zeta"), 10);  // starts at 10:10:00
-  m.recientes.agregar(escucha_de(m.ctx.candidatos.at(x), kInicioDia + 10 * 3600000 - 600000));
+  m.recientes.agregar(escucha_de(m.ctx.candidatos->at(x), kInicioDia + 10 * 3600000 - 600000));
   EXPECT_TRUE(m.corregir().empty());
   EXPECT_EQ(m.items[0].cancion_id, x);
   // With the later song of that artist an hour away, the same alternative is fine.
@@ -299,7 +299,7 @@ TEST(Autocorreccion, CumpleReglasAlrededor) {
   Mini m;
   m.ctx.reglas = ReglasRotacion{60, 30, 45, 0, 0, 2, true};
   const int64_t a = m.cancion("A", 180, kPop, "ana", "disco");
-  const Candidato& c = m.ctx.candidatos.at(a);
+  const Candidato& c = m.ctx.candidatos->at(a);
   const int64_t t = kInicioDia + 10 * 3600000;
   auto con = [&](std::optional<int64_t> id, const std::string& artista, const std::string& album, int64_t ts) {
     ListaEscuchas l;
@@ -337,8 +337,8 @@ TEST(Autocorreccion, IgualQueLaBusquedaSimple) {
       std::optional<int64_t> categoria = cat == 0 ? std::nullopt : std::optional<int64_t>(cat <= 3 ? 1 : cat == 6 ? 3 : 2);
       const int64_t id = m.cancion("S" + std::to_string(i + 1), largos[u(0, static_cast<int>(largos.size()) - 1)], categoria,
                                    artistas[u(0, 5)], albumes[u(0, 3)]);
-      if (u(0, 15) == 0) m.ctx.candidatos.erase(id);
-      if (auto c = m.ctx.candidatos.find(id); c != m.ctx.candidatos.end() && u(0, 15) == 0) c->second.uso = "respaldo";
+      if (u(0, 15) == 0) m.ctx.candidatos.propio().erase(id);
+      if (auto c = m.ctx.candidatos.propio().find(id); c != m.ctx.candidatos->end() && u(0, 15) == 0) c->second.uso = "respaldo";
     }
     const char* clocks[] = {"K", "S", "R"};
     for (int h = 8; h <= 10; ++h) {
@@ -360,10 +360,10 @@ TEST(Autocorreccion, IgualQueLaBusquedaSimple) {
       m.hora(h, k == 0 ? std::nullopt : std::optional<std::string>(clocks[k % 3]), k == 1 ? 0 : 3600);
     }
     for (int i = 0; i < u(0, 12); ++i)
-      m.recientes.agregar(escucha_de(m.ctx.candidatos.begin()->second, kInicioDia + u(-300, 660) * 60000));
+      m.recientes.agregar(escucha_de(m.ctx.candidatos->begin()->second, kInicioDia + u(-300, 660) * 60000));
     for (int i = 0; i < u(0, 12); ++i) {
-      auto it = m.ctx.candidatos.find(u(1, n));
-      if (it != m.ctx.candidatos.end()) m.recientes.agregar(escucha_de(it->second, kInicioDia + u(-300, 660) * 60000));
+      auto it = m.ctx.candidatos->find(u(1, n));
+      if (it != m.ctx.candidatos->end()) m.recientes.agregar(escucha_de(it->second, kInicioDia + u(-300, 660) * 60000));
     }
     recalcular_horas_log(m.items);
     std::vector<ItemLog> plano = m.items;
@@ -501,7 +501,7 @@ TEST(AutocorreccionEstacion, AntesDeUnEventoNoSeQuitaLoQueNoAcortaLaHora) {
         const int64_t ahora = (dia - 1) * 86400000 + semilla * 3600000;
         auto ctx = preparar_generacion(bd, Escenario{}, ahora);
         ASSERT_TRUE(ctx.ok()) << ctx.error();
-        auto escuchas = cargar_escuchas_recientes(bd, ctx->candidatos, ahora, ctx->reglas);
+        auto escuchas = cargar_escuchas_recientes(bd, *ctx->candidatos, ahora, ctx->reglas);
         ASSERT_TRUE(escuchas.ok()) << escuchas.error();
         uint64_t azar = (static_cast<uint64_t>(ahora) * 0x9E3779B97F4A7C15ull) | 1u;
         auto log = generar_dia(bd, *ctx, kFecha, 9, 0, *escuchas, azar, ahora);

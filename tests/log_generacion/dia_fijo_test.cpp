@@ -24,7 +24,7 @@ TEST(DiaFijo, TresHorasComoElArchivoRevisado) {
   auto bd = e.base();
   auto ctx = preparar_generacion(bd, Escenario{}, ahora);
   ASSERT_TRUE(ctx.ok()) << ctx.error();
-  auto escuchas = cargar_escuchas_recientes(bd, ctx->candidatos, ahora, ctx->reglas);
+  auto escuchas = cargar_escuchas_recientes(bd, *ctx->candidatos, ahora, ctx->reglas);
   ASSERT_TRUE(escuchas.ok()) << escuchas.error();
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(dia) * 0x9E3779B97F4A7C15ull)) | 1u;
   auto log = generar_dia(bd, *ctx, fecha, 8, 0, *escuchas, azar, ahora);

@@ -11,29 +11,80 @@
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
+#include "generacion/autocorreccion.hpp"
 #include "generacion/generacion_dia.hpp"
+#include "generacion/simulacion.hpp"
+#include "log/validacion_log.hpp"
 
 namespace orquil {
 namespace {
 
 constexpr int64_t kHora = 3600000;
 
-std::string dia_fresco(Bd& bd, const std::string& fecha, int64_t ahora) {
-  auto ctx = preparar_generacion(bd, Escenario{}, ahora);
-  if (!ctx) return "error: " + ctx.error();
-  auto escuchas = cargar_escuchas_recientes(bd, ctx->candidatos, ahora, ctx->reglas);
-  if (!escuchas) return "error: " + escuchas.error();
-  uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
-  auto log = generar_dia(bd, *ctx, fecha, 8, 0, *escuchas, azar, ahora);
-  return log ? a_texto(log_final_a_json(*log)) : "error: " + log.error();
+// What a station gets from one library at one instant, written out: the day from 8:00, 30 hours
+// simulated, the same under a scenario that excludes a category and changes the rules, and that
+// day, with two songs taken out of each hour, corrected and checked. The context comes from
+// `preparar`, which also answers the recent plays.
+using Preparar = std::function<Resultado<DiaPreparado>(const Escenario&)>;
+
+std::string todo_desde(Bd& bd, const std::string& fecha, int64_t ahora, int64_t excluida, const Preparar& preparar) {
+  auto texto = [](const auto& r, auto&& a_json) { return r ? a_texto(a_json(*r)) : "error: " + r.error(); };
+  std::string r;
+  LogFinal dia;
+  {
+    auto p = preparar(Escenario{});
+    if (!p) return "error: " + p.error();
+    uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
+    ListaEscuchas escuchas = p->escuchas;
+    auto log = generar_dia(bd, p->ctx, fecha, 8, 0, escuchas, azar, ahora);
+    if (!log) return "error: " + log.error();
+    dia = *log;
+    r += a_texto(log_final_a_json(dia)) + "\n";
+  }
+  for (const bool con_escenario : {false, true}) {
+    Escenario escenario;
+    auto p = preparar(escenario);
+    if (!p) return "error: " + p.error();
+    if (con_escenario) {
+      escenario.excluir_categorias = {excluida};
+      escenario.reglas = p->ctx.reglas;
+      escenario.reglas->separacion_cancion_min = 240;
+      if (auto a = aplicar_escenario(bd, p->ctx, escenario); !a) return "error: " + a.error();
+    }
+    r += texto(simular_con_contexto(bd, p->ctx, 30, 0, ahora), simulacion_a_json) + "\n";
+  }
+  {
+    auto p = preparar(Escenario{});
+    if (!p) return "error: " + p.error();
+    std::vector<ItemLog> items;
+    std::map<int64_t, int> quitadas;
+    for (const ItemLog& i : dia.items)
+      if (i.categoria != "Música" || ++quitadas[i.bloque_hora] > 2) items.push_back(i);
+    uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
+    const int64_t inicio = *fecha_a_dias(fecha) * 86400000;
+    for (const auto& c : autocorregir_items(p->ctx, items, dia.resumen, inicio, p->escuchas, azar)) r += c + "\n";
+    LogFinal corregido = dia;
+    corregido.items = items;
+    auto revisado = revisar_log_final(corregido, 0, *p->ctx.candidatos, p->escuchas, p->ctx.reglas);
+    r += revisado ? a_texto(log_final_a_json(corregido)) : "error: " + revisado.error();
+  }
+  return r;
 }
 
-std::string dia_en_memoria(MemoriaRotacion& memoria, Bd& bd, const std::string& fecha, int64_t ahora) {
-  auto p = preparar_generacion(memoria, bd, ahora);
-  if (!p) return "error: " + p.error();
-  uint64_t azar = static_cast<uint64_t>(ahora) | 1u;
-  auto log = generar_dia(bd, p->ctx, fecha, 8, 0, p->escuchas, azar, ahora);
-  return log ? a_texto(log_final_a_json(*log)) : "error: " + log.error();
+// The reference: everything loaded afresh from the file, as each command once did.
+std::string todo_fresco(Bd& bd, const std::string& fecha, int64_t ahora, int64_t excluida) {
+  return todo_desde(bd, fecha, ahora, excluida, [&](const Escenario& e) -> Resultado<DiaPreparado> {
+    auto ctx = preparar_generacion(bd, e, ahora);
+    if (!ctx) return fallo(ctx.error());
+    auto escuchas = cargar_escuchas_recientes(bd, *ctx->candidatos, ahora, ctx->reglas);
+    if (!escuchas) return fallo(escuchas.error());
+    return DiaPreparado{std::move(*ctx), std::move(*escuchas)};
+  });
+}
+
+std::string todo_en_memoria(Contexto& c, Bd& bd, const std::string& fecha, int64_t ahora, int64_t excluida) {
+  return todo_desde(bd, fecha, ahora, excluida,
+                    [&](const Escenario& e) { return preparar_generacion(c, bd, e, ahora); });
 }
 
 TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
@@ -63,7 +114,6 @@ TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
                                    {"cancion_id", id}}}});
   };
   for (int k = 0; k < 60; ++k) escuchar(pop[k % 25], ahora - int64_t(k) * 2 * kHora - 60000);
-  auto memoria = memoria_rotacion(*c.ctx);
 
   struct Paso {
     std::string nombre;
@@ -85,9 +135,9 @@ TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
   for (const auto& p : pasos) {
     SCOPED_TRACE(p.nombre);
     p.cambio();
-    const std::string fresco = dia_fresco(bd, fecha, ahora);
-    ASSERT_EQ(fresco.rfind("error", 0), std::string::npos) << fresco;
-    EXPECT_EQ(dia_en_memoria(*memoria, bd, fecha, ahora), fresco);
+    const std::string fresco = todo_fresco(bd, fecha, ahora, plan.rock);
+    ASSERT_EQ(fresco.find("error"), std::string::npos) << fresco;
+    EXPECT_EQ(todo_en_memoria(*c.ctx, bd, fecha, ahora, plan.rock), fresco);
   }
 }
 

@@ -1,0 +1,94 @@
+#include "generacion/memoria_generacion.hpp"
+
+#include <algorithm>
+
+#include "core/bd.hpp"
+#include "core/contexto.hpp"
+
+namespace orquil {
+
+namespace {
+
+// The songs of `ids` (ascending, as category lists are) in a table flattened to (id, song) pairs
+// in id order: each is searched from the previous one's place on.
+std::vector<const Candidato*> buscar_en(const std::vector<std::pair<int64_t, const Candidato*>>& plano,
+                                        const std::vector<int64_t>& ids) {
+  std::vector<const Candidato*> r;
+  r.reserve(ids.size());
+  auto desde = plano.begin();
+  for (int64_t id : ids) {
+    auto it = std::lower_bound(desde, plano.end(), id, [](const auto& p, int64_t v) { return p.first < v; });
+    if (it == plano.end() || it->first != id) {
+      // Not ascending after all, or not in the table: search the whole table for this one.
+      it = std::lower_bound(plano.begin(), plano.end(), id, [](const auto& p, int64_t v) { return p.first < v; });
+      r.push_back(it != plano.end() && it->first == id ? it->second : nullptr);
+      continue;
+    }
+    r.push_back(it->second);
+    desde = it;
+  }
+  return r;
+}
+
+}  // namespace
+
+CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const std::vector<int64_t>& excluir) {
+  CancionesPorCategoria r;
+  for (const auto& [id, c] : canciones) {
+    if (!c.categoria_id || c.uso == "bloqueada") continue;
+    if (std::find(excluir.begin(), excluir.end(), *c.categoria_id) != excluir.end()) continue;
+    r[*c.categoria_id].push_back(id);  // the pool walks by ascending id
+  }
+  return r;
+}
+
+Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo) {
+  std::lock_guard lock(m_);
+  const TablaCandidatos& tabla = *prestamo.tabla;
+  if (carga_ != prestamo.carga_tabla || !canciones_) {
+    std::shared_ptr<const CancionesLog> canciones;
+    bool misma_version = false;
+    try {
+      Transaccion lectura(bd);
+      misma_version = leer_versiones_datos(bd).biblioteca == prestamo.version_biblioteca;
+      auto leidas = cargar_canciones_log(bd);
+      if (!leidas) return fallo(leidas.error());
+      canciones = std::make_shared<const CancionesLog>(std::move(*leidas));
+    } catch (const ErrorBd& e) {
+      return fallo(e.what());
+    }
+    auto listas = std::make_shared<const CancionesPorCategoria>(agrupar_por_categoria(*canciones, {}));
+    std::vector<std::pair<int64_t, const Candidato*>> plano;
+    plano.reserve(tabla.size());
+    for (const auto& [id, c] : tabla) plano.emplace_back(id, &c);
+    std::map<const std::vector<int64_t>*, Punteros> punteros;
+    for (const auto& [categoria, ids] : *listas) {
+      Punteros& p = punteros[&ids];
+      p.candidatos = buscar_en(plano, ids);
+      p.canciones.reserve(ids.size());
+      for (int64_t id : ids) p.canciones.push_back(&canciones->at(id));  // grouped from these very songs
+    }
+    canciones_ = std::move(canciones);
+    listas_ = std::move(listas);
+    punteros_ = std::move(punteros);
+    ofertas_.reset();
+    // Songs read at another version than the table's serve this loan alone.
+    carga_ = misma_version ? prestamo.carga_tabla : 0;
+  }
+  if (!ofertas_ || version_ != prestamo.version_tabla || carga_ == 0) {
+    auto ofertas = std::make_shared<OfertasPrestadas>();
+    ofertas->canciones = canciones_;
+    ofertas->listas = listas_;
+    for (const auto& [lista, p] : punteros_)
+      ofertas->por_lista.emplace(lista, OfertaPrestada{p.candidatos, p.canciones, compactar(p.candidatos)});
+    ofertas_ = std::move(ofertas);
+    version_ = prestamo.version_tabla;
+  }
+  return Biblioteca{canciones_, ofertas_};
+}
+
+std::shared_ptr<MemoriaGeneracion> memoria_generacion(Contexto& ctx) {
+  return ctx.estados().perezoso<MemoriaGeneracion>();
+}
+
+}  // namespace orquil
