@@ -19,8 +19,8 @@ namespace {
 constexpr int kKbpsVozLocal = 64;
 
 // The synthesiser and its dictionaries are opened on the first spoken text.
-#define FUNCIONES_ESPEAK(F)                                                                             \
-  F(espeak_Initialize) F(espeak_SetSynthCallback) F(espeak_SetVoiceByName) F(espeak_SetParameter)     \
+#define FUNCIONES_ESPEAK(F)                                                                   \
+  F(espeak_Initialize) F(espeak_SetSynthCallback) F(espeak_SetVoiceByName) F(espeak_SetParameter) \
   F(espeak_Synth) F(espeak_Synchronize)
 ORQUIL_TABLA_DIFERIDA(FuncionesEspeak, FUNCIONES_ESPEAK)
 
@@ -75,8 +75,8 @@ Resultado<std::string> sintetizar_voz_local(const std::string& texto, const std:
     es->espeak_SetParameter(espeakRATE, palabras_por_minuto(velocidad), 0);
     g_destino = &pcm;
     // Plain UTF-8 text: no SSML and no phoneme input, so the operator's text is only ever spoken.
-    const espeak_ERROR e = es->espeak_Synth(texto.c_str(), texto.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                        nullptr, nullptr);
+    const espeak_ERROR e =
+        es->espeak_Synth(texto.c_str(), texto.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
     const espeak_ERROR s = e == EE_OK ? es->espeak_Synchronize() : e;
     g_destino = nullptr;
     if (e != EE_OK || s != EE_OK) return fallo(fallo_local(fmt::format("espeak-ng falló (código {})", int(e))));

@@ -15,20 +15,20 @@ namespace orquil {
 namespace {
 
 // libpulse and its thirty-odd dependencies are opened when the first connection is tried.
-#define FUNCIONES_PULSE(F) \
-  F(pa_channel_map_init_extend) F(pa_context_connect) F(pa_context_disconnect) F(pa_context_errno) \
-  F(pa_context_get_server_info) F(pa_context_get_sink_info_list) F(pa_context_get_source_info_list) \
-  F(pa_context_get_state) F(pa_context_new_with_proplist) F(pa_context_rttime_new) \
-  F(pa_context_set_state_callback) F(pa_context_unref) F(pa_operation_cancel) \
-  F(pa_operation_get_state) F(pa_operation_unref) F(pa_proplist_free) F(pa_proplist_new) \
-  F(pa_proplist_sets) F(pa_rtclock_now) F(pa_sample_spec_valid) F(pa_stream_begin_write) \
-  F(pa_stream_connect_playback) F(pa_stream_connect_record) F(pa_stream_disconnect) \
-  F(pa_stream_drop) F(pa_stream_get_state) F(pa_stream_new) F(pa_stream_peek) \
-  F(pa_stream_readable_size) F(pa_stream_set_read_callback) F(pa_stream_set_state_callback) \
-  F(pa_stream_set_write_callback) F(pa_stream_unref) F(pa_stream_write) F(pa_strerror) \
-  F(pa_threaded_mainloop_free) F(pa_threaded_mainloop_get_api) F(pa_threaded_mainloop_lock) \
-  F(pa_threaded_mainloop_new) F(pa_threaded_mainloop_set_name) F(pa_threaded_mainloop_signal) \
-  F(pa_threaded_mainloop_start) F(pa_threaded_mainloop_stop) F(pa_threaded_mainloop_unlock) \
+#define FUNCIONES_PULSE(F)                                                                           \
+  F(pa_channel_map_init_extend) F(pa_context_connect) F(pa_context_disconnect) F(pa_context_errno)   \
+  F(pa_context_get_server_info) F(pa_context_get_sink_info_list) F(pa_context_get_source_info_list)  \
+  F(pa_context_get_state) F(pa_context_new_with_proplist) F(pa_context_rttime_new)                   \
+  F(pa_context_set_state_callback) F(pa_context_unref) F(pa_operation_cancel)                        \
+  F(pa_operation_get_state) F(pa_operation_unref) F(pa_proplist_free) F(pa_proplist_new)             \
+  F(pa_proplist_sets) F(pa_rtclock_now) F(pa_sample_spec_valid) F(pa_stream_begin_write)             \
+  F(pa_stream_connect_playback) F(pa_stream_connect_record) F(pa_stream_disconnect)                  \
+  F(pa_stream_drop) F(pa_stream_get_state) F(pa_stream_new) F(pa_stream_peek)                        \
+  F(pa_stream_readable_size) F(pa_stream_set_read_callback) F(pa_stream_set_state_callback)          \
+  F(pa_stream_set_write_callback) F(pa_stream_unref) F(pa_stream_write) F(pa_strerror)               \
+  F(pa_threaded_mainloop_free) F(pa_threaded_mainloop_get_api) F(pa_threaded_mainloop_lock)          \
+  F(pa_threaded_mainloop_new) F(pa_threaded_mainloop_set_name) F(pa_threaded_mainloop_signal)        \
+  F(pa_threaded_mainloop_start) F(pa_threaded_mainloop_stop) F(pa_threaded_mainloop_unlock)          \
   F(pa_threaded_mainloop_wait) F(pa_usec_to_bytes)
 
 ORQUIL_TABLA_DIFERIDA(FuncionesPulse, FUNCIONES_PULSE)
@@ -207,8 +207,8 @@ class FlujoPulse final : public FlujoAudio {
       // A capture stays on the device the operator chose: when it goes away the stream fails and
       // the relay reports it, instead of the server moving it to another input (the studio
       // microphone on air in place of an unplugged line).
-      r = pulse().pa_stream_connect_record(s_, dispositivo, &attr,
-                                   static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+      r = pulse().pa_stream_connect_record(
+          s_, dispositivo, &attr, static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
     if (r < 0) return fallo(c_->ultimo_error());
     auto decidido = [&] {

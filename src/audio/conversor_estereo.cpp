@@ -25,7 +25,7 @@ Resultado<ConversorEstereo> ConversorEstereo::crear(int canales, int frecuencia_
   c.mascara_ = mascara;
   ff().av_channel_layout_default(&out, 2);
   int r = ff().swr_alloc_set_opts2(&c.swr_, &out, AV_SAMPLE_FMT_FLT, frecuencia_salida, &in, AV_SAMPLE_FMT_S16,
-                              frecuencia_entrada, 0, nullptr);
+                                   frecuencia_entrada, 0, nullptr);
   ff().av_channel_layout_uninit(&in);
   ff().av_channel_layout_uninit(&out);
   if (r < 0 || !c.swr_) return fallo("no se pudo preparar la conversión de audio");

@@ -268,8 +268,8 @@ class DecodificadorFfmpeg final : public Decodificador {
     auto* buffer = static_cast<uint8_t*>(ff().av_malloc(kTamanoBufferIo));
     if (!buffer) return fallo("memoria insuficiente");
     bool buscable = lector_->puede_buscar();
-    io_.reset(ff().avio_alloc_context(buffer, kTamanoBufferIo, 0, this, &leer_io, nullptr,
-                                 buscable ? &buscar_io : nullptr));
+    io_.reset(
+        ff().avio_alloc_context(buffer, kTamanoBufferIo, 0, this, &leer_io, nullptr, buscable ? &buscar_io : nullptr));
     if (!io_) {
       ff().av_free(buffer);
       return fallo("memoria insuficiente");
@@ -416,8 +416,8 @@ class DecodificadorFfmpeg final : public Decodificador {
     size_t antes = destino.size();
     destino.resize(antes + static_cast<size_t>(cabe) * ch);
     auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
-    int hechos = ff().swr_convert(a_s16_.get(), &out, cabe, const_cast<const uint8_t**>(c->extended_data),
-                             c->nb_samples);
+    int hechos =
+        ff().swr_convert(a_s16_.get(), &out, cabe, const_cast<const uint8_t**>(c->extended_data), c->nb_samples);
     if (hechos < 0) hechos = 0;
     destino.resize(antes + static_cast<size_t>(hechos) * ch);
     if (descartar_ > 0) {  // the target may lie several frames ahead
@@ -443,7 +443,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       ff().av_channel_layout_default(&out, info_.canales);
     SwrContext* s = nullptr;
     int r = ff().swr_alloc_set_opts2(&s, &out, AV_SAMPLE_FMT_S16, info_.frecuencia, &in,
-                                static_cast<AVSampleFormat>(c->format), c->sample_rate, 0, nullptr);
+                                     static_cast<AVSampleFormat>(c->format), c->sample_rate, 0, nullptr);
     ff().av_channel_layout_uninit(&in);
     ff().av_channel_layout_uninit(&out);
     if (r < 0 || !s || ff().swr_init(s) < 0) {

@@ -40,11 +40,12 @@ ORQUIL_TABLA_DIFERIDA(FuncionesFfmpeg, ORQUIL_FUNCIONES_FFMPEG)
 // biblioteca de audio y video libavcodec.so.59: ...".
 inline const Resultado<const FuncionesFfmpeg*>& cargar_ffmpeg() {
   return cargar_tabla<FuncionesFfmpeg>(
-      "de audio y video", {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-                   "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
-                   "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
-                   "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-                   "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)});
+      "de audio y video",
+      {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+       "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+       "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+       "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+       "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)});
 }
 
 // Only after cargar_ffmpeg() succeeded (anything holding an FFmpeg object was made after it did).

@@ -31,14 +31,14 @@ Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::in
 #define ORQUIL_ASIGNAR_DIFERIDO(f) f = reinterpret_cast<decltype(f)>(d[i++]);
 
 // A struct `Tipo` with one pointer per function of `LISTA` (an X-macro of global function names).
-#define ORQUIL_TABLA_DIFERIDA(Tipo, LISTA)                          \
-  struct Tipo {                                                     \
-    LISTA(ORQUIL_PUNTERO_DIFERIDO)                                  \
+#define ORQUIL_TABLA_DIFERIDA(Tipo, LISTA)                                    \
+  struct Tipo {                                                               \
+    LISTA(ORQUIL_PUNTERO_DIFERIDO)                                            \
     static constexpr const char* nombres[] = {LISTA(ORQUIL_NOMBRE_DIFERIDO)}; \
-    void llenar(const std::vector<void*>& d) {                      \
-      size_t i = 0;                                                 \
-      LISTA(ORQUIL_ASIGNAR_DIFERIDO)                                \
-    }                                                               \
+    void llenar(const std::vector<void*>& d) {                                \
+      size_t i = 0;                                                           \
+      LISTA(ORQUIL_ASIGNAR_DIFERIDO)                                          \
+    }                                                                         \
   };
 
 // Opens the libraries and fills a `Tabla` once per process; every later call answers the same

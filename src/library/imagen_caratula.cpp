@@ -75,8 +75,7 @@ Resultado<ImagenRgb> a_rgb(const AVFrame* f) {
   if (f->color_range == AVCOL_RANGE_JPEG) completo = true;
   std::unique_ptr<SwsContext, LiberarSws> sws(ff().sws_getContext(
       f->width, f->height, formato, f->width, f->height, AV_PIX_FMT_RGB24,
-      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr,
-      nullptr));
+      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
   if (!sws) return fallo(kImagenIlegible);
   const AVPixFmtDescriptor* d = ff().av_pix_fmt_desc_get(formato);
   if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PAL) && d->nb_components >= 3) {

@@ -1,6 +1,5 @@
 #include "streaming/url_streaming.hpp"
 
-
 #include <memory>
 
 #include "core/curl_diferido.hpp"
