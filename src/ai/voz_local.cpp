@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/biblioteca_diferida.hpp"
 #include "library/calculo_mp3_editado.hpp"
 
 namespace orquil {
@@ -16,6 +17,12 @@ namespace orquil {
 namespace {
 
 constexpr int kKbpsVozLocal = 64;
+
+// The synthesiser and its dictionaries are opened on the first spoken text.
+#define FUNCIONES_ESPEAK(F)                                                                   \
+  F(espeak_Initialize) F(espeak_SetSynthCallback) F(espeak_SetVoiceByName) F(espeak_SetParameter) \
+  F(espeak_Synth) F(espeak_Synchronize)
+ORQUIL_TABLA_DIFERIDA(FuncionesEspeak, FUNCIONES_ESPEAK)
 
 // espeak-ng keeps its voice, parameters and output callback in globals: one synthesis at a time in
 // the whole process.
@@ -50,24 +57,27 @@ Resultado<std::string> sintetizar_voz_local(const std::string& texto, const std:
   std::vector<int16_t> pcm;
   int tasa = 0;
   {
+    auto cargada = cargar_tabla<FuncionesEspeak>("de voz", {"libespeak-ng.so.1"});
+    if (!cargada) return fallo(fallo_local(cargada.error()));
+    const FuncionesEspeak* es = *cargada;
     std::lock_guard l(g_espeak);
     if (g_tasa_espeak == 0) {
       // Synchronous output: samples come back through the callback, no sound device is opened.
-      const int r = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 500, nullptr, espeakINITIALIZE_DONT_EXIT);
+      const int r = es->espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 500, nullptr, espeakINITIALIZE_DONT_EXIT);
       g_tasa_espeak = r > 0 ? r : -1;
-      if (r > 0) espeak_SetSynthCallback(recibir_muestras);
+      if (r > 0) es->espeak_SetSynthCallback(recibir_muestras);
     }
     if (g_tasa_espeak < 0) return fallo(fallo_local("no se encontraron los datos de espeak-ng"));
     tasa = g_tasa_espeak;
     const std::string nombre = voz_espeak_para(voz_id, genero);
-    if (espeak_SetVoiceByName(nombre.c_str()) != EE_OK)
+    if (es->espeak_SetVoiceByName(nombre.c_str()) != EE_OK)
       return fallo(fallo_local(fmt::format("falta la voz «{}» de espeak-ng", nombre)));
-    espeak_SetParameter(espeakRATE, palabras_por_minuto(velocidad), 0);
+    es->espeak_SetParameter(espeakRATE, palabras_por_minuto(velocidad), 0);
     g_destino = &pcm;
     // Plain UTF-8 text: no SSML and no phoneme input, so the operator's text is only ever spoken.
-    const espeak_ERROR e = espeak_Synth(texto.c_str(), texto.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                        nullptr, nullptr);
-    const espeak_ERROR s = e == EE_OK ? espeak_Synchronize() : e;
+    const espeak_ERROR e =
+        es->espeak_Synth(texto.c_str(), texto.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    const espeak_ERROR s = e == EE_OK ? es->espeak_Synchronize() : e;
     g_destino = nullptr;
     if (e != EE_OK || s != EE_OK) return fallo(fallo_local(fmt::format("espeak-ng falló (código {})", int(e))));
   }

@@ -8,10 +8,36 @@
 #include <cstring>
 
 #include "audio/capa_pulse.hpp"
+#include "core/biblioteca_diferida.hpp"
 
 namespace orquil {
 
 namespace {
+
+// libpulse and its thirty-odd dependencies are opened when the first connection is tried.
+#define FUNCIONES_PULSE(F)                                                                           \
+  F(pa_channel_map_init_extend) F(pa_context_connect) F(pa_context_disconnect) F(pa_context_errno)   \
+  F(pa_context_get_server_info) F(pa_context_get_sink_info_list) F(pa_context_get_source_info_list)  \
+  F(pa_context_get_state) F(pa_context_new_with_proplist) F(pa_context_rttime_new)                   \
+  F(pa_context_set_state_callback) F(pa_context_unref) F(pa_operation_cancel)                        \
+  F(pa_operation_get_state) F(pa_operation_unref) F(pa_proplist_free) F(pa_proplist_new)             \
+  F(pa_proplist_sets) F(pa_rtclock_now) F(pa_sample_spec_valid) F(pa_stream_begin_write)             \
+  F(pa_stream_connect_playback) F(pa_stream_connect_record) F(pa_stream_disconnect)                  \
+  F(pa_stream_drop) F(pa_stream_get_state) F(pa_stream_new) F(pa_stream_peek)                        \
+  F(pa_stream_readable_size) F(pa_stream_set_read_callback) F(pa_stream_set_state_callback)          \
+  F(pa_stream_set_write_callback) F(pa_stream_unref) F(pa_stream_write) F(pa_strerror)               \
+  F(pa_threaded_mainloop_free) F(pa_threaded_mainloop_get_api) F(pa_threaded_mainloop_lock)          \
+  F(pa_threaded_mainloop_new) F(pa_threaded_mainloop_set_name) F(pa_threaded_mainloop_signal)        \
+  F(pa_threaded_mainloop_start) F(pa_threaded_mainloop_stop) F(pa_threaded_mainloop_unlock)          \
+  F(pa_threaded_mainloop_wait) F(pa_usec_to_bytes)
+
+ORQUIL_TABLA_DIFERIDA(FuncionesPulse, FUNCIONES_PULSE)
+
+const Resultado<const FuncionesPulse*>& cargar_pulse() {
+  return cargar_tabla<FuncionesPulse>("de sonido", {"libpulse.so.0"});
+}
+// Only after cargar_pulse() succeeded: every Conexion is made after it did.
+const FuncionesPulse& pulse() { return **cargar_pulse(); }
 
 constexpr int kEsperaConexionMs = 1500;
 constexpr int kEsperaOperacionMs = 3000;
@@ -26,20 +52,20 @@ class Conexion {
   Conexion(const Conexion&) = delete;
   ~Conexion() {
     if (!ml_) return;
-    pa_threaded_mainloop_lock(ml_);
+    pulse().pa_threaded_mainloop_lock(ml_);
     soltar_contexto();
-    pa_threaded_mainloop_unlock(ml_);
-    pa_threaded_mainloop_stop(ml_);
-    pa_threaded_mainloop_free(ml_);
+    pulse().pa_threaded_mainloop_unlock(ml_);
+    pulse().pa_threaded_mainloop_stop(ml_);
+    pulse().pa_threaded_mainloop_free(ml_);
   }
 
   // Starts the loop and connects; the error is the server's text.
   Resultado<void> iniciar() {
-    ml_ = pa_threaded_mainloop_new();
+    ml_ = pulse().pa_threaded_mainloop_new();
     if (!ml_) return fallo("no se pudo crear el bucle de PulseAudio");
-    pa_threaded_mainloop_set_name(ml_, "orquil-pulse");
-    if (pa_threaded_mainloop_start(ml_) < 0) {
-      pa_threaded_mainloop_free(ml_);
+    pulse().pa_threaded_mainloop_set_name(ml_, "orquil-pulse");
+    if (pulse().pa_threaded_mainloop_start(ml_) < 0) {
+      pulse().pa_threaded_mainloop_free(ml_);
       ml_ = nullptr;
       return fallo("no se pudo iniciar el bucle de PulseAudio");
     }
@@ -49,13 +75,13 @@ class Conexion {
 
   // With the lock held: a connection that broke (server restarted) is made again.
   Resultado<void> asegurar() {
-    if (ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    if (ctx_ && pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
     return conectar();
   }
 
   struct Bloqueo {
-    explicit Bloqueo(Conexion& c) : c(c) { pa_threaded_mainloop_lock(c.ml_); }
-    ~Bloqueo() { pa_threaded_mainloop_unlock(c.ml_); }
+    explicit Bloqueo(Conexion& c) : c(c) { pulse().pa_threaded_mainloop_lock(c.ml_); }
+    ~Bloqueo() { pulse().pa_threaded_mainloop_unlock(c.ml_); }
     Conexion& c;
   };
 
@@ -66,17 +92,17 @@ class Conexion {
       pa_threaded_mainloop* ml;
       bool vencido = false;
     } v{ml_};
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(ml_);
-    pa_time_event* te = pa_context_rttime_new(
-        ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(ms) * 1000,
+    pa_mainloop_api* api = pulse().pa_threaded_mainloop_get_api(ml_);
+    pa_time_event* te = pulse().pa_context_rttime_new(
+        ctx_, pulse().pa_rtclock_now() + static_cast<pa_usec_t>(ms) * 1000,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* p) {
           auto* v = static_cast<Vencimiento*>(p);
           v->vencido = true;
-          pa_threaded_mainloop_signal(v->ml, 0);
+          pulse().pa_threaded_mainloop_signal(v->ml, 0);
         },
         &v);
     if (!te) return listo();
-    while (!listo() && !v.vencido) pa_threaded_mainloop_wait(ml_);
+    while (!listo() && !v.vencido) pulse().pa_threaded_mainloop_wait(ml_);
     api->time_free(te);
     return listo();
   }
@@ -84,48 +110,48 @@ class Conexion {
   // With the lock held: runs an operation to its end (or cancels it at the deadline).
   bool esperar_operacion(pa_operation* op) {
     if (!op) return false;
-    bool ok = esperar([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kEsperaOperacionMs);
-    if (!ok) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    bool ok = esperar([&] { return pulse().pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kEsperaOperacionMs);
+    if (!ok) pulse().pa_operation_cancel(op);
+    pulse().pa_operation_unref(op);
     return ok;
   }
 
-  void senal() { pa_threaded_mainloop_signal(ml_, 0); }
+  void senal() { pulse().pa_threaded_mainloop_signal(ml_, 0); }
   pa_context* contexto() { return ctx_; }
-  std::string ultimo_error() { return ctx_ ? pa_strerror(pa_context_errno(ctx_)) : "sin conexión"; }
+  std::string ultimo_error() { return ctx_ ? pulse().pa_strerror(pulse().pa_context_errno(ctx_)) : "sin conexión"; }
 
  private:
   void soltar_contexto() {
     if (!ctx_) return;
-    pa_context_set_state_callback(ctx_, nullptr, nullptr);
-    pa_context_disconnect(ctx_);
-    pa_context_unref(ctx_);
+    pulse().pa_context_set_state_callback(ctx_, nullptr, nullptr);
+    pulse().pa_context_disconnect(ctx_);
+    pulse().pa_context_unref(ctx_);
     ctx_ = nullptr;
   }
 
   Resultado<void> conectar() {
     soltar_contexto();
-    pa_proplist* pl = pa_proplist_new();
-    pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "ORQUIL Automatización");
-    pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "com.talleresondia.orquil");
-    ctx_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(ml_), "ORQUIL", pl);
-    pa_proplist_free(pl);
+    pa_proplist* pl = pulse().pa_proplist_new();
+    pulse().pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "ORQUIL Automatización");
+    pulse().pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "com.talleresondia.orquil");
+    ctx_ = pulse().pa_context_new_with_proplist(pulse().pa_threaded_mainloop_get_api(ml_), "ORQUIL", pl);
+    pulse().pa_proplist_free(pl);
     if (!ctx_) return fallo("no se pudo crear el contexto de PulseAudio");
-    pa_context_set_state_callback(
+    pulse().pa_context_set_state_callback(
         ctx_, [](pa_context*, void* yo) { static_cast<Conexion*>(yo)->senal(); }, this);
     // No autospawn: without a server we must learn it at once, not start one behind the
     // operator's back.
-    if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    if (pulse().pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       std::string e = ultimo_error();
       soltar_contexto();
       return fallo(e);
     }
     auto terminado = [&] {
-      auto s = pa_context_get_state(ctx_);
+      auto s = pulse().pa_context_get_state(ctx_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     };
     esperar(terminado, kEsperaConexionMs);
-    if (pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    if (pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
     std::string e = terminado() ? ultimo_error() : "el servidor de sonido no responde";
     soltar_contexto();
     return fallo(e);
@@ -162,35 +188,35 @@ class FlujoPulse final : public FlujoAudio {
   // With the lock held. The error is the server's text.
   Resultado<void> conectar(const char* dispositivo, bool salida) {
     pa_sample_spec ss{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(frecuencia_), static_cast<uint8_t>(canales_)};
-    if (!pa_sample_spec_valid(&ss)) return fallo("formato de audio no admitido");
+    if (!pulse().pa_sample_spec_valid(&ss)) return fallo("formato de audio no admitido");
     pa_channel_map mapa;
-    pa_channel_map_init_extend(&mapa, ss.channels, PA_CHANNEL_MAP_DEFAULT);
-    s_ = pa_stream_new(c_->contexto(), salida ? "Salida al aire" : "Captura", &ss, &mapa);
+    pulse().pa_channel_map_init_extend(&mapa, ss.channels, PA_CHANNEL_MAP_DEFAULT);
+    s_ = pulse().pa_stream_new(c_->contexto(), salida ? "Salida al aire" : "Captura", &ss, &mapa);
     if (!s_) return fallo(c_->ultimo_error());
-    pa_stream_set_state_callback(s_, &FlujoPulse::al_cambiar_estado, this);
+    pulse().pa_stream_set_state_callback(s_, &FlujoPulse::al_cambiar_estado, this);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
     int r;
     if (salida) {
-      attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kLatenciaSalidaUs, &ss));
-      pa_stream_set_write_callback(s_, &FlujoPulse::al_pedir, this);
-      r = pa_stream_connect_playback(s_, dispositivo, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+      attr.tlength = static_cast<uint32_t>(pulse().pa_usec_to_bytes(kLatenciaSalidaUs, &ss));
+      pulse().pa_stream_set_write_callback(s_, &FlujoPulse::al_pedir, this);
+      r = pulse().pa_stream_connect_playback(s_, dispositivo, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
     } else {
-      attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentoCapturaUs, &ss));
-      pa_stream_set_read_callback(s_, &FlujoPulse::al_recibir, this);
+      attr.fragsize = static_cast<uint32_t>(pulse().pa_usec_to_bytes(kFragmentoCapturaUs, &ss));
+      pulse().pa_stream_set_read_callback(s_, &FlujoPulse::al_recibir, this);
       // A capture stays on the device the operator chose: when it goes away the stream fails and
       // the relay reports it, instead of the server moving it to another input (the studio
       // microphone on air in place of an unplugged line).
-      r = pa_stream_connect_record(s_, dispositivo, &attr,
-                                   static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
+      r = pulse().pa_stream_connect_record(
+          s_, dispositivo, &attr, static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE));
     }
     if (r < 0) return fallo(c_->ultimo_error());
     auto decidido = [&] {
-      auto st = pa_stream_get_state(s_);
+      auto st = pulse().pa_stream_get_state(s_);
       return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
     };
     c_->esperar(decidido, kEsperaOperacionMs);
-    if (pa_stream_get_state(s_) == PA_STREAM_READY) {
+    if (pulse().pa_stream_get_state(s_) == PA_STREAM_READY) {
       listo_ = true;
       return {};
     }
@@ -200,18 +226,18 @@ class FlujoPulse final : public FlujoAudio {
  private:
   void cerrar() {
     if (!s_) return;
-    pa_stream_set_state_callback(s_, nullptr, nullptr);
-    pa_stream_set_write_callback(s_, nullptr, nullptr);
-    pa_stream_set_read_callback(s_, nullptr, nullptr);
-    pa_stream_disconnect(s_);
-    pa_stream_unref(s_);
+    pulse().pa_stream_set_state_callback(s_, nullptr, nullptr);
+    pulse().pa_stream_set_write_callback(s_, nullptr, nullptr);
+    pulse().pa_stream_set_read_callback(s_, nullptr, nullptr);
+    pulse().pa_stream_disconnect(s_);
+    pulse().pa_stream_unref(s_);
     s_ = nullptr;
   }
 
   static void al_cambiar_estado(pa_stream* s, void* yo) {
     auto* f = static_cast<FlujoPulse*>(yo);
     f->c_->senal();
-    auto st = pa_stream_get_state(s);
+    auto st = pulse().pa_stream_get_state(s);
     // Only a stream that was playing fails "later"; a failed opening answers through conectar().
     if (f->listo_ && (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) && f->error_) {
       f->listo_ = false;
@@ -226,10 +252,10 @@ class FlujoPulse final : public FlujoAudio {
       void* buf = nullptr;
       size_t n = bytes;
       // The server's own memory block: nothing of ours is allocated on this thread.
-      if (pa_stream_begin_write(s, &buf, &n) < 0 || !buf || n < marco) return;
+      if (pulse().pa_stream_begin_write(s, &buf, &n) < 0 || !buf || n < marco) return;
       size_t frames = n / marco;
       f->rellenar_(static_cast<float*>(buf), frames);
-      if (pa_stream_write(s, buf, frames * marco, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      if (pulse().pa_stream_write(s, buf, frames * marco, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
       bytes -= std::min(bytes, frames * marco);
     }
   }
@@ -238,13 +264,13 @@ class FlujoPulse final : public FlujoAudio {
     auto* f = static_cast<FlujoPulse*>(yo);
     const void* datos = nullptr;
     size_t n = 0;
-    while (pa_stream_readable_size(s) > 0) {
-      if (pa_stream_peek(s, &datos, &n) < 0) return;
+    while (pulse().pa_stream_readable_size(s) > 0) {
+      if (pulse().pa_stream_peek(s, &datos, &n) < 0) return;
       if (n == 0) return;
       // A hole (no data from the server for a while) carries no samples; it is only dropped.
       if (datos && f->recibir_)
         f->recibir_(static_cast<const float*>(datos), n / (sizeof(float) * f->canales_), f->canales_, f->frecuencia_);
-      pa_stream_drop(s);
+      pulse().pa_stream_drop(s);
     }
   }
 
@@ -278,7 +304,7 @@ class CapaPulse final : public CapaAudio {
       bool fin = false;
       Conexion* c;
     } l{{}, false, c_.get()};
-    pa_operation* op = pa_context_get_source_info_list(
+    pa_operation* op = pulse().pa_context_get_source_info_list(
         c_->contexto(),
         [](pa_context*, const pa_source_info* i, int eol, void* p) {
           auto* l = static_cast<Lista*>(p);
@@ -343,7 +369,7 @@ class CapaPulse final : public CapaAudio {
       std::string salida, entrada;
       Conexion* c;
     } d{{}, {}, c_.get()};
-    pa_operation* op = pa_context_get_server_info(
+    pa_operation* op = pulse().pa_context_get_server_info(
         c_->contexto(),
         [](pa_context*, const pa_server_info* i, void* p) {
           auto* d = static_cast<Datos*>(p);
@@ -365,7 +391,7 @@ class CapaPulse final : public CapaAudio {
       bool fin = false;
       Conexion* c;
     } l{{}, false, c_.get()};
-    pa_operation* op = pa_context_get_sink_info_list(
+    pa_operation* op = pulse().pa_context_get_sink_info_list(
         c_->contexto(),
         [](pa_context*, const pa_sink_info* i, int eol, void* p) {
           auto* l = static_cast<Lista*>(p);
@@ -402,6 +428,7 @@ class CapaPulse final : public CapaAudio {
 }  // namespace
 
 Resultado<std::shared_ptr<CapaAudio>> conectar_pulseaudio() {
+  if (auto pa = cargar_pulse(); !pa) return fallo(pa.error());
   auto c = std::make_shared<Conexion>();
   if (auto r = c->iniciar(); !r) return fallo(r.error());
   return std::shared_ptr<CapaAudio>(std::make_shared<CapaPulse>(std::move(c)));

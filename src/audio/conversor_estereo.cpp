@@ -1,13 +1,8 @@
 // Channel-count and rate conversion to the engine's stereo float.
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
-
 #include <utility>
 
 #include "audio/decodificador.hpp"
+#include "audio/ffmpeg_diferido.hpp"
 
 namespace orquil {
 
@@ -15,31 +10,32 @@ Resultado<ConversorEstereo> ConversorEstereo::crear(int canales, int frecuencia_
                                                     uint64_t mascara) {
   if (canales <= 0 || canales > kMaxCanalesAudio) return fallo("número de canales no admitido");
   if (frecuencia_entrada <= 0 || frecuencia_salida <= 0) return fallo("frecuencia de muestreo no admitida");
+  if (auto av = cargar_ffmpeg(); !av) return fallo(av.error());
   ConversorEstereo c;
   c.canales_ = canales;
   c.entrada_ = frecuencia_entrada;
   c.salida_ = frecuencia_salida;
   AVChannelLayout in{}, out{};
   // A mask that does not name exactly `canales` positions cannot describe this audio.
-  if (mascara == 0 || av_channel_layout_from_mask(&in, mascara) < 0 || in.nb_channels != canales) {
-    av_channel_layout_uninit(&in);
-    av_channel_layout_default(&in, canales);
+  if (mascara == 0 || ff().av_channel_layout_from_mask(&in, mascara) < 0 || in.nb_channels != canales) {
+    ff().av_channel_layout_uninit(&in);
+    ff().av_channel_layout_default(&in, canales);
     mascara = 0;
   }
   c.mascara_ = mascara;
-  av_channel_layout_default(&out, 2);
-  int r = swr_alloc_set_opts2(&c.swr_, &out, AV_SAMPLE_FMT_FLT, frecuencia_salida, &in, AV_SAMPLE_FMT_S16,
-                              frecuencia_entrada, 0, nullptr);
-  av_channel_layout_uninit(&in);
-  av_channel_layout_uninit(&out);
+  ff().av_channel_layout_default(&out, 2);
+  int r = ff().swr_alloc_set_opts2(&c.swr_, &out, AV_SAMPLE_FMT_FLT, frecuencia_salida, &in, AV_SAMPLE_FMT_S16,
+                                   frecuencia_entrada, 0, nullptr);
+  ff().av_channel_layout_uninit(&in);
+  ff().av_channel_layout_uninit(&out);
   if (r < 0 || !c.swr_) return fallo("no se pudo preparar la conversión de audio");
   if (canales == 1) {
     // The resampler's own rule lowers a mono centre by 3 dB on each side; a station expects a mono
     // file as loud as it was recorded, on both channels.
     const double matriz[2] = {1.0, 1.0};
-    swr_set_matrix(c.swr_, matriz, 1);
+    ff().swr_set_matrix(c.swr_, matriz, 1);
   }
-  if (swr_init(c.swr_) < 0) return fallo("no se pudo preparar la conversión de audio");
+  if (ff().swr_init(c.swr_) < 0) return fallo("no se pudo preparar la conversión de audio");
   return c;
 }
 
@@ -52,7 +48,7 @@ ConversorEstereo::ConversorEstereo(ConversorEstereo&& o) noexcept
 
 ConversorEstereo& ConversorEstereo::operator=(ConversorEstereo&& o) noexcept {
   if (this != &o) {
-    swr_free(&swr_);
+    ff().swr_free(&swr_);
     swr_ = std::exchange(o.swr_, nullptr);
     canales_ = o.canales_;
     entrada_ = o.entrada_;
@@ -62,7 +58,7 @@ ConversorEstereo& ConversorEstereo::operator=(ConversorEstereo&& o) noexcept {
   return *this;
 }
 
-ConversorEstereo::~ConversorEstereo() { swr_free(&swr_); }
+ConversorEstereo::~ConversorEstereo() { ff().swr_free(&swr_); }
 
 size_t ConversorEstereo::convertir(const int16_t* muestras, size_t frames, std::vector<float>& destino) {
   if (!swr_) return 0;
@@ -71,13 +67,13 @@ size_t ConversorEstereo::convertir(const int16_t* muestras, size_t frames, std::
   constexpr size_t kTrozo = 1 << 16;
   do {
     int n = static_cast<int>(frames < kTrozo ? frames : kTrozo);
-    int cabe = swr_get_out_samples(swr_, n);
+    int cabe = ff().swr_get_out_samples(swr_, n);
     if (cabe <= 0 && n == 0) break;
     size_t antes = destino.size();
     destino.resize(antes + static_cast<size_t>(cabe) * 2);
     auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
     auto* in = reinterpret_cast<const uint8_t*>(muestras);
-    int hechos = swr_convert(swr_, &out, cabe, n ? &in : nullptr, n);
+    int hechos = ff().swr_convert(swr_, &out, cabe, n ? &in : nullptr, n);
     if (hechos < 0) hechos = 0;
     destino.resize(antes + static_cast<size_t>(hechos) * 2);
     total += static_cast<size_t>(hechos) * 2;
@@ -91,12 +87,12 @@ size_t ConversorEstereo::vaciar(std::vector<float>& destino) {
   if (!swr_) return 0;
   size_t total = 0;
   while (true) {
-    int cabe = swr_get_out_samples(swr_, 0);
+    int cabe = ff().swr_get_out_samples(swr_, 0);
     if (cabe <= 0) break;
     size_t antes = destino.size();
     destino.resize(antes + static_cast<size_t>(cabe) * 2);
     auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
-    int hechos = swr_convert(swr_, &out, cabe, nullptr, 0);
+    int hechos = ff().swr_convert(swr_, &out, cabe, nullptr, 0);
     if (hechos < 0) hechos = 0;
     destino.resize(antes + static_cast<size_t>(hechos) * 2);
     total += static_cast<size_t>(hechos) * 2;

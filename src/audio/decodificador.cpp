@@ -1,14 +1,5 @@
 // FFmpeg behind our own I/O context. Nothing here opens a path or a URL: the bytes come only from
 // the LectorBytes we were handed, and every nested open a demuxer might attempt is refused.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/avstring.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +13,7 @@ extern "C" {
 #include <optional>
 
 #include "audio/decodificador.hpp"
+#include "audio/ffmpeg_diferido.hpp"
 #include "core/errores_sistema.hpp"
 
 namespace orquil {
@@ -44,7 +36,7 @@ constexpr int kMaxErroresSeguidos = 500;
 
 std::string texto_av(int codigo) {
   char b[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(codigo, b, sizeof b);
+  ff().av_strerror(codigo, b, sizeof b);
   return b;
 }
 
@@ -52,7 +44,7 @@ void silenciar_registro_ffmpeg() {
   // Our standard error carries the program's own "[ORQUIL] " lines; FFmpeg's chatter about every
   // damaged frame would bury them.
   static std::once_flag una;
-  std::call_once(una, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(una, [] { ff().av_log_set_level(AV_LOG_QUIET); });
 }
 
 class LectorArchivo final : public LectorBytes {
@@ -103,25 +95,25 @@ class LectorMemoria final : public LectorBytes {
 };
 
 struct LiberarFormato {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+  void operator()(AVFormatContext* f) const { ff().avformat_close_input(&f); }
 };
 struct LiberarCodec {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  void operator()(AVCodecContext* c) const { ff().avcodec_free_context(&c); }
 };
 struct LiberarIo {
   void operator()(AVIOContext* io) const {
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    if (io) ff().av_freep(&io->buffer);
+    ff().avio_context_free(&io);
   }
 };
 struct LiberarPaquete {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  void operator()(AVPacket* p) const { ff().av_packet_free(&p); }
 };
 struct LiberarCuadro {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+  void operator()(AVFrame* f) const { ff().av_frame_free(&f); }
 };
 struct LiberarSwr {
-  void operator()(SwrContext* s) const { swr_free(&s); }
+  void operator()(SwrContext* s) const { ff().swr_free(&s); }
 };
 
 int negar_apertura(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -132,6 +124,7 @@ class DecodificadorFfmpeg final : public Decodificador {
  public:
   static Resultado<std::unique_ptr<Decodificador>> crear(std::unique_ptr<LectorBytes> lector,
                                                          const std::string& pista, EtapaApertura* etapa) {
+    if (auto av = cargar_ffmpeg(); !av) return fallo(av.error());
     silenciar_registro_ffmpeg();
     std::unique_ptr<DecodificadorFfmpeg> d(new DecodificadorFfmpeg(std::move(lector)));
     auto r = d->preparar(pista);
@@ -146,10 +139,10 @@ class DecodificadorFfmpeg final : public Decodificador {
   Resultado<size_t> leer_s16(std::vector<int16_t>& destino) override {
     while (true) {
       if (fin_) return size_t{0};
-      int r = avcodec_receive_frame(codec_.get(), cuadro_.get());
+      int r = ff().avcodec_receive_frame(codec_.get(), cuadro_.get());
       if (r == 0) {
         size_t n = volcar_cuadro(destino);
-        av_frame_unref(cuadro_.get());
+        ff().av_frame_unref(cuadro_.get());
         if (n > 0) return n;
         continue;
       }
@@ -194,12 +187,12 @@ class DecodificadorFfmpeg final : public Decodificador {
     if (!std::isfinite(segundos) || segundos < 0 || segundos > 1e9)
       return fallo("posición fuera del archivo");
     AVStream* st = fmt_->streams[flujo_];
-    int64_t ts = av_rescale_q(static_cast<int64_t>(segundos * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
+    int64_t ts = ff().av_rescale_q(static_cast<int64_t>(segundos * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
     if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
-    int r = avformat_seek_file(fmt_.get(), flujo_, INT64_MIN, ts, ts, 0);
-    if (r < 0) r = av_seek_frame(fmt_.get(), flujo_, ts, AVSEEK_FLAG_BACKWARD);
+    int r = ff().avformat_seek_file(fmt_.get(), flujo_, INT64_MIN, ts, ts, 0);
+    if (r < 0) r = ff().av_seek_frame(fmt_.get(), flujo_, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0) return fallo("no se pudo saltar: " + texto_av(r));
-    avcodec_flush_buffers(codec_.get());
+    ff().avcodec_flush_buffers(codec_.get());
     a_s16_.reset();
     fin_lectura_ = false;
     fin_ = false;
@@ -272,13 +265,13 @@ class DecodificadorFfmpeg final : public Decodificador {
   }
 
   Resultado<void> preparar_acotado(const std::string& pista) {
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kTamanoBufferIo));
+    auto* buffer = static_cast<uint8_t*>(ff().av_malloc(kTamanoBufferIo));
     if (!buffer) return fallo("memoria insuficiente");
     bool buscable = lector_->puede_buscar();
-    io_.reset(avio_alloc_context(buffer, kTamanoBufferIo, 0, this, &leer_io, nullptr,
-                                 buscable ? &buscar_io : nullptr));
+    io_.reset(
+        ff().avio_alloc_context(buffer, kTamanoBufferIo, 0, this, &leer_io, nullptr, buscable ? &buscar_io : nullptr));
     if (!io_) {
-      av_free(buffer);
+      ff().av_free(buffer);
       return fallo("memoria insuficiente");
     }
     io_->seekable = buscable ? AVIO_SEEKABLE_NORMAL : 0;
@@ -287,30 +280,30 @@ class DecodificadorFfmpeg final : public Decodificador {
     std::string nombre = "entrada";
     if (!pista.empty() && pista.find_first_of("/:\\") == std::string::npos) nombre += "." + pista;
     const AVInputFormat* formato = nullptr;
-    int r = av_probe_input_buffer2(io_.get(), &formato, nombre.c_str(), nullptr, 0, 0);
+    int r = ff().av_probe_input_buffer2(io_.get(), &formato, nombre.c_str(), nullptr, 0, 0);
     if (r < 0 || !formato) return fallo(error_lector_ ? "error al leer el audio" : "formato de audio no reconocido");
-    if (av_match_list(formato->name, kDemuxersPermitidos, ',') <= 0)
+    if (ff().av_match_list(formato->name, kDemuxersPermitidos, ',') <= 0)
       return fallo(std::string("formato de audio no admitido: ") + formato->name);
 
-    AVFormatContext* f = avformat_alloc_context();
+    AVFormatContext* f = ff().avformat_alloc_context();
     if (!f) return fallo("memoria insuficiente");
     f->pb = io_.get();
     f->flags |= AVFMT_FLAG_CUSTOM_IO;
     f->io_open = &negar_apertura;
-    f->format_whitelist = av_strdup(kDemuxersPermitidos);
-    f->protocol_whitelist = av_strdup("none");
+    f->format_whitelist = ff().av_strdup(kDemuxersPermitidos);
+    f->protocol_whitelist = ff().av_strdup("none");
     // Only the extension reaches FFmpeg, as a probing hint; the name is never opened.
-    r = avformat_open_input(&f, nombre.c_str(), formato, nullptr);
+    r = ff().avformat_open_input(&f, nombre.c_str(), formato, nullptr);
     if (r < 0) {  // f was freed by avformat_open_input
       return fallo(error_lector_ ? "error al leer el audio" : "el archivo de audio está dañado");
     }
     fmt_.reset(f);
-    r = avformat_find_stream_info(fmt_.get(), nullptr);
+    r = ff().avformat_find_stream_info(fmt_.get(), nullptr);
     if (r < 0 && error_lector_) return fallo("error al leer el audio");
 
     etapa_ = EtapaApertura::pista;
     const AVCodec* codec = nullptr;
-    flujo_ = av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    flujo_ = ff().av_find_best_stream(fmt_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (flujo_ < 0) {
       // FFmpeg passes over an audio stream it cannot use; say why when the reason is plain.
       for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
@@ -327,12 +320,12 @@ class DecodificadorFfmpeg final : public Decodificador {
       if (static_cast<int>(i) != flujo_) fmt_->streams[i]->discard = AVDISCARD_ALL;
 
     AVStream* st = fmt_->streams[flujo_];
-    codec_.reset(avcodec_alloc_context3(codec));
+    codec_.reset(ff().avcodec_alloc_context3(codec));
     if (!codec_) return fallo("memoria insuficiente");
-    if (avcodec_parameters_to_context(codec_.get(), st->codecpar) < 0)
+    if (ff().avcodec_parameters_to_context(codec_.get(), st->codecpar) < 0)
       return fallo("no se pudo preparar el decodificador");
     codec_->pkt_timebase = st->time_base;
-    if (avcodec_open2(codec_.get(), codec, nullptr) < 0) return fallo("no se pudo preparar el decodificador");
+    if (ff().avcodec_open2(codec_.get(), codec, nullptr) < 0) return fallo("no se pudo preparar el decodificador");
 
     int canales = codec_->ch_layout.nb_channels;
     if (canales <= 0) canales = st->codecpar->ch_layout.nb_channels;
@@ -353,8 +346,8 @@ class DecodificadorFfmpeg final : public Decodificador {
     else if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
       info_.duracion = static_cast<double>(st->duration) * av_q2d(st->time_base);
 
-    paquete_.reset(av_packet_alloc());
-    cuadro_.reset(av_frame_alloc());
+    paquete_.reset(ff().av_packet_alloc());
+    cuadro_.reset(ff().av_frame_alloc());
     if (!paquete_ || !cuadro_) return fallo("memoria insuficiente");
     return {};
   }
@@ -370,9 +363,9 @@ class DecodificadorFfmpeg final : public Decodificador {
 
   // Reads the next packet of our stream and hands it to the decoder.
   Resultado<void> siguiente_paquete() {
-    int r = av_read_frame(fmt_.get(), paquete_.get());
-    if (r == AVERROR_EOF || (r < 0 && avio_feof(fmt_->pb) && !error_lector_)) {
-      avcodec_send_packet(codec_.get(), nullptr);
+    int r = ff().av_read_frame(fmt_.get(), paquete_.get());
+    if (r == AVERROR_EOF || (r < 0 && ff().avio_feof(fmt_->pb) && !error_lector_)) {
+      ff().avcodec_send_packet(codec_.get(), nullptr);
       fin_lectura_ = true;
       return {};
     }
@@ -382,14 +375,14 @@ class DecodificadorFfmpeg final : public Decodificador {
       return {};
     }
     if (paquete_->stream_index == flujo_) {
-      r = avcodec_send_packet(codec_.get(), paquete_.get());
+      r = ff().avcodec_send_packet(codec_.get(), paquete_.get());
       // A damaged packet (or one the decoder cannot use) is skipped; the next may be fine.
       if (r < 0 && r != AVERROR(EAGAIN) && ++errores_seguidos_ > kMaxErroresSeguidos) {
-        av_packet_unref(paquete_.get());
+        ff().av_packet_unref(paquete_.get());
         return error_danado();
       }
     }
-    av_packet_unref(paquete_.get());
+    ff().av_packet_unref(paquete_.get());
     return {};
   }
 
@@ -412,19 +405,19 @@ class DecodificadorFfmpeg final : public Decodificador {
       AVStream* st = fmt_->streams[flujo_];
       if (pts != AV_NOPTS_VALUE) {
         if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
-        int64_t inicio = av_rescale_q(pts, st->time_base, AVRational{1, info_.frecuencia});
+        int64_t inicio = ff().av_rescale_q(pts, st->time_base, AVRational{1, info_.frecuencia});
         if (objetivo_ > inicio) descartar_ = objetivo_ - inicio;
       }
     }
 
     const size_t ch = static_cast<size_t>(info_.canales);
-    int cabe = swr_get_out_samples(a_s16_.get(), c->nb_samples);
+    int cabe = ff().swr_get_out_samples(a_s16_.get(), c->nb_samples);
     if (cabe <= 0) return 0;
     size_t antes = destino.size();
     destino.resize(antes + static_cast<size_t>(cabe) * ch);
     auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
-    int hechos = swr_convert(a_s16_.get(), &out, cabe, const_cast<const uint8_t**>(c->extended_data),
-                             c->nb_samples);
+    int hechos =
+        ff().swr_convert(a_s16_.get(), &out, cabe, const_cast<const uint8_t**>(c->extended_data), c->nb_samples);
     if (hechos < 0) hechos = 0;
     destino.resize(antes + static_cast<size_t>(hechos) * ch);
     if (descartar_ > 0) {  // the target may lie several frames ahead
@@ -440,21 +433,21 @@ class DecodificadorFfmpeg final : public Decodificador {
 
   bool preparar_s16(const AVFrame* c) {
     AVChannelLayout in{}, out{};
-    if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&c->ch_layout) == 0)
-      av_channel_layout_default(&in, c->ch_layout.nb_channels);
+    if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || ff().av_channel_layout_check(&c->ch_layout) == 0)
+      ff().av_channel_layout_default(&in, c->ch_layout.nb_channels);
     else
-      av_channel_layout_copy(&in, &c->ch_layout);
+      ff().av_channel_layout_copy(&in, &c->ch_layout);
     if (c->ch_layout.nb_channels == info_.canales)
-      av_channel_layout_copy(&out, &in);  // same channels: no remixing, only the sample format
+      ff().av_channel_layout_copy(&out, &in);  // same channels: no remixing, only the sample format
     else
-      av_channel_layout_default(&out, info_.canales);
+      ff().av_channel_layout_default(&out, info_.canales);
     SwrContext* s = nullptr;
-    int r = swr_alloc_set_opts2(&s, &out, AV_SAMPLE_FMT_S16, info_.frecuencia, &in,
-                                static_cast<AVSampleFormat>(c->format), c->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
-    if (r < 0 || !s || swr_init(s) < 0) {
-      swr_free(&s);
+    int r = ff().swr_alloc_set_opts2(&s, &out, AV_SAMPLE_FMT_S16, info_.frecuencia, &in,
+                                     static_cast<AVSampleFormat>(c->format), c->sample_rate, 0, nullptr);
+    ff().av_channel_layout_uninit(&in);
+    ff().av_channel_layout_uninit(&out);
+    if (r < 0 || !s || ff().swr_init(s) < 0) {
+      ff().swr_free(&s);
       return false;
     }
     a_s16_.reset(s);
@@ -467,12 +460,12 @@ class DecodificadorFfmpeg final : public Decodificador {
   size_t vaciar_s16(std::vector<int16_t>& destino) {
     if (!a_s16_) return 0;
     const size_t ch = static_cast<size_t>(info_.canales);
-    int cabe = swr_get_out_samples(a_s16_.get(), 0);
+    int cabe = ff().swr_get_out_samples(a_s16_.get(), 0);
     if (cabe <= 0) return 0;
     size_t antes = destino.size();
     destino.resize(antes + static_cast<size_t>(cabe) * ch);
     auto* out = reinterpret_cast<uint8_t*>(destino.data() + antes);
-    int hechos = swr_convert(a_s16_.get(), &out, cabe, nullptr, 0);
+    int hechos = ff().swr_convert(a_s16_.get(), &out, cabe, nullptr, 0);
     if (hechos < 0) hechos = 0;
     destino.resize(antes + static_cast<size_t>(hechos) * ch);
     return destino.size() - antes;
@@ -502,6 +495,10 @@ class DecodificadorFfmpeg final : public Decodificador {
 };
 
 }  // namespace
+
+void preparar_decodificacion() {
+  if (cargar_ffmpeg()) silenciar_registro_ffmpeg();
+}
 
 std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes) {
   return std::make_unique<LectorMemoria>(std::move(bytes));

@@ -2,7 +2,6 @@
 
 #include <netdb.h>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include "core/curl_diferido.hpp"
 #include "core/errores_sistema.hpp"
 
 namespace orquil {
@@ -19,11 +19,13 @@ namespace {
 
 using Reloj = std::chrono::steady_clock;
 
-bool iniciar_curl_global() {
+Resultado<void> iniciar_curl_global() {
+  if (auto c = cargar_curl(); !c) return fallo(c.error());
   static std::once_flag una_vez;
   static bool ok = false;
-  std::call_once(una_vez, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
+  std::call_once(una_vez, [] { ok = libcurl().curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!ok) return fallo("No se pudo iniciar el cliente HTTP");
+  return {};
 }
 
 std::string_view sin_espacios(std::string_view s) {
@@ -35,9 +37,9 @@ std::string_view sin_espacios(std::string_view s) {
 
 struct ListaCurl {
   curl_slist* l = nullptr;
-  ~ListaCurl() { curl_slist_free_all(l); }
+  ~ListaCurl() { libcurl().curl_slist_free_all(l); }
   bool agregar(const std::string& linea) {
-    curl_slist* n = curl_slist_append(l, linea.c_str());
+    curl_slist* n = libcurl().curl_slist_append(l, linea.c_str());
     if (!n) return false;
     l = n;
     return true;
@@ -61,9 +63,9 @@ struct Transferencia {
 
   // Status and URL of the reply whose body is about to arrive (after any redirect).
   void fijar_estado() {
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &respuesta.estado);
+    libcurl().curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &respuesta.estado);
     char* url = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) respuesta.url_final = url;
+    if (libcurl().curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) respuesta.url_final = url;
   }
 
   bool empezar() {
@@ -183,23 +185,24 @@ std::string texto_fallo(FalloHttp f, const std::string& detalle) {
 }  // namespace
 
 bool es_http_local(std::string_view url) {
-  CURLU* u = curl_url();
+  if (!cargar_curl()) return false;
+  CURLU* u = libcurl().curl_url();
   if (!u) return false;
   bool local = false;
   char* esquema = nullptr;
   char* host = nullptr;
   std::string texto(url);
-  if (curl_url_set(u, CURLUPART_URL, texto.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+  if (libcurl().curl_url_set(u, CURLUPART_URL, texto.c_str(), 0) == CURLUE_OK &&
+      libcurl().curl_url_get(u, CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK &&
+      libcurl().curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
     in_addr v4{};
     std::string_view h(host);
     local = std::string_view(esquema) == "http" &&
             (h == "[::1]" || (inet_pton(AF_INET, host, &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127));
   }
-  curl_free(esquema);
-  curl_free(host);
-  curl_url_cleanup(u);
+  libcurl().curl_free(esquema);
+  libcurl().curl_free(host);
+  libcurl().curl_url_cleanup(u);
   return local;
 }
 
@@ -246,7 +249,7 @@ const std::string* RespuestaHttp::cabecera(std::string_view nombre) const {
 struct ClienteHttp::Curl {
   CURL* h = nullptr;
   ~Curl() {
-    if (h) curl_easy_cleanup(h);
+    if (h) libcurl().curl_easy_cleanup(h);
   }
 };
 
@@ -256,9 +259,9 @@ ClienteHttp& ClienteHttp::operator=(ClienteHttp&&) noexcept = default;
 ClienteHttp::~ClienteHttp() = default;
 
 Resultado<ClienteHttp> ClienteHttp::crear(OpcionesHttp opciones) {
-  if (!iniciar_curl_global()) return fallo("No se pudo iniciar el cliente HTTP");
+  if (auto r = iniciar_curl_global(); !r) return fallo(r.error());
   auto c = std::make_unique<Curl>();
-  c->h = curl_easy_init();
+  c->h = libcurl().curl_easy_init();
   if (!c->h) return fallo("No se pudo iniciar el cliente HTTP");
   return ClienteHttp(opciones, std::move(c));
 }
@@ -271,7 +274,7 @@ Resultado<RespuestaHttp> ClienteHttp::enviar_en_flujo(const PeticionHttp& p, con
                                                       const AlRecibir& al_recibir, std::stop_token parada) {
   CURL* h = curl_->h;
   // Every request starts from a clean set of options; open connections and the DNS cache stay.
-  curl_easy_reset(h);
+  libcurl().curl_easy_reset(h);
   Transferencia t;
   t.curl = h;
   t.opciones = &opciones_;
@@ -292,55 +295,55 @@ Resultado<RespuestaHttp> ClienteHttp::enviar_en_flujo(const PeticionHttp& p, con
   }
 
   const char* protocolos = opciones_.solo_https ? "https" : "http,https";
-  curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocolos);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!opciones_.archivo_ca.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opciones_.archivo_ca.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras.l);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opciones_.seguir_redirecciones ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, opciones_.max_redirecciones);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opciones_.conexion.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opciones_.total.count()));
+  libcurl().curl_easy_setopt(h, CURLOPT_URL, p.url.c_str());
+  libcurl().curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocolos);
+  libcurl().curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocolos);
+  libcurl().curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  libcurl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  libcurl().curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!opciones_.archivo_ca.empty()) libcurl().curl_easy_setopt(h, CURLOPT_CAINFO, opciones_.archivo_ca.c_str());
+  libcurl().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  libcurl().curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras.l);
+  libcurl().curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, opciones_.seguir_redirecciones ? 1L : 0L);
+  libcurl().curl_easy_setopt(h, CURLOPT_MAXREDIRS, opciones_.max_redirecciones);
+  libcurl().curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opciones_.conexion.count()));
+  libcurl().curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(opciones_.total.count()));
   if (opciones_.max_bytes)
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opciones_.max_bytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, al_escribir);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, al_cabecera);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, al_progresar);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    libcurl().curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opciones_.max_bytes));
+  libcurl().curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, al_escribir);
+  libcurl().curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  libcurl().curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, al_cabecera);
+  libcurl().curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  libcurl().curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, al_progresar);
+  libcurl().curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  libcurl().curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   if (p.metodo == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    libcurl().curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (p.metodo == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    libcurl().curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (p.metodo != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+    if (p.metodo != "POST") libcurl().curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
     if (p.metodo == "POST" || !p.cuerpo.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.cuerpo.size()));
-      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, p.cuerpo.c_str());
+      libcurl().curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.cuerpo.size()));
+      libcurl().curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, p.cuerpo.c_str());
     }
   }
 
   t.ultimo_dato = Reloj::now();
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = libcurl().curl_easy_perform(h);
   // Leave no pointer into this frame behind in the reusable handle.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  libcurl().curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  libcurl().curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
 
   ultimo_fallo_ = clasificar(rc, t);
   if (ultimo_fallo_ != FalloHttp::Ninguno) {
-    std::string detalle = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+    std::string detalle = error[0] ? std::string(error) : std::string(libcurl().curl_easy_strerror(rc));
     if (rc == CURLE_COULDNT_RESOLVE_HOST) {
       detalle = texto_error_nombre(EAI_NONAME);
     } else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR) {
       long sistema = 0;
-      if (curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema) == CURLE_OK && sistema > 0)
+      if (libcurl().curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &sistema) == CURLE_OK && sistema > 0)
         detalle = texto_error_sistema(static_cast<int>(sistema));
     }
     return fallo(texto_fallo(ultimo_fallo_, detalle));

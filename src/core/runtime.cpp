@@ -21,16 +21,8 @@ Runtime::Runtime()
       ia_(4) {}
 
 Runtime::~Runtime() {
-  comandos_.stop();
-  largos_.stop();
-  trabajadores_.stop();
-  bloqueantes_.stop();
-  ia_.stop();
-  comandos_.join();
-  largos_.join();
-  trabajadores_.join();
-  bloqueantes_.join();
-  ia_.join();
+  for (Pool* p : {&comandos_, &largos_, &trabajadores_, &bloqueantes_, &ia_}) p->parar();
+  for (Pool* p : {&comandos_, &largos_, &trabajadores_, &bloqueantes_, &ia_}) p->esperar();
 }
 
 std::function<void()> Runtime::envolver(std::function<void()> f) {

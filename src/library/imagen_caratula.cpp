@@ -1,10 +1,5 @@
 #include "library/imagen_caratula.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <unistd.h>
@@ -19,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 
+#include "audio/ffmpeg_diferido.hpp"
 #include "core/errores_sistema.hpp"
 
 namespace orquil {
@@ -28,24 +24,24 @@ namespace {
 constexpr int kLadoMaximo = 800;
 constexpr int64_t kMemoriaMaxima = int64_t(512) << 20;
 
-template <class T, void (*Liberar)(T**)>
+template <class T, auto Liberar>  // Liberar: the member of FuncionesFfmpeg that frees a T
 struct Liberador {
-  void operator()(T* p) const { Liberar(&p); }
+  void operator()(T* p) const { (ff().*Liberar)(&p); }
 };
-using CodecCtx = std::unique_ptr<AVCodecContext, Liberador<AVCodecContext, avcodec_free_context>>;
-using Cuadro = std::unique_ptr<AVFrame, Liberador<AVFrame, av_frame_free>>;
-using Paquete = std::unique_ptr<AVPacket, Liberador<AVPacket, av_packet_free>>;
+using CodecCtx = std::unique_ptr<AVCodecContext, Liberador<AVCodecContext, &FuncionesFfmpeg::avcodec_free_context>>;
+using Cuadro = std::unique_ptr<AVFrame, Liberador<AVFrame, &FuncionesFfmpeg::av_frame_free>>;
+using Paquete = std::unique_ptr<AVPacket, Liberador<AVPacket, &FuncionesFfmpeg::av_packet_free>>;
 
 struct LiberarSws {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+  void operator()(SwsContext* s) const { ff().sws_freeContext(s); }
 };
 
 // The decoder asks for its picture buffer here first, so an absurd size is refused before any
 // memory is taken.
 int pedir_buffer_acotado(AVCodecContext* cc, AVFrame* f, int flags) {
-  int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), f->width, f->height, 1);
+  int bytes = ff().av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), f->width, f->height, 1);
   if (bytes < 0 || int64_t(bytes) > kMemoriaMaxima) return AVERROR(ENOMEM);
-  return avcodec_default_get_buffer2(cc, f, flags);
+  return ff().avcodec_default_get_buffer2(cc, f, flags);
 }
 
 AVCodecID codec_de(FormatoImagen f) {
@@ -77,15 +73,14 @@ Resultado<ImagenRgb> a_rgb(const AVFrame* f) {
   bool completo = false;
   AVPixelFormat formato = sin_rango_j(static_cast<AVPixelFormat>(f->format), completo);
   if (f->color_range == AVCOL_RANGE_JPEG) completo = true;
-  std::unique_ptr<SwsContext, LiberarSws> sws(sws_getContext(
+  std::unique_ptr<SwsContext, LiberarSws> sws(ff().sws_getContext(
       f->width, f->height, formato, f->width, f->height, AV_PIX_FMT_RGB24,
-      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr,
-      nullptr));
+      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
   if (!sws) return fallo(kImagenIlegible);
-  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(formato);
+  const AVPixFmtDescriptor* d = ff().av_pix_fmt_desc_get(formato);
   if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PAL) && d->nb_components >= 3) {
-    const int* coef = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(sws.get(), coef, completo ? 1 : 0, coef, 1, 0, 1 << 16, 1 << 16);
+    const int* coef = ff().sws_getCoefficients(SWS_CS_ITU601);
+    ff().sws_setColorspaceDetails(sws.get(), coef, completo ? 1 : 0, coef, 1, 0, 1 << 16, 1 << 16);
   }
   ImagenRgb img;
   img.ancho = f->width;
@@ -93,7 +88,7 @@ Resultado<ImagenRgb> a_rgb(const AVFrame* f) {
   img.pixeles.resize(size_t(f->width) * size_t(f->height) * 3);
   uint8_t* destino[4] = {img.pixeles.data(), nullptr, nullptr, nullptr};
   int pasos[4] = {f->width * 3, 0, 0, 0};
-  if (sws_scale(sws.get(), f->data, f->linesize, 0, f->height, destino, pasos) != f->height)
+  if (ff().sws_scale(sws.get(), f->data, f->linesize, 0, f->height, destino, pasos) != f->height)
     return fallo(kImagenIlegible);
   return img;
 }
@@ -168,24 +163,25 @@ FormatoImagen reconocer_formato_imagen(std::string_view s) {
 }
 
 Resultado<ImagenRgb> decodificar_imagen(std::string_view bytes) {
-  const AVCodec* codec = avcodec_find_decoder(codec_de(reconocer_formato_imagen(bytes)));
+  if (auto av = cargar_ffmpeg(); !av) return fallo(av.error());
+  const AVCodec* codec = ff().avcodec_find_decoder(codec_de(reconocer_formato_imagen(bytes)));
   if (!codec || bytes.empty() || bytes.size() > size_t(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE)
     return fallo(kImagenIlegible);
-  CodecCtx cc(avcodec_alloc_context3(codec));
-  Paquete pkt(av_packet_alloc());
-  Cuadro cuadro(av_frame_alloc());
+  CodecCtx cc(ff().avcodec_alloc_context3(codec));
+  Paquete pkt(ff().av_packet_alloc());
+  Cuadro cuadro(ff().av_frame_alloc());
   if (!cc || !pkt || !cuadro) return fallo(kImagenIlegible);
   cc->thread_count = 1;
   cc->thread_type = 0;
   cc->err_recognition = AV_EF_EXPLODE;
   cc->get_buffer2 = pedir_buffer_acotado;
-  if (avcodec_open2(cc.get(), codec, nullptr) < 0) return fallo(kImagenIlegible);
-  if (av_new_packet(pkt.get(), int(bytes.size())) < 0) return fallo(kImagenIlegible);
+  if (ff().avcodec_open2(cc.get(), codec, nullptr) < 0) return fallo(kImagenIlegible);
+  if (ff().av_new_packet(pkt.get(), int(bytes.size())) < 0) return fallo(kImagenIlegible);
   std::memcpy(pkt->data, bytes.data(), bytes.size());
   pkt->flags |= AV_PKT_FLAG_KEY;
-  if (avcodec_send_packet(cc.get(), pkt.get()) < 0) return fallo(kImagenIlegible);
-  avcodec_send_packet(cc.get(), nullptr);
-  if (avcodec_receive_frame(cc.get(), cuadro.get()) < 0) return fallo(kImagenIlegible);
+  if (ff().avcodec_send_packet(cc.get(), pkt.get()) < 0) return fallo(kImagenIlegible);
+  ff().avcodec_send_packet(cc.get(), nullptr);
+  if (ff().avcodec_receive_frame(cc.get(), cuadro.get()) < 0) return fallo(kImagenIlegible);
   if (cuadro->width <= 0 || cuadro->height <= 0 || (cuadro->decode_error_flags != 0))
     return fallo(kImagenIlegible);
   return a_rgb(cuadro.get());

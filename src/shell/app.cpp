@@ -7,6 +7,7 @@
 
 #include "audio/capa_audio.hpp"
 #include "audio/comando_motor.hpp"
+#include "audio/decodificador.hpp"
 #include "audio/estado_motor.hpp"
 #include "audio/estado_microfono.hpp"
 #include "audio/hilos_motor.hpp"
@@ -71,6 +72,7 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   auto emisor = ctx.emisor_compartido();
   auto [tx, rx] = crear_canal<ComandoMotor>();
   if (con_motor) {
+    lanzar_hilo([] { preparar_decodificacion(); });
     PiezasMotor piezas{estado_motor(ctx.estados()), capa_audio_del_sistema(),
                        ctx.estados().perezoso<SalidaElegida>(), medidor, emisor};
     lanzar_hilo([piezas = std::move(piezas), rx = std::move(rx)]() mutable {
