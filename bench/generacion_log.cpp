@@ -207,13 +207,33 @@ void BM_Simular48Horas(benchmark::State& st) {
 }
 BENCHMARK(BM_Simular48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// A comparison is two simulations on one library load.
+// The scenario the comparison tries: a longer song separation.
+const json kReglasEscenario = {{"separacion_cancion_min", 240}};
+
+// The same 48 hours simulated with the scenario's rules stored, the comparison's second run alone.
+void BM_Simular48HorasConReglasDelEscenario(benchmark::State& st) {
+  auto bd = abrir_base(*estacion().ctx);
+  const auto guardadas = leer_config(*bd, "reglas_rotacion");
+  guardar_config(*bd, "reglas_rotacion", a_texto(kReglasEscenario));
+  correr(st, "simular_programacion", {{"horas", 48}, {"offsetMin", 0}}, "simular_48_escenario");
+  if (guardadas)
+    guardar_config(*bd, "reglas_rotacion", *guardadas);
+  else
+    bd->ejecutar("DELETE FROM configuracion WHERE clave = 'reglas_rotacion'");
+}
+BENCHMARK(BM_Simular48HorasConReglasDelEscenario)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// A comparison is two simulations on one library load: it costs no more than the two simulations
+// run apart, each reading what it needs (a tenth is left for the noise of a shared machine).
 void BM_Comparar48Horas(benchmark::State& st) {
   const double ms = correr(st, "comparar_escenario",
-                           {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", {{"separacion_cancion_min", 240}}}}}},
+                           {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", kReglasEscenario}}}},
                            "comparar_48");
-  if (auto simular = metas::referencia_de("simular_48"))
-    metas::como_maximo("comparar un escenario de 48 h / simular 48 h", ms / *simular, 2.0, "×");
+  auto simular = metas::referencia_de("simular_48");
+  auto con_escenario = metas::referencia_de("simular_48_escenario");
+  if (simular && con_escenario)
+    metas::como_maximo("comparar un escenario de 48 h / simular 48 h con cada juego de reglas por separado",
+                       ms / (*simular + *con_escenario), 1.1, "×");
 }
 BENCHMARK(BM_Comparar48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
