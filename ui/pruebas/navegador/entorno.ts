@@ -81,7 +81,13 @@ export class Entorno {
   conBienvenida = false;
 
   async iniciar(): Promise<void> {
-    const env: NodeJS.ProcessEnv = { ...process.env, ORQUIL_DATOS: this.datos, ORQUIL_AUDIO: "nulo" };
+    // Voices the page creates go to the Documents folder: this run's own, never the user's.
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      ORQUIL_DATOS: this.datos,
+      ORQUIL_AUDIO: "nulo",
+      XDG_DOCUMENTS_DIR: join(this.datos, "Documentos"),
+    };
     if (this.opciones.audio === "servidor") delete env.ORQUIL_AUDIO;
     const [orden, ...previos] = [...(this.opciones.lanzador ?? []), binario()];
     this.programa = spawn(orden, [...previos, "--servidor"], { env, stdio: ["ignore", "pipe", "inherit"] });
