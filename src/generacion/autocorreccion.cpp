@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "core/base.hpp"
 #include "core/contexto.hpp"
@@ -167,7 +168,7 @@ class Correccion {
 
   void fase_reglas() {
     recalcular_horas_log(items_);
-    ListaEscuchas escuchas = escuchas_con_log(recientes_, *ctx_.candidatos, inicio_dia_, items_);
+    ListaEscuchas escuchas = escuchas_del_log();
     for (size_t i = 0; i < items_.size(); ++i) {
       const ItemLog& item = items_[i];
       if (!tocable(item) || item.evento || item.motivo.starts_with("Está fija")) continue;
@@ -203,13 +204,35 @@ class Correccion {
                                   kMotivoReemplazoRegla);
       // A different length moves every later item, so the plays are built again.
       recalcular_horas_log(items_);
-      escuchas = escuchas_con_log(recientes_, *ctx_.candidatos, inicio_dia_, items_);
+      escuchas = escuchas_del_log();
     }
   }
 
   std::vector<std::string> cambios;
 
  private:
+  // A song of the table by id, each looked up once: the same few hundred songs are asked for
+  // every time the list's plays are built again.
+  const Candidato* candidato(int64_t id) const {
+    auto [it, nuevo] = vistos_.try_emplace(id, nullptr);
+    if (nuevo)
+      if (auto c = ctx_.candidatos->find(id); c != ctx_.candidatos->end()) it->second = &c->second;
+    return it->second;
+  }
+  // As escucha_de_item and escuchas_con_log, on the songs looked up above.
+  std::optional<Escucha> escucha_del_item(const ItemLog& item) const {
+    if (!item.cancion_id) return std::nullopt;
+    const Candidato* c = candidato(*item.cancion_id);
+    if (!c) return std::nullopt;
+    return escucha_de(*c, instante_de_item(inicio_dia_, item));
+  }
+  ListaEscuchas escuchas_del_log() const {
+    ListaEscuchas r = recientes_;
+    for (const ItemLog& item : items_)
+      if (auto e = escucha_del_item(item)) r.agregar(std::move(*e));
+    return r;
+  }
+
   // A song the correction may change: not part of a break, not a spot, of a known category.
   bool tocable(const ItemLog& item) const {
     return !item.corte && !item.campana_id && item.categoria_musical && item.cancion_id &&
@@ -283,7 +306,7 @@ class Correccion {
     std::set<int64_t> en_hora;
     for (size_t i : indices)
       if (items_[i].cancion_id) en_hora.insert(*items_[i].cancion_id);
-    ListaEscuchas escuchas = escuchas_con_log(recientes_, *ctx_.candidatos, inicio_dia_, items_);
+    ListaEscuchas escuchas = escuchas_del_log();
     const size_t p = donde_agregar(r, indices);
     const Tramo tramo = tramo_de(r, p);
 
@@ -291,7 +314,7 @@ class Correccion {
       const ItemLog& item = items_[i];
       if (!tocable(item)) continue;
       const int64_t t = instante_de_item(inicio_dia_, item);
-      const auto propia = escucha_de_item(*ctx_.candidatos, inicio_dia_, item);
+      const auto propia = escucha_del_item(item);
       if (propia) escuchas.quitar(*propia);
       if (auto lista = alternativas_de(item)) {
         // Longer songs never end the hour earlier, so the distance grows with the length and the
@@ -401,6 +424,7 @@ class Correccion {
   std::map<std::string, int64_t> categorias_;
   std::map<std::string, int64_t> rellenos_;
   IndiceAlternativas alternativas_;
+  mutable std::unordered_map<int64_t, const Candidato*> vistos_;
 };
 
 Resultado<json> autocorregir_log_final(const Args& a, Contexto& c) {

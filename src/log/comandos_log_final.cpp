@@ -134,7 +134,7 @@ Resultado<json> guardar_log_final(const Args& a, Contexto& ctx) {
   log.items = a.get<std::vector<ItemLog>>(1);
   const bool resumen_danado = *leido && !(*leido)->resumen_legible;
   if (*leido) log.resumen = std::move((*leido)->log.resumen);
-  if (auto r = revisar_log_final(*bd, log, a.opt<int64_t>(2).value_or(0), ahora); !r) return fallo(r.error());
+  if (auto r = revisar_log_final(ctx, *bd, log, a.opt<int64_t>(2).value_or(0), ahora); !r) return fallo(r.error());
   // A stored summary that cannot be read is kept as it is rather than replaced by an empty list.
   auto escrito = resumen_danado ? escribir_log_final_con_resumen(*bd, log, (*leido)->resumen_crudo)
                                 : escribir_log_final(*bd, log);
@@ -150,7 +150,7 @@ Resultado<json> validar_log_final(const Args& a, Contexto& ctx) {
   if (!*leido) return fallo("Ese día todavía no tiene Final Log");
   LogFinalLeido& l = **leido;
   if (!l.items_legibles || !l.resumen_legible) return fallo(kLogFinalDanado);
-  if (auto r = revisar_log_final(*bd, l.log, a.entero(1), ahora_ms()); !r) return fallo(r.error());
+  if (auto r = revisar_log_final(ctx, *bd, l.log, a.entero(1), ahora_ms()); !r) return fallo(r.error());
   if (auto r = escribir_log_final(*bd, l.log); !r) return fallo(r.error());
   return log_final_a_json(l.log);
 }

@@ -7,6 +7,7 @@
 #include "core/rutinas.hpp"
 #include "log/tiempos_log.hpp"
 #include "scheduling/candidatos.hpp"
+#include "scheduling/memoria_rotacion.hpp"
 #include "scheduling/motor_rotacion.hpp"
 #include "scheduling/reglas_rotacion.hpp"
 
@@ -51,6 +52,13 @@ Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int
   auto escuchas = cargar_escuchas_recientes(bd, *candidatos, ahora, reglas);
   if (!escuchas) return fallo(escuchas.error());
   return revisar_log_final(log, offset_min, *candidatos, std::move(*escuchas), reglas);
+}
+
+Resultado<void> revisar_log_final(Contexto& c, Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora) {
+  const ReglasRotacion reglas = leer_reglas_rotacion(bd);
+  auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
+  if (!prestamo) return fallo(prestamo.error());
+  return revisar_log_final(log, offset_min, *(*prestamo)->tabla, std::move((*prestamo)->escuchas), reglas);
 }
 
 Resultado<void> revisar_log_final(LogFinal& log, int64_t offset_min, const TablaCandidatos& candidatos,

@@ -12,9 +12,15 @@
 
 namespace orquil {
 
+class Contexto;
+
 // Changes `log` in place; on an error the caller stores nothing. `ahora` is the instant the
 // recent plays are read from (the command reads the clock once).
 Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora);
+
+// The same check on the rotation memory of `c` (the values a fresh load gives at `ahora`), which it
+// borrows for the while: the caller must not hold it.
+Resultado<void> revisar_log_final(Contexto& c, Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora);
 
 // The same check on what the caller already holds: the candidate table at `ahora`, the recent
 // plays at `ahora` under the stored `reglas`.

@@ -14,6 +14,7 @@
 #include "generacion/autocorreccion.hpp"
 #include "generacion/generacion_dia.hpp"
 #include "generacion/simulacion.hpp"
+#include "log/log_final.hpp"
 #include "log/validacion_log.hpp"
 
 namespace orquil {
@@ -132,12 +133,18 @@ TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
       {"escuchas borradas", [&] { bd.ejecutar("DELETE FROM historial_reproduccion WHERE id % 3 = 0"); }},
       {"reglas más largas", [&] { guardar_config(bd, "reglas_rotacion", R"({"separacion_artista_min": 3000})"); }},
   };
+  c.ok("generar_log_final", {{"fecha", fecha}, {"desdeHora", 8}, {"offsetMin", 0}});
   for (const auto& p : pasos) {
     SCOPED_TRACE(p.nombre);
     p.cambio();
     const std::string fresco = todo_fresco(bd, fecha, ahora, plan.rock);
     ASSERT_EQ(fresco.find("error"), std::string::npos) << fresco;
     EXPECT_EQ(todo_en_memoria(*c.ctx, bd, fecha, ahora, plan.rock), fresco);
+    // The page's check of a saved day, as the save and check commands run it.
+    LogFinal fresca = leer_log_final(bd, fecha).valor()->log, en_memoria = fresca;
+    ASSERT_TRUE(revisar_log_final(bd, fresca, 0, ahora).ok());
+    ASSERT_TRUE(revisar_log_final(*c.ctx, bd, en_memoria, 0, ahora).ok());
+    EXPECT_EQ(a_texto(log_final_a_json(en_memoria)), a_texto(log_final_a_json(fresca)));
   }
 }
 
