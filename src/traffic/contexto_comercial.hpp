@@ -4,6 +4,7 @@
 // break builder and the report.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <functional>
 #include <string>
@@ -45,12 +46,15 @@ inline int64_t clave_campana(const Campana& c) { return c.id.value_or(0); }
 // Each campaign's plays over all dates.
 std::map<int64_t, int64_t> totales_por_campana(const EmisionesPorDia& emisiones);
 
+struct EmisionesAtribuidas;
+
 // What the status, the context and the report all start from: every campaign (paused ones too),
-// the clients' names by id, and the plays per campaign and date.
+// the clients' names by id, and the plays per campaign and date with their totals, all of one
+// instant.
 struct CampanasConEmisiones {
   std::vector<Campana> campanas;
   std::map<int64_t, std::string> clientes;
-  EmisionesPorDia emisiones;
+  std::shared_ptr<const EmisionesAtribuidas> emisiones;
   // The client's name of a campaign, or `si_falta` when the client is gone.
   std::string cliente_de(const Campana& c, const std::string& si_falta = "") const;
 };

@@ -12,6 +12,7 @@
 #include "core/lector_fila.hpp"
 #include "traffic/comandos_trafico.hpp"
 #include "traffic/contexto_comercial.hpp"
+#include "traffic/memoria_emisiones.hpp"
 
 namespace orquil {
 
@@ -38,25 +39,22 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
                                                                std::optional<int64_t> cliente_id,
                                                                std::optional<int64_t> campana_id,
                                                                const std::function<void(const FilaLeida&)>& fila) {
-  auto campanas = leer_campanas(bd);
-  if (!campanas) return fallo(campanas.error());
-  auto clientes = leer_clientes(bd);
-  if (!clientes) return fallo(clientes.error());
-  std::map<int64_t, std::string> nombres;
-  for (const auto& c : *clientes)
-    if (c.id) nombres[*c.id] = c.nombre;
-  // Per campaign, by its place in the list: its client's name, its rows in the range, its plays.
+  // The campaigns, their plays over all dates and the rows of the range, all of one instant.
+  std::optional<Transaccion> lectura;
+  if (sqlite3_get_autocommit(bd.crudo())) {
+    auto abierta = capturar_bd([&] { lectura.emplace(bd); });
+    if (!abierta) return fallo(abierta.error());
+  }
+  auto datos = leer_campanas_con_emisiones(bd);
+  if (!datos) return fallo(datos.error());
+  const std::vector<Campana>* campanas = &datos->campanas;
+  // Per campaign, by its place in the list: its client's name, its rows in the range.
   const size_t n = campanas->size();
   std::vector<std::string> cliente(n);
-  for (size_t i = 0; i < n; ++i)
-    if (auto it = nombres.find((*campanas)[i].cliente_id); it != nombres.end()) cliente[i] = it->second;
+  for (size_t i = 0; i < n; ++i) cliente[i] = datos->cliente_de((*campanas)[i]);
   std::vector<int64_t> en_rango(n, 0);
-  std::map<int64_t, int64_t> totales;
+  const auto& totales = datos->emisiones->totales;
   const AtribucionCampanas atribucion(*campanas);
-  auto contadas = recorrer_emisiones(bd, atribucion, [&](const Campana& c, std::string_view, int64_t veces) {
-    totales[clave_campana(c)] += veces;
-  });
-  if (!contadas) return fallo(contadas.error());
 
   // Only a song of a campaign the filters keep can give a row, so only those songs' plays are
   // read, through the index by song and date: the music that fills most of the history is never
@@ -141,6 +139,10 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     }
   });
   if (!leidas_ok) return fallo(leidas_ok.error());
+  if (lectura) {
+    auto cerrada = capturar_bd([&] { lectura->confirmar(); });
+    if (!cerrada) return fallo(cerrada.error());
+  }
 
   std::vector<ResumenCampanaReporte> resumen;
   for (size_t i = 0; i < n; ++i) {
