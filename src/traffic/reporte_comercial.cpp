@@ -1,5 +1,7 @@
 #include "traffic/reporte_comercial.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
@@ -18,6 +20,15 @@
 namespace orquil {
 
 namespace {
+
+// A buffer a year's report is about to fill: backed by large pages where the system allows it, so
+// that the megabytes written fault a few times instead of once every 4 KiB.
+void paginas_grandes(const void* inicio, size_t bytes) {
+  constexpr uintptr_t kPagina = 4096;
+  const uintptr_t desde = (reinterpret_cast<uintptr_t>(inicio) + kPagina - 1) & ~(kPagina - 1);
+  const uintptr_t hasta = (reinterpret_cast<uintptr_t>(inicio) + bytes) & ~(kPagina - 1);
+  if (hasta > desde) ::madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_HUGEPAGE);  // advice only
+}
 
 bool pasa_filtros(const Campana& c, const std::optional<int64_t>& cliente_id, const std::optional<int64_t>& campana_id) {
   if (campana_id && clave_campana(c) != *campana_id) return false;
@@ -83,6 +94,8 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     if (auto t = totales.find(clave_campana(c)); t != totales.end()) previstas += static_cast<size_t>(t->second);
   leidas.reserve(previstas);
   textos.reserve(previstas * (salida ? 96 : 40));
+  paginas_grandes(leidas.data(), leidas.capacity() * sizeof(Leida));
+  paginas_grandes(textos.data(), textos.capacity());
   // Written as text, each row is written whole as it is read, its campaign's part once per
   // campaign; sorted, the rows are copied out in order.
   std::vector<std::string> de_campana;
@@ -174,6 +187,7 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
       size_t resumen = 4096;
       for (size_t i = 0; i < n; ++i) resumen += 160 + 2 * ((*campanas)[i].nombre.size() + cliente[i].size());
       salida->reserve(salida->size() + textos.size() + leidas.size() + resumen);
+      paginas_grandes(salida->data(), salida->capacity());
       bool primera = true;
       for (const Leida& l : leidas) {
         ++en_rango[l.campana];
