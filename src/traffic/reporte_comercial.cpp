@@ -46,6 +46,27 @@ struct FilaLeida {
   std::optional<double> duracion;
 };
 
+// A row of the range as read, before the rows are put in order.
+struct Leida {
+  int64_t timestamp, id;
+  uint64_t desde;  // its texts, one after another in `textos` (as text: the whole row)
+  uint32_t largo_fecha, largo_hora, largo, campana;
+  double duracion;  // NaN when none: a stored length is always finite
+};
+
+// The rows' buffers, kept by each thread from one report to the next: a year's report fills
+// megabytes, and memory the process has just been given costs a fault per page every time.
+struct Borrador {
+  std::vector<Leida> leidas;
+  std::string textos;
+};
+Borrador& borrador() {
+  thread_local Borrador b;
+  b.leidas.clear();
+  b.textos.clear();
+  return b;
+}
+
 // The report's reading: `fila` gets each row in order; answers the summary.
 Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std::string& desde, const std::string& hasta,
                                                                std::optional<int64_t> cliente_id,
@@ -80,14 +101,7 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
   // The rows come from the index by song and date and are put in the order the plays were
   // recorded here (plays of one instant in the order they were written): the database would sort
   // them through temporary files.
-  struct Leida {
-    int64_t timestamp, id;
-    uint64_t desde;  // its texts, one after another in `textos` (as text: the whole row)
-    uint32_t largo_fecha, largo_hora, largo, campana;
-    double duracion;  // NaN when none: a stored length is always finite
-  };
-  std::vector<Leida> leidas;
-  std::string textos;
+  auto& [leidas, textos] = borrador();
   // At most every play of the campaigns kept: reserved once, and only what is read is touched.
   size_t previstas = 0;
   for (const auto& c : elegibles)
