@@ -52,24 +52,25 @@ std::string CampanasConEmisiones::cliente_de(const Campana& c, const std::string
   return it == clientes.end() ? si_falta : it->second;
 }
 
+LecturaDeUnInstante::LecturaDeUnInstante(Bd& bd) {
+  if (sqlite3_get_autocommit(bd.crudo())) propia_.emplace(bd);
+}
+
+void LecturaDeUnInstante::terminar() {
+  if (propia_) propia_->confirmar();
+}
+
 Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd) {
-  // One snapshot, unless the caller holds a transaction already: the plays are attributed to the
-  // campaigns as they were when the plays were read.
-  std::optional<Transaccion> lectura;
-  if (sqlite3_get_autocommit(bd.crudo())) {
-    auto abierta = capturar_bd([&] { lectura.emplace(bd); });
-    if (!abierta) return fallo(abierta.error());
-  }
+  // The plays are attributed to the campaigns as they were when the plays were read.
+  std::optional<LecturaDeUnInstante> lectura;
+  if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
   auto campanas = leer_campanas(bd);
   if (!campanas) return fallo(campanas.error());
   auto clientes = leer_clientes(bd);
   if (!clientes) return fallo(clientes.error());
   auto emisiones = emisiones_atribuidas(bd, *campanas);
   if (!emisiones) return fallo(emisiones.error());
-  if (lectura) {
-    auto cerrada = capturar_bd([&] { lectura->confirmar(); });
-    if (!cerrada) return fallo(cerrada.error());
-  }
+  if (auto cerrada = capturar_bd([&] { lectura->terminar(); }); !cerrada) return fallo(cerrada.error());
   CampanasConEmisiones d;
   d.campanas = std::move(*campanas);
   for (const auto& c : *clientes)

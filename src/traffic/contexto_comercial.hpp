@@ -48,6 +48,17 @@ std::map<int64_t, int64_t> totales_por_campana(const EmisionesPorDia& emisiones)
 
 struct EmisionesAtribuidas;
 
+// A read transaction of its own when the connection holds none, so that everything read until it
+// ends is of one instant; inside the caller's transaction it adds nothing. Both steps throw ErrorBd.
+class LecturaDeUnInstante {
+ public:
+  explicit LecturaDeUnInstante(Bd& bd);
+  void terminar();
+
+ private:
+  std::optional<Transaccion> propia_;
+};
+
 // What the status, the context and the report all start from: every campaign (paused ones too),
 // the clients' names by id, and the plays per campaign and date with their totals, all of one
 // instant.
@@ -90,7 +101,8 @@ const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int
                                        const std::string& fecha);
 
 // Plays per (campaign, date) over the whole history, each history group given to one campaign by
-// the attribution rule. No campaign with spots: no query, empty map.
+// the attribution rule, counted from the history itself. No campaign with spots: no query, empty
+// map. The commands take the same counts from emisiones_atribuidas, which keeps them.
 Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas);
 // The same plays as they are counted: `f` gets each (campaign, date, plays) of a song and a date.
 Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,

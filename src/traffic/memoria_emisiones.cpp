@@ -147,12 +147,10 @@ Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& b
     // A database without a file of its own, or with writes not yet committed: counted afresh.
     if (!ruta || !*ruta || ::stat(ruta, &st) != 0 || sqlite3_txn_state(crudo, "main") == SQLITE_TXN_WRITE)
       return contar_de_nuevo(bd, campanas);
-    auto memoria = memoria_de(ruta);
-    if (!sqlite3_get_autocommit(crudo)) return memoria->leer(bd, static_cast<uint64_t>(st.st_ino), campanas);
     // One snapshot: the counters and every row read agree.
-    Transaccion lectura(bd);
-    auto datos = memoria->leer(bd, static_cast<uint64_t>(st.st_ino), campanas);
-    lectura.confirmar();
+    LecturaDeUnInstante lectura(bd);
+    auto datos = memoria_de(ruta)->leer(bd, static_cast<uint64_t>(st.st_ino), campanas);
+    lectura.terminar();
     return datos;
   });
 }

@@ -74,11 +74,8 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
                                                                std::string* salida,
                                                                const std::function<void(const FilaLeida&)>& fila) {
   // The campaigns, their plays over all dates and the rows of the range, all of one instant.
-  std::optional<Transaccion> lectura;
-  if (sqlite3_get_autocommit(bd.crudo())) {
-    auto abierta = capturar_bd([&] { lectura.emplace(bd); });
-    if (!abierta) return fallo(abierta.error());
-  }
+  std::optional<LecturaDeUnInstante> lectura;
+  if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
   auto datos = leer_campanas_con_emisiones(bd);
   if (!datos) return fallo(datos.error());
   const std::vector<Campana>* campanas = &datos->campanas;
@@ -222,10 +219,7 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     }
   });
   if (!leidas_ok) return fallo(leidas_ok.error());
-  if (lectura) {
-    auto cerrada = capturar_bd([&] { lectura->confirmar(); });
-    if (!cerrada) return fallo(cerrada.error());
-  }
+  if (auto cerrada = capturar_bd([&] { lectura->terminar(); }); !cerrada) return fallo(cerrada.error());
 
   std::vector<ResumenCampanaReporte> resumen;
   for (size_t i = 0; i < n; ++i) {
