@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
+#include "traffic/memoria_emisiones.hpp"
 
 namespace orquil {
 
@@ -51,13 +52,25 @@ std::string CampanasConEmisiones::cliente_de(const Campana& c, const std::string
   return it == clientes.end() ? si_falta : it->second;
 }
 
+LecturaDeUnInstante::LecturaDeUnInstante(Bd& bd) {
+  if (sqlite3_get_autocommit(bd.crudo())) propia_.emplace(bd);
+}
+
+void LecturaDeUnInstante::terminar() {
+  if (propia_) propia_->confirmar();
+}
+
 Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd) {
+  // The plays are attributed to the campaigns as they were when the plays were read.
+  std::optional<LecturaDeUnInstante> lectura;
+  if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
   auto campanas = leer_campanas(bd);
   if (!campanas) return fallo(campanas.error());
   auto clientes = leer_clientes(bd);
   if (!clientes) return fallo(clientes.error());
-  auto emisiones = contar_emisiones_por_dia(bd, *campanas);
+  auto emisiones = emisiones_atribuidas(bd, *campanas);
   if (!emisiones) return fallo(emisiones.error());
+  if (auto cerrada = capturar_bd([&] { lectura->terminar(); }); !cerrada) return fallo(cerrada.error());
   CampanasConEmisiones d;
   d.campanas = std::move(*campanas);
   for (const auto& c : *clientes)
@@ -156,8 +169,8 @@ Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd) {
   if (!plantillas) return fallo(plantillas.error());
 
   ContextoComercial ctx;
-  ctx.emitidas_por_dia = std::move(datos->emisiones);
-  ctx.emitidas_total = totales_por_campana(ctx.emitidas_por_dia);
+  ctx.emitidas_por_dia = datos->emisiones->por_dia;
+  ctx.emitidas_total = datos->emisiones->totales;
   for (auto& c : filtrar_campanas_activas(datos->campanas)) {
     std::string cliente = datos->cliente_de(c);
     ctx.campanas_activas.push_back({std::move(c), std::move(cliente)});

@@ -4,6 +4,7 @@
 // break builder and the report.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <functional>
 #include <string>
@@ -45,12 +46,26 @@ inline int64_t clave_campana(const Campana& c) { return c.id.value_or(0); }
 // Each campaign's plays over all dates.
 std::map<int64_t, int64_t> totales_por_campana(const EmisionesPorDia& emisiones);
 
+struct EmisionesAtribuidas;
+
+// A read transaction of its own when the connection holds none, so that everything read until it
+// ends is of one instant; inside the caller's transaction it adds nothing. Both steps throw ErrorBd.
+class LecturaDeUnInstante {
+ public:
+  explicit LecturaDeUnInstante(Bd& bd);
+  void terminar();
+
+ private:
+  std::optional<Transaccion> propia_;
+};
+
 // What the status, the context and the report all start from: every campaign (paused ones too),
-// the clients' names by id, and the plays per campaign and date.
+// the clients' names by id, and the plays per campaign and date with their totals, all of one
+// instant.
 struct CampanasConEmisiones {
   std::vector<Campana> campanas;
   std::map<int64_t, std::string> clientes;
-  EmisionesPorDia emisiones;
+  std::shared_ptr<const EmisionesAtribuidas> emisiones;
   // The client's name of a campaign, or `si_falta` when the client is gone.
   std::string cliente_de(const Campana& c, const std::string& si_falta = "") const;
 };
@@ -86,7 +101,8 @@ const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int
                                        const std::string& fecha);
 
 // Plays per (campaign, date) over the whole history, each history group given to one campaign by
-// the attribution rule. No campaign with spots: no query, empty map.
+// the attribution rule, counted from the history itself. No campaign with spots: no query, empty
+// map. The commands take the same counts from emisiones_atribuidas, which keeps them.
 Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas);
 // The same plays as they are counted: `f` gets each (campaign, date, plays) of a song and a date.
 Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,

@@ -10,6 +10,7 @@
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
 #include "traffic/contexto_comercial.hpp"
+#include "traffic/memoria_emisiones.hpp"
 
 namespace orquil {
 
@@ -124,12 +125,12 @@ std::string texto_fecha_corta(const std::string& fecha) {
 Resultado<std::vector<EstadoCampana>> calcular_estado_campanas(Bd& bd, int64_t offset_min, int64_t ahora) {
   auto datos = leer_campanas_con_emisiones(bd);
   if (!datos) return fallo(datos.error());
-  const auto& emisiones = datos->emisiones;
+  const auto& emisiones = datos->emisiones->por_dia;
   const RelojLocal reloj = reloj_local(offset_min, ahora);
   auto programadas = programadas_hoy(bd, datos->campanas, reloj);
   if (!programadas) return fallo(programadas.error());
 
-  const auto totales = totales_por_campana(emisiones);
+  const auto& totales = datos->emisiones->totales;
   std::vector<EstadoCampana> lista;
   lista.reserve(datos->campanas.size());
   for (auto& c : datos->campanas) {

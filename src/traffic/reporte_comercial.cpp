@@ -1,9 +1,12 @@
 #include "traffic/reporte_comercial.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string_view>
 
@@ -12,10 +15,20 @@
 #include "core/lector_fila.hpp"
 #include "traffic/comandos_trafico.hpp"
 #include "traffic/contexto_comercial.hpp"
+#include "traffic/memoria_emisiones.hpp"
 
 namespace orquil {
 
 namespace {
+
+// A buffer a year's report is about to fill: backed by large pages where the system allows it, so
+// that the megabytes written fault a few times instead of once every 4 KiB.
+void paginas_grandes(const void* inicio, size_t bytes) {
+  constexpr uintptr_t kPagina = 4096;
+  const uintptr_t desde = (reinterpret_cast<uintptr_t>(inicio) + kPagina - 1) & ~(kPagina - 1);
+  const uintptr_t hasta = (reinterpret_cast<uintptr_t>(inicio) + bytes) & ~(kPagina - 1);
+  if (hasta > desde) ::madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_HUGEPAGE);  // advice only
+}
 
 bool pasa_filtros(const Campana& c, const std::optional<int64_t>& cliente_id, const std::optional<int64_t>& campana_id) {
   if (campana_id && clave_campana(c) != *campana_id) return false;
@@ -33,30 +46,46 @@ struct FilaLeida {
   std::optional<double> duracion;
 };
 
+// A row of the range as read, before the rows are put in order.
+struct Leida {
+  int64_t timestamp, id;
+  uint64_t desde;  // its texts, one after another in `textos` (as text: the whole row)
+  uint32_t largo_fecha, largo_hora, largo, campana;
+  double duracion;  // NaN when none: a stored length is always finite
+};
+
+// The rows' buffers, kept by each thread from one report to the next: a year's report fills
+// megabytes, and memory the process has just been given costs a fault per page every time.
+struct Borrador {
+  std::vector<Leida> leidas;
+  std::string textos;
+};
+Borrador& borrador() {
+  thread_local Borrador b;
+  b.leidas.clear();
+  b.textos.clear();
+  return b;
+}
+
 // The report's reading: `fila` gets each row in order; answers the summary.
 Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std::string& desde, const std::string& hasta,
                                                                std::optional<int64_t> cliente_id,
                                                                std::optional<int64_t> campana_id,
+                                                               std::string* salida,
                                                                const std::function<void(const FilaLeida&)>& fila) {
-  auto campanas = leer_campanas(bd);
-  if (!campanas) return fallo(campanas.error());
-  auto clientes = leer_clientes(bd);
-  if (!clientes) return fallo(clientes.error());
-  std::map<int64_t, std::string> nombres;
-  for (const auto& c : *clientes)
-    if (c.id) nombres[*c.id] = c.nombre;
-  // Per campaign, by its place in the list: its client's name, its rows in the range, its plays.
+  // The campaigns, their plays over all dates and the rows of the range, all of one instant.
+  std::optional<LecturaDeUnInstante> lectura;
+  if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
+  auto datos = leer_campanas_con_emisiones(bd);
+  if (!datos) return fallo(datos.error());
+  const std::vector<Campana>* campanas = &datos->campanas;
+  // Per campaign, by its place in the list: its client's name, its rows in the range.
   const size_t n = campanas->size();
   std::vector<std::string> cliente(n);
-  for (size_t i = 0; i < n; ++i)
-    if (auto it = nombres.find((*campanas)[i].cliente_id); it != nombres.end()) cliente[i] = it->second;
+  for (size_t i = 0; i < n; ++i) cliente[i] = datos->cliente_de((*campanas)[i]);
   std::vector<int64_t> en_rango(n, 0);
-  std::map<int64_t, int64_t> totales;
+  const auto& totales = datos->emisiones->totales;
   const AtribucionCampanas atribucion(*campanas);
-  auto contadas = recorrer_emisiones(bd, atribucion, [&](const Campana& c, std::string_view, int64_t veces) {
-    totales[clave_campana(c)] += veces;
-  });
-  if (!contadas) return fallo(contadas.error());
 
   // Only a song of a campaign the filters keep can give a row, so only those songs' plays are
   // read, through the index by song and date: the music that fills most of the history is never
@@ -69,14 +98,29 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
   // The rows come from the index by song and date and are put in the order the plays were
   // recorded here (plays of one instant in the order they were written): the database would sort
   // them through temporary files.
-  struct Leida {
-    int64_t timestamp, id;
-    size_t desde, hasta_fecha, hasta_hora, hasta_comercial;  // the texts, one after another in `textos`
-    size_t campana;
-    std::optional<double> duracion;
-  };
-  std::vector<Leida> leidas;
-  std::string textos;
+  auto& [leidas, textos] = borrador();
+  // At most every play of the campaigns kept: reserved once, and only what is read is touched.
+  size_t previstas = 0;
+  for (const auto& c : elegibles)
+    if (auto t = totales.find(clave_campana(c)); t != totales.end()) previstas += static_cast<size_t>(t->second);
+  leidas.reserve(previstas);
+  textos.reserve(previstas * (salida ? 96 : 40));
+  paginas_grandes(leidas.data(), leidas.capacity() * sizeof(Leida));
+  paginas_grandes(textos.data(), textos.capacity());
+  // Written as text, each row is written whole as it is read, its campaign's part once per
+  // campaign; sorted, the rows are copied out in order.
+  std::vector<std::string> de_campana;
+  if (salida) {
+    de_campana.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::string& d = de_campana[i];
+      d = ",\"campana\":";
+      EscritorJson(d).texto((*campanas)[i].nombre);
+      d += ",\"cliente\":";
+      EscritorJson(d).texto(cliente[i]);
+      d += ",\"duracion\":";
+    }
+  }
   bool instantes_enteros = true;
   const char* const kColumnas = "SELECT fecha, hora, titulo, cancion_id, duracion, timestamp, id FROM historial_reproduccion ";
   auto leer = [&](Sentencia& s, auto&& cada) {
@@ -103,13 +147,31 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
                           desde, hasta, a_texto(ids));
     leer(s, [&](Sentencia& f, std::string_view fecha, size_t i, std::optional<double> duracion) {
       if (f.tipo(5) != SQLITE_INTEGER) instantes_enteros = false;
-      Leida l{f.entero(5), f.entero(6), textos.size(), 0, 0, 0, i, duracion};
+      const size_t desde_texto = textos.size();
+      Leida l{f.entero(5), f.entero(6), desde_texto, 0, 0, 0, static_cast<uint32_t>(i),
+              duracion.value_or(std::numeric_limits<double>::quiet_NaN())};
+      if (salida) {
+        textos += "{\"fecha\":";
+        EscritorJson(textos).texto(fecha);
+        textos += ",\"hora\":";
+        EscritorJson(textos).texto(f.vista_texto(1));
+        textos += ",\"comercial\":";
+        EscritorJson(textos).texto(f.vista_texto(2));
+        textos += de_campana[i];
+        if (duracion) EscritorJson(textos).real(*duracion);
+        else textos += "null";
+        textos += '}';
+        l.largo = static_cast<uint32_t>(textos.size() - desde_texto);
+        leidas.push_back(l);
+        return;
+      }
+      const std::string_view hora = f.vista_texto(1), comercial = f.vista_texto(2);
       textos += fecha;
-      l.hasta_fecha = textos.size();
-      textos += f.vista_texto(1);
-      l.hasta_hora = textos.size();
-      textos += f.vista_texto(2);
-      l.hasta_comercial = textos.size();
+      textos += hora;
+      textos += comercial;
+      l.largo_fecha = static_cast<uint32_t>(fecha.size());
+      l.largo_hora = static_cast<uint32_t>(hora.size());
+      l.largo = static_cast<uint32_t>(comercial.size());
       leidas.push_back(l);
     });
     if (!instantes_enteros) {
@@ -131,16 +193,33 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     std::sort(leidas.begin(), leidas.end(),
               [](const Leida& a, const Leida& b) { return std::tie(a.timestamp, a.id) < std::tie(b.timestamp, b.id); });
     const std::string_view t = textos;
+    if (salida) {
+      // Room for the summary and the answer's envelope too: growing a year's text copies it whole.
+      size_t resumen = 4096;
+      for (size_t i = 0; i < n; ++i) resumen += 160 + 2 * ((*campanas)[i].nombre.size() + cliente[i].size());
+      salida->reserve(salida->size() + textos.size() + leidas.size() + resumen);
+      paginas_grandes(salida->data(), salida->capacity());
+      bool primera = true;
+      for (const Leida& l : leidas) {
+        ++en_rango[l.campana];
+        if (!primera) *salida += ',';
+        primera = false;
+        salida->append(t.substr(l.desde, l.largo));
+      }
+      return;
+    }
     FilaLeida f;
     for (const Leida& l : leidas) {
       ++en_rango[l.campana];
-      f = {t.substr(l.desde, l.hasta_fecha - l.desde), t.substr(l.hasta_fecha, l.hasta_hora - l.hasta_fecha),
-           t.substr(l.hasta_hora, l.hasta_comercial - l.hasta_hora), (*campanas)[l.campana].nombre, cliente[l.campana],
-           l.duracion};
+      const std::string_view textos_fila = t.substr(l.desde, size_t{l.largo_fecha} + l.largo_hora + l.largo);
+      f = {textos_fila.substr(0, l.largo_fecha), textos_fila.substr(l.largo_fecha, l.largo_hora),
+           textos_fila.substr(l.largo_fecha + l.largo_hora), (*campanas)[l.campana].nombre, cliente[l.campana],
+           std::isnan(l.duracion) ? std::nullopt : std::optional<double>(l.duracion)};
       fila(f);
     }
   });
   if (!leidas_ok) return fallo(leidas_ok.error());
+  if (auto cerrada = capturar_bd([&] { lectura->terminar(); }); !cerrada) return fallo(cerrada.error());
 
   std::vector<ResumenCampanaReporte> resumen;
   for (size_t i = 0; i < n; ++i) {
@@ -193,7 +272,7 @@ Resultado<ReporteComercial> armar_reporte_comercial(Bd& bd, const std::string& d
                                                     std::optional<int64_t> cliente_id,
                                                     std::optional<int64_t> campana_id) {
   ReporteComercial r;
-  auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, [&](const FilaLeida& f) {
+  auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, nullptr, [&](const FilaLeida& f) {
     r.filas.push_back(FilaReporteComercial{std::string(f.fecha), std::string(f.hora), std::string(f.comercial),
                                            std::string(f.campana), std::string(f.cliente), f.duracion});
   });
@@ -204,13 +283,14 @@ Resultado<ReporteComercial> armar_reporte_comercial(Bd& bd, const std::string& d
 
 Resultado<TextoJson> texto_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
                                              std::optional<int64_t> cliente_id, std::optional<int64_t> campana_id) {
-  // The rows are written as they are read: a year's report never holds its rows twice.
   TextoJson t;
   EscritorJson e(t.texto);
   e.abrir_objeto();
   e.clave("filas");
   e.abrir_lista();
-  auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, [&](const FilaLeida& f) {
+  // Rows read in order are written through the writer; rows put in order after reading are
+  // written straight after the opening bracket, as the writer would have written them.
+  auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, &t.texto, [&](const FilaLeida& f) {
     escribir_fila(e, f.fecha, f.hora, f.comercial, f.campana, f.cliente, f.duracion);
   });
   if (!resumen) return fallo(resumen.error());

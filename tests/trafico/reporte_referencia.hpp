@@ -51,7 +51,9 @@ inline Resultado<ReporteComercial> reporte_comercial(Bd& bd, const std::string& 
     }
   });
   if (!leidas) return fallo(leidas.error());
-  const auto totales = totales_por_campana(datos->emisiones);
+  auto emisiones = contar_emisiones_por_dia(bd, campanas);
+  if (!emisiones) return fallo(emisiones.error());
+  const auto totales = totales_por_campana(*emisiones);
   for (const auto& c : campanas) {
     if (!pasa_filtros(c)) continue;
     auto n = en_rango.find(&c);
