@@ -71,6 +71,35 @@ void BM_SoloDecodificar(benchmark::State& st) {
 }
 BENCHMARK(BM_SoloDecodificar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// The loudness meter alone, on the same files decoded beforehand: what measuring loudness costs
+// by itself, whatever reads the samples.
+void BM_SoloLoudness(benchmark::State& st) {
+  const auto& archivos = archivos_analisis();
+  std::vector<std::vector<int16_t>> muestras;
+  for (const auto& a : archivos) {
+    auto d = Decodificador::abrir_archivo(a);
+    std::vector<int16_t> todo, bloque;
+    for (;;) {
+      bloque.clear();
+      auto n = (*d)->leer_s16(bloque);
+      if (!n || *n == 0) break;
+      todo.insert(todo.end(), bloque.begin(), bloque.end());
+    }
+    muestras.push_back(std::move(todo));
+  }
+  metas::Vueltas v;
+  for (auto _ : st)
+    v.medir([&] {
+      for (const auto& m : muestras) {
+        MedidaLoudness medida(2, 44100);
+        medida.tomar(m.data(), m.size() / 2);
+        benchmark::DoNotOptimize(medida.resultado());
+      }
+    });
+  metas::guardar_referencia("loudness_sola", v.mediana());
+}
+BENCHMARK(BM_SoloLoudness)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+
 void BM_AnalisisCompleto(benchmark::State& st) {
   const auto& archivos = archivos_analisis();
   const bool loudness = st.range(0) != 0;
@@ -80,10 +109,16 @@ void BM_AnalisisCompleto(benchmark::State& st) {
       for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness));
     });
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
-  // The analysis decodes once and measures as it goes: at most as much again as decoding alone.
-  if (auto ref = metas::referencia_de("decodificar"))
-    metas::como_maximo(loudness ? "análisis con loudness / solo decodificar" : "análisis sin loudness / solo decodificar",
-                       v.mediana() / *ref, 2.0, "×");
+  // The analysis decodes once and measures as it goes: its other measures take at most as much
+  // again as decoding alone, and loudness adds no more than the meter costs by itself (the meter's
+  // filter alone takes longer than decoding an MP3).
+  auto decodificar = metas::referencia_de("decodificar");
+  auto medidor = metas::referencia_de("loudness_sola");
+  if (!loudness && decodificar)
+    metas::como_maximo("análisis sin loudness / solo decodificar", v.mediana() / *decodificar, 2.0, "×");
+  if (loudness && decodificar && medidor)
+    metas::como_maximo("análisis con loudness / (solo decodificar + solo medir loudness)",
+                       v.mediana() / (*decodificar + *medidor), 1.25, "×");
 }
 BENCHMARK(BM_AnalisisCompleto)->Arg(0)->Arg(1)->ArgName("loudness")->Unit(benchmark::kMillisecond)
     ->Repetitions(3)->ReportAggregatesOnly(true);

@@ -48,21 +48,24 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
     auto it = de_categoria.find(*c.categoria_id);
     if (it != de_categoria.end()) it->second.push_back(id);
   }
-  std::vector<int64_t> ofrecidos;
+  // Looked up once, in the same order: each pick offers the entries of the songs not used yet.
+  std::map<int64_t, std::vector<CandidatoCompacto>> compactos_de;
+  for (const auto& [categoria, ids] : de_categoria) compactos_de[categoria] = compactar(buscar_candidatos(ids, *candidatos));
+  std::vector<CandidatoCompacto> ofrecidos;
   for (uint32_t vuelta = 0; vuelta < entre_1_y_50(formato.vueltas); ++vuelta) {
     for (const auto& fila : formato.filas) {
       const std::vector<int64_t>& de_fila = de_categoria.at(fila.categoria_id);
+      const std::vector<CandidatoCompacto>& compactos = compactos_de.at(fila.categoria_id);
       if (de_fila.empty()) continue;
       auto clase = clase_de.find(fila.categoria_id);
       std::string etiqueta =
           etiqueta_de_clase(clase == clase_de.end() ? std::nullopt : std::optional<std::string>(clase->second));
       for (uint32_t n = 0; n < entre_1_y_50(fila.cantidad); ++n) {
         ofrecidos.clear();
-        for (int64_t id : de_fila)
-          if (!usados.count(id)) ofrecidos.push_back(id);
-        if (ofrecidos.empty()) ofrecidos = de_fila;
-        auto eleccion =
-            elegir_candidato(ofrecidos, *candidatos, t, *escuchas, reglas, plan.inicio_dia_ms, azar, std::nullopt);
+        for (size_t k = 0; k < de_fila.size(); ++k)
+          if (!usados.count(de_fila[k])) ofrecidos.push_back(compactos[k]);
+        if (ofrecidos.empty()) ofrecidos = compactos;
+        auto eleccion = elegir_candidato(ofrecidos, t, *escuchas, reglas, plan.inicio_dia_ms, azar, std::nullopt);
         if (!eleccion) continue;
         const Candidato& c = candidatos->at(eleccion->cancion_id);
         escuchas->agregar(escucha_de(c, t));
