@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 
 #include "core/base.hpp"
 #include "core/contexto.hpp"
@@ -38,7 +37,6 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
   uint64_t azar = uint64_t(ahora) | 1u;
   plan.inicio_dia_ms = inicio_dia_local(ahora, offset_min);
   int64_t t = ahora;
-  std::unordered_set<int64_t> usados;
   // Each category's playable songs, once: the table iterates by ascending id, so the same instant
   // gives the same fill.
   std::map<int64_t, std::vector<int64_t>> de_categoria;
@@ -49,13 +47,19 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
     if (it != de_categoria.end()) it->second.push_back(id);
   }
   // Looked up once, in the same order: each pick offers the entries of the songs not used yet.
+  // A song belongs to one category, so whether it was used is kept beside its entry.
   std::map<int64_t, std::vector<CandidatoCompacto>> compactos_de;
-  for (const auto& [categoria, ids] : de_categoria) compactos_de[categoria] = compactar(buscar_candidatos(ids, *candidatos));
+  std::map<int64_t, std::vector<char>> usado_de;
+  for (const auto& [categoria, ids] : de_categoria) {
+    compactos_de[categoria] = compactar(buscar_candidatos(ids, *candidatos));
+    usado_de[categoria].assign(ids.size(), 0);
+  }
   std::vector<CandidatoCompacto> ofrecidos;
   for (uint32_t vuelta = 0; vuelta < entre_1_y_50(formato.vueltas); ++vuelta) {
     for (const auto& fila : formato.filas) {
       const std::vector<int64_t>& de_fila = de_categoria.at(fila.categoria_id);
       const std::vector<CandidatoCompacto>& compactos = compactos_de.at(fila.categoria_id);
+      std::vector<char>& usado = usado_de.at(fila.categoria_id);
       if (de_fila.empty()) continue;
       auto clase = clase_de.find(fila.categoria_id);
       std::string etiqueta =
@@ -63,13 +67,14 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
       for (uint32_t n = 0; n < entre_1_y_50(fila.cantidad); ++n) {
         ofrecidos.clear();
         for (size_t k = 0; k < de_fila.size(); ++k)
-          if (!usados.count(de_fila[k])) ofrecidos.push_back(compactos[k]);
+          if (!usado[k]) ofrecidos.push_back(compactos[k]);
         if (ofrecidos.empty()) ofrecidos = compactos;
         auto eleccion = elegir_candidato(ofrecidos, t, *escuchas, reglas, plan.inicio_dia_ms, azar, std::nullopt);
         if (!eleccion) continue;
         const Candidato& c = candidatos->at(eleccion->cancion_id);
         escuchas->agregar(escucha_de(c, t));
-        usados.insert(c.id);
+        // The list is in ascending id, as the table gave it.
+        usado[static_cast<size_t>(std::lower_bound(de_fila.begin(), de_fila.end(), c.id) - de_fila.begin())] = 1;
         plan.items.push_back({c.id, etiqueta, false});
         plan.inicios_ms.push_back(t);
         t = sumar_saturado(t, a_entero_saturado(std::max(c.duracion, 1.0) * 1000.0));
