@@ -101,13 +101,6 @@ void recorrer_por_cercania(const std::vector<Alternativa>& v, Clave clave, Sigue
   }
 }
 
-std::optional<Escucha> escucha_de_item(const TablaCandidatos& candidatos, int64_t inicio_dia_ms, const ItemLog& item) {
-  if (!item.cancion_id) return std::nullopt;
-  auto it = candidatos.find(*item.cancion_id);
-  if (it == candidatos.end()) return std::nullopt;
-  return escucha_de(it->second, instante_de_item(inicio_dia_ms, item));
-}
-
 enum class TipoCambio { Cambio, Quitar, Agregar };
 
 struct MejorCambio {
@@ -219,7 +212,7 @@ class Correccion {
       if (auto c = ctx_.candidatos->find(id); c != ctx_.candidatos->end()) it->second = &c->second;
     return it->second;
   }
-  // As escucha_de_item and escuchas_con_log, on the songs looked up above.
+  // The recent plays plus one play per log item that names a candidate, at the item's start.
   std::optional<Escucha> escucha_del_item(const ItemLog& item) const {
     if (!item.cancion_id) return std::nullopt;
     const Candidato* c = candidato(*item.cancion_id);
@@ -488,15 +481,6 @@ bool cumple_reglas_alrededor(const ReglasRotacion& reglas, int64_t inicio_dia_ms
   if (!c.clave_album.empty() && demasiado_cerca(escuchas.de_album(c.clave_album), reglas.separacion_album_min))
     return false;
   return true;
-}
-
-ListaEscuchas escuchas_con_log(const ListaEscuchas& recientes, const TablaCandidatos& candidatos,
-                               int64_t inicio_dia_ms, const std::vector<ItemLog>& items, std::optional<size_t> sin) {
-  ListaEscuchas r = recientes;
-  for (size_t i = 0; i < items.size(); ++i)
-    if (i != sin)
-      if (auto e = escucha_de_item(candidatos, inicio_dia_ms, items[i])) r.agregar(std::move(*e));
-  return r;
 }
 
 std::vector<size_t> indices_de_la_hora(const std::vector<ItemLog>& items, int64_t hora) {

@@ -23,12 +23,6 @@ namespace orquil {
 bool cumple_reglas_alrededor(const ReglasRotacion& reglas, int64_t inicio_dia_ms, const Candidato& c, int64_t t,
                              const ListaEscuchas& escuchas);
 
-// The recent plays plus one play per log item that names a candidate, at the item's start;
-// `sin` leaves that item's own play out.
-ListaEscuchas escuchas_con_log(const ListaEscuchas& recientes, const TablaCandidatos& candidatos,
-                               int64_t inicio_dia_ms, const std::vector<ItemLog>& items,
-                               std::optional<size_t> sin = std::nullopt);
-
 // The indexes, ascending, of the hour's items that are not events.
 std::vector<size_t> indices_de_la_hora(const std::vector<ItemLog>& items, int64_t hora);
 

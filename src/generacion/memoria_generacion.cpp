@@ -7,31 +7,6 @@
 
 namespace orquil {
 
-namespace {
-
-// The songs of `ids` (ascending, as category lists are) in a table flattened to (id, song) pairs
-// in id order: each is searched from the previous one's place on.
-std::vector<const Candidato*> buscar_en(const std::vector<std::pair<int64_t, const Candidato*>>& plano,
-                                        const std::vector<int64_t>& ids) {
-  std::vector<const Candidato*> r;
-  r.reserve(ids.size());
-  auto desde = plano.begin();
-  for (int64_t id : ids) {
-    auto it = std::lower_bound(desde, plano.end(), id, [](const auto& p, int64_t v) { return p.first < v; });
-    if (it == plano.end() || it->first != id) {
-      // Not ascending after all, or not in the table: search the whole table for this one.
-      it = std::lower_bound(plano.begin(), plano.end(), id, [](const auto& p, int64_t v) { return p.first < v; });
-      r.push_back(it != plano.end() && it->first == id ? it->second : nullptr);
-      continue;
-    }
-    r.push_back(it->second);
-    desde = it;
-  }
-  return r;
-}
-
-}  // namespace
-
 CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const std::vector<int64_t>& excluir) {
   CancionesPorCategoria r;
   for (const auto& [id, c] : canciones) {
@@ -58,13 +33,10 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
       return fallo(e.what());
     }
     auto listas = std::make_shared<const CancionesPorCategoria>(agrupar_por_categoria(*canciones, {}));
-    std::vector<std::pair<int64_t, const Candidato*>> plano;
-    plano.reserve(tabla.size());
-    for (const auto& [id, c] : tabla) plano.emplace_back(id, &c);
     std::map<const std::vector<int64_t>*, Punteros> punteros;
     for (const auto& [categoria, ids] : *listas) {
       Punteros& p = punteros[&ids];
-      p.candidatos = buscar_en(plano, ids);
+      p.candidatos = buscar_candidatos(ids, tabla);
       p.canciones.reserve(ids.size());
       for (int64_t id : ids) p.canciones.push_back(&canciones->at(id));  // grouped from these very songs
     }
