@@ -86,6 +86,15 @@ std::optional<std::string> Sentencia::opt_texto(int c) const {
   return texto(c);
 }
 
+namespace {
+// Debian's SQLite zeroes every freed page by default, which doubles the writes of a replaced long
+// row (a day's log). Only secrets need that, and their writes ask for it (BorradoSeguro).
+constexpr const char* kBorradoRapido = "PRAGMA secure_delete=FAST";
+}  // namespace
+
+BorradoSeguro::BorradoSeguro(Bd& bd) : bd_(bd) { bd_.lote("PRAGMA secure_delete=ON"); }
+BorradoSeguro::~BorradoSeguro() { sqlite3_exec(bd_.crudo(), kBorradoRapido, nullptr, nullptr, nullptr); }
+
 Resultado<Bd> Bd::abrir(const std::string& ruta) {
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -97,6 +106,7 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
   }
   sqlite3_extended_result_codes(h, 1);
   sqlite3_busy_timeout(h, 5000);
+  sqlite3_exec(h, kBorradoRapido, nullptr, nullptr, nullptr);
   return Bd(h);
 }
 

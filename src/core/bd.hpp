@@ -145,6 +145,18 @@ class Transaccion {
   bool hecha_ = false;
 };
 
+// While it lives, freed pages are overwritten with zeros (a replaced or deleted secret must not
+// linger in the file); connections otherwise only clear what costs no extra writes.
+class BorradoSeguro {
+ public:
+  explicit BorradoSeguro(Bd& bd);
+  ~BorradoSeguro();
+  BorradoSeguro(const BorradoSeguro&) = delete;
+
+ private:
+  Bd& bd_;
+};
+
 // Runs f; an ErrorBd it throws becomes the error value with the database's own text.
 template <class F>
 auto capturar_bd(F&& f) -> Resultado<std::invoke_result_t<F>> {

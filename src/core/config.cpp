@@ -57,7 +57,7 @@ void registrar_comandos_config(TablaComandos& t) {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
                 // The replaced row may hold an older secret: its bytes must not stay in free pages.
-                bd->lote("PRAGMA secure_delete=ON");
+                BorradoSeguro borrado(*bd);
                 guardar_config(*bd, clave, *sellado);
                 return json(nullptr);
               });

@@ -1,7 +1,9 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -174,11 +176,23 @@ void anexar_arbol(std::string& d, const json& v) {
 // are written as they are, so names in Spanish take the quick path too. The byte ranges are those
 // of well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), which are exactly
 // the sequences the tree writer lets through.
+// Whether the eight bytes at p are plain ASCII that needs no escape.
+bool ascii_limpio(const unsigned char* p) {
+  constexpr uint64_t unos = 0x0101010101010101ull, altos = 0x8080808080808080ull;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  const uint64_t comilla = w ^ (unos * '"'), barra = w ^ (unos * '\\');
+  const uint64_t malos = (w - unos * 0x20) | (comilla - unos) | (barra - unos);
+  return ((malos & ~w & altos) | (w & altos)) == 0;
+}
+
 bool sin_escapes(std::string_view v) {
   const auto* p = reinterpret_cast<const unsigned char*>(v.data());
   const auto* fin = p + v.size();
   auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
   while (p < fin) {
+    while (fin - p >= 8 && ascii_limpio(p)) p += 8;
+    if (p == fin) break;
     const unsigned char c = *p;
     if (c < 0x80) {
       if (c < 0x20 || c == '"' || c == '\\') return false;
@@ -206,56 +220,76 @@ bool sin_escapes(std::string_view v) {
   return true;
 }
 
-void anexar_texto(std::string& d, std::string_view v) {
-  if (sin_escapes(v)) {
-    d += '"';
-    d += v;
-    d += '"';
-  } else {
+// A quoted text, with `antes` (a comma or nothing) in front and `despues` (a colon or nothing)
+// after it, in as few appends as a short text allows.
+void anexar_texto(std::string& d, std::string_view v, std::string_view antes = {}, std::string_view despues = {}) {
+  if (!sin_escapes(v)) {
+    d.append(antes);
     anexar_arbol(d, json(v));
+    d.append(despues);
+    return;
   }
+  char buf[256];
+  const size_t n = antes.size() + v.size() + despues.size() + 2;
+  if (n > sizeof buf) {
+    d.append(antes).append(1, '"').append(v).append(1, '"').append(despues);
+    return;
+  }
+  char* q = buf;
+  q = std::copy(antes.begin(), antes.end(), q);
+  *q++ = '"';
+  q = std::copy(v.begin(), v.end(), q);
+  *q++ = '"';
+  q = std::copy(despues.begin(), despues.end(), q);
+  d.append(buf, q);
 }
 
 }  // namespace
 
-void EscritorJson::separar() {
+constexpr std::string_view kComa = ",", kNada = "", kDosPuntos = ":";
+
+bool EscritorJson::lleva_coma() {
   if (tras_clave_) {
     tras_clave_ = false;
-    return;
+    return false;
   }
-  if (con_elementos_.empty()) return;
-  if (con_elementos_.back()) d_ += ',';
+  if (con_elementos_.empty()) return false;
+  const bool coma = con_elementos_.back();
   con_elementos_.back() = true;
+  return coma;
+}
+
+void EscritorJson::separar() {
+  if (lleva_coma()) d_.append(",", 1);
 }
 
 void EscritorJson::abrir(char c) {
-  separar();
-  d_ += c;
+  const char dos[2] = {',', c};
+  if (lleva_coma())
+    d_.append(dos, 2);
+  else
+    d_.append(dos + 1, 1);
   con_elementos_.push_back(false);
 }
 
 void EscritorJson::cerrar(char c) {
-  d_ += c;
+  d_.append(&c, 1);
   con_elementos_.pop_back();
 }
 
 void EscritorJson::clave(std::string_view k) {
-  separar();
-  anexar_texto(d_, k);
-  d_ += ':';
+  anexar_texto(d_, k, lleva_coma() ? kComa : kNada, kDosPuntos);
   tras_clave_ = true;
 }
 
-void EscritorJson::texto(std::string_view v) {
-  separar();
-  anexar_texto(d_, v);
-}
+void EscritorJson::texto(std::string_view v) { anexar_texto(d_, v, lleva_coma() ? kComa : kNada); }
 
 void EscritorJson::entero(int64_t v) {
-  separar();
   char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  d_.append(buf, r.ptr);
+  buf[0] = ',';
+  char* inicio = lleva_coma() ? buf : buf + 1;
+  auto r = std::to_chars(buf + 1, buf + sizeof buf, v);
+  d_.append(inicio, r.ptr);
 }
 
 void EscritorJson::real(double v) {
@@ -271,13 +305,18 @@ void EscritorJson::real(double v) {
 }
 
 void EscritorJson::booleano(bool v) {
-  separar();
-  d_ += v ? "true" : "false";
+  const std::string_view t = v ? ",true" : ",false";
+  d_.append(lleva_coma() ? t : t.substr(1));
 }
 
 void EscritorJson::nulo() {
+  const std::string_view t = ",null";
+  d_.append(lleva_coma() ? t : t.substr(1));
+}
+
+void EscritorJson::escrito(std::string_view texto_json) {
   separar();
-  d_ += "null";
+  d_ += texto_json;
 }
 
 void EscritorJson::valor(const json& v) {

@@ -66,6 +66,8 @@ class EscritorJson {
   void nulo();
   // A small value that already exists as a tree.
   void valor(const json& v);
+  // A complete value already written as text.
+  void escrito(std::string_view texto_json);
 
   template <class T>
   void escribir(const T& v) {
@@ -96,6 +98,8 @@ class EscritorJson {
   void cerrar(char c);
   // The comma before an element or a member that is not its container's first.
   void separar();
+  // Whether the next value needs a comma before it (and notes that the container has one more).
+  bool lleva_coma();
   std::string& d_;
   std::vector<bool> con_elementos_;
   bool tras_clave_ = false;

@@ -296,7 +296,7 @@ Resultado<void> guardar_clave_sellada(Bd& bd, const std::string& clave, std::str
   }
   // The old row's bytes (a plain or differently sealed secret) must not linger in free pages.
   return capturar_bd([&] {
-    bd.lote("PRAGMA secure_delete=ON");
+    BorradoSeguro borrado(bd);
     guardar_config(bd, clave, guardado);
   });
 }

@@ -420,7 +420,7 @@ class Correccion {
   mutable std::unordered_map<int64_t, const Candidato*> vistos_;
 };
 
-Resultado<json> autocorregir_log_final(const Args& a, Contexto& c) {
+Resultado<TextoJson> autocorregir_log_final(const Args& a, Contexto& c) {
   auto bd = abrir_base(c);
   if (!bd) return fallo(bd.error());
   const std::string& fecha = a.texto(0);
@@ -450,10 +450,19 @@ Resultado<json> autocorregir_log_final(const Args& a, Contexto& c) {
     log.aprobado_ms.reset();
     log.generado_ms = ahora;
   }
-  if (auto r = escribir_log_final(*bd, log); !r) return fallo(r.error());
-  json respuesta = json::object();
-  respuesta["log"] = log_final_a_json(log);
-  respuesta["cambios"] = cambios;
+  auto escrito = guardar_y_responder_log_final(*bd, log);
+  if (!escrito) return fallo(escrito.error());
+  TextoJson respuesta;
+  respuesta.texto.reserve(escrito->texto.size() + 64 * cambios.size() + 32);
+  EscritorJson w(respuesta.texto);
+  w.abrir_objeto();
+  w.clave("log");
+  w.escrito(escrito->texto);
+  w.clave("cambios");
+  w.abrir_lista();
+  for (const auto& c : cambios) w.texto(c);
+  w.cerrar_lista();
+  w.cerrar_objeto();
   return respuesta;
 }
 
@@ -513,7 +522,7 @@ std::vector<std::string> autocorregir_items(const ContextoGeneracion& ctx, std::
 }
 
 void registrar_comandos_autocorreccion(TablaComandos& t) {
-  t.registrar("autocorregir_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
+  t.registrar_texto("autocorregir_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
               autocorregir_log_final);
 }
 

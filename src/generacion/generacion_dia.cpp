@@ -369,7 +369,7 @@ Resultado<LogFinal> generar_dia(Bd& bd, ContextoGeneracion& ctx, const std::stri
 
 namespace {
 
-Resultado<json> generar_log_final(const Args& a, Contexto& c) {
+Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
   auto bd = abrir_base(c);
   if (!bd) return fallo(bd.error());
   const std::string& fecha = a.texto(0);
@@ -381,14 +381,13 @@ Resultado<json> generar_log_final(const Args& a, Contexto& c) {
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
   auto log = generar_dia(*bd, p->ctx, fecha, a.entero(1), a.entero(2), p->escuchas, azar, ahora);
   if (!log) return fallo(log.error());
-  if (auto r = escribir_log_final(*bd, *log); !r) return fallo(r.error());
-  return log_final_a_json(*log);
+  return guardar_y_responder_log_final(*bd, *log);
 }
 
 }  // namespace
 
 void registrar_comandos_generacion_dia(TablaComandos& t) {
-  t.registrar("generar_log_final", TipoComando::Sincrono,
+  t.registrar_texto("generar_log_final", TipoComando::Sincrono,
               {arg::texto("fecha"), arg::entero("desdeHora"), arg::entero("offsetMin")}, generar_log_final);
 }
 

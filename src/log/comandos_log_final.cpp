@@ -64,13 +64,13 @@ uint64_t contar_elementos(const std::string& texto) {
   return ok && c.es_lista ? c.elementos : 0;
 }
 
-Resultado<json> obtener_log_final(const Args& a, Contexto& ctx) {
+Resultado<TextoJson> obtener_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   auto leido = leer_log_final(*bd, a.texto(0));
   if (!leido) return fallo(leido.error());
-  if (!*leido) return json(nullptr);
-  return log_final_a_json((*leido)->log);
+  if (!*leido) return TextoJson{"null"};
+  return log_final_a_texto((*leido)->log);
 }
 
 Resultado<json> listar_logs_finales(const Args&, Contexto& ctx) {
@@ -97,7 +97,7 @@ Resultado<json> listar_logs_finales(const Args&, Contexto& ctx) {
   });
 }
 
-Resultado<json> aprobar_log_final(const Args& a, Contexto& ctx) {
+Resultado<TextoJson> aprobar_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   auto leido = leer_log_final(*bd, a.texto(0));
@@ -114,11 +114,10 @@ Resultado<json> aprobar_log_final(const Args& a, Contexto& ctx) {
     l.log.aprobado = false;
     l.log.aprobado_ms.reset();
   }
-  if (auto r = escribir_log_final(*bd, l.log); !r) return fallo(r.error());
-  return log_final_a_json(l.log);
+  return guardar_y_responder_log_final(*bd, l.log);
 }
 
-Resultado<json> guardar_log_final(const Args& a, Contexto& ctx) {
+Resultado<TextoJson> guardar_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   const std::string& fecha = a.texto(0);
@@ -136,13 +135,10 @@ Resultado<json> guardar_log_final(const Args& a, Contexto& ctx) {
   if (*leido) log.resumen = std::move((*leido)->log.resumen);
   if (auto r = revisar_log_final(ctx, *bd, log, a.opt<int64_t>(2).value_or(0), ahora); !r) return fallo(r.error());
   // A stored summary that cannot be read is kept as it is rather than replaced by an empty list.
-  auto escrito = resumen_danado ? escribir_log_final_con_resumen(*bd, log, (*leido)->resumen_crudo)
-                                : escribir_log_final(*bd, log);
-  if (!escrito) return fallo(escrito.error());
-  return log_final_a_json(log);
+  return guardar_y_responder_log_final(*bd, log, resumen_danado ? &(*leido)->resumen_crudo : nullptr);
 }
 
-Resultado<json> validar_log_final(const Args& a, Contexto& ctx) {
+Resultado<TextoJson> validar_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   auto leido = leer_log_final(*bd, a.texto(0));
@@ -151,22 +147,21 @@ Resultado<json> validar_log_final(const Args& a, Contexto& ctx) {
   LogFinalLeido& l = **leido;
   if (!l.items_legibles || !l.resumen_legible) return fallo(kLogFinalDanado);
   if (auto r = revisar_log_final(ctx, *bd, l.log, a.entero(1), ahora_ms()); !r) return fallo(r.error());
-  if (auto r = escribir_log_final(*bd, l.log); !r) return fallo(r.error());
-  return log_final_a_json(l.log);
+  return guardar_y_responder_log_final(*bd, l.log);
 }
 
 }  // namespace
 
 void registrar_comandos_log_final(TablaComandos& t) {
-  t.registrar("obtener_log_final", TipoComando::Sincrono, {arg::texto("fecha")}, obtener_log_final);
+  t.registrar_texto("obtener_log_final", TipoComando::Sincrono, {arg::texto("fecha")}, obtener_log_final);
   t.registrar("listar_logs_finales", TipoComando::Sincrono, {}, listar_logs_finales);
-  t.registrar("aprobar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::booleano("aprobar")},
+  t.registrar_texto("aprobar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::booleano("aprobar")},
               aprobar_log_final);
-  t.registrar("guardar_log_final", TipoComando::Sincrono,
+  t.registrar_texto("guardar_log_final", TipoComando::Sincrono,
               {arg::texto("fecha"), arg::registro<std::vector<ItemLog>>("items", leer_items_log),
                arg::opcional(arg::entero("offsetMin"))},
               guardar_log_final);
-  t.registrar("validar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
+  t.registrar_texto("validar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
               validar_log_final);
 }
 

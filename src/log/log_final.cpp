@@ -122,6 +122,31 @@ Resultado<std::vector<T>> leer_lista_texto(std::string_view texto, F leer_uno) {
   return leer_lista<T>(*j, leer_uno);
 }
 
+void escribir_textos(EscritorJson& w, const std::vector<std::string>& textos) {
+  w.abrir_lista();
+  for (const auto& t : textos) w.texto(t);
+  w.cerrar_lista();
+}
+
+// The log with its two lists already written.
+TextoJson log_final_con_listas(const LogFinal& log, std::string_view items, std::string_view resumen) {
+  TextoJson t;
+  t.texto.reserve(items.size() + resumen.size() + 160);
+  EscritorJson w(t.texto);
+  w.abrir_objeto();
+  w.campo("fecha", log.fecha);
+  w.campo("generado_ms", log.generado_ms);
+  w.campo("editado", log.editado);
+  w.clave("items");
+  w.escrito(items);
+  w.clave("resumen");
+  w.escrito(resumen);
+  w.campo("aprobado", log.aprobado);
+  w.campo("aprobado_ms", log.aprobado_ms);
+  w.cerrar_objeto();
+  return t;
+}
+
 }  // namespace
 
 json duracion_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
@@ -193,11 +218,71 @@ json log_final_a_json(const LogFinal& log) {
   return j;
 }
 
-std::string serializar_items_log(const std::vector<ItemLog>& items) { return a_texto(items_log_a_json(items)); }
-std::string serializar_resumenes_hora(const std::vector<ResumenHora>& resumen) {
-  return a_texto(resumenes_hora_a_json(resumen));
+void escribir_item_log(EscritorJson& w, const ItemLog& i) {
+  w.abrir_objeto();
+  w.campo("hora", i.hora);
+  w.campo("bloque_hora", i.bloque_hora);
+  w.campo("titulo", i.titulo);
+  w.campo("artista", i.artista);
+  w.campo("categoria", i.categoria);
+  w.campo("categoria_musical", i.categoria_musical);
+  w.campo("tipo", i.tipo);
+  w.campo("ruta", i.ruta);
+  w.campo("cancion_id", i.cancion_id);
+  w.campo("duracion", i.duracion);
+  w.campo("clock", i.clock);
+  w.clave("avisos");
+  escribir_textos(w, i.avisos);
+  w.campo("motivo", i.motivo);
+  w.campo("evento", i.evento);
+  w.campo("hora_fija", i.hora_fija);
+  w.campo("modo", i.modo);
+  w.campo("corte", i.corte);
+  w.campo("campana_id", i.campana_id);
+  w.campo("campana", i.campana);
+  w.campo("cliente", i.cliente);
+  w.cerrar_objeto();
 }
-std::string serializar_log_final(const LogFinal& log) { return a_texto(log_final_a_json(log)); }
+
+void escribir_resumen_hora(EscritorJson& w, const ResumenHora& r) {
+  w.abrir_objeto();
+  w.campo("hora", r.hora);
+  w.campo("clock", r.clock);
+  w.campo("color", r.color);
+  w.campo("objetivo_seg", r.objetivo_seg);
+  w.campo("real_seg", r.real_seg);
+  w.clave("avisos");
+  escribir_textos(w, r.avisos);
+  w.campo("programa", r.programa);
+  w.campo("programa_color", r.programa_color);
+  w.campo("desfase_seg", r.desfase_seg);
+  w.cerrar_objeto();
+}
+
+std::string serializar_items_log(const std::vector<ItemLog>& items) {
+  std::string s;
+  s.reserve(items.size() * 640);
+  EscritorJson w(s);
+  w.abrir_lista();
+  for (const auto& i : items) escribir_item_log(w, i);
+  w.cerrar_lista();
+  return s;
+}
+
+std::string serializar_resumenes_hora(const std::vector<ResumenHora>& resumen) {
+  std::string s;
+  EscritorJson w(s);
+  w.abrir_lista();
+  for (const auto& r : resumen) escribir_resumen_hora(w, r);
+  w.cerrar_lista();
+  return s;
+}
+
+TextoJson log_final_a_texto(const LogFinal& log) {
+  return log_final_con_listas(log, serializar_items_log(log.items), serializar_resumenes_hora(log.resumen));
+}
+
+std::string serializar_log_final(const LogFinal& log) { return log_final_a_texto(log).texto; }
 
 Resultado<json> responder_log_final(const Resultado<LogFinal>& r) {
   if (!r) return fallo(r.error());
@@ -291,19 +376,33 @@ Resultado<std::optional<LogFinalLeido>> leer_log_final(Bd& bd, const std::string
   }
 }
 
+namespace {
+
+void escribir_fila(Bd& bd, const LogFinal& log, const std::string& items, const std::string& resumen) {
+  bd.ejecutar(
+      "INSERT INTO logs_finales (fecha, generado_ms, editado, items, resumen, aprobado, aprobado_ms) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(fecha) DO UPDATE SET generado_ms = ?2, editado = ?3, "
+      "items = ?4, resumen = ?5, aprobado = ?6, aprobado_ms = ?7",
+      log.fecha, log.generado_ms, log.editado, items, resumen, log.aprobado, log.aprobado_ms);
+}
+
+}  // namespace
+
 Resultado<void> escribir_log_final_con_resumen(Bd& bd, const LogFinal& log, const std::string& resumen_texto) {
   const std::string items = serializar_items_log(log.items);
-  return capturar_bd([&] {
-    bd.ejecutar(
-        "INSERT INTO logs_finales (fecha, generado_ms, editado, items, resumen, aprobado, aprobado_ms) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(fecha) DO UPDATE SET generado_ms = ?2, editado = ?3, "
-        "items = ?4, resumen = ?5, aprobado = ?6, aprobado_ms = ?7",
-        log.fecha, log.generado_ms, log.editado, items, resumen_texto, log.aprobado, log.aprobado_ms);
-  });
+  return capturar_bd([&] { escribir_fila(bd, log, items, resumen_texto); });
 }
 
 Resultado<void> escribir_log_final(Bd& bd, const LogFinal& log) {
   return escribir_log_final_con_resumen(bd, log, serializar_resumenes_hora(log.resumen));
+}
+
+Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, const LogFinal& log, const std::string* resumen_crudo) {
+  const std::string items = serializar_items_log(log.items);
+  const std::string resumen = serializar_resumenes_hora(log.resumen);
+  auto r = capturar_bd([&] { escribir_fila(bd, log, items, resumen_crudo ? *resumen_crudo : resumen); });
+  if (!r) return fallo(r.error());
+  return log_final_con_listas(log, items, resumen);
 }
 
 }  // namespace orquil

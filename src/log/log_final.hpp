@@ -10,6 +10,7 @@
 
 #include "core/bd.hpp"
 #include "core/json.hpp"
+#include "core/respuesta.hpp"
 #include "core/resultado.hpp"
 
 namespace orquil {
@@ -90,6 +91,10 @@ std::string serializar_log_final(const LogFinal& log);
 // Writes the member `items` into an object being built (the log, a simulated hour).
 void serializar_campo_items(json& objeto, const std::vector<ItemLog>& items);
 Resultado<json> responder_log_final(const Resultado<LogFinal>& r);
+// The same text written straight from the records, without a value tree: a day's log is long.
+void escribir_item_log(EscritorJson& w, const ItemLog& i);
+void escribir_resumen_hora(EscritorJson& w, const ResumenHora& r);
+TextoJson log_final_a_texto(const LogFinal& log);
 
 // Strict readers: members in any order, unknown ones dropped, integers only as JSON integers,
 // null only where the record allows it. One bad element fails the whole list. The error is the
@@ -109,5 +114,9 @@ Resultado<void> escribir_log_final(Bd& bd, const LogFinal& log);
 // Same, but the hour summaries are stored as the given raw text (an unreadable stored summary
 // kept as it was).
 Resultado<void> escribir_log_final_con_resumen(Bd& bd, const LogFinal& log, const std::string& resumen_texto);
+// Stores the row (the hour summaries as `resumen_crudo` when given) and answers the log as the
+// page gets it; the items are written as text once for both.
+Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, const LogFinal& log,
+                                                   const std::string* resumen_crudo = nullptr);
 
 }  // namespace orquil

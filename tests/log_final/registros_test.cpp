@@ -20,6 +20,14 @@ json item_minimo(json extra = json::object()) {
   return j;
 }
 
+ItemLog item_de_prueba(double duracion) {
+  ItemLog i;
+  i.titulo = "t";
+  i.tipo = "cancion";
+  i.duracion = duracion;
+  return i;
+}
+
 TEST(RegistrosLogFinal, UnItemMinimoVuelveConSusVeinteMiembrosEnOrden) {
   auto i = leer_item_log(item_minimo());
   ASSERT_TRUE(i.ok()) << i.error();
@@ -28,6 +36,56 @@ TEST(RegistrosLogFinal, UnItemMinimoVuelveConSusVeinteMiembrosEnOrden) {
             R"("categoria_musical":null,"tipo":"cancion","ruta":null,"cancion_id":null,"duracion":180.0,)"
             R"("clock":"","avisos":[],"motivo":"","evento":false,"hora_fija":null,"modo":"","corte":null,)"
             R"("campana_id":null,"campana":null,"cliente":null})");
+}
+
+// The log is written straight to text for storage and answers; it must be the tree's text byte for byte.
+TEST(RegistrosLogFinal, ElTextoEscritoEsElDelArbol) {
+  ItemLog lleno;
+  lleno.hora = "07:03:20";
+  lleno.bloque_hora = 7;
+  lleno.titulo = "Canción \"rara\" \\ con\ttab\x01 y ñ";
+  lleno.artista = "Ana";
+  lleno.categoria = "Comercial";
+  lleno.categoria_musical = "Pop";
+  lleno.tipo = "cancion";
+  lleno.ruta = "/m/ü.mp3";
+  lleno.cancion_id = -3;
+  lleno.duracion = 199.25;
+  lleno.clock = "Hora";
+  lleno.avisos = {"uno", "dos\n"};
+  lleno.motivo = "m";
+  lleno.evento = true;
+  lleno.hora_fija = 28000;
+  lleno.modo = "corte";
+  lleno.corte = "Tanda";
+  lleno.campana_id = INT64_MAX;
+  lleno.campana = "C";
+  lleno.cliente = "Cl";
+  const double duraciones[] = {180, 0.1, 1e-7, 1e300, -0.0, std::nan(""), INFINITY};
+  LogFinal log;
+  log.fecha = "2026-12-16";
+  log.generado_ms = 1765000000000;
+  log.aprobado = true;
+  log.aprobado_ms = 5;
+  for (double d : duraciones) {
+    ItemLog i = item_de_prueba(d);
+    log.items.push_back(i);
+    EXPECT_EQ(serializar_items_log({i}), a_texto(items_log_a_json({i}))) << d;
+  }
+  log.items.push_back(lleno);
+  ResumenHora r;
+  r.hora = 7;
+  r.clock = "Hora";
+  r.avisos = {"a"};
+  r.desfase_seg = -61;
+  log.resumen = {r, ResumenHora{}};
+  EXPECT_EQ(serializar_items_log(log.items), a_texto(items_log_a_json(log.items)));
+  EXPECT_EQ(serializar_resumenes_hora(log.resumen), a_texto(resumenes_hora_a_json(log.resumen)));
+  EXPECT_EQ(serializar_log_final(log), a_texto(log_final_a_json(log)));
+  log.aprobado_ms.reset();
+  log.items.clear();
+  log.resumen.clear();
+  EXPECT_EQ(serializar_log_final(log), a_texto(log_final_a_json(log)));
 }
 
 TEST(RegistrosLogFinal, LasReglasDeLecturaDeUnItem) {
