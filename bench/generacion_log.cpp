@@ -258,12 +258,12 @@ void BM_Autocorregir(benchmark::State& st) {
     st.PauseTiming();
     (void)ejecutar_comando(*estacion().ctx, "guardar_log_final", json{{"fecha", fecha}, {"items", items}, {"offsetMin", 0}});
     st.ResumeTiming();
+    // The answer as the page gets it: its text.
     v.empezar();
-    auto r = ejecutar_comando(*estacion().ctx, "autocorregir_log_final", json{{"fecha", fecha}, {"offsetMin", 0}});
+    auto r = ejecutar_comando_respuesta(*estacion().ctx, "autocorregir_log_final", json{{"fecha", fecha}, {"offsetMin", 0}});
     v.parar();
     if (!r) st.SkipWithError(r.error().c_str());
-    st.counters["cambios"] = r ? static_cast<double>((*r)["cambios"].size()) : 0;
-    benchmark::DoNotOptimize(r);
+    st.counters["cambios"] = r ? static_cast<double>(std::move(*r).valor()["cambios"].size()) : 0;
   }
   // Correcting a day costs no more than generating it.
   if (auto dia = metas::referencia_de("generar_50k"))

@@ -144,6 +144,13 @@ std::string dias_a_fecha(int64_t dias) {
 }
 
 int64_t texto_a_segundos(std::string_view texto) {
+  // The form every log item carries, HH:MM:SS, read directly.
+  auto digito = [&](size_t i) { return texto[i] >= '0' && texto[i] <= '9'; };
+  if (texto.size() == 8 && texto[2] == ':' && texto[5] == ':' && digito(0) && digito(1) && digito(3) && digito(4) &&
+      digito(6) && digito(7)) {
+    auto dos = [&](size_t i) { return int64_t(texto[i] - '0') * 10 + (texto[i + 1] - '0'); };
+    return dos(0) * 3600 + dos(3) * 60 + dos(6);
+  }
   int64_t partes[3] = {0, 0, 0};
   int n = 0;
   for (auto pieza : partir(texto, ':')) {

@@ -55,18 +55,19 @@ IndiceAlternativas indexar_alternativas(const ContextoGeneracion& ctx) {
   for (const auto& [categoria, ids] : *ctx.canciones_por_categoria) {
     std::vector<Alternativa> v;
     const OfertaPrestada* o = prestada(ctx, ids);
+    if (o) {  // lent already in order
+      v.reserve(o->por_duracion->size());
+      for (uint32_t k : *o->por_duracion) v.push_back({ids[k], k, o->candidatos[k], o->canciones[k]});
+      indice.emplace(categoria, std::move(v));
+      continue;
+    }
     for (size_t k = 0; k < ids.size(); ++k) {
       const Candidato* c = nullptr;
       const CancionLog* p = nullptr;
-      if (o) {
-        c = o->candidatos[k];
-        p = o->canciones[k];
-      } else {
-        auto ic = ctx.candidatos->find(ids[k]);
-        auto ip = ctx.canciones->find(ids[k]);
-        if (ic != ctx.candidatos->end()) c = &ic->second;
-        if (ip != ctx.canciones->end()) p = &ip->second;
-      }
+      auto ic = ctx.candidatos->find(ids[k]);
+      auto ip = ctx.canciones->find(ids[k]);
+      if (ic != ctx.candidatos->end()) c = &ic->second;
+      if (ip != ctx.canciones->end()) p = &ip->second;
       if (!c || !p || !std::isfinite(c->duracion)) continue;
       v.push_back({ids[k], k, c, p});
     }
@@ -161,7 +162,7 @@ class Correccion {
 
   void fase_reglas() {
     recalcular_horas_log(items_);
-    ListaEscuchas escuchas = escuchas_del_log();
+    ListaEscuchas& escuchas = escuchas_del_log();
     for (size_t i = 0; i < items_.size(); ++i) {
       const ItemLog& item = items_[i];
       if (!tocable(item) || item.evento || item.motivo.starts_with("Está fija")) continue;
@@ -186,18 +187,16 @@ class Correccion {
                 return true;
               });
         }
-      if (!mejor) {
-        escuchas.agregar(propia);
-        continue;
-      }
+      escuchas.agregar(propia);
+      if (!mejor) continue;
       const ItemLog viejo = item;
       cambios.push_back(fmt::format("{}: cambié \"{}\" por \"{}\" porque {}.", etiqueta_hora_12(viejo.bloque_hora),
                                     viejo.titulo, mejor->cancion->titulo, rev.incumplidas.front().texto));
       items_[i] = item_de_cancion(mejor->id, *mejor->cancion, inicio_de(viejo), viejo.bloque_hora, viejo.clock, {},
                                   kMotivoReemplazoRegla);
-      // A different length moves every later item, so the plays are built again.
+      // A different length moves every later item, so their plays move too.
       recalcular_horas_log(items_);
-      escuchas = escuchas_del_log();
+      escuchas_del_log();
     }
   }
 
@@ -219,11 +218,28 @@ class Correccion {
     if (!c) return std::nullopt;
     return escucha_de(*c, instante_de_item(inicio_dia_, item));
   }
-  ListaEscuchas escuchas_del_log() const {
-    ListaEscuchas r = recientes_;
+  // The list kept up to date with the items as they stand: only the plays of items whose song or
+  // start changed since the last call are taken out and put in again. Whoever takes a play out of
+  // it puts it back before the next call.
+  ListaEscuchas& escuchas_del_log() {
+    if (!con_recientes_) {
+      escuchas_ = recientes_;
+      con_recientes_ = true;
+    }
+    std::vector<std::pair<int64_t, int64_t>> ahora;  // start, song
+    ahora.reserve(items_.size());
     for (const ItemLog& item : items_)
-      if (auto e = escucha_del_item(item)) r.agregar(std::move(*e));
-    return r;
+      if (item.cancion_id && candidato(*item.cancion_id))
+        ahora.emplace_back(instante_de_item(inicio_dia_, item), *item.cancion_id);
+    std::sort(ahora.begin(), ahora.end());
+    std::vector<std::pair<int64_t, int64_t>> fuera, dentro;
+    std::set_difference(puestas_.begin(), puestas_.end(), ahora.begin(), ahora.end(), std::back_inserter(fuera));
+    std::set_difference(ahora.begin(), ahora.end(), puestas_.begin(), puestas_.end(), std::back_inserter(dentro));
+    // The latest first: they lie nearest the end of the list's own order.
+    for (auto it = fuera.rbegin(); it != fuera.rend(); ++it) escuchas_.quitar(escucha_de(*candidato(it->second), it->first));
+    for (const auto& [t, id] : dentro) escuchas_.agregar(escucha_de(*candidato(id), t));
+    puestas_ = std::move(ahora);
+    return escuchas_;
   }
 
   // A song the correction may change: not part of a break, not a spot, of a known category.
@@ -299,7 +315,7 @@ class Correccion {
     std::set<int64_t> en_hora;
     for (size_t i : indices)
       if (items_[i].cancion_id) en_hora.insert(*items_[i].cancion_id);
-    ListaEscuchas escuchas = escuchas_del_log();
+    ListaEscuchas& escuchas = escuchas_del_log();
     const size_t p = donde_agregar(r, indices);
     const Tramo tramo = tramo_de(r, p);
 
@@ -418,6 +434,9 @@ class Correccion {
   std::map<std::string, int64_t> rellenos_;
   IndiceAlternativas alternativas_;
   mutable std::unordered_map<int64_t, const Candidato*> vistos_;
+  ListaEscuchas escuchas_;
+  bool con_recientes_ = false;
+  std::vector<std::pair<int64_t, int64_t>> puestas_;  // the items' plays in escuchas_, sorted
 };
 
 Resultado<TextoJson> autocorregir_log_final(const Args& a, Contexto& c) {

@@ -1,6 +1,7 @@
 #include "generacion/memoria_generacion.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/bd.hpp"
 #include "core/contexto.hpp"
@@ -39,6 +40,13 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
       p.candidatos = buscar_candidatos(ids, tabla);
       p.canciones.reserve(ids.size());
       for (int64_t id : ids) p.canciones.push_back(&canciones->at(id));  // grouped from these very songs
+      auto orden = std::make_shared<std::vector<uint32_t>>();
+      for (size_t k = 0; k < ids.size(); ++k)
+        if (p.candidatos[k] && std::isfinite(p.candidatos[k]->duracion)) orden->push_back(static_cast<uint32_t>(k));
+      std::stable_sort(orden->begin(), orden->end(), [&](uint32_t a, uint32_t b) {
+        return p.candidatos[a]->duracion < p.candidatos[b]->duracion;
+      });
+      p.por_duracion = std::move(orden);
     }
     canciones_ = std::move(canciones);
     listas_ = std::move(listas);
@@ -52,7 +60,7 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     ofertas->canciones = canciones_;
     ofertas->listas = listas_;
     for (const auto& [lista, p] : punteros_)
-      ofertas->por_lista.emplace(lista, OfertaPrestada{p.candidatos, p.canciones, compactar(p.candidatos)});
+      ofertas->por_lista.emplace(lista, OfertaPrestada{p.candidatos, p.canciones, compactar(p.candidatos), p.por_duracion});
     ofertas_ = std::move(ofertas);
     version_ = prestamo.version_tabla;
   }

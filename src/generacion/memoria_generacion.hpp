@@ -31,6 +31,8 @@ struct OfertaPrestada {
   std::vector<const Candidato*> candidatos;    // null: not in the table
   std::vector<const CancionLog*> canciones;    // the list's songs in `OfertasPrestadas::canciones`
   std::vector<CandidatoCompacto> compactos;
+  // The positions of the songs of finite length, shortest first (equal lengths in list order).
+  std::shared_ptr<const std::vector<uint32_t>> por_duracion;
 };
 struct OfertasPrestadas {
   std::shared_ptr<const CancionesLog> canciones;             // what `listas` was grouped from
@@ -57,6 +59,7 @@ class MemoriaGeneracion {
   struct Punteros {
     std::vector<const Candidato*> candidatos;
     std::vector<const CancionLog*> canciones;
+    std::shared_ptr<const std::vector<uint32_t>> por_duracion;  // lengths don't change with the plays
   };
   std::map<const std::vector<int64_t>*, Punteros> punteros_;
   uint64_t version_ = 0;  // the table version `ofertas_` was built at

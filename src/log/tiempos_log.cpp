@@ -29,9 +29,27 @@ int64_t inicio_de(const ItemLog& item) { return texto_a_segundos(item.hora); }
 
 }  // namespace
 
-std::string segundos_a_hora(int64_t segundos) {
+namespace {
+
+// HH:MM:SS into `destino`, which keeps its buffer (the text fits in any string's own space).
+void poner_hora(std::string& destino, int64_t segundos) {
   const int64_t s = std::clamp<int64_t>(segundos, 0, 86399);
-  return fmt::format("{:02}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
+  const int64_t partes[3] = {s / 3600, s / 60 % 60, s % 60};
+  char t[8];
+  for (int k = 0; k < 3; ++k) {
+    t[3 * k] = static_cast<char>('0' + partes[k] / 10);
+    t[3 * k + 1] = static_cast<char>('0' + partes[k] % 10);
+    if (k < 2) t[3 * k + 2] = ':';
+  }
+  destino.assign(t, 8);
+}
+
+}  // namespace
+
+std::string segundos_a_hora(int64_t segundos) {
+  std::string r;
+  poner_hora(r, segundos);
+  return r;
 }
 
 std::string texto_duracion(int64_t segundos) {
@@ -74,7 +92,7 @@ int64_t RelojLog::colocar(int64_t bloque_hora, const std::optional<int64_t>& hor
 
 TramosHora recalcular_horas_log(std::vector<ItemLog>& items) {
   RelojLog reloj;
-  for (ItemLog& item : items) item.hora = segundos_a_hora(reloj.colocar(item));
+  for (ItemLog& item : items) poner_hora(item.hora, reloj.colocar(item));
   return reloj.soltar_tramos();
 }
 
