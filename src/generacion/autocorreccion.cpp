@@ -469,7 +469,7 @@ Resultado<TextoJson> autocorregir_log_final(const Args& a, Contexto& c) {
     log.aprobado_ms.reset();
     log.generado_ms = ahora;
   }
-  auto escrito = guardar_y_responder_log_final(*bd, log);
+  auto escrito = guardar_y_responder_log_final(*bd, std::move(log));
   if (!escrito) return fallo(escrito.error());
   TextoJson respuesta;
   respuesta.texto.reserve(escrito->texto.size() + 64 * cambios.size() + 32);

@@ -381,7 +381,7 @@ Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
   auto log = generar_dia(*bd, p->ctx, fecha, a.entero(1), a.entero(2), p->escuchas, azar, ahora);
   if (!log) return fallo(log.error());
-  return guardar_y_responder_log_final(*bd, *log);
+  return guardar_y_responder_log_final(*bd, std::move(*log));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ Resultado<TextoJson> aprobar_log_final(const Args& a, Contexto& ctx) {
     l.log.aprobado = false;
     l.log.aprobado_ms.reset();
   }
-  return guardar_y_responder_log_final(*bd, l.log);
+  return guardar_y_responder_log_final(*bd, std::move(l.log));
 }
 
 Resultado<TextoJson> guardar_log_final(const Args& a, Contexto& ctx) {
@@ -135,7 +135,7 @@ Resultado<TextoJson> guardar_log_final(const Args& a, Contexto& ctx) {
   if (*leido) log.resumen = std::move((*leido)->log.resumen);
   if (auto r = revisar_log_final(ctx, *bd, log, a.opt<int64_t>(2).value_or(0), ahora); !r) return fallo(r.error());
   // A stored summary that cannot be read is kept as it is rather than replaced by an empty list.
-  return guardar_y_responder_log_final(*bd, log, resumen_danado ? &(*leido)->resumen_crudo : nullptr);
+  return guardar_y_responder_log_final(*bd, std::move(log), resumen_danado ? &(*leido)->resumen_crudo : nullptr);
 }
 
 Resultado<TextoJson> validar_log_final(const Args& a, Contexto& ctx) {
@@ -147,7 +147,7 @@ Resultado<TextoJson> validar_log_final(const Args& a, Contexto& ctx) {
   LogFinalLeido& l = **leido;
   if (!l.items_legibles || !l.resumen_legible) return fallo(kLogFinalDanado);
   if (auto r = revisar_log_final(ctx, *bd, l.log, a.entero(1), ahora_ms()); !r) return fallo(r.error());
-  return guardar_y_responder_log_final(*bd, l.log);
+  return guardar_y_responder_log_final(*bd, std::move(l.log));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <set>
 
@@ -145,6 +148,31 @@ TextoJson log_final_con_listas(const LogFinal& log, std::string_view items, std:
   w.campo("aprobado_ms", log.aprobado_ms);
   w.cerrar_objeto();
   return t;
+}
+
+// The items of the last few logs written or read, by their exact stored text. Reading is a pure
+// function of that text, so a text found here gives what reading it again would.
+struct ItemsRecordados {
+  std::string texto;
+  std::shared_ptr<const std::vector<ItemLog>> items;
+};
+constexpr size_t kItemsRecordados = 3;
+std::mutex g_recordados_m;
+std::deque<ItemsRecordados> g_recordados;
+
+void recordar_items(std::string texto, std::vector<ItemLog> items) {
+  auto guardados = std::make_shared<const std::vector<ItemLog>>(std::move(items));
+  std::lock_guard lock(g_recordados_m);
+  std::erase_if(g_recordados, [&](const ItemsRecordados& r) { return r.texto == texto; });
+  g_recordados.push_front({std::move(texto), std::move(guardados)});
+  if (g_recordados.size() > kItemsRecordados) g_recordados.pop_back();
+}
+
+std::shared_ptr<const std::vector<ItemLog>> items_recordados(const std::string& texto) {
+  std::lock_guard lock(g_recordados_m);
+  for (const auto& r : g_recordados)
+    if (r.texto == texto) return r.items;
+  return nullptr;
 }
 
 }  // namespace
@@ -360,8 +388,11 @@ Resultado<std::optional<LogFinalLeido>> leer_log_final(Bd& bd, const std::string
     l.log.aprobado = f.entero(4) != 0;
     l.log.aprobado_ms = f.opt_entero(5);
     if (!f.ok()) return fallo(f.error());
-    if (auto r = leer_items_log_texto(items)) {
+    if (auto recordados = items_recordados(items)) {
+      l.log.items = *recordados;
+    } else if (auto r = leer_items_log_texto(items)) {
       l.log.items = std::move(*r);
+      recordar_items(items, l.log.items);
     } else {
       l.items_legibles = false;
     }
@@ -397,12 +428,14 @@ Resultado<void> escribir_log_final(Bd& bd, const LogFinal& log) {
   return escribir_log_final_con_resumen(bd, log, serializar_resumenes_hora(log.resumen));
 }
 
-Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, const LogFinal& log, const std::string* resumen_crudo) {
-  const std::string items = serializar_items_log(log.items);
+Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, LogFinal log, const std::string* resumen_crudo) {
+  std::string items = serializar_items_log(log.items);
   const std::string resumen = serializar_resumenes_hora(log.resumen);
   auto r = capturar_bd([&] { escribir_fila(bd, log, items, resumen_crudo ? *resumen_crudo : resumen); });
   if (!r) return fallo(r.error());
-  return log_final_con_listas(log, items, resumen);
+  TextoJson respuesta = log_final_con_listas(log, items, resumen);
+  recordar_items(std::move(items), std::move(log.items));
+  return respuesta;
 }
 
 }  // namespace orquil

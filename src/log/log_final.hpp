@@ -115,8 +115,8 @@ Resultado<void> escribir_log_final(Bd& bd, const LogFinal& log);
 // kept as it was).
 Resultado<void> escribir_log_final_con_resumen(Bd& bd, const LogFinal& log, const std::string& resumen_texto);
 // Stores the row (the hour summaries as `resumen_crudo` when given) and answers the log as the
-// page gets it; the items are written as text once for both.
-Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, const LogFinal& log,
-                                                   const std::string* resumen_crudo = nullptr);
+// page gets it; the items are written as text once for both, and kept with that text so reading
+// the row back soon after (a correction after an edit) needs no second parse.
+Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, LogFinal log, const std::string* resumen_crudo = nullptr);
 
 }  // namespace orquil

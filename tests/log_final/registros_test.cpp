@@ -254,6 +254,29 @@ TEST(ComandosLogFinal, LeerListarYAprobar) {
   EXPECT_EQ(c.ok("aprobar_log_final", {{"fecha", "2030-05-02"}, {"aprobar", false}})["aprobado"], false);
 }
 
+// A log read back soon after it was written comes from what was kept with its text; the row is
+// still what counts: another text under the same date (a row changed by hand, by another copy of
+// the program) reads as that text.
+TEST(ComandosLogFinal, LoLeidoEsSiempreLaFilaGuardada) {
+  ContextoPrueba c;
+  json item = item_minimo();
+  c.ok("guardar_log_final", {{"fecha", "2030-07-01"}, {"items", json::array({item, item})}});
+  json leido = c.ok("obtener_log_final", {{"fecha", "2030-07-01"}});
+  ASSERT_EQ(leido["items"].size(), 2u);
+  EXPECT_EQ(leido["items"][1]["titulo"], "Tema");
+
+  auto bd = abrir_base(*c.ctx);
+  bd->ejecutar("UPDATE logs_finales SET items = replace(items, '\"Tema\"', '\"Otro\"') WHERE fecha = ?1",
+               "2030-07-01");
+  leido = c.ok("obtener_log_final", {{"fecha", "2030-07-01"}});
+  EXPECT_EQ(leido["items"][0]["titulo"], "Otro");
+  EXPECT_EQ(leido["items"][1]["titulo"], "Otro");
+  // And what a command changed in its copy never reaches the next reader.
+  json aprobado = c.ok("aprobar_log_final", {{"fecha", "2030-07-01"}, {"aprobar", true}});
+  EXPECT_EQ(aprobado["items"][0]["titulo"], "Otro");
+  EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", "2030-07-01"}}), aprobado);
+}
+
 TEST(ComandosLogFinal, UnLogDanadoNoSeReescribe) {
   ContextoPrueba c;
   const std::string bueno = a_texto(json::array({item_minimo()}));
