@@ -9,6 +9,7 @@
 #include "log/etiqueta_clase.hpp"
 #include "scheduling/candidatos.hpp"
 #include "scheduling/categorias.hpp"
+#include "scheduling/memoria_rotacion.hpp"
 #include "scheduling/motor_rotacion.hpp"
 #include "scheduling/reglas_rotacion.hpp"
 
@@ -26,12 +27,18 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
   ReglasRotacion reglas = leer_reglas_rotacion(bd);
   auto candidatos = cargar_candidatos(bd, ahora);
   if (!candidatos) return fallo(candidatos.error());
+  auto escuchas = cargar_escuchas_recientes(bd, *candidatos, ahora, reglas);
+  if (!escuchas) return fallo(escuchas.error());
+  return planear_llenado(bd, *candidatos, *escuchas, reglas, formato, offset_min, ahora);
+}
+
+Resultado<PlanLlenado> planear_llenado(Bd& bd, const TablaCandidatos& candidatos, ListaEscuchas& escuchas,
+                                       const ReglasRotacion& reglas, const FormatoLista& formato, int64_t offset_min,
+                                       int64_t ahora) {
   auto categorias = leer_categorias(bd);
   if (!categorias) return fallo(categorias.error());
   std::map<int64_t, std::string> clase_de;
   for (const auto& c : *categorias) clase_de[c.id] = c.clase;
-  auto escuchas = cargar_escuchas_recientes(bd, *candidatos, ahora, reglas);
-  if (!escuchas) return fallo(escuchas.error());
 
   PlanLlenado plan;
   uint64_t azar = uint64_t(ahora) | 1u;
@@ -41,7 +48,7 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
   // gives the same fill.
   std::map<int64_t, std::vector<int64_t>> de_categoria;
   for (const auto& fila : formato.filas) de_categoria.try_emplace(fila.categoria_id);
-  for (const auto& [id, c] : *candidatos) {
+  for (const auto& [id, c] : candidatos) {
     if (!c.categoria_id || c.uso == "bloqueada") continue;
     auto it = de_categoria.find(*c.categoria_id);
     if (it != de_categoria.end()) it->second.push_back(id);
@@ -51,7 +58,7 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
   std::map<int64_t, std::vector<CandidatoCompacto>> compactos_de;
   std::map<int64_t, std::vector<char>> usado_de;
   for (const auto& [categoria, ids] : de_categoria) {
-    compactos_de[categoria] = compactar(buscar_candidatos(ids, *candidatos));
+    compactos_de[categoria] = compactar(buscar_candidatos(ids, candidatos));
     usado_de[categoria].assign(ids.size(), 0);
   }
   std::vector<CandidatoCompacto> ofrecidos;
@@ -69,10 +76,10 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
         for (size_t k = 0; k < de_fila.size(); ++k)
           if (!usado[k]) ofrecidos.push_back(compactos[k]);
         if (ofrecidos.empty()) ofrecidos = compactos;
-        auto eleccion = elegir_candidato(ofrecidos, t, *escuchas, reglas, plan.inicio_dia_ms, azar, std::nullopt);
+        auto eleccion = elegir_candidato(ofrecidos, t, escuchas, reglas, plan.inicio_dia_ms, azar, std::nullopt);
         if (!eleccion) continue;
-        const Candidato& c = candidatos->at(eleccion->cancion_id);
-        escuchas->agregar(escucha_de(c, t));
+        const Candidato& c = candidatos.at(eleccion->cancion_id);
+        escuchas.agregar(escucha_de(c, t));
         // The list is in ascending id, as the table gave it.
         usado[static_cast<size_t>(std::lower_bound(de_fila.begin(), de_fila.end(), c.id) - de_fila.begin())] = 1;
         plan.items.push_back({c.id, etiqueta, false});
@@ -84,7 +91,7 @@ Resultado<PlanLlenado> planear_llenado(Bd& bd, const FormatoLista& formato, int6
   return plan;
 }
 
-Resultado<json> llenar_formato_lista(const Contexto& ctx, int64_t lista_id, int64_t offset_min, int64_t ahora) {
+Resultado<json> llenar_formato_lista(Contexto& ctx, int64_t lista_id, int64_t offset_min, int64_t ahora) {
   std::vector<ItemListaReproduccion> items;
   {
     auto bd = abrir_base(ctx);
@@ -94,7 +101,10 @@ Resultado<json> llenar_formato_lista(const Contexto& ctx, int64_t lista_id, int6
     auto texto = s.opt_texto(0);
     std::optional<FormatoLista> formato = texto ? leer_formato_lista(*texto) : std::nullopt;
     if (!formato) return fallo(kSinFormato);
-    auto plan = planear_llenado(*bd, *formato, offset_min, ahora);
+    const ReglasRotacion reglas = leer_reglas_rotacion(*bd);
+    auto prestamo = memoria_rotacion(ctx)->prestar(*bd, ahora, reglas);
+    if (!prestamo) return fallo(prestamo.error());
+    auto plan = planear_llenado(*bd, *(*prestamo)->tabla, (*prestamo)->escuchas, reglas, *formato, offset_min, ahora);
     if (!plan) return fallo(plan.error());
     items = std::move(plan->items);
   }

@@ -136,6 +136,41 @@ TEST_F(Llenado, AFillThatEndsInAMessageOrAnErrorKeepsThePlaylistAsItWas) {
   EXPECT_EQ(estacion.volcado("listas_reproduccion_items"), antes);
 }
 
+// The command fills on the rotation memory's candidates and plays; a fresh load of both is the
+// reference, before and after the history changes under it.
+TEST_F(Llenado, TheFillOnTheMemoryPicksWhatAFreshLoadPicks) {
+  int64_t a = estacion.categoria("Baladas");
+  int64_t b = estacion.categoria("Rock");
+  auto de_a = estacion.canciones(a, 12, "Balada");
+  auto de_b = estacion.canciones(b, 9, "Rock");
+  json f = {{"filas", {{{"categoria_id", a}, {"cantidad", 3}}, {{"categoria_id", b}, {"cantidad", 2}}}}, {"vueltas", 4}};
+  formato(f);
+  auto sonar = [&](int64_t cancion, int64_t hace_min) {
+    estacion.base().ejecutar(
+        "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+        "cancion_id) VALUES ('2023-11-14', '21:00:00', ?1, 'x', 'Artista', 'Música', 'cancion', 'auto', ?2)",
+        kAhora - hace_min * 60000, cancion);
+  };
+  auto elegidas = [&] {
+    std::vector<int64_t> ids;
+    for (const auto& i : items()) ids.push_back(i["cancion_id"].get<int64_t>());
+    return ids;
+  };
+  auto de_plan = [&] {
+    std::vector<int64_t> ids;
+    for (const auto& i : plan(f, -300).items) ids.push_back(i.cancion_id);
+    return ids;
+  };
+  for (int vez = 0; vez < 3; ++vez) {
+    ASSERT_TRUE(llenar(-300).ok());
+    EXPECT_EQ(elegidas(), de_plan()) << "vez " << vez;
+    EXPECT_EQ(elegidas().size(), 20u);
+    // Plays the memory has to notice before the next fill.
+    sonar(de_a[vez], 30 + vez);
+    sonar(de_b[vez], 90 + vez);
+  }
+}
+
 TEST_F(Llenado, ASuccessfulFillReplacesEveryPresentItemStationElementsIncluded) {
   int64_t cat = estacion.categoria("Baladas");
   auto ids = estacion.canciones(cat, 2, "Balada");
