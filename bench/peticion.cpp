@@ -3,6 +3,7 @@
 // p99) and the server's CPU per request. Goals: p99 at most 3 ms, CPU at most 5 times nginx's.
 //   bench_peticion [requests]
 #include "apoyo_bench.hpp"
+#include "metas_bench.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -202,11 +203,11 @@ int main(int argc, char** argv) {
               orquil.cpu_us);
   std::printf("  nginx   mediana %.3f ms  p99 %.3f ms  CPU %.1f µs/petición\n", referencia.mediana_ms,
               referencia.p99_ms, referencia.cpu_us);
-  double rel_cpu = referencia.cpu_us > 0 ? orquil.cpu_us / referencia.cpu_us : 0;
-  bool p99_ok = orquil.p99_ms <= 3.0, cpu_ok = referencia.cpu_us > 0 && rel_cpu <= 5.0;
-  std::printf("  meta p99 ≤ 3 ms: %.3f ms — %s\n", orquil.p99_ms, p99_ok ? "cumplida" : "NO cumplida");
-  std::printf("  meta CPU ≤ 5× nginx: %.2f× (mediana %.2f×, p99 %.2f×) — %s\n", rel_cpu,
-              orquil.mediana_ms / referencia.mediana_ms, orquil.p99_ms / referencia.p99_ms,
-              cpu_ok ? "cumplida" : "NO cumplida");
-  return 0;
+  std::printf("  latencia frente a nginx: mediana %.2f×, p99 %.2f×\n", orquil.mediana_ms / referencia.mediana_ms,
+              orquil.p99_ms / referencia.p99_ms);
+  metas::como_maximo("comando pequeño por una conexión mantenida, percentil 99", orquil.p99_ms, 3.0, "ms");
+  // Without a reference figure the ratio can't be judged: it counts as missed.
+  metas::como_maximo("CPU por petición / la de nginx sirviendo un archivo igual",
+                     referencia.cpu_us > 0 ? orquil.cpu_us / referencia.cpu_us : 1e9, 5.0, "×");
+  return metas::informar(argv[0]) ? 0 : 1;
 }
