@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/comandos.hpp"
+#include "core/lector_fila.hpp"
 #include "core/registro_json.hpp"
 #include "scheduling/categorias.hpp"
 
@@ -19,10 +20,16 @@ Resultado<void> leer_clocks_y_nombres(Bd& bd, ContextoGeneracion& ctx) {
   // Read by name: of two clocks with one id, the later read wins.
   for (auto& c : *clocks)
     if (c.id) ctx.clocks.insert_or_assign(*c.id, std::move(c));
-  auto categorias = leer_categorias(bd);
-  if (!categorias) return fallo(categorias.error());
-  for (const auto& c : *categorias) ctx.nombres_categoria[c.id] = c.nombre;
-  return {};
+  // Only the names: the category list's song counts would cost a pass over the whole library.
+  return capturar_bd([&] {
+    auto s = bd.consultar("SELECT id, nombre FROM categorias");
+    while (s.paso()) {
+      LectorFila f(s);
+      const int64_t id = f.entero(0);
+      std::string nombre = f.texto(1);
+      if (f.ok()) ctx.nombres_categoria[id] = std::move(nombre);
+    }
+  });
 }
 
 }  // namespace

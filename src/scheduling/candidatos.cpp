@@ -67,7 +67,9 @@ bool ListaEscuchas::quitar(const Escucha& e) {
   if (!e.clave_album.empty())
     if (auto i = por_album_.find(std::string_view(e.clave_album)); i != por_album_.end())
       quitar_instante(i->second, e.ts_ms);
-  escuchas_.erase(std::next(it).base());
+  auto pos = std::next(it).base();
+  if (pos != escuchas_.end() - 1) *pos = std::move(escuchas_.back());
+  escuchas_.pop_back();
   return true;
 }
 

@@ -58,9 +58,10 @@ class ListaEscuchas {
 
   void agregar(Escucha e);
   // Takes out one play equal to `e` (song, keys and instant), the latest added first; answers
-  // whether there was one. Lets a caller look at a list without one of its own plays cheaply.
+  // whether there was one. Lets a caller look at a list without one of its own plays cheaply: the
+  // last play added takes the place of the one taken out.
   bool quitar(const Escucha& e);
-  // Every play in the order it was added (the loader's are oldest first).
+  // Every play in the order it was added (the loader's are oldest first), but for what quitar moved.
   const std::vector<Escucha>& todas() const { return escuchas_; }
   size_t size() const { return escuchas_.size(); }
 
