@@ -7,6 +7,46 @@ export interface Reloj {
   pulso?(ms: number, fn: () => void): () => void;
 }
 
+// Repeating timers of the same period share one underlying timer, so the page's once-a-second work
+// (the clocks, the on-air pulse, the checks) lands in one task and the browser draws one frame for it
+// instead of one per timer. A timer that joins a running group skips the ticks that come sooner than
+// half its period after it joined, so it never fires much earlier than on a timer of its own.
+interface Suscrito {
+  fn: () => void;
+  desde: number;
+}
+interface Grupo {
+  suscritos: Suscrito[];
+  parar: () => void;
+}
+function repartidor(arrancar: (ms: number, tic: () => void) => () => void) {
+  const grupos = new Map<number, Grupo>();
+  return (ms: number, fn: () => void): (() => void) => {
+    const yo: Suscrito = { fn, desde: performance.now() };
+    let g = grupos.get(ms);
+    if (!g) {
+      const nuevo: Grupo = { suscritos: [], parar: () => {} };
+      nuevo.parar = arrancar(ms, () => {
+        const ahora = performance.now();
+        for (const s of nuevo.suscritos.slice())
+          if (nuevo.suscritos.includes(s) && ahora - s.desde >= ms / 2) s.fn();
+      });
+      grupos.set(ms, (g = nuevo));
+    }
+    g.suscritos.push(yo);
+    const grupo = g;
+    return () => {
+      const i = grupo.suscritos.indexOf(yo);
+      if (i < 0) return;
+      grupo.suscritos.splice(i, 1);
+      if (grupo.suscritos.length === 0 && grupos.get(ms) === grupo) {
+        grupos.delete(ms);
+        grupo.parar();
+      }
+    };
+  };
+}
+
 // Browsers slow down the timers of a hidden page to once a minute; a worker's timers are not, and
 // its messages wake the page on time. The on-air pulse runs there.
 let trabajador: Worker | null | undefined;
@@ -25,26 +65,32 @@ function obtenerTrabajador(): Worker | null {
   return trabajador;
 }
 
+const cadaCompartido = repartidor((ms, tic) => {
+  const id = setInterval(tic, ms);
+  return () => clearInterval(id);
+});
+const pulsoCompartido = repartidor((ms, tic) => {
+  const w = obtenerTrabajador();
+  if (!w) return relojReal.cada(ms, tic);
+  const id = siguientePulso++;
+  pulsos.set(id, tic);
+  w.postMessage(["+", id, ms]);
+  return () => {
+    pulsos.delete(id);
+    w.postMessage(["-", id]);
+  };
+});
+
 export const relojReal: Reloj = {
   ahora: () => Date.now(),
   despues(ms, fn) {
     const id = setTimeout(fn, ms);
     return () => clearTimeout(id);
   },
-  cada(ms, fn) {
-    const id = setInterval(fn, ms);
-    return () => clearInterval(id);
-  },
+  cada: (ms, fn) => cadaCompartido(ms, fn),
   pulso(ms, fn) {
-    const w = typeof Worker === "undefined" ? null : obtenerTrabajador();
-    if (!w) return relojReal.cada(ms, fn);
-    const id = siguientePulso++;
-    pulsos.set(id, fn);
-    w.postMessage(["+", id, ms]);
-    return () => {
-      pulsos.delete(id);
-      w.postMessage(["-", id]);
-    };
+    if (typeof Worker === "undefined" || !obtenerTrabajador()) return relojReal.cada(ms, fn);
+    return pulsoCompartido(ms, fn);
   },
 };
 

@@ -4,7 +4,7 @@ import { atributosBloqueo } from "../bloqueo.ts";
 import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
 import { abrirCambioPin } from "../dialogos.ts";
 import { abrirAjustes, ciudadClima, irA } from "../estado.ts";
-import { reloj } from "../reloj.ts";
+import { pulso, reloj } from "../reloj.ts";
 import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../sesion.ts";
 import { clima } from "../tiempo_clima.ts";
 import { InsigniaAire } from "./al_aire.tsx";
@@ -20,7 +20,8 @@ const horaMinSeg = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}:${d
 
 export function useAhora(): Date {
   const ahora = useSignal(new Date(reloj().ahora()));
-  useEffect(() => reloj().cada(1000, () => (ahora.value = new Date(reloj().ahora()))), []);
+  // On the on-air pulse: the clock's change and the second's on-air work are drawn in one frame.
+  useEffect(() => pulso(1000, () => (ahora.value = new Date(reloj().ahora()))), []);
   return ahora.value;
 }
 
