@@ -10,6 +10,7 @@ import { fijarPauta, type ItemPauta } from "../ui/src/pauta.ts";
 import { usarTransporte } from "../ui/src/puente.ts";
 import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
 import { aHora } from "../ui/src/tiempo.ts";
+import { meta } from "./metas_pagina.mjs";
 
 const canciones: Cancion[] = Array.from({ length: 50000 }, (_, i) => ({
   id: i + 1,
@@ -75,6 +76,8 @@ for (let i = 0; i < 2000; i++) {
 tiempos.sort((a, b) => a - b);
 const mediana = tiempos[tiempos.length >> 1];
 console.log(`tic + valores en vivo (500 filas, 50.000 canciones): mediana ${mediana.toFixed(3)} ms, p99 ${tiempos[Math.floor(tiempos.length * 0.99)].toFixed(3)} ms (meta < 1 ms)`);
+meta("pagina_al_aire", "tic + valores en vivo (500 filas, 50.000 canciones), mediana", mediana, 1, "ms");
 console.log(`mapa de la biblioteca: ${mapa.toFixed(1)} ms; candidatos de relleno: ${candidatos.toFixed(1)} ms (meta < 150 ms)`);
+meta("pagina_al_aire", "candidatos de relleno", candidatos, 150, "ms");
 fijarModo("manual");
 process.exit(0);

@@ -9,6 +9,7 @@ import { fijarPauta, type ItemPauta } from "../ui/src/pauta.ts";
 import { usarTransporte } from "../ui/src/puente.ts";
 import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
 import { aHora } from "../ui/src/tiempo.ts";
+import { meta } from "./metas_pagina.mjs";
 
 const canciones: Cancion[] = Array.from({ length: 50000 }, (_, i) => ({
   id: i + 1,
@@ -92,4 +93,6 @@ const mediana = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.lengt
 const m1 = mediana(medidas.mirar.slice(1));
 const m2 = mediana(medidas.proponer.slice(1));
 console.log(`turno con tres herramientas que miran (50.000 canciones, 500 filas, 60 mensajes): mediana ${m1.toFixed(2)} ms (meta 50 ms)`);
+meta("pagina_asistente", "turno con tres herramientas que miran, mediana", m1, 50, "ms");
 console.log(`turno con dos propuestas hasta sus tarjetas listas: mediana ${m2.toFixed(2)} ms (meta 50 ms)`);
+meta("pagina_asistente", "turno con dos propuestas hasta sus tarjetas listas, mediana", m2, 50, "ms");

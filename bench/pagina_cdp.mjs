@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { meta } from "./metas_pagina.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const { chromium } = createRequire(join(aqui, "..", "ui", "package.json"))("playwright-core");
@@ -109,6 +110,9 @@ try {
   console.log(`página hasta la siguiente fila con 50.000 canciones y 500 filas: ${carga} ms`);
   console.log(`lista de Inicio con 500 filas, del clic a la primera fila pintada: ${dibujos.map((m) => m.toFixed(0)).join(", ")} ms (meta < 150 ms)`);
   console.log(`${pared.toFixed(0)} s en Automático: tareas del hilo principal ${(usado * 1000).toFixed(0)} ms = ${((100 * usado) / pared).toFixed(2)} % (meta < 3 %)`);
+  const mediana = [...dibujos].sort((a, b) => a - b)[Math.floor(dibujos.length / 2)];
+  meta(import.meta.url, "lista de Inicio con 500 filas, del clic a la primera fila pintada (mediana)", mediana, 150, "ms");
+  meta(import.meta.url, "hilo principal en Automático con 500 filas y 50.000 canciones", (100 * usado) / pared, 3, "%");
   await contexto.close();
   await parar(programa);
 } finally {

@@ -7,6 +7,7 @@
 //   node bench/pagina_musica.mjs [program-to-compare]
 import { FILTRO_INICIAL, filtrarCanciones, type CancionMusica } from "../ui/src/musica.ts";
 import { Entorno } from "../ui/pruebas/navegador/entorno.ts";
+import { meta } from "./metas_pagina.mjs";
 
 const N = 50000;
 const VECES = 9;
@@ -154,5 +155,7 @@ for (const { paso, nombre } of PASOS) {
   const m = mediana(ahora.pasos[paso]);
   const base = comparado ? `; programa comparado ${ms(mediana(comparado.pasos[paso]))}, ${(mediana(comparado.pasos[paso]) / m).toFixed(1)} veces más` : "";
   console.log(`meta: ${nombre} < ${META_PASO} ms (mediana): ${ms(m)}, ${cumple(m, META_PASO)} (solo el cálculo ${ms(mediana(calculo[paso]))}${base})`);
+  meta("pagina_musica", `${nombre} (mediana)`, m, META_PASO, "ms");
 }
 console.log(`meta: entrar a Música hasta ver filas < ${META_ENTRAR} ms: ${ms(ahora.entrar)}, ${cumple(ahora.entrar, META_ENTRAR)}`);
+meta("pagina_musica", "entrar a Música hasta ver filas", ahora.entrar, META_ENTRAR, "ms");

@@ -13,6 +13,7 @@ import { planProgramar, reiniciarVigilancia, vigilarProgramadas } from "../ui/sr
 import { usarTransporte } from "../ui/src/puente.ts";
 import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
 import { aHora, fechaLocal } from "../ui/src/tiempo.ts";
+import { meta } from "./metas_pagina.mjs";
 
 const canciones: Cancion[] = Array.from({ length: 50000 }, (_, i) => ({
   id: i + 1,
@@ -56,14 +57,18 @@ let t0 = performance.now();
 indiceBiblioteca(b);
 console.log(`índice de Agregar (carpetas, sueltas, claves) de 50.000 canciones: ${(performance.now() - t0).toFixed(1)} ms, una vez por versión`);
 const teclas = ["m", "ma", "mañ", "maña", "mañan", "mañana", "artista 1", "canción 49"];
-console.log(`búsqueda de Agregar en 50.000 canciones por tecla: ${ms(medir(200, (i) => buscar(b, b.lista, teclas[i % teclas.length])))} (meta < 50 ms)`);
+const porTecla = medir(200, (i) => buscar(b, b.lista, teclas[i % teclas.length]));
+console.log(`búsqueda de Agregar en 50.000 canciones por tecla: ${ms(porTecla)} (meta < 50 ms)`);
+meta("pagina_pauta", "búsqueda de Agregar en 50.000 canciones por tecla, mediana", porTecla.mediana, 50, "ms");
 
 const marcas = { alAire: 200, siguiente: 201, pausado: false, sonando: true, hastaMezcla: 40 };
 console.log(`estados de 500 filas por segundo: ${ms(medir(500, (i) => estadosFilas(filas, marcas, 40000 + i)))}`);
 
 const items = canciones.slice(0, 40).map((c) => ({ cancion: c, categoria: "Música" }));
 const op = { modo: "meter" as const, enPunto: true, salida: "23:59:00", salidaEnPunto: true };
-console.log(`programar 2.000 filas sobre 500: ${ms(medir(200, () => planProgramar(filas, items.map((x) => ({ ...x, cancion: { ...x.cancion, duracion: 20 } })), "06:00:00", op, 3600, 200)))} (meta < 20 ms)`);
+const programar = medir(200, () => planProgramar(filas, items.map((x) => ({ ...x, cancion: { ...x.cancion, duracion: 20 } })), "06:00:00", op, 3600, 200));
+console.log(`programar 2.000 filas sobre 500: ${ms(programar)} (meta < 20 ms)`);
+meta("pagina_pauta", "programar 2.000 filas sobre 500, mediana", programar.mediana, 20, "ms");
 
 const lista = Array.from({ length: 500 }, (_, i) => ({ cancion_id: i + 1, categoria: i % 40 ? "Música" : "Comercial", auto: false }));
 const pool = canciones.slice(0, 30).map((c) => ({ cancion: c, categoria: "Jingle" }));
@@ -97,4 +102,5 @@ for (let i = 0; i < 2000; i++) {
 }
 tiempos.sort((x, y) => x - y);
 console.log(`vigilancia con 200 listas programadas, ninguna por entrar: mediana ${tiempos[1000].toFixed(3)} ms, p99 ${tiempos[1980].toFixed(3)} ms (meta < 1 ms)`);
+meta("pagina_pauta", "vigilancia con 200 listas programadas, mediana", tiempos[1000], 1, "ms");
 process.exit(0);

@@ -11,6 +11,7 @@ import { usarTransporte } from "../ui/src/puente.ts";
 import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
 import { retransmisiones, ticRetransmisiones, type ProgramaRelevo } from "../ui/src/retransmisiones.ts";
 import { aHora } from "../ui/src/tiempo.ts";
+import { meta } from "./metas_pagina.mjs";
 
 usarTransporte(new PuenteSimulado());
 const voces: Cancion[] = Array.from({ length: 12 }, (_, i) => ({ id: 90000 + i, ruta: `/p/${i}.mp3`, titulo: `Pisador ${i}`, artista: "Emisora", duracion: 8 + i, categoria_clase: "pisador" }));
@@ -45,6 +46,7 @@ for (const modo of ["automatico", "inteligente"]) {
   const cfg = { ...PISADORES_DEFECTO, modo, cadaCanciones: 3 };
   const [m, p99] = mediana(300, () => colocarPisadores(filas, "auto", cfg, voces, 0));
   console.log(`colocar pisadores "${modo}" en 500 filas: mediana ${m.toFixed(3)} ms, p99 ${p99.toFixed(3)} ms (meta < 5 ms)`);
+  meta("pagina_pisadores", `colocar pisadores "${modo}" en 500 filas, mediana`, m, 5, "ms");
 }
 
 const programas: ProgramaRelevo[] = Array.from({ length: 50 }, (_, i) => ({
@@ -74,4 +76,5 @@ retransmisiones.value = {
 };
 const [m, p99] = mediana(2000, ticRetransmisiones);
 console.log(`revisión de retransmisiones con 50 horarios, nada por entrar: mediana ${m.toFixed(3)} ms, p99 ${p99.toFixed(3)} ms (meta < 1 ms)`);
+meta("pagina_pisadores", "revisión de retransmisiones con 50 horarios, mediana", m, 1, "ms");
 process.exit(0);

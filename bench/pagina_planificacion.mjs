@@ -6,6 +6,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { tmpdir } from "node:os";
 import { readFileSync } from "node:fs";
+import { meta } from "./metas_pagina.mjs";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 const requerir = createRequire(join(aqui, "..", "ui", "package.json"));
@@ -18,6 +19,7 @@ await build({
   stdin: {
     contents: `
       import { textoCsv } from "./ui/src/comercial.ts";
+      import { meta } from "./bench/metas_pagina.mjs";
       const filas = Array.from({ length: 10000 }, (_, i) => ({ fecha: "2026-12-" + String(1 + (i % 28)).padStart(2, "0"), hora: "10:15:00",
         comercial: i % 50 ? "Spot " + i : '=Spot "especial" ' + i, campana: "Ofertas " + (i % 30), cliente: "Cliente " + (i % 12), duracion: 29.6 }));
       const resumen = Array.from({ length: 30 }, (_, i) => ({ campana_id: i, campana: "Ofertas " + i, cliente: "Cliente " + (i % 12), emisiones: 333, contratadas: i % 2 ? 0 : 500, total_emitidas: 400 }));
@@ -25,6 +27,7 @@ await build({
       for (let k = 0; k < 15; k++) { const t0 = performance.now(); textoCsv({ filas, resumen }); veces.push(performance.now() - t0); }
       veces.sort((a, b) => a - b);
       console.log("CSV de 10.000 emisiones: mediana " + veces[7].toFixed(1) + " ms, peor " + veces[14].toFixed(1) + " ms (meta < 100 ms)");
+      meta("pagina_planificacion", "CSV de 10.000 emisiones, mediana", veces[7], 100, "ms");
     `,
     resolveDir: join(aqui, ".."),
     loader: "ts",
@@ -53,6 +56,8 @@ try {
     `Final Log de ${ultimo.filas} filas: se dibuja en ${med((v) => v.primero).toFixed(1)} ms (meta < 300 ms); una edición en ${med((v) => v.edicion).toFixed(1)} ms, ` +
       `${ultimo.horasDibujadas} ${ultimo.horasDibujadas === 1 ? "hora dibujada" : "horas dibujadas"} de nuevo (meta: solo la suya)`,
   );
+  meta("pagina_planificacion", `Final Log de ${ultimo.filas} filas: se dibuja, mediana`, med((v) => v.primero), 300, "ms");
+  meta("pagina_planificacion", "Final Log: horas dibujadas de nuevo tras una edición", ultimo.horasDibujadas, 1, "horas");
 } finally {
   await navegador.close();
 }

@@ -20,6 +20,8 @@ for b in "$BUILD"/bench_*; do
   [ -x "$b" ] || continue
   ORQUIL_METAS="$metas" correr "$b" "$b"
 done
+# The page benchmarks note their goals in the same file.
+export ORQUIL_METAS="$metas"
 correr bench/pagina_al_aire.mjs node bench/pagina_al_aire.mjs
 for t in pagina_pauta.ts pagina_pisadores_relevos.ts pagina_asistente.ts; do
   correr "bench/$t" node bench/pagina_al_aire.mjs "$t"
