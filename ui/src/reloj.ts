@@ -28,8 +28,18 @@ function repartidor(arrancar: (ms: number, tic: () => void) => () => void) {
       const nuevo: Grupo = { suscritos: [], parar: () => {} };
       nuevo.parar = arrancar(ms, () => {
         const ahora = performance.now();
-        for (const s of nuevo.suscritos.slice())
-          if (nuevo.suscritos.includes(s) && ahora - s.desde >= ms / 2) s.fn();
+        for (const s of nuevo.suscritos.slice()) {
+          if (!nuevo.suscritos.includes(s) || ahora - s.desde < ms / 2) continue;
+          // One failing timer must not keep the others of its group from running; its error
+          // still reaches the page's handlers, as it would from a timer of its own.
+          try {
+            s.fn();
+          } catch (e) {
+            setTimeout(() => {
+              throw e;
+            });
+          }
+        }
       });
       grupos.set(ms, (g = nuevo));
     }
