@@ -83,9 +83,18 @@ class EscritorJson {
       texto(v);
     } else if constexpr (std::is_same_v<T, json>) {
       valor(v);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      lista(v, [](EscritorJson& w, const std::string& t) { w.texto(t); });
     } else {
       if (v) escribir(*v); else nulo();  // std::optional
     }
+  }
+  // A list whose every element `escribir_uno(*this, elemento)` writes.
+  template <class Lista, class F>
+  void lista(const Lista& elementos, F escribir_uno) {
+    abrir_lista();
+    for (const auto& e : elementos) escribir_uno(*this, e);
+    cerrar_lista();
   }
   template <class T>
   void campo(std::string_view k, const T& v) {

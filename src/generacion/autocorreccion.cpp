@@ -477,10 +477,7 @@ Resultado<TextoJson> autocorregir_log_final(const Args& a, Contexto& c) {
   w.abrir_objeto();
   w.clave("log");
   w.escrito(escrito->texto);
-  w.clave("cambios");
-  w.abrir_lista();
-  for (const auto& c : cambios) w.texto(c);
-  w.cerrar_lista();
+  w.campo("cambios", cambios);
   w.cerrar_objeto();
   return respuesta;
 }

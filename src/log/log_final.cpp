@@ -125,12 +125,6 @@ Resultado<std::vector<T>> leer_lista_texto(std::string_view texto, F leer_uno) {
   return leer_lista<T>(*j, leer_uno);
 }
 
-void escribir_textos(EscritorJson& w, const std::vector<std::string>& textos) {
-  w.abrir_lista();
-  for (const auto& t : textos) w.texto(t);
-  w.cerrar_lista();
-}
-
 // The log with its two lists already written.
 TextoJson log_final_con_listas(const LogFinal& log, std::string_view items, std::string_view resumen) {
   TextoJson t;
@@ -259,8 +253,7 @@ void escribir_item_log(EscritorJson& w, const ItemLog& i) {
   w.campo("cancion_id", i.cancion_id);
   w.campo("duracion", i.duracion);
   w.campo("clock", i.clock);
-  w.clave("avisos");
-  escribir_textos(w, i.avisos);
+  w.campo("avisos", i.avisos);
   w.campo("motivo", i.motivo);
   w.campo("evento", i.evento);
   w.campo("hora_fija", i.hora_fija);
@@ -279,8 +272,7 @@ void escribir_resumen_hora(EscritorJson& w, const ResumenHora& r) {
   w.campo("color", r.color);
   w.campo("objetivo_seg", r.objetivo_seg);
   w.campo("real_seg", r.real_seg);
-  w.clave("avisos");
-  escribir_textos(w, r.avisos);
+  w.campo("avisos", r.avisos);
   w.campo("programa", r.programa);
   w.campo("programa_color", r.programa_color);
   w.campo("desfase_seg", r.desfase_seg);
@@ -290,19 +282,13 @@ void escribir_resumen_hora(EscritorJson& w, const ResumenHora& r) {
 std::string serializar_items_log(const std::vector<ItemLog>& items) {
   std::string s;
   s.reserve(items.size() * 640);
-  EscritorJson w(s);
-  w.abrir_lista();
-  for (const auto& i : items) escribir_item_log(w, i);
-  w.cerrar_lista();
+  EscritorJson(s).lista(items, escribir_item_log);
   return s;
 }
 
 std::string serializar_resumenes_hora(const std::vector<ResumenHora>& resumen) {
   std::string s;
-  EscritorJson w(s);
-  w.abrir_lista();
-  for (const auto& r : resumen) escribir_resumen_hora(w, r);
-  w.cerrar_lista();
+  EscritorJson(s).lista(resumen, escribir_resumen_hora);
   return s;
 }
 
@@ -383,7 +369,7 @@ Resultado<std::optional<LogFinalLeido>> leer_log_final(Bd& bd, const std::string
     l.log.fecha = fecha;
     l.log.generado_ms = f.entero(0);
     l.log.editado = f.entero(1) != 0;
-    const std::string items = f.texto(2);
+    std::string items = f.texto(2);
     l.resumen_crudo = f.texto(3);
     l.log.aprobado = f.entero(4) != 0;
     l.log.aprobado_ms = f.opt_entero(5);
@@ -392,7 +378,7 @@ Resultado<std::optional<LogFinalLeido>> leer_log_final(Bd& bd, const std::string
       l.log.items = *recordados;
     } else if (auto r = leer_items_log_texto(items)) {
       l.log.items = std::move(*r);
-      recordar_items(items, l.log.items);
+      recordar_items(std::move(items), l.log.items);  // the text is not read again
     } else {
       l.items_legibles = false;
     }
