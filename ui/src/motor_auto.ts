@@ -90,24 +90,42 @@ function sinPista(extra: Partial<EstadoMotor> = {}): void {
 const ahora = () => reloj().ahora();
 
 /**
+ * The audio a row puts on air: the same song (or file) for song rows, the same folder and songs for
+ * list rows. A block without audio has none.
+ */
+export function mismaPieza(a: ItemPauta, b: ItemPauta): boolean {
+  if (a.tipo !== b.tipo) return false;
+  if (a.tipo === "lista") return a.lista_carpeta === b.lista_carpeta && a.lista_cancion_ids.length === b.lista_cancion_ids.length && a.lista_cancion_ids.every((id, i) => id === b.lista_cancion_ids[i]);
+  if (a.tipo !== "cancion") return false;
+  if (a.cancion_id !== null || b.cancion_id !== null) return a.cancion_id === b.cancion_id;
+  return !!a.ruta && a.ruta === b.ruta;
+}
+
+/**
  * Where the rows after `fila` begin in the order. A row that is still there is followed by the
  * next one. A row that a replacement of the order took out while it played keeps its place among
  * the new rows by its time (then id); one that started on an earlier day comes before them all.
  * Either way the engine goes on forward from there: it never goes back to a row that already
- * sounded.
+ * sounded, nor takes a copy of the row on air (its audio at its time) for the row after it.
  */
 function despuesDe(filas: ItemPauta[], fila: ItemPauta): number {
   const i = filas.findIndex((f) => f.id === fila.id);
-  if (i >= 0) return i + 1;
-  const s = m();
-  if (s.filaActual === fila.id && s.fechaFila !== null && s.fechaFila !== fechaLocal(ahora())) return 0;
-  const k = filas.findIndex((f) => f.hora > fila.hora || (f.hora === fila.hora && f.id > fila.id));
-  return k < 0 ? filas.length : k;
+  let k = i + 1;
+  if (i < 0) {
+    const s = m();
+    if (s.filaActual === fila.id && s.fechaFila !== null && s.fechaFila !== fechaLocal(ahora())) return 0;
+    k = filas.findIndex((f) => f.hora > fila.hora || (f.hora === fila.hora && f.id > fila.id));
+    if (k < 0) return filas.length;
+  }
+  while (k < filas.length && filas[k].hora === fila.hora && mismaPieza(filas[k], fila)) k++;
+  return k;
 }
 
 /**
  * The row on air: the one in the order, or, when the order was replaced without it while its
- * track plays, the row as it was, so that the track plays on and the engine keeps its place.
+ * track plays, the row as it was, so that the track plays on and the engine keeps its place. A
+ * replacement that brought the same audio back at the same time under another id brought the same
+ * row: the engine takes it as the row on air, with its new transition and title.
  */
 function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
   const f = filas.find((x) => x.id === s.filaActual);
@@ -115,7 +133,16 @@ function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
     if (s.filaEnAire !== f) cambiar({ filaEnAire: f });
     return f;
   }
-  return s.pista && s.filaEnAire?.id === s.filaActual ? s.filaEnAire : null;
+  const antes = s.filaEnAire?.id === s.filaActual ? s.filaEnAire : null;
+  if (!antes) return null;
+  if (s.fechaFila === fechaLocal(ahora())) {
+    const misma = filas.find((x) => x.hora === antes.hora && mismaPieza(x, antes));
+    if (misma) {
+      cambiar({ filaActual: misma.id, filaEnAire: misma });
+      return misma;
+    }
+  }
+  return s.pista ? antes : null;
 }
 
 /** One step of the engine. */
@@ -157,6 +184,32 @@ export function ticAutomatico(): void {
   if (t >= s.pista.salida) {
     cambiar({ avanzando: true, fallosSeguidos: 0 });
     void avanzarFila(actual);
+  }
+}
+
+/**
+ * "⏭" in "automatico": the engine leaves what it plays now, exactly as at the mix point (the row
+ * due, the next row when it is near, the list's next song or a fill, cross-faded as usual); a
+ * manual block, or an engine waiting for its next row, gives way to the row that follows. The
+ * deck is the engine's, so what the cards show is what sounds. While a relay holds the air, or a
+ * start is still on its way, a press does nothing.
+ */
+export function saltarAutomatico(): void {
+  if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "") return;
+  const s = m();
+  if (s.avanzando || arrancando > 0) return;
+  const filas = pauta.peek();
+  const actual = s.filaActual === null ? null : filaEnAire(filas, s);
+  if (actual && actual.tipo !== "manual") {
+    cambiar({ avanzando: true, fallosSeguidos: 0 });
+    void avanzarFila(actual);
+    return;
+  }
+  const seg = Math.floor(segundoDelDia(ahora()));
+  const siguiente = actual ? filas[despuesDe(filas, actual)] : filas.find((f) => aSegundos(f.hora) > seg);
+  if (siguiente) {
+    cambiar({ filaSinRelleno: null });
+    void iniciarFila(siguiente);
   }
 }
 

@@ -1,13 +1,14 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
-import { fijarModo, modoAlAire, nota } from "../../src/al_aire.ts";
+import { faseRelevo, fijarModo, modoAlAire, nota } from "../../src/al_aire.ts";
 import { empezarAlAire } from "../../src/al_aire_inicio.ts";
 import { olvidarArranques } from "../../src/arranques.ts";
 import { fijarBiblioteca } from "../../src/biblioteca.ts";
 import type { Cancion } from "../../src/cancion.ts";
 import { controlador, miPagina } from "../../src/control.ts";
-import { motor, olvidarMotor, TEXTO_CRITICO } from "../../src/motor_auto.ts";
-import { fijarPauta, type ItemPauta } from "../../src/pauta.ts";
+import { instantaneaLocal, valoresEnVivo } from "../../src/en_vivo.ts";
+import { motor, olvidarMotor, saltarAutomatico, TEXTO_CRITICO } from "../../src/motor_auto.ts";
+import { fijarPauta, pauta, type ItemPauta } from "../../src/pauta.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
 import { fijarReloj } from "../../src/reloj.ts";
@@ -83,6 +84,7 @@ afterEach(() => {
   parar?.();
   olvidarMotor();
   nota.value = null;
+  faseRelevo.value = "";
 });
 
 async function empezar(desde: number, filas: ItemPauta[]): Promise<void> {
@@ -193,6 +195,80 @@ describe("el tic automático", () => {
       assert.deepEqual(arranques(), [...c.sonaba, c.luego]);
     });
 
+  // The order put on air again after an edit of the row on air: the same song at the same time
+  // comes back as another row (an older program gives it a new id, or a caller sends a copy). It
+  // is the row on air: its song is not started again, and its new transition counts.
+  const mismaFila: { nombre: string; nuevas: (f: ItemPauta[]) => ItemPauta[]; luego: string; segundos: number }[] = [
+    {
+      nombre: "solo cambió el título: a la mezcla entra la fila siguiente",
+      nuevas: (f) => [{ ...f[0], id: 900, titulo: "Otro título" }, f[1]],
+      luego: "cruzar:/m/2.mp3",
+      segundos: 180,
+    },
+    {
+      nombre: "un evento que corta justo después: corta a su hora",
+      nuevas: (f) => [{ ...f[0], id: 900, modo_transicion: "corte" }, cancionFila("10:01:00", 3), f[1]],
+      luego: "cruzar:/m/3.mp3",
+      segundos: 50,
+    },
+    {
+      nombre: "una copia queda junto a la fila que suena: no cuenta como la siguiente",
+      nuevas: (f) => [f[0], { ...f[0], id: 900 }, f[1]],
+      luego: "cruzar:/m/2.mp3",
+      segundos: 180,
+    },
+  ];
+  for (const c of mismaFila)
+    test(`la misma canción a la misma hora vuelve en otra fila: ${c.nombre}`, async () => {
+      const filas = [cancionFila("10:00:00", 1), cancionFila("10:04:00", 2)];
+      await empezar(hoy(10, 0), filas);
+      await segundos(10);
+      fijarPauta(c.nuevas(filas));
+      await segundos(c.segundos);
+      assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", c.luego]);
+      await segundos(5);
+      assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", c.luego], "and nothing after it starts the first song again");
+    });
+
+  test("la misma canción a la misma hora en otra fila pasa a ser la fila al aire", async () => {
+    const filas = [cancionFila("10:00:00", 1), cancionFila("10:04:00", 2)];
+    await empezar(hoy(10, 0), filas);
+    await segundos(10);
+    fijarPauta([{ ...filas[0], id: 900, titulo: "Otro título" }, filas[1]]);
+    await segundos(2);
+    assert.equal(motor.value.filaActual, 900);
+  });
+
+  // Rows of 20 s songs every 20 s: each row enters early at the previous one's mix point (17 s, and
+  // the tick after the start is answered), so the engine runs 2 s ahead per row. Once the next row
+  // is more than 120 s away, a song row is followed by a fill song, as the rules say: after the
+  // 61st row here, as in a real 20-minute run.
+  test("filas de 20 s cada 20 s: el motor se adelanta y, a más de 120 s de la siguiente, suena un relleno", async () => {
+    const n = 66;
+    fijarBiblioteca([...Array.from({ length: n }, (_, i) => cancion(i + 1, { duracion: 20 })), cancion(100, { duracion: 20 })]);
+    elegida = 100;
+    // The program answers a start a moment after the tick that sent it.
+    const tardeEnResponder = () => {
+      r.avanzar(300);
+      return null;
+    };
+    p.responder("reproducir_audio", tardeEnResponder).responder("cruzar_a_cancion", tardeEnResponder);
+    const hora = (k: number) => new Date(hoy(10, 0, k * 20)).toTimeString().slice(0, 8);
+    await empezar(
+      hoy(10, 0),
+      Array.from({ length: n }, (_, k) => fila(hora(k), { cancion_id: k + 1, ruta: `/m/${k + 1}.mp3` })),
+    );
+    // Tick by tick on the second, whatever the answers took.
+    const fin = hoy(10, 0, n * 20);
+    while (r.ahora() < fin) {
+      r.avanzar(1000 - ((r.ahora() - hoy(10, 0)) % 1000));
+      await vaciar();
+    }
+    const ids = arranques().map((a) => Number(a.replace(/^.*\/m\/(\d+)\.mp3$/, "$1")));
+    const filas = Array.from({ length: n }, (_, k) => k + 1);
+    assert.deepEqual(ids.slice(0, n + 1), [...filas.slice(0, 61), 100, ...filas.slice(61)]);
+  });
+
   test("pasar a Manual con algo sonando lo para al momento", async () => {
     await empezar(hoy(10, 1), [fila("10:00:00")]);
     await segundos(1);
@@ -250,5 +326,81 @@ describe("canciones que fallan", () => {
     assert.ok(p.llamadasA("detener_audio").length >= 1);
     await segundos(10);
     assert.equal(arranques().length, 16, "stays stopped");
+  });
+});
+
+// "⏭" in Automático moves the engine on as its mix point would, cross-faded, and the cards show
+// what then sounds.
+describe("⏭ en Automático", () => {
+  const cf = (hora: string, id: number, f: Partial<ItemPauta> = {}) => fila(hora, { cancion_id: id, ruta: `/m/${id}.mp3`, titulo: `Fila ${id}`, ...f });
+  const casos: { nombre: string; filas: () => ItemPauta[]; desde: number; antes: string[]; luego: string; ahora: string | null; relevo?: boolean }[] = [
+    {
+      nombre: "con la fila siguiente cerca, entra ella",
+      filas: () => [cf("10:00:00", 1), cf("10:01:30", 2)],
+      desde: hoy(10, 0),
+      antes: ["reproducir:/m/1.mp3"],
+      luego: "cruzar:/m/2.mp3",
+      ahora: "Fila 2",
+    },
+    {
+      nombre: "con la fila siguiente lejos, un relleno de las reglas",
+      filas: () => [cf("10:00:00", 1), cf("10:30:00", 2)],
+      desde: hoy(10, 0),
+      antes: ["reproducir:/m/1.mp3"],
+      luego: "cruzar:/m/50.mp3",
+      ahora: "Canción 50",
+    },
+    {
+      nombre: "en una lista, su canción siguiente",
+      filas: () => [fila("10:00:00", { tipo: "lista", ruta: null, cancion_id: null, lista_cancion_ids: [3, 4] }), cf("10:30:00", 2)],
+      desde: hoy(10, 0),
+      antes: ["reproducir:/m/3.mp3"],
+      luego: "cruzar:/m/4.mp3",
+      ahora: "Canción 4",
+    },
+    {
+      nombre: "en un bloque manual, la fila que sigue",
+      filas: () => [fila("10:00:00", { tipo: "manual", ruta: null, cancion_id: null }), cf("10:30:00", 2)],
+      desde: hoy(10, 0),
+      antes: [],
+      luego: "reproducir:/m/2.mp3",
+      ahora: "Fila 2",
+    },
+    {
+      nombre: "esperando la primera fila, entra ella",
+      filas: () => [cf("10:30:00", 2)],
+      desde: hoy(10, 0),
+      antes: [],
+      luego: "reproducir:/m/2.mp3",
+      ahora: "Fila 2",
+    },
+  ];
+  for (const c of casos)
+    test(c.nombre, async () => {
+      await empezar(c.desde, c.filas());
+      await segundos(10);
+      assert.deepEqual(arranques(), c.antes);
+      saltarAutomatico();
+      await vaciar();
+      assert.deepEqual(arranques(), [...c.antes, c.luego]);
+      if (c.luego.startsWith("cruzar")) assert.equal(p.llamadasA("cruzar_a_cancion")[0].duracion, 3, "with the configured cross-fade");
+      const vivo = valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora());
+      assert.equal(vivo.ahora?.titulo ?? null, c.ahora);
+      // The engine keeps going from there: nothing starts twice on the next ticks.
+      await segundos(3);
+      assert.deepEqual(arranques(), [...c.antes, c.luego]);
+    });
+
+  test("con una retransmisión al aire o una entrada en camino no hace nada", async () => {
+    await empezar(hoy(10, 0), [cf("10:00:00", 1), cf("10:01:30", 2)]);
+    await segundos(2);
+    faseRelevo.value = "al_aire";
+    saltarAutomatico();
+    await vaciar();
+    faseRelevo.value = "";
+    saltarAutomatico();
+    saltarAutomatico();
+    await vaciar();
+    assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", "cruzar:/m/2.mp3"]);
   });
 });

@@ -12,7 +12,7 @@ import { enVivo, instantanea, type Elemento } from "../en_vivo.ts";
 import { enLinea, irA } from "../estado.ts";
 import { miCola } from "../edicion_pauta.ts";
 import { posicionReferencia } from "../mi_cola.ts";
-import { motor } from "../motor_auto.ts";
+import { motor, saltarAutomatico } from "../motor_auto.ts";
 import { pauta } from "../pauta.ts";
 import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
@@ -343,7 +343,9 @@ export function ParteControles() {
     if (modoAlAire.peek() === "automatico") fijarModo("manual");
     else detener().catch(fallo("Detener"));
   };
+  // In "automatico" the engine moves on itself: the deck and the cards stay its own.
   const siguiente = () => {
+    if (modoAlAire.peek() === "automatico") return saltarAutomatico();
     if (m.indiceActual === null) return void ponerAlAire(0).catch(fallo("Siguiente"));
     const s = siguienteManual(m.indiceActual);
     if (s !== null) ponerAlAire(s).catch(fallo("Siguiente"));
