@@ -157,32 +157,71 @@ void reemplazar_canciones_de_fila(Bd& bd, TablaFilas tabla, int64_t fila,
   }
 }
 
+namespace {
+
+// The audio a row puts on air: its library song (else its file) for a song row, its folder and
+// songs for a list. A block without audio has none, so it is only ever the same row field for field.
+bool misma_pieza(const ItemPauta& a, const ItemPauta& b) {
+  if (a.tipo != b.tipo) return false;
+  if (a.tipo == "lista") return a.lista_carpeta == b.lista_carpeta && a.lista_cancion_ids == b.lista_cancion_ids;
+  if (a.tipo != "cancion") return false;
+  if (a.cancion_id || b.cancion_id) return a.cancion_id == b.cancion_id;
+  return a.ruta && a.ruta == b.ruta;
+}
+
+}  // namespace
+
 void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas) {
-  // Each current row is claimed once: first by a sent row with its id, then by any sent row with
-  // its contents. A claimed row stays as it is; a repeated row is a new one.
+  // Each current row is claimed once: first by a sent row with its id and contents, then by any
+  // sent row with its time and contents, last by a sent row with its time and audio (its id
+  // first). A row claimed by contents stays as it is; one claimed by its audio takes the sent
+  // fields (title, category, transition...) but keeps its id and list songs, so the row that
+  // sounds is still the row that sounds. Any other sent row, a repeated one too, is a new row.
   std::vector<bool> conservada(filas.size(), false);
+  std::vector<int64_t> actualizar(filas.size(), 0);
   std::map<int64_t, ItemPauta> actuales;
   std::multimap<std::string, int64_t> por_hora;
   for (auto& f : leer_filas(bd, TablaFilas::Pauta)) {
     por_hora.emplace(f.hora, f.id);
     actuales.emplace(f.id, std::move(f));
   }
-  auto reclamar = [&](size_t i, int64_t id) {
+  auto reclamar = [&](size_t i, int64_t id, bool por_pieza) {
     auto it = actuales.find(id);
     if (it == actuales.end()) return false;
     ItemPauta f = filas[i];
     f.id = id;
-    if (!(it->second == f)) return false;
+    if (por_pieza) {
+      if (f.hora != it->second.hora || !misma_pieza(f, it->second)) return false;
+      // Only what the reader answers counts as a change: a song row's stored list never shows.
+      f.lista_cancion_ids = it->second.lista_cancion_ids;
+      if (!(it->second == f)) actualizar[i] = id;
+    } else if (!(it->second == f)) {
+      return false;
+    }
     conservada[i] = true;
     actuales.erase(it);
     return true;
   };
-  for (size_t i = 0; i < filas.size(); ++i) reclamar(i, filas[i].id);
-  for (size_t i = 0; i < filas.size(); ++i) {
-    if (conservada[i]) continue;
+  auto reclamar_por_hora = [&](size_t i, bool por_pieza) {
+    if (conservada[i]) return;
+    if (por_pieza && reclamar(i, filas[i].id, true)) return;
     auto [desde, hasta] = por_hora.equal_range(filas[i].hora);
     for (auto it = desde; it != hasta; ++it)
-      if (reclamar(i, it->second)) break;
+      if (reclamar(i, it->second, por_pieza)) return;
+  };
+  for (size_t i = 0; i < filas.size(); ++i) reclamar(i, filas[i].id, false);
+  for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, false);
+  for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, true);
+  auto cambiar = bd.preparar(
+      "UPDATE pauta SET titulo = ?1, artista = ?2, categoria = ?3, ruta = ?4, cancion_id = ?5, duracion = ?6, "
+      "lista_carpeta = ?7, modo_transicion = ?8 WHERE id = ?9");
+  for (size_t i = 0; i < filas.size(); ++i) {
+    if (actualizar[i] == 0) continue;
+    const auto& f = filas[i];
+    cambiar.reiniciar();
+    cambiar.bind_todos(f.titulo, f.artista, f.categoria, f.ruta, f.cancion_id, f.duracion, f.lista_carpeta,
+                       f.modo_transicion, actualizar[i]);
+    cambiar.ejecutar();
   }
   auto borrar = bd.preparar("DELETE FROM pauta WHERE id = ?1");
   for (const auto& [id, _] : actuales) {

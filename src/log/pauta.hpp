@@ -66,8 +66,10 @@ inline void reemplazar_canciones_item_pauta(Bd& bd, int64_t fila,
 // Makes the running order exactly the given rows, in order, with their list songs when they carry
 // any. A current row that a sent row repeats field for field (as the reader answers it; the same id
 // first, else any id) stays untouched, id and list songs included: a page playing it keeps its
-// place, and nothing that already sounded looks new. Every other current row is deleted and every
-// other sent row gets a fresh id. Run it inside the caller's transaction, so a failure leaves the
+// place, and nothing that already sounded looks new. A current row that a sent row repeats only in
+// its time and its audio (the same song, file, or list) is still that row: it keeps its id and list
+// songs and takes the sent row's other fields. Every other current row is deleted and every other
+// sent row gets a fresh id. Run it inside the caller's transaction, so a failure leaves the
 // previous order whole.
 void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas);
 

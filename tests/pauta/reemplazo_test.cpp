@@ -123,6 +123,85 @@ TEST_F(AlAire, RowsSentBackAsTheyWereReadStayAsTheyAre) {
   EXPECT_EQ(estacion.volcado("pauta_lista_items"), "1|1|4|0|\n2|1|9|1|\n3|2|1|0|\n4|7|4|0|\n5|7|9|1|\n");
 }
 
+// A day put on air again after an edit that changed only the playing row's title or transition (a
+// cutting event added after it), or the template copied over it: the row with the same audio at
+// the same time is the row that was there, id and list songs included, so the page playing it
+// does not take it for a new row and start its song again.
+TEST_F(AlAire, ARowWithTheSameAudioAtTheSameTimeKeepsItsIdAndTakesTheNewFields) {
+  auto cancion = [](const std::string& hora, int64_t id) {
+    json f = fila_pagina(hora, "Canción " + std::to_string(id), "cancion");
+    f["ruta"] = "/m/" + std::to_string(id) + ".mp3";
+    f["cancionId"] = id;
+    f["duracion"] = 180;
+    return f;
+  };
+  auto enviada = [](const json& leida, const std::string& titulo, const std::string& transicion) {
+    json f = leida;
+    f["id"] = -1;
+    f["titulo"] = titulo;
+    f["modo_transicion"] = transicion;
+    return f;
+  };
+  auto plantilla = [&](const json& f) {
+    json p = fila_pagina(f["hora"].get<std::string>(), f["titulo"].get<std::string>(), f["tipo"].get<std::string>());
+    p["modoTransicion"] = f["modo_transicion"];
+    p["categoria"] = f["categoria"];
+    if (!f["ruta"].is_null()) p["ruta"] = f["ruta"];
+    if (!f["cancion_id"].is_null()) p["cancionId"] = f["cancion_id"];
+    if (!f["duracion"].is_null()) p["duracion"] = f["duracion"];
+    if (!f["lista_cancion_ids"].empty()) p["listaCancionIds"] = f["lista_cancion_ids"];
+    return p;
+  };
+  struct Caso {
+    const char* via;
+    bool por_plantilla;
+  };
+  for (const Caso& caso : {Caso{"aplicar_pauta_generada", false}, Caso{"generar_pauta_desde_plantilla", true}}) {
+    SCOPED_TRACE(caso.via);
+    c.ok("aplicar_pauta_generada", {{"items", json::array()}});
+    c.ok("crear_item_pauta", cancion("08:00:00", 5));
+    c.ok("crear_item_pauta", cancion("08:03:00", 6));
+    json lista = fila_pagina("08:10:00", "Lista", "lista");
+    lista["listaCancionIds"] = {4, 9};
+    c.ok("crear_item_pauta", lista);
+    c.ok("crear_item_pauta", cancion("08:20:00", 8));
+    json antes = c.ok("obtener_pauta");
+    std::string listas_antes = estacion.volcado("pauta_lista_items");
+
+    json sonando = enviada(antes[0], "Otro título", "corte");
+    json otra_cancion = enviada(antes[1], "Canción 6", "esperar_fin");
+    otra_cancion["cancion_id"] = 7;
+    otra_cancion["ruta"] = "/m/7.mp3";
+    json lista_recategorizada = enviada(antes[2], "Lista", "esperar_fin");
+    lista_recategorizada["categoria"] = "Programa";
+    json otra_hora = enviada(antes[3], "Canción 8", "esperar_fin");
+    otra_hora["hora"] = "08:21:00";
+    std::vector<json> filas = {sonando, sonando, otra_cancion, lista_recategorizada, otra_hora};
+
+    json p;
+    if (caso.por_plantilla) {
+      for (const auto& f : c.ok("obtener_plantilla")) c.ok("eliminar_item_plantilla", {{"id", f["id"]}});
+      for (const auto& f : filas) c.ok("crear_item_plantilla", plantilla(f));
+      p = c.ok(caso.via);
+    } else {
+      p = c.ok(caso.via, {{"items", filas}});
+    }
+    ASSERT_EQ(p.size(), 5u) << p.dump();
+    EXPECT_EQ(p[0]["id"], antes[0]["id"]) << "the row that sounds keeps its id";
+    EXPECT_EQ(p[0]["titulo"], "Otro título");
+    EXPECT_EQ(p[0]["modo_transicion"], "corte");
+    EXPECT_GT(p[1]["id"], antes[3]["id"]) << "a second copy of it is a new row";
+    EXPECT_GT(p[2]["id"], antes[3]["id"]) << "another song at that time is a new row";
+    EXPECT_EQ(p[2]["cancion_id"], 7);
+    EXPECT_EQ(p[3]["id"], antes[2]["id"]);
+    EXPECT_EQ(p[3]["categoria"], "Programa");
+    EXPECT_EQ(p[3]["lista_cancion_ids"], json({4, 9}));
+    EXPECT_EQ(estacion.volcado("pauta_lista_items"), listas_antes) << "the list songs stay, not rewritten";
+    EXPECT_GT(p[4]["id"], antes[3]["id"]) << "the same song at another time is a new row";
+    EXPECT_EQ(p[4]["hora"], "08:21:00");
+  }
+}
+
 TEST_F(AlAire, ARowWithoutItsIdOrWithANullListRejectsTheCall) {
   c.ok("crear_item_pauta", fila_pagina("05:00", "Queda"));
   std::string antes = foto_pauta();
