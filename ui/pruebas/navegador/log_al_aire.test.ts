@@ -1,7 +1,8 @@
 // A final log put on air while the automatic engine plays a song, in Chromium against the real
 // program: from the Final Log screen ("📡 Poner al aire hoy") and by the 24/7 mode at midnight.
 // The song on air plays to its mix point, nothing that already sounded starts again, and the
-// rows before the log's first time stay as they were, ids included.
+// rows before the log's first time stay as they were, ids included. Put on air again after an edit
+// of the row that sounds, that row stays the same row. And "⏭" in Automático moves the engine on.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -21,6 +22,7 @@ interface Fila {
   id: number;
   hora: string;
   titulo: string;
+  modo_transicion: string;
 }
 interface Historial {
   titulo: string;
@@ -50,10 +52,15 @@ class Estacion {
 
   /** A final log saved by hand, its items in hour `bloque` one after the other. */
   async log(fecha: string, bloque: number, canciones: string[]): Promise<void> {
-    const items = canciones.map((n) => {
-      const c = this.canciones.get(n)!;
-      return { hora: "00:00:00", bloque_hora: bloque, titulo: `log ${n}`, artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancion_id: c.id, duracion: c.duracion };
-    });
+    await this.logConItems(fecha, canciones.map((n) => this.item(bloque, n)));
+  }
+
+  item(bloque: number, cancion: string, extra: Record<string, unknown> = {}): Record<string, unknown> {
+    const c = this.canciones.get(cancion)!;
+    return { hora: "00:00:00", bloque_hora: bloque, titulo: `log ${cancion}`, artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancion_id: c.id, duracion: c.duracion, ...extra };
+  }
+
+  async logConItems(fecha: string, items: Record<string, unknown>[]): Promise<void> {
     await this.e.comando("guardar_log_final", { fecha, items, offsetMin: -240 });
   }
 
@@ -96,8 +103,17 @@ const manana = fechaEn(1);
 
 const enVivo = new Estacion();
 const medianoche = new Estacion();
-before(() => Promise.all([enVivo.iniciar(), medianoche.iniciar()]));
-after(() => Promise.all([enVivo.e.cerrar(), medianoche.e.cerrar()]));
+const otraVez = new Estacion();
+const saltar = new Estacion();
+const estaciones = [enVivo, medianoche, otraVez, saltar];
+before(() => Promise.all(estaciones.map((s) => s.iniciar())));
+after(() => Promise.all(estaciones.map((s) => s.e.cerrar())));
+
+/** From the Final Log screen, today's log on air (it is not approved: confirmed in the dialog). */
+async function ponerLogHoy(p: Page): Promise<void> {
+  await p.getByRole("button", { name: "📡 Poner al aire hoy" }).click();
+  await p.getByRole("dialog", { name: "📡 ¿Poner al aire un Final Log sin aprobar?" }).getByRole("button", { name: "📡 Ponerlo al aire igual" }).click();
+}
 
 test("📡 Poner al aire hoy mientras suena una canción: sigue hasta su mezcla, nada se repite y lo de antes queda igual", async (t) => {
   const s = enVivo;
@@ -114,8 +130,7 @@ test("📡 Poner al aire hoy mientras suena una canción: sigue hasta su mezcla,
 
   await p.locator('[data-pantalla="programacion"]').click();
   await p.getByRole("tab", { name: "🧾 Final Log" }).click();
-  await p.getByRole("button", { name: "📡 Poner al aire hoy" }).click();
-  await p.getByRole("dialog", { name: "📡 ¿Poner al aire un Final Log sin aprobar?" }).getByRole("button", { name: "📡 Ponerlo al aire igual" }).click();
+  await ponerLogHoy(p);
   await p.getByText("📡 El Final Log ya es la programación de hoy (lo de horas anteriores se dejó igual)").waitFor();
 
   // The rows before 11:00 are the same rows; the log replaces the rest.
@@ -171,5 +186,79 @@ test("el Modo 24/7 a medianoche: la canción de anoche sigue hasta su mezcla y d
   assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["anoche"]);
   const [[uno], [tres]] = [await s.historial(hoy), await s.historial(manana)];
   assert.ok(tres.timestamp - uno.timestamp >= aire.pista!.salida * 1000 - 1500, "the song on air was not cut");
+  assert.deepEqual(s.e.errores, []);
+});
+
+test("📡 Poner al aire hoy otra vez tras cambiar el título de la fila que suena y meter un evento que corta: la fila sigue siendo la misma y su canción no vuelve a empezar", async (t) => {
+  const s = otraVez;
+  if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  await s.log(hoy, 11, ["uno", "cuatro"]);
+  const p = await s.alAireDesde(`${hoy}T11:00:05`);
+  await p.locator('[data-pantalla="programacion"]').click();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  await ponerLogHoy(p);
+  const aire = await sonando(s, "log uno");
+  const [sonaba] = await s.pauta();
+  assert.equal(aire.filaActual, sonaba.id);
+
+  // The log edited elsewhere: the playing item gets another title and, at 11:01, an event that cuts.
+  await s.logConItems(hoy, [
+    s.item(11, "uno", { titulo: "log uno (editado)" }),
+    s.item(11, "tres", { titulo: "evento", evento: true, hora_fija: 11 * 3600 + 60, modo: "corte" }),
+    s.item(11, "cuatro"),
+  ]);
+  await p.getByRole("tab", { name: "🔮 Simulador" }).click();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  await p.getByText("log uno (editado)").first().waitFor();
+  await ponerLogHoy(p);
+  await esperarIgual(async () => (await s.pauta()).map((f) => [f.hora, f.titulo]), [
+    ["11:00:00", "log uno (editado)"],
+    ["11:01:00", "evento"],
+    ["11:01:20", "log cuatro"],
+  ]);
+  const [misma] = await s.pauta();
+  assert.deepEqual([misma.id, misma.modo_transicion], [sonaba.id, "corte"], "the row that sounds keeps its id and takes the cut");
+
+  await dejarPasar(p, 3000);
+  assert.deepEqual(await s.alAire().then((a) => [a.filaActual, a.pista?.inicio]), [sonaba.id, aire.pista!.inicio]);
+
+  // At 11:01 the event cuts in; the first song never starts again.
+  await p.clock.fastForward(Math.max(0, new Date(`${hoy}T11:01:00-04:00`).getTime() - (await ahoraPagina(p))));
+  await esperarIgual(async () => (await s.historial(hoy)).map((h) => h.titulo), ["log uno", "evento"]);
+  const [, evento] = await s.historial(hoy);
+  assert.ok(evento.timestamp < new Date(`${hoy}T11:01:03-04:00`).getTime(), "the event cut in at its time");
+  await hastaLaMezcla(p, await sonando(s, "evento"));
+  await esperarIgual(async () => (await s.historial(hoy)).map((h) => h.titulo), ["log uno", "evento", "log cuatro"]);
+  assert.deepEqual(s.e.errores, []);
+});
+
+test("⏭ en Automático: entra lo que sigue en la pauta con su fundido y la tarjeta En vivo lo muestra", async (t) => {
+  const s = saltar;
+  if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  await s.fila("11:00:00", "primera", "uno");
+  await s.fila("11:01:00", "segunda", "dos");
+  const p = await s.alAireDesde(`${hoy}T11:00:05`);
+  const cruces: unknown[] = [];
+  p.on("request", (r) => {
+    if (r.url().endsWith("/api/cmd/cruzar_a_cancion")) cruces.push(r.postDataJSON());
+  });
+  await sonando(s, "primera");
+  const tarjeta = p.locator('[data-tarjeta="envivo"] .titulo-tarjeta');
+  await esperarIgual(async () => tarjeta.textContent(), "primera");
+
+  await p.getByRole("button", { name: "Siguiente", exact: true }).click();
+  await sonando(s, "segunda");
+  await esperarIgual(async () => (await s.historial(hoy)).map((h) => h.titulo), ["primera", "segunda"]);
+  assert.deepEqual(
+    cruces.map((c) => (c as { duracion: number }).duracion),
+    [3],
+    "a cross-fade with the configured seconds",
+  );
+  await esperarIgual(async () => tarjeta.textContent(), "segunda");
+  assert.equal(await p.getByRole("button", { name: "Automático", exact: true }).getAttribute("aria-pressed"), "true");
+  // The card keeps showing it while it sounds.
+  await dejarPasar(p, 5000);
+  assert.equal(await tarjeta.textContent(), "segunda");
+  assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["primera", "segunda"]);
   assert.deepEqual(s.e.errores, []);
 });
