@@ -154,11 +154,16 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
   const filaActual = inst.filaActual !== null ? filas.find((f) => f.id === inst.filaActual) ?? null : null;
   const filaReferencia = auto ? filaActual ?? due : due;
 
+  // A start of the manual player in "automatico" (▶, a song put on air by hand) replaces the deck
+  // under the engine, which keeps its own timing: until the engine starts its next track, the
+  // manual song is what sounds, so it is what the cards show, leaving at the engine's mix point.
+  const encima = conPista && mm.estado === "Reproduciendo" && (!!cManual || !!suelta) && mm.inicio !== null && mm.inicio > (inst.pista!.inicio ?? -Infinity);
+
   let transcurrido = 0;
   let total = 0;
   let puntoSalida = 0;
   const sonando = conPista || (mm.estado === "Reproduciendo" && (!!cManual || !!suelta));
-  if (conPista) {
+  if (conPista && !encima) {
     total = inst.pista!.duracion;
     transcurrido = inst.pista!.inicio === null ? 0 : clamp((ahoraMs - inst.pista!.inicio) / 1000, 0, total);
     puntoSalida = inst.pista!.salida;
@@ -166,6 +171,7 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     total = (cManual ? cManual.duracion : suelta?.duracion) ?? 0;
     transcurrido = mm.inicio === null ? 0 : clamp(((mm.pausadoDesde ?? ahoraMs) - mm.inicio) / 1000, 0, total);
     puntoSalida = mm.estado === "Reproduciendo" && cManual ? puntoDeMezcla(cManual, total, fundidoEntre(cManual, null, inst.fundido)) : total;
+    if (encima) puntoSalida = Math.max(0, (inst.pista!.inicio! + inst.pista!.salida * 1000 - mm.inicio!) / 1000);
   }
   const restante = sonando ? Math.max(0, total - transcurrido) : 0;
   const hastaMezcla = sonando ? Math.max(0, puntoSalida - transcurrido) : 0;
@@ -174,10 +180,14 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
   let ahora: Elemento | null = null;
   let siguiente: Elemento | null = null;
   const i = filaActual ? filas.indexOf(filaActual) : -1;
+  const ahoraManual = (): Elemento => {
+    const inicio = seg - transcurrido;
+    return cManual ? { titulo: cManual.titulo, artista: cManual.artista, cancionId: cManual.id, inicio, duracion: total } : { titulo: suelta!.titulo, artista: "", cancionId: null, inicio, duracion: total };
+  };
   if (conPista) {
     const p = inst.pista!;
-    ahora = { titulo: p.titulo, artista: p.artista, cancionId: p.cancionId, inicio: p.inicio === null ? null : seg - transcurrido, duracion: p.duracion };
-    const fin = seg + restante;
+    ahora = encima ? ahoraManual() : { titulo: p.titulo, artista: p.artista, cancionId: p.cancionId, inicio: p.inicio === null ? null : seg - transcurrido, duracion: p.duracion };
+    const fin = seg + (encima ? hastaMezcla : restante);
     const despues = i >= 0 ? filas[i + 1] : undefined;
     if (filaActual?.tipo === "lista" && inst.lista.ids.length > 0 && !(despues && aSegundos(despues.hora) <= fin)) {
       const c = cancionPorId(inst.lista.ids[(inst.lista.indice + 1) % inst.lista.ids.length]);
@@ -188,10 +198,9 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     const d = filas[i + 1];
     if (d) siguiente = elementoDeFila(d, aSegundos(d.hora));
   } else if (manualActivo) {
-    const inicio = seg - transcurrido;
-    ahora = cManual ? { titulo: cManual.titulo, artista: cManual.artista, cancionId: cManual.id, inicio, duracion: total } : { titulo: suelta!.titulo, artista: "", cancionId: null, inicio, duracion: total };
+    ahora = ahoraManual();
     const s = cManual && mm.siguienteId !== null ? cancionPorId(mm.siguienteId) : undefined;
-    if (s) siguiente = { titulo: s.titulo, artista: s.artista, cancionId: s.id, inicio: inicio + total, duracion: s.duracion ?? 0 };
+    if (s) siguiente = { titulo: s.titulo, artista: s.artista, cancionId: s.id, inicio: ahora.inicio! + total, duracion: s.duracion ?? 0 };
   } else {
     const d = filas.find((f) => aSegundos(f.hora) > seg);
     if (d) siguiente = elementoDeFila(d, aSegundos(d.hora));

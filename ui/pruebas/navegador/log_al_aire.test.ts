@@ -262,3 +262,16 @@ test("⏭ en Automático: entra lo que sigue en la pauta con su fundido y la tar
   assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["primera", "segunda"]);
   assert.deepEqual(s.e.errores, []);
 });
+
+test("▶ en Automático: la canción que toca encima del motor es la que muestra la tarjeta En vivo", async (t) => {
+  const s = saltar;
+  if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = s.e.pagina;
+  const tarjeta = p.locator('[data-tarjeta="envivo"] .titulo-tarjeta');
+  const antes = (await s.historial(hoy)).length;
+  await p.getByRole("button", { name: "Reproducir", exact: true }).click();
+  await esperarIgual(async () => (await s.historial(hoy)).length, antes + 1);
+  const tocada = (await s.historial(hoy))[antes].titulo;
+  await esperarIgual(async () => tarjeta.textContent(), tocada);
+  assert.deepEqual(s.e.errores, []);
+});

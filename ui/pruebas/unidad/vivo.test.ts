@@ -52,6 +52,36 @@ describe("valores en vivo", () => {
     });
 });
 
+// ▶ (or a song put on air by hand) in Automático replaces the deck under the engine: until the
+// engine's next start, the cards show that song, and the engine's mix point still times the exit.
+describe("en Automático, lo que tocó el reproductor manual encima del motor", () => {
+  const filaAire = { id: 0, hora: "10:00:00", titulo: "Del motor", artista: "M", categoria: "Música", tipo: "cancion", ruta: "/m/8.mp3", cancion_id: 8, duracion: 180, lista_carpeta: null, lista_cancion_ids: [], modo_transicion: "esperar_fin" };
+  const despues = { ...filaAire, id: 1, hora: "10:03:00", titulo: "Después", cancion_id: 9, ruta: "/m/9.mp3" };
+  const inst = (manualDesde: number | null, estado: "Reproduciendo" | "Detenido" = "Reproduciendo"): Instantanea => ({
+    modo: "automatico",
+    filaActual: 0,
+    pista: { titulo: "Del motor", artista: "M", duracion: 180, salida: 177, cancionId: 8, inicio },
+    lista: { ids: [], indice: 0 },
+    manual: { estado, cancionId: 3, inicio: manualDesde, pausadoDesde: null, siguienteId: null, colaFilaId: null, colaSiguienteFilaId: null, orden: "secuencial" },
+    relevo: { fase: "", nombre: "" },
+    fundido: 3,
+  });
+  const casos: { nombre: string; inst: Instantanea; ahora: string; hastaMezcla: number }[] = [
+    { nombre: "tocada 60 s después de la del motor: suena ella hasta la mezcla del motor", inst: inst(inicio + 60_000), ahora: "C3", hastaMezcla: 107 },
+    { nombre: "tocada antes de que el motor arrancara su pista: suena la del motor", inst: inst(inicio - 60_000), ahora: "Del motor", hastaMezcla: 107 },
+    { nombre: "el reproductor manual parado: suena la del motor", inst: inst(inicio + 60_000, "Detenido"), ahora: "Del motor", hastaMezcla: 107 },
+  ];
+  for (const c of casos)
+    test(c.nombre, () => {
+      fijarBiblioteca([cancion(3), cancion(8), cancion(9)]);
+      const v = valoresEnVivo(c.inst, [filaAire, despues], inicio + 70_000);
+      assert.equal(v.ahora?.titulo, c.ahora);
+      assert.equal(v.hastaMezcla, c.hastaMezcla);
+      assert.equal(v.siguiente?.titulo, "Después");
+      assert.equal(v.filaAlAire, 0);
+    });
+});
+
 test("la búsqueda arrastrada sale a lo sumo cada 120 ms, y siempre la última", () => {
   const enviadas: number[] = [];
   const l = limitadorBusqueda((x) => enviadas.push(x));
