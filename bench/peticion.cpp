@@ -1,6 +1,7 @@
 // One small command after another over one kept-alive connection, against nginx serving a file of
-// the same size over one kept-alive connection, in the same run: latency of each request (median,
-// p99) and the server's CPU per request. Goals: p99 at most 3 ms, CPU at most 5 times nginx's.
+// the same size over one kept-alive connection, interleaved in rounds: latency of each request
+// (median, p99) and the server's CPU per request. Goals: p99 at most 1.5 times nginx's, CPU at
+// most 5 times nginx's.
 //   bench_peticion [requests]
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
@@ -59,9 +60,33 @@ struct Medida {
   double mediana_ms = 0, p99_ms = 0, cpu_us = 0;
 };
 
-// `n` requests in a row, after a warm-up; `cpu` answers the server's CPU seconds so far.
+// Latencies and CPU of one server gathered over the rounds.
+struct Muestras {
+  std::vector<double> ms;
+  double cpu_s = 0;
+  Medida medida() {
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return {};
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], cpu_s * 1e6 / double(ms.size())};
+  }
+};
+
+// One round: `n` requests in a row over a connection kept for the whole run; `cpu` answers the
+// server's CPU seconds so far.
 template <class Cpu>
-Medida medir(int puerto, const std::string& peticion, int n, Cpu cpu) {
+void medir(int fd, const std::string& peticion, int n, Cpu cpu, Muestras& m) {
+  std::string buf;
+  double cpu0 = cpu();
+  for (int i = 0; i < n; ++i) {
+    auto t0 = Reloj::now();
+    if (!ida_y_vuelta(fd, peticion, buf)) std::exit(1);
+    m.ms.push_back(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
+  }
+  m.cpu_s += cpu() - cpu0;
+}
+
+// A kept-alive connection, warmed up.
+int conexion_lista(int puerto, const std::string& peticion) {
   int fd = conectar(puerto);
   if (fd < 0) {
     std::fprintf(stderr, "no se pudo conectar al puerto %d\n", puerto);
@@ -73,18 +98,7 @@ Medida medir(int puerto, const std::string& peticion, int n, Cpu cpu) {
       std::fprintf(stderr, "respuesta inesperada: %s\n", buf.substr(0, 300).c_str());
       std::exit(1);
     }
-  std::vector<double> ms;
-  ms.reserve(size_t(n));
-  double cpu0 = cpu();
-  for (int i = 0; i < n; ++i) {
-    auto t0 = Reloj::now();
-    if (!ida_y_vuelta(fd, peticion, buf)) std::exit(1);
-    ms.push_back(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
-  }
-  double cpu1 = cpu();
-  close(fd);
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], (cpu1 - cpu0) * 1e6 / n};
+  return fd;
 }
 
 // A port that was free a moment ago (nginx cannot be told to pick one).
@@ -184,29 +198,41 @@ int main(int argc, char** argv) {
                                  "\r\nX-Orquil-Token: " + s.token() +
                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
                                  std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
-    orquil = medir(s.puerto(), peticion, n, [&] { return s.cpu(); });
+    std::ofstream(web / "respuesta.json") << std::string(largo_respuesta, 'x');
+    Nginx ng(web);
+    if (!ng.listo()) {
+      std::fprintf(stderr, "nginx no arrancó (¿falta el paquete nginx-light?)\n");
+      return 1;
+    }
+    const std::string pedido_nginx =
+        "GET /respuesta.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ng.puerto()) + "\r\n\r\n";
+    // Interleaved, A B A B ...: both servers meet the same moments of a busy machine.
+    int fd_orquil = conexion_lista(s.puerto(), peticion);
+    int fd_nginx = conexion_lista(ng.puerto(), pedido_nginx);
+    const int rondas = 20, por_ronda = std::max(1, n / rondas);
+    Muestras de_orquil, de_nginx;
+    for (int k = 0; k < rondas; ++k) {
+      medir(fd_orquil, peticion, por_ronda, [&] { return s.cpu(); }, de_orquil);
+      medir(fd_nginx, pedido_nginx, por_ronda, [&] { return cpu_de(ng.pid()); }, de_nginx);
+    }
+    close(fd_orquil);
+    close(fd_nginx);
+    orquil = de_orquil.medida();
+    referencia = de_nginx.medida();
   }
-  std::ofstream(web / "respuesta.json") << std::string(largo_respuesta, 'x');
-  Nginx ng(web);
-  if (!ng.listo()) {
-    std::fprintf(stderr, "nginx no arrancó (¿falta el paquete nginx-light?)\n");
-    return 1;
-  }
-  referencia = medir(ng.puerto(),
-                     "GET /respuesta.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ng.puerto()) + "\r\n\r\n", n,
-                     [&] { return cpu_de(ng.pid()); });
   std::filesystem::remove_all(datos);
   std::filesystem::remove_all(web);
 
-  std::printf("%d peticiones por una conexión (respuesta de %zu bytes)\n", n, largo_respuesta);
+  std::printf("%d peticiones por una conexión, intercaladas con nginx (respuesta de %zu bytes)\n", n, largo_respuesta);
   std::printf("  orquil  mediana %.3f ms  p99 %.3f ms  CPU %.1f µs/petición\n", orquil.mediana_ms, orquil.p99_ms,
               orquil.cpu_us);
   std::printf("  nginx   mediana %.3f ms  p99 %.3f ms  CPU %.1f µs/petición\n", referencia.mediana_ms,
               referencia.p99_ms, referencia.cpu_us);
   std::printf("  latencia frente a nginx: mediana %.2f×, p99 %.2f×\n", orquil.mediana_ms / referencia.mediana_ms,
               orquil.p99_ms / referencia.p99_ms);
-  metas::como_maximo("comando pequeño por una conexión mantenida, percentil 99", orquil.p99_ms, 3.0, "ms");
-  // Without a reference figure the ratio can't be judged: it counts as missed.
+  // Without a reference figure the ratios can't be judged: they count as missed.
+  metas::como_maximo("comando pequeño por una conexión mantenida, percentil 99 / el de nginx",
+                     referencia.p99_ms > 0 ? orquil.p99_ms / referencia.p99_ms : 1e9, 1.5, "×");
   metas::como_maximo("CPU por petición / la de nginx sirviendo un archivo igual",
                      referencia.cpu_us > 0 ? orquil.cpu_us / referencia.cpu_us : 1e9, 5.0, "×");
   return metas::informar(argv[0]) ? 0 : 1;

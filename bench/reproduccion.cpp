@@ -1,6 +1,6 @@
 // The whole program in server mode on the null device (paced by its real-time clock):
 // - CPU time while it plays MP3s crossfading into each other, per minute of audio (goal: under 2 %
-//   of one core), next to the same program idle;
+//   of one core), next to the same program idle (goal: at most 0.3 % of one core);
 // - peak memory while it plays a 3-hour WAV, next to a 1-minute one (the file is never held whole).
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
@@ -51,9 +51,13 @@ void BM_ProgramaCruzandoMp3(benchmark::State& st) {
   for (auto _ : st) {
     Programa p(dir / "datos");
     dormir(1);
+    // Idle: nothing playing, no page open, for long enough that a few wake-ups a second show.
+    const double quieto = 30;
     double c0 = p.cpu();
-    dormir(tramo);
-    double reposo = (p.cpu() - c0) / tramo;
+    dormir(quieto);
+    double reposo = (p.cpu() - c0) / quieto;
+    metas::como_maximo("CPU del servidor en reposo (nada sonando, ninguna página)", 100.0 * reposo, 0.3,
+                       "% de un núcleo");
     c0 = p.cpu();
     auto t0 = std::chrono::steady_clock::now();
     if (!p.comando("reproducir_audio", {{"ruta", mp3[0]}, {"ganancia", 1}})) st.SkipWithError("reproducir_audio");

@@ -320,7 +320,8 @@ void registrar_comandos_hora_hablada(TablaComandos& t) {
                 return json{{"horas", horas},   {"horas_punto", punto}, {"minutos", minutos}, {"segundos", segundos},
                             {"otros", l->otros}, {"faltan", faltan},    {"no_mp3", l->no_mp3}};
               });
-  t.registrar("asegurar_cancion_hora", TipoComando::Sincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+  // The time announcement becomes a song of the library (under a category of its own).
+  t.registrar("asegurar_cancion_hora", TipoComando::Sincrono, cambia("biblioteca"), {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     auto bd = abrir_base(ctx);
     if (!bd) return fallo(bd.error());
     auto s = bd->consultar("SELECT id FROM canciones WHERE ruta = ?1", kRutaMarcador);
@@ -332,8 +333,6 @@ void registrar_comandos_hora_hablada(TablaComandos& t) {
         kRutaMarcador, "🕐 La hora (locución)", categoria);
     return json(bd->ultimo_id());
   });
-  // The time announcement becomes a song of the library (under a category of its own).
-  t.marcar_cambio({"asegurar_cancion_hora"}, "biblioteca");
 }
 
 }  // namespace orquil

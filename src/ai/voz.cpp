@@ -310,11 +310,10 @@ void registrar_comandos_voz(TablaComandos& t) {
                 if (!r) return fallo(r.error());
                 return json(nullptr);
               });
-  t.registrar("guardar_voz_en_musica", TipoComando::Sincrono, {arg::ruta("ruta"), arg::texto("titulo")},
+  t.registrar("guardar_voz_en_musica", TipoComando::Sincrono, cambia("biblioteca"), {arg::ruta("ruta"), arg::texto("titulo")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return guardar_voz_en_musica(ctx, a.texto(0), a.texto(1));
               });
-  t.marcar_cambio({"guardar_voz_en_musica"}, "biblioteca");
 }
 
 }  // namespace orquil

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/hilos.hpp"
+
 namespace orquil {
 
 struct CapaNula::Flujo {
@@ -36,7 +38,7 @@ class CapaNula::FlujoNulo final : public FlujoAudio {
 
 std::shared_ptr<CapaNula> CapaNula::crear(Ajustes a) {
   std::shared_ptr<CapaNula> c(new CapaNula(std::move(a)));
-  if (!c->ajustes_.manual) c->hilo_ = std::thread([p = c.get()] { p->reloj(); });
+  if (!c->ajustes_.manual) c->hilo_ = lanzar_hilo("salida-nula", [p = c.get()] { p->reloj(); });
   return c;
 }
 
@@ -198,19 +200,32 @@ void CapaNula::reloj() {
   using namespace std::chrono;
   // 20 ms, like a sound server's period: half the wake-ups of 10 ms ticks for the same audio.
   constexpr auto kTic = milliseconds(20);
+  // An output that has only given digital silence for a second, with no capture open, is paced in
+  // strides of 10 ticks: an idle program then wakes 5 times a second here instead of 50, with the
+  // same audio over time. The first sound brings back the 20 ms ticks at the next stride.
+  constexpr int kTicsQuietos = 10, kTicsAntesDeAquietarse = 50;
+  int paso = 1, en_silencio = 0;
   std::unique_lock lk(m_);
   auto siguiente = steady_clock::now() + kTic;
   while (!cv_.wait_until(lk, siguiente, [&] { return parar_; })) {
+    bool silencio = true;
     for (Flujo* f : flujos_) {
       if (f->salida && detenidas_) continue;
       // rate / 50 frames a tick, the remainder carried over: exact over time at any rate.
-      uint32_t total = static_cast<uint32_t>(f->frecuencia) + f->resto;
+      uint32_t total = static_cast<uint32_t>(f->frecuencia) * static_cast<uint32_t>(paso) + f->resto;
       f->resto = total % 50;
-      avanzar(*f, total / 50);
+      const size_t frames = total / 50, muestras = frames * static_cast<size_t>(f->canales);
+      if (f->bloque.size() < muestras) f->bloque.resize(muestras);
+      avanzar(*f, frames);
+      if (!f->salida || std::any_of(f->bloque.begin(), f->bloque.begin() + static_cast<std::ptrdiff_t>(muestras),
+                                    [](float v) { return v != 0.0f; }))
+        silencio = false;
     }
-    siguiente += kTic;
+    en_silencio = silencio ? en_silencio + paso : 0;
+    paso = en_silencio >= kTicsAntesDeAquietarse ? kTicsQuietos : 1;
+    siguiente += kTic * paso;
     // After a stall (a suspended machine, a debugger) keep the pace instead of bursting to catch up.
-    if (steady_clock::now() - siguiente > milliseconds(200)) siguiente = steady_clock::now() + kTic;
+    if (steady_clock::now() - siguiente > milliseconds(200)) siguiente = steady_clock::now() + kTic * paso;
   }
 }
 

@@ -38,9 +38,9 @@ Resultado<json> enviar(Contexto& ctx, ComandoPreescucha c) {
 }  // namespace
 
 void registrar_comandos_audio_dispositivos(TablaComandos& t) {
-  // It waits on the sound server (a few seconds at most when it hangs), so it runs on the blocking
-  // pool, never on the command thread.
-  t.registrar("listar_tarjetas_audio", TipoComando::AsincronoBloqueante, {}, [](const Args&, Contexto&) -> Resultado<json> {
+  // It waits on the sound server (a few seconds at most when it hangs), so it runs with the device
+  // commands that wait, never on the thread of the quick controls.
+  t.registrar("listar_tarjetas_audio", TipoComando::DispositivoEspera, {}, [](const Args&, Contexto&) -> Resultado<json> {
     auto capa = capa_audio_del_sistema();
     json r = json::object();
     r["entradas"] = nombres(capa->entradas());
@@ -51,13 +51,15 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
   });
 
   // The engine matches the name against the cards at its next opening of the output.
-  t.registrar("elegir_salida_audio", TipoComando::Sincrono, {arg::opcional(arg::texto("nombre"))},
+  t.registrar("elegir_salida_audio", TipoComando::Dispositivo, {arg::opcional(arg::texto("nombre"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 ctx.estados().perezoso<SalidaElegida>()->elegir(nombre_elegido(a, 0));
                 return json(nullptr);
               });
 
-  t.registrar("preescuchar", TipoComando::Sincrono, {arg::ruta("ruta"), arg::numero("desde")},
+  // It opens the file before answering: with the device commands that wait, so a slow disk never
+  // holds the quick controls.
+  t.registrar("preescuchar", TipoComando::DispositivoEspera, {arg::ruta("ruta"), arg::numero("desde")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 const std::string& ruta = a.texto(0);
                 // Missing, unreadable, a folder: the page shows this at once.
@@ -66,10 +68,10 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
                 return enviar(ctx, preescucha::Reproducir{ruta, desde > 0 ? desde : 0.0f});
               });
 
-  t.registrar("detener_preescucha", TipoComando::Sincrono, {},
+  t.registrar("detener_preescucha", TipoComando::Dispositivo, {},
               [](const Args&, Contexto& ctx) { return enviar(ctx, preescucha::Detener{}); });
 
-  t.registrar("elegir_tarjeta_preescucha", TipoComando::Sincrono, {arg::opcional(arg::texto("nombre"))},
+  t.registrar("elegir_tarjeta_preescucha", TipoComando::Dispositivo, {arg::opcional(arg::texto("nombre"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto p = ctx.estados().perezoso<Preescucha>();
                 std::lock_guard lk(p->ajustes->m);
@@ -77,7 +79,7 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
                 return json(nullptr);
               });
 
-  t.registrar("volumen_preescucha", TipoComando::Sincrono, {arg::numero("volumen")},
+  t.registrar("volumen_preescucha", TipoComando::Dispositivo, {arg::numero("volumen")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 float v = a.numero(0);
                 v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.5f) : 0.0f;

@@ -11,23 +11,24 @@ void registrar_comandos_relevo(TablaComandos& t);
 void registrar_comandos_medidor(TablaComandos& t);
 
 void registrar_comandos_entradas(TablaComandos& t) {
-  t.registrar("encender_microfono", TipoComando::AsincronoBloqueante, {arg::opcional(arg::texto("entrada"))},
+  // It waits for the card to open (up to 5 s): with the device commands that wait.
+  t.registrar("encender_microfono", TipoComando::DispositivoEspera, {arg::opcional(arg::texto("entrada"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return encender_microfono(ctx.estados().obtener<EstadoMicrofono>(), estado_motor(ctx.estados()),
                                           capa_audio_del_sistema(), a.opt<std::string>(0));
               });
-  t.registrar("apagar_microfono", TipoComando::Sincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+  t.registrar("apagar_microfono", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     apagar_microfono(ctx.estados().obtener<EstadoMicrofono>());
     return json(nullptr);
   });
-  t.registrar("ajustar_microfono", TipoComando::Sincrono,
+  t.registrar("ajustar_microfono", TipoComando::Dispositivo,
               {arg::numero("ganancia"), arg::numero("graves"), arg::numero("medios"), arg::numero("brillo")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 aplicar_ajustes_microfono(*ctx.estados().obtener<EstadoMicrofono>().ajustes, a.numero(0), a.numero(1),
                                           a.numero(2), a.numero(3));
                 return json(nullptr);
               });
-  t.registrar("nivel_microfono", TipoComando::Sincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+  t.registrar("nivel_microfono", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     return numero_nivel(ctx.estados().obtener<EstadoMicrofono>().ajustes->nivel.load());
   });
   registrar_comandos_relevo(t);

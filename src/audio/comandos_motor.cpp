@@ -34,7 +34,8 @@ using Sin = std::vector<ArgSpec>;
 }  // namespace
 
 void registrar_comandos_motor(TablaComandos& t) {
-  constexpr auto S = TipoComando::Sincrono;
+  // The engine only takes these through its channel: they answer at once, on the device lane.
+  constexpr auto S = TipoComando::Dispositivo;
   t.registrar("reproducir_audio", S,
               {arg::ruta("ruta"), arg::numero("ganancia"), arg::opcional(arg::numero("inicio"))},
               [](const Args& a, Contexto& ctx) {

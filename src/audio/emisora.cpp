@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "audio/decodificador.hpp"
+#include "core/hilos.hpp"
 #include "audio/fuentes_relevo.hpp"
 #include "audio/listas_reproduccion.hpp"
 #include "audio/textos_relevo.hpp"
@@ -264,10 +265,16 @@ void abrir_emisora(const std::string& url, std::shared_ptr<BufferAudio> buffer, 
   auto [tx_aviso, rx_aviso] = crear_canal<AvisoDescarga>();
   auto [tx_bloques, rx_bloques] = crear_canal<Pieza>();
   try {
-    std::thread(decodificar_emisora, url, std::move(buffer), parar, std::move(informe), std::move(aviso_caida),
-                std::move(rx_aviso), std::move(rx_bloques))
-        .detach();
-    std::thread(descargar_emisora, url, std::move(parar), std::move(tx_aviso), std::move(tx_bloques)).detach();
+    lanzar_hilo_suelto("emisora-dec", [url, buffer = std::move(buffer), parar, informe = std::move(informe),
+                                       aviso_caida = std::move(aviso_caida), rx_aviso = std::move(rx_aviso),
+                                       rx_bloques = std::move(rx_bloques)]() mutable {
+      decodificar_emisora(url, std::move(buffer), parar, std::move(informe), std::move(aviso_caida),
+                          std::move(rx_aviso), std::move(rx_bloques));
+    });
+    lanzar_hilo_suelto("emisora-red", [url, parar = std::move(parar), tx_aviso = std::move(tx_aviso),
+                                       tx_bloques = std::move(tx_bloques)]() mutable {
+      descargar_emisora(url, std::move(parar), std::move(tx_aviso), std::move(tx_bloques));
+    });
   } catch (const std::system_error& e) {
     // A decode thread without its download sees the channels closed and reports; a report that
     // never comes ends in the starter's time-out.

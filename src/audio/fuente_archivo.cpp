@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/hilos.hpp"
+
 namespace orquil {
 
 FuenteArchivo::FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia)
@@ -107,7 +109,7 @@ Resultado<void> FuenteArchivo::buscar(double segundos) {
 
 LectorFuentes::LectorFuentes(bool hilo_propio) {
   if (!hilo_propio) return;
-  hilo_ = std::thread([this] {
+  hilo_ = lanzar_hilo("lector", [this] {
     std::unique_lock lk(m_);
     while (!parar_) {
       lk.unlock();

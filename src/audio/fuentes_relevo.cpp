@@ -1,5 +1,6 @@
 // Opening a relay source, its start report, and the capture kinds ("tarjeta", "sistema").
 #include "audio/fuentes_relevo.hpp"
+#include "core/hilos.hpp"
 
 #include <cstdio>
 #include <thread>
@@ -118,9 +119,12 @@ void abrir_fuente_relevo(const std::string& tipo, const std::string& url, const 
     return abrir_emisora(url, std::move(buffer), std::move(parar), std::move(informe), std::move(aviso_caida));
   if (!capa) return informar_error(informe, "No se encontró ningún micrófono conectado a la computadora");
   try {
-    std::thread(capturar_entrada, tipo == "sistema", dispositivo, std::move(capa), std::move(buffer), std::move(parar),
-                std::move(informe), std::move(aviso_caida))
-        .detach();
+    lanzar_hilo_suelto("captura", [sistema = tipo == "sistema", dispositivo, capa = std::move(capa),
+                                   buffer = std::move(buffer), parar = std::move(parar), informe = std::move(informe),
+                                   aviso_caida = std::move(aviso_caida)]() mutable {
+      capturar_entrada(sistema, dispositivo, std::move(capa), std::move(buffer), std::move(parar), std::move(informe),
+                       std::move(aviso_caida));
+    });
   } catch (const std::system_error& e) {
     // The report's sender went with the failed thread: the starter's wait sees it gone.
     std::fprintf(stderr, "[ORQUIL] No se pudo iniciar la entrada: %s\n", e.what());

@@ -94,20 +94,21 @@ void registrar_comandos_medidor(TablaComandos& t) {
   auto fuente = [] {
     return std::vector<ArgSpec>{arg::texto("tipo"), arg::texto("url"), arg::opcional(arg::texto("dispositivo"))};
   };
-  t.registrar("iniciar_medidor", TipoComando::AsincronoBloqueante, fuente(),
+  // Opening a station or a card to measure or test it waits on it: with the device commands that wait.
+  t.registrar("iniciar_medidor", TipoComando::DispositivoEspera, fuente(),
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return iniciar_medidor(ctx, a.texto(0), a.texto(1), a.opt<std::string>(2));
               });
-  t.registrar("nivel_medidor", TipoComando::Sincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+  t.registrar("nivel_medidor", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     auto& estado = *ctx.estados().perezoso<EstadoMedidor>();
     std::lock_guard lk(estado.m);
     return numero_nivel(estado.activo ? sacar_pico(*estado.activo->buffer) : 0.0f);
   });
-  t.registrar("detener_medidor", TipoComando::Sincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+  t.registrar("detener_medidor", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     parar_medidor(*ctx.estados().perezoso<EstadoMedidor>());
     return json(nullptr);
   });
-  t.registrar("probar_retransmision", TipoComando::AsincronoBloqueante, fuente(),
+  t.registrar("probar_retransmision", TipoComando::DispositivoEspera, fuente(),
               [](const Args& a, Contexto&) -> Resultado<json> {
                 return probar_retransmision(a.texto(0), a.texto(1), a.opt<std::string>(2));
               });

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "audio/capa_audio.hpp"
+#include "core/hilos.hpp"
 #include "audio/entradas.hpp"
 #include "audio/estado_motor.hpp"
 #include "audio/fuente_microfono.hpp"
@@ -101,9 +102,11 @@ Resultado<json> encender_microfono(EstadoMicrofono& estado, std::shared_ptr<Esta
   auto [tx, rx] = crear_canal<InformeMicrofono>();
   std::stop_source parada;
   try {
-    std::thread(ejecutar_microfono, std::move(tx), parada.get_token(), std::move(entrada), estado.ajustes,
-                std::move(motor), std::move(capa))
-        .detach();
+    lanzar_hilo_suelto("microfono", [tx = std::move(tx), token = parada.get_token(), entrada = std::move(entrada),
+                                     ajustes = estado.ajustes, motor = std::move(motor), capa = std::move(capa)]() mutable {
+      ejecutar_microfono(std::move(tx), std::move(token), std::move(entrada), std::move(ajustes), std::move(motor),
+                         std::move(capa));
+    });
   } catch (const std::system_error&) {
     return fallo("El micrófono tardó demasiado en responder");
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/decodificador.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 
@@ -145,9 +146,9 @@ Resultado<void> Preescucha::enviar(ComandoPreescucha c) {
   std::lock_guard lk(m_);
   if (!tx_) {
     auto [tx, rx] = crear_canal<ComandoPreescucha>();
-    std::thread([rx = std::move(rx), a = ajustes, capa = capa_audio_del_sistema()]() mutable {
+    lanzar_hilo_suelto("preescucha", [rx = std::move(rx), a = ajustes, capa = capa_audio_del_sistema()]() mutable {
       ejecutar_preescucha(std::move(rx), std::move(a), std::move(capa));
-    }).detach();
+    });
     tx_.emplace(tx);
   }
   return tx_->enviar(std::move(c));

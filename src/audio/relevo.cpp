@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "audio/capa_audio.hpp"
+#include "core/hilos.hpp"
 #include "audio/entradas.hpp"
 #include "audio/estado_motor.hpp"
 #include "audio/fuente_relevo.hpp"
@@ -70,7 +71,7 @@ void detener_relevo(EstadoRelevo& relevo, const std::shared_ptr<EstadoMotor>& mo
     if (motor->sesion_relevo == sesion) motor->silenciar_local = false;
   };
   try {
-    std::thread(std::move(cerrar)).detach();
+    lanzar_hilo_suelto("relevo-cierre", std::move(cerrar));
   } catch (const std::system_error&) {
     tomado->parar.request_stop();
   }
@@ -204,23 +205,24 @@ EstadoRetransmision estado_actual(EstadoRelevo& relevo) {
 }  // namespace
 
 void registrar_comandos_relevo(TablaComandos& t) {
-  t.registrar("iniciar_retransmision", TipoComando::AsincronoBloqueante,
+  // It waits for the station or the card to answer (up to 20 s): with the device commands that wait.
+  t.registrar("iniciar_retransmision", TipoComando::DispositivoEspera,
               {arg::texto("tipo"), arg::texto("url"), arg::opcional(arg::texto("dispositivo")), arg::numero("volumen"),
                arg::opcional(arg::numero("fundirMusica"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return iniciar_retransmision(ctx, a.texto(0), a.texto(1), a.opt<std::string>(2), a.numero(3),
                                              a.opt<float>(4));
               });
-  t.registrar("detener_retransmision", TipoComando::Sincrono, {arg::opcional(arg::numero("fundido"))},
+  t.registrar("detener_retransmision", TipoComando::Dispositivo, {arg::opcional(arg::numero("fundido"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 detener_relevo(estado_relevo(ctx), estado_motor(ctx.estados()), a.opt<float>(0).value_or(1.5f));
                 return json(nullptr);
               });
-  t.registrar("estado_retransmision", TipoComando::Sincrono, {},
+  t.registrar("estado_retransmision", TipoComando::Dispositivo, {},
               [](const Args&, Contexto& ctx) -> Resultado<json> {
                 return escribir_estado_retransmision(estado_actual(estado_relevo(ctx)));
               });
-  t.registrar("volumen_retransmision_entrada", TipoComando::Sincrono, {arg::numero("volumen")},
+  t.registrar("volumen_retransmision_entrada", TipoComando::Dispositivo, {arg::numero("volumen")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto motor = estado_motor(ctx.estados());
                 std::lock_guard lk(motor->mezcla);

@@ -19,28 +19,24 @@ void TablaComandos::registrar(Comando c) {
     throw std::logic_error("comando registrado dos veces: " + nombre);
 }
 
-void TablaComandos::marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que) {
-  for (auto nombre : nombres) {
-    auto it = comandos_.find(nombre);
-    if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
-    auto& cambios = it->second.cambios;
-    if (std::find(cambios.begin(), cambios.end(), que) == cambios.end()) cambios.push_back(que);
-  }
-}
-
 void TablaComandos::reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo) {
   auto it = comandos_.find(nombre);
   if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
   it->second.solo_linea_de_comando = std::move(rechazo);
 }
 
-void TablaComandos::marcar_largos(std::initializer_list<std::string_view> nombres) {
-  for (auto nombre : nombres) {
-    auto it = comandos_.find(nombre);
-    if (it == comandos_.end()) throw std::logic_error("comando sin registrar: " + std::string(nombre));
-    if (it->second.tipo != TipoComando::Sincrono) throw std::logic_error("no es síncrono: " + std::string(nombre));
-    it->second.tipo = TipoComando::SincronoLargo;
+const char* nombre_carril(TipoComando t) {
+  switch (t) {
+    case TipoComando::Sincrono: return "comandos";
+    case TipoComando::SincronoLargo: return "largos";
+    case TipoComando::AlAire: return "al aire";
+    case TipoComando::Dispositivo: return "dispositivos";
+    case TipoComando::DispositivoEspera: return "dispositivos en espera";
+    case TipoComando::Asincrono: return "trabajadores";
+    case TipoComando::AsincronoBloqueante: return "bloqueantes";
+    case TipoComando::AsincronoIA: return "ia";
   }
+  return "?";
 }
 
 const Comando* TablaComandos::buscar(std::string_view nombre) const {

@@ -21,13 +21,34 @@ namespace orquil {
 
 class Contexto;
 
+// The lane a command runs on, declared where it is registered. The lanes never lend each other a
+// thread, so what sits on one can only wait behind its own kind of work.
 enum class TipoComando {
-  Sincrono,             // one at a time, in arrival order, on the command thread
-  SincronoLargo,        // one at a time, in arrival order, on the thread for long work
+  Sincrono,             // the page's small reads and edits: one at a time, in arrival order, on the command thread
+  SincronoLargo,        // planning work and whatever loads or borrows the whole library: one at a time, in
+                        // arrival order, on the thread for long work
+  AlAire,               // what the automation asks at a mix point: its own thread, which planning work never holds
+  Dispositivo,          // quick device controls (engine, cartridges, microphone, relay, meters, pre-listen): their
+                        // own thread, in arrival order, so a slider's last value is the one that stays
+  DispositivoEspera,    // device commands that wait on the sound server or a station (microphone on, relay start,
+                        // card list, meter start): their own small pool, which no file, provider or library work fills
   Asincrono,            // on the worker pool
-  AsincronoBloqueante,  // long file/audio/device work: on the blocking pool
+  AsincronoBloqueante,  // long file/audio/provider work (imports, analysis, voices): on the blocking pool
   AsincronoIA,          // AI requests: their own small pool, so a slow provider starves nothing
 };
+
+// The lane's name, for the table's readers and the thread list.
+const char* nombre_carril(TipoComando t);
+
+// What a successful run changes that other pages keep a copy of, declared with the command:
+// t.registrar("x", TipoComando::Sincrono, cambia("biblioteca"), {...}, manejador).
+struct Cambia {
+  std::vector<std::string> que;
+};
+template <class... T>
+Cambia cambia(T... que) {
+  return Cambia{{std::string(que)...}};
+}
 
 enum class TipoArg {
   Texto,
@@ -117,16 +138,18 @@ class TablaComandos {
   void registrar(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, Manejador m) {
     registrar(Comando{std::move(nombre), tipo, std::move(args), std::move(m)});
   }
+  void registrar(std::string nombre, TipoComando tipo, Cambia cambios, std::vector<ArgSpec> args, Manejador m) {
+    registrar(Comando{std::move(nombre), tipo, std::move(args), std::move(m), {}, std::move(cambios.que)});
+  }
   void registrar_texto(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, ManejadorTexto m) {
     registrar(Comando{std::move(nombre), tipo, std::move(args), {}, std::move(m)});
   }
-  // Tags registered commands with one more kind of copy they change (a command may change several);
-  // an unknown name is a programming error.
-  void marcar_cambio(std::initializer_list<std::string_view> nombres, const std::string& que);
+  void registrar_texto(std::string nombre, TipoComando tipo, Cambia cambios, std::vector<ArgSpec> args,
+                       ManejadorTexto m) {
+    registrar(Comando{std::move(nombre), tipo, std::move(args), {}, std::move(m), std::move(cambios.que)});
+  }
   // Keeps a registered command to the one-command mode; `rechazo` is what the page is answered.
   void reservar_a_linea_de_comando(std::string_view nombre, std::string rechazo);
-  // Moves registered synchronous commands that read the whole library to the thread for long work.
-  void marcar_largos(std::initializer_list<std::string_view> nombres);
   const Comando* buscar(std::string_view nombre) const;
   std::vector<std::string> nombres() const;
 

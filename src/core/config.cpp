@@ -41,7 +41,9 @@ void registrar_comandos_config(TablaComandos& t) {
                 if (valor && documento_con_secretos(a.texto(0))) valor = abrir_secretos_documento(a.texto(0), *valor);
                 return opcional_a_json(valor);
               });
-  t.registrar("guardar_config_app", TipoComando::Sincrono, {arg::texto("clave"), arg::texto("valor")},
+  // Pages run from their own copy of some documents (the relay schedules run on the controlling
+  // page): a save made on any page is announced so that copy is read again.
+  t.registrar("guardar_config_app", TipoComando::Sincrono, cambia("ajustes"), {arg::texto("clave"), arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
                 const std::string& clave = a.texto(0);
@@ -76,9 +78,6 @@ void registrar_comandos_config(TablaComandos& t) {
                 guardar_config(*bd, "pisadores_config", a.texto(0));
                 return json(nullptr);
               });
-  // Pages run from their own copy of some documents (the relay schedules run on the controlling
-  // page): a save made on any page is announced so that copy is read again.
-  t.marcar_cambio({"guardar_config_app"}, "ajustes");
 }
 
 }  // namespace orquil

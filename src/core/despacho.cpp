@@ -50,6 +50,9 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Resp
   switch (c->tipo) {
     case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;
     case TipoComando::SincronoLargo: ctx.runtime().en_hilo_largo(std::move(trabajo)); break;
+    case TipoComando::AlAire: ctx.runtime().en_al_aire(std::move(trabajo)); break;
+    case TipoComando::Dispositivo: ctx.runtime().en_dispositivos(std::move(trabajo)); break;
+    case TipoComando::DispositivoEspera: ctx.runtime().en_dispositivos_espera(std::move(trabajo)); break;
     case TipoComando::Asincrono: ctx.runtime().en_trabajador(std::move(trabajo)); break;
     case TipoComando::AsincronoBloqueante: ctx.runtime().en_bloqueante(std::move(trabajo)); break;
     case TipoComando::AsincronoIA: ctx.runtime().en_ia(std::move(trabajo)); break;

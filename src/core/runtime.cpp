@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <thread>
+
+#include "core/hilos.hpp"
 
 namespace orquil {
 
@@ -13,20 +14,79 @@ unsigned hilos_para(unsigned maximo) {
   return std::clamp(n, 1u, maximo);
 }
 
+void Carril::post(std::function<void()> f) {
+  std::unique_lock l(m_);
+  if (parado_) return;  // as a stopped pool does: the job never runs
+  cola_.push_back(std::move(f));
+  if (cola_.size() > ociosos_ && hilos_.size() < maximo_) {
+    try {
+      hilos_.push_back(lanzar_hilo(nombre_, [this] { atender(); }));
+    } catch (...) {
+      if (!hilos_.empty()) return;  // the lane's threads take it in turn
+      cola_.pop_back();
+      throw;
+    }
+    return;
+  }
+  l.unlock();
+  cv_.notify_one();
+}
+
+void Carril::atender() {
+  std::unique_lock l(m_);
+  for (;;) {
+    ++ociosos_;
+    cv_.wait(l, [this] { return parado_ || !cola_.empty(); });
+    --ociosos_;
+    if (parado_) return;
+    auto f = std::move(cola_.front());
+    cola_.pop_front();
+    l.unlock();
+    f();
+    f = nullptr;  // what the job held goes before the lane waits again
+    l.lock();
+  }
+}
+
+void Carril::parar() {
+  {
+    std::lock_guard l(m_);
+    parado_ = true;
+    cola_.clear();
+  }
+  cv_.notify_all();
+}
+
+void Carril::esperar() {
+  std::vector<std::thread> hilos;
+  {
+    std::lock_guard l(m_);
+    hilos.swap(hilos_);
+  }
+  for (auto& h : hilos)
+    if (h.joinable() && h.get_id() != std::this_thread::get_id()) h.join();
+    else if (h.joinable()) h.detach();
+}
+
 Runtime::Runtime()
-    : comandos_(1),
-      largos_(1),
-      trabajadores_(std::max(2u, std::thread::hardware_concurrency())),
-      bloqueantes_(16),
-      ia_(4) {}
+    : comandos_("comandos", 1),
+      largos_("largos", 1),
+      al_aire_("al-aire", 1),
+      dispositivos_("dispositivos", 1),
+      dispositivos_espera_("disp-espera", 4),
+      trabajadores_("trabajador", std::max(2u, std::thread::hardware_concurrency())),
+      bloqueantes_("bloqueante", 16),
+      ia_("ia", 4) {}
 
 Runtime::~Runtime() {
-  for (Pool* p : {&comandos_, &largos_, &trabajadores_, &bloqueantes_, &ia_}) p->parar();
-  for (Pool* p : {&comandos_, &largos_, &trabajadores_, &bloqueantes_, &ia_}) p->esperar();
+  Carril* todos[] = {&comandos_, &largos_, &al_aire_, &dispositivos_, &dispositivos_espera_,
+                     &trabajadores_, &bloqueantes_, &ia_};
+  for (Carril* c : todos) c->parar();
+  for (Carril* c : todos) c->esperar();
 }
 
 std::function<void()> Runtime::envolver(std::function<void()> f) {
-  // A job that throws must never take a pool thread (and the program) down with it.
+  // A job that throws must never take a lane's thread (and the program) down with it.
   return [f = std::move(f)] {
     try {
       f();

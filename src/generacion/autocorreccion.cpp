@@ -538,7 +538,7 @@ std::vector<std::string> autocorregir_items(const ContextoGeneracion& ctx, std::
 }
 
 void registrar_comandos_autocorreccion(TablaComandos& t) {
-  t.registrar_texto("autocorregir_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
+  t.registrar_texto("autocorregir_log_final", TipoComando::SincronoLargo, {arg::texto("fecha"), arg::entero("offsetMin")},
               autocorregir_log_final);
 }
 

@@ -387,7 +387,8 @@ Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
 }  // namespace
 
 void registrar_comandos_generacion_dia(TablaComandos& t) {
-  t.registrar_texto("generar_log_final", TipoComando::Sincrono,
+  // A day's generation reads the whole library and places hundreds of items: planning work.
+  t.registrar_texto("generar_log_final", TipoComando::SincronoLargo,
               {arg::texto("fecha"), arg::entero("desdeHora"), arg::entero("offsetMin")}, generar_log_final);
 }
 

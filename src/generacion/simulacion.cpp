@@ -296,9 +296,9 @@ json simulacion_a_json(const ResultadoSimulacion& r) {
 }
 
 void registrar_comandos_simulacion(TablaComandos& t) {
-  t.registrar("simular_programacion", TipoComando::Sincrono, {arg::entero("horas"), arg::entero("offsetMin")},
+  t.registrar("simular_programacion", TipoComando::SincronoLargo, {arg::entero("horas"), arg::entero("offsetMin")},
               simular_programacion);
-  t.registrar("comparar_escenario", TipoComando::Sincrono,
+  t.registrar("comparar_escenario", TipoComando::SincronoLargo,
               {arg::entero("horas"), arg::entero("offsetMin"), arg::registro<Escenario>("escenario", leer_escenario)},
               comparar_escenario);
 }

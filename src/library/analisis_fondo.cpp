@@ -13,6 +13,7 @@
 #include "library/analisis.hpp"
 #include "library/cancion.hpp"
 #include "library/comandos_biblioteca.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 namespace {
@@ -110,7 +111,7 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
   const unsigned W = hilos_para(kMaxHilosAnalisis);
   c.hilos_vivos = W;
   std::vector<std::thread> hilos;
-  for (unsigned w = 0; w < W; ++w) hilos.emplace_back([&c] { atender_cola_analisis(c); });
+  for (unsigned w = 0; w < W; ++w) hilos.push_back(lanzar_hilo("analiza", [&c] { atender_cola_analisis(c); }));
   auto unir = [&] {
     for (auto& h : hilos)
       if (h.joinable()) h.join();
@@ -171,13 +172,15 @@ Resultado<void> reanalizar_archivo_cancion(Contexto& ctx, int64_t id) {
 }
 
 void registrar_comandos_analisis(TablaComandos& t) {
+  // It reports through its own progress events, and the page that ran it reloads when it changed
+  // something: nothing to announce.
   t.registrar("analizar_biblioteca", TipoComando::AsincronoBloqueante, {},
               [](const Args&, Contexto& ctx) -> Resultado<json> {
                 auto r = analizar_pendientes(ctx);
                 if (!r) return fallo(r.error());
                 return json(*r);
               });
-  t.registrar_texto("reanalizar_cancion", TipoComando::AsincronoBloqueante, {arg::entero("id")},
+  t.registrar_texto("reanalizar_cancion", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::entero("id")},
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                       auto r = reanalizar_archivo_cancion(ctx, a.entero(0));
                       if (!r) return fallo(r.error());

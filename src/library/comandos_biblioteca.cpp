@@ -26,7 +26,9 @@ Resultado<json> columna_de_cancion(const Contexto& ctx, const char* sql, int64_t
 }  // namespace
 
 void registrar_comandos_catalogo(TablaComandos& t) {
-  t.registrar_texto("obtener_biblioteca", TipoComando::Sincrono, {},
+  // The whole library, read without borrowing anything: never on the lane of the page's small reads,
+  // nor behind planning work.
+  t.registrar_texto("obtener_biblioteca", TipoComando::Asincrono, {},
                     [](const Args&, Contexto& ctx) { return texto_biblioteca(ctx); });
   t.registrar("obtener_caratula", TipoComando::Sincrono, {arg::entero("cancionId")},
               [](const Args& a, Contexto& ctx) {
@@ -36,14 +38,16 @@ void registrar_comandos_catalogo(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) {
                 return columna_de_cancion(ctx, "SELECT forma FROM canciones WHERE id = ?1", a.entero(0));
               });
-  t.registrar_texto("obtener_canciones_carpeta", TipoComando::Sincrono, {arg::ruta("carpeta")},
+  t.registrar_texto("obtener_canciones_carpeta", TipoComando::Asincrono, {arg::ruta("carpeta")},
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                       auto todas = listar_canciones(ctx);
                       if (!todas) return fallo(todas.error());
                       return texto_canciones(canciones_de_carpeta(std::move(todas).valor(), a.texto(0)));
                     });
-  // Reads the file: off the command thread, so a slow disk or a huge file never holds other commands.
-  t.registrar("duracion_archivo", TipoComando::AsincronoBloqueante, {arg::ruta("ruta")},
+  // A probe of a file, bounded in time: off the command thread, so a slow disk or a huge file never
+  // holds other commands, and not among the imports and voices, which can keep every blocking thread
+  // for minutes. It is file work, so it stays off the device lanes.
+  t.registrar("duracion_archivo", TipoComando::Asincrono, {arg::ruta("ruta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
                 const std::string& ruta = a.texto(0);
                 std::error_code ec;
@@ -58,11 +62,6 @@ void registrar_comandos_biblioteca(TablaComandos& t) {
   registrar_comandos_importacion(t);
   registrar_comandos_analisis(t);
   registrar_comandos_biblioteca_edicion(t);
-  // The background analysis and tag completion report through their own progress events, and the
-  // page that ran them reloads when they changed something.
-  t.marcar_cambio({"importar_rutas", "escanear_carpeta", "actualizar_carpeta_biblioteca", "editar_canciones",
-                   "guardar_puntos_cancion", "quitar_canciones_biblioteca", "reanalizar_cancion", "crear_mp3_editado"},
-                  "biblioteca");
 }
 
 }  // namespace orquil

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/base.hpp"
+#include "core/hilos.hpp"
 #include "core/contexto.hpp"
 #include "core/runtime.hpp"
 #include "library/analisis_fondo.hpp"
@@ -43,7 +44,9 @@ Resultado<int64_t> completar_etiquetas(Contexto& ctx) {
   {
     std::vector<std::jthread> trabajadores;
     for (size_t k = 0; k < lotes.size(); ++k)
-      trabajadores.emplace_back([&, k] { lotes[k] = atender_lote_etiquetas(*pendientes, k * trozo, std::min(n, (k + 1) * trozo)); });
+      trabajadores.push_back(lanzar_hilo<std::jthread>("etiquetas", [&, k] {
+        lotes[k] = atender_lote_etiquetas(*pendientes, k * trozo, std::min(n, (k + 1) * trozo));
+      }));
   }
 
   auto escrito = capturar_bd([&] {

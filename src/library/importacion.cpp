@@ -20,6 +20,7 @@
 #include "library/comandos_biblioteca.hpp"
 #include "library/mp3_editado.hpp"
 #include "library/texto_biblioteca.hpp"
+#include "core/hilos.hpp"
 
 namespace fs = std::filesystem;
 
@@ -277,7 +278,7 @@ Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImport
   Trabajo t(lista, conocidos, ctx);
   std::vector<std::thread> hilos;
   const unsigned W = num_hilos ? num_hilos : hilos_para(kMaxHilosImportacion);
-  for (unsigned w = 0; w < W; ++w) hilos.emplace_back([&t] { atender_cola_importacion(t); });
+  for (unsigned w = 0; w < W; ++w) hilos.push_back(lanzar_hilo("importa", [&t] { atender_cola_importacion(t); }));
   auto terminar_hilos = [&](bool abortar) {
     if (abortar) {
       std::lock_guard lk(t.m);
@@ -353,7 +354,7 @@ Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const 
 }
 
 void registrar_comandos_importacion(TablaComandos& t) {
-  t.registrar_texto("importar_rutas", TipoComando::AsincronoBloqueante, {arg::rutas("rutas")},
+  t.registrar_texto("importar_rutas", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::rutas("rutas")},
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                       auto r = procesar_rutas_importacion(ctx, a.textos(0));
                       if (!r) return fallo(r.error());

@@ -73,7 +73,8 @@ Resultado<json> revisar(const std::optional<std::vector<int64_t>>& ids, Contexto
 }  // namespace
 
 void registrar_comandos_revision(TablaComandos& t) {
-  t.registrar("revisar_canciones", TipoComando::Sincrono, {arg::opcional(arg::enteros("ids"))},
+  // It reads the whole library: off the lane of the page's small reads.
+  t.registrar("revisar_canciones", TipoComando::Asincrono, {arg::opcional(arg::enteros("ids"))},
               [](const Args& a, Contexto& ctx) {
                 std::optional<std::vector<int64_t>> ids;
                 if (a.tiene(0)) ids = a.enteros(0);

@@ -60,19 +60,20 @@ void registrar_comandos_listas(TablaComandos& t) {
   t.registrar("obtener_listas_reproduccion", TipoComando::Sincrono, {}, [](const Args&, Contexto& ctx) {
     return responder_listas_reproduccion(leer_listas_reproduccion(ctx));
   });
-  t.registrar("crear_lista_reproduccion", TipoComando::Sincrono, {arg::texto("nombre")},
+  t.registrar("crear_lista_reproduccion", TipoComando::Sincrono, cambia("listas"), {arg::texto("nombre")},
               [](const Args& a, Contexto& ctx) { return crear(ctx, a.texto(0)); });
-  t.registrar("renombrar_lista_reproduccion", TipoComando::Sincrono, {arg::entero("id"), arg::texto("nombre")},
+  t.registrar("renombrar_lista_reproduccion", TipoComando::Sincrono, cambia("listas"), {arg::entero("id"), arg::texto("nombre")},
               [](const Args& a, Contexto& ctx) { return renombrar(ctx, a.entero(0), a.texto(1)); });
-  t.registrar("eliminar_lista_reproduccion", TipoComando::Sincrono, {arg::entero("id")},
+  // A deleted playlist takes its pending schedules with it.
+  t.registrar("eliminar_lista_reproduccion", TipoComando::Sincrono, cambia("listas", "programadas"), {arg::entero("id")},
               [](const Args& a, Contexto& ctx) { return eliminar(ctx, a.entero(0)); });
-  t.registrar("guardar_items_lista_reproduccion", TipoComando::Sincrono,
+  t.registrar("guardar_items_lista_reproduccion", TipoComando::Sincrono, cambia("listas"),
               {arg::entero("id"), arg::registro<std::vector<ItemListaReproduccion>>("items")},
               [](const Args& a, Contexto& ctx) {
                 return responder_listas_reproduccion(
                     guardar_items_de_lista(a.entero(0), a.get<std::vector<ItemListaReproduccion>>(1), ctx));
               });
-  t.registrar("guardar_formato_lista", TipoComando::Sincrono,
+  t.registrar("guardar_formato_lista", TipoComando::Sincrono, cambia("listas"),
               {arg::entero("id"), arg::opcional(arg::registro<FormatoLista>("formato"))},
               [](const Args& a, Contexto& ctx) { return guardar_formato(ctx, a.entero(0), a.opt<FormatoLista>(1)); });
 }

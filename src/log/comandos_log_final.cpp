@@ -157,11 +157,12 @@ void registrar_comandos_log_final(TablaComandos& t) {
   t.registrar("listar_logs_finales", TipoComando::Sincrono, {}, listar_logs_finales);
   t.registrar_texto("aprobar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::booleano("aprobar")},
               aprobar_log_final);
-  t.registrar_texto("guardar_log_final", TipoComando::Sincrono,
+  // Saving or checking a log borrows the rotation memory for the whole library: planning work.
+  t.registrar_texto("guardar_log_final", TipoComando::SincronoLargo,
               {arg::texto("fecha"), arg::registro<std::vector<ItemLog>>("items", leer_items_log),
                arg::opcional(arg::entero("offsetMin"))},
               guardar_log_final);
-  t.registrar_texto("validar_log_final", TipoComando::Sincrono, {arg::texto("fecha"), arg::entero("offsetMin")},
+  t.registrar_texto("validar_log_final", TipoComando::SincronoLargo, {arg::texto("fecha"), arg::entero("offsetMin")},
               validar_log_final);
 }
 

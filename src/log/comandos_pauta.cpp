@@ -114,7 +114,9 @@ void registrar_filas(TablaComandos& t, TablaFilas tabla, const char* obtener, co
   t.registrar(obtener, TipoComando::Sincrono, {},
               [tabla](const Args&, Contexto& ctx) { return responder_pauta(leer_filas(ctx, tabla)); });
 
-  t.registrar(crear, TipoComando::Sincrono, args_fila(), [tabla](const Args& a, Contexto& ctx) {
+  // The running order's rows are announced; the template's are read afresh by the one page that edits it.
+  const Cambia cambios = tabla == TablaFilas::Pauta ? cambia("pauta") : Cambia{};
+  t.registrar(crear, TipoComando::Sincrono, cambios, args_fila(), [tabla](const Args& a, Contexto& ctx) {
     return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
       int64_t id = insertar_fila(bd, tabla, fila_de_args(a, 0));
       reemplazar_canciones_de_fila(bd, tabla, id, a.opt<std::vector<int64_t>>(9));
@@ -123,7 +125,7 @@ void registrar_filas(TablaComandos& t, TablaFilas tabla, const char* obtener, co
 
   auto args_actualizar = args_fila();
   args_actualizar.insert(args_actualizar.begin(), arg::entero("id"));
-  t.registrar(actualizar, TipoComando::Sincrono, std::move(args_actualizar), [tabla](const Args& a, Contexto& ctx) {
+  t.registrar(actualizar, TipoComando::Sincrono, cambios, std::move(args_actualizar), [tabla](const Args& a, Contexto& ctx) {
     return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
       ItemPauta f = fila_de_args(a, 1);
       int64_t id = a.entero(0);
@@ -135,7 +137,7 @@ void registrar_filas(TablaComandos& t, TablaFilas tabla, const char* obtener, co
     });
   });
 
-  t.registrar(eliminar, TipoComando::Sincrono, {arg::entero("id")}, [tabla](const Args& a, Contexto& ctx) {
+  t.registrar(eliminar, TipoComando::Sincrono, cambios, {arg::entero("id")}, [tabla](const Args& a, Contexto& ctx) {
     return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
       bd.ejecutar(sentencias_fila(tabla).borrar_canciones, a.entero(0));
       bd.ejecutar(sentencias_fila(tabla).borrar, a.entero(0));
@@ -195,10 +197,10 @@ void registrar_comandos_pauta(TablaComandos& t) {
   registrar_filas(t, TablaFilas::Plantilla, "obtener_plantilla", "crear_item_plantilla", "actualizar_item_plantilla",
                   "eliminar_item_plantilla");
 
-  t.registrar("intercambiar_hora_pauta", TipoComando::Sincrono, {arg::entero("idA"), arg::entero("idB")},
+  t.registrar("intercambiar_hora_pauta", TipoComando::Sincrono, cambia("pauta"), {arg::entero("idA"), arg::entero("idB")},
               [](const Args& a, Contexto& ctx) { return intercambiar_hora(ctx, a.entero(0), a.entero(1)); });
 
-  t.registrar("aplicar_cambios_pauta", TipoComando::Sincrono,
+  t.registrar("aplicar_cambios_pauta", TipoComando::Sincrono, cambia("pauta"),
               {arg::enteros("eliminar"), arg::registro<std::vector<CambioHoraPauta>>("horas"),
                arg::registro<std::vector<NuevoBloqueCancion>>("nuevos"),
                arg::opcional(arg::registro<std::vector<CambioHoraPauta>>("transiciones"))},
@@ -208,10 +210,10 @@ void registrar_comandos_pauta(TablaComandos& t) {
                                        a.opt<std::vector<CambioHoraPauta>>(3).value_or(std::vector<CambioHoraPauta>{}));
               });
 
-  t.registrar("generar_pauta_desde_plantilla", TipoComando::Sincrono, {},
+  t.registrar("generar_pauta_desde_plantilla", TipoComando::Sincrono, cambia("pauta"), {},
               [](const Args&, Contexto& ctx) { return generar_desde_plantilla(ctx); });
 
-  t.registrar("aplicar_pauta_generada", TipoComando::Sincrono, {arg::registro<std::vector<ItemPauta>>("items")},
+  t.registrar("aplicar_pauta_generada", TipoComando::Sincrono, cambia("pauta"), {arg::registro<std::vector<ItemPauta>>("items")},
               [](const Args& a, Contexto& ctx) {
                 return escribir_y_responder(ctx, TablaFilas::Pauta,
                                             [&](Bd& bd) { reemplazar_pauta(bd, a.get<std::vector<ItemPauta>>(0)); });

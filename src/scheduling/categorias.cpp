@@ -131,14 +131,16 @@ void registrar_comandos_categorias(TablaComandos& t) {
     if (!bd) return fallo(bd.error());
     return lista_o_error(leer_categorias(*bd));
   });
-  t.registrar("guardar_categoria", TipoComando::Sincrono,
+  // The library's songs carry their category's name, class and mix time (and a new category takes
+  // in the songs of its genre).
+  t.registrar("guardar_categoria", TipoComando::Sincrono, cambia("biblioteca"),
               {arg::opcional(arg::entero("id")), arg::texto("nombre"), arg::texto("clase"), arg::texto("color"),
                arg::opcional(arg::numero64("mezclaSeg"))},
               [](const Args& a, Contexto& ctx) {
                 return lista_o_error(guardar_categoria_en_base(
                     ctx, {a.opt<int64_t>(0), a.texto(1), a.texto(2), a.texto(3), a.opt<double>(4)}));
               });
-  t.registrar("eliminar_categoria", TipoComando::Sincrono, {arg::entero("id")},
+  t.registrar("eliminar_categoria", TipoComando::Sincrono, cambia("biblioteca"), {arg::entero("id")},
               [](const Args& a, Contexto& ctx) { return lista_o_error(eliminar_categoria_en_base(ctx, a.entero(0))); });
 }
 

@@ -197,26 +197,29 @@ Resultado<json> con_rotacion(Contexto& ctx, F f) {
 }  // namespace
 
 void registrar_comandos_rotacion(TablaComandos& t) {
-  t.registrar("elegir_por_reglas", TipoComando::Sincrono,
+  // What the automation asks at a mix point: on its own lane, so the song on air never ends while the
+  // choice waits behind planning work.
+  t.registrar("elegir_por_reglas", TipoComando::AlAire,
               {arg::enteros("candidatos"), arg::enteros("excluir"), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
                 return con_rotacion(ctx, [&](DatosRotacion& d) {
                   return elegir_por_reglas(d, a.enteros(0), a.enteros(1), a.entero(2));
                 });
               });
-  t.registrar("ordenar_por_reglas", TipoComando::Sincrono, {arg::enteros("candidatos"), arg::entero("offsetMin")},
+  t.registrar("ordenar_por_reglas", TipoComando::AlAire, {arg::enteros("candidatos"), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
                 return con_rotacion(ctx,
                                     [&](DatosRotacion& d) { return ordenar_por_reglas(d, a.enteros(0), a.entero(1)); });
               });
-  t.registrar("revisar_con_reglas", TipoComando::Sincrono,
+  // Checks of a day or a queue, and the exposure report, read for long on a large library: planning work.
+  t.registrar("revisar_con_reglas", TipoComando::SincronoLargo,
               {arg::registro<std::vector<PasoRevision>>("pasos", leer_pasos_revision), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
                 return con_rotacion(ctx, [&](DatosRotacion& d) {
                   return revisar_con_reglas(d, a.get<std::vector<PasoRevision>>(0), a.entero(1));
                 });
               });
-  t.registrar("obtener_exposicion", TipoComando::Sincrono, {arg::entero("offsetMin")},
+  t.registrar("obtener_exposicion", TipoComando::SincronoLargo, {arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());

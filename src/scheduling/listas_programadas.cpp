@@ -200,11 +200,11 @@ void registrar_comandos_listas_programadas(TablaComandos& t) {
     if (!bd) return fallo(bd.error());
     return responder(*bd);
   });
-  t.registrar("guardar_lista_programada", TipoComando::Sincrono, {arg::registro<ListaProgramada>("programada")},
+  t.registrar("guardar_lista_programada", TipoComando::Sincrono, cambia("programadas"), {arg::registro<ListaProgramada>("programada")},
               [](const Args& a, Contexto& ctx) { return guardar(ctx, a.get<ListaProgramada>(0)); });
-  t.registrar("eliminar_lista_programada", TipoComando::Sincrono, {arg::entero("id")},
+  t.registrar("eliminar_lista_programada", TipoComando::Sincrono, cambia("programadas"), {arg::entero("id")},
               [](const Args& a, Contexto& ctx) { return eliminar(ctx, a.entero(0)); });
-  t.registrar("marcar_lista_programada", TipoComando::Sincrono,
+  t.registrar("marcar_lista_programada", TipoComando::Sincrono, cambia("programadas"),
               {arg::entero("id"), arg::texto("estado"), arg::opcional(arg::texto("nota"))},
               [](const Args& a, Contexto& ctx) { return marcar(ctx, a.entero(0), a.texto(1), a.opt<std::string>(2)); });
 }

@@ -22,12 +22,6 @@ void registrar_comandos_programacion(TablaComandos& t) {
   registrar_comandos_historial(t);
   registrar_comandos_reglas(t);
   registrar_comandos_rotacion(t);
-  // On a large library these read for long; the page's other reads keep answering meanwhile.
-  t.marcar_largos({"elegir_por_reglas", "ordenar_por_reglas", "revisar_con_reglas", "obtener_exposicion"});
-  t.marcar_cambio({"guardar_lista_programada", "eliminar_lista_programada", "marcar_lista_programada"}, "programadas");
-  // The library's songs carry their category's name, class and mix time (and a new category takes
-  // in the songs of its genre).
-  t.marcar_cambio({"guardar_categoria", "eliminar_categoria"}, "biblioteca");
 }
 
 }  // namespace orquil

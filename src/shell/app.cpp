@@ -24,6 +24,7 @@
 #include "traffic/registro_trafico.hpp"
 #include "shell/controlador.hpp"
 #include "streaming/control_streaming.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 
@@ -58,9 +59,9 @@ std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::sha
 
 namespace {
 template <class F>
-void lanzar_hilo(F f) {
+void lanzar_hilo_o_salir(const char* nombre, F f) {
   try {
-    std::thread(std::move(f)).detach();
+    lanzar_hilo_suelto(nombre, std::move(f));
   } catch (const std::system_error&) {
     std::fprintf(stderr, "failed to spawn thread\n");
     std::abort();
@@ -72,10 +73,10 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   auto emisor = ctx.emisor_compartido();
   auto [tx, rx] = crear_canal<ComandoMotor>();
   if (con_motor) {
-    lanzar_hilo([] { preparar_decodificacion(); });
+    lanzar_hilo_o_salir("ffmpeg-carga", [] { preparar_decodificacion(); });
     PiezasMotor piezas{estado_motor(ctx.estados()), capa_audio_del_sistema(),
                        ctx.estados().perezoso<SalidaElegida>(), medidor, emisor};
-    lanzar_hilo([piezas = std::move(piezas), rx = std::move(rx)]() mutable {
+    lanzar_hilo_o_salir("motor", [piezas = std::move(piezas), rx = std::move(rx)]() mutable {
       ejecutar_motor(std::move(piezas), std::move(rx));
     });
   } else {
@@ -84,7 +85,7 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<CanalMotor>(CanalMotor{tx}));
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
-  if (con_motor) lanzar_hilo([emisor, medidor] { vigilar_silencio(emisor, medidor); });
+  if (con_motor) lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
 }
 
 void cerrar_aplicacion(Contexto& ctx) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/errores_sistema.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 namespace {
@@ -73,17 +74,17 @@ Resultado<int> bloquear_senales_de_parada() {
 
 void vigilar_senales_de_parada(int fd, std::function<void()> parar) {
   try {
-    std::thread([fd, parar = std::move(parar)]() mutable {
+    lanzar_hilo_suelto("parada", [fd, parar = std::move(parar)]() mutable {
       int primera = leer_senal(fd);
       if (primera == 0) return;
       std::fprintf(stderr, "[ORQUIL] Señal %s: se cierra ORQUIL\n", strsignal(primera));
       try {
-        std::thread(std::move(parar)).detach();
+        lanzar_hilo_suelto("parada-cierre", std::move(parar));
       } catch (const std::system_error&) {
         terminar_ya(primera);
       }
       if (int segunda = leer_senal(fd); segunda != 0) terminar_ya(segunda);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // Nobody would read them: the signals end the program the usual way.
     desbloquear();

@@ -221,7 +221,10 @@ class Bucle {
         empezar_parada();
       }
       if (limite_parada && (quedan_respuestas() == 0 || Reloj::now() >= *limite_parada)) return;
-      int k = epoll_wait(n_->epoll, eventos, 64, 250);
+      // With no connection and nothing paused there is no deadline to look after: an idle server
+      // sleeps until a client or a stop wakes it.
+      const bool nada_que_repasar = conexiones_.empty() && !escucha_pausada_ && !limite_parada;
+      int k = epoll_wait(n_->epoll, eventos, 64, nada_que_repasar ? -1 : 250);
       for (int i = 0; i < k; ++i) {
         uint64_t id = eventos[i].data.u64;
         if (id == kIdEscucha) {

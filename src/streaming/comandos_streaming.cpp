@@ -11,6 +11,7 @@
 #include "streaming/control_streaming.hpp"
 #include "streaming/historial_streaming.hpp"
 #include "streaming/transmision_streaming.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 
@@ -74,10 +75,10 @@ Resultado<json> iniciar_streaming(const Args& a, Contexto& ctx) {
   auto vivos = control.hilos_vivos;
   vivos->fetch_add(1);
   try {
-    std::thread([p = std::move(p), vivos]() mutable {
+    lanzar_hilo_suelto("flujo", [p = std::move(p), vivos]() mutable {
       transmitir_streaming(std::move(p));
       vivos->fetch_sub(1);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     vivos->fetch_sub(1);
     detener_flujo(control, id);

@@ -9,6 +9,7 @@
 
 #include "streaming/estado_streaming.hpp"
 #include "streaming/historial_streaming.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 
@@ -212,12 +213,12 @@ EntornoTransmision entorno_transmision_real(TiemposConexion t) {
   e.medir_latencia = [t](const ConfigStreaming& c) { return medir_latencia_servidor(c.servidor, c.puerto, t); };
   e.en_segundo_plano = [](std::function<void()> f) {
     try {
-      std::thread([f = std::move(f)] {
+      lanzar_hilo_suelto("flujo-cierre", [f = std::move(f)] {
         try {
           f();
         } catch (...) {
         }
-      }).detach();
+      });
     } catch (...) {
     }
   };

@@ -1,5 +1,8 @@
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "apoyo.hpp"
@@ -124,6 +127,36 @@ TEST(CapaNula, ElRelojTiraDeLaSalidaAlRitmoRealYParaAlCerrarla) {
   EXPECT_LT(al_cerrar, 44100 * segundos * 1.1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(frames.load(), al_cerrar);
+}
+
+// An idle program should not wake fifty times a second for nothing: after a second of digital
+// silence the clock pulls in 200-ms strides, and the first sound brings back the 20-ms ticks.
+TEST(CapaNula, UnaSalidaCalladaSeAtiendeATramosLargosYElSonidoVuelveAlRitmoCorto) {
+  auto capa = CapaNula::crear(dos_tarjetas(false));
+  std::mutex m;
+  std::vector<size_t> llamadas;
+  std::atomic<bool> sonar{false};
+  auto s = capa->abrir_salida(
+      capa->salidas()[0], 44100, 2,
+      [&](float* b, size_t n) {
+        if (sonar) std::fill(b, b + n * 2, 0.25f);
+        std::lock_guard lk(m);
+        llamadas.push_back(n);
+      },
+      nullptr);
+  ASSERT_TRUE(s.ok());
+  auto ultima = [&] {
+    std::lock_guard lk(m);
+    return llamadas.empty() ? size_t(0) : llamadas.back();
+  };
+  EXPECT_TRUE(esperar([&] { return ultima() == 8820; }, 20000)) << ultima();
+  sonar = true;
+  EXPECT_TRUE(esperar([&] { return ultima() == 882; }, 20000)) << ultima();
+  s->reset();
+  std::lock_guard lk(m);
+  // Before the strides, a second of 20-ms ticks.
+  ASSERT_GE(llamadas.size(), 50u);
+  for (size_t i = 0; i < 50; ++i) EXPECT_EQ(llamadas[i], 882u) << i;
 }
 
 TEST(CapaAudioDelSistema, SinServidorSeUsaLaNulaEnseguidaYLoDice) {

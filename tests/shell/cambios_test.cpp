@@ -1,5 +1,5 @@
-// Pages learn of changes they did not make: a command tagged in the table announces what it
-// changed once it has succeeded, and never when it failed.
+// Pages learn of changes they did not make: a command registered with what it changes announces
+// it once it has succeeded, and never when it failed.
 #include <map>
 
 #include "apoyo.hpp"
@@ -18,30 +18,25 @@ std::vector<std::string> cambios(const EmisorGrabador& e) {
 
 TEST(Cambios, SoloLoQueSalioBienSeAnuncia) {
   ContextoPrueba p;
-  p.ctx->tabla().registrar("prueba_cambia", TipoComando::Sincrono, {arg::booleano("bien")},
+  p.ctx->tabla().registrar("prueba_cambia", TipoComando::Sincrono, cambia("listas"), {arg::booleano("bien")},
                            [](const Args& a, Contexto&) -> Resultado<json> {
                              if (!a.booleano(0)) return fallo("no");
                              return json(nullptr);
                            });
   p.ctx->tabla().registrar("prueba_no_marcado", TipoComando::Asincrono, {},
                            [](const Args&, Contexto&) -> Resultado<json> { return json(nullptr); });
-  p.ctx->tabla().marcar_cambio({"prueba_cambia"}, "listas");
   p.error("prueba_cambia", {{"bien", false}});
   p.error("prueba_cambia", {{"bien", "sí"}});  // refused before the handler
   p.ok("prueba_no_marcado");
   EXPECT_TRUE(cambios(*p.eventos).empty());
   p.ok("prueba_cambia", {{"bien", true}});
   EXPECT_TRUE(esperar([&] { return cambios(*p.eventos) == std::vector<std::string>{"listas"}; }));
-  EXPECT_THROW(p.ctx->tabla().marcar_cambio({"no_existe"}, "pauta"), std::logic_error);
 }
 
 TEST(Cambios, UnComandoAnunciaCadaCosaQueCambia) {
   ContextoPrueba p;
-  p.ctx->tabla().registrar("prueba_dos_cosas", TipoComando::Sincrono, {},
+  p.ctx->tabla().registrar("prueba_dos_cosas", TipoComando::Sincrono, cambia("listas", "programadas"), {},
                            [](const Args&, Contexto&) -> Resultado<json> { return json(nullptr); });
-  p.ctx->tabla().marcar_cambio({"prueba_dos_cosas"}, "listas");
-  p.ctx->tabla().marcar_cambio({"prueba_dos_cosas"}, "programadas");
-  p.ctx->tabla().marcar_cambio({"prueba_dos_cosas"}, "listas");
   p.ok("prueba_dos_cosas");
   EXPECT_TRUE(esperar([&] { return cambios(*p.eventos) == std::vector<std::string>{"listas", "programadas"}; }));
 }

@@ -1,0 +1,58 @@
+#pragma once
+// Every thread of the program starts here, with a name that `top -H`, `ps -L` and a debugger show,
+// so a busy or stuck thread says what it is. The whole list, with who starts it and how long it lives:
+//
+//   name            owner                                 lifetime
+//   comandos        Runtime: the page's small reads        from the first such command to the end
+//   largos          Runtime: planning, whole library       from the first such command to the end
+//   al-aire         Runtime: the automation's fill choice  from the first choice to the end
+//   dispositivos    Runtime: quick device controls         from the first control to the end
+//   disp-espera     Runtime: device commands that wait     up to 4, started as jobs arrive, to the end
+//   trabajador      Runtime: asynchronous commands         up to the core count, as jobs arrive
+//   bloqueante      Runtime: imports, analysis, voices     up to 16, as jobs arrive
+//   ia              Runtime: AI requests                   up to 4, as jobs arrive
+//   motor           shell: the audio engine                the whole run
+//   ffmpeg-carga    shell: loads the decoder at start      seconds, once
+//   silencio        shell: the silence watchdog            the whole run
+//   parada          shell: stop signals                    the whole run (server mode)
+//   parada-cierre   shell: the closing step after a stop   until the process ends
+//   salida-nula     audio: the null output's clock         while the null output is open
+//   lector          audio: reads ahead of a playing file   while the file plays
+//   emisora-dec     audio: decodes a relayed station       while the relay runs
+//   emisora-red     audio: downloads a relayed station     while the relay runs
+//   captura         audio: a card or system-sound relay    while the relay runs
+//   relevo-cierre   audio: fades out a stopped relay       a second or two
+//   microfono       audio: the microphone                  while the microphone is on
+//   preescucha      audio: the pre-listen player           from the first pre-listen to the end
+//   importa         library: tag reading and import        one job (at most 6)
+//   analiza         library: loudness and cue analysis     one job (at most 4)
+//   etiquetas       library: completing tags               one job
+//   flujo           streaming: one per account on air      while that stream runs
+//   flujo-cierre    streaming: closes a stopped stream     until its connection is closed
+#include <pthread.h>
+
+#include <thread>
+#include <utility>
+
+namespace orquil {
+
+// Names the calling thread (at most 15 characters are kept).
+inline void nombrar_hilo(const char* nombre) { pthread_setname_np(pthread_self(), nombre); }
+
+// Starts a thread under `nombre` (a std::thread, or a std::jthread that joins itself); like them,
+// throws std::system_error when the system refuses one.
+template <class Hilo = std::thread, class F>
+Hilo lanzar_hilo(const char* nombre, F f) {
+  return Hilo([nombre, f = std::move(f)]() mutable {
+    nombrar_hilo(nombre);
+    f();
+  });
+}
+
+// Same, for a thread nobody joins.
+template <class F>
+void lanzar_hilo_suelto(const char* nombre, F f) {
+  lanzar_hilo(nombre, std::move(f)).detach();
+}
+
+}  // namespace orquil
