@@ -23,18 +23,7 @@ before(async () => {
   const rutas = ["uno", "dos", "tres", "cuatro"].map((n, k) => tono(join(e.datos, `${n}.wav`), 4, 440 + 110 * k));
   const canciones = await e.comando<{ id: number; titulo: string; ruta: string; duracion: number }[]>("importar_rutas", { rutas });
   if (!cercaDeMedianoche())
-    for (const [k, c] of canciones.entries())
-      await e.comando("crear_item_pauta", {
-        hora: hora(k < 2 ? -3600 + k * 60 : 1800 + k * 60),
-        titulo: c.titulo,
-        artista: "Pruebas",
-        categoria: "Música",
-        tipo: "cancion",
-        ruta: c.ruta,
-        cancionId: c.id,
-        duracion: c.duracion,
-        modoTransicion: "esperar_fin",
-      });
+    for (const [k, c] of canciones.entries()) await e.filaDeCancion(hora(k < 2 ? -3600 + k * 60 : 1800 + k * 60), c);
   const cuenta = { id: "s1", alias: "Radio de prueba", tipo: "icecast", servidor: "127.0.0.1", puerto: 8000, clave: "x" };
   await e.comando("guardar_config_app", { clave: "streaming_config", valor: JSON.stringify([cuenta]) });
 });
