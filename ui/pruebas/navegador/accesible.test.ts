@@ -92,6 +92,20 @@ test("axe-core: las reglas WCAG 2 A y AA pasan en cada pantalla y en los diálog
     ["Azul", "Violeta", "Lila"],
   );
   encontradas.push(...(await faltas(p, "herramientas/editor-de-botón")));
+
+  // Inicio and Música at the smallest and the largest window the station uses.
+  for (const [ancho, alto] of [
+    [1150, 680],
+    [1920, 1080],
+  ]) {
+    await p.setViewportSize({ width: ancho, height: alto });
+    for (const id of ["dashboard", "biblioteca"]) {
+      await p.locator(`.menu [data-pantalla="${id}"]`).click();
+      await p.waitForFunction((id) => document.querySelector(`.menu [data-pantalla="${id}"]`)?.classList.contains("activa"), id);
+      encontradas.push(...(await faltas(p, `${id} ${ancho}×${alto}`)));
+    }
+  }
+  await p.setViewportSize({ width: 1400, height: 860 });
   assert.deepEqual(encontradas, []);
   assert.deepEqual(e.errores, []);
 });
