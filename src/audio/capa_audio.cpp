@@ -25,7 +25,11 @@ std::shared_ptr<CapaAudio> elegir_capa() {
   std::fprintf(stderr,
                "[ORQUIL] No hay servidor de sonido (%s): se usa la salida de audio nula; no suena ninguna tarjeta\n",
                pulse.error().c_str());
-  return CapaNula::crear();
+  // Without a sound server there is nothing to capture either: a microphone that came on here
+  // would stay at level 0 on the air while the presenter spoke into nothing.
+  CapaNula::Ajustes sin_servidor;
+  sin_servidor.entradas.clear();
+  return CapaNula::crear(std::move(sin_servidor));
 }
 
 }  // namespace

@@ -291,10 +291,23 @@ EtiquetasArchivo leer_etiquetas(const std::string& ruta) {
     if (!legible(ref)) return r;
     r.duracion = duracion_de(ref.file());
     TagLib::Tag* t = etiqueta_primaria(ref.file());
-    if (!t) return r;
-    if (auto s = recortar_espacios(utf8(t->title())); !s.empty()) r.titulo = std::move(s);
-    if (auto s = recortar_espacios(utf8(t->artist())); !s.empty()) r.artista = std::move(s);
-    if (auto img = primera_imagen(ref.file(), t)) r.caratula = data_uri_imagen(*img);
+    // Windows tools and most recorders name a WAV in its RIFF INFO chunk and never write ID3v2 to
+    // it, so there the INFO items stand in for the missing ones.
+    TagLib::Tag* info = nullptr;
+    if (auto* w = dynamic_cast<TagLib::RIFF::WAV::File*>(ref.file()); w && w->hasInfoTag()) info = w->InfoTag();
+    auto leer = [&](TagLib::String (TagLib::Tag::*item)() const, std::string& destino) {
+      for (TagLib::Tag* de : {t, info})
+        if (de) {
+          if (auto s = recortar_espacios(utf8((de->*item)())); !s.empty()) {
+            destino = std::move(s);
+            return;
+          }
+        }
+    };
+    leer(&TagLib::Tag::title, r.titulo);
+    leer(&TagLib::Tag::artist, r.artista);
+    if (t)
+      if (auto img = primera_imagen(ref.file(), t)) r.caratula = data_uri_imagen(*img);
   } catch (const std::exception&) {
     // Out of memory on a damaged length field and the like: keep what was read.
   }

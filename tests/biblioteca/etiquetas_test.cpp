@@ -1,6 +1,8 @@
 // Tag reading across the formats the catalogue imports, with files made here: audio by LAME and
 // FFmpeg's encoders, tags by the tag library itself.
 #include <gtest/gtest.h>
+#include <fstream>
+#include <iterator>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
@@ -205,6 +207,63 @@ TEST_F(Etiquetas, WavConId3v2YWavSinEtiquetas) {
   EXPECT_EQ(x.album, "");
   EXPECT_EQ(x.genero, "");
   EXPECT_FALSE(x.anio);
+}
+
+// Appends a LIST/INFO chunk written byte by byte, as Windows and recorders leave it, and fixes the
+// RIFF length.
+void agregar_info(const std::string& ruta, const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string lista = "INFO";
+  auto u32 = [](std::string& b, uint32_t v) {
+    for (int k = 0; k < 4; ++k) b.push_back(char((v >> (8 * k)) & 0xFF));
+  };
+  for (const auto& [id, texto] : items) {
+    std::string datos = texto + '\0';
+    lista += id;
+    u32(lista, uint32_t(datos.size()));
+    lista += datos;
+    if (datos.size() % 2) lista.push_back('\0');
+  }
+  std::string bloque = "LIST";
+  u32(bloque, uint32_t(lista.size()));
+  bloque += lista;
+  std::string wav;
+  {
+    std::ifstream in(ruta, std::ios::binary);
+    wav.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  wav += bloque;
+  std::string largo;
+  u32(largo, uint32_t(wav.size() - 8));
+  wav.replace(4, 4, largo);
+  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << wav;
+}
+
+TEST_F(Etiquetas, WavConTituloYArtistaEnRiffInfo) {
+  auto r = (dir / "grabacion-07.wav").string();
+  escribir_wav(r, audio, 2, 44100);
+  agregar_info(r, {{"INAM", "  Canción título "}, {"IART", "Artista Ñ"}, {"IPRD", " Álbum "}, {"IGNR", "Merengue"}, {"ICRD", "2019-05-03"}});
+  comprobar(r, {"Merengue", 2019, std::nullopt});
+
+  // An ID3v2 tag says what it has; the INFO chunk fills only what it lacks.
+  auto m = (dir / "mezcla.wav").string();
+  escribir_wav(m, audio, 2, 44100);
+  {
+    TagLib::RIFF::WAV::File f(m.c_str());
+    f.ID3v2Tag()->setTitle(u("Del ID3"));
+    f.save();
+  }
+  agregar_info(m, {{"INAM", "Del INFO"}, {"IART", "Artista del INFO"}});
+  auto t = leer_etiquetas(m);
+  EXPECT_EQ(t.titulo, "Del ID3");
+  EXPECT_EQ(t.artista, "Artista del INFO");
+
+  // Blank INFO items are no title.
+  auto b = (dir / "En blanco.wav").string();
+  escribir_wav(b, audio, 2, 44100);
+  agregar_info(b, {{"INAM", "   "}, {"IART", ""}});
+  t = leer_etiquetas(b);
+  EXPECT_EQ(t.titulo, "En blanco");
+  EXPECT_EQ(t.artista, "Desconocido");
 }
 
 TEST_F(Etiquetas, ArchivoIlegibleDaLosValoresDeRespaldo) {

@@ -322,6 +322,28 @@ export interface PedidoCortes {
 }
 
 /**
+ * Why no break got a spot: a running campaign whose spots of the day are already aired or in
+ * today's order says so, since "no active campaigns" would send the operator to look for a fault.
+ */
+async function porQueSinCortes(ahoraMs: number): Promise<string> {
+  const general = "⚠ No se metió ningún corte: no hay campañas activas con comerciales en esas horas.";
+  let filas: FilaCampana[];
+  try {
+    filas = lista<FilaCampana>(await invocar("obtener_campanas", { offsetMin: desfaseZona(new Date(ahoraMs)) }), "campañas");
+  } catch {
+    return general;
+  }
+  const llenas = filas.filter(
+    (f) => f.campana.activa && (f.estado === "al_dia" || f.estado === "atrasada") && f.campana.por_dia >= 1 && f.emitidas_hoy + f.programadas_hoy >= f.campana.por_dia,
+  );
+  if (llenas.length === 0) return general;
+  const nombres = llenas.map((f) => `"${f.campana.nombre}" (${f.campana.por_dia} al día)`).join(", ");
+  return llenas.length === 1
+    ? `⚠ No se metió ningún corte: la campaña ${nombres} ya tiene hoy todos sus comerciales, entre los que sonaron y los que ya están en la programación.`
+    : `⚠ No se metió ningún corte: las campañas ${nombres} ya tienen hoy todos sus comerciales, entre los que sonaron y los que ya están en la programación.`;
+}
+
+/**
  * "⚡ Meter cortes": builds the breaks, then one batch through the running order's edits. Answers
  * the status text ("⚠ …" when nothing was changed); a failing command throws its text.
  */
@@ -336,7 +358,7 @@ export async function meterCortes(p: PedidoCortes, aplicar: (c: CambiosPauta) =>
   const r = await invocar("armar_cortes_hoy", { corteId: p.corteId, horas: tiempos, offsetMin: desfaseZona(new Date(ahoraMs)) });
   const cortes = lista<ItemCorte[]>(r, "cortes").map((c) => (Array.isArray(c) ? c : []));
   const plan = planMeterCortes(filas(), tiempos, cortes, ahora, p.alAire);
-  if (plan.cambios.nuevos.length === 0) return "⚠ No se metió ningún corte: no hay campañas activas con comerciales en esas horas.";
+  if (plan.cambios.nuevos.length === 0) return await porQueSinCortes(ahoraMs);
   await aplicar(plan.cambios);
   void cargarEstadoComercial();
   return textoCortesMetidos(plan);

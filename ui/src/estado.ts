@@ -57,13 +57,14 @@ export interface VersionNueva {
 }
 export const actualizacion = signal<VersionNueva | null>(null);
 
+/** Each accent: its colour, its glow, and a fill of it with the text that reads on that fill. */
 export const ACENTOS = [
-  ["#3d8bff", "rgba(61, 139, 255, 0.35)"],
-  ["#7c5cff", "rgba(124, 92, 255, 0.35)"],
-  ["#33d17a", "rgba(51, 209, 122, 0.35)"],
-  ["#ffb648", "rgba(255, 182, 72, 0.35)"],
-  ["#ff5c8a", "rgba(255, 92, 138, 0.35)"],
-  ["#8a94a6", "rgba(138, 148, 166, 0.35)"],
+  ["#3d8bff", "rgba(61, 139, 255, 0.35)", "#3271d1", "#fff"],
+  ["#7c5cff", "rgba(124, 92, 255, 0.35)", "#7758f4", "#fff"],
+  ["#33d17a", "rgba(51, 209, 122, 0.35)", "#33d17a", "#0e1117"],
+  ["#ffb648", "rgba(255, 182, 72, 0.35)", "#ffb648", "#0e1117"],
+  ["#ff5c8a", "rgba(255, 92, 138, 0.35)", "#c6476b", "#fff"],
+  ["#8a94a6", "rgba(138, 148, 166, 0.35)", "#6b7381", "#fff"],
 ] as const;
 export const acento = signal(0);
 

@@ -93,12 +93,21 @@ export const cuentaLista = (c: Cuenta) => c.servidor.trim() !== "" && c.clave !=
 
 export const nombreCuenta = (c: Cuenta) => c.alias || c.servidor;
 
-/** What the editor keeps of a typed server: no web scheme, nothing from the first "/" on. */
-export function limpiarServidor(t: string): string {
-  return t
+/**
+ * What the editor keeps of a typed or pasted server: no web scheme, no "user:password@", nothing
+ * from the first "/" on; a port written after the host goes to the port field, since the sender
+ * would look the whole "host:port" up as a name.
+ */
+export function limpiarServidor(t: string): { servidor: string; puerto?: number } {
+  const limpio = t
     .trim()
     .replace(/^[a-z][a-z0-9+.-]*:\/\//i, "")
-    .replace(/\/.*$/, "");
+    .replace(/\/.*$/, "")
+    .replace(/^[^@]*@/, "");
+  // A bare IPv6 address has colons of its own; only "[address]:port" carries a port.
+  const m = /^(\[[^\]]*\]|[^:]*):(\d{1,5})$/.exec(limpio);
+  const puerto = m ? Number(m[2]) : 0;
+  return puerto >= 1 && puerto <= 65535 ? { servidor: m![1], puerto } : { servidor: limpio };
 }
 
 export interface Metricas {

@@ -71,6 +71,23 @@ export const PALETA = [
   "#8b93ab",
 ] as const;
 
+/** What a swatch of the palette is called to the operator (a screen reader would spell the code). */
+export const NOMBRES_COLOR: Record<string, string> = {
+  "#3d8bff": "Azul",
+  "#7c5cff": "Violeta",
+  "#b58cff": "Lila",
+  "#ff5c8a": "Rosado",
+  "#ff4d4d": "Rojo",
+  "#ff8a3d": "Naranja",
+  "#ffb648": "Ámbar",
+  "#e5a50a": "Mostaza",
+  "#33d17a": "Verde",
+  "#1c9a8a": "Verde azulado",
+  "#3dc8ff": "Celeste",
+  "#8b93ab": "Gris",
+};
+export const nombreColor = (c: string) => NOMBRES_COLOR[c.toLowerCase()] ?? c;
+
 /** The colour a new item takes after `existentes` others. */
 export const colorSiguiente = (existentes: number) => PALETA[((existentes % PALETA.length) + PALETA.length) % PALETA.length];
 

@@ -142,6 +142,22 @@ export class Entorno {
     return j.valor as T;
   }
 
+  /** A running-order row of today playing a library song, as the page's own form makes one. */
+  async filaDeCancion(hora: string, c: { id: number; titulo: string; ruta: string; duracion: number }, extra: Record<string, unknown> = {}): Promise<unknown> {
+    return this.comando("crear_item_pauta", {
+      hora,
+      titulo: c.titulo,
+      artista: "Pruebas",
+      categoria: "Música",
+      tipo: "cancion",
+      ruta: c.ruta,
+      cancionId: c.id,
+      duracion: c.duracion,
+      modoTransicion: "esperar_fin",
+      ...extra,
+    });
+  }
+
   async abrir(): Promise<Page> {
     await this.pagina.goto(this.urlPagina);
     await this.pagina.locator(".marco").waitFor();

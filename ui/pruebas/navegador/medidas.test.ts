@@ -51,17 +51,11 @@ before(async () => {
     });
   const ahora = new Date();
   for (const [i, c] of canciones.slice(0, 12).entries())
-    await e.comando("crear_item_pauta", {
-      hora: horaPagina(ahora, 600 + i * 180),
-      titulo: `La Vida Es Un Carnaval De Colores Que Nunca Se Termina ${i}`,
-      artista: "Juan Luis Guerra y la Orquesta 4.40 de Santo Domingo",
-      categoria: "Música",
-      tipo: "cancion",
-      ruta: c.ruta,
-      cancionId: c.id,
-      duracion: c.duracion,
-      modoTransicion: "esperar_fin",
-    });
+    await e.filaDeCancion(
+      horaPagina(ahora, 600 + i * 180),
+      { ...c, titulo: `La Vida Es Un Carnaval De Colores Que Nunca Se Termina ${i}` },
+      { artista: "Juan Luis Guerra y la Orquesta 4.40 de Santo Domingo" },
+    );
   await e.comando("crear_lista_reproduccion", { nombre: LISTA });
   // A relay with its date and time fields filled (switched off: it never starts).
   const relevos = {

@@ -40,19 +40,7 @@ const titulosLista = (p: Page) => p.getByRole("table", { name: "Lista de Program
 const limpio = (t: string[]) => t.map((x) => x.replace("MI COLA", "").trim());
 
 async function fila(h: string, titulo: string, extra: Record<string, unknown> = {}): Promise<void> {
-  const c = porTitulo(titulo);
-  await e.comando("crear_item_pauta", {
-    hora: h,
-    titulo,
-    artista: "Pruebas",
-    categoria: "Música",
-    tipo: "cancion",
-    ruta: c.ruta,
-    cancionId: c.id,
-    duracion: c.duracion,
-    modoTransicion: "esperar_fin",
-    ...extra,
-  });
+  await e.filaDeCancion(h, porTitulo(titulo), extra);
 }
 
 test("la lista de Inicio: estados, búsqueda, reordenar, borrar con dos clics y borrar todo de una vez", async (t) => {

@@ -37,8 +37,10 @@ test("una cuenta de streaming: contraseña mala y su diagnóstico, EN LÍNEA con
   await mundo.click();
   await p.getByRole("button", { name: "＋ Agregar streaming" }).click();
   await p.getByLabel("Nombre para reconocerlo en la lista").fill("Prueba");
-  await p.getByLabel("Servidor (dirección o IP)").fill("http://127.0.0.1/lo-demas");
-  await p.getByLabel("Puerto").fill(String(ice.puerto));
+  // An address pasted from the browser's bar: its port goes to "Puerto", the host stays.
+  await p.getByLabel("Servidor (dirección o IP)").fill(`http://127.0.0.1:${ice.puerto}/admin`);
+  await p.getByLabel("Servidor (dirección o IP)").blur();
+  assert.equal(await p.getByLabel("Puerto").inputValue(), String(ice.puerto));
   await p.getByLabel("Punto de montaje").fill("/orquil");
   await p.getByLabel("Contraseña de la fuente (source)").fill("no-es-esta");
   await p.getByLabel("Reconectar solo si se cae la conexión").uncheck();

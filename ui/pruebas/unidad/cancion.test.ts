@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { categoriaDeClase, duracionUtil, fundidoEntre, puntoDeMezcla, puntosDeCancion, type Cancion } from "../../src/cancion.ts";
-import { aHora, aHoraMinuto, aSegundos, cuentaAtras, mss } from "../../src/tiempo.ts";
+import { aHora, aHoraMinuto, aSegundos, cuentaAtras, hmss, mss } from "../../src/tiempo.ts";
 
 const cancion = (c: Partial<Cancion>): Cancion => ({ id: 1, ruta: "/m/a.mp3", titulo: "A", artista: "B", duracion: 190, ...c });
 
@@ -32,6 +32,17 @@ describe("horas del día", () => {
     for (const [s, t] of casos) assert.equal(mss(s), t);
     assert.equal(cuentaAtras(59 * 60 + 5), "59:05");
     assert.equal(cuentaAtras(3600 + 61), "1:01:01");
+  });
+  test("una duración de horas se escribe con sus horas, no en minutos", () => {
+    const casos: [number | null, string][] = [
+      [3599.9, "59:59"],
+      [3600, "1:00:00"],
+      // A whole day's log: 835 minutes are 13 h 55 min.
+      [835 * 60 + 12, "13:55:12"],
+      [86400 + 5, "24:00:05"],
+      [null, "--:--"],
+    ];
+    for (const [s, t] of casos) assert.equal(hmss(s), t);
   });
 });
 

@@ -132,6 +132,40 @@ describe("⚡ Meter cortes", () => {
     );
     assert.equal(aplicado.length, 0);
   });
+
+  test("sin cortes porque la campaña ya tiene sus comerciales del día: lo dice en vez de «no hay campañas activas»", async () => {
+    fijarReloj(new RelojFalso(new Date(2026, 11, 14, 14, 20, 0).getTime()));
+    p.responder("armar_cortes_hoy", (a: Record<string, unknown>) => (a.horas as number[]).map(() => []));
+    const campana = (nombre: string, por_dia: number, hoy: number, programadas: number, estado = "al_dia", activa = true) => ({
+      campana: { id: 1, cliente_id: 1, nombre, fecha_inicio: "2026-12-01", fecha_fin: "2026-12-31", dias: [], hora_desde: 0, hora_hasta: 24, por_dia, total: 0, posicion: "cualquiera", prioridad: 1, audios: [5], activa, notas: "" },
+      cliente: "Farmacia",
+      emitidas: hoy,
+      emitidas_hoy: hoy,
+      programadas_hoy: programadas,
+      estado,
+      aviso: "",
+    });
+    const pedido = { corteId: 1, minutos: "45", desde: 15, hasta: 16, alAire: null };
+    const casos: [string, unknown[], string][] = [
+      [
+        "el log ya tomó las del día",
+        [campana("Ofertas", 4, 1, 3), campana("Pausada", 2, 2, 0, "pausada", false), campana("Con cupo", 6, 1, 1)],
+        '⚠ No se metió ningún corte: la campaña "Ofertas" (4 al día) ya tiene hoy todos sus comerciales, entre los que sonaron y los que ya están en la programación.',
+      ],
+      [
+        "dos llenas",
+        [campana("Ofertas", 4, 4, 0), campana("Navidad", 2, 0, 2, "atrasada")],
+        '⚠ No se metió ningún corte: las campañas "Ofertas" (4 al día), "Navidad" (2 al día) ya tienen hoy todos sus comerciales, entre los que sonaron y los que ya están en la programación.',
+      ],
+      ["ninguna llena", [campana("Con cupo", 6, 1, 1)], "⚠ No se metió ningún corte: no hay campañas activas con comerciales en esas horas."],
+      ["sin límite por día", [campana("Libre", 0, 9, 9)], "⚠ No se metió ningún corte: no hay campañas activas con comerciales en esas horas."],
+    ];
+    for (const [nombre, campanas, texto] of casos) {
+      p.responder("obtener_campanas", campanas);
+      assert.equal(await meterCortes(pedido, aplicar, () => []), texto, nombre);
+    }
+    assert.equal(aplicado.length, 0);
+  });
 });
 
 test("cortes de hoy: filas comerciales seguidas y su estado frente a la hora", () => {

@@ -102,12 +102,20 @@ describe("cuentas guardadas", () => {
 });
 
 describe("editor y diagnóstico", () => {
-  const servidores: [string, string][] = [
-    ["https://radio.ejemplo.com/stream/abc", "radio.ejemplo.com"],
-    ["  10.0.0.5 ", "10.0.0.5"],
-    ["HTTP://Radio.do:8000/", "Radio.do:8000"],
+  const servidores: [string, { servidor: string; puerto?: number }][] = [
+    ["https://radio.ejemplo.com/stream/abc", { servidor: "radio.ejemplo.com" }],
+    ["  10.0.0.5 ", { servidor: "10.0.0.5" }],
+    // The port pasted with the address goes to "Puerto"; the host stays.
+    ["http://127.0.0.1:8000/admin", { servidor: "127.0.0.1", puerto: 8000 }],
+    ["HTTP://Radio.do:8000/", { servidor: "Radio.do", puerto: 8000 }],
+    ["radio.do:8443", { servidor: "radio.do", puerto: 8443 }],
+    ["http://source:clave@radio.do:8010/live", { servidor: "radio.do", puerto: 8010 }],
+    ["[2001:db8::1]:8000", { servidor: "[2001:db8::1]", puerto: 8000 }],
+    ["2001:db8::1", { servidor: "2001:db8::1" }],
+    // Not a port: kept as typed, for the operator to see and fix.
+    ["radio.do:99999", { servidor: "radio.do:99999" }],
   ];
-  for (const [t, v] of servidores) test(`servidor ${JSON.stringify(t)} → ${v}`, () => assert.equal(limpiarServidor(t), v));
+  for (const [t, v] of servidores) test(`servidor ${JSON.stringify(t)} → ${JSON.stringify(v)}`, () => assert.deepEqual(limpiarServidor(t), v));
   test("las cifras de las últimas 24 horas salen del historial y de la conexión de ahora", () => {
     const ahora = 1_000_000;
     const h = [

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { claveTexto, colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, horaHasta, PALETA, sumarDias } from "../../src/textos.ts";
+import { claveTexto, colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, horaHasta, nombreColor, PALETA, sumarDias } from "../../src/textos.ts";
+import { COLORES } from "../../src/botonera.ts";
 
 test("horas de 12: medianoche y mediodía son 12, 24 es el fin del día en las listas «hasta»", () => {
   const casos: [number, string][] = [
@@ -38,4 +39,13 @@ test("paleta de doce en orden; el color nuevo da la vuelta", () => {
   assert.equal(colorSiguiente(11), "#8b93ab");
   assert.equal(colorSiguiente(12), "#3d8bff");
   assert.equal(diasCortos([0, 1, 3]), "Lun, Mié, Dom");
+});
+
+test("cada muestra de color se llama por un nombre en español, distinto de las demás, no por su código", () => {
+  for (const lista of [PALETA, COLORES]) {
+    const nombres = lista.map(nombreColor);
+    assert.ok(nombres.every((n) => !n.startsWith("#")), nombres.join());
+    assert.equal(new Set(nombres).size, lista.length);
+  }
+  assert.equal(nombreColor("#3D8BFF"), "Azul");
 });

@@ -21,6 +21,7 @@ import { MenuCancion } from "./menu_cancion.tsx";
 import { RevisionDia } from "./revision_dia.tsx";
 import { Panel } from "./panel.tsx";
 import { Soltar } from "./soltar.tsx";
+import { Saltar, useTecladoEnCapas } from "./teclado.tsx";
 
 function Aviso() {
   if (!aviso.value) return null;
@@ -33,6 +34,7 @@ function Aviso() {
 
 export function App() {
   useEffect(() => arrancar(), []);
+  useTecladoEnCapas();
   useTeclasBotonera();
   useEffect(() => {
     const tecla = (e: KeyboardEvent) => {
@@ -46,11 +48,14 @@ export function App() {
     window.addEventListener("keydown", tecla);
     return () => window.removeEventListener("keydown", tecla);
   }, []);
-  const [color, brillo] = ACENTOS[acento.value];
+  const [color, brillo, fondo, sobre] = ACENTOS[acento.value];
   useEffect(() => {
-    document.documentElement.style.setProperty("--acento", color);
-    document.documentElement.style.setProperty("--brillo", brillo);
-  }, [color, brillo]);
+    const raiz = document.documentElement.style;
+    raiz.setProperty("--acento", color);
+    raiz.setProperty("--brillo", brillo);
+    raiz.setProperty("--acento-fondo", fondo);
+    raiz.setProperty("--sobre-acento", sobre);
+  }, [color, brillo, fondo, sobre]);
 
   const d = diseno.value;
   const sinPanel = pantalla.value === "dashboard" && listaAmpliada.value;
@@ -64,6 +69,7 @@ export function App() {
   return (
     <>
       <div class={clases.filter(Boolean).join(" ")} style={estilo}>
+        <Saltar texto="Ir a los controles de abajo" destino={() => document.querySelector("footer.barra")} />
         <Cabecera />
         <Menu />
         <Borde cual="menu" />

@@ -2,6 +2,7 @@
 import { useEffect } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
 import { bancoActual, botonera, colorDeCategoria, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
+import { nombreColor } from "../textos.ts";
 
 import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../cartuchos.ts";
 import { soyControlador } from "../control.ts";
@@ -54,7 +55,7 @@ function Editor(props: { banco: number; boton: number }) {
       <NivelMusica valor={b.nivel} alCambiar={(v) => cambiar({ nivel: v })} />
       <div class="fila">
         {COLORES.map((col) => (
-          <button key={col} class="muestra" aria-label={col} style={{ background: col, outline: b.color === col ? "2px solid #fff" : "none" }} onClick={() => cambiar({ color: col })} />
+          <button key={col} class="muestra" aria-label={nombreColor(col)} title={nombreColor(col)} aria-pressed={b.color === col} style={{ background: col, outline: b.color === col ? "2px solid #fff" : "none" }} onClick={() => cambiar({ color: col })} />
         ))}
       </div>
       <label>
@@ -166,16 +167,18 @@ export function Botonera(props: { donde: "herramientas" | "flotante" | "panel" }
     <div class={`botonera botonera-${props.donde}`}>
       <div class="fila botonera-cabeza">
         <strong>🎛 Botonera</strong>
-        {botonera.value.nombresBancos.map((n, i) => (
-          <button key={i} role="tab" aria-selected={banco === i} class={`chip mini ${banco === i ? "activo" : ""}`} onClick={() => (bancoActual.value = i)}>
-            {n}
-          </button>
-        ))}
-        {props.donde === "panel" && seMuestra("pisadores") ? (
-          <button role="tab" aria-selected={banco === 3} class={`chip mini ${banco === 3 ? "activo" : ""}`} onClick={() => (bancoActual.value = 3)}>
-            Pisadores
-          </button>
-        ) : null}
+        <div class="bancos-botonera" role="tablist" aria-label="Bancos de la botonera">
+          {botonera.value.nombresBancos.map((n, i) => (
+            <button key={i} role="tab" aria-selected={banco === i} class={`chip mini ${banco === i ? "activo" : ""}`} onClick={() => (bancoActual.value = i)}>
+              {n}
+            </button>
+          ))}
+          {props.donde === "panel" && seMuestra("pisadores") ? (
+            <button role="tab" aria-selected={banco === 3} class={`chip mini ${banco === 3 ? "activo" : ""}`} onClick={() => (bancoActual.value = 3)}>
+              Pisadores
+            </button>
+          ) : null}
+        </div>
         <BotonHora mini />
         <button class="boton mini secundario" title="Parar todo lo de la botonera" disabled={cartuchosActivos.value.size === 0} onClick={pararTodosLosCartuchos}>
           ⏹ Parar

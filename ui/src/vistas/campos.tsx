@@ -2,7 +2,7 @@
 // editors are dialogs holding their title, tabs are buttons that say which one is open.
 import type { ComponentChildren, JSX } from "preact";
 import { useId } from "preact/hooks";
-import { DIAS_SEMANA, PALETA } from "../textos.ts";
+import { DIAS_SEMANA, nombreColor, PALETA } from "../textos.ts";
 
 export function Etiquetado(props: { etiqueta: string; children: (id: string) => JSX.Element; clase?: string }) {
   const id = useId();
@@ -190,7 +190,7 @@ export function SelectorColor(props: { valor: string; onCambio: (c: string) => v
   return (
     <div class="fila-botones" role="group" aria-label="Color">
       {PALETA.map((col) => (
-        <button key={col} class={`muestra-color ${props.valor === col ? "activa" : ""}`} title={col} aria-pressed={props.valor === col} style={{ background: col }} onClick={() => props.onCambio(col)} />
+        <button key={col} class={`muestra-color ${props.valor === col ? "activa" : ""}`} title={nombreColor(col)} aria-pressed={props.valor === col} style={{ background: col }} onClick={() => props.onCambio(col)} />
       ))}
     </div>
   );

@@ -34,6 +34,7 @@ import { BotonPisadores } from "./pisadores.tsx";
 import { MenuRetransmision } from "./retransmisiones.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { ListasDeHoy } from "./listas_hoy.tsx";
+import { Saltar } from "./teclado.tsx";
 
 const estadoLista = signal("");
 
@@ -111,6 +112,30 @@ interface PropsFila {
   enCola: boolean;
   alAire: boolean;
   reordenar: boolean;
+  /** The list's one Tab stop: this row, and only its buttons among the rows'. */
+  parada: boolean;
+}
+
+/** The row that last held the keyboard focus: Tab comes back to it. */
+const filaEnfocada = signal<number | null>(null);
+
+/** Up and down walk the rows, Enter opens the row's menu; Tab leaves the list. */
+function teclaFila(e: KeyboardEvent, f: ItemPauta): void {
+  const fila = e.currentTarget as HTMLTableRowElement;
+  if (e.target !== fila) return;
+  if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    e.preventDefault();
+    let otra = e.key === "ArrowDown" ? fila.nextElementSibling : fila.previousElementSibling;
+    while (otra && !(otra as HTMLElement).dataset.fila) otra = e.key === "ArrowDown" ? otra.nextElementSibling : otra.previousElementSibling;
+    if (otra instanceof HTMLElement) {
+      otra.focus();
+      otra.scrollIntoView({ block: "nearest" });
+    }
+  } else if (e.key === "Enter" || e.key === " ") {
+    e.preventDefault();
+    const r = fila.getBoundingClientRect();
+    abrirMenuFila({ clientX: r.left + 40, clientY: r.bottom } as MouseEvent, f);
+  }
 }
 
 // Only rows whose own values changed render again on the per-second refresh.
@@ -121,10 +146,14 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
   useEffect(() => () => espera.current?.(), []);
   const color = colorCategoria(f.categoria);
   const c = cancionDeFila(f);
+  const tab = props.parada ? 0 : -1;
   return (
     <tr
       class={`fila-pauta ${props.alAire ? "al-aire" : ""} ${props.estado === "Ya sonó" ? "ya-sono" : ""}`}
       data-fila={f.id}
+      tabIndex={props.parada ? 0 : -1}
+      onFocusIn={() => (filaEnfocada.value = f.id)}
+      onKeyDown={(e) => teclaFila(e, f)}
       onClick={(e) => {
         if ((e.target as HTMLElement).closest("button, .menu-mas")) return;
         espera.current?.();
@@ -162,26 +191,26 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
       <td class="acciones">
         {props.reordenar ? (
           <>
-            <button class="boton mini secundario" aria-label={`Subir ${f.titulo}`} onClick={() => void mover(f, -1)}>
+            <button class="boton mini secundario" tabIndex={tab} aria-label={`Subir ${f.titulo}`} onClick={() => void mover(f, -1)}>
               ↑
             </button>
-            <button class="boton mini secundario" aria-label={`Bajar ${f.titulo}`} onClick={() => void mover(f, 1)}>
+            <button class="boton mini secundario" tabIndex={tab} aria-label={`Bajar ${f.titulo}`} onClick={() => void mover(f, 1)}>
               ↓
             </button>
           </>
         ) : (
           <>
-            <button class="boton mini secundario" title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
+            <button class="boton mini secundario" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
               🎧
             </button>
-            <button class="boton mini secundario" aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
+            <button class="boton mini secundario" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
               ⏭
             </button>
-            <button class="boton mini secundario" aria-label={`Editar ${f.titulo}`} onClick={() => editarFila(f)}>
+            <button class="boton mini secundario" tabIndex={tab} aria-label={`Editar ${f.titulo}`} onClick={() => editarFila(f)}>
               ✏
             </button>
             <span class="caja-mas">
-              <button class="boton mini secundario" aria-label={`Más de ${f.titulo}`} aria-expanded={mas} onClick={() => setMas(!mas)}>
+              <button class="boton mini secundario" tabIndex={tab} aria-label={`Más de ${f.titulo}`} aria-expanded={mas} onClick={() => setMas(!mas)}>
                 ⋯
               </button>
               {mas ? <MenuMas f={f} cerrar={() => setMas(false)} /> : null}
@@ -291,6 +320,9 @@ export function ListaProgramacion() {
   // A long day draws only the rows near the view, so the per-second refresh stays small.
   const ventana = useVentanaFilas(cuerpo, ALTO_FILA);
   const { desde, hasta } = ventanaFilas(vistas.length, ventana.arriba, ventana.alto, ventana.altoFila);
+  // The keyboard enters the list at the row it left, else the one on air, else the first one drawn.
+  const dibujadas = vistas.slice(desde, hasta);
+  const paradaTab = [filaEnfocada.value, marcas.alAire].find((id) => id !== null && dibujadas.some((f) => f.id === id)) ?? dibujadas[0]?.id ?? null;
   const hoy = () => {
     setBusqueda("");
     setCategoria("Todas");
@@ -348,6 +380,7 @@ export function ListaProgramacion() {
           {estadoLista.value}
         </p>
       ) : null}
+      {vistas.length > 0 ? <Saltar texto="Saltar la lista" destino={() => cuerpo.current?.closest(".lista-programacion")?.querySelector(".pie-lista")} /> : null}
       {filas.length === 0 ? (
         <p class="tenue vacio-lista">Aún no hay pauta armada. Ve a Programación para agregar bloques.</p>
       ) : vistas.length === 0 ? (
@@ -367,7 +400,7 @@ export function ListaProgramacion() {
           </thead>
           <tbody ref={cuerpo}>
             {desde > 0 ? <tr aria-hidden="true" style={{ height: `${desde * ventana.altoFila}px` }} /> : null}
-            {vistas.slice(desde, hasta).map((f) => {
+            {dibujadas.map((f) => {
               const i = posicion.get(f.id)!;
               return (
                 <FilaLista
@@ -378,6 +411,7 @@ export function ListaProgramacion() {
                   enCola={cola.includes(f.id)}
                   alAire={f.id === marcas.alAire}
                   reordenar={reordenar}
+                  parada={f.id === paradaTab}
                 />
               );
             })}

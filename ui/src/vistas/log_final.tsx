@@ -37,7 +37,7 @@ import { escuchar } from "../preescucha.ts";
 import { logAuto, logsGuardados } from "../programacion.ts";
 import { invocar } from "../puente.ts";
 import { reloj } from "../reloj.ts";
-import { fechaLocal, mss } from "../tiempo.ts";
+import { fechaLocal, hmss, mss } from "../tiempo.ts";
 import { compararTexto, fechaHoraLarga, fechaLarga, hora12, sumarDias } from "../textos.ts";
 import { Dialogo, LineaEstado } from "./campos.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
@@ -223,7 +223,7 @@ export function CuerpoLog(props: { log: LogFinal }) {
   return (
     <div>
       <p>
-        {`${l.items.length} elementos · ${mss(duracion)} de audio` + (l.editado || sinGuardar.value ? " · editado a mano" : "") + (avisos ? ` · ⚠ ${avisos} avisos` : " · ✅ sin avisos")}
+        {`${l.items.length} elementos · ${hmss(duracion)} de audio` + (l.editado || sinGuardar.value ? " · editado a mano" : "") + (avisos ? ` · ⚠ ${avisos} avisos` : " · ✅ sin avisos")}
       </p>
       {horasDelLog(l).map((h) => (
         <HoraLog key={h} hora={h} resumen={l.resumen.find((r) => r.hora === h)} items={grupos.get(h) ?? []} />

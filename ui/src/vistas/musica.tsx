@@ -520,7 +520,12 @@ function Fila(props: { c: CancionMusica; posicion: number; alAire: { id: number 
         {uso.id !== "normal" ? <span class="insignia">{`${uso.icono} ${uso.nombre}`}</span> : null}
         {c.prioridad === 2 ? <span class="insignia">▲ alta</span> : c.prioridad === 0 ? <span class="insignia">▼ baja</span> : null}
         {prob?.length ? (
-          <button class="insignia" onClick={() => abrirRevision(`🔎 ${c.titulo}`, [{ id: c.id, titulo: c.titulo, artista: c.artista, problemas: prob }])}>
+          <button
+            class="insignia"
+            title={`${prob.length} ${prob.length === 1 ? "problema encontrado" : "problemas encontrados"} en esta canción: clic para verlos`}
+            aria-label={`⚠ ${prob.length} ${prob.length === 1 ? "problema" : "problemas"} de ${c.titulo}`}
+            onClick={() => abrirRevision(`🔎 ${c.titulo}`, [{ id: c.id, titulo: c.titulo, artista: c.artista, problemas: prob }])}
+          >
             ⚠ {prob.length}
           </button>
         ) : null}

@@ -6,7 +6,7 @@ import { escuchar } from "../preescucha.ts";
 import { categorias } from "../programacion.ts";
 import { invocar, textoError } from "../puente.ts";
 import { reloj } from "../reloj.ts";
-import { desfaseZona, mss } from "../tiempo.ts";
+import { desfaseZona, hmss, mss } from "../tiempo.ts";
 import { contar, hora12 } from "../textos.ts";
 import type { ItemLog } from "../log_final.ts";
 import { CampoSelect, Etiquetado, LineaEstado } from "./campos.tsx";
@@ -330,7 +330,7 @@ export function PestanaSimulador() {
         <div>
           <Tarjetas r={r} antes={base.value?.resumen ?? null} />
           <p>
-            {`${contar(r.horas, "hora", "horas")} · ${r.jingles} jingles · ${r.comerciales} comerciales · ${r.eventos} eventos · ${mss(r.duracion_seg)} de audio` +
+            {`${contar(r.horas, "hora", "horas")} · ${r.jingles} jingles · ${r.comerciales} comerciales · ${r.eventos} eventos · ${hmss(r.duracion_seg)} de audio` +
               (r.por_categoria.length ? " · " + r.por_categoria.map(([c, n]) => `${c}: ${n}`).join(", ") : "")}
           </p>
           <div class="listas-simulacion">

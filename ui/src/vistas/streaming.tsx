@@ -22,6 +22,7 @@ import {
   estadoDe,
   guardarCuentas,
   limpiarServidor,
+  nombreCuenta,
   resumen,
   saludEnvio,
   TIPOS_SERVIDOR,
@@ -216,7 +217,13 @@ function TarjetaCuenta(props: { c: Cuenta }) {
         <button class="boton secundario" onClick={() => (editando.value = { cuenta: { ...c }, nueva: false })}>
           ✏ Editar
         </button>
-        <button class="boton peligro" onClick={() => void eliminar()} onBlur={() => (borrar.value = false)}>
+        <button
+          class="boton peligro"
+          title="Eliminar este streaming"
+          aria-label={borrar.value ? `¿Eliminar ${nombreCuenta(c) || "este streaming"}?` : `🗑 Eliminar ${nombreCuenta(c) || "este streaming"}`}
+          onClick={() => void eliminar()}
+          onBlur={() => (borrar.value = false)}
+        >
           {borrar.value ? "¿Eliminar?" : "🗑"}
         </button>
       </div>
@@ -252,7 +259,10 @@ function Editor() {
       {t}
     </label>
   );
-  const listo = (): Cuenta => ({ ...c, servidor: limpiarServidor(c.servidor), puerto: Math.min(65535, Math.max(0, c.puerto)), sid: Math.max(1, c.sid) });
+  const listo = (): Cuenta => {
+    const d = { ...c, ...limpiarServidor(c.servidor) };
+    return { ...d, puerto: Math.min(65535, Math.max(0, d.puerto)), sid: Math.max(1, d.sid) };
+  };
   const guardar = async (): Promise<Cuenta | null> => {
     const final = listo();
     const existe = cuentas.value.some((x) => x.id === final.id);
@@ -283,7 +293,7 @@ function Editor() {
           </select>
         </Campo>
         <Campo etiqueta="Servidor (dirección o IP)">
-          <input class="campo" {...texto("servidor")} onBlur={() => poner({ servidor: limpiarServidor(c.servidor) })} />
+          <input class="campo" {...texto("servidor")} onBlur={() => poner(limpiarServidor(c.servidor))} />
         </Campo>
         <Campo etiqueta="Puerto">
           <input class="campo" type="number" min={1} max={65535} value={c.puerto} onInput={(e) => poner({ puerto: numero(e.currentTarget.value) })} />
