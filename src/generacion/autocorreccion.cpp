@@ -223,7 +223,9 @@ class Correccion {
   // it puts it back before the next call.
   ListaEscuchas& escuchas_del_log() {
     if (!con_recientes_) {
+      // The songs already aired in the items' places are the items' own plays, which follow.
       escuchas_ = recientes_;
+      quitar_emisiones_propias(escuchas_, items_, inicio_dia_, *ctx_.candidatos);
       con_recientes_ = true;
     }
     std::vector<std::pair<int64_t, int64_t>> ahora;  // start, song

@@ -295,6 +295,36 @@ TEST(Autocorreccion, FaseDeReglas) {
   EXPECT_EQ(m.items[0].cancion_id, a1);
 }
 
+// A log corrected while its day airs: the song that sounded in an item's place (the automation
+// starts rows up to 2 min early) is that item, not a play that makes it break its own separation.
+TEST(Autocorreccion, LoQueYaSonoEnSuLugarNoEsOtraEscucha) {
+  struct Caso {
+    const char* nombre;
+    std::vector<int64_t> emisiones;  // seconds from 10:00:00, when X sounded
+    bool cambia;
+  };
+  const Caso casos[] = {
+      {"a su hora", {0}, false},
+      {"20 s antes", {-20}, false},
+      {"2 min antes", {-120}, false},
+      {"2 min 1 s antes es otra", {-121}, true},
+      {"dos veces en su lugar: la otra sí cuenta", {-110, -20}, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Mini m;
+    m.ctx.reglas.separacion_cancion_min = 180;
+    const int64_t x = m.cancion("X", 180);
+    m.item(x, 10);
+    m.item(m.cancion("Y", 200), 10);
+    m.cancion("A1", 185);
+    for (int64_t s : caso.emisiones) m.recientes.agregar(escucha_de(m.ctx.candidatos->at(x), kInicioDia + (36000 + s) * 1000));
+    const auto cambios = m.corregir();
+    EXPECT_EQ(cambios.size(), caso.cambia ? 1u : 0u) << (cambios.empty() ? "" : cambios[0]);
+    EXPECT_EQ(m.items[0].cancion_id == x, !caso.cambia);
+  }
+}
+
 TEST(Autocorreccion, CumpleReglasAlrededor) {
   Mini m;
   m.ctx.reglas = ReglasRotacion{60, 30, 45, 0, 0, 2, true};
