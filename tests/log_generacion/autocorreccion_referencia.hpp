@@ -118,9 +118,28 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
       size_t cual = 0;
       int64_t nueva = 0, s_nueva = 0;
       std::string motivo;
-      // The hour's distance once a change is made on a copy of the list.
+      // The nothing before each fixed-time item, in list order (none for the list's first item).
+      auto huecos = [](const std::vector<ItemLog>& l) {
+        std::vector<int64_t> v;
+        for (size_t k = 0; k < l.size(); ++k) {
+          if (!l[k].hora_fija) continue;
+          if (k == 0) {
+            v.push_back(0);
+            continue;
+          }
+          const double d = std::isnan(l[k - 1].duracion) || l[k - 1].duracion < 0 ? 0.0 : l[k - 1].duracion;
+          v.push_back(texto_a_segundos(l[k].hora) - texto_a_segundos(l[k - 1].hora) - segundos_redondeados(d));
+        }
+        return v;
+      };
+      const std::vector<int64_t> huecos_antes = huecos(items);
+      // The hour's distance once a change is made on a copy of the list; a change that leaves more
+      // than 2 min of nothing before a fixed-time item, more than it had, is never made.
       auto tras = [&](std::vector<ItemLog> copia) {
         auto tramos = recalcular_horas_log(copia);
+        const std::vector<int64_t> h = huecos(copia);
+        for (size_t j = 0; j < h.size(); ++j)
+          if (h[j] > 120 && h[j] > huecos_antes[j]) return int64_t(1) << 50;
         auto fin = tramos.find(r.hora);
         return fin != tramos.end() ? fin->second.fin - r.hora * 3600 - r.objetivo_seg : -r.objetivo_seg;
       };
