@@ -268,6 +268,28 @@ TEST(GeneracionLogFinal, UnEventoQueEsperaNoQuedaTrasElCorte) {
   }
 }
 
+// Cue points set by hand so that the played length is infinite: the item keeps the file's own
+// length, so the stored log reads back whole and its checks and approval work on what is stored.
+TEST(GeneracionLogFinal, UnLargoInfinitoNoDanaElLog) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  prueba::CancionFixtura f;
+  f.titulo = "Sin fin";
+  f.duracion = 200;
+  const int64_t id = e.cancion(f);
+  e.base().ejecutar("UPDATE canciones SET mix_out = 1.7e308, cue_in = -1.7e308 WHERE id = ?1", id);
+  celda(c, 9, guardar_clock(c, "Nueve", json::array({elemento("cancion", {{"cancion_id", id}})})));
+  generar(c, 9);
+  auto s = e.base().consultar("SELECT items FROM logs_finales WHERE fecha = ?1", kFecha);
+  ASSERT_TRUE(s.paso());
+  const auto items = leer_items_log_texto(s.texto(0));
+  ASSERT_TRUE(items.ok()) << s.texto(0);
+  ASSERT_FALSE(items->empty());
+  EXPECT_EQ((*items)[0].duracion, 200.0);
+  c.ok("validar_log_final", {{"fecha", kFecha}, {"offsetMin", 0}});
+  EXPECT_EQ(c.ok("aprobar_log_final", {{"fecha", kFecha}, {"aprobar", true}})["aprobado"], true);
+}
+
 TEST(GeneracionLogFinal, PlanDeHorasGrillaProgramaYFecha) {
   ContextoPrueba c;
   const int64_t a = guardar_clock(c, "A", json::array({elemento("manual", {{"duracion_seg", 3600}})}));
