@@ -76,9 +76,9 @@ void registrar_comandos_config(TablaComandos& t) {
                 guardar_config(*bd, "pisadores_config", a.texto(0));
                 return json(nullptr);
               });
-  // Pages run from their own copy of some documents (the relay schedules run on the controlling
-  // page): a save made on any page is announced so that copy is read again.
-  t.marcar_cambio({"guardar_config_app"}, "ajustes");
+  // Pages run from their own copy of some documents (the relay schedules and the station elements
+  // run on the controlling page): a save made on any page is announced so that copy is read again.
+  t.marcar_cambio({"guardar_config_app", "guardar_config_pisadores"}, "ajustes");
 }
 
 }  // namespace orquil
