@@ -22,7 +22,7 @@ namespace {
 
 void uso() {
   std::fprintf(stderr,
-               "Uso: orquil [--ventana | --servidor [--puerto N]] | --comando NOMBRE ['{json}']\n");
+               "Uso: orquil [--ventana | --servidor [--puerto N]] | --comando NOMBRE ['{json}' | -]\n");
 }
 
 bool hay_pantalla() {

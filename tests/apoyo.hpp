@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <utility>
@@ -245,16 +246,22 @@ struct SalidaComando {
 // can run at once; terminar() waits for it.
 class ProcesoComando {
  public:
+  // With `entrada`, the process reads that text on its standard input.
   ProcesoComando(const std::filesystem::path& datos, const std::string& nombre, const std::string& args_texto,
-                 const std::vector<std::pair<std::string, std::string>>& entorno = {}) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+                 const std::vector<std::pair<std::string, std::string>>& entorno = {},
+                 const std::optional<std::string>& entrada = std::nullopt) {
+    int out[2], err[2], in[2] = {-1, -1};
+    if (pipe(out) != 0 || pipe(err) != 0 || (entrada && pipe(in) != 0)) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
+      if (entrada) {
+        dup2(in[0], 0);
+        close(in[1]);
+      }
       setenv("ORQUIL_DATOS", datos.c_str(), 1);
       setenv("ORQUIL_AUDIO", "nulo", 1);
       for (auto& [k, v] : entorno) setenv(k.c_str(), v.c_str(), 1);
@@ -263,6 +270,18 @@ class ProcesoComando {
     }
     close(out[1]);
     close(err[1]);
+    if (entrada) {
+      close(in[0]);
+      std::signal(SIGPIPE, SIG_IGN);  // a process that stops reading ends the write, not this test
+      escritor_ = std::thread([fd = in[1], texto = *entrada] {
+        for (size_t hecho = 0; hecho < texto.size();) {
+          const ssize_t n = write(fd, texto.data() + hecho, texto.size() - hecho);
+          if (n <= 0) break;
+          hecho += size_t(n);
+        }
+        close(fd);
+      });
+    }
     lectores_[0] = std::thread([this, fd = out[0]] { r_.salida = leer(fd); });
     lectores_[1] = std::thread([this, fd = err[0]] { r_.error = leer(fd); });
   }
@@ -280,6 +299,7 @@ class ProcesoComando {
       r_.vencido = true;
     }
     pid_ = -1;
+    if (escritor_.joinable()) escritor_.join();
     for (auto& l : lectores_) l.join();
     r_.codigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
     r_.senal = WIFSIGNALED(estado) ? WTERMSIG(estado) : 0;
@@ -300,6 +320,7 @@ class ProcesoComando {
   pid_t pid_ = -1;
   SalidaComando r_;
   std::thread lectores_[2];
+  std::thread escritor_;
 };
 
 // `orquil --comando nombre 'args'` in its own process on the given data folder, waited for.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ai/envio_ia.hpp"
+#include "ai/limites_ia.hpp"
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
 #include "core/sellado.hpp"
@@ -70,7 +71,7 @@ Resultado<json> interpretar_respuesta_credito(json respuesta) {
 
 double costo_de_respuesta_credito(const json& respuesta) {
   const auto c = numero(respuesta, "costo");
-  return c && std::isfinite(*c) && *c > 0 ? *c : 0.0;
+  return c ? costo_a_anotar(*c) : 0.0;
 }
 
 bool servicio_credito_configurado() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 #include "ai/proveedores_ia.hpp"
@@ -69,27 +70,36 @@ struct Suma {
   double costo = 0;
   int64_t filas = 0;
   int64_t tokens = 0;
+  bool absurdo = false;
 };
-// A row's cost or token count that is negative, not a number or beyond any real charge adds 0: a
-// provider's odd reply must never lower the spending the caps test. TOTAL sums in floating point,
-// so rows near the integer limit cannot make the whole sum fail (and the caps read as nothing spent).
+// A row's cost or token count that is negative adds 0: a provider's odd reply must never lower
+// the spending the caps test. A cost beyond any real charge (or not a number) adds nothing to the
+// sum but marks it `absurdo`, which reaches the caps. TOTAL sums in floating point, so rows near
+// the integer limit cannot make the whole sum fail (and the caps read as nothing spent).
 Suma sumar_desde(Bd& bd, int64_t desde_ms) {
   try {
     auto s = bd.consultar(
-        "SELECT TOTAL(CASE WHEN costo > 0 AND costo <= 1e12 THEN costo ELSE 0 END), COUNT(*), "
+        "SELECT TOTAL(CASE WHEN costo > 0 AND costo <= ?2 THEN costo ELSE 0 END), COUNT(*), "
         "TOTAL(CASE WHEN tokens_entrada > 0 THEN tokens_entrada ELSE 0 END) + "
-        "TOTAL(CASE WHEN tokens_salida > 0 THEN tokens_salida ELSE 0 END) FROM ia_uso WHERE ts_ms >= ?1",
-        desde_ms);
+        "TOTAL(CASE WHEN tokens_salida > 0 THEN tokens_salida ELSE 0 END), "
+        "COALESCE(MAX(costo > ?2 OR typeof(costo) NOT IN ('real', 'integer')), 0) FROM ia_uso WHERE ts_ms >= ?1",
+        desde_ms, kCostoAbsurdo);
     if (!s.paso()) return {};
     const double tokens = s.real(2);
     constexpr double kMaxTokens = 9.2e18;  // below INT64_MAX, exactly representable
-    return {s.real(0), s.entero(1), tokens >= kMaxTokens ? int64_t(kMaxTokens) : static_cast<int64_t>(tokens)};
+    return {s.real(0), s.entero(1), tokens >= kMaxTokens ? int64_t(kMaxTokens) : static_cast<int64_t>(tokens),
+            s.entero(3) != 0};
   } catch (const ErrorBd&) {
     return {};
   }
 }
 
 }  // namespace
+
+double costo_a_anotar(double costo) {
+  if (std::isnan(costo)) return std::numeric_limits<double>::infinity();
+  return costo > 0 ? costo : 0.0;
+}
 
 LimitesIA limites_desde_texto(std::string_view texto) { return leer_documento(texto).value_or(LimitesIA{}); }
 
@@ -134,11 +144,14 @@ GastoIA calcular_gasto_ia(Bd& bd, int64_t ahora_ms) {
   g.hoy = dia.costo;
   g.pedidos_hoy = static_cast<uint32_t>(std::clamp<int64_t>(dia.filas, 0, std::numeric_limits<uint32_t>::max()));
   g.tokens_hoy = dia.tokens;
-  g.mes = sumar_desde(bd, inicio.mes_ms).costo;
+  const Suma mes = sumar_desde(bd, inicio.mes_ms);
+  g.mes = mes.costo;
 
   const LimitesIA limites = leer_limites_ia(bd);
   g.tope_dia = limites.dolares_dia > 0 ? limites.dolares_dia : 0;
   g.tope_mes = limites.dolares_mes > 0 ? limites.dolares_mes : 0;
+  if (dia.absurdo) g.hoy = std::max(g.hoy, g.tope_dia);
+  if (mes.absurdo) g.mes = std::max(g.mes, g.tope_mes);
   g.tope_pedidos = limites.pedidos_dia;
   g.aviso = limites.aviso > 0 && limites.aviso < 100 ? limites.aviso : limites.aviso >= 100 ? 100 : 80;
 

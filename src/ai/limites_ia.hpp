@@ -34,6 +34,12 @@ LimitesIA leer_limites_ia(Bd& bd);
 // The operator's price when it has one above zero, else the built-in price of the Claude models.
 std::optional<PrecioModelo> buscar_precio_modelo(const LimitesIA& limites, const std::string& modelo);
 
+// Above this a reply's cost is no real charge: it counts as reaching the day's and the month's caps.
+inline constexpr double kCostoAbsurdo = 1'000'000.0;
+// A reply's cost as its usage row keeps it: a negative one counts 0, one that is not a number
+// counts as infinite, so a misbehaving service can never make spending free.
+double costo_a_anotar(double costo);
+
 struct GastoIA {
   double hoy = 0;
   double mes = 0;

@@ -140,7 +140,7 @@ Resultado<RespuestaIA> llamar_ia(const std::filesystem::path& carpeta_datos, con
                static_cast<double>(std::max<int64_t>(leida.tokens_salida, 0)) * precio->salida) /
               1'000'000.0;
     // The usage row keeps the counts the provider sent; the price is never a credit.
-    if (!(std::isfinite(costo) && costo > 0)) costo = 0;
+    costo = costo_a_anotar(costo);
   }
 
   // The reply is paid for: when its usage cannot be recorded, it is still handed over.

@@ -41,8 +41,8 @@ void registrar_comandos_config(TablaComandos& t) {
                 if (valor && documento_con_secretos(a.texto(0))) valor = abrir_secretos_documento(a.texto(0), *valor);
                 return opcional_a_json(valor);
               });
-  // Pages run from their own copy of some documents (the relay schedules run on the controlling
-  // page): a save made on any page is announced so that copy is read again.
+  // Pages run from their own copy of some documents (the relay schedules and the station elements
+  // run on the controlling page): a save made on any page is announced so that copy is read again.
   t.registrar("guardar_config_app", TipoComando::Sincrono, cambia("ajustes"), {arg::texto("clave"), arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
@@ -69,7 +69,7 @@ void registrar_comandos_config(TablaComandos& t) {
                 if (!bd) return fallo(bd.error());
                 return opcional_a_json(leer_config(*bd, "pisadores_config"));
               });
-  t.registrar("guardar_config_pisadores", TipoComando::Sincrono, {arg::texto("valor")},
+  t.registrar("guardar_config_pisadores", TipoComando::Sincrono, cambia("ajustes"), {arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto doc = parsear_json(a.texto(0));
                 if (!doc) return fallo("Configuración inválida: " + doc.error());

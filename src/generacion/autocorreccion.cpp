@@ -29,6 +29,8 @@ uint64_t magnitud(int64_t v) { return v < 0 ? uint64_t(0) - static_cast<uint64_t
 double magnitud(double v) { return std::abs(v); }
 
 int64_t inicio_de(const ItemLog& item) { return texto_a_segundos(item.hora); }
+// An item's length as the log's time calculation counts it: a negative or undefined one adds nothing.
+int64_t largo_en_reloj(double duracion) { return segundos_redondeados(std::isnan(duracion) || duracion < 0 ? 0.0 : duracion); }
 
 // A song a touchable item may become: its candidate and pool record, and its place in the
 // category's list (ascending id), which breaks ties between equally good songs.
@@ -223,7 +225,9 @@ class Correccion {
   // it puts it back before the next call.
   ListaEscuchas& escuchas_del_log() {
     if (!con_recientes_) {
+      // The songs already aired in the items' places are the items' own plays, which follow.
       escuchas_ = recientes_;
+      quitar_emisiones_propias(escuchas_, items_, inicio_dia_, *ctx_.candidatos);
       con_recientes_ = true;
     }
     std::vector<std::pair<int64_t, int64_t>> ahora;  // start, song
@@ -301,6 +305,40 @@ class Correccion {
     return distancia(r, reloj.tramos());
   }
 
+  // Whether the change would leave more than kHuecoMaximoSeg of nothing before a fixed-time item that
+  // had less before it. The list is timed from the stretch on until the change no longer moves it.
+  bool abre_hueco(const Tramo& tramo, const Ensayo& e) const {
+    RelojLog reloj = tramo.antes;
+    bool hay_previo = tramo.desde > 0;
+    auto fin_de = [&](size_t k) { return sumar_saturado(inicio_de(items_[k]), largo_en_reloj(items_[k].duracion)); };
+    auto colocar = [&](const ItemLog& item, size_t k) {
+      const int64_t previo = reloj.t();
+      const int64_t hueco = restar_saturado(reloj.colocar(item), previo);
+      const bool abre = hay_previo && item.hora_fija && hueco > kHuecoMaximoSeg &&
+                        hueco > (k > 0 ? restar_saturado(inicio_de(item), fin_de(k - 1)) : 0);
+      hay_previo = true;
+      return abre;
+    };
+    for (size_t k = tramo.desde; k < items_.size(); ++k) {
+      const bool agregar_aqui = e.tipo == TipoCambio::Agregar && k == e.indice;
+      if (k >= tramo.hasta && k > 0 && !agregar_aqui && !(e.tipo == TipoCambio::Agregar && e.indice > k) &&
+          reloj.t() == fin_de(k - 1))
+        return false;  // from here on every item holds its place
+      if (agregar_aqui) {
+        reloj.colocar(tramo.hora, std::nullopt, "", e.duracion);
+        hay_previo = true;
+      }
+      if (k == e.indice && e.tipo == TipoCambio::Quitar) continue;
+      if (k == e.indice && e.tipo == TipoCambio::Cambio) {
+        reloj.colocar(items_[k].bloque_hora, std::nullopt, "", e.duracion);
+        hay_previo = true;
+      } else if (colocar(items_[k], k)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   const std::vector<Alternativa>* alternativas_de(const ItemLog& item) const {
     auto it = alternativas_.find(categorias_.at(*item.categoria_musical));
     return it == alternativas_.end() ? nullptr : &it->second;
@@ -336,8 +374,16 @@ class Correccion {
             it->second = distancia_tras(r, tramo, {TipoCambio::Cambio, i, static_cast<double>(largo)});
           return it->second;
         };
+        std::map<int64_t, bool> hueco_tras_largo;
+        auto abre = [&](const Alternativa& a) {
+          const int64_t largo = segundos_redondeados(a.candidato->duracion);
+          auto [it, nuevo] = hueco_tras_largo.try_emplace(largo, false);
+          if (nuevo) it->second = abre_hueco(tramo, {TipoCambio::Cambio, i, static_cast<double>(largo)});
+          return it->second;
+        };
         recorrer_por_cercania(*lista, clave, admisible, [&](const Alternativa& a) {
-          if (en_hora.count(a.id) || !cumple_reglas_alrededor(ctx_.reglas, inicio_dia_, *a.candidato, t, escuchas))
+          if (en_hora.count(a.id) || !cumple_reglas_alrededor(ctx_.reglas, inicio_dia_, *a.candidato, t, escuchas) ||
+              abre(a))
             return false;
           mejor = MejorCambio{.tipo = TipoCambio::Cambio, .distancia = magnitud(clave(a)), .indice = i, .nueva = &a};
           return true;
@@ -348,7 +394,7 @@ class Correccion {
         auto relleno = rellenos_.find(item.clock);
         if (relleno != rellenos_.end() && relleno->second == categorias_.at(*item.categoria_musical)) {
           const uint64_t m = magnitud(distancia_tras(r, tramo, {TipoCambio::Quitar, i, 0}));
-          if (admisible(m)) mejor = MejorCambio{.tipo = TipoCambio::Quitar, .distancia = m, .indice = i};
+          if (admisible(m) && !abre_hueco(tramo, {TipoCambio::Quitar, i, 0})) mejor = MejorCambio{.tipo = TipoCambio::Quitar, .distancia = m, .indice = i};
         }
       }
     }
@@ -378,8 +424,9 @@ class Correccion {
         if (pick && pick->avisos.empty()) {
           auto cancion = ctx_.canciones->find(pick->cancion_id);
           if (cancion != ctx_.canciones->end()) {
-            const uint64_t m = magnitud(distancia_tras(r, tramo, {TipoCambio::Agregar, p, cancion->second.duracion}));
-            if (admisible(m)) {
+            const Ensayo agregada{TipoCambio::Agregar, p, cancion->second.duracion};
+            const uint64_t m = magnitud(distancia_tras(r, tramo, agregada));
+            if (admisible(m) && !abre_hueco(tramo, agregada)) {
               mejor = MejorCambio{.tipo = TipoCambio::Agregar,
                                   .distancia = m,
                                   .indice = p,

@@ -76,6 +76,49 @@ ItemLog item_de_evento(const ContextoGeneracion& ctx, const Evento& e, int64_t i
   return i;
 }
 
+int64_t largo_de_evento(const ItemLog& item) {
+  return segundos_redondeados(std::isnan(item.duracion) ? 0.0 : std::max(item.duracion, 0.0));
+}
+
+void quitar_escucha(const ContextoGeneracion& ctx, EstadoDia& dia, int64_t cancion_id, int64_t segundo) {
+  auto it = ctx.candidatos->find(cancion_id);
+  if (it == ctx.candidatos->end()) return;
+  dia.escuchas->quitar(
+      escucha_de(it->second, sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000))));
+}
+
+// A waiting event of the hour that only comes due once what sounds has run past a later hour's
+// cutting event at `corte`: it goes ahead of the item that runs across the cut when it ends by
+// then, the hour's items after it moving later; otherwise it is left out and the hour says so.
+void adelantar_antes_del_corte(const ContextoGeneracion& ctx, EstadoDia& dia, const Evento& e, int64_t corte,
+                               const std::string& clock) {
+  size_t k = dia.items.size();
+  while (k > 0 && texto_a_segundos(dia.items[k - 1].hora) >= corte) --k;
+  const bool movibles = k > 0 && std::all_of(dia.items.begin() + static_cast<std::ptrdiff_t>(k - 1), dia.items.end(),
+                                             [&](const ItemLog& i) { return !i.hora_fija && i.bloque_hora == e.hora_seg / 3600; });
+  const int64_t inicio = movibles ? std::max(texto_a_segundos(dia.items[k - 1].hora), e.hora_seg) : 0;
+  ItemLog item = item_de_evento(ctx, e, inicio, clock);
+  const int64_t fin = sumar_saturado(inicio, largo_de_evento(item));
+  if (!movibles || fin > corte) {
+    dia.avisos.push_back(fmt::format("El evento \"{}\" de las {} no cabe antes del corte de las {}: se dejó fuera",
+                                     e.nombre, segundos_a_hora(e.hora_seg), segundos_a_hora(corte)));
+    return;
+  }
+  if (item.cancion_id) agregar_escucha(ctx, dia, *item.cancion_id, inicio);
+  int64_t t = fin;
+  for (size_t j = k - 1; j < dia.items.size(); ++j) {
+    ItemLog& movido = dia.items[j];
+    if (movido.cancion_id) {
+      quitar_escucha(ctx, dia, *movido.cancion_id, texto_a_segundos(movido.hora));
+      agregar_escucha(ctx, dia, *movido.cancion_id, t);
+    }
+    movido.hora = segundos_a_hora(t);
+    t = sumar_saturado(t, movido.tipo == "manual" ? largo_de_evento(movido) : segundos_de_cancion(movido.duracion));
+  }
+  dia.cursor = t;
+  dia.items.insert(dia.items.begin() + static_cast<std::ptrdiff_t>(k - 1), std::move(item));
+}
+
 }  // namespace
 
 std::vector<Evento> filtrar_eventos_del_dia(const std::vector<Evento>& eventos, const std::string& fecha,
@@ -106,10 +149,15 @@ void colocar_eventos_fijos(const ContextoGeneracion& ctx, EstadoDia& dia, int64_
     Evento e = std::move(dia.cola.front());
     dia.cola.pop_front();
     const int64_t inicio = e.modo == "corte" ? f : std::max(dia.cursor, f);
+    if (e.modo != "corte")
+      if (auto corte = corte_de_hora_siguiente(dia, hora); corte && inicio >= *corte) {
+        // Waiting for what sounds would put it inside the next hour, after the cut.
+        adelantar_antes_del_corte(ctx, dia, e, *corte, clock);
+        continue;
+      }
     ItemLog item = item_de_evento(ctx, e, inicio, clock);
     if (item.cancion_id) agregar_escucha(ctx, dia, *item.cancion_id, inicio);
-    const double d = std::isnan(item.duracion) ? 0.0 : std::max(item.duracion, 0.0);
-    dia.cursor = sumar_saturado(inicio, segundos_redondeados(d));
+    dia.cursor = sumar_saturado(inicio, largo_de_evento(item));
     dia.items.push_back(std::move(item));
   }
 }
@@ -247,6 +295,8 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
     }
   }
   colocar_eventos_fijos(ctx, dia, h, clock.nombre, true);
+  avisos.insert(avisos.end(), std::make_move_iterator(dia.avisos.begin()), std::make_move_iterator(dia.avisos.end()));
+  dia.avisos.clear();
 
   std::vector<std::string> unicos;
   for (auto& a : avisos)
@@ -349,6 +399,8 @@ Resultado<LogFinal> generar_dia(Bd& bd, ContextoGeneracion& ctx, const std::stri
     r.hora = h;
     r.avisos.push_back("Esta hora no tiene Clock asignado");
     if (hubo) r.avisos.push_back("Solo tiene sus eventos a hora fija");
+    r.avisos.insert(r.avisos.end(), std::make_move_iterator(dia.avisos.begin()), std::make_move_iterator(dia.avisos.end()));
+    dia.avisos.clear();
     r.real_seg = hubo ? restar_saturado(dia.cursor, h * 3600) : 0;
     if (programa) {
       r.programa = programa->nombre;

@@ -31,6 +31,7 @@ struct EstadoDia {
   std::vector<ItemLog> items;
   std::vector<ResumenHora> resumen;
   std::deque<Evento> cola;
+  std::vector<std::string> avisos;  // for the hour being filled, from placing its events
   ListaEscuchas* escuchas = nullptr;
   uint64_t* azar = nullptr;
   // Each offered id list's songs, looked up once a day instead of at every pick; keyed by the

@@ -1,5 +1,7 @@
 #include "log/cancion_log.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "core/lector_fila.hpp"
@@ -24,7 +26,7 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
     CancionesLog canciones;
     auto s = bd.preparar(R"(SELECT c.id, c.ruta, c.titulo, c.artista,
                     MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)),
-                    c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal')
+                    c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal'), c.duracion
              FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id)");
     while (s.paso()) {
       LectorFila f(s);
@@ -38,7 +40,10 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
       c.nombre_categoria = f.opt_texto(6);
       c.clase = f.opt_texto(7);
       c.uso = f.texto(8);
+      const std::optional<double> real = f.opt_real(9);
       if (!f.ok()) continue;
+      // Cue points set by hand can make the played length infinite: the file's own length stands.
+      if (!std::isfinite(c.duracion)) c.duracion = real && std::isfinite(*real) ? std::max(*real, 1.0) : 1.0;
       c.titulo = titulo_de_cancion(c.titulo, c.ruta);
       canciones.emplace(c.id, std::move(c));
     }

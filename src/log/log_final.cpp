@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
 
 namespace orquil {
 
@@ -405,7 +406,39 @@ void escribir_fila(Bd& bd, const LogFinal& log, const std::string& items, const 
 
 }  // namespace
 
+namespace {
+
+// A length that is not a number would be stored as null, which no reader takes back: the log
+// would read as damaged from then on.
+Resultado<void> comprobar_duraciones(const std::vector<ItemLog>& items) {
+  for (const ItemLog& i : items)
+    if (!std::isfinite(i.duracion))
+      return fallo(fmt::format("No se guardó el Final Log: \"{}\" ({}) tiene una duración que no es un número "
+                               "válido; revisa sus puntos de entrada y salida.",
+                               i.titulo, i.hora));
+  return {};
+}
+
+// Whether the items read back from their text exactly as they are: texts that are not UTF-8 are
+// written with replacement characters.
+bool items_fieles(const std::vector<ItemLog>& items) {
+  auto fiel = [](const std::optional<std::string>& t) { return !t || es_utf8_valido(*t); };
+  for (const ItemLog& i : items) {
+    if (!es_utf8_valido(i.hora) || !es_utf8_valido(i.titulo) || !es_utf8_valido(i.artista) ||
+        !es_utf8_valido(i.categoria) || !fiel(i.categoria_musical) || !es_utf8_valido(i.tipo) || !fiel(i.ruta) ||
+        !es_utf8_valido(i.clock) || !es_utf8_valido(i.motivo) || !es_utf8_valido(i.modo) || !fiel(i.corte) ||
+        !fiel(i.campana) || !fiel(i.cliente))
+      return false;
+    for (const auto& a : i.avisos)
+      if (!es_utf8_valido(a)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Resultado<void> escribir_log_final_con_resumen(Bd& bd, const LogFinal& log, const std::string& resumen_texto) {
+  if (auto r = comprobar_duraciones(log.items); !r) return r;
   const std::string items = serializar_items_log(log.items);
   return capturar_bd([&] { escribir_fila(bd, log, items, resumen_texto); });
 }
@@ -415,11 +448,18 @@ Resultado<void> escribir_log_final(Bd& bd, const LogFinal& log) {
 }
 
 Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, LogFinal log, const std::string* resumen_crudo) {
+  if (auto r = comprobar_duraciones(log.items); !r) return fallo(r.error());
   std::string items = serializar_items_log(log.items);
   const std::string resumen = serializar_resumenes_hora(log.resumen);
   auto r = capturar_bd([&] { escribir_fila(bd, log, items, resumen_crudo ? *resumen_crudo : resumen); });
   if (!r) return fallo(r.error());
   TextoJson respuesta = log_final_con_listas(log, items, resumen);
+  // What the next command gets must be what reading the stored text gives.
+  if (!items_fieles(log.items)) {
+    auto leidos = leer_items_log_texto(items);
+    if (!leidos) return respuesta;
+    log.items = std::move(*leidos);
+  }
   recordar_items(std::move(items), std::move(log.items));
   return respuesta;
 }

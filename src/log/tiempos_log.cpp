@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kPrefijoCorte = "Se corta a las ";
 constexpr std::string_view kPrefijoTrasCorte = "Queda después del corte de las ";
 constexpr std::string_view kPrefijoHueco = "Hueco de ";
-constexpr int64_t kHuecoMaximo = 120;  // seconds of nothing before a fixed-time item that go unmarked
 
 bool empieza_con(const std::string& texto, std::string_view prefijo) {
   return texto.size() >= prefijo.size() && texto.compare(0, prefijo.size(), prefijo) == 0;
@@ -144,7 +143,7 @@ void marcar_huecos_antes_de_eventos(std::vector<ItemLog>& items, const std::vect
     const double largo = std::isnan(antes.duracion) || antes.duracion < 0 ? 0.0 : antes.duracion;
     const int64_t desde = sumar_saturado(inicio_de(antes), segundos_redondeados(largo));
     const int64_t hasta = inicio_de(evento);
-    if (restar_saturado(hasta, desde) > kHuecoMaximo)
+    if (restar_saturado(hasta, desde) > kHuecoMaximoSeg)
       evento.avisos.push_back(fmt::format("Hueco de {} antes de este evento: no hay nada planeado de {} a {}",
                                           texto_duracion(restar_saturado(hasta, desde)), segundos_a_hora(desde),
                                           segundos_a_hora(hasta)));

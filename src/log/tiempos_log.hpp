@@ -65,6 +65,9 @@ TramosHora recalcular_horas_log(std::vector<ItemLog>& items);
 // its second (the event has already ended their hour).
 void marcar_cortes_por_evento(std::vector<ItemLog>& items);
 
+// Seconds of nothing before a fixed-time item that go unmarked, and that a correction may leave.
+inline constexpr int64_t kHuecoMaximoSeg = 120;
+
 // Marks the fixed-time items that have more than 2 minutes of nothing planned before them (a hole
 // a hand edit or a correction left). Hours without a clock hold only their events, so their holes
 // are expected and left unmarked.

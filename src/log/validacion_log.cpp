@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
 
 #include "core/rutinas.hpp"
 #include "log/tiempos_log.hpp"
@@ -44,6 +47,28 @@ void revisar_hora(ResumenHora& r, const TramosHora& tramos) {
 
 }  // namespace
 
+void quitar_emisiones_propias(ListaEscuchas& escuchas, const std::vector<ItemLog>& items, int64_t inicio_dia_ms,
+                              const TablaCandidatos& candidatos) {
+  std::vector<Escucha> propias;
+  std::set<std::pair<int64_t, int64_t>> tomadas;  // song, instant
+  for (const ItemLog& item : items) {
+    if (!item.cancion_id) continue;
+    auto c = candidatos.find(*item.cancion_id);
+    const std::vector<int64_t>* instantes = escuchas.de_cancion(*item.cancion_id);
+    if (c == candidatos.end() || !instantes) continue;
+    const int64_t inicio = sumar_saturado(inicio_dia_ms, multiplicar_saturado(texto_a_segundos(item.hora), 1000));
+    const double largo = std::isnan(item.duracion) || item.duracion < 0 ? 0.0 : item.duracion;
+    const int64_t fin = sumar_saturado(inicio, multiplicar_saturado(segundos_redondeados(largo), 1000));
+    for (auto it = std::lower_bound(instantes->begin(), instantes->end(), restar_saturado(inicio, kAdelantoEntradaMs));
+         it != instantes->end() && *it <= fin; ++it)
+      if (tomadas.emplace(*item.cancion_id, *it).second) {
+        propias.push_back(escucha_de(c->second, *it));
+        break;
+      }
+  }
+  for (const Escucha& e : propias) escuchas.quitar(e);
+}
+
 Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora) {
   const ReglasRotacion reglas = leer_reglas_rotacion(bd);
   auto candidatos = cargar_candidatos(bd, ahora);
@@ -69,6 +94,7 @@ Resultado<void> revisar_log_final(LogFinal& log, int64_t offset_min, const Tabla
   if (!log.items.empty()) {
     const int64_t inicio_dia =
         restar_saturado(multiplicar_saturado(*dia, 86400000), multiplicar_saturado(offset_min, 60000));
+    quitar_emisiones_propias(escuchas, log.items, inicio_dia, candidatos);
     for (ItemLog& item : log.items) {
       const int64_t t = sumar_saturado(inicio_dia, multiplicar_saturado(texto_a_segundos(item.hora), 1000));
       if (!item.cancion_id) continue;

@@ -3,6 +3,7 @@
 // library item checked against the rotation rules at its new time, audio gone from the library,
 // items cut by an event, and each hour's length, lateness and overrun.
 #include <cstdint>
+#include <vector>
 
 #include "core/bd.hpp"
 #include "core/resultado.hpp"
@@ -13,6 +14,16 @@
 namespace orquil {
 
 class Contexto;
+
+// How long before its time the automation may start a row: a play this early is still that row's.
+inline constexpr int64_t kAdelantoEntradaMs = 120000;
+
+// Takes out of `escuchas` the plays that are the items' own airings, so a log checked while its
+// day airs does not count a song that sounded in its place as a second play: for each item (its
+// `hora` already computed) the first play of its song from its start minus kAdelantoEntradaMs to
+// its end. Each play is one item's at most.
+void quitar_emisiones_propias(ListaEscuchas& escuchas, const std::vector<ItemLog>& items, int64_t inicio_dia_ms,
+                              const TablaCandidatos& candidatos);
 
 // Changes `log` in place; on an error the caller stores nothing. `ahora` is the instant the
 // recent plays are read from (the command reads the clock once).

@@ -24,8 +24,20 @@ int ejecutar_modo_comando(const std::string& nombre, const std::string& args_jso
   preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>(), false);
 
   Carga carga = json::object();
-  if (!args_json.empty()) {
-    auto doc = parsear_json_estricto(args_json);
+  std::string texto_args = args_json;
+  if (args_json == "-") {
+    // A whole day's log is longer than the system lets one argument be.
+    texto_args.clear();
+    char bloque[65536];
+    size_t n;
+    while ((n = std::fread(bloque, 1, sizeof bloque, stdin)) > 0) texto_args.append(bloque, n);
+    if (std::ferror(stdin)) {
+      std::fprintf(stderr, "No se pudieron leer los argumentos de la entrada estándar\n");
+      return 1;
+    }
+  }
+  if (!texto_args.empty()) {
+    auto doc = parsear_json_estricto(texto_args);
     if (!doc) {
       std::fprintf(stderr, "JSON inválido: %s\n", doc.error().c_str());
       return 1;

@@ -1,5 +1,6 @@
 #include "traffic/reporte_comercial.hpp"
 
+#include <fmt/format.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -44,6 +45,7 @@ namespace {
 struct FilaLeida {
   std::string_view fecha, hora, comercial, campana, cliente;
   std::optional<double> duracion;
+  int64_t campana_id;
 };
 
 // A row of the range as read, before the rows are put in order.
@@ -109,9 +111,10 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
   paginas_grandes(textos.data(), textos.capacity());
   // Written as text, each row is written whole as it is read, its campaign's part once per
   // campaign; sorted, the rows are copied out in order.
-  std::vector<std::string> de_campana;
+  std::vector<std::string> de_campana, cierre_de_campana;
   if (salida) {
     de_campana.resize(n);
+    cierre_de_campana.resize(n);
     for (size_t i = 0; i < n; ++i) {
       std::string& d = de_campana[i];
       d = ",\"campana\":";
@@ -119,6 +122,7 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
       d += ",\"cliente\":";
       EscritorJson(d).texto(cliente[i]);
       d += ",\"duracion\":";
+      cierre_de_campana[i] = fmt::format(",\"campana_id\":{}}}", clave_campana((*campanas)[i]));
     }
   }
   bool instantes_enteros = true;
@@ -160,7 +164,7 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
         textos += de_campana[i];
         if (duracion) EscritorJson(textos).real(*duracion);
         else textos += "null";
-        textos += '}';
+        textos += cierre_de_campana[i];
         l.largo = static_cast<uint32_t>(textos.size() - desde_texto);
         leidas.push_back(l);
         return;
@@ -185,7 +189,8 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
       FilaLeida f;
       leer(o, [&](Sentencia& x, std::string_view fecha, size_t i, std::optional<double> duracion) {
         ++en_rango[i];
-        f = {fecha, x.vista_texto(1), x.vista_texto(2), (*campanas)[i].nombre, cliente[i], duracion};
+        f = {fecha, x.vista_texto(1), x.vista_texto(2), (*campanas)[i].nombre, cliente[i], duracion,
+             clave_campana((*campanas)[i])};
         fila(f);
       });
       return;
@@ -214,7 +219,8 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
       const std::string_view textos_fila = t.substr(l.desde, size_t{l.largo_fecha} + l.largo_hora + l.largo);
       f = {textos_fila.substr(0, l.largo_fecha), textos_fila.substr(l.largo_fecha, l.largo_hora),
            textos_fila.substr(l.largo_fecha + l.largo_hora), (*campanas)[l.campana].nombre, cliente[l.campana],
-           std::isnan(l.duracion) ? std::nullopt : std::optional<double>(l.duracion)};
+           std::isnan(l.duracion) ? std::nullopt : std::optional<double>(l.duracion),
+           clave_campana((*campanas)[l.campana])};
       fila(f);
     }
   });
@@ -255,7 +261,8 @@ void escribir_resumen(EscritorJson& e, const std::vector<ResumenCampanaReporte>&
 }
 
 void escribir_fila(EscritorJson& e, std::string_view fecha, std::string_view hora, std::string_view comercial,
-                   std::string_view campana, std::string_view cliente, const std::optional<double>& duracion) {
+                   std::string_view campana, std::string_view cliente, const std::optional<double>& duracion,
+                   int64_t campana_id) {
   e.abrir_objeto();
   e.campo("fecha", fecha);
   e.campo("hora", hora);
@@ -263,6 +270,7 @@ void escribir_fila(EscritorJson& e, std::string_view fecha, std::string_view hor
   e.campo("campana", campana);
   e.campo("cliente", cliente);
   e.campo("duracion", duracion);
+  e.campo("campana_id", campana_id);
   e.cerrar_objeto();
 }
 
@@ -274,7 +282,8 @@ Resultado<ReporteComercial> armar_reporte_comercial(Bd& bd, const std::string& d
   ReporteComercial r;
   auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, nullptr, [&](const FilaLeida& f) {
     r.filas.push_back(FilaReporteComercial{std::string(f.fecha), std::string(f.hora), std::string(f.comercial),
-                                           std::string(f.campana), std::string(f.cliente), f.duracion});
+                                           std::string(f.campana), std::string(f.cliente), f.duracion,
+                                           f.campana_id});
   });
   if (!resumen) return fallo(resumen.error());
   r.resumen = std::move(*resumen);
@@ -291,7 +300,7 @@ Resultado<TextoJson> texto_reporte_comercial(Bd& bd, const std::string& desde, c
   // Rows read in order are written through the writer; rows put in order after reading are
   // written straight after the opening bracket, as the writer would have written them.
   auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, &t.texto, [&](const FilaLeida& f) {
-    escribir_fila(e, f.fecha, f.hora, f.comercial, f.campana, f.cliente, f.duracion);
+    escribir_fila(e, f.fecha, f.hora, f.comercial, f.campana, f.cliente, f.duracion, f.campana_id);
   });
   if (!resumen) return fallo(resumen.error());
   e.cerrar_lista();
@@ -308,7 +317,8 @@ json serializar_reporte_comercial(const ReporteComercial& r) {
                          {"comercial", f.comercial},
                          {"campana", f.campana},
                          {"cliente", f.cliente},
-                         {"duracion", f.duracion ? json(*f.duracion) : json(nullptr)}});
+                         {"duracion", f.duracion ? json(*f.duracion) : json(nullptr)},
+                         {"campana_id", f.campana_id}});
   json resumen = json::array();
   for (const auto& x : r.resumen)
     resumen.push_back(json{{"campana_id", x.campana_id},
@@ -326,7 +336,8 @@ TextoJson texto_reporte_comercial(const ReporteComercial& r) {
   e.abrir_objeto();
   e.clave("filas");
   e.abrir_lista();
-  for (const auto& f : r.filas) escribir_fila(e, f.fecha, f.hora, f.comercial, f.campana, f.cliente, f.duracion);
+  for (const auto& f : r.filas)
+    escribir_fila(e, f.fecha, f.hora, f.comercial, f.campana, f.cliente, f.duracion, f.campana_id);
   e.cerrar_lista();
   escribir_resumen(e, r.resumen);
   e.cerrar_objeto();

@@ -19,6 +19,7 @@ struct FilaReporteComercial {
   std::string campana;
   std::string cliente;
   std::optional<double> duracion;
+  int64_t campana_id = 0;  // two campaigns may share a name and a client
 };
 
 struct ResumenCampanaReporte {

@@ -302,19 +302,64 @@ TEST_F(GastoSembrado, UsoNegativoDelProveedorNoBajaElGastoNiAbreElTope) {
 }
 
 // Rows whose numbers no real charge has (written by an older version, or sums past the integer
-// range) add nothing, and never make the whole sum fail into "nothing spent".
-TEST_F(GastoSembrado, FilasFueraDeRangoSumanCero) {
+// range) never make the whole sum fail into "nothing spent": a negative cost adds nothing, and a
+// cost beyond any real charge reaches the caps of the day and the month it falls in.
+TEST_F(GastoSembrado, FilasFueraDeRangoNoAbrenLosTopes) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   uso(kMarzo20 - kHora, 0.004, 10, 5);
   uso(kMarzo20 - kHora, -1.0, kMax, kMax);
-  uso(kMarzo20 - kHora, 1e300, kMax, -7);
   uso(kMarzo20 - kHora, 0.002, -3, 1);
   auto b = bd();
-  const auto g = calcular_gasto_ia(b, kMarzo20);
+  auto g = calcular_gasto_ia(b, kMarzo20);
   EXPECT_DOUBLE_EQ(g.hoy, 0.006);
   EXPECT_DOUBLE_EQ(g.mes, 0.006);
-  EXPECT_EQ(g.pedidos_hoy, 4u);
+  EXPECT_EQ(g.pedidos_hoy, 3u);
   EXPECT_GT(g.tokens_hoy, int64_t(9e18)) << "saturated, not wrapped";
+
+  struct Caso {
+    double costo;
+    int64_t antes;  // how long before the moment of the sum
+    double hoy, mes;
+  };
+  const Caso casos[] = {
+      {1'000'000.0, kHora, 1'000'000.006, 1'000'000.006},  // the largest real charge still adds
+      {1'000'000.5, kHora, 1.0, 20.0},
+      {1e300, kHora, 1.0, 20.0},
+      {INFINITY, kHora, 1.0, 20.0},
+      {1e300, 5 * 24 * kHora, 0.006, 20.0},  // earlier in the month: only the month's cap
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.costo);
+    b.ejecutar("DELETE FROM ia_uso WHERE costo < 0 OR costo > 0.01");
+    uso(kMarzo20 - k.antes, k.costo);
+    g = calcular_gasto_ia(b, kMarzo20);
+    EXPECT_DOUBLE_EQ(g.hoy, k.hoy);
+    EXPECT_DOUBLE_EQ(g.mes, k.mes);
+  }
+}
+
+// A reply whose counted cost no real charge has (1.5e18 tokens) closes the day, as the cap says.
+TEST_F(GastoSembrado, UnCostoAbsurdoLlegaAlTope) {
+  ServicioFalso falso;
+  VariableEntorno url("ORQUIL_IA_URL_ANTHROPIC", falso.url("/v1"));
+  ajuste("anthropic_api_key", "sk-prueba");
+  ajuste("ia_modelo", "claude-haiku-4-5");
+  limites(R"({"dolaresDia":1,"dolaresMes":20,"precios":{"claude-haiku-4-5":{"entrada":1,"salida":1}}})");
+  falso.responder(200, respuesta_anthropic("hola", 1'500'000'000'000'000'000, 0));
+  auto r = pedir(kMarzo20);
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (int i = 0; i < 3; ++i) {
+    const auto cerrado = pedir(kMarzo20);
+    ASSERT_FALSE(cerrado.ok());
+    EXPECT_EQ(cerrado.error(),
+              "Se llegó al tope de gasto de hoy (US$1.00 de US$1.00). La IA vuelve mañana, o sube el tope en "
+              "Configuración → Inteligencia Artificial.");
+  }
+  EXPECT_EQ(falso.vistas().size(), 1u);
+  auto b = bd();
+  const auto g = calcular_gasto_ia(b, kMarzo20);
+  EXPECT_DOUBLE_EQ(g.hoy, 1.0);
+  EXPECT_DOUBLE_EQ(g.mes, 20.0);
 }
 
 }  // namespace

@@ -277,6 +277,44 @@ TEST(ComandosLogFinal, LoLeidoEsSiempreLaFilaGuardada) {
   EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", "2030-07-01"}}), aprobado);
 }
 
+// What the next command reads from what was kept is what reading the stored row gives: a length
+// that is not a number is refused before anything is written (it would be stored as null and the
+// log read as damaged), and a title that is not UTF-8 is kept as the stored text has it.
+TEST(ComandosLogFinal, LoGuardadoSeLeeComoSeEscribio) {
+  ContextoPrueba c;
+  auto bd = abrir_base(*c.ctx);
+  LogFinal log;
+  log.fecha = "2030-08-01";
+  log.generado_ms = 1;
+  log.items = {item_de_prueba(180)};
+  ASSERT_TRUE(guardar_y_responder_log_final(*bd, log).ok());
+  const std::string antes = fila_cruda(c, "2030-08-01");
+  for (double d : {double(INFINITY), -double(INFINITY), std::nan("")}) {
+    LogFinal malo = log;
+    malo.items.push_back(item_de_prueba(d));
+    malo.items.back().titulo = "Sin fin";
+    malo.items.back().hora = "09:00:00";
+    const auto r = guardar_y_responder_log_final(*bd, malo);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No se guardó el Final Log: \"Sin fin\" (09:00:00) tiene una duración que no es un número "
+                         "válido; revisa sus puntos de entrada y salida.");
+    EXPECT_FALSE(escribir_log_final(*bd, malo).ok());
+    EXPECT_EQ(fila_cruda(c, "2030-08-01"), antes);
+  }
+
+  log.items[0].titulo = "Caf\xe9 \xff";
+  ASSERT_TRUE(guardar_y_responder_log_final(*bd, log).ok());
+  auto s = bd->consultar("SELECT items FROM logs_finales WHERE fecha = '2030-08-01'");
+  ASSERT_TRUE(s.paso());
+  const auto del_texto = leer_items_log_texto(s.texto(0));
+  ASSERT_TRUE(del_texto.ok());
+  auto leido = leer_log_final(*bd, "2030-08-01");
+  ASSERT_TRUE(leido.ok() && *leido);
+  ASSERT_EQ((*leido)->log.items.size(), 1u);
+  EXPECT_EQ((*leido)->log.items[0].titulo, (*del_texto)[0].titulo);
+  EXPECT_EQ((*del_texto)[0].titulo, "Caf\uFFFD \uFFFD");
+}
+
 TEST(ComandosLogFinal, UnLogDanadoNoSeReescribe) {
   ContextoPrueba c;
   const std::string bueno = a_texto(json::array({item_minimo()}));

@@ -166,6 +166,35 @@ TEST(ValidacionLogFinal, CadaCancionSeRevisaContraLasAnterioresDelLog) {
   EXPECT_EQ(it[6]["avisos"], json::array());
 }
 
+// A log checked while its day airs: what sounded in an item's place (the automation starts rows up
+// to 2 min early) is that item, so it is not a second play; a play before that still counts.
+TEST(ValidacionLogFinal, LoQueYaSonoEnSuLugarSeCuentaUnaVez) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  const auto ids = e.canciones(e.categoria("Rock"), 3);
+  // An hour that has aired, two hours back (offsetMin 0: the log's day is the UTC day).
+  const int64_t hora0 = div_piso(ahora_ms() - 2 * 3600000, 3600000) * 3600000;
+  const std::string fecha = dias_a_fecha(div_piso(hora0, 86400000));
+  const int64_t bloque = mod_piso(hora0 / 3600000, 24);
+  auto emitida = [&](int64_t id, int64_t ms) {
+    e.base().ejecutar(
+        "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+        "cancion_id, duracion) VALUES (?1, '00:00:00', ?2, 'Emitida', '', '', 'cancion', 'auto', ?3, 180)",
+        fecha, ms, id);
+  };
+  emitida(ids[0], hora0 - 20000);            // its row entered 20 s early
+  emitida(ids[1], hora0 + 240000);           // on time
+  emitida(ids[2], hora0 + 440000 - 1800000);  // half an hour before its place
+  json log = validar(c, fecha, json::array({item_de(bloque, 240, ids[0]), item_de(bloque, 200, ids[1]),
+                                            item_de(bloque, 200, ids[2])}), {});
+  const json& it = log["items"];
+  EXPECT_EQ(it[0]["avisos"], json::array());
+  EXPECT_EQ(it[1]["avisos"], json::array());
+  ASSERT_FALSE(it[2]["avisos"].empty());
+  EXPECT_EQ(it[2]["avisos"][0], "la misma canción sonó hace 30 min (regla: 180 min)");
+  EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", fecha}})["items"], it);
+}
+
 TEST(ValidacionLogFinal, GuardarRecalculaYQuitaLaAprobacion) {
   ContextoPrueba c;
   Estacion e(*c.ctx);

@@ -51,9 +51,33 @@ inline bool cumple_alrededor(const ReglasRotacion& r, int64_t inicio, const Cand
   return true;
 }
 
+// The recent plays but those that are the items' own airings: for each item in order, the first
+// play of its song, not yet taken, from 120 s before its start to its end.
+inline ListaEscuchas sin_emisiones_propias(const ListaEscuchas& recientes, const TablaCandidatos& cands,
+                                           int64_t inicio, const std::vector<ItemLog>& items) {
+  std::vector<Escucha> v = recientes.todas();
+  std::stable_sort(v.begin(), v.end(), [](const Escucha& a, const Escucha& b) { return a.ts_ms < b.ts_ms; });
+  std::vector<bool> tomada(v.size(), false);
+  for (const ItemLog& item : items) {
+    if (!item.cancion_id || !cands.count(*item.cancion_id)) continue;
+    const int64_t t = inicio + texto_a_segundos(item.hora) * 1000;
+    const int64_t fin = t + segundos_redondeados(std::max(item.duracion, 0.0)) * 1000;
+    for (size_t k = 0; k < v.size(); ++k)
+      if (!tomada[k] && v[k].cancion_id == item.cancion_id && v[k].ts_ms >= t - 120000 && v[k].ts_ms <= fin) {
+        tomada[k] = true;
+        break;
+      }
+  }
+  std::vector<Escucha> quedan;
+  for (size_t k = 0; k < v.size(); ++k)
+    if (!tomada[k]) quedan.push_back(v[k]);
+  return ListaEscuchas(std::move(quedan));
+}
+
 inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std::vector<ItemLog>& items,
                                              const std::vector<ResumenHora>& resumen, int64_t inicio,
-                                             const ListaEscuchas& recientes, uint64_t& azar) {
+                                             const ListaEscuchas& recientes_dados, uint64_t& azar) {
+  const ListaEscuchas recientes = sin_emisiones_propias(recientes_dados, *ctx.candidatos, inicio, items);
   std::map<std::string, int64_t> cat_por_nombre, relleno_por_clock;
   for (const auto& [id, n] : ctx.nombres_categoria) cat_por_nombre[n] = id;
   for (const auto& [id, k] : ctx.clocks)
@@ -94,9 +118,28 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
       size_t cual = 0;
       int64_t nueva = 0, s_nueva = 0;
       std::string motivo;
-      // The hour's distance once a change is made on a copy of the list.
+      // The nothing before each fixed-time item, in list order (none for the list's first item).
+      auto huecos = [](const std::vector<ItemLog>& l) {
+        std::vector<int64_t> v;
+        for (size_t k = 0; k < l.size(); ++k) {
+          if (!l[k].hora_fija) continue;
+          if (k == 0) {
+            v.push_back(0);
+            continue;
+          }
+          const double d = std::isnan(l[k - 1].duracion) || l[k - 1].duracion < 0 ? 0.0 : l[k - 1].duracion;
+          v.push_back(texto_a_segundos(l[k].hora) - texto_a_segundos(l[k - 1].hora) - segundos_redondeados(d));
+        }
+        return v;
+      };
+      const std::vector<int64_t> huecos_antes = huecos(items);
+      // The hour's distance once a change is made on a copy of the list; a change that leaves more
+      // than 2 min of nothing before a fixed-time item, more than it had, is never made.
       auto tras = [&](std::vector<ItemLog> copia) {
         auto tramos = recalcular_horas_log(copia);
+        const std::vector<int64_t> h = huecos(copia);
+        for (size_t j = 0; j < h.size(); ++j)
+          if (h[j] > 120 && h[j] > huecos_antes[j]) return int64_t(1) << 50;
         auto fin = tramos.find(r.hora);
         return fin != tramos.end() ? fin->second.fin - r.hora * 3600 - r.objetivo_seg : -r.objetivo_seg;
       };

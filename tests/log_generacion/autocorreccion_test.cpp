@@ -190,6 +190,35 @@ TEST(Autocorreccion, LoQueUnEventoAbsorbeNoAcortaLaHora) {
   }
 }
 
+// Twelve 5-min songs, a waiting event, then an 8-min block: hour 10 ends 9 min over. Taking a song
+// out makes the songs end at 10:55:00, and the event keeps its second.
+TEST(Autocorreccion, NoDejaUnHuecoAntesDeUnEvento) {
+  struct Caso {
+    const char* nombre;
+    int64_t evento;  // seconds after 10:00:00
+    std::vector<std::string> cambios;
+  };
+  const Caso casos[] = {
+      {"2 min 30 s de nada: no", 57 * 60 + 30, {}},
+      {"2 min justos: sí", 57 * 60, {"10 a. m.: quité \"C1\" (5:00) porque la hora se pasaba."}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Mini m;
+    for (int i = 0; i < 12; ++i) m.item(m.cancion("C" + std::to_string(i + 1), 300), 10);
+    ItemLog& ev = m.item(m.cancion("Noticias", 60, std::nullopt), 10);
+    ev.evento = true;
+    ev.hora_fija = 10 * 3600 + caso.evento;
+    ev.modo = "esperar";
+    m.item(m.cancion("Bloque", 480, std::nullopt), 10);
+    m.hora(10);
+    EXPECT_EQ(m.corregir(), caso.cambios);
+    // What the correction leaves, its own check finds no hole in.
+    marcar_huecos_antes_de_eventos(m.items, m.resumen);
+    for (const auto& item : m.items) EXPECT_EQ(item.avisos, std::vector<std::string>{}) << item.titulo;
+  }
+}
+
 TEST(Autocorreccion, DondeEntraLoAgregadoYQueLlevaPuesto) {
   // 95 s short: the filler goes after the hour's last non-event item and starts when it ends,
   // ahead of an event of the hour and of the next hour.
@@ -293,6 +322,36 @@ TEST(Autocorreccion, FaseDeReglas) {
   m.items[1].duracion = 3600;
   EXPECT_EQ(m.corregir().size(), 1u);
   EXPECT_EQ(m.items[0].cancion_id, a1);
+}
+
+// A log corrected while its day airs: the song that sounded in an item's place (the automation
+// starts rows up to 2 min early) is that item, not a play that makes it break its own separation.
+TEST(Autocorreccion, LoQueYaSonoEnSuLugarNoEsOtraEscucha) {
+  struct Caso {
+    const char* nombre;
+    std::vector<int64_t> emisiones;  // seconds from 10:00:00, when X sounded
+    bool cambia;
+  };
+  const Caso casos[] = {
+      {"a su hora", {0}, false},
+      {"20 s antes", {-20}, false},
+      {"2 min antes", {-120}, false},
+      {"2 min 1 s antes es otra", {-121}, true},
+      {"dos veces en su lugar: la otra sí cuenta", {-110, -20}, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Mini m;
+    m.ctx.reglas.separacion_cancion_min = 180;
+    const int64_t x = m.cancion("X", 180);
+    m.item(x, 10);
+    m.item(m.cancion("Y", 200), 10);
+    m.cancion("A1", 185);
+    for (int64_t s : caso.emisiones) m.recientes.agregar(escucha_de(m.ctx.candidatos->at(x), kInicioDia + (36000 + s) * 1000));
+    const auto cambios = m.corregir();
+    EXPECT_EQ(cambios.size(), caso.cambia ? 1u : 0u) << (cambios.empty() ? "" : cambios[0]);
+    EXPECT_EQ(m.items[0].cancion_id == x, !caso.cambia);
+  }
 }
 
 TEST(Autocorreccion, CumpleReglasAlrededor) {

@@ -220,6 +220,76 @@ TEST(GeneracionLogFinal, UnEventoQueCortaTerminaLaHoraAnterior) {
   EXPECT_EQ(cortan, std::vector<std::string>{suena});
 }
 
+// A waiting event of hour 9 that only comes due when the hour's last song has run past the news
+// that cut at 10:00:00 goes ahead of that song, or is left out when it would not end by the cut.
+TEST(GeneracionLogFinal, UnEventoQueEsperaNoQuedaTrasElCorte) {
+  struct Caso {
+    const char* nombre;
+    int64_t hora_id;
+    std::vector<std::string> hora_nueve;
+    std::vector<std::string> avisos;
+  };
+  const Caso casos[] = {
+      {"cabe antes", 9 * 3600 + 59 * 60,
+       {"09:00:00 Programa", "09:59:00 ID estación", "09:59:30 Tema"}, {}},
+      {"no cabe", 9 * 3600 + 59 * 60 + 50,
+       {"09:00:00 Programa", "09:58:20 Tema"},
+       {"El evento \"ID estación\" de las 09:59:50 no cabe antes del corte de las 10:00:00: se dejó fuera"}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ContextoPrueba c;
+    Estacion e(*c.ctx);
+    prueba::CancionFixtura f;
+    f.titulo = "Tema";
+    f.duracion = 250;  // from 09:58:20 to 10:02:30
+    const int64_t tema = e.cancion(f);
+    celda(c, 9, guardar_clock(c, "Nueve", json::array({elemento("manual", {{"titulo", "Programa"}, {"duracion_seg", 3500}}),
+                                                       elemento("cancion", {{"cancion_id", tema}})})));
+    c.ok("guardar_evento", {{"evento", evento("ID estación", caso.hora_id, "esperar", 30)}});
+    c.ok("guardar_evento", {{"evento", evento("Noticias", 10 * 3600, "corte", 120)}});
+    generar(c, 9);
+    const json log = c.ok("obtener_log_final", {{"fecha", kFecha}});
+    std::vector<std::string> hora_nueve;
+    for (const auto& i : log["items"])
+      if (i["bloque_hora"] == 9) hora_nueve.push_back(i["hora"].get<std::string>() + " " + i["titulo"].get<std::string>());
+    EXPECT_EQ(hora_nueve, caso.hora_nueve);
+    const json* nueve = resumen_de(log, 9);
+    ASSERT_NE(nueve, nullptr);
+    std::vector<std::string> avisos;
+    for (const auto& a : (*nueve)["avisos"])
+      if (a.get<std::string>().starts_with("El evento ")) avisos.push_back(a);
+    EXPECT_EQ(avisos, caso.avisos);
+    // What was stored reads back the same when its times are computed again.
+    std::vector<ItemLog> items = *leer_items_log(log["items"]);
+    const auto guardadas = items;
+    recalcular_horas_log(items);
+    for (size_t k = 0; k < items.size(); ++k) EXPECT_EQ(items[k].hora, guardadas[k].hora) << items[k].titulo;
+  }
+}
+
+// Cue points set by hand so that the played length is infinite: the item keeps the file's own
+// length, so the stored log reads back whole and its checks and approval work on what is stored.
+TEST(GeneracionLogFinal, UnLargoInfinitoNoDanaElLog) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  prueba::CancionFixtura f;
+  f.titulo = "Sin fin";
+  f.duracion = 200;
+  const int64_t id = e.cancion(f);
+  e.base().ejecutar("UPDATE canciones SET mix_out = 1.7e308, cue_in = -1.7e308 WHERE id = ?1", id);
+  celda(c, 9, guardar_clock(c, "Nueve", json::array({elemento("cancion", {{"cancion_id", id}})})));
+  generar(c, 9);
+  auto s = e.base().consultar("SELECT items FROM logs_finales WHERE fecha = ?1", kFecha);
+  ASSERT_TRUE(s.paso());
+  const auto items = leer_items_log_texto(s.texto(0));
+  ASSERT_TRUE(items.ok()) << s.texto(0);
+  ASSERT_FALSE(items->empty());
+  EXPECT_EQ((*items)[0].duracion, 200.0);
+  c.ok("validar_log_final", {{"fecha", kFecha}, {"offsetMin", 0}});
+  EXPECT_EQ(c.ok("aprobar_log_final", {{"fecha", kFecha}, {"aprobar", true}})["aprobado"], true);
+}
+
 TEST(GeneracionLogFinal, PlanDeHorasGrillaProgramaYFecha) {
   ContextoPrueba c;
   const int64_t a = guardar_clock(c, "A", json::array({elemento("manual", {{"duracion_seg", 3600}})}));

@@ -102,7 +102,7 @@ TEST(Cambios, CadaComandoAnunciaLoQueCambia) {
       {"obtener_config_app", nada},
       {"guardar_config_app", ajustes},
       {"obtener_config_pisadores", nada},
-      {"guardar_config_pisadores", nada},
+      {"guardar_config_pisadores", ajustes},
       // Planning, final logs and traffic: read from the program whenever a screen opens.
       {"obtener_rejilla", nada},
       {"guardar_rejilla_semana", nada},

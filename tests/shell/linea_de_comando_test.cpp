@@ -47,4 +47,32 @@ TEST(SoloLineaDeComando, FueraDeLaTerminalNingunTransporteLoEjecuta) {
   else unsetenv("XDG_CONFIG_HOME");
 }
 
+// A whole day's log is longer than one argument may be: the arguments come on standard input.
+TEST(LineaDeComando, LosArgumentosPorLaEntradaEstandar) {
+  CarpetaTemporal carpeta;
+  json items = json::array();
+  for (int i = 0; i < 1500; ++i)
+    items.push_back({{"hora", ""}, {"bloque_hora", i / 60}, {"titulo", "Tema " + std::to_string(i) + std::string(100, 'x')},
+                     {"artista", "Ana"}, {"categoria", "Música"}, {"tipo", "cancion"}, {"duracion", 57.5}});
+  const std::string args = json({{"fecha", "2031-05-06"}, {"items", items}}).dump();
+  ASSERT_GT(args.size(), 131072u);  // past what one argument may hold
+
+  auto r = ProcesoComando(carpeta.ruta(), "guardar_log_final", "-", {}, args).terminar();
+  ASSERT_EQ(r.codigo, 0) << r.error;
+  EXPECT_EQ(json::parse(r.salida)["items"].size(), 1500u);
+  auto bd = abrir_base(carpeta.ruta());
+  ASSERT_TRUE(bd.ok());
+  auto s = bd->consultar("SELECT json_array_length(items) FROM logs_finales WHERE fecha = '2031-05-06'");
+  ASSERT_TRUE(s.paso());
+  EXPECT_EQ(s.entero(0), 1500);
+
+  // Bad text on the input is refused as on the command line; nothing on it is no arguments.
+  r = ProcesoComando(carpeta.ruta(), "obtener_log_final", "-", {}, std::string("{\"fecha\":")).terminar();
+  EXPECT_EQ(r.codigo, 1);
+  EXPECT_TRUE(r.error.starts_with("JSON inválido")) << r.error;
+  r = ProcesoComando(carpeta.ruta(), "listar_logs_finales", "-", {}, std::string()).terminar();
+  EXPECT_EQ(r.codigo, 0) << r.error;
+  EXPECT_EQ(json::parse(r.salida).size(), 1u);
+}
+
 }  // namespace orquil::prueba

@@ -77,7 +77,7 @@ TEST(ExtremoTrafico, CampanaDePuntaAPuntaPorElServidor) {
   json reporte = valor(s.comando("reporte_comercial", {{"desde", "2025-06-01"}, {"hasta", "2025-06-30"}}));
   ASSERT_EQ(reporte["filas"].size(), 2u);
   EXPECT_EQ(a_texto(reporte["filas"][0]),
-            R"({"fecha":"2025-06-01","hora":"08:00:00","comercial":"spot uno","campana":"Todo el año","cliente":"Ferretería Sol","duracion":2.0})");
+            R"({"fecha":"2025-06-01","hora":"08:00:00","comercial":"spot uno","campana":"Todo el año","cliente":"Ferretería Sol","duracion":2.0,"campana_id":1})");
   EXPECT_EQ(a_texto(reporte["resumen"]),
             R"([{"campana_id":1,"campana":"Todo el año","cliente":"Ferretería Sol","emisiones":2,"contratadas":0,"total_emitidas":2}])");
 

@@ -46,6 +46,7 @@ inline Resultado<ReporteComercial> reporte_comercial(Bd& bd, const std::string& 
       if (!c || !pasa_filtros(*c)) continue;
       ++en_rango[c];
       fila.campana = c->nombre;
+      fila.campana_id = clave_campana(*c);
       fila.cliente = datos->cliente_de(*c);
       r.filas.push_back(std::move(fila));
     }

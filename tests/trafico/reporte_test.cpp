@@ -54,7 +54,9 @@ TEST(ReporteComercial, FilasYResumenPorLaMismaAtribucion) {
   json r = m.reporte("2025-03-15", "2025-03-31");
   EXPECT_EQ(comerciales(r), (std::vector<std::string>{"Tres/Beta", "Uno/Alfa", "Dos/Alfa"}));
   EXPECT_EQ(a_texto(r["filas"][0]),
-            R"({"fecha":"2025-03-31","hora":"12:00:00","comercial":"Tres","campana":"Beta","cliente":"Tienda","duracion":null})");
+            R"({"fecha":"2025-03-31","hora":"12:00:00","comercial":"Tres","campana":"Beta","cliente":"Tienda","duracion":null,)"
+            R"("campana_id":)" + std::to_string(m.beta) + "}");
+  EXPECT_EQ(r["filas"][1]["campana_id"], m.alfa);
   EXPECT_EQ(r["filas"][1]["duracion"], 30.0);
   // Latest end first; Delta does not overlap the range and Gama had nothing in it.
   EXPECT_EQ(resumen(r), (std::vector<std::string>{"Beta:1/2/0", "Alfa:2/2/10"}));

@@ -6,6 +6,7 @@ import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, modoGuardado, mo
 import { falloDeArranque } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "./aviso.ts";
 import { cargarBotonera } from "./botonera.ts";
+import { alCambiar } from "./cambios.ts";
 import { cargarElementos } from "./elementos.ts";
 import { cargarMicrofono, olvidarMicrofono } from "./microfono.ts";
 import { vigilarAvisosCola } from "./mi_cola.ts";
@@ -34,6 +35,9 @@ function publicar(): void {
 export function empezarAlAire(): () => void {
   const soltar: (() => void)[] = [];
   void cargarElementos();
+  // The spoken time, sweepers and pisadores may be changed on another page; the automation must
+  // use them at once, not after a reload.
+  soltar.push(alCambiar("ajustes", cargarElementos));
   cargarBotonera().catch((e) => anotarFallo("Botonera", e));
   soltar.push(vigilarAvisosCola());
   let recibidas = 0;

@@ -9,15 +9,24 @@ import { reloj } from "./reloj.ts";
 
 export const ESPACIO_RECARGAS_MS = 1000;
 
-const recargas = new Map<string, () => Promise<unknown>>([
-  ["pauta", cargarPauta],
-  ["biblioteca", cargarBiblioteca],
+type Recarga = () => Promise<unknown>;
+// Several copies may hang on one kind: the settings are read by the relay schedules and by the
+// station elements alike.
+const recargas = new Map<string, Set<Recarga>>([
+  ["pauta", new Set([cargarPauta])],
+  ["biblioteca", new Set([cargarBiblioteca])],
 ]);
 
-/** Screens that keep another copy ("listas", "programadas") say how to reload it. */
-export function alCambiar(que: string, recargar: () => Promise<unknown>): () => void {
-  recargas.set(que, recargar);
-  return () => void (recargas.get(que) === recargar && recargas.delete(que));
+/** Screens that keep another copy ("listas", "programadas", "ajustes") say how to reload it. */
+export function alCambiar(que: string, recargar: Recarga): () => void {
+  let de = recargas.get(que);
+  if (!de) recargas.set(que, (de = new Set()));
+  const propia = () => recargar();  // one entry per call, even for the same function
+  de.add(propia);
+  return () => {
+    de.delete(propia);
+    if (de.size === 0 && recargas.get(que) === de) recargas.delete(que);
+  };
 }
 
 export function escucharCambios(): () => void {
@@ -31,7 +40,7 @@ export function escucharCambios(): () => void {
       reloj().despues(espera, () => {
         pendientes.delete(que);
         ultima.set(que, reloj().ahora());
-        recargas.get(que)?.().catch((e) => anotarFallo(`Recarga de ${que}`, e));
+        for (const r of [...(recargas.get(que) ?? [])]) r().catch((e) => anotarFallo(`Recarga de ${que}`, e));
       }),
     );
   };

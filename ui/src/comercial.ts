@@ -67,6 +67,7 @@ export interface FilaReporte {
   campana: string;
   cliente: string;
   duracion: number | null;
+  campana_id: number;
 }
 
 export interface ResumenReporte {
@@ -169,6 +170,11 @@ const celdaValor = (v: string | number) => entreComillas(String(v));
 const linea = (celdas: string[]) => celdas.join(";");
 
 /** The report as CSV: every field quoted, ";" between fields, CR LF between lines, no final break. */
+/** The rows a campaign's certificate lists: by its id, since two campaigns may share a name and a client. */
+export function filasDeCampana(r: Reporte, campanaId: number): FilaReporte[] {
+  return r.filas.filter((f) => f.campana_id === campanaId);
+}
+
 export function textoCsv(r: Reporte): string {
   const lineas: string[] = [];
   lineas.push(linea(["Fecha", "Hora", "Comercial", "Campaña", "Cliente", "Duración (s)"].map(celdaValor)));

@@ -7,6 +7,7 @@ import {
   cortesDeHoy,
   empezarEstadoComercial,
   estadoCorte,
+  filasDeCampana,
   meterCortes,
   minutosDeTexto,
   planMeterCortes,
@@ -34,12 +35,34 @@ const spot = (n: number, f: Partial<ItemCorte> = {}): ItemCorte => ({
   ...f,
 });
 
+test("el certificado de una campaña lleva solo sus emisiones, aunque otra tenga su nombre y su cliente", () => {
+  const fila = (n: number, campana_id: number) => ({
+    fecha: "2026-12-01",
+    hora: `10:0${n}:00`,
+    comercial: `Spot ${n}`,
+    campana: "Navidad",
+    cliente: "Farmacia",
+    duracion: 30,
+    campana_id,
+  });
+  const r: Reporte = {
+    filas: [fila(1, 4), fila(2, 9), fila(3, 4), fila(4, 9), fila(5, 9)],
+    resumen: [
+      { campana_id: 4, campana: "Navidad", cliente: "Farmacia", emisiones: 2, contratadas: 0, total_emitidas: 2 },
+      { campana_id: 9, campana: "Navidad", cliente: "Farmacia", emisiones: 3, contratadas: 0, total_emitidas: 3 },
+    ],
+  };
+  assert.deepEqual(filasDeCampana(r, 4).map((f) => f.comercial), ["Spot 1", "Spot 3"]);
+  assert.deepEqual(filasDeCampana(r, 9).map((f) => f.comercial), ["Spot 2", "Spot 4", "Spot 5"]);
+  for (const s of r.resumen) assert.equal(filasDeCampana(r, s.campana_id).length, s.emisiones);
+});
+
 describe("CSV del reporte", () => {
   const reporte: Reporte = {
     filas: [
-      { fecha: "2026-12-01", hora: "10:15:00", comercial: 'Spot "Navidad"', campana: "Ofertas", cliente: "Farmacia", duracion: 29.6 },
-      { fecha: "2026-12-01", hora: "11:15:00", comercial: "=HYPERLINK(\"x\")", campana: "+34 promo", cliente: "@marca", duracion: 0 },
-      { fecha: "2026-12-02", hora: "09:00:00", comercial: "-menos", campana: "Sin tope", cliente: "Tienda", duracion: null },
+      { fecha: "2026-12-01", hora: "10:15:00", comercial: 'Spot "Navidad"', campana: "Ofertas", cliente: "Farmacia", duracion: 29.6, campana_id: 1 },
+      { fecha: "2026-12-01", hora: "11:15:00", comercial: "=HYPERLINK(\"x\")", campana: "+34 promo", cliente: "@marca", duracion: 0, campana_id: 3 },
+      { fecha: "2026-12-02", hora: "09:00:00", comercial: "-menos", campana: "Sin tope", cliente: "Tienda", duracion: null, campana_id: 2 },
     ],
     resumen: [
       { campana_id: 1, campana: "Ofertas", cliente: "Farmacia", emisiones: 1, contratadas: 100, total_emitidas: 40 },

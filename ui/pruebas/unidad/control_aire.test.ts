@@ -3,7 +3,9 @@ import { afterEach, beforeEach, test } from "node:test";
 import { CLAVE_MODO, fijarModo, modoAlAire } from "../../src/al_aire.ts";
 import { empezarAlAire } from "../../src/al_aire_inicio.ts";
 import { escribir } from "../../src/almacen.ts";
+import { escucharCambios } from "../../src/cambios.ts";
 import { controlador, miPagina } from "../../src/control.ts";
+import { configHora, configPisadores, configSweepers, PISADORES_DEFECTO } from "../../src/elementos.ts";
 import { instantanea, instantaneaLocal } from "../../src/en_vivo.ts";
 import { usarTransporte } from "../../src/puente.ts";
 import { PuenteSimulado } from "../../src/puente_simulado.ts";
@@ -71,4 +73,25 @@ test("quien solo mira dibuja lo que publicó quien maneja, y quien maneja lo pub
   r.avanzar(3000);
   await vaciar();
   assert.equal(p.llamadasA("publicar_al_aire").length, 1, "unchanged state is not sent again");
+});
+
+test("la hora hablada, los sweepers y los pisadores cambiados en otra página se leen de nuevo al anunciarse", async () => {
+  p.responder("obtener_al_aire", null);
+  const stop = escucharCambios();
+  parar = empezarAlAire();
+  await vaciar();
+  assert.equal(configPisadores.value.cadaCanciones, PISADORES_DEFECTO.cadaCanciones);
+  assert.equal(configSweepers.value.activo, false);
+  assert.equal(configHora.value.cadaMinutos, 30);
+  p.responder("obtener_config_pisadores", JSON.stringify({ cadaCanciones: 7 }));
+  p.responder("obtener_config_app", (a: Record<string, unknown>) =>
+    a.clave === "sweepers_config" ? JSON.stringify({ activo: true }) : a.clave === "hora_config" ? JSON.stringify({ cadaMinutos: 60 }) : null,
+  );
+  p.emitir("orquil://cambio", { que: "ajustes" });
+  r.avanzar(1500);
+  await vaciar();
+  assert.equal(configPisadores.value.cadaCanciones, 7);
+  assert.equal(configSweepers.value.activo, true);
+  assert.equal(configHora.value.cadaMinutos, 60);
+  stop();
 });

@@ -13,11 +13,13 @@ import {
   fijarClientes,
   insigniaCampana,
   nombreCsv,
+  filasDeCampana,
   textoCsv,
   type Campana,
   type Cliente,
   type FilaReporte,
   type Reporte,
+  type ResumenReporte,
 } from "../comercial.ts";
 import { guardarEditor } from "../guardar_editor.ts";
 import { escuchar } from "../preescucha.ts";
@@ -379,8 +381,8 @@ function Reportes() {
 
 function ResultadoReporte(props: { x: { r: Reporte; desde: string; hasta: string }; onCsv: () => void }) {
   const { r, desde, hasta } = props.x;
-  const imprimir = (campana: string, cliente: string) =>
-    imprimirCertificado({ campana, cliente, filas: r.filas.filter((f) => f.campana === campana && f.cliente === cliente), desde, hasta });
+  const imprimir = (s: ResumenReporte) =>
+    imprimirCertificado({ campana: s.campana, cliente: s.cliente, filas: filasDeCampana(r, s.campana_id), desde, hasta });
   return (
     <div>
       <p>
@@ -392,7 +394,7 @@ function ResultadoReporte(props: { x: { r: Reporte; desde: string; hasta: string
             <strong>{s.campana}</strong> <span class="tenue">{s.cliente}</span>
             <div>{`${s.emisiones} en el periodo · ${s.total_emitidas}` + (s.contratadas ? ` de ${s.contratadas} contratadas` : " en total")}</div>
           </div>
-          <button class="boton secundario" disabled={s.emisiones === 0} onClick={() => imprimir(s.campana, s.cliente)}>
+          <button class="boton secundario" disabled={s.emisiones === 0} onClick={() => imprimir(s)}>
             🖨 Certificado de emisión
           </button>
         </div>
