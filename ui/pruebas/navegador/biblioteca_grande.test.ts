@@ -51,3 +51,18 @@ test("con 50.000 canciones el formulario del panel busca la canción en vez de l
   assert.equal(await elegir.inputValue(), "");
   assert.deepEqual(e.errores, []);
 });
+
+test("con 50.000 canciones el audio de un botón de la botonera también se busca escribiendo", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = e.pagina;
+  await p.locator('[data-pantalla="herramientas"]').click();
+  await p.getByRole("button", { name: "Editar el botón 1" }).click();
+  const elegir = p.getByRole("combobox", { name: "Audio del botón 1" });
+  assert.ok((await elegir.locator("option").count()) <= 301);
+  await p.getByLabel("Buscar: Audio del botón 1").fill("Tema 00042");
+  await esperarIgual(() => elegir.locator("option").count(), 2);
+  await elegir.selectOption({ label: "Tema 00042 · 3:42" });
+  const boton = async () => JSON.parse((await e.comando<string | null>("obtener_config_app", { clave: "botonera" })) ?? "{}").bancos?.[0]?.[0]?.cancion_id;
+  await esperarIgual(boton, 42);
+  assert.deepEqual(e.errores, []);
+});
