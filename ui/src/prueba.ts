@@ -20,7 +20,7 @@ let dejarDeVigilar: (() => void) | null = null;
 
 /** Starts a test; `alFallar` shows a failure, also one of a start the operator confirmed later. */
 export async function tocarPrueba(ruta: string, alFallar: (e: unknown) => void): Promise<void> {
-  if (configMicrofono.peek().preescucha !== null && prendida("preescucha")) {
+  if (configMicrofono.peek().preescucha && prendida("preescucha")) {
     await escucharRuta(ruta, nombreArchivo(ruta));
     destinoPrueba.value = "preescucha";
     return;

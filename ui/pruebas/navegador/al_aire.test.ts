@@ -181,3 +181,45 @@ test("en Automático el reproductor de prueba pregunta antes de salir al aire y 
   assert.deepEqual(e.errores, []);
 });
 
+/** How far (px) the row on air sits from the middle of the central screen's visible box; null when not drawn. */
+const desvioFilaAlAire = (p: Page) =>
+  p.evaluate(() => {
+    const caja = document.querySelector(".centro-contenido")!.getBoundingClientRect();
+    const fila = document.querySelector("table.tabla-pauta tr.al-aire")?.getBoundingClientRect();
+    return fila ? Math.round(Math.abs(fila.top + fila.height / 2 - (caja.top + caja.height / 2))) : null;
+  });
+
+test("la fila al aire se centra sola al volver a Inicio y cada vez que entra otra", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const filas = await e.comando<{ id: number }[]>("obtener_pauta");
+  await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
+  const p = await e.abrir();
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+  const cancion = (c: Cancion, titulo: string) => ({ titulo, tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion });
+  // Thirty rows already played, the one due now, the next one, and thirty more.
+  const antes = new Date();
+  await Promise.all([
+    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, -3600 + i * 60), cancion(porTitulo("uno"), `antes ${i}`))),
+    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, 900 + i * 60), cancion(porTitulo("dos"), `después ${i}`))),
+  ]);
+  const base = new Date();
+  await fila(hora(base, -1), cancion(porTitulo("medio"), "ahora"));
+  await fila(hora(base, 60), cancion(porTitulo("largo"), "luego"));
+  await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
+  await p.getByText(/▶ Motor automático: ahora — Pruebas/).waitFor({ timeout: 10000 });
+
+  await p.locator('[data-pantalla="programacion"]').click();
+  await p.locator('[data-pantalla="dashboard"]').click();
+  const alto = await p.locator("table.tabla-pauta tr.fila-pauta").first().evaluate((tr) => tr.getBoundingClientRect().height);
+  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 5000);
+  assert.match((await p.locator("table.tabla-pauta tr.al-aire").textContent()) ?? "", /ahora/);
+
+  // Scrolled away by hand, the list comes back to the playing row when the next one takes the air.
+  await p.locator(".centro-contenido").evaluate((c) => c.scrollTo({ top: 0 }));
+  await p.getByText(/▶ Motor automático: luego — Pruebas/).waitFor({ timeout: 30000 });
+  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 5000);
+  assert.match((await p.locator("table.tabla-pauta tr.al-aire").textContent()) ?? "", /luego/);
+  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  assert.deepEqual(e.errores, []);
+});
