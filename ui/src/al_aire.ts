@@ -23,6 +23,9 @@ export type FaseRelevo = "" | "entrando" | "al_aire" | "saliendo";
 export const faseRelevo = signal<FaseRelevo>("");
 export const nombreRelevo = signal("");
 
+/** Set while a test file holds the air in "automatico": the automatic tick waits for it to end. */
+export const pruebaEnAire = signal(false);
+
 // Leaving "automatico" stops the engine; the engine registers how. Kept as hooks so that this
 // module does not depend on the players.
 type AlCambiarModo = (de: Modo, a: Modo) => void;

@@ -4,7 +4,7 @@
 // The audio engine never says that a song ended: every timing here comes from the page's clock
 // and the library's durations and cue points.
 import { signal } from "@preact/signals";
-import { fijarModo, faseRelevo, fundidoCanciones, modoAlAire, mostrarNota } from "./al_aire.ts";
+import { fijarModo, faseRelevo, fundidoCanciones, modoAlAire, mostrarNota, pruebaEnAire } from "./al_aire.ts";
 import { abandonarArranque, aceptarArranque, nuevoArranque, registrarEmision, type DatosEmision } from "./arranques.ts";
 import { anotarFallo } from "./aviso.ts";
 import { biblioteca, cancionPorId } from "./biblioteca.ts";
@@ -147,7 +147,7 @@ function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
 
 /** One step of the engine. */
 export function ticAutomatico(): void {
-  if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "") return;
+  if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "" || pruebaEnAire.peek()) return;
   const filas = pauta.peek();
   const s = m();
   if (s.reanudarTrasRelevo) {
@@ -440,7 +440,8 @@ export function salirDeAutomatico(): void {
   const habiaFila = m().filaActual !== null;
   cambiar({ fallosSeguidos: 0 });
   if (habiaFila) {
-    pararMotor();
+    // A test file on air is the operator's: it plays on in "manual".
+    if (!pruebaEnAire.peek()) pararMotor();
     cambiar({ filaActual: null, filaEnAire: null, pista: null, inicioPista: null, avanzando: false, indiceLista: 0, cancionesLista: [] });
   }
 }
@@ -454,4 +455,13 @@ export function olvidarMotor(): void {
 /** The relay code's seam: after a relay ends in "automatico", the next tick moves on. */
 export function reanudarTrasRelevo(): void {
   cambiar({ reanudarTrasRelevo: true });
+}
+
+/**
+ * A test file took the air: the engine lets its track go (answers still on their way are old
+ * news) and keeps its row, to move on from it when the air comes back (`reanudarTrasRelevo`).
+ */
+export function cederAire(): void {
+  generacion++;
+  sinPista({ avanzando: false });
 }

@@ -53,6 +53,15 @@ export async function escuchar(c: Cancion | undefined, inicio?: number): Promise
   }
 }
 
+/** A file by its path, outside the library, from its start; a failure is the caller's to show. */
+export async function escucharRuta(ruta: string, titulo: string): Promise<void> {
+  const r = await resolverRuta(ruta);
+  const duracion = r.duracion ?? (Number(await invocar("duracion_archivo", { ruta: r.ruta }).catch(() => 0)) || 0);
+  await invocar("preescuchar", { ruta: r.ruta, desde: 0 });
+  preescucha.value = { id: null, ruta: r.ruta, titulo, artista: "", duracion, desde: 0, inicio: reloj().ahora(), pausa: null };
+  vigilar();
+}
+
 export async function pausarEscucha(): Promise<void> {
   const p = preescucha.peek();
   if (!p) return;

@@ -213,17 +213,18 @@ export async function tocarAhora(e: number): Promise<void> {
 
 /**
  * A file by its path, from its start, through this same player: it shows, pauses and stops like
- * any song played by hand, is recorded as played by hand, and is followed by nothing.
+ * any song played by hand, is recorded as played by hand, and is followed by nothing. With
+ * `fundido` seconds it cross-fades from what sounds instead of cutting it.
  */
-export async function tocarRuta(ruta: string): Promise<void> {
-  if (modoAlAire.peek() === "automatico") fijarModo("manual");
+export async function tocarRuta(ruta: string, fundido = 0): Promise<void> {
   cambiar({ fallos: 0 });
   suavizarNota();
   const r = await resolverRuta(ruta);
   const duracion = Number(await invocar("duracion_archivo", { ruta: r.ruta }).catch(() => 0)) || 0;
   const a = nuevoArranque(r.ruta, "cancion");
   try {
-    await invocar("reproducir_audio", { ruta: r.ruta, ganancia: 1, inicio: 0 });
+    if (fundido > 0) await invocar("cruzar_a_cancion", { ruta: r.ruta, duracion: fundido, ganancia: 1, inicio: 0 });
+    else await invocar("reproducir_audio", { ruta: r.ruta, ganancia: 1, inicio: 0 });
   } catch (err) {
     abandonarArranque(a);
     throw err;
@@ -268,14 +269,18 @@ export async function saltarManual(seg: number): Promise<void> {
   cambiar({ inicioManual: ahora() - t * 1000, pausadoDesde: null, yaAvanzo: false, estado: "Reproduciendo" });
 }
 
+/** A file outside the library has no next: the player stops when it ends. True once it has. */
+export function sueltaTerminada(): boolean {
+  const s = m();
+  if (s.suelta && s.indiceActual === null && s.estado === "Reproduciendo" && s.inicioManual !== null && s.suelta.duracion > 0 && ahora() - s.inicioManual >= s.suelta.duracion * 1000)
+    cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null });
+  return m().estado === "Detenido";
+}
+
 /** The automatic advance, once a second, in "manual" only. */
 export function avanceManual(): void {
   const s = m();
-  // A file outside the library has no next: the player stops when it ends.
-  if (s.suelta && s.indiceActual === null && s.estado === "Reproduciendo" && s.inicioManual !== null && s.suelta.duracion > 0 && ahora() - s.inicioManual >= s.suelta.duracion * 1000) {
-    cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null });
-    return;
-  }
+  if (s.suelta && s.indiceActual === null && sueltaTerminada()) return;
   if (modoAlAire.peek() !== "manual" || s.estado !== "Reproduciendo" || s.indiceActual === null || s.inicioManual === null || s.yaAvanzo) return;
   if (lista().length < 2) return;
   const c = lista()[s.indiceActual];

@@ -1,10 +1,12 @@
 // The page on air against the real program on the null audio device: the automatic engine plays
-// a day of rows with generated audio files, skips a file that does not open, and gives up into
-// Manual after too many failures in a row.
+// a day of rows with generated audio files, skips a file that does not open, gives up into
+// Manual after too many failures in a row, and lends the air to Música's test player only when
+// asked, taking it back when the test ends.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import type { Page, Request } from "playwright-core";
 import { carpetaFotos, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 import { fingirFaltantes, historialDeHoy } from "./fingidos.ts";
 
@@ -25,7 +27,7 @@ before(async () => {
   await e.iniciar();
   mkdirSync(carpetaFotos, { recursive: true });
   if (!e.hayUsuarios) return;
-  const rutas = [tono(join(e.datos, "uno.wav"), 8, 440), tono(join(e.datos, "dos.wav"), 8, 550), tono(join(e.datos, "tres.wav"), 8, 660)];
+  const rutas = [tono(join(e.datos, "uno.wav"), 8, 440), tono(join(e.datos, "dos.wav"), 8, 550), tono(join(e.datos, "tres.wav"), 8, 660), tono(join(e.datos, "largo.wav"), 90, 330), tono(join(e.datos, "medio.wav"), 20, 390)];
   canciones = await e.comando<Cancion[]>("importar_rutas", { rutas });
   writeFileSync(join(e.datos, "roto.mp3"), "esto no es audio");
   await fingirFaltantes(e.pagina, {
@@ -84,3 +86,140 @@ test("más de quince canciones fallidas seguidas: nota crítica y Manual", async
   assert.equal((await historial()).filter((h) => String(h.titulo).startsWith("roto")).length, 0);
 });
 
+
+/** The track commands the page sent, as "name ruta". */
+function seguirPistas(p: Page): string[] {
+  const vistos: string[] = [];
+  p.on("request", (r: Request) => {
+    const nombre = new URL(r.url()).pathname.split("/").pop() ?? "";
+    if (/^(reproducir_audio|cruzar_a_cancion|preescuchar)$/.test(nombre)) vistos.push(`${nombre} ${JSON.parse(r.postData() || "{}").ruta}`);
+  });
+  return vistos;
+}
+
+async function automaticoConLargo(p: Page): Promise<{ largo: Cancion; siguiente: Cancion }> {
+  const filas = await e.comando<{ id: number }[]>("obtener_pauta");
+  await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
+  const largo = porTitulo("largo");
+  const siguiente = porTitulo("dos");
+  const base = new Date();
+  await fila(hora(base, -1), { titulo: "largo", tipo: "cancion", ruta: largo.ruta, cancionId: largo.id, duracion: largo.duracion });
+  await fila(hora(base, 100), { titulo: "dos", tipo: "cancion", ruta: siguiente.ruta, cancionId: siguiente.id, duracion: siguiente.duracion });
+  await p.locator('[data-pantalla="dashboard"]').click();
+  await p.locator('[data-tarjeta="siguiente"]').getByText("dos").waitFor();
+  if ((await p.getByRole("button", { name: "Automático", exact: true }).getAttribute("aria-pressed")) !== "true")
+    await p.getByRole("button", { name: "Automático", exact: true }).click();
+  await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor({ timeout: 10000 });
+  return { largo, siguiente };
+}
+
+async function tocarPrueba(p: Page, ruta: string): Promise<void> {
+  await p.locator('[data-pantalla="biblioteca"]').click();
+  await p.getByText("Más opciones (importar escribiendo la ruta, reproductor de prueba)").click();
+  const prueba = p.getByRole("group", { name: "Reproductor de prueba" });
+  await prueba.getByLabel("Ruta del archivo").fill(ruta);
+  await prueba.getByRole("button", { name: "▶ Tocar" }).click();
+}
+
+const modoAutomatico = (p: Page) => p.getByRole("button", { name: "Automático", exact: true }).getAttribute("aria-pressed");
+
+test("el reproductor de prueba con una pre-escucha escogida suena ahí y no toca el aire", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const microfono = { preescucha: "Audífonos del estudio" };
+  await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify(microfono) });
+  const ruta = tono(join(e.datos, "prueba corta.wav"), 4, 770);
+  const p = await e.abrir();
+  const pistas = seguirPistas(p);
+  await automaticoConLargo(p);
+  await tocarPrueba(p, ruta);
+  await p.getByText("🎧 PRE-ESCUCHA").waitFor();
+  await p.getByText("🎧 En la pre-escucha (no sale al aire): prueba corta.wav").waitFor();
+  assert.equal(await p.getByRole("dialog", { name: "📡 ¿Poner al aire ahora?" }).count(), 0);
+  assert.equal(await modoAutomatico(p), "true");
+  assert.ok(pistas.includes(`preescuchar ${ruta}`), pistas.join(", "));
+  assert.ok(!pistas.some((x) => x.endsWith(ruta) && !x.startsWith("preescuchar")), pistas.join(", "));
+  await p.locator('[data-pantalla="dashboard"]').click();
+  await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor();
+  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  assert.deepEqual(e.errores, []);
+});
+
+test("en Automático el reproductor de prueba pregunta antes de salir al aire y al terminar el motor retoma el aire", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify({}) });
+  const ruta = tono(join(e.datos, "prueba al aire.wav"), 4, 880);
+  const p = await e.abrir();
+  const pistas = seguirPistas(p);
+  const antes = (await historial()).length;
+  await automaticoConLargo(p);
+  const dialogo = p.getByRole("dialog", { name: "📡 ¿Poner al aire ahora?" });
+
+  // Cancelled: nothing reaches the air.
+  await tocarPrueba(p, ruta);
+  await dialogo.getByText("prueba al aire.wav", { exact: true }).waitFor();
+  await dialogo.getByRole("button", { name: "Cancelar" }).click();
+  assert.ok(!pistas.some((x) => x.endsWith(ruta)), pistas.join(", "));
+
+  // Confirmed: the test fades in over the engine's song, the station stays in Automático, and
+  // once the file ends the engine goes on with the running order by itself.
+  await p.getByRole("group", { name: "Reproductor de prueba" }).getByRole("button", { name: "▶ Tocar" }).click();
+  await dialogo.getByRole("button", { name: "📡 Sí, poner al aire" }).click();
+  await p.getByText("▶ Sonando: prueba al aire.wav").waitFor();
+  await p.locator('[data-pantalla="dashboard"]').click();
+  await p.getByText("▶ Motor automático en pausa: suena la prueba prueba al aire.wav. Al terminar sigue solo.").waitFor();
+  assert.ok(pistas.includes(`cruzar_a_cancion ${ruta}`), pistas.join(", "));
+  assert.equal(await modoAutomatico(p), "true");
+  await esperarIgual(async () => (await p.locator(".insignia-aire").textContent()) ?? "", "ON AIR");
+  await p.getByText(/▶ Motor automático: dos — Pruebas/).waitFor({ timeout: 15000 });
+  assert.equal(await modoAutomatico(p), "true");
+  assert.equal((await p.locator(".insignia-aire").textContent()) ?? "", "ON AIR");
+  await esperarIgual(
+    async () => (await historial()).slice(antes).map((h) => `${h.titulo}/${h.origen}`),
+    ["largo/automatico", "prueba al aire.wav/manual", "dos/automatico"],
+  );
+  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  assert.deepEqual(e.errores, []);
+});
+
+/** How far (px) the row on air sits from the middle of the central screen's visible box; null when not drawn. */
+const desvioFilaAlAire = (p: Page) =>
+  p.evaluate(() => {
+    const caja = document.querySelector(".centro-contenido")!.getBoundingClientRect();
+    const fila = document.querySelector("table.tabla-pauta tr.al-aire")?.getBoundingClientRect();
+    return fila ? Math.round(Math.abs(fila.top + fila.height / 2 - (caja.top + caja.height / 2))) : null;
+  });
+
+test("la fila al aire se centra sola al volver a Inicio y cada vez que entra otra", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const filas = await e.comando<{ id: number }[]>("obtener_pauta");
+  await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
+  const p = await e.abrir();
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+  const cancion = (c: Cancion, titulo: string) => ({ titulo, tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion });
+  // Thirty rows already played, the one due now, the next one, and thirty more.
+  const antes = new Date();
+  await Promise.all([
+    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, -3600 + i * 60), cancion(porTitulo("uno"), `antes ${i}`))),
+    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, 900 + i * 60), cancion(porTitulo("dos"), `después ${i}`))),
+  ]);
+  const base = new Date();
+  await fila(hora(base, -1), cancion(porTitulo("medio"), "ahora"));
+  await fila(hora(base, 60), cancion(porTitulo("largo"), "luego"));
+  await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
+  await p.getByText(/▶ Motor automático: ahora — Pruebas/).waitFor({ timeout: 10000 });
+
+  await p.locator('[data-pantalla="programacion"]').click();
+  await p.locator('[data-pantalla="dashboard"]').click();
+  const alto = await p.locator("table.tabla-pauta tr.fila-pauta").first().evaluate((tr) => tr.getBoundingClientRect().height);
+  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 5000);
+  assert.match((await p.locator("table.tabla-pauta tr.al-aire").textContent()) ?? "", /ahora/);
+
+  // Scrolled away by hand, the list comes back to the playing row when the next one takes the air.
+  await p.locator(".centro-contenido").evaluate((c) => c.scrollTo({ top: 0 }));
+  await p.getByText(/▶ Motor automático: luego — Pruebas/).waitFor({ timeout: 30000 });
+  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 5000);
+  assert.match((await p.locator("table.tabla-pauta tr.al-aire").textContent()) ?? "", /luego/);
+  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  assert.deepEqual(e.errores, []);
+});

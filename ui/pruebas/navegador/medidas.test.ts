@@ -36,7 +36,8 @@ before(async () => {
   // A library whose names are as long as real ones get.
   const carpeta = join(e.datos, "musica");
   mkdirSync(carpeta, { recursive: true });
-  const rutas = Array.from({ length: 24 }, (_, i) => tono(join(carpeta, `c${i}.wav`), 2, 300 + i * 20));
+  // The first (first by title too) lasts long enough to pre-listen while the page is measured.
+  const rutas = Array.from({ length: 24 }, (_, i) => tono(join(carpeta, `c${i}.wav`), i === 0 ? 60 : 2, 300 + i * 20));
   const canciones = await e.comando<{ id: number; ruta: string; duracion: number }[]>("importar_rutas", { rutas });
   for (const [i, c] of canciones.entries())
     await e.comando("editar_canciones", {
@@ -268,6 +269,17 @@ async function recorrer(p: Page, tamano: { width: number; height: number }, pend
   await p.locator("header").getByRole("button", { name: new RegExp(OPERADOR) }).click();
 }
 
+/** The page opened with the operator on duty, once the welcome notice is gone. */
+async function abrirConOperador(p: Page): Promise<void> {
+  await e.abrir();
+  await p.getByRole("button", { name: new RegExp(OPERADOR) }).click();
+  await p.getByPlaceholder("Tu clave").fill("2468");
+  await p.getByRole("button", { name: "Entrar", exact: true }).click();
+  await p.locator(".capa-entrada").waitFor({ state: "detached" });
+  // The welcome notice would cover the bottom bar in the pictures.
+  await p.getByRole("status").filter({ hasText: "Bienvenido" }).waitFor({ state: "detached", timeout: 15000 });
+}
+
 test("cada pantalla cabe entera en la ventana mínima y en la de siempre", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   const p = e.pagina;
@@ -276,13 +288,7 @@ test("cada pantalla cabe entera en la ventana mínima y en la de siempre", async
   p.on("requestfinished", (r) => pendientes.delete(r));
   p.on("requestfailed", (r) => pendientes.delete(r));
   await p.setViewportSize(TAMANOS[0]);
-  await e.abrir();
-  await p.getByRole("button", { name: new RegExp(OPERADOR) }).click();
-  await p.getByPlaceholder("Tu clave").fill("2468");
-  await p.getByRole("button", { name: "Entrar", exact: true }).click();
-  await p.locator(".capa-entrada").waitFor({ state: "detached" });
-  // The welcome notice would cover the bottom bar in the pictures.
-  await p.getByRole("status").filter({ hasText: "Bienvenido" }).waitFor({ state: "detached", timeout: 15000 });
+  await abrirConOperador(p);
 
   const fallas = new Map<string, string[]>();
   for (const tamano of TAMANOS) {
@@ -291,5 +297,69 @@ test("cada pantalla cabe entera en la ventana mínima y en la de siempre", async
   }
   const resumen = [...fallas].map(([f, lugares]) => `${f} — en ${lugares.length > 3 ? `${lugares.slice(0, 3).join(", ")} y ${lugares.length - 3} más` : lugares.join(", ")}`);
   assert.deepEqual(resumen, []);
+  assert.deepEqual(e.errores, []);
+});
+
+/** Running-order rows the operator sees whole in the central screen, not covered by anything. */
+function filasALaVista(): number {
+  const caja = document.querySelector(".centro-contenido")!.getBoundingClientRect();
+  return [...document.querySelectorAll("table.tabla-pauta tbody tr.fila-pauta")].filter((tr) => {
+    const r = tr.getBoundingClientRect();
+    if (r.height === 0 || r.top < caja.top - 0.5 || r.bottom > caja.bottom + 0.5) return false;
+    const encima = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!encima && tr.contains(encima);
+  }).length;
+}
+
+test("Inicio muestra filas de la pauta, Música deja ancho a sus textos y la pre-escucha no tapa la barra de abajo", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const p = e.pagina;
+  const fallas: string[] = [];
+  await p.setViewportSize(TAMANOS[0]);
+  if ((await p.locator(".marco").count()) === 0 || (await p.locator(".capa-entrada").count()) > 0) await abrirConOperador(p);
+  for (const tamano of [...TAMANOS, { width: 1920, height: 1080 }]) {
+    const sufijo = `${tamano.width}x${tamano.height}`;
+    await p.setViewportSize(tamano);
+    await p.locator('nav [data-pantalla="dashboard"]').click();
+    await p.locator("table.tabla-pauta tbody tr.fila-pauta").first().waitFor();
+    const filas = await p.evaluate(filasALaVista);
+    const minimo = tamano.height <= 680 ? 2 : 3;
+    if (filas < minimo) fallas.push(`${sufijo}: Inicio muestra ${filas} filas de la pauta enteras`);
+
+    await p.locator('nav [data-pantalla="biblioteca"]').click();
+    await p.locator("table.musica-tabla tbody tr").first().waitFor();
+    const anchos = await p.evaluate(() =>
+      [...document.querySelectorAll("table.musica-tabla th")]
+        .filter((th) => th.getBoundingClientRect().width > 0)
+        .map((th) => [(th.textContent ?? "").replace(/[▲▼]/g, "").trim(), Math.round(th.getBoundingClientRect().width)] as const),
+    );
+    for (const [nombre, ancho] of anchos) {
+      const minimo = nombre === "Título" ? 120 : nombre === "Artista" ? 90 : ["Álbum", "Género"].includes(nombre) ? 60 : 0;
+      if (ancho < minimo) fallas.push(`${sufijo}: la columna ${nombre} de Música tiene ${ancho} px`);
+    }
+    if (!anchos.some(([n]) => n === "Título") || !anchos.some(([n]) => n === "Artista")) fallas.push(`${sufijo}: Música sin título o artista (${anchos.map(([n]) => n).join(", ")})`);
+
+    // Pre-listening: the bar shows under the bottom bar, whose controls stay whole and clickable.
+    await p.locator("table.musica-tabla tbody tr").first().getByRole("button", { name: "🎧" }).click();
+    const escucha = p.getByRole("region", { name: "Pre-escucha" });
+    await escucha.waitFor();
+    const tapados = await p.evaluate(() => {
+      const bar = document.querySelector(".barra-preescucha")!.getBoundingClientRect();
+      return [...document.querySelectorAll("footer button")]
+        .filter((b) => b.getBoundingClientRect().width > 0)
+        .filter((b) => {
+          const r = b.getBoundingClientRect();
+          const cruza = r.bottom > bar.top && r.top < bar.bottom && r.right > bar.left && r.left < bar.right;
+          const encima = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return cruza || r.bottom > window.innerHeight || !encima || !b.contains(encima);
+        })
+        .map((b) => (b.getAttribute("aria-label") || b.textContent || b.getAttribute("title") || "").trim());
+    });
+    if (tapados.length) fallas.push(`${sufijo}: la pre-escucha tapa ${tapados.join(", ")}`);
+    await p.screenshot({ path: join(fotos, `${sufijo}-preescucha.png`) });
+    await escucha.getByRole("button", { name: "⏹" }).click();
+    await escucha.waitFor({ state: "detached" });
+  }
+  assert.deepEqual(fallas, []);
   assert.deepEqual(e.errores, []);
 });

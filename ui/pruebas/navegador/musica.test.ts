@@ -274,7 +274,7 @@ test("una lista larga filtrada se recorre con la rueda; una canción de muy abaj
   for (let i = 1; i <= 30; i++) tono(join(larga, `Relleno ${i}.wav`), 1, 440);
   await e.comando("importar_rutas", { rutas: [larga] });
   const p = await abrirMusica();
-  await p.getByRole("searchbox", { name: "Buscar" }).fill("tema");
+  await p.getByRole("searchbox", { name: "Buscar", exact: true }).fill("tema");
   const numero = (t: string | null) => (t && /^Tema \d{3}$/.test(t) ? Number(t.slice(5)) : NaN);
 
   await desplazarHasta(p, "Tema 250", numero);

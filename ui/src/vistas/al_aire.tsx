@@ -258,6 +258,8 @@ export function LineaMotor() {
   let texto: string;
   if (faseRelevo.value === "al_aire" || inst.relevo.fase === "al_aire")
     texto = `🛰 Motor automático en pausa: retransmitiendo ${nombreRelevo.value || inst.relevo.nombre}. Al terminar sigue solo.`;
+  else if (!inst.pista && inst.manual.suelta && inst.manual.cancionId === null && inst.manual.estado !== "Detenido")
+    texto = `▶ Motor automático en pausa: suena la prueba ${inst.manual.suelta.titulo}. Al terminar sigue solo.`;
   else if (inst.pista) texto = `▶ Motor automático: ${inst.pista.titulo} — ${inst.pista.artista} (${mss(v.transcurrido)} / ${mss(v.total)})`;
   else if (inst.filaActual === null) texto = "Motor automático activo, esperando la hora del próximo bloque...";
   else texto = "▶ Motor automático: bloque manual en curso (sin audio).";

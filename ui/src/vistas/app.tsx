@@ -3,6 +3,7 @@ import { arrancar } from "../arranque.ts";
 import { aviso } from "../aviso.ts";
 import { abrirAyudaContexto, cerrarAyuda } from "../dialogos.ts";
 import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado.ts";
+import { preescucha } from "../preescucha.ts";
 import { prendida } from "../sesion.ts";
 import { Ayuda } from "./ayuda.tsx";
 import { Bienvenida } from "./bienvenida.tsx";
@@ -59,7 +60,7 @@ export function App() {
 
   const d = diseno.value;
   const sinPanel = pantalla.value === "dashboard" && listaAmpliada.value;
-  const clases = ["marco", d.panelIzquierda ? "panel-izquierda" : "", sinPanel ? "sin-panel" : "", prendida("preescucha") ? "" : "sin-preescucha", ...d.barraOcultas.map((p) => `sin-${p}`)];
+  const clases = ["marco", d.panelIzquierda ? "panel-izquierda" : "", sinPanel ? "sin-panel" : "", prendida("preescucha") ? "" : "sin-preescucha", preescucha.value ? "con-preescucha" : "", ...d.barraOcultas.map((p) => `sin-${p}`)];
   const estilo: Record<string, string> = {
     "--ancho-menu": `${d.anchoMenu}px`,
     "--ancho-panel": d.anchoPanel === null ? "clamp(360px, 27vw, 470px)" : `${d.anchoPanel}px`,

@@ -1,5 +1,5 @@
 // The cartridge board in its three places (Herramientas, floating, the right-hand panel).
-import { useEffect } from "preact/hooks";
+import { useEffect, useMemo } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
 import { bancoActual, botonera, colorDeCategoria, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
 import { nombreColor } from "../textos.ts";
@@ -13,41 +13,41 @@ import { reloj } from "../reloj.ts";
 import { prendida, seMuestra } from "../sesion.ts";
 import { mss } from "../tiempo.ts";
 import { BotonHora, NivelMusica } from "./elementos.tsx";
+import { ElegirCancion } from "./elegir_cancion.tsx";
 
 const CLASES_PRIMERO = new Set(["jingle", "sweeper", "pisador", "promo", "comercial"]);
 
 function Editor(props: { banco: number; boton: number }) {
   const b = botonera.value.bancos[props.banco][props.boton];
-  const canciones = [...biblioteca.value.lista].sort(
-    (x, y) => Number(!CLASES_PRIMERO.has(x.categoria_clase ?? "")) - Number(!CLASES_PRIMERO.has(y.categoria_clase ?? "")) || x.titulo.localeCompare(y.titulo, "es"),
+  const lista = biblioteca.value.lista;
+  const canciones = useMemo(
+    () =>
+      [...lista].sort(
+        (x, y) => Number(!CLASES_PRIMERO.has(x.categoria_clase ?? "")) - Number(!CLASES_PRIMERO.has(y.categoria_clase ?? "")) || x.titulo.localeCompare(y.titulo, "es"),
+      ),
+    [lista],
   );
   const c = cancionPorId(b.cancion_id);
   const cambiar = (x: Parameters<typeof editarBoton>[2]) => editarBoton(props.banco, props.boton, x);
   return (
     <div class="editor-boton" role="dialog" aria-label={`Audio del botón ${TECLAS_BOTONERA[props.boton]}`}>
       <h4>Audio del botón {TECLAS_BOTONERA[props.boton]}</h4>
-      <select
-        aria-label={`Audio del botón ${TECLAS_BOTONERA[props.boton]}`}
-        value={b.cancion_id ?? ""}
-        onChange={(e) => {
-          const id = Number((e.currentTarget as HTMLSelectElement).value);
-          const s = cancionPorId(id);
-          cambiar({ cancion_id: s ? id : null, nombre: "" });
+      <ElegirCancion
+        etiqueta={`Audio del botón ${TECLAS_BOTONERA[props.boton]}`}
+        primera="— Vacío —"
+        canciones={canciones}
+        valor={b.cancion_id}
+        texto={(s) => `${s.titulo}${s.categoria ? ` (${s.categoria})` : ""} · ${mss(s.duracion)}`}
+        onElegir={(id) => {
+          const s = id === null ? undefined : cancionPorId(id);
+          cambiar({ cancion_id: s ? s.id : null, nombre: "" });
           // The button takes its song's category colour; the list is read when this page has none yet.
           if (s?.categoria_id != null)
             void colorDeCategoria(s.categoria_id).then((color) => {
-              if (color && botonera.peek().bancos[props.banco][props.boton].cancion_id === id) cambiar({ color });
+              if (color && botonera.peek().bancos[props.banco][props.boton].cancion_id === s.id) cambiar({ color });
             });
         }}
-      >
-        <option value="">— Vacío —</option>
-        {canciones.map((s) => (
-          <option key={s.id} value={s.id}>
-            {s.titulo}
-            {s.categoria ? ` (${s.categoria})` : ""} · {mss(s.duracion)}
-          </option>
-        ))}
-      </select>
+      />
       <label>
         Nombre en el botón
         <input maxLength={30} placeholder={c?.titulo ?? ""} value={b.nombre} onChange={(e) => cambiar({ nombre: (e.currentTarget as HTMLInputElement).value })} />

@@ -323,18 +323,27 @@ export function ListaProgramacion() {
   // The keyboard enters the list at the row it left, else the one on air, else the first one drawn.
   const dibujadas = vistas.slice(desde, hasta);
   const paradaTab = [filaEnfocada.value, marcas.alAire].find((id) => id !== null && dibujadas.some((f) => f.id === id)) ?? dibujadas[0]?.id ?? null;
+  // The row on air, centred in the central screen's scroll box. The rows are drawn near the view
+  // only, so its place comes from its index and the row height rather than from its element.
+  const centrar = (lista: ItemPauta[], suave: boolean) => {
+    const caja = cuerpo.current?.closest(".centro-contenido");
+    const t = cuerpo.current;
+    const i = lista.findIndex((f) => f.id === marcas.alAire);
+    if (!caja || !t || i < 0) return;
+    const arriba = t.getBoundingClientRect().top - caja.getBoundingClientRect().top + caja.scrollTop;
+    const alto = ventana.altoFila || ALTO_FILA;
+    caja.scrollTo({ top: Math.max(0, arriba + (i + 0.5) * alto - caja.clientHeight / 2), behavior: suave ? "smooth" : "auto" });
+  };
   const hoy = () => {
     setBusqueda("");
     setCategoria("Todas");
-    reloj().despues(0, () => {
-      const caja = cuerpo.current?.closest(".centro-contenido");
-      const t = cuerpo.current;
-      const i = filas.findIndex((f) => f.id === marcas.alAire);
-      if (!caja || !t || i < 0) return;
-      const arriba = t.getBoundingClientRect().top - caja.getBoundingClientRect().top + caja.scrollTop;
-      caja.scrollTop = Math.max(0, arriba + i * ALTO_FILA - caja.clientHeight / 2);
-    });
+    reloj().despues(0, () => centrar(filas, false));
   };
+  // Coming to this screen, and each time another row takes the air, the playing row comes into view.
+  const hayTabla = vistas.length > 0;
+  useEffect(() => {
+    if (marcas.alAire !== null && hayTabla) centrar(vistas, true);
+  }, [marcas.alAire, hayTabla]);
   return (
     <div class="lista-programacion">
       <ListasDeHoy />

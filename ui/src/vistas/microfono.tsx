@@ -162,7 +162,7 @@ export function BarraPreescucha() {
       <strong>🎧 PRE-ESCUCHA</strong>
       <span class="tenue">no sale al aire</span>
       <span class="titulo-tarjeta">
-        {p.titulo} — {p.artista}
+        {p.artista ? `${p.titulo} — ${p.artista}` : p.titulo}
       </span>
       <button class="boton mini secundario" title="Atrás 10 s" onClick={() => void buscarEscucha(pos - 10)}>
         ⏪

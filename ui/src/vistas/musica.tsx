@@ -543,10 +543,10 @@ function Fila(props: { c: CancionMusica; posicion: number; alAire: { id: number 
         <button class="boton mini secundario" title="Escuchar" onClick={() => void escucharPrevia(c)} {...atributosBloqueo("preescucha")}>
           🎧
         </button>
-        <button class="boton mini secundario" title="Editor" onClick={() => (editorDe.value = c.id)}>
+        <button class="boton mini secundario solo-ancha" title="Editor" onClick={() => (editorDe.value = c.id)}>
           🎚
         </button>
-        <button class="boton mini secundario" title="Datos" onClick={() => (datosAbiertos.value = [c.id])}>
+        <button class="boton mini secundario solo-ancha" title="Datos" onClick={() => (datosAbiertos.value = [c.id])}>
           ✏
         </button>
         <button

@@ -1,7 +1,7 @@
 // "📋 Pauta de hoy": the row form (also in the side panel, sharing one state) and today's rows.
 import { useMemo, useState } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { categoriaDeClase } from "../cancion.ts";
+import { categoriaDeClase, type Cancion } from "../cancion.ts";
 import { enVivo } from "../en_vivo.ts";
 import { editarFila, estadoFormulario, formulario, guardarFormulario } from "../formulario_pauta.ts";
 import { cambiarPauta, pauta } from "../pauta.ts";
@@ -10,11 +10,13 @@ import type { ItemPauta } from "../pauta.ts";
 import { escuchar } from "../preescucha.ts";
 import { textoError } from "../puente.ts";
 import { DosClics } from "./dos_clics.tsx";
+import { ElegirCancion } from "./elegir_cancion.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 
 const cambiar = (c: Partial<Formulario>) => (formulario.value = { ...formulario.peek(), ...c });
 
 const MAX_LISTADAS = 300;
+const textoCancion = (c: Cancion) => `${c.titulo}${c.artista ? ` — ${c.artista}` : ""}`;
 
 function ElegirCanciones() {
   const fm = formulario.value;
@@ -48,7 +50,6 @@ function ElegirCanciones() {
 export function FormularioFila(props: { corto?: boolean }) {
   const fm = formulario.value;
   const b = biblioteca.value;
-  const opciones = useMemo(() => b.lista.map((c) => ({ id: c.id, texto: `${c.titulo}${c.artista ? ` — ${c.artista}` : ""}` })), [b.version]);
   return (
     <form
       class="formulario-fila"
@@ -86,27 +87,19 @@ export function FormularioFila(props: { corto?: boolean }) {
         </label>
       </div>
       {fm.tipo === "cancion" ? (
-        <label>
-          Canción de biblioteca
-          <select
-            class="campo"
-            aria-label="Canción de biblioteca"
-            value={fm.cancionId === null ? "" : String(fm.cancionId)}
-            onChange={(e) => {
-              const v = e.currentTarget.value;
-              const c = v ? cancionPorId(Number(v)) : undefined;
-              if (!c) return cambiar({ cancionId: null });
-              cambiar({ cancionId: c.id, titulo: c.titulo, artista: c.artista, ...(c.categoria_clase ? { categoria: categoriaDeClase(c.categoria_clase) } : {}) });
-            }}
-          >
-            <option value="">— Elige una canción —</option>
-            {opciones.map((o) => (
-              <option key={o.id} value={String(o.id)}>
-                {o.texto}
-              </option>
-            ))}
-          </select>
-        </label>
+        <ElegirCancion
+          visible
+          etiqueta="Canción de biblioteca"
+          primera="— Elige una canción —"
+          canciones={b.lista}
+          valor={fm.cancionId}
+          texto={textoCancion}
+          onElegir={(id) => {
+            const c = id === null ? undefined : cancionPorId(id);
+            if (!c) return cambiar({ cancionId: null });
+            cambiar({ cancionId: c.id, titulo: c.titulo, artista: c.artista, ...(c.categoria_clase ? { categoria: categoriaDeClase(c.categoria_clase) } : {}) });
+          }}
+        />
       ) : null}
       {fm.tipo === "lista" ? (
         <div>

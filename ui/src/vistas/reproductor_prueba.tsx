@@ -1,30 +1,39 @@
-// Música's test player: a file typed by its path goes on air through the manual player, with the
-// same play, pause and stop as any other manual play.
+// Música's test player: a file typed by its path, heard on the pre-listen output when one is
+// chosen, else put on air through the manual player (after a question when that would cut the
+// air), with play, pause and stop.
 import { useState } from "preact/hooks";
 import { soyControlador } from "../control.ts";
 import { nombreArchivo } from "../al_aire.ts";
+import { pararEscucha, pausarEscucha, preescucha } from "../preescucha.ts";
+import { destinoPrueba, tocarPrueba } from "../prueba.ts";
 import { textoError } from "../puente.ts";
-import { detener, manual, pausar, reanudar, tocarRuta } from "../reproductor.ts";
+import { detener, manual, pausar, reanudar } from "../reproductor.ts";
 
 export function ReproductorPrueba() {
   const [ruta, setRuta] = useState("");
   const [linea, setLinea] = useState("");
   const m = manual.value;
   const r = ruta.trim();
-  const suya = r !== "" && m.rutaActual === r;
+  const pe = preescucha.value;
+  const escuchando = r !== "" && destinoPrueba.value === "preescucha" && pe !== null && pe.id === null && pe.titulo === nombreArchivo(r);
+  const suya = r !== "" && m.rutaActual === r && !escuchando;
+  const fallo = (que: string) => (e: unknown) => setLinea(`⚠ ${que}: ${textoError(e)}`);
   const hacer = (que: string, fn: () => Promise<void>) => async () => {
     setLinea("");
     try {
       await fn();
     } catch (e) {
-      setLinea(`⚠ ${que}: ${textoError(e)}`);
+      fallo(que)(e);
     }
   };
   const tocar = () => {
     if (!r) return setLinea("Escribe la ruta de un archivo primero.");
-    void hacer("No se pudo reproducir", () => (suya && m.estado === "Pausado" ? reanudar() : tocarRuta(r)))();
+    const seguir = escuchando ? pe.pausa !== null && pausarEscucha : suya && m.estado === "Pausado" && reanudar;
+    void hacer("No se pudo reproducir", () => (seguir ? seguir() : tocarPrueba(r, fallo("No se pudo reproducir"))))();
   };
   const otra = soyControlador.value ? {} : { disabled: true, title: "Otra pantalla maneja la emisora: toma el control para usar esto" };
+  const sonando = escuchando ? pe.pausa === null : m.estado === "Reproduciendo";
+  const parado = escuchando ? false : m.estado === "Detenido";
   return (
     <div class="reproductor-prueba" role="group" aria-label="Reproductor de prueba">
       <b>Reproductor de prueba</b>
@@ -36,14 +45,27 @@ export function ReproductorPrueba() {
         <button class="boton" onClick={tocar} {...otra}>
           ▶ Tocar
         </button>
-        <button class="boton secundario" disabled={m.estado !== "Reproduciendo" || !soyControlador.value} onClick={() => void hacer("No se pudo pausar", pausar)()}>
+        <button
+          class="boton secundario"
+          disabled={!sonando || !soyControlador.value}
+          onClick={() => void hacer("No se pudo pausar", escuchando ? pausarEscucha : pausar)()}
+        >
           ⏸ Pausar
         </button>
-        <button class="boton secundario" disabled={m.estado === "Detenido" || !soyControlador.value} onClick={() => void hacer("No se pudo parar", detener)()}>
+        <button
+          class="boton secundario"
+          disabled={parado || !soyControlador.value}
+          onClick={() => void hacer("No se pudo parar", escuchando ? async () => pararEscucha() : detener)()}
+        >
           ⏹ Detener
         </button>
       </div>
-      {suya && m.estado !== "Detenido" ? (
+      {escuchando ? (
+        <p role="status">
+          {pe.pausa !== null ? "⏸ En pausa: " : "🎧 En la pre-escucha (no sale al aire): "}
+          {nombreArchivo(r)}
+        </p>
+      ) : suya && m.estado !== "Detenido" ? (
         <p role="status">
           {m.estado === "Pausado" ? "⏸ En pausa: " : "▶ Sonando: "}
           {nombreArchivo(r)}
