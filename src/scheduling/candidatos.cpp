@@ -175,21 +175,16 @@ Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
     Claves claves;
     auto s = bd.preparar(std::string("SELECT ") + kColumnasCandidato +
                          " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
-    std::vector<Candidato> filas;
+    // Each song goes straight into its place in the table: a list of them to sort first would be
+    // one more copy of the whole library, written and moved again.
+    TablaCandidatos tabla;
     Candidato c;
     while (s.paso())
       if (leer_candidato(s, 0, claves, c)) {
-        filas.push_back(std::move(c));
+        const int64_t id = c.id;
+        tabla.emplace(id, std::move(c));
         c = Candidato{};
       }
-    // The rows come from the song list's index (it keeps the covers out of the way), in title
-    // order. Only (id, position) pairs are sorted; each song then moves once, in at the table's
-    // end instead of being searched for from the root.
-    std::vector<std::pair<int64_t, uint32_t>> orden(filas.size());
-    for (size_t i = 0; i < filas.size(); ++i) orden[i] = {filas[i].id, static_cast<uint32_t>(i)};
-    std::sort(orden.begin(), orden.end());
-    TablaCandidatos tabla;
-    for (const auto& [id, i] : orden) tabla.emplace_hint(tabla.end(), id, std::move(filas[i]));
     return tabla;
   });
 }
