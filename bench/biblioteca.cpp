@@ -49,23 +49,24 @@ const std::vector<std::string>& archivos_analisis() {
   return v;
 }
 
+// Decodes every analysis file, samples thrown away: the floor of any analysis.
+void decodificar_todos() {
+  std::vector<int16_t> bloque;
+  for (const auto& a : archivos_analisis()) {
+    auto d = Decodificador::abrir_archivo(a);
+    for (;;) {
+      bloque.clear();
+      auto n = (*d)->leer_s16(bloque);
+      if (!n || *n == 0) break;
+      benchmark::DoNotOptimize(bloque.data());
+    }
+  }
+}
+
 void BM_SoloDecodificar(benchmark::State& st) {
   const auto& archivos = archivos_analisis();
-  std::vector<int16_t> bloque;
   metas::Vueltas v;
-  for (auto _ : st) {
-    v.empezar();
-    for (const auto& a : archivos) {
-      auto d = Decodificador::abrir_archivo(a);
-      for (;;) {
-        bloque.clear();
-        auto n = (*d)->leer_s16(bloque);
-        if (!n || *n == 0) break;
-        benchmark::DoNotOptimize(bloque.data());
-      }
-    }
-    v.parar();
-  }
+  for (auto _ : st) v.medir(decodificar_todos);
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
   metas::guardar_referencia("decodificar", v.mediana());
 }
@@ -103,22 +104,16 @@ BENCHMARK(BM_SoloLoudness)->Unit(benchmark::kMillisecond)->Repetitions(3)->Repor
 void BM_AnalisisCompleto(benchmark::State& st) {
   const auto& archivos = archivos_analisis();
   const bool loudness = st.range(0) != 0;
-  metas::Vueltas v;
+  // Each analysis is timed in turn with decoding alone, the floor every analysis stands on; the
+  // loudness meter is part of what an import costs, so it counts against that floor too.
+  metas::Intercaladas v;
   for (auto _ : st)
-    v.medir([&] {
-      for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness));
-    });
+    v.medir([&] { for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness)); },
+            decodificar_todos);
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
-  // The analysis decodes once and measures as it goes: its other measures take at most as much
-  // again as decoding alone, and loudness adds no more than the meter costs by itself (the meter's
-  // filter alone takes longer than decoding an MP3).
-  auto decodificar = metas::referencia_de("decodificar");
-  auto medidor = metas::referencia_de("loudness_sola");
-  if (!loudness && decodificar)
-    metas::como_maximo("análisis sin loudness / solo decodificar", v.mediana() / *decodificar, 2.0, "×");
-  if (loudness && decodificar && medidor)
-    metas::como_maximo("análisis con loudness / (solo decodificar + solo medir loudness)",
-                       v.mediana() / (*decodificar + *medidor), 1.25, "×");
+  st.counters["razon_decodificar"] = v.razon();
+  metas::como_maximo(loudness ? "análisis con loudness / solo decodificar" : "análisis sin loudness / solo decodificar",
+                     v.razon(), 2.0, "×");
 }
 BENCHMARK(BM_AnalisisCompleto)->Arg(0)->Arg(1)->ArgName("loudness")->Unit(benchmark::kMillisecond)
     ->Repetitions(3)->ReportAggregatesOnly(true);

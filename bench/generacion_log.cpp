@@ -132,28 +132,51 @@ double correr(benchmark::State& st, const std::string& comando, const json& args
   return v.mediana();
 }
 
-// A whole day, the command as the page sends it, through the server. The first generation of a
-// server is not counted: it is the one that finds the library as a fresh start does.
+// A whole day, the command as the page sends it, through the server, timed in turn with the
+// reference read. With `editada`, one song's priority is changed before each day, as the page's
+// editor, an analysis or an import change songs all day. Each new server's first day, which finds
+// the library as a fresh start does, is timed apart against the same reference read.
 void BM_GenerarLogFinal(benchmark::State& st) {
   const int n = int(st.range(0));
+  const bool editada = st.range(1) != 0;
   Estacion& e = estacion(n);
-  const double referencia = metas::ms_sqlite3(e.carpeta, kLecturaDeReferencia, "-list");
-  ServidorBench servidor(e.carpeta);
-  auto cliente = servidor.cliente();
   const std::string args = a_texto(json{{"fecha", manana()}, {"desdeHora", 0}, {"offsetMin", 0}});
-  auto generar = [&] {
+  auto generar_en = [&](ServidorBench& servidor, httplib::Client& cliente) {
     auto r = servidor.pedir(cliente, "generar_log_final", args);
     if (!r || r->status != 200 || r->body.find("\"ok\":true") == std::string::npos) st.SkipWithError("sin día");
   };
-  metas::Vueltas primera, v;
-  primera.medir(generar);
-  for (auto _ : st) v.medir(generar);
-  st.counters["primera_ms"] = primera.mediana();
-  metas::por_escala(st, "generar", "generar_log_final, un día,", n, v, referencia, 0.25,
-                    n == 200000 ? std::optional<double>(1000) : std::nullopt);
+  auto referencia = [&] { metas::ms_sqlite3_una_vez(e.carpeta, kLecturaDeReferencia, "-list"); };
+  metas::Intercaladas primera, v;
+  for (int k = 0; k < 2; ++k) {
+    ServidorBench otro(e.carpeta);
+    auto cliente = otro.cliente();
+    primera.medir([&] { generar_en(otro, cliente); }, referencia);
+  }
+  ServidorBench servidor(e.carpeta);
+  auto cliente = servidor.cliente();
+  generar_en(servidor, cliente);
+  auto bd = abrir_base(e.carpeta);
+  int64_t cancion = 1;
+  for (auto _ : st) {
+    if (editada) bd->ejecutar("UPDATE canciones SET prioridad = (prioridad + 1) % 3 WHERE id = ?1", cancion = (cancion + 7919) % n + 1);
+    v.medir([&] { generar_en(servidor, cliente); }, referencia);
+  }
+  const std::string escala = std::to_string(n / 1000) + "k";
+  st.counters["primera_ms"] = primera.programa.mediana();
+  st.counters["primera_razon"] = primera.razon();
+  if (n >= 50000)
+    metas::como_maximo("generar_log_final, primer día del servidor, " + escala + " canciones / la lectura de referencia",
+                       primera.razon(), 1.0, "×");
+  if (editada)
+    metas::por_escala(st, "generar_editada", "generar_log_final tras editar una canción, un día,", n, v.programa,
+                      v.referencia.mediana(), 0.5, std::nullopt);
+  else
+    metas::por_escala(st, "generar", "generar_log_final, un día,", n, v.programa, v.referencia.mediana(), 0.25,
+                      n == 200000 ? std::optional<double>(1000) : std::nullopt);
 }
-BENCHMARK(BM_GenerarLogFinal)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMillisecond)
-    ->Iterations(5)->UseRealTime();
+BENCHMARK(BM_GenerarLogFinal)
+    ->Args({1000, 0})->Args({10000, 0})->Args({50000, 0})->Args({200000, 0})->Args({50000, 1})->Args({200000, 1})
+    ->ArgNames({"canciones", "editada"})->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The generation's loads: the context and the recent plays.
 void BM_GenerarSoloCargas(benchmark::State& st) {

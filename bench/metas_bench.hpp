@@ -196,13 +196,29 @@ inline double ms_programa(const std::vector<std::string>& argumentos) {
 
 // The reference read: the sqlite3 program running `sql` on the database file of `datos` (a data
 // folder), `modo` its output mode ("-json", "-list"); the median wall time of `veces` runs.
+inline double ms_sqlite3_una_vez(const std::filesystem::path& datos, const std::string& sql,
+                                 const std::string& modo = "-json") {
+  return ms_programa({"sqlite3", modo, "-readonly", (datos / "orquil.db").string(), sql});
+}
 inline double ms_sqlite3(const std::filesystem::path& datos, const std::string& sql, const std::string& modo = "-json",
                          int veces = 5) {
   std::vector<double> v;
-  const std::string base = (datos / "orquil.db").string();
-  for (int i = 0; i < veces; ++i) v.push_back(ms_programa({"sqlite3", modo, "-readonly", base, sql}));
+  for (int i = 0; i < veces; ++i) v.push_back(ms_sqlite3_una_vez(datos, sql, modo));
   return mediana(v);
 }
+
+// A program and its reference timed in turn, A B A B …, so that whatever else the machine does
+// meets both alike; each keeps its own runs and the goals compare their medians.
+struct Intercaladas {
+  Vueltas programa;
+  Vueltas referencia;
+  template <class P, class R>
+  void medir(P&& p, R&& r) {
+    referencia.medir(r);
+    programa.medir(p);
+  }
+  double razon() const { return programa.mediana() / referencia.mediana(); }
+};
 
 }  // namespace metas
 

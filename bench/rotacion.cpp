@@ -6,6 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -188,44 +191,87 @@ void BM_Exposicion50000(benchmark::State& st) {
 }
 BENCHMARK(BM_Exposicion50000)->Unit(benchmark::kMillisecond);
 
-// The candidate statement's columns for one category: what a plain read of its candidates reads.
-std::string sql_candidatos_de(int64_t categoria) {
-  return "SELECT c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
-         "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), COALESCE(c.prioridad, 1), "
-         "COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, COALESCE(cat.clase, 'musica') "
-         "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id WHERE c.categoria_id = " +
-         std::to_string(categoria);
+// The candidate statement's columns, for one category or (none) the whole library: what a plain
+// read of the candidates reads.
+std::string sql_candidatos_de(std::optional<int64_t> categoria) {
+  std::string sql =
+      "SELECT c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
+      "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), COALESCE(c.prioridad, 1), "
+      "COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, COALESCE(cat.clase, 'musica') "
+      "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
+  if (categoria) sql += " WHERE c.categoria_id = " + std::to_string(*categoria);
+  return sql;
+}
+
+// The stations of the server benchmarks, one per size, built once for all the cases.
+Estacion& estacion_de(int canciones) {
+  static std::map<int, std::unique_ptr<Estacion>> estaciones;
+  auto& e = estaciones[canciones];
+  if (!e) e = std::make_unique<Estacion>(canciones, 5, ahora_ms());
+  return *e;
 }
 
 // One choice among one category's songs (a fifth of the library), as the page asks for it: the
-// command through the server, a different category each time. The first call of a server is not
-// counted: it is the one that finds the library as a fresh start does.
+// command through the server, a different category each time, timed in turn with the sqlite3
+// program reading that category's candidates from the same file. With `editada`, one song's
+// priority is changed before each call, as the page's editor, an analysis or an import change
+// songs all day on air. Each new server's first call, which finds the library as a fresh start
+// does, is timed apart against sqlite3 reading the whole library's candidates.
 void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
   const int n = int(st.range(0));
-  Estacion e(n, 5, ahora_ms());
+  const bool editada = st.range(1) != 0;
+  Estacion& e = estacion_de(n);
   std::vector<std::string> cuerpos;
-  for (int64_t c : e.ids_categorias)
-    cuerpos.push_back(a_texto(json{{"candidatos", e.de_categoria(c)}, {"excluir", json::array()}, {"offsetMin", 0}}));
-  const double referencia = metas::ms_sqlite3(e.carpeta, sql_candidatos_de(e.ids_categorias[0]));
+  std::vector<int64_t> canciones;
+  for (int64_t c : e.ids_categorias) {
+    auto ids = e.de_categoria(c);
+    canciones.insert(canciones.end(), ids.begin(), ids.end());
+    cuerpos.push_back(a_texto(json{{"candidatos", ids}, {"excluir", json::array()}, {"offsetMin", 0}}));
+  }
+  const std::string sql_una = sql_candidatos_de(e.ids_categorias[0]), sql_todas = sql_candidatos_de(std::nullopt);
+  metas::Intercaladas primera;
+  for (int k = 0; k < 3; ++k) {
+    ServidorBench otro(e.carpeta);
+    auto cliente = otro.cliente();
+    primera.medir([&] { otro.pedir(cliente, "elegir_por_reglas", cuerpos[0]); },
+                  [&] { metas::ms_sqlite3_una_vez(e.carpeta, sql_todas); });
+  }
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   auto elegir = [&](size_t i) {
     auto r = servidor.pedir(cliente, "elegir_por_reglas", cuerpos[i % cuerpos.size()]);
     if (!r || r->status != 200 || r->body.find("cancion_id") == std::string::npos) st.SkipWithError("sin respuesta");
   };
-  metas::Vueltas primera;
-  primera.medir([&] { elegir(0); });
-  metas::Vueltas v;
+  elegir(0);
+  auto bd = abrir_base(e.carpeta);
+  std::mt19937_64 g(7);
+  metas::Intercaladas v;
   size_t i = 1;
-  for (auto _ : st) v.medir([&] { elegir(i++); });
-  st.counters["primera_ms"] = primera.mediana();
+  for (auto _ : st) {
+    if (editada)
+      bd->ejecutar("UPDATE canciones SET prioridad = (prioridad + 1) % 3 WHERE id = ?1", canciones[g() % canciones.size()]);
+    v.medir([&] { elegir(i++); }, [&] { metas::ms_sqlite3_una_vez(e.carpeta, sql_una); });
+  }
+  const std::string escala = std::to_string(n / 1000) + "k";
+  st.counters["primera_ms"] = primera.programa.mediana();
+  st.counters["primera_razon"] = primera.razon();
+  if (n >= 50000)
+    metas::como_maximo("elegir_por_reglas, primera llamada del servidor, " + escala +
+                           " canciones / sqlite3 leyendo los candidatos de toda la biblioteca",
+                       primera.razon(), 1.0, "×");
   std::optional<double> meta_ms;
   if (n == 50000) meta_ms = 50;
   if (n == 200000) meta_ms = 200;
-  metas::por_escala(st, "elegir", "elegir_por_reglas, una categoría,", n, v, referencia, 0.25, meta_ms);
+  if (editada)
+    metas::por_escala(st, "elegir_editada", "elegir_por_reglas tras editar una canción, una categoría,", n, v.programa,
+                      v.referencia.mediana(), 0.25, std::nullopt);
+  else
+    metas::por_escala(st, "elegir", "elegir_por_reglas, una categoría,", n, v.programa, v.referencia.mediana(), 0.25,
+                      meta_ms);
 }
-BENCHMARK(BM_ElegirUnaCategoriaPorServidor)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(200000)
-    ->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_ElegirUnaCategoriaPorServidor)
+    ->Args({1000, 0})->Args({10000, 0})->Args({50000, 0})->Args({200000, 0})->Args({50000, 1})->Args({200000, 1})
+    ->ArgNames({"canciones", "editada"})->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 

@@ -175,6 +175,10 @@ const Paso kPasosComerciales[] = {
 #define ORQUIL_CONTAR(que)                                                                   \
   "INSERT INTO cambios_datos (que, version) VALUES ('" que "', 1) ON CONFLICT (que) DO UPDATE " \
   "SET version = version + 1;"
+// Notes song `fila`.id as changed at the library version just counted.
+#define ORQUIL_ANOTAR(fila)                                                                         \
+  "INSERT INTO canciones_cambiadas (cancion_id, version) SELECT " fila ".id, version FROM cambios_datos " \
+  "WHERE que = 'biblioteca' ON CONFLICT (cancion_id) DO UPDATE SET version = excluded.version;"
 
 const Paso kPasosDespuesDeComerciales[] = {
     // The song list reads every row; a row's embedded cover lives in overflow pages that SQLite
@@ -198,16 +202,33 @@ const Paso kPasosDespuesDeComerciales[] = {
     // What the rotation engine keeps between commands is checked against these counters, which
     // every writer moves (this process, `orquil --comando` beside a server, sqlite3 by hand):
     // "biblioteca" for the songs and categories as the engine and the generation read them,
-    // "historial_altas" for each play added and "historial_cambios" for plays edited or removed.
+    // "categorias" for the categories alone, "historial_altas" for each play added and
+    // "historial_cambios" for plays edited or removed. Each song changed is also noted in
+    // canciones_cambiadas with the library version of its last change, so a memory takes in the
+    // few songs an edit touched instead of reading the whole library again.
     {Falla::Fatal,
      "CREATE TABLE IF NOT EXISTS cambios_datos (que TEXT PRIMARY KEY, version INTEGER NOT NULL);"
-     "CREATE TRIGGER IF NOT EXISTS cambios_canciones_alta AFTER INSERT ON canciones BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
-     "CREATE TRIGGER IF NOT EXISTS cambios_canciones_baja AFTER DELETE ON canciones BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
-     "CREATE TRIGGER IF NOT EXISTS cambios_canciones_edicion AFTER UPDATE OF id, ruta, titulo, artista, album, duracion, "
-     "cue_in, cue_out, mix_out, prioridad, uso, categoria_id ON canciones BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
-     "CREATE TRIGGER IF NOT EXISTS cambios_categorias_alta AFTER INSERT ON categorias BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
-     "CREATE TRIGGER IF NOT EXISTS cambios_categorias_baja AFTER DELETE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
-     "CREATE TRIGGER IF NOT EXISTS cambios_categorias_edicion AFTER UPDATE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca") " END;"
+     "CREATE TABLE IF NOT EXISTS canciones_cambiadas (cancion_id INTEGER PRIMARY KEY, version INTEGER NOT NULL);"
+     "CREATE INDEX IF NOT EXISTS idx_canciones_cambiadas_version ON canciones_cambiadas(version);"
+     "DROP TRIGGER IF EXISTS cambios_canciones_alta;"
+     "DROP TRIGGER IF EXISTS cambios_canciones_baja;"
+     "DROP TRIGGER IF EXISTS cambios_canciones_edicion;"
+     "DROP TRIGGER IF EXISTS cambios_categorias_alta;"
+     "DROP TRIGGER IF EXISTS cambios_categorias_baja;"
+     "DROP TRIGGER IF EXISTS cambios_categorias_edicion;"
+     "CREATE TRIGGER cambios_canciones_alta AFTER INSERT ON canciones BEGIN " ORQUIL_CONTAR("biblioteca")
+     ORQUIL_ANOTAR("NEW") " END;"
+     "CREATE TRIGGER cambios_canciones_baja AFTER DELETE ON canciones BEGIN " ORQUIL_CONTAR("biblioteca")
+     ORQUIL_ANOTAR("OLD") " END;"
+     "CREATE TRIGGER cambios_canciones_edicion AFTER UPDATE OF id, ruta, titulo, artista, album, duracion, "
+     "cue_in, cue_out, mix_out, prioridad, uso, categoria_id ON canciones BEGIN " ORQUIL_CONTAR("biblioteca")
+     ORQUIL_ANOTAR("OLD") ORQUIL_ANOTAR("NEW") " END;"
+     "CREATE TRIGGER cambios_categorias_alta AFTER INSERT ON categorias BEGIN " ORQUIL_CONTAR("biblioteca")
+     ORQUIL_CONTAR("categorias") " END;"
+     "CREATE TRIGGER cambios_categorias_baja AFTER DELETE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca")
+     ORQUIL_CONTAR("categorias") " END;"
+     "CREATE TRIGGER cambios_categorias_edicion AFTER UPDATE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca")
+     ORQUIL_CONTAR("categorias") " END;"
      "CREATE TRIGGER IF NOT EXISTS cambios_historial_alta AFTER INSERT ON historial_reproduccion BEGIN "
      ORQUIL_CONTAR("historial_altas") " END;"
      "CREATE TRIGGER IF NOT EXISTS cambios_historial_baja AFTER DELETE ON historial_reproduccion BEGIN "

@@ -18,28 +18,59 @@ CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const
   return r;
 }
 
+Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_prestamo) {
+  try {
+    Transaccion lectura(bd);
+    const VersionesDatos v = leer_versiones_datos(bd);
+    const bool misma_version = v.biblioteca == version_prestamo;
+    // What changed since the songs kept, when the categories are as they were: their names and
+    // classes are in every song of theirs.
+    if (canciones_ && version_canciones_ && misma_version && v.categorias == version_categorias_) {
+      std::vector<int64_t> ids;
+      auto leidas = cargar_canciones_log_cambiadas(bd, *version_canciones_, ids);
+      if (!leidas) return fallo(leidas.error());
+      if (ids.size() <= canciones_->size() / 4 + 64) {
+        ofertas_.reset();
+        punteros_.clear();  // they point into what changes below
+        if (canciones_.use_count() > 1) canciones_ = std::make_shared<CancionesLog>(*canciones_);
+        for (int64_t id : ids) canciones_->erase(id);
+        canciones_->merge(*leidas);
+        version_canciones_ = v.biblioteca;
+        return {};
+      }
+    }
+    auto leidas = cargar_canciones_log(bd);
+    if (!leidas) return fallo(leidas.error());
+    ofertas_.reset();
+    punteros_.clear();
+    canciones_ = std::make_shared<CancionesLog>(std::move(*leidas));
+    // Songs read at another version than the loan's table serve this loan alone.
+    version_canciones_ = misma_version ? std::optional<int64_t>(v.biblioteca) : std::nullopt;
+    version_categorias_ = v.categorias;
+    return {};
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
 Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo) {
   std::lock_guard lock(m_);
   const TablaCandidatos& tabla = *prestamo.tabla;
-  if (carga_ != prestamo.carga_tabla || !canciones_) {
-    std::shared_ptr<const CancionesLog> canciones;
-    bool misma_version = false;
-    try {
-      Transaccion lectura(bd);
-      misma_version = leer_versiones_datos(bd).biblioteca == prestamo.version_biblioteca;
-      auto leidas = cargar_canciones_log(bd);
-      if (!leidas) return fallo(leidas.error());
-      canciones = std::make_shared<const CancionesLog>(std::move(*leidas));
-    } catch (const ErrorBd& e) {
-      return fallo(e.what());
+  if (!canciones_ || version_canciones_ != prestamo.version_biblioteca) {
+    if (auto r = leer_canciones(bd, prestamo.version_biblioteca); !r) {
+      canciones_.reset();
+      return fallo(r.error());
     }
-    auto listas = std::make_shared<const CancionesPorCategoria>(agrupar_por_categoria(*canciones, {}));
+    listas_ = std::make_shared<const CancionesPorCategoria>(agrupar_por_categoria(*canciones_, {}));
+    carga_ = 0;
+  }
+  if (carga_ != prestamo.carga_tabla || !version_canciones_) {
     std::map<const std::vector<int64_t>*, Punteros> punteros;
-    for (const auto& [categoria, ids] : *listas) {
+    for (const auto& [categoria, ids] : *listas_) {
       Punteros& p = punteros[&ids];
       p.candidatos = buscar_candidatos(ids, tabla);
       p.canciones.reserve(ids.size());
-      for (int64_t id : ids) p.canciones.push_back(&canciones->at(id));  // grouped from these very songs
+      for (int64_t id : ids) p.canciones.push_back(&canciones_->at(id));  // grouped from these very songs
       auto orden = std::make_shared<std::vector<uint32_t>>();
       for (size_t k = 0; k < ids.size(); ++k)
         if (p.candidatos[k] && std::isfinite(p.candidatos[k]->duracion)) orden->push_back(static_cast<uint32_t>(k));
@@ -48,14 +79,11 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
       });
       p.por_duracion = std::move(orden);
     }
-    canciones_ = std::move(canciones);
-    listas_ = std::move(listas);
     punteros_ = std::move(punteros);
     ofertas_.reset();
-    // Songs read at another version than the table's serve this loan alone.
-    carga_ = misma_version ? prestamo.carga_tabla : 0;
+    carga_ = prestamo.carga_tabla;
   }
-  if (!ofertas_ || version_ != prestamo.version_tabla || carga_ == 0) {
+  if (!ofertas_ || version_ != prestamo.version_tabla || !version_canciones_) {
     auto ofertas = std::make_shared<OfertasPrestadas>();
     ofertas->canciones = canciones_;
     ofertas->listas = listas_;

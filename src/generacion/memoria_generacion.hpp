@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/resultado.hpp"
@@ -46,15 +47,21 @@ class MemoriaGeneracion {
     std::shared_ptr<const CancionesLog> canciones;
     std::shared_ptr<const OfertasPrestadas> ofertas;  // over every category, none excluded
   };
-  // The library for a loan of the rotation memory: read again only when the loan's table was, and
-  // then at the loan's library version (when a writer got in between, it is read for this use
-  // alone). The loan must stay held while what this answers is used.
+  // The library for a loan of the rotation memory, at the loan's library version: the songs the
+  // library's change log names since the last reading are read again, the whole library only when
+  // a category changed or too many songs did (when a writer got in between, it is read for this
+  // use alone). The loan must stay held while what this answers is used.
   Resultado<Biblioteca> para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo);
 
  private:
+  // Reads `canciones_` at the library version of the loan, whole or the songs changed.
+  Resultado<void> leer_canciones(Bd& bd, int64_t version_prestamo);
+
   std::mutex m_;
-  uint64_t carga_ = 0;  // the table load `canciones_` and `punteros_` belong to; 0: none
-  std::shared_ptr<const CancionesLog> canciones_;
+  uint64_t carga_ = 0;  // the table load `punteros_` belong to; 0: none
+  std::shared_ptr<CancionesLog> canciones_;  // copied before a change while still lent
+  std::optional<int64_t> version_canciones_;  // the library version of `canciones_`; none: this use alone
+  int64_t version_categorias_ = 0;
   std::shared_ptr<const CancionesPorCategoria> listas_;
   struct Punteros {
     std::vector<const Candidato*> candidatos;

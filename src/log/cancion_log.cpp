@@ -21,31 +21,61 @@ std::string titulo_de_cancion(const std::string& titulo, const std::string& ruta
   return nombre.substr(0, punto);
 }
 
+namespace {
+
+// The columns of a song from `primera` on, read from the songs `c` joined to their categories `cat`.
+constexpr const char* kColumnasCancion =
+    "c.id, c.ruta, c.titulo, c.artista, "
+    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
+    "c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal'), c.duracion";
+
+// One song from the columns at `primera`; false for a row of the wrong types.
+bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
+  LectorFila f(s);
+  c.id = f.entero(primera);
+  c.ruta = f.texto(primera + 1);
+  c.titulo = f.texto(primera + 2);
+  c.artista = f.texto(primera + 3);
+  c.duracion = f.real(primera + 4);
+  c.categoria_id = f.opt_entero(primera + 5);
+  c.nombre_categoria = f.opt_texto(primera + 6);
+  c.clase = f.opt_texto(primera + 7);
+  c.uso = f.texto(primera + 8);
+  const std::optional<double> real = f.opt_real(primera + 9);
+  if (!f.ok()) return false;
+  // Cue points set by hand can make the played length infinite: the file's own length stands.
+  if (!std::isfinite(c.duracion)) c.duracion = real && std::isfinite(*real) ? std::max(*real, 1.0) : 1.0;
+  c.titulo = titulo_de_cancion(c.titulo, c.ruta);
+  return true;
+}
+
+}  // namespace
+
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
   return capturar_bd([&] {
     CancionesLog canciones;
-    auto s = bd.preparar(R"(SELECT c.id, c.ruta, c.titulo, c.artista,
-                    MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)),
-                    c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal'), c.duracion
-             FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id)");
+    auto s = bd.preparar(std::string("SELECT ") + kColumnasCancion +
+                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
     while (s.paso()) {
-      LectorFila f(s);
       CancionLog c;
-      c.id = f.entero(0);
-      c.ruta = f.texto(1);
-      c.titulo = f.texto(2);
-      c.artista = f.texto(3);
-      c.duracion = f.real(4);
-      c.categoria_id = f.opt_entero(5);
-      c.nombre_categoria = f.opt_texto(6);
-      c.clase = f.opt_texto(7);
-      c.uso = f.texto(8);
-      const std::optional<double> real = f.opt_real(9);
-      if (!f.ok()) continue;
-      // Cue points set by hand can make the played length infinite: the file's own length stands.
-      if (!std::isfinite(c.duracion)) c.duracion = real && std::isfinite(*real) ? std::max(*real, 1.0) : 1.0;
-      c.titulo = titulo_de_cancion(c.titulo, c.ruta);
-      canciones.emplace(c.id, std::move(c));
+      if (leer_cancion(s, 0, c)) canciones.emplace(c.id, std::move(c));
+    }
+    return canciones;
+  });
+}
+
+Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_version, std::vector<int64_t>& ids) {
+  return capturar_bd([&] {
+    CancionesLog canciones;
+    auto s = bd.consultar(std::string("SELECT k.cancion_id, ") + kColumnasCancion +
+                              " FROM canciones_cambiadas k LEFT JOIN canciones c ON c.id = k.cancion_id "
+                              "LEFT JOIN categorias cat ON cat.id = c.categoria_id WHERE k.version > ?1",
+                          desde_version);
+    while (s.paso()) {
+      ids.push_back(s.entero(0));
+      if (s.tipo(1) == SQLITE_NULL) continue;  // taken out of the library
+      CancionLog c;
+      if (leer_cancion(s, 1, c)) canciones.emplace(c.id, std::move(c));
     }
     return canciones;
   });

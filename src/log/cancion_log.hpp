@@ -31,6 +31,9 @@ using CancionesLog = std::map<int64_t, CancionLog>;
 
 // Every readable row of the library with its category; rows of the wrong types are skipped.
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd);
+// The songs the library's change log names after `desde_version`: every id named is added to
+// `ids`, and the readable rows of those still in the library are the answer.
+Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_version, std::vector<int64_t>& ids);
 
 // The item of a song starting `inicio_seg` seconds after midnight, in the hour block `hora`.
 ItemLog item_de_cancion(int64_t cancion_id, const CancionLog& cancion, int64_t inicio_seg, int64_t hora,

@@ -124,56 +124,95 @@ std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde
   return cuentas;
 }
 
+namespace {
+
+// The columns of a candidate from `primera` on, read from the songs `c` joined to their
+// categories `cat`.
+constexpr const char* kColumnasCandidato =
+    "c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
+    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
+    "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
+    "COALESCE(cat.clase, 'musica')";
+
+// Libraries repeat artists and albums many times; each distinct text is keyed once per reading.
+class Claves {
+ public:
+  const std::string& de(const std::string& texto) {
+    auto it = claves_.find(texto);
+    if (it == claves_.end()) it = claves_.emplace(texto, clave_texto(texto)).first;
+    return it->second;
+  }
+  std::string artista, album, clase;  // a row's texts, their storage reused row after row
+
+ private:
+  std::unordered_map<std::string, std::string> claves_;
+};
+
+// One candidate from the columns at `primera`; false for a row of the wrong types.
+bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& c) {
+  LectorFila f(s);
+  c.id = f.entero(primera);
+  f.texto(primera + 1, c.titulo);
+  f.texto(primera + 2, claves.artista);
+  f.texto(primera + 3, claves.album);
+  c.duracion = f.real(primera + 4);
+  c.prioridad = f.entero(primera + 5);
+  f.texto(primera + 6, c.uso);
+  c.separacion_min = f.opt_entero(primera + 7);
+  c.categoria_id = f.opt_entero(primera + 8);
+  f.texto(primera + 9, claves.clase);
+  if (!f.ok()) return false;
+  c.clave_artista = claves.de(claves.artista);
+  c.clave_album = claves.de(claves.album);
+  c.es_musica = claves.clase == "musica";
+  return true;
+}
+
+}  // namespace
+
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
   return capturar_bd([&] {
-    // Libraries repeat artists and albums many times; each distinct text is keyed once.
-    std::unordered_map<std::string, std::string> claves;
-    auto clave = [&](const std::string& texto) -> const std::string& {
-      auto it = claves.find(texto);
-      if (it == claves.end()) it = claves.emplace(texto, clave_texto(texto)).first;
-      return it->second;
-    };
-    auto s = bd.preparar(
-        "SELECT c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
-        "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
-        "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
-        "COALESCE(cat.clase, 'musica') "
-        "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
-    std::vector<Candidato> filas;
-    while (s.paso()) {
-      LectorFila f(s);
-      Candidato c;
-      c.id = f.entero(0);
-      c.titulo = f.texto(1);
-      std::string artista = f.texto(2);
-      std::string album = f.texto(3);
-      c.duracion = f.real(4);
-      c.prioridad = f.entero(5);
-      c.uso = f.texto(6);
-      c.separacion_min = f.opt_entero(7);
-      c.categoria_id = f.opt_entero(8);
-      std::string clase = f.texto(9);
-      if (!f.ok()) continue;
-      c.clave_artista = clave(artista);
-      c.clave_album = clave(album);
-      c.es_musica = clase == "musica";
-      filas.push_back(std::move(c));
-    }
-    // The rows come from the song list's index, in title order: sorted by id first, each one goes
-    // in at the table's end instead of being searched for from the root.
-    std::sort(filas.begin(), filas.end(), [](const Candidato& a, const Candidato& b) { return a.id < b.id; });
+    Claves claves;
+    auto s = bd.preparar(std::string("SELECT ") + kColumnasCandidato +
+                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
+    // Each song goes straight into its place in the table: a list of them to sort first would be
+    // one more copy of the whole library, written and moved again.
     TablaCandidatos tabla;
-    for (auto& c : filas) {
-      const int64_t id = c.id;
-      tabla.emplace_hint(tabla.end(), id, std::move(c));
-    }
+    Candidato c;
+    while (s.paso())
+      if (leer_candidato(s, 0, claves, c)) {
+        const int64_t id = c.id;
+        tabla.emplace(id, std::move(c));
+        c = Candidato{};
+      }
     return tabla;
   });
 }
 
+Resultado<CandidatosCambiados> leer_candidatos_cambiados(Bd& bd, int64_t desde_version) {
+  return capturar_bd([&] {
+    Claves claves;
+    CandidatosCambiados r;
+    auto s = bd.consultar(std::string("SELECT k.cancion_id, ") + kColumnasCandidato +
+                              " FROM canciones_cambiadas k LEFT JOIN canciones c ON c.id = k.cancion_id "
+                              "LEFT JOIN categorias cat ON cat.id = c.categoria_id WHERE k.version > ?1",
+                          desde_version);
+    while (s.paso()) {
+      r.ids.push_back(s.entero(0));
+      if (s.tipo(1) == SQLITE_NULL) continue;  // taken out of the library
+      Candidato c;
+      if (leer_candidato(s, 1, claves, c)) r.leidos.push_back(std::move(c));
+    }
+    return r;
+  });
+}
+
 GruposCandidatos::GruposCandidatos(const TablaCandidatos& tabla) {
-  for (const auto& [id, c] : tabla)
-    if (c.uso != "bloqueada") ++(c.categoria_id ? por_categoria_[*c.categoria_id] : sin_categoria_);
+  for (const auto& [id, c] : tabla) sumar(c, 1);
+}
+
+void GruposCandidatos::sumar(const Candidato& c, int64_t n) {
+  if (c.uso != "bloqueada") (c.categoria_id ? por_categoria_[*c.categoria_id] : sin_categoria_) += n;
 }
 
 int64_t GruposCandidatos::canciones(const Candidato& c) const {

@@ -91,10 +91,19 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);
 
 // The two halves of that load. The library's songs, every weekly field at 0:
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd);
+// The songs the library's change log names after `desde_version`: every id named, and the rows
+// of those still in the library, as leer_candidatos reads them. Throws nothing; ErrorBd becomes
+// the failure.
+struct CandidatosCambiados {
+  std::vector<int64_t> ids;
+  std::vector<Candidato> leidos;
+};
+Resultado<CandidatosCambiados> leer_candidatos_cambiados(Bd& bd, int64_t desde_version);
 // The number of unblocked songs of each category group (songs without a category form one).
 class GruposCandidatos {
  public:
   explicit GruposCandidatos(const TablaCandidatos& tabla);
+  void sumar(const Candidato& c, int64_t n);  // `c` joins (1) or leaves (-1) its group
   int64_t canciones(const Candidato& c) const;  // in the group of `c`
 
  private:

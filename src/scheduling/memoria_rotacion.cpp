@@ -31,6 +31,7 @@ VersionesDatos leer_versiones_datos(Bd& bd) {
     const std::string_view que = s.vista_texto(0);
     const int64_t n = s.entero(1);
     if (que == "biblioteca") v.biblioteca = n;
+    if (que == "categorias") v.categorias = n;
     if (que == "historial_altas") v.historial_altas = n;
     if (que == "historial_cambios") v.historial_cambios = n;
   }
@@ -110,10 +111,55 @@ bool MemoriaRotacion::sumar_altas(Bd& bd, int64_t nuevas) {
   return true;
 }
 
+TablaCandidatos& MemoriaRotacion::tabla_propia() {
+  // Loans are taken under the memory's lock and only dropped outside it, so a table held here
+  // alone stays so until the lock is let go.
+  if (tabla_.use_count() > 1) {
+    tabla_ = std::make_shared<TablaCandidatos>(*tabla_);
+    ++carga_tabla_;
+  }
+  return *tabla_;
+}
+
+Resultado<void> MemoriaRotacion::cargar_tabla(Bd& bd) {
+  auto tabla = leer_candidatos(bd);
+  if (!tabla) return fallo(tabla.error());
+  tabla_ = std::make_shared<TablaCandidatos>(std::move(*tabla));
+  ++carga_tabla_;
+  ++version_tabla_;
+  grupos_ = std::make_unique<GruposCandidatos>(*tabla_);
+  semana_puesta_.clear();
+  return {};
+}
+
+Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version) {
+  auto cambios = leer_candidatos_cambiados(bd, desde_version);
+  if (!cambios) return fallo(cambios.error());
+  // Past a quarter of the library, one reading of it all is cheaper than finding each song.
+  if (cambios->ids.size() > tabla_->size() / 4 + 64) return cargar_tabla(bd);
+  TablaCandidatos& tabla = tabla_propia();
+  // The week's proportions depend on the groups' sizes: they are put again from nothing below.
+  quitar_semana(tabla, semana_puesta_);
+  semana_puesta_.clear();
+  for (int64_t id : cambios->ids)
+    if (auto it = tabla.find(id); it != tabla.end()) {
+      grupos_->sumar(it->second, -1);
+      tabla.erase(it);
+    }
+  for (Candidato& c : cambios->leidos) {
+    grupos_->sumar(c, 1);
+    const int64_t id = c.id;
+    tabla.insert_or_assign(id, std::move(c));
+  }
+  ++carga_tabla_;
+  ++version_tabla_;
+  return {};
+}
+
 Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(Bd& bd, int64_t ahora,
                                                                                  const ReglasRotacion& reglas) {
   auto p = std::make_shared<Prestamo>();
-  p->cerrojo = std::unique_lock(m_);
+  std::lock_guard cerrojo(m_);
   p->memoria = shared_from_this();
   try {
     // One snapshot: the counters and every row read agree.
@@ -123,15 +169,15 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
       versiones_.reset();
       archivo_ = archivo;
     }
-    if (!versiones_ || versiones_->biblioteca != v.biblioteca) {
+    // The plays kept do not depend on the library: they are read again only for their own reasons.
+    Resultado<void> biblioteca;
+    if (!versiones_ || !tabla_ || versiones_->categorias != v.categorias)
+      biblioteca = cargar_tabla(bd);
+    else if (versiones_->biblioteca != v.biblioteca)
+      biblioteca = tomar_cambios(bd, versiones_->biblioteca);
+    if (!biblioteca) {
       versiones_.reset();
-      auto tabla = leer_candidatos(bd);
-      if (!tabla) return fallo(tabla.error());
-      tabla_ = std::move(*tabla);
-      ++carga_tabla_;
-      ++version_tabla_;
-      grupos_ = std::make_unique<GruposCandidatos>(tabla_);
-      semana_puesta_.clear();
+      return fallo(biblioteca.error());
     }
 
     auto ventana = ventana_escuchas_ms(bd, reglas);
@@ -155,8 +201,9 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
     for (const auto& e : raras_)
       if (e.cancion_legible && e.cancion_id && desde_incluye(e, desde_semana)) ++semana[*e.cancion_id];
     if (semana != semana_puesta_) {
-      quitar_semana(tabla_, semana_puesta_);
-      poner_semana(tabla_, *grupos_, semana);
+      TablaCandidatos& tabla = tabla_propia();
+      quitar_semana(tabla, semana_puesta_);
+      poner_semana(tabla, *grupos_, semana);
       semana_puesta_ = std::move(semana);
       ++version_tabla_;
     }
@@ -168,7 +215,7 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
       if (!it->cancion_legible || !it->clave_artista) continue;
       const Candidato* c = nullptr;
       if (it->cancion_id)
-        if (auto t = tabla_.find(*it->cancion_id); t != tabla_.end()) c = &t->second;
+        if (auto t = tabla_->find(*it->cancion_id); t != tabla_->end()) c = &t->second;
       if (c)
         p->escuchas.agregar(Escucha{it->cancion_id, c->clave_artista, c->clave_album, it->ts});
       else
@@ -178,7 +225,8 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
     versiones_.reset();
     return fallo(e.what());
   }
-  p->tabla = &tabla_;
+  p->dueno_tabla = tabla_;
+  p->tabla = tabla_.get();
   p->version_biblioteca = versiones_->biblioteca;
   p->carga_tabla = carga_tabla_;
   p->version_tabla = version_tabla_;

@@ -3,8 +3,9 @@
 // back to the oldest instant a rule may look at, so a choice or a generated day does not read the
 // whole library and history again. Before each use it reads the change counters every writer of
 // the file moves (this process, `orquil --comando` beside a server, sqlite3 by hand): songs and
-// categories, plays added, plays edited or removed. Plays added are read on their own; anything
-// else loads that part again. What it lends is what cargar_candidatos and
+// categories, plays added, plays edited or removed. Plays added and songs changed (the songs the
+// library's change log names) are read on their own; a category change, or plays edited or
+// removed, load that part again. What it lends is what cargar_candidatos and
 // cargar_escuchas_recientes would give at that instant, value for value.
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@ struct ReglasRotacion;
 // The change counters of a database: each part's version (0 before its first change).
 struct VersionesDatos {
   int64_t biblioteca = 0;
+  int64_t categorias = 0;
   int64_t historial_altas = 0;
   int64_t historial_cambios = 0;
 };
@@ -35,18 +37,20 @@ VersionesDatos leer_versiones_datos(Bd& bd);
 
 class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
  public:
-  // What one command borrows. The memory stays its own until the loan is dropped: one loan at a
-  // time, so the table's weekly fields are those of this loan's instant.
+  // What one command borrows: a table no one changes while the loan holds it. Loans are many at
+  // once and the memory is held only while one is made, so the on-air choice never waits for a
+  // long planning command: a table still lent is copied before the memory changes it.
   struct Prestamo {
     const TablaCandidatos* tabla = nullptr;
+    std::shared_ptr<const TablaCandidatos> dueno_tabla;
     ListaEscuchas escuchas;  // the recent plays, the command's own copy to add to
     int64_t version_biblioteca = 0;
-    // Moves each time the table is read again: what points into it stays valid while this holds.
+    // Moves each time the table is read again, copied or has songs taken out or put in: what
+    // points into it stays valid while this holds.
     uint64_t carga_tabla = 0;
     // Moves each time any value of the table changes (a new load, or the week's fields).
     uint64_t version_tabla = 0;
     std::shared_ptr<MemoriaRotacion> memoria;
-    std::unique_lock<std::mutex> cerrojo;
   };
 
   // The candidates with their weekly plays at `ahora`, and the recent plays at `ahora` under
@@ -69,12 +73,15 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   void cargar_historial(Bd& bd, int64_t desde);
   bool sumar_altas(Bd& bd, int64_t nuevas);
   void agregar(Escuchada e);
+  TablaCandidatos& tabla_propia();
+  Resultado<void> cargar_tabla(Bd& bd);
+  Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version);
   bool desde_incluye(const Escuchada& e, int64_t desde) const;
 
   std::mutex m_;
   uint64_t archivo_ = 0;  // the database file's inode: a file put in its place starts over
   std::optional<VersionesDatos> versiones_;
-  TablaCandidatos tabla_;
+  std::shared_ptr<TablaCandidatos> tabla_;
   uint64_t carga_tabla_ = 0;
   uint64_t version_tabla_ = 0;
   std::unique_ptr<GruposCandidatos> grupos_;

@@ -150,6 +150,45 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   otro_proceso("quitar_canciones_biblioteca", {{"ids", {ids[10]}}});
   igual_que_fresca(*memoria, b, ahora, "canción quitada por otro proceso");
 
+  // Every field the memory reads, edited by hand on one song at a time: the memory takes in the
+  // song changed and still equals a fresh load.
+  const std::pair<const char*, const char*> ediciones[] = {
+      {"prioridad", "UPDATE canciones SET prioridad = 2 WHERE id = ?1"},
+      {"uso", "UPDATE canciones SET uso = 'bloqueada' WHERE id = ?1"},
+      {"uso de vuelta", "UPDATE canciones SET uso = 'normal' WHERE id = ?1 - 1"},
+      {"título", "UPDATE canciones SET titulo = 'Otro título' WHERE id = ?1"},
+      {"artista", "UPDATE canciones SET artista = ' GRUPO 1 ' WHERE id = ?1"},
+      {"álbum", "UPDATE canciones SET album = 'Disco Nuevo' WHERE id = ?1"},
+      {"duración", "UPDATE canciones SET duracion = 42.5 WHERE id = ?1"},
+      {"entrada", "UPDATE canciones SET cue_in = 12 WHERE id = ?1"},
+      {"salida", "UPDATE canciones SET cue_out = 70 WHERE id = ?1"},
+      {"mezcla", "UPDATE canciones SET mix_out = 30 WHERE id = ?1"},
+      {"categoría", "UPDATE canciones SET categoria_id = (SELECT id FROM categorias WHERE nombre = 'Rock') WHERE id = ?1"},
+      {"sin categoría", "UPDATE canciones SET categoria_id = NULL WHERE id = ?1"},
+      {"categoría inexistente", "UPDATE canciones SET categoria_id = 777 WHERE id = ?1"},
+      {"valor ilegible", "UPDATE canciones SET prioridad = 'alta' WHERE id = ?1"},
+      {"valor legible otra vez", "UPDATE canciones SET prioridad = 0 WHERE id = ?1 - 1"},
+      {"id cambiado", "UPDATE canciones SET id = 90000 + ?1 WHERE id = ?1"},
+      {"borrada", "DELETE FROM canciones WHERE id = ?1"},
+      {"añadida", "INSERT INTO canciones (ruta, titulo, artista, duracion, categoria_id) "
+                  "SELECT '/nueva' || ?1, 'Nueva', 'Grupo 2', 200, categoria_id FROM canciones WHERE id = ?1 + 1"},
+  };
+  int64_t k = 20;
+  for (const auto& [campo, sql] : ediciones) {
+    bd().ejecutar(sql, ids[k++]);
+    igual_que_fresca(*memoria, b, ahora, std::string("a mano: ") + campo);
+  }
+  bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id = ?1", ids[40]);
+  bd().ejecutar("UPDATE canciones SET prioridad = 0 WHERE id = ?1", ids[40]);
+  bd().ejecutar("UPDATE canciones SET album = 'Disco 9' WHERE id = ?1", ids[41]);
+  igual_que_fresca(*memoria, b, ahora, "una canción dos veces y otra, sin préstamo entre ellas");
+  bd().ejecutar("UPDATE categorias SET separacion_min = 30 WHERE id = ?1", pop);
+  igual_que_fresca(*memoria, b, ahora, "separación de una categoría");
+  bd().ejecutar("DELETE FROM categorias WHERE id = ?1", cunas);
+  igual_que_fresca(*memoria, b, ahora, "categoría borrada");
+  bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id % 2 = 0");
+  igual_que_fresca(*memoria, b, ahora, "media biblioteca cambiada");
+
   guardar_config(b, "reglas_rotacion", R"({"separacion_artista_min": 4000})");
   igual_que_fresca(*memoria, b, ahora, "reglas con una separación de casi tres días");
 
@@ -157,50 +196,69 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   igual_que_fresca(*memoria, b, ahora - 2 * kDia, "el reloj hacia atrás");
 }
 
-// One loan at a time: a second command waits until the first has dropped its loan, so the weekly
-// fields never change under a command that is reading them.
-TEST_F(Memoria, UnPrestamoALaVez) {
-  e.cancion("Una", e.categoria("Rock"));
-  auto memoria = memoria_rotacion(*p.ctx);
-  Bd b = bd();
-  auto prestamo = preparar_rotacion(*memoria, b, 20000 * kDia);
-  ASSERT_TRUE(prestamo.ok());
-  std::optional<DatosRotacion> primero = std::move(prestamo).valor();
-  std::atomic<bool> prestado{false};
-  std::thread otro([&] {
-    Bd b2 = bd();
-    auto segundo = preparar_rotacion(*memoria, b2, 20001 * kDia);
-    prestado = segundo.ok();
-  });
-  std::this_thread::yield();
-  EXPECT_FALSE(prestado.load());
-  primero.reset();
-  otro.join();
-  EXPECT_TRUE(prestado.load());
+std::string describir(const TablaCandidatos& t) {
+  std::string r;
+  for (const auto& [id, c] : t) r += describir(c) + "\n";
+  return r;
 }
 
-// A choice waits here for the memory (held by the test, as a long load would hold it); meanwhile
-// the page's small reads, which run on the command thread, still answer.
-TEST_F(Memoria, UnaEleccionLargaNoDetieneLasLecturas) {
-  const int64_t cancion = e.cancion("Una", e.categoria("Rock"));
+// A planning command holds its loan for its whole run. Meanwhile another borrows at once and gets
+// the values of its own instant (the play and the edit made since included), and the held loan
+// keeps those of its instant.
+TEST_F(Memoria, UnPrestamoRetenidoNoHaceEsperarAOtro) {
+  const int64_t rock = e.categoria("Rock");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back(e.cancion("Tema " + std::to_string(i), rock));
+  const int64_t ahora = 20000 * kDia;
+  escuchar(ids[2], ahora - kHora, "Grupo");
+  auto memoria = memoria_rotacion(*p.ctx);
+  Bd b = bd();
+  auto prestamo = preparar_rotacion(*memoria, b, ahora);
+  ASSERT_TRUE(prestamo.ok()) << prestamo.error();
+  std::optional<DatosRotacion> retenido = std::move(prestamo).valor();
+  const std::string antes = describir(*retenido->tabla);
+  escuchar(ids[0], ahora - 60000, "Grupo");
+  bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id = ?1", ids[1]);
+  auto otro = std::async(std::launch::async, [&] {
+    Bd b2 = bd();
+    igual_que_fresca(*memoria, b2, ahora + 1000, "con un préstamo retenido");
+  });
+  const bool respondio = otro.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_EQ(describir(*retenido->tabla), antes);
+  retenido.reset();
+  ASSERT_TRUE(respondio) << "el segundo préstamo esperó al retenido";
+  otro.get();
+  igual_que_fresca(*memoria, b, ahora + 2000, "soltado el préstamo");
+}
+
+// The on-air choice answers while a planning command holds the memory (the test holds it here),
+// with what a fresh load chooses; the page's small reads answer meanwhile too.
+TEST_F(Memoria, LaEleccionNoEsperaAlPrestamoDeOtroComando) {
+  const int64_t rock = e.categoria("Rock");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(e.cancion("Tema " + std::to_string(i), rock));
   auto memoria = memoria_rotacion(*p.ctx);
   Bd b = bd();
   auto ocupada = preparar_rotacion(*memoria, b, ahora_ms());
   ASSERT_TRUE(ocupada.ok());
+  escuchar(ids[0], ahora_ms() - 60000, "Grupo");
   auto eleccion = std::make_shared<std::promise<Resultado<Respuesta>>>();
   auto elegida = eleccion->get_future();
   ASSERT_TRUE(despachar_comando(*p.ctx, "elegir_por_reglas",
-                                json{{"candidatos", {cancion}}, {"excluir", json::array()}, {"offsetMin", 0}},
+                                json{{"candidatos", ids}, {"excluir", json::array()}, {"offsetMin", 0}},
                                 [eleccion](Resultado<Respuesta> r) { eleccion->set_value(std::move(r)); }));
   auto lectura = std::async(std::launch::async, [&] { return p.llamar("obtener_config_app", {{"clave", "botonera"}}); });
   ASSERT_EQ(lectura.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "la lectura esperó a la elección";
   EXPECT_TRUE(lectura.get().ok());
-  EXPECT_EQ(elegida.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  const bool respondio = elegida.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   ocupada = fallo("suelta");
-  ASSERT_EQ(elegida.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_TRUE(respondio) << "la elección esperó al préstamo";
   auto r = elegida.get();
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(std::move(*r).valor()["cancion_id"], cancion);
+  // The song played a minute ago is the one a fresh load keeps out.
+  const json elegido = std::move(*r).valor()["cancion_id"];
+  EXPECT_TRUE(elegido.is_number_integer());
+  EXPECT_NE(elegido, ids[0]);
 }
 
 }  // namespace
