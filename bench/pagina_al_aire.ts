@@ -1,15 +1,15 @@
 // The page's on-air work per second at a station's size: the automatic tick plus the live values
 // over 500 running-order rows and 50,000 songs (goal: median under 1 ms), and the fill candidates
 // built once per library version (goal: under 150 ms).
-import { fijarModo } from "../ui/src/al_aire.ts";
-import { fijarBiblioteca } from "../ui/src/biblioteca.ts";
-import type { Cancion } from "../ui/src/cancion.ts";
-import { valoresEnVivo, type Instantanea } from "../ui/src/en_vivo.ts";
-import { candidatosRelleno, motor, ticAutomatico } from "../ui/src/motor_auto.ts";
-import { fijarPauta, type ItemPauta } from "../ui/src/pauta.ts";
-import { usarTransporte } from "../ui/src/puente.ts";
-import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
-import { aHora } from "../ui/src/tiempo.ts";
+import { fijarModo } from "../ui/src/estado/al_aire.ts";
+import { fijarBiblioteca } from "../ui/src/estado/biblioteca.ts";
+import type { Cancion } from "../ui/src/estado/cancion.ts";
+import { valoresEnVivo, type Instantanea } from "../ui/src/operaciones/en_vivo.ts";
+import { candidatosRelleno, motor, ticAutomatico } from "../ui/src/operaciones/motor_auto.ts";
+import { fijarPauta, type ItemPauta } from "../ui/src/estado/pauta.ts";
+import { usarTransporte } from "../ui/src/puente/puente.ts";
+import { PuenteSimulado } from "../ui/src/puente/puente_simulado.ts";
+import { aHora } from "../ui/src/base/tiempo.ts";
 import { meta } from "./metas_pagina.mjs";
 
 const canciones: Cancion[] = Array.from({ length: 50000 }, (_, i) => ({

@@ -1,14 +1,14 @@
 // The page's own time per assistant turn with a 60-message conversation at a station's size
 // (50,000 songs, 500 running-order rows): from the moment `ia_chat` answers to the next request
 // (read tools answered) or to the proposals being ready for their cards. Goal: under 50 ms.
-import { fijarBiblioteca } from "../ui/src/biblioteca.ts";
-import type { Cancion } from "../ui/src/cancion.ts";
-import { enviar, esperando, mensajes, olvidarConversacion, usarEjecutores, type Mensaje } from "../ui/src/asistente/bucle.ts";
-import { EJECUTORES_PAGINA } from "../ui/src/asistente/ejecutores.ts";
-import { fijarPauta, type ItemPauta } from "../ui/src/pauta.ts";
-import { usarTransporte } from "../ui/src/puente.ts";
-import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
-import { aHora } from "../ui/src/tiempo.ts";
+import { fijarBiblioteca } from "../ui/src/estado/biblioteca.ts";
+import type { Cancion } from "../ui/src/estado/cancion.ts";
+import { enviar, esperando, mensajes, olvidarConversacion, usarEjecutores, type Mensaje } from "../ui/src/operaciones/asistente/bucle.ts";
+import { EJECUTORES_PAGINA } from "../ui/src/operaciones/asistente/ejecutores.ts";
+import { fijarPauta, type ItemPauta } from "../ui/src/estado/pauta.ts";
+import { usarTransporte } from "../ui/src/puente/puente.ts";
+import { PuenteSimulado } from "../ui/src/puente/puente_simulado.ts";
+import { aHora } from "../ui/src/base/tiempo.ts";
 import { meta } from "./metas_pagina.mjs";
 
 const canciones: Cancion[] = Array.from({ length: 50000 }, (_, i) => ({

@@ -5,7 +5,7 @@
 // node, without drawing, and, when a second program is named, the same steps against it (the
 // build before a change, say).
 //   node bench/pagina_musica.mjs [program-to-compare]
-import { FILTRO_INICIAL, filtrarCanciones, type CancionMusica } from "../ui/src/musica.ts";
+import { FILTRO_INICIAL, filtrarCanciones, type CancionMusica } from "../ui/src/estado/musica.ts";
 import { Entorno } from "../ui/pruebas/navegador/entorno.ts";
 import { meta } from "./metas_pagina.mjs";
 

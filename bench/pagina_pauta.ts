@@ -2,17 +2,17 @@
 // second, the "Agregar" search over 50,000 songs per keystroke (goal: under 50 ms), the page side
 // of placing 2,000 rows (goal: under 20 ms), the jingles placed in a 500-song list, and the
 // per-second scheduled-playlist check with 200 entries when nothing is due (goal: under 1 ms).
-import { buscar, indiceBiblioteca } from "../ui/src/agregar.ts";
-import { fijarBiblioteca } from "../ui/src/biblioteca.ts";
-import type { Cancion } from "../ui/src/cancion.ts";
-import { AJUSTES_ELEMENTOS, colocarElementos } from "../ui/src/elementos_lista.ts";
-import { fijarListas, fijarProgramadas } from "../ui/src/listas.ts";
-import type { ItemPauta } from "../ui/src/pauta.ts";
-import { estadosFilas } from "../ui/src/pauta_filas.ts";
-import { planProgramar, reiniciarVigilancia, vigilarProgramadas } from "../ui/src/programar.ts";
-import { usarTransporte } from "../ui/src/puente.ts";
-import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
-import { aHora, fechaLocal } from "../ui/src/tiempo.ts";
+import { buscar, indiceBiblioteca } from "../ui/src/estado/agregar.ts";
+import { fijarBiblioteca } from "../ui/src/estado/biblioteca.ts";
+import type { Cancion } from "../ui/src/estado/cancion.ts";
+import { AJUSTES_ELEMENTOS, colocarElementos } from "../ui/src/estado/elementos_lista.ts";
+import { fijarListas, fijarProgramadas } from "../ui/src/estado/listas.ts";
+import type { ItemPauta } from "../ui/src/estado/pauta.ts";
+import { estadosFilas } from "../ui/src/estado/pauta_filas.ts";
+import { planProgramar, reiniciarVigilancia, vigilarProgramadas } from "../ui/src/operaciones/programar.ts";
+import { usarTransporte } from "../ui/src/puente/puente.ts";
+import { PuenteSimulado } from "../ui/src/puente/puente_simulado.ts";
+import { aHora, fechaLocal } from "../ui/src/base/tiempo.ts";
 import { meta } from "./metas_pagina.mjs";
 
 const canciones: Cancion[] = Array.from({ length: 50000 }, (_, i) => ({

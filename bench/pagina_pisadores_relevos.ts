@@ -2,15 +2,15 @@
 // `node bench/pagina_al_aire.mjs pagina_pisadores_relevos.ts`: placing voice-overs through 500
 // rows (goal: under 5 ms) and the once-a-second relay check with 50 schedules when nothing is due
 // (goal: under 1 ms).
-import { fijarBiblioteca } from "../ui/src/biblioteca.ts";
-import type { Cancion } from "../ui/src/cancion.ts";
-import { PISADORES_DEFECTO } from "../ui/src/elementos.ts";
-import type { ItemPauta } from "../ui/src/pauta.ts";
-import { colocarPisadores } from "../ui/src/pisadores.ts";
-import { usarTransporte } from "../ui/src/puente.ts";
-import { PuenteSimulado } from "../ui/src/puente_simulado.ts";
-import { retransmisiones, ticRetransmisiones, type ProgramaRelevo } from "../ui/src/retransmisiones.ts";
-import { aHora } from "../ui/src/tiempo.ts";
+import { fijarBiblioteca } from "../ui/src/estado/biblioteca.ts";
+import type { Cancion } from "../ui/src/estado/cancion.ts";
+import { PISADORES_DEFECTO } from "../ui/src/operaciones/elementos.ts";
+import type { ItemPauta } from "../ui/src/estado/pauta.ts";
+import { colocarPisadores } from "../ui/src/operaciones/pisadores.ts";
+import { usarTransporte } from "../ui/src/puente/puente.ts";
+import { PuenteSimulado } from "../ui/src/puente/puente_simulado.ts";
+import { retransmisiones, ticRetransmisiones, type ProgramaRelevo } from "../ui/src/operaciones/retransmisiones.ts";
+import { aHora } from "../ui/src/base/tiempo.ts";
 import { meta } from "./metas_pagina.mjs";
 
 usarTransporte(new PuenteSimulado());

@@ -18,7 +18,7 @@ await build({
   ...comun,
   stdin: {
     contents: `
-      import { textoCsv } from "./ui/src/comercial.ts";
+      import { textoCsv } from "./ui/src/estado/comercial.ts";
       import { meta } from "./bench/metas_pagina.mjs";
       const filas = Array.from({ length: 10000 }, (_, i) => ({ fecha: "2026-12-" + String(1 + (i % 28)).padStart(2, "0"), hora: "10:15:00",
         comercial: i % 50 ? "Spot " + i : '=Spot "especial" ' + i, campana: "Ofertas " + (i % 30), cliente: "Cliente " + (i % 12), duracion: 29.6 }));

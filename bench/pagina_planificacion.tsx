@@ -1,8 +1,8 @@
 // In Chromium: a 24-hour final log of 600 items drawn from nothing (goal: under 300 ms), and one
 // move within an hour drawn again (goal: only that hour's block renders again).
 import { render } from "preact";
-import type { ItemLog, LogFinal } from "../ui/src/log_final.ts";
-import { moverItem } from "../ui/src/log_final.ts";
+import type { ItemLog, LogFinal } from "../ui/src/estado/log_final.ts";
+import { moverItem } from "../ui/src/estado/log_final.ts";
 import { CuerpoLog, HoraLog } from "../ui/src/vistas/log_final.tsx";
 
 const items: ItemLog[] = Array.from({ length: 600 }, (_, i) => {

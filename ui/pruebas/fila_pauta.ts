@@ -1,5 +1,5 @@
 // A running-order row for the page's tests: a three-minute song at the given time, fresh id.
-import type { ItemPauta } from "../src/pauta.ts";
+import type { ItemPauta } from "../src/estado/pauta.ts";
 
 let siguienteId = 1;
 export const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => ({

@@ -1,5 +1,5 @@
 // A clock the tests move by hand.
-import type { Reloj } from "../src/reloj.ts";
+import type { Reloj } from "../src/base/reloj.ts";
 
 export class RelojFalso implements Reloj {
   private t: number;

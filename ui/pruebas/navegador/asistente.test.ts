@@ -5,7 +5,7 @@ import { mkdirSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { after, before, beforeEach, test } from "node:test";
 import type { Page } from "playwright-core";
-import type { ItemPauta } from "../../src/pauta.ts";
+import type { ItemPauta } from "../../src/estado/pauta.ts";
 import { carpetaFotos, Entorno, esperarIgual, SIN_USUARIOS } from "./entorno.ts";
 
 interface PedidoModelo {

@@ -1,12 +1,12 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { elegirProveedor, leerLimites, leerProveedorGuardado, montoNoNegativo, pasoDelAviso, porcentajeAviso, type Gasto } from "../../src/ajustes_ia.ts";
-import { bienvenida, cambiarBienvenida, leerBienvenida, pasaAAutomatico } from "../../src/bienvenida.ts";
-import { bienvenidaIa } from "../../src/estado.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { numeroRegla, separacionCategoria } from "../../src/reglas.ts";
-import { casiSinLetras, leerConfigVoz } from "../../src/voz.ts";
+import { elegirProveedor, leerLimites, leerProveedorGuardado, montoNoNegativo, pasoDelAviso, porcentajeAviso, type Gasto } from "../../src/estado/ajustes_ia.ts";
+import { bienvenida, cambiarBienvenida, leerBienvenida, pasaAAutomatico } from "../../src/estado/bienvenida.ts";
+import { bienvenidaIa } from "../../src/estado/estado.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { numeroRegla, separacionCategoria } from "../../src/estado/reglas.ts";
+import { casiSinLetras, leerConfigVoz } from "../../src/estado/voz.ts";
 
 let p: PuenteSimulado;
 beforeEach(() => {

@@ -1,10 +1,10 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { aceptarArranque, falloDeArranque, nuevoArranque, olvidarArranques, type DatosEmision } from "../../src/arranques.ts";
-import { escucharCambios } from "../../src/cambios.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+import { aceptarArranque, falloDeArranque, nuevoArranque, olvidarArranques, type DatosEmision } from "../../src/operaciones/arranques.ts";
+import { escucharCambios } from "../../src/estado/cambios.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const datos: DatosEmision = { titulo: "T", artista: "A", categoria: "Música", tipo: "cancion", origen: "automatico", cancion_id: 4, duracion: 180 };

@@ -1,18 +1,18 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
-import { fijarModo, modoAlAire } from "../../src/al_aire.ts";
-import { aviso } from "../../src/aviso.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import type { Cancion } from "../../src/cancion.ts";
-import { controlador, miPagina } from "../../src/control.ts";
-import { documentoFunciones } from "../../src/estado.ts";
-import { leerDocumentoFunciones } from "../../src/funciones.ts";
-import { fijarPauta, type ItemPauta } from "../../src/pauta.ts";
-import { miCola } from "../../src/edicion_pauta.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj, relojReal } from "../../src/reloj.ts";
-import { leerFecha, leerHora, leerIds } from "../../src/asistente/argumentos.ts";
+import { fijarModo, modoAlAire } from "../../src/estado/al_aire.ts";
+import { aviso } from "../../src/estado/aviso.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { controlador, miPagina } from "../../src/estado/control.ts";
+import { documentoFunciones } from "../../src/estado/estado.ts";
+import { leerDocumentoFunciones } from "../../src/estado/funciones.ts";
+import { fijarPauta, type ItemPauta } from "../../src/estado/pauta.ts";
+import { miCola } from "../../src/estado/edicion_pauta.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj, relojReal } from "../../src/base/reloj.ts";
+import { leerFecha, leerHora, leerIds } from "../../src/operaciones/asistente/argumentos.ts";
 import {
   enviar,
   esperando,
@@ -30,13 +30,13 @@ import {
   usarEjecutores,
   type Ejecutores,
   type Hecho,
-} from "../../src/asistente/bucle.ts";
-import { avisoGasto, frasesDelMomento, leerGasto, lineaGasto } from "../../src/asistente/contexto.ts";
-import { deshacerEntrada, esDeOtroDia, OTRO_DIA, planRestaurar } from "../../src/asistente/deshacer.ts";
-import { ejecutarCambio, planQuitarFilas } from "../../src/asistente/ejecutores.ts";
-import { herramienta, herramientasDisponibles, HERRAMIENTAS, leerPermisos } from "../../src/asistente/herramientas.ts";
-import { buscarCanciones, verEstado, verProgramacion } from "../../src/asistente/lectura.ts";
-import { describir, type DatosPropuesta } from "../../src/asistente/propuestas.ts";
+} from "../../src/operaciones/asistente/bucle.ts";
+import { avisoGasto, frasesDelMomento, leerGasto, lineaGasto } from "../../src/operaciones/asistente/contexto.ts";
+import { deshacerEntrada, esDeOtroDia, OTRO_DIA, planRestaurar } from "../../src/operaciones/asistente/deshacer.ts";
+import { ejecutarCambio, planQuitarFilas } from "../../src/operaciones/asistente/ejecutores.ts";
+import { herramienta, herramientasDisponibles, HERRAMIENTAS, leerPermisos } from "../../src/operaciones/asistente/herramientas.ts";
+import { buscarCanciones, verEstado, verProgramacion } from "../../src/operaciones/asistente/lectura.ts";
+import { describir, type DatosPropuesta } from "../../src/operaciones/asistente/propuestas.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const cancion = (id: number, c: Partial<Cancion> = {}): Cancion => ({

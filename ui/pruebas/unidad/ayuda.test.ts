@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { buscarEnGuia, contenidoElegido, temaDeContexto, temasDeLaGuia, type Lugar } from "../../src/ayuda/buscar.ts";
-import { ERRORES } from "../../src/ayuda/errores.ts";
-import { GRUPOS_AYUDA, TEMAS } from "../../src/ayuda/temas.ts";
+import { buscarEnGuia, contenidoElegido, temaDeContexto, temasDeLaGuia, type Lugar } from "../../src/estado/ayuda/buscar.ts";
+import { ERRORES } from "../../src/estado/ayuda/errores.ts";
+import { GRUPOS_AYUDA, TEMAS } from "../../src/estado/ayuda/temas.ts";
 
 const lugar = (l: Partial<Lugar>): Lugar => ({ pantalla: "dashboard", paginaAjustes: null, pestanaProgramacion: "pauta", editorAbierto: false, revisionAbierta: false, ...l });
 

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { categoriaDeClase, duracionUtil, fundidoEntre, puntoDeMezcla, puntosDeCancion, type Cancion } from "../../src/cancion.ts";
-import { aHora, aHoraMinuto, aSegundos, cuentaAtras, hmss, mss } from "../../src/tiempo.ts";
+import { categoriaDeClase, duracionUtil, fundidoEntre, puntoDeMezcla, puntosDeCancion, type Cancion } from "../../src/estado/cancion.ts";
+import { aHora, aHoraMinuto, aSegundos, cuentaAtras, hmss, mss } from "../../src/base/tiempo.ts";
 
 const cancion = (c: Partial<Cancion>): Cancion => ({ id: 1, ruta: "/m/a.mp3", titulo: "A", artista: "B", duracion: 190, ...c });
 

@@ -1,7 +1,9 @@
-// The page is built in layers: the bridge and shell at the bottom, state and operations above
-// them, the views (src/vistas) on top. A value two screens share lives below the views, so a
-// screen can be added or changed without touching the engine. These tests read the sources and
-// name each import that breaks that shape.
+// The page is built in layers, one folder each, lowest first (CAPAS below): pure helpers, the
+// bridge to the program and the container, the state (signals and stores), the operations that
+// drive the station, and the views on top; the entry that mounts the page sits above them all. A
+// module imports only from its own layer or the ones below, so a value two modules share lives in
+// the lower one, and a screen can be added or changed without touching the engine. These tests
+// read the sources and name each import that breaks that shape.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
@@ -13,6 +15,8 @@ const SRC = join(UI, "src");
 const VISTAS = join(SRC, "vistas");
 /** The entry that mounts the page: above every view. */
 const ENTRADA = join(SRC, "main.tsx");
+/** Lowest first. Only the views draw (.tsx); everything below them is plain TypeScript. */
+const CAPAS = ["base", "puente", "estado", "operaciones", "vistas"];
 
 interface Importacion {
   desde: string;
@@ -54,6 +58,12 @@ function importaciones(archivo: string): Importacion[] {
 }
 
 const enVistas = (p: string) => p.startsWith(VISTAS + "/");
+/** The layer's place in CAPAS: the first folder under src/; the entry is above all; −1 outside every layer. */
+function rango(p: string): number {
+  if (p === ENTRADA) return CAPAS.length;
+  const r = relative(SRC, p);
+  return r.includes("/") ? CAPAS.indexOf(r.slice(0, r.indexOf("/"))) : -1;
+}
 /** What a view may give others: a component (PascalCase) or a hook (`use…`). */
 const componenteOGancho = (n: string) => (/^[A-Z][A-Za-z0-9]*$/.test(n) && /[a-z]/.test(n)) || /^use[A-Z]/.test(n);
 const ver = (p: string) => relative(UI, p);
@@ -62,6 +72,19 @@ const linea = (i: Importacion, n?: string) => `${ver(i.desde)} → ${n ? `${n} d
 const modulos = archivos(SRC);
 const pagina = modulos.flatMap(importaciones);
 const pruebas = archivos(join(UI, "pruebas")).flatMap(importaciones);
+
+test("cada módulo de la página vive en la carpeta de su capa", () => {
+  assert.deepEqual(modulos.filter((m) => rango(m) < 0).map(ver), []);
+});
+
+test("cada módulo importa solo de su capa o de las de abajo", () => {
+  const malas = pagina.filter((i) => rango(i.hacia) > rango(i.desde)).map((i) => linea(i));
+  assert.deepEqual(malas, []);
+});
+
+test("solo las vistas dibujan: por debajo de ellas no hay JSX", () => {
+  assert.deepEqual(modulos.filter((m) => m.endsWith(".tsx") && rango(m) < CAPAS.indexOf("vistas")).map(ver), []);
+});
 
 test("nada por debajo de las vistas importa una vista", () => {
   const malas = pagina.filter((i) => !enVistas(i.desde) && i.desde !== ENTRADA && enVistas(i.hacia)).map((i) => linea(i));

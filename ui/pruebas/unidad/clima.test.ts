@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { buscarLugar, coincidePista, descripcionClima, hora12, leerPronostico, normalizar, tipoClima, urlGeocodificacion, type Lugar } from "../../src/clima.ts";
+import { buscarLugar, coincidePista, descripcionClima, hora12, leerPronostico, normalizar, tipoClima, urlGeocodificacion, type Lugar } from "../../src/estado/clima.ts";
 
 const l = (name: string, country_code: string, extra: Partial<Lugar> = {}): Lugar => ({ name, country_code, latitude: 1, longitude: 2, ...extra });
 

@@ -15,12 +15,12 @@ import {
   textoCsv,
   type ItemCorte,
   type Reporte,
-} from "../../src/comercial.ts";
-import type { CambiosPauta } from "../../src/edicion_pauta.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
-import { aSegundos } from "../../src/tiempo.ts";
+} from "../../src/estado/comercial.ts";
+import type { CambiosPauta } from "../../src/estado/edicion_pauta.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { aSegundos } from "../../src/base/tiempo.ts";
 import { fila } from "../fila_pauta.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 

@@ -1,15 +1,15 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, test } from "node:test";
-import { CLAVE_MODO, fijarModo, modoAlAire } from "../../src/al_aire.ts";
-import { empezarAlAire } from "../../src/al_aire_inicio.ts";
-import { escribir } from "../../src/almacen.ts";
-import { escucharCambios } from "../../src/cambios.ts";
-import { controlador, miPagina } from "../../src/control.ts";
-import { configHora, configPisadores, configSweepers, PISADORES_DEFECTO } from "../../src/elementos.ts";
-import { instantanea, instantaneaLocal } from "../../src/en_vivo.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+import { CLAVE_MODO, fijarModo, modoAlAire } from "../../src/estado/al_aire.ts";
+import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
+import { escribir } from "../../src/puente/almacen.ts";
+import { escucharCambios } from "../../src/estado/cambios.ts";
+import { controlador, miPagina } from "../../src/estado/control.ts";
+import { configHora, configPisadores, configSweepers, PISADORES_DEFECTO } from "../../src/operaciones/elementos.ts";
+import { instantanea, instantaneaLocal } from "../../src/operaciones/en_vivo.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 // node has no sessionStorage: a small one, like a tab's.

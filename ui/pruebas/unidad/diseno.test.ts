@@ -9,7 +9,7 @@ import {
   leerBloques,
   leerDiseno,
   leerPanelDerecho,
-} from "../../src/diseno.ts";
+} from "../../src/estado/diseno.ts";
 
 describe("preferencias de diseño guardadas", () => {
   const casos: [string, string | null, Partial<ReturnType<typeof disenoPorDefecto>>][] = [

@@ -1,14 +1,14 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import type { Cancion } from "../../src/cancion.ts";
-import { aviso } from "../../src/aviso.ts";
-import { encolarConPlan, miCola, planEncolar, planQuitar, quitarDeMiCola } from "../../src/edicion_pauta.ts";
-import { encolarCancion } from "../../src/mi_cola.ts";
-import { fijarReloj } from "../../src/reloj.ts";
-import { fijarPauta, pauta } from "../../src/pauta.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { aSegundos } from "../../src/tiempo.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { aviso } from "../../src/estado/aviso.ts";
+import { encolarConPlan, miCola, planEncolar, planQuitar, quitarDeMiCola } from "../../src/estado/edicion_pauta.ts";
+import { encolarCancion } from "../../src/operaciones/mi_cola.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { fijarPauta, pauta } from "../../src/estado/pauta.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { aSegundos } from "../../src/base/tiempo.ts";
 import { fila } from "../fila_pauta.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 

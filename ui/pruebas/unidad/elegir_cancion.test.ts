@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { Cancion } from "../../src/cancion.ts";
-import { MAX_OPCIONES, opcionesVisibles } from "../../src/elegir_cancion.ts";
-import { claveTexto } from "../../src/textos.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { MAX_OPCIONES, opcionesVisibles } from "../../src/estado/elegir_cancion.ts";
+import { claveTexto } from "../../src/base/textos.ts";
 
 const canciones: Cancion[] = Array.from({ length: 1200 }, (_, i) => ({
   id: i + 1,

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { olvidarArranques } from "../../src/arranques.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import type { Cancion } from "../../src/cancion.ts";
+import { olvidarArranques } from "../../src/operaciones/arranques.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
 import {
   alEmpezarCancion,
   configHora,
@@ -13,10 +13,10 @@ import {
   PISADORES_DEFECTO,
   reiniciarContadores,
   SWEEPERS_DEFECTO,
-} from "../../src/elementos.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+} from "../../src/operaciones/elementos.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const cancion = (id: number, c: Partial<Cancion> = {}): Cancion => ({ id, ruta: `/m/${id}.mp3`, titulo: `C${id}`, artista: "Ana", duracion: 180, categoria_clase: "musica", ...c });

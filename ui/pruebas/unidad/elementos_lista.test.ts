@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import type { Cancion } from "../../src/cancion.ts";
-import { AJUSTES_ELEMENTOS, colocarElementos, colocarSegunIa, pool, poolPorTipo, type Elemento } from "../../src/elementos_lista.ts";
-import type { ItemLista } from "../../src/listas.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { AJUSTES_ELEMENTOS, colocarElementos, colocarSegunIa, pool, poolPorTipo, type Elemento } from "../../src/estado/elementos_lista.ts";
+import type { ItemLista } from "../../src/estado/listas.ts";
 
 const c = (id: number, o: Partial<Cancion> = {}): Cancion => ({ id, ruta: `/m/${id}.mp3`, titulo: `C${id}`, artista: "", duracion: 10, ...o });
 const cancionesDe = (n: number, desde = 1): ItemLista[] => Array.from({ length: n }, (_, i) => ({ cancion_id: desde + i, categoria: "Música", auto: false }));

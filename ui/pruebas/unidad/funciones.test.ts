@@ -11,7 +11,7 @@ import {
   RAZON_SIN_IA,
   soloAlAire,
   type ContextoFunciones,
-} from "../../src/funciones.ts";
+} from "../../src/estado/funciones.ts";
 
 const locutora = { nombre: "Ana", rol: "locutor", funciones_apagadas: ["ia_asistente", "clima"] };
 const admin = { nombre: "Berta", rol: "admin", funciones_apagadas: ["ia_asistente"] };

@@ -1,17 +1,17 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
-import { faseRelevo, fijarModo, modoAlAire, nota } from "../../src/al_aire.ts";
-import { empezarAlAire } from "../../src/al_aire_inicio.ts";
-import { olvidarArranques } from "../../src/arranques.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import type { Cancion } from "../../src/cancion.ts";
-import { controlador, miPagina } from "../../src/control.ts";
-import { instantaneaLocal, valoresEnVivo } from "../../src/en_vivo.ts";
-import { motor, olvidarMotor, saltarAutomatico, TEXTO_CRITICO } from "../../src/motor_auto.ts";
-import { fijarPauta, pauta, type ItemPauta } from "../../src/pauta.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+import { faseRelevo, fijarModo, modoAlAire, nota } from "../../src/estado/al_aire.ts";
+import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
+import { olvidarArranques } from "../../src/operaciones/arranques.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { controlador, miPagina } from "../../src/estado/control.ts";
+import { instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
+import { motor, olvidarMotor, saltarAutomatico, TEXTO_CRITICO } from "../../src/operaciones/motor_auto.ts";
+import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const cancion = (id: number, c: Partial<Cancion> = {}): Cancion => ({

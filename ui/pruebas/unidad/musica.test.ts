@@ -1,9 +1,9 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { aviso } from "../../src/aviso.ts";
-import { biblioteca, fijarBiblioteca } from "../../src/biblioteca.ts";
-import { desdeElFinal, marcaCercana, marcaDesdeCampo, moverMarca, mssd, puntosIniciales, puntosParaGuardar, type PuntosEditor } from "../../src/editor_puntos.ts";
-import { importarRutas, quitarCanciones, revision } from "../../src/musica_acciones.ts";
+import { aviso } from "../../src/estado/aviso.ts";
+import { biblioteca, fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import { desdeElFinal, marcaCercana, marcaDesdeCampo, moverMarca, mssd, puntosIniciales, puntosParaGuardar, type PuntosEditor } from "../../src/estado/editor_puntos.ts";
+import { importarRutas, quitarCanciones, revision } from "../../src/operaciones/musica_acciones.ts";
 import {
   cambiosDeFormulario,
   claveRepetida,
@@ -14,10 +14,10 @@ import {
   ordenarPor,
   type CancionMusica,
   type FormularioDatos,
-} from "../../src/musica.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+} from "../../src/estado/musica.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import { RelojFalso } from "../reloj_falso.ts";
 
 const cancion = (id: number, c: Partial<CancionMusica> = {}): CancionMusica => ({ id, ruta: `/m/${id}.mp3`, titulo: `T${id}`, artista: "A", duracion: 180, ...c });

@@ -1,17 +1,17 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { aviso } from "../../src/aviso.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import type { Cancion } from "../../src/cancion.ts";
-import type { CambiosPauta } from "../../src/edicion_pauta.ts";
-import { configPisadores, PISADORES_DEFECTO, type ConfigPisadores } from "../../src/elementos.ts";
-import { tieneClave } from "../../src/estado.ts";
-import { fijarPauta, pauta, type ItemPauta } from "../../src/pauta.ts";
-import { colocarPisadores, ordenarPisadores, pisadorJuntoA } from "../../src/pisadores.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
-import { aSegundos } from "../../src/tiempo.ts";
+import { aviso } from "../../src/estado/aviso.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import type { CambiosPauta } from "../../src/estado/edicion_pauta.ts";
+import { configPisadores, PISADORES_DEFECTO, type ConfigPisadores } from "../../src/operaciones/elementos.ts";
+import { tieneClave } from "../../src/estado/estado.ts";
+import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
+import { colocarPisadores, ordenarPisadores, pisadorJuntoA } from "../../src/operaciones/pisadores.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { aSegundos } from "../../src/base/tiempo.ts";
 import { RelojFalso } from "../reloj_falso.ts";
 
 // Rows written as "HH:MM:SS kind length": M music, C commercial, J jingle, P the system's voice-over.

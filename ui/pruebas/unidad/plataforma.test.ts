@@ -1,14 +1,14 @@
 // The bridge, the notice and the start-up sequence, against the scripted program and a fake clock.
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { arrancar } from "../../src/arranque.ts";
-import { miPagina, soyControlador } from "../../src/control.ts";
-import { aviso, avisarError, mostrarAviso } from "../../src/aviso.ts";
-import { actualizacion, documentoFunciones, progresoAnalisis, type VersionNueva } from "../../src/estado.ts";
-import { escuchar, invocar, leerRespuesta, TransporteVentana, usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
-import { errorUsuarios, mostrarEntrada, operador, usuarios, usuariosCargados } from "../../src/sesion.ts";
+import { arrancar } from "../../src/operaciones/arranque.ts";
+import { miPagina, soyControlador } from "../../src/estado/control.ts";
+import { aviso, avisarError, mostrarAviso } from "../../src/estado/aviso.ts";
+import { actualizacion, documentoFunciones, progresoAnalisis, type VersionNueva } from "../../src/estado/estado.ts";
+import { escuchar, invocar, leerRespuesta, TransporteVentana, usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { errorUsuarios, mostrarEntrada, operador, usuarios, usuariosCargados } from "../../src/estado/sesion.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 // Background failures go to the console by design; here they would only bury the results.

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { aviso } from "../../src/aviso.ts";
-import type { Cancion } from "../../src/cancion.ts";
+import { aviso } from "../../src/estado/aviso.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
 import {
   cargarLog,
   conCancionEnHora,
@@ -17,10 +17,10 @@ import {
   type ItemLog,
   type LogFinal,
   type ResumenHora,
-} from "../../src/log_final.ts";
-import { barraClock, celdaDeSemana, fijarLogsGuardados, programaCubre, rejilla, Trazo, type Programa, type Rejilla } from "../../src/programacion.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
+} from "../../src/estado/log_final.ts";
+import { barraClock, celdaDeSemana, fijarLogsGuardados, programaCubre, rejilla, Trazo, type Programa, type Rejilla } from "../../src/estado/programacion.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
 import { vaciar } from "../reloj_falso.ts";
 
 test("la barra del Clock: le falta, justo, se pasa, y con relleno", () => {

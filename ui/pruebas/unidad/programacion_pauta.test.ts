@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { aviso } from "../../src/aviso.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import type { Cancion } from "../../src/cancion.ts";
-import type { CambiosPauta } from "../../src/edicion_pauta.ts";
-import { fijarListas, fijarProgramadas, programadas, type ListaProgramada } from "../../src/listas.ts";
-import { fijarPauta, pauta, type ItemPauta } from "../../src/pauta.ts";
+import { aviso } from "../../src/estado/aviso.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import type { CambiosPauta } from "../../src/estado/edicion_pauta.ts";
+import { fijarListas, fijarProgramadas, programadas, type ListaProgramada } from "../../src/estado/listas.ts";
+import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import {
   avanzarEntrada,
   estadosFilas,
@@ -16,13 +16,13 @@ import {
   planEliminarTodo,
   posicionMenu,
   type Marcas,
-} from "../../src/pauta_filas.ts";
-import { cargaDiaria, planProgramar, programarCanciones, reiniciarVigilancia, vigilarProgramadas, type OpcionesProgramar } from "../../src/programar.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
-import { aSegundos, aHora } from "../../src/tiempo.ts";
-import { ventanaFilas } from "../../src/ventana_filas.ts";
+} from "../../src/estado/pauta_filas.ts";
+import { cargaDiaria, planProgramar, programarCanciones, reiniciarVigilancia, vigilarProgramadas, type OpcionesProgramar } from "../../src/operaciones/programar.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { aSegundos, aHora } from "../../src/base/tiempo.ts";
+import { ventanaFilas } from "../../src/base/ventana_filas.ts";
 import { fila } from "../fila_pauta.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 

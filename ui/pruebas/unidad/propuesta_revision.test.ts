@@ -1,12 +1,12 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { fijarPauta } from "../../src/pauta.ts";
-import { aplicarPropuesta, estadoPropuesta, generarPropuesta, instruccion, problemasPropuesta, propuesta, textoNoCumplen } from "../../src/propuesta_ia.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
-import { resultadoRevision } from "../../src/revision_dia.ts";
-import { aSegundos } from "../../src/tiempo.ts";
+import { fijarPauta } from "../../src/estado/pauta.ts";
+import { aplicarPropuesta, estadoPropuesta, generarPropuesta, instruccion, problemasPropuesta, propuesta, textoNoCumplen } from "../../src/estado/propuesta_ia.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { resultadoRevision } from "../../src/estado/revision_dia.ts";
+import { aSegundos } from "../../src/base/tiempo.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const fila = (id: number, hora: string, cancion_id: number | null, tipo = "cancion") => ({

@@ -1,14 +1,14 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
-import { fijarModo, nota } from "../../src/al_aire.ts";
-import { empezarAlAire } from "../../src/al_aire_inicio.ts";
-import { olvidarArranques } from "../../src/arranques.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import type { Cancion } from "../../src/cancion.ts";
-import { controlador, miPagina } from "../../src/control.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+import { fijarModo, nota } from "../../src/estado/al_aire.ts";
+import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
+import { olvidarArranques } from "../../src/operaciones/arranques.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { controlador, miPagina } from "../../src/estado/control.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import {
   fijarOrden,
   manual,
@@ -20,7 +20,7 @@ import {
   tocarAhora,
   type EstadoManual,
   type Orden,
-} from "../../src/reproductor.ts";
+} from "../../src/operaciones/reproductor.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const cancion = (id: number, c: Partial<Cancion> = {}): Cancion => ({ id, ruta: `/m/${id}.mp3`, titulo: `C${id}`, artista: "A", duracion: 180, ...c });

@@ -1,18 +1,18 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { faseRelevo, fijarModo, modoAlAire } from "../../src/al_aire.ts";
-import { olvidarArranques } from "../../src/arranques.ts";
-import { aviso } from "../../src/aviso.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import { ejecutarCambio } from "../../src/asistente/ejecutores.ts";
-import { escucharCambios } from "../../src/cambios.ts";
-import { leerPermisos } from "../../src/asistente/herramientas.ts";
-import { controlador, miPagina } from "../../src/control.ts";
-import { motor, olvidarMotor } from "../../src/motor_auto.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
-import { manual, olvidarReproductor } from "../../src/reproductor.ts";
+import { faseRelevo, fijarModo, modoAlAire } from "../../src/estado/al_aire.ts";
+import { olvidarArranques } from "../../src/operaciones/arranques.ts";
+import { aviso } from "../../src/estado/aviso.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import { ejecutarCambio } from "../../src/operaciones/asistente/ejecutores.ts";
+import { escucharCambios } from "../../src/estado/cambios.ts";
+import { leerPermisos } from "../../src/operaciones/asistente/herramientas.ts";
+import { controlador, miPagina } from "../../src/estado/control.ts";
+import { motor, olvidarMotor } from "../../src/operaciones/motor_auto.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { manual, olvidarReproductor } from "../../src/operaciones/reproductor.ts";
 import {
   cortarPorParar,
   cortarYa,
@@ -34,7 +34,7 @@ import {
   type Conexion,
   type DocRetransmisiones,
   type ProgramaRelevo,
-} from "../../src/retransmisiones.ts";
+} from "../../src/operaciones/retransmisiones.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 const conexion = (c: Partial<Conexion> = {}): Conexion => ({

@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { controlador, miPagina } from "../../src/control.ts";
-import { paginaAjustes, pantalla } from "../../src/estado.ts";
-import { cuentaDeServicio, conectarServicio, entrarPanel, errorPanel, sesionPanel } from "../../src/panel_streaming.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+import { controlador, miPagina } from "../../src/estado/control.ts";
+import { paginaAjustes, pantalla } from "../../src/estado/estado.ts";
+import { cuentaDeServicio, conectarServicio, entrarPanel, errorPanel, sesionPanel } from "../../src/operaciones/panel_streaming.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import {
   CLAVE_PICO,
   conectarTodas,
@@ -25,8 +25,8 @@ import {
   saludEnvio,
   type Cuenta,
   type Metricas,
-} from "../../src/streaming.ts";
-import { duracionTexto, estadisticas } from "../../src/historial_streaming.ts";
+} from "../../src/operaciones/streaming.ts";
+import { duracionTexto, estadisticas } from "../../src/estado/historial_streaming.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 let p: PuenteSimulado;

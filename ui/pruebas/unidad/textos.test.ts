@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { claveTexto, colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, horaHasta, nombreColor, PALETA, sumarDias } from "../../src/textos.ts";
-import { COLORES } from "../../src/botonera.ts";
+import { claveTexto, colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, horaHasta, nombreColor, PALETA, sumarDias } from "../../src/base/textos.ts";
+import { COLORES } from "../../src/operaciones/botonera.ts";
 
 test("horas de 12: medianoche y mediodía son 12, 24 es el fin del día en las listas «hasta»", () => {
   const casos: [number, string][] = [

@@ -1,16 +1,16 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { limitadorBusqueda } from "../../src/adelantar.ts";
-import { fijarBiblioteca } from "../../src/biblioteca.ts";
-import { leerBotonera, pulsarBoton, botonera, editando } from "../../src/botonera.ts";
-import type { Cancion } from "../../src/cancion.ts";
-import { anotarCartucho, cartuchosActivos } from "../../src/cartuchos.ts";
-import { valoresEnVivo, type Instantanea } from "../../src/en_vivo.ts";
-import { apagarMic, configMicrofono, encenderMic, mic, MICROFONO_DEFECTO } from "../../src/microfono.ts";
-import { buscarEscucha, escuchar, preescucha } from "../../src/preescucha.ts";
-import { usarTransporte } from "../../src/puente.ts";
-import { PuenteSimulado } from "../../src/puente_simulado.ts";
-import { fijarReloj } from "../../src/reloj.ts";
+import { limitadorBusqueda } from "../../src/operaciones/adelantar.ts";
+import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import { leerBotonera, pulsarBoton, botonera, editando } from "../../src/operaciones/botonera.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { anotarCartucho, cartuchosActivos } from "../../src/operaciones/cartuchos.ts";
+import { valoresEnVivo, type Instantanea } from "../../src/operaciones/en_vivo.ts";
+import { apagarMic, configMicrofono, encenderMic, mic, MICROFONO_DEFECTO } from "../../src/operaciones/microfono.ts";
+import { buscarEscucha, escuchar, preescucha } from "../../src/operaciones/preescucha.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 let p: PuenteSimulado;

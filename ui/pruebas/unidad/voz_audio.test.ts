@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { contadorVoz, leerAudioVoz, lineaResultado, puedeCrearVoz, tituloVoz, vocesPorPais } from "../../src/voz_audio.ts";
+import { contadorVoz, leerAudioVoz, lineaResultado, puedeCrearVoz, tituloVoz, vocesPorPais } from "../../src/estado/voz_audio.ts";
 
 test("un texto de 3000 letras se puede crear; 3001 no, y el contador se pone rojo", () => {
   const casos: [number, boolean][] = [

@@ -1,21 +1,21 @@
 // The "Agregar" dialog: files, folders, library songs or a saved playlist brought into the running
 // order at a time, or songs appended to a playlist.
-import { destinoSoltar, pedidoAgregar, type PedidoAgregar } from "../dialogos.ts";
-import { quitarCanciones } from "../musica_acciones.ts";
+import { destinoSoltar, pedidoAgregar, type PedidoAgregar } from "../estado/dialogos.ts";
+import { quitarCanciones } from "../operaciones/musica_acciones.ts";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { buscar, categoriaPara, indiceBiblioteca, MAX_LISTADAS, nombreCarpeta, type Carpeta } from "../agregar.ts";
-import { mostrarAviso } from "../aviso.ts";
-import { biblioteca, cargarBiblioteca, fijarBiblioteca } from "../biblioteca.ts";
-import type { Cancion } from "../cancion.ts";
-import { enVivo } from "../en_vivo.ts";
-import { cambiarListas, listas } from "../listas.ts";
-import { pauta } from "../pauta.ts";
-import { duracionTexto, finProgramacion } from "../pauta_filas.ts";
-import { guardarProgramada, OPCIONES_DEFECTO, programarCanciones, type OpcionesProgramar } from "../programar.ts";
-import { invocar, textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { elegirArchivos, elegirCarpeta } from "../shell.ts";
-import { fechaLocal, mss, segundoDelDia } from "../tiempo.ts";
+import { buscar, categoriaPara, indiceBiblioteca, MAX_LISTADAS, nombreCarpeta, type Carpeta } from "../estado/agregar.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { biblioteca, cargarBiblioteca, fijarBiblioteca } from "../estado/biblioteca.ts";
+import type { Cancion } from "../estado/cancion.ts";
+import { enVivo } from "../operaciones/en_vivo.ts";
+import { cambiarListas, listas } from "../estado/listas.ts";
+import { pauta } from "../estado/pauta.ts";
+import { duracionTexto, finProgramacion } from "../estado/pauta_filas.ts";
+import { guardarProgramada, OPCIONES_DEFECTO, programarCanciones, type OpcionesProgramar } from "../operaciones/programar.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { elegirArchivos, elegirCarpeta } from "../puente/shell.ts";
+import { fechaLocal, mss, segundoDelDia } from "../base/tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { OpcionesEntrada } from "./opciones_entrada.tsx";

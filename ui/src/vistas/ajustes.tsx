@@ -1,12 +1,12 @@
 // The settings screen: its grid of cards, the pages built so far, and who may enter.
 import { signal, useSignal } from "@preact/signals";
-import { avisarError } from "../aviso.ts";
-import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
-import { ARREGLOS, BLOQUES, disenoPorDefecto, guardarDiseno, NOMBRE_BLOQUE, NOMBRE_PARTE_BARRA, NOMBRE_TARJETA, PARTES_BARRA, type Diseno } from "../diseno.ts";
-import { abrirAjustes, bloques, ciudadClima, diseno, fijarBloques, fijarPanelDerecho, irA, paginaAjustes } from "../estado.ts";
-import { FUNCIONES } from "../funciones.ts";
-import { cambiarDeTurno, esAdmin, estaAusente, operador, puedeConfig, razon, tieneClaveIa, usuarios } from "../sesion.ts";
-import { clima, guardarCiudad } from "../tiempo_clima.ts";
+import { avisarError } from "../estado/aviso.ts";
+import { descripcionClima, ICONO_CLIMA, tipoClima } from "../estado/clima.ts";
+import { ARREGLOS, BLOQUES, disenoPorDefecto, guardarDiseno, NOMBRE_BLOQUE, NOMBRE_PARTE_BARRA, NOMBRE_TARJETA, PARTES_BARRA, type Diseno } from "../estado/diseno.ts";
+import { abrirAjustes, bloques, ciudadClima, diseno, fijarBloques, fijarPanelDerecho, irA, paginaAjustes } from "../estado/estado.ts";
+import { FUNCIONES } from "../estado/funciones.ts";
+import { cambiarDeTurno, esAdmin, estaAusente, operador, puedeConfig, razon, tieneClaveIa, usuarios } from "../estado/sesion.ts";
+import { clima, guardarCiudad } from "../estado/tiempo_clima.ts";
 import { NoDisponible } from "./bloqueo.tsx";
 import { PaginaFunciones } from "./funciones_pagina.tsx";
 import { PaginaUsuarios } from "./usuarios.tsx";
@@ -14,18 +14,18 @@ import { PaginaMicrofono } from "./microfono.tsx";
 import { PaginaSweepers } from "./elementos.tsx";
 import { PaginaHora } from "./hora.tsx";
 import { PaginaRetransmisiones } from "./retransmisiones.tsx";
-import { relevo, retransmisiones } from "../retransmisiones.ts";
+import { relevo, retransmisiones } from "../operaciones/retransmisiones.ts";
 import { PaginaStreaming } from "./streaming.tsx";
-import { conectadas, cuentas } from "../streaming.ts";
-import { sesionPanel } from "../panel_streaming.ts";
+import { conectadas, cuentas } from "../operaciones/streaming.ts";
+import { sesionPanel } from "../operaciones/panel_streaming.ts";
 import { PaginaPanelStreaming } from "./panel_streaming.tsx";
 import { PaginaIa } from "./ia_ajustes.tsx";
 import { PaginaVoces } from "./voces_ajustes.tsx";
 import { PaginaReglas } from "./reglas_ajustes.tsx";
 import { PaginaPrograma } from "./programa_ajustes.tsx";
-import { configHora } from "../elementos.ts";
-import { leerConfigVoz, type ConfigVoz, type EstadoVoz } from "../voz.ts";
-import { invocar } from "../puente.ts";
+import { configHora } from "../operaciones/elementos.ts";
+import { leerConfigVoz, type ConfigVoz, type EstadoVoz } from "../estado/voz.ts";
+import { invocar } from "../puente/puente.ts";
 import { useEffect } from "preact/hooks";
 
 interface Tarjeta {

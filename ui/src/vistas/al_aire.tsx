@@ -2,22 +2,22 @@
 // the progress bar that also seeks, the engine's status line, the bottom-bar controls, the ON AIR
 // badge and the live blocks of the right-hand panel.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { buscarEnVivo, limitadorBusqueda } from "../adelantar.ts";
-import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio } from "../al_aire.ts";
-import { anotarFallo } from "../aviso.ts";
-import { biblioteca } from "../biblioteca.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { soyControlador } from "../control.ts";
-import { enVivo, instantanea, type Elemento } from "../en_vivo.ts";
-import { enLinea, irA } from "../estado.ts";
-import { miCola } from "../edicion_pauta.ts";
-import { posicionReferencia } from "../mi_cola.ts";
-import { motor, saltarAutomatico } from "../motor_auto.ts";
-import { pauta } from "../pauta.ts";
-import { invocar } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, tocarAhora, type Orden } from "../reproductor.ts";
-import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../tiempo.ts";
+import { buscarEnVivo, limitadorBusqueda } from "../operaciones/adelantar.ts";
+import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio } from "../estado/al_aire.ts";
+import { anotarFallo } from "../estado/aviso.ts";
+import { biblioteca } from "../estado/biblioteca.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { soyControlador } from "../estado/control.ts";
+import { enVivo, instantanea, type Elemento } from "../operaciones/en_vivo.ts";
+import { enLinea, irA } from "../estado/estado.ts";
+import { miCola } from "../estado/edicion_pauta.ts";
+import { posicionReferencia } from "../operaciones/mi_cola.ts";
+import { motor, saltarAutomatico } from "../operaciones/motor_auto.ts";
+import { pauta } from "../estado/pauta.ts";
+import { invocar } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, tocarAhora, type Orden } from "../operaciones/reproductor.ts";
+import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../base/tiempo.ts";
 
 const soloControl = () =>
   soyControlador.value ? {} : { disabled: true, title: "Otra pantalla maneja la emisora: toma el control para usar esto" };

@@ -1,10 +1,10 @@
 import { useEffect } from "preact/hooks";
-import { arrancar } from "../arranque.ts";
-import { aviso } from "../aviso.ts";
-import { abrirAyudaContexto, cerrarAyuda } from "../dialogos.ts";
-import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado.ts";
-import { preescucha } from "../preescucha.ts";
-import { prendida } from "../sesion.ts";
+import { arrancar } from "../operaciones/arranque.ts";
+import { aviso } from "../estado/aviso.ts";
+import { abrirAyudaContexto, cerrarAyuda } from "../estado/dialogos.ts";
+import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado/estado.ts";
+import { preescucha } from "../operaciones/preescucha.ts";
+import { prendida } from "../estado/sesion.ts";
 import { Ayuda } from "./ayuda.tsx";
 import { Bienvenida } from "./bienvenida.tsx";
 import { BandaSilencio, DialogoAlAire, Notas } from "./al_aire.tsx";

@@ -2,10 +2,10 @@
 // cards the operator answers, and the spending under the title. Model text is shown as text.
 import { signal, useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import { avisarError } from "../aviso.ts";
-import { asistenteAbierto } from "../dialogos.ts";
-import { abrirAjustes, tieneClave } from "../estado.ts";
-import { avisoGasto, leerGasto, lineaGasto } from "../asistente/contexto.ts";
+import { avisarError } from "../estado/aviso.ts";
+import { asistenteAbierto } from "../estado/dialogos.ts";
+import { abrirAjustes, tieneClave } from "../estado/estado.ts";
+import { avisoGasto, leerGasto, lineaGasto } from "../operaciones/asistente/contexto.ts";
 import {
   cargarConversacion,
   enviar,
@@ -23,12 +23,12 @@ import {
   type LlamadaIA,
   type Mensaje,
   type Propuesta,
-} from "../asistente/bucle.ts";
-import { cuandoSeDeshaga, deshacerPorId } from "../asistente/deshacer.ts";
-import { cargarPermisos, EJECUTORES_PAGINA } from "../asistente/ejecutores.ts";
-import { herramienta } from "../asistente/herramientas.ts";
-import { invocar } from "../puente.ts";
-import { esAdmin, razon } from "../sesion.ts";
+} from "../operaciones/asistente/bucle.ts";
+import { cuandoSeDeshaga, deshacerPorId } from "../operaciones/asistente/deshacer.ts";
+import { cargarPermisos, EJECUTORES_PAGINA } from "../operaciones/asistente/ejecutores.ts";
+import { herramienta } from "../operaciones/asistente/herramientas.ts";
+import { invocar } from "../puente/puente.ts";
+import { esAdmin, razon } from "../estado/sesion.ts";
 
 const soloMirar = signal(false);
 

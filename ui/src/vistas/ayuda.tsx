@@ -1,11 +1,11 @@
 // The help guide: a dialog over the whole window.
 import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import { buscarEnGuia, contenidoElegido, temasDeLaGuia } from "../ayuda/buscar.ts";
-import { ERRORES } from "../ayuda/errores.ts";
-import { GRUPOS_AYUDA, type Tema } from "../ayuda/temas.ts";
-import { cerrarAyuda } from "../dialogos.ts";
-import { ayuda, bienvenidaIa, version } from "../estado.ts";
+import { buscarEnGuia, contenidoElegido, temasDeLaGuia } from "../estado/ayuda/buscar.ts";
+import { ERRORES } from "../estado/ayuda/errores.ts";
+import { GRUPOS_AYUDA, type Tema } from "../estado/ayuda/temas.ts";
+import { cerrarAyuda } from "../estado/dialogos.ts";
+import { ayuda, bienvenidaIa, version } from "../estado/estado.ts";
 
 function ContenidoTema(props: { t: Tema }) {
   const t = props.t;

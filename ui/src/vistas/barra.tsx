@@ -1,8 +1,8 @@
-import { atributosBloqueo } from "../bloqueo.ts";
-import { controlador, soyControlador, tomarControl } from "../control.ts";
-import { NOMBRE_PARTE_BARRA, PARTES_BARRA } from "../diseno.ts";
-import { enLinea, progresoAnalisis } from "../estado.ts";
-import { seMuestra } from "../sesion.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { controlador, soyControlador, tomarControl } from "../estado/control.ts";
+import { NOMBRE_PARTE_BARRA, PARTES_BARRA } from "../estado/diseno.ts";
+import { enLinea, progresoAnalisis } from "../estado/estado.ts";
+import { seMuestra } from "../estado/sesion.ts";
 import type { JSX } from "preact";
 import { ParteAutomatizacion, ParteControles, ParteMezcla, ParteVolumen } from "./al_aire.tsx";
 import { ParteMicrofono } from "./microfono.tsx";

@@ -1,16 +1,16 @@
 // The first-run welcome, over everything until it is finished or skipped to the end.
 import { useSignal } from "@preact/signals";
 import { useEffect, useRef } from "preact/hooks";
-import { fijarModo } from "../al_aire.ts";
-import { anotarFallo, mostrarAviso } from "../aviso.ts";
-import { cargarBiblioteca, biblioteca } from "../biblioteca.ts";
-import { bienvenida, cambiarBienvenida, PASOS, pasaAAutomatico, pasoBienvenida, TOTAL_PASOS, type Trabajo } from "../bienvenida.ts";
-import { soyControlador } from "../control.ts";
-import { abrirAjustes, ETIQUETA_VERSION, version } from "../estado.ts";
-import { configMicrofono, guardarMic } from "../microfono.ts";
-import { pauta } from "../pauta.ts";
-import { invocar, textoError } from "../puente.ts";
-import { abrirEnNavegador, elegirCarpeta } from "../shell.ts";
+import { fijarModo } from "../estado/al_aire.ts";
+import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
+import { cargarBiblioteca, biblioteca } from "../estado/biblioteca.ts";
+import { bienvenida, cambiarBienvenida, PASOS, pasaAAutomatico, pasoBienvenida, TOTAL_PASOS, type Trabajo } from "../estado/bienvenida.ts";
+import { soyControlador } from "../estado/control.ts";
+import { abrirAjustes, ETIQUETA_VERSION, version } from "../estado/estado.ts";
+import { configMicrofono, guardarMic } from "../operaciones/microfono.ts";
+import { pauta } from "../estado/pauta.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { abrirEnNavegador, elegirCarpeta } from "../puente/shell.ts";
 
 const WEB_TALLERES = "https://talleresondia.com";
 

@@ -1,6 +1,6 @@
 // The three draggable borders of the frame.
-import { altoBarraArrastrado, anchoMenuArrastrado, anchoPanelArrastrado, guardarDiseno, MENU_POR_DEFECTO, type Diseno } from "../diseno.ts";
-import { diseno } from "../estado.ts";
+import { altoBarraArrastrado, anchoMenuArrastrado, anchoPanelArrastrado, guardarDiseno, MENU_POR_DEFECTO, type Diseno } from "../estado/diseno.ts";
+import { diseno } from "../estado/estado.ts";
 
 type Cual = "menu" | "panel" | "barra";
 

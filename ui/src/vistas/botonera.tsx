@@ -1,17 +1,17 @@
 // The cartridge board in its three places (Herramientas, floating, the right-hand panel).
 import { useEffect, useMemo } from "preact/hooks";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { bancoActual, botonera, colorDeCategoria, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../botonera.ts";
-import { nombreColor } from "../textos.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { bancoActual, botonera, colorDeCategoria, COLORES, editando, editarBoton, botonVacio, fijarBotonera, pulsarBoton, teclaDeBotonera, TECLAS_BOTONERA } from "../operaciones/botonera.ts";
+import { nombreColor } from "../base/textos.ts";
 
-import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../cartuchos.ts";
-import { soyControlador } from "../control.ts";
-import { botoneraFlotante } from "../dialogos.ts";
-import { configPisadores, dispararEncima, listaPisadores } from "../elementos.ts";
-import { botoneraEnPisadores, panelDerecho, pantalla } from "../estado.ts";
-import { reloj } from "../reloj.ts";
-import { prendida, seMuestra } from "../sesion.ts";
-import { mss } from "../tiempo.ts";
+import { cartuchosActivos, pararCartucho, pararTodosLosCartuchos } from "../operaciones/cartuchos.ts";
+import { soyControlador } from "../estado/control.ts";
+import { botoneraFlotante } from "../estado/dialogos.ts";
+import { configPisadores, dispararEncima, listaPisadores } from "../operaciones/elementos.ts";
+import { botoneraEnPisadores, panelDerecho, pantalla } from "../estado/estado.ts";
+import { reloj } from "../base/reloj.ts";
+import { prendida, seMuestra } from "../estado/sesion.ts";
+import { mss } from "../base/tiempo.ts";
 import { BotonHora, NivelMusica } from "./elementos.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 

@@ -1,12 +1,12 @@
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { descripcionClima, ICONO_CLIMA, tipoClima } from "../clima.ts";
-import { abrirCambioPin } from "../dialogos.ts";
-import { abrirAjustes, ciudadClima, irA } from "../estado.ts";
-import { pulso, reloj } from "../reloj.ts";
-import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../sesion.ts";
-import { clima } from "../tiempo_clima.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { descripcionClima, ICONO_CLIMA, tipoClima } from "../estado/clima.ts";
+import { abrirCambioPin } from "../estado/dialogos.ts";
+import { abrirAjustes, ciudadClima, irA } from "../estado/estado.ts";
+import { pulso, reloj } from "../base/reloj.ts";
+import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../estado/sesion.ts";
+import { clima } from "../estado/tiempo_clima.ts";
 import { InsigniaAire } from "./al_aire.tsx";
 import { InsigniaOyentes, Mundito } from "./mundito.tsx";
 

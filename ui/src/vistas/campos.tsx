@@ -2,7 +2,7 @@
 // editors are dialogs holding their title, tabs are buttons that say which one is open.
 import type { ComponentChildren, JSX } from "preact";
 import { useId } from "preact/hooks";
-import { DIAS_SEMANA, nombreColor, PALETA } from "../textos.ts";
+import { DIAS_SEMANA, nombreColor, PALETA } from "../base/textos.ts";
 
 export function Etiquetado(props: { etiqueta: string; children: (id: string) => JSX.Element; clase?: string }) {
   const id = useId();

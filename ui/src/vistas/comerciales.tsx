@@ -3,7 +3,7 @@
 import { signal, useSignal } from "@preact/signals";
 import { render } from "preact";
 import { useMemo } from "preact/hooks";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import {
   campanas,
   clientes,
@@ -20,14 +20,14 @@ import {
   type FilaReporte,
   type Reporte,
   type ResumenReporte,
-} from "../comercial.ts";
-import { guardarEditor } from "../guardar_editor.ts";
-import { escuchar } from "../preescucha.ts";
-import { invocar, textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { guardarTextoComo, imprimirPagina } from "../shell.ts";
-import { desfaseZona, fechaLocal, mss } from "../tiempo.ts";
-import { contar, diasCortos, fechaHoraLarga, fechaLarga, hora12, horaHasta, OPCIONES_DESDE, OPCIONES_HASTA, sumarDias } from "../textos.ts";
+} from "../estado/comercial.ts";
+import { guardarEditor } from "../operaciones/guardar_editor.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { guardarTextoComo, imprimirPagina } from "../puente/shell.ts";
+import { desfaseZona, fechaLocal, mss } from "../base/tiempo.ts";
+import { contar, diasCortos, fechaHoraLarga, fechaLarga, hora12, horaHasta, OPCIONES_DESDE, OPCIONES_HASTA, sumarDias } from "../base/textos.ts";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, LineaEstado, Pestanas, PieEditor } from "./campos.tsx";
 

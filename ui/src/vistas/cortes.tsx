@@ -2,19 +2,19 @@
 // today's running order for stations without a final log.
 import { signal, useSignal } from "@preact/signals";
 import { useMemo } from "preact/hooks";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { cortesDeHoy, elegibles, estadoCorte, fijarPlantillas, meterCortes, type PlantillaCorte, plantillasCorte, resumenCorte } from "../comercial.ts";
-import { aplicarCambiosPauta } from "../edicion_pauta.ts";
-import { guardarEditor } from "../guardar_editor.ts";
-import { motor } from "../motor_auto.ts";
-import { pauta } from "../pauta.ts";
-import { invocar, textoError } from "../puente.ts";
-import { OPCIONES_DESDE, OPCIONES_HASTA } from "../textos.ts";
-import { mss, segundoDelDia } from "../tiempo.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { cortesDeHoy, elegibles, estadoCorte, fijarPlantillas, meterCortes, type PlantillaCorte, plantillasCorte, resumenCorte } from "../estado/comercial.ts";
+import { aplicarCambiosPauta } from "../estado/edicion_pauta.ts";
+import { guardarEditor } from "../operaciones/guardar_editor.ts";
+import { motor } from "../operaciones/motor_auto.ts";
+import { pauta } from "../estado/pauta.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { OPCIONES_DESDE, OPCIONES_HASTA } from "../base/textos.ts";
+import { mss, segundoDelDia } from "../base/tiempo.ts";
 import { CampoNumero, CampoSelect, CampoTexto, Dialogo, Etiquetado, LineaEstado, PieEditor } from "./campos.tsx";
 import { useAhora } from "./cabecera.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
-import type { Cancion } from "../cancion.ts";
+import type { Cancion } from "../estado/cancion.ts";
 
 const estado = signal("");
 const error = (e: unknown) => (estado.value = `⚠ ${textoError(e)}`);

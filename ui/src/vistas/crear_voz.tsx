@@ -1,21 +1,21 @@
 // "🗣 Crear audio con voz": a text spoken by a voice, over a music bed if wanted, heard at once
 // and then kept in Música, queued or put on the cartridge board.
 import { useEffect, useState } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
-import { cargarBiblioteca, cancionPorId } from "../biblioteca.ts";
-import { bancoActual, botonera, editarBoton, NOMBRES_BANCOS } from "../botonera.ts";
-import type { Cancion } from "../cancion.ts";
-import { cargarCategorias } from "../categorias.ts";
-import { encolarConPlan, miCola, planEncolar } from "../edicion_pauta.ts";
-import { leerConfigVoz } from "../asistente/datos.ts";
-import { posicionReferencia } from "../mi_cola.ts";
-import { pauta } from "../pauta.ts";
-import { escuchar, pararEscucha } from "../preescucha.ts";
-import { invocar, textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { prendida } from "../sesion.ts";
-import { elegirArchivos } from "../shell.ts";
-import { segundoDelDia } from "../tiempo.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { cargarBiblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { bancoActual, botonera, editarBoton, NOMBRES_BANCOS } from "../operaciones/botonera.ts";
+import type { Cancion } from "../estado/cancion.ts";
+import { cargarCategorias } from "../estado/categorias.ts";
+import { encolarConPlan, miCola, planEncolar } from "../estado/edicion_pauta.ts";
+import { leerConfigVoz } from "../operaciones/asistente/datos.ts";
+import { posicionReferencia } from "../operaciones/mi_cola.ts";
+import { pauta } from "../estado/pauta.ts";
+import { escuchar, pararEscucha } from "../operaciones/preescucha.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { prendida } from "../estado/sesion.ts";
+import { elegirArchivos } from "../puente/shell.ts";
+import { segundoDelDia } from "../base/tiempo.ts";
 import {
   contadorVoz,
   leerAudioVoz,
@@ -27,7 +27,7 @@ import {
   vocesPorPais,
   type AudioVoz,
   type VozDisponible,
-} from "../voz_audio.ts";
+} from "../estado/voz_audio.ts";
 
 let vocesGuardadas: VozDisponible[] = [];
 

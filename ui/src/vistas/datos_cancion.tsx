@@ -1,13 +1,13 @@
 // The song-data editor (one song or several), its cover art, and the review dialog.
 import { useEffect, useState } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { editarCanciones, revision } from "../musica_acciones.ts";
-import { categorias } from "../categorias.ts";
-import { revisionAbierta } from "../estado.ts";
-import { cambiosDeFormulario, esImagen, formularioDe, generosDe, otrasDelArtista, plural, PRIORIDADES, USOS, type CancionMusica, type FormularioDatos } from "../musica.ts";
-import { invocar, textoError } from "../puente.ts";
-import { elegirArchivos } from "../shell.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { editarCanciones, revision } from "../operaciones/musica_acciones.ts";
+import { categorias } from "../estado/categorias.ts";
+import { revisionAbierta } from "../estado/estado.ts";
+import { cambiosDeFormulario, esImagen, formularioDe, generosDe, otrasDelArtista, plural, PRIORIDADES, USOS, type CancionMusica, type FormularioDatos } from "../estado/musica.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { elegirArchivos } from "../puente/shell.ts";
 
 /** One option per category, for every category select of the screen. */
 export function OpcionesCategorias() {

@@ -1,8 +1,8 @@
 // The song editor: the drawn waveform with its marks, pre-listening from any point, the fixed
 // voice-over and the edited MP3.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { biblioteca, cancionPorId, fijarBiblioteca } from "../biblioteca.ts";
-import { puntosDeCancion } from "../cancion.ts";
+import { biblioteca, cancionPorId, fijarBiblioteca } from "../estado/biblioteca.ts";
+import { puntosDeCancion } from "../estado/cancion.ts";
 import {
   altoBarra,
   CLASES_PISADOR,
@@ -20,13 +20,13 @@ import {
   xDeTiempo,
   type Marca,
   type PuntosEditor,
-} from "../editor_puntos.ts";
-import { editorAbierto } from "../estado.ts";
-import { revisar } from "../musica_acciones.ts";
-import type { CancionMusica } from "../musica.ts";
-import { escuchar, pararEscucha, posicionEscucha, preescucha } from "../preescucha.ts";
-import { invocar, textoError } from "../puente.ts";
-import { mss } from "../tiempo.ts";
+} from "../estado/editor_puntos.ts";
+import { editorAbierto } from "../estado/estado.ts";
+import { revisar } from "../operaciones/musica_acciones.ts";
+import type { CancionMusica } from "../estado/musica.ts";
+import { escuchar, pararEscucha, posicionEscucha, preescucha } from "../operaciones/preescucha.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { mss } from "../base/tiempo.ts";
 
 const ANCHO = 1000;
 

@@ -3,9 +3,9 @@
 // the list shows at most 300 matches, always keeping the item already chosen.
 import { useSignal } from "@preact/signals";
 import { useMemo } from "preact/hooks";
-import type { Cancion } from "../cancion.ts";
-import { MAX_OPCIONES, opcionesVisibles } from "../elegir_cancion.ts";
-import { claveTexto } from "../textos.ts";
+import type { Cancion } from "../estado/cancion.ts";
+import { MAX_OPCIONES, opcionesVisibles } from "../estado/elegir_cancion.ts";
+import { claveTexto } from "../base/textos.ts";
 import { Etiquetado } from "./campos.tsx";
 
 export function ElegirCancion(props: {

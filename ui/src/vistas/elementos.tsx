@@ -1,11 +1,11 @@
 // Settings page of the sweepers.
 import { useState } from "preact/hooks";
-import { biblioteca } from "../biblioteca.ts";
-import { guardarDocumentoApp } from "../documentos.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { anunciarHora, configHora, configSweepers, listaSweepers, NIVELES_MUSICA, type ConfigSweepers } from "../elementos.ts";
-import { textoError } from "../puente.ts";
-import { seMuestra } from "../sesion.ts";
+import { biblioteca } from "../estado/biblioteca.ts";
+import { guardarDocumentoApp } from "../estado/documentos.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { anunciarHora, configHora, configSweepers, listaSweepers, NIVELES_MUSICA, type ConfigSweepers } from "../operaciones/elementos.ts";
+import { textoError } from "../puente/puente.ts";
+import { seMuestra } from "../estado/sesion.ts";
 
 /** "🕐 Hora": says the time over the music, once a voice for it exists. */
 export function BotonHora(props: { mini?: boolean }) {

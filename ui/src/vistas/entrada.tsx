@@ -1,9 +1,9 @@
 // Who is on duty: the sign-in overlay, administrator recovery, the recovery code and one's own PIN.
 import { useSignal } from "@preact/signals";
-import { mostrarAviso } from "../aviso.ts";
-import { cambioPinDe } from "../dialogos.ts";
-import { paginaAjustes, pantalla } from "../estado.ts";
-import { invocar, textoError } from "../puente.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { cambioPinDe } from "../estado/dialogos.ts";
+import { paginaAjustes, pantalla } from "../estado/estado.ts";
+import { invocar, textoError } from "../puente/puente.ts";
 import {
   actorId,
   aplicarArreglo,
@@ -17,7 +17,7 @@ import {
   usuarios,
   type RespuestaUsuarios,
   type Usuario,
-} from "../sesion.ts";
+} from "../estado/sesion.ts";
 
 const soloDigitos = (t: string) => t.replace(/\D/g, "").slice(0, 12);
 

@@ -1,11 +1,11 @@
 // Configuración → Funciones del programa (administrators only).
 import { useSignal } from "@preact/signals";
-import { mostrarAviso } from "../aviso.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { documentoFunciones, abrirAjustes, panelDerecho, fijarPanelDerecho } from "../estado.ts";
-import { alternarApagada, FUNCIONES, GRUPOS_FUNCIONES, type DocumentoFunciones } from "../funciones.ts";
-import { invocar, textoError } from "../puente.ts";
-import { anotarEnRegistro, estaAusente, razon, tieneClaveIa } from "../sesion.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { documentoFunciones, abrirAjustes, panelDerecho, fijarPanelDerecho } from "../estado/estado.ts";
+import { alternarApagada, FUNCIONES, GRUPOS_FUNCIONES, type DocumentoFunciones } from "../estado/funciones.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { anotarEnRegistro, estaAusente, razon, tieneClaveIa } from "../estado/sesion.ts";
 
 async function guardarFunciones(doc: DocumentoFunciones): Promise<void> {
   documentoFunciones.value = doc;

@@ -1,17 +1,17 @@
 // Settings page of the spoken time: the voices and their recorded pieces, what is said, which
 // voice speaks and when it sounds by itself.
 import { useState } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
-import { biblioteca, cargarBiblioteca } from "../biblioteca.ts";
-import { RUTA_HORA } from "../cancion.ts";
-import { guardarDocumentoApp } from "../documentos.ts";
-import { abrirAjustes } from "../estado.ts";
-import { anunciarHora, configHora, type ConfigHora, type VozHora } from "../elementos.ts";
-import { prendida } from "../sesion.ts";
-import { escuchar } from "../preescucha.ts";
-import { invocar, textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { elegirCarpeta, pedidoRuta } from "../shell.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { biblioteca, cargarBiblioteca } from "../estado/biblioteca.ts";
+import { RUTA_HORA } from "../estado/cancion.ts";
+import { guardarDocumentoApp } from "../estado/documentos.ts";
+import { abrirAjustes } from "../estado/estado.ts";
+import { anunciarHora, configHora, type ConfigHora, type VozHora } from "../operaciones/elementos.ts";
+import { prendida } from "../estado/sesion.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { elegirCarpeta, pedidoRuta } from "../puente/shell.ts";
 import { NivelMusica } from "./elementos.tsx";
 
 const DIAS = ["Dom", "Lun", "Mar", "Mié", "Jue", "Vie", "Sáb"];

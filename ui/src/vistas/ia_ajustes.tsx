@@ -4,7 +4,7 @@
 // after saving: the page only learns which providers have one.
 import { signal, useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { anotarFallo } from "../aviso.ts";
+import { anotarFallo } from "../estado/aviso.ts";
 import {
   CREDITO,
   elegirProveedor,
@@ -22,11 +22,11 @@ import {
   type Gasto,
   type Limites,
   type ProveedorGuardado,
-} from "../ajustes_ia.ts";
-import { refrescarClave } from "../arranque.ts";
-import { invocar, textoError } from "../puente.ts";
-import { razon } from "../sesion.ts";
-import { abrirEnNavegador } from "../shell.ts";
+} from "../estado/ajustes_ia.ts";
+import { refrescarClave } from "../operaciones/arranque.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { razon } from "../estado/sesion.ts";
+import { abrirEnNavegador } from "../puente/shell.ts";
 import { AsistenteAjustes } from "./ia_asistente_ajustes.tsx";
 import { TarjetasFunciones } from "./funciones_pagina.tsx";
 

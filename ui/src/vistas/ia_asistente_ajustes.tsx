@@ -1,12 +1,12 @@
 // The AI page's last two sections: what the assistant may do, and what it did (with undo).
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { anotarFallo } from "../aviso.ts";
-import { avisoAntesDeDeshacer, cargarRegistroIa, deshacerEntrada, registroIa, type EntradaRegistroIA } from "../asistente/deshacer.ts";
-import { cargarPermisos, fijarPermisos } from "../asistente/ejecutores.ts";
-import { GRUPOS, HERRAMIENTAS, leerPermisos, type Permisos } from "../asistente/herramientas.ts";
-import { invocar, textoError } from "../puente.ts";
-import { prendida } from "../sesion.ts";
+import { anotarFallo } from "../estado/aviso.ts";
+import { avisoAntesDeDeshacer, cargarRegistroIa, deshacerEntrada, registroIa, type EntradaRegistroIA } from "../operaciones/asistente/deshacer.ts";
+import { cargarPermisos, fijarPermisos } from "../operaciones/asistente/ejecutores.ts";
+import { GRUPOS, HERRAMIENTAS, leerPermisos, type Permisos } from "../operaciones/asistente/herramientas.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { prendida } from "../estado/sesion.ts";
 
 const MESES = ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"];
 function momentoCorto(ms: number): string {

@@ -1,12 +1,12 @@
 // The AI proposal of a running order (screen "IA - Programación Inteligente" and the side panel's
 // AI tab), the side panel's programming tabs, and the screen "Playlist".
 import { useState } from "preact/hooks";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { abrirAsistente } from "../dialogos.ts";
-import { abrirAjustes, tieneClave } from "../estado.ts";
-import { enVivo } from "../en_vivo.ts";
-import { pauta } from "../pauta.ts";
-import { colorCategoria, iconoCategoria } from "../pauta_filas.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { abrirAsistente } from "../estado/dialogos.ts";
+import { abrirAjustes, tieneClave } from "../estado/estado.ts";
+import { enVivo } from "../operaciones/en_vivo.ts";
+import { pauta } from "../estado/pauta.ts";
+import { colorCategoria, iconoCategoria } from "../estado/pauta_filas.ts";
 import {
   aplicarPropuesta,
   estadoPropuesta,
@@ -16,10 +16,10 @@ import {
   problemasPropuesta,
   propuesta,
   textoNoCumplen,
-} from "../propuesta_ia.ts";
-import { reloj } from "../reloj.ts";
-import { esAdmin, estaAusente, razon } from "../sesion.ts";
-import { aHoraMinuto, mss, segundoDelDia } from "../tiempo.ts";
+} from "../estado/propuesta_ia.ts";
+import { reloj } from "../base/reloj.ts";
+import { esAdmin, estaAusente, razon } from "../estado/sesion.ts";
+import { aHoraMinuto, mss, segundoDelDia } from "../base/tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { FormularioFila } from "./pauta_hoy.tsx";
 

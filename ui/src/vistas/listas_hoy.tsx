@@ -1,10 +1,10 @@
 // Today's pending scheduled playlists, above the Inicio list and in the right-hand panel.
-import { mostrarAviso } from "../aviso.ts";
-import { cambiarProgramadas, programadas } from "../listas.ts";
-import { textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { prendida } from "../sesion.ts";
-import { fechaLocal } from "../tiempo.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { cambiarProgramadas, programadas } from "../estado/listas.ts";
+import { textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { prendida } from "../estado/sesion.ts";
+import { fechaLocal } from "../base/tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 
 export function ListasDeHoy(props: { enPanel?: boolean }) {

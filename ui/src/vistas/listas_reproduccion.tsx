@@ -2,28 +2,28 @@
 // the one on air, scheduling by date, and station elements placed inside a list.
 import { signal } from "@preact/signals";
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { soyControlador } from "../control.ts";
-import { abrirAgregar, abrirMenuCancion } from "../dialogos.ts";
-import { AJUSTES_ELEMENTOS, colocarElementos, colocarSegunIa, pool, poolPorTipo, quitarAutomaticos, TIPOS_ELEMENTO, type AjustesElementos } from "../elementos_lista.ts";
-import { listaPisadores } from "../elementos.ts";
-import { enVivo, instantanea } from "../en_vivo.ts";
-import { cambiarListas, cambiarProgramadas, cargarProgramadas, listas, programadas, type ItemLista, type ListaReproduccion } from "../listas.ts";
-import { colorCategoria, duracionTexto } from "../pauta_filas.ts";
-import { escuchar } from "../preescucha.ts";
-import { fechaCorta, guardarProgramada, OPCIONES_DEFECTO, type OpcionesProgramar } from "../programar.ts";
-import { invocar, textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { confirmarAlAire, tocarLista } from "../reproductor.ts";
-import { prendida } from "../sesion.ts";
-import { aHora, desfaseZona, fechaLocal, mss, segundoDelDia } from "../tiempo.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { soyControlador } from "../estado/control.ts";
+import { abrirAgregar, abrirMenuCancion } from "../estado/dialogos.ts";
+import { AJUSTES_ELEMENTOS, colocarElementos, colocarSegunIa, pool, poolPorTipo, quitarAutomaticos, TIPOS_ELEMENTO, type AjustesElementos } from "../estado/elementos_lista.ts";
+import { listaPisadores } from "../operaciones/elementos.ts";
+import { enVivo, instantanea } from "../operaciones/en_vivo.ts";
+import { cambiarListas, cambiarProgramadas, cargarProgramadas, listas, programadas, type ItemLista, type ListaReproduccion } from "../estado/listas.ts";
+import { colorCategoria, duracionTexto } from "../estado/pauta_filas.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { fechaCorta, guardarProgramada, OPCIONES_DEFECTO, type OpcionesProgramar } from "../operaciones/programar.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { confirmarAlAire, tocarLista } from "../operaciones/reproductor.ts";
+import { prendida } from "../estado/sesion.ts";
+import { aHora, desfaseZona, fechaLocal, mss, segundoDelDia } from "../base/tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { OpcionesEntrada } from "./opciones_entrada.tsx";
-import { elegirArchivos, elegirCarpeta } from "../shell.ts";
-import { categoriaDeClase, type Cancion } from "../cancion.ts";
+import { elegirArchivos, elegirCarpeta } from "../puente/shell.ts";
+import { categoriaDeClase, type Cancion } from "../estado/cancion.ts";
 
 interface Categoria {
   id: number;

@@ -2,9 +2,9 @@
 import { useSignal } from "@preact/signals";
 import { Component } from "preact";
 import { useEffect } from "preact/hooks";
-import { avisarError } from "../aviso.ts";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import type { Cancion } from "../cancion.ts";
+import { avisarError } from "../estado/aviso.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import type { Cancion } from "../estado/cancion.ts";
 import {
   agregarCancion,
   aprobarLog,
@@ -32,13 +32,13 @@ import {
   type ItemLog,
   type LogFinal,
   type ResumenHora,
-} from "../log_final.ts";
-import { escuchar } from "../preescucha.ts";
-import { logAuto, logsGuardados } from "../programacion.ts";
-import { invocar } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { fechaLocal, hmss, mss } from "../tiempo.ts";
-import { compararTexto, fechaHoraLarga, fechaLarga, hora12, sumarDias } from "../textos.ts";
+} from "../estado/log_final.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { logAuto, logsGuardados } from "../estado/programacion.ts";
+import { invocar } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { fechaLocal, hmss, mss } from "../base/tiempo.ts";
+import { compararTexto, fechaHoraLarga, fechaLarga, hora12, sumarDias } from "../base/textos.ts";
 import { Dialogo, LineaEstado } from "./campos.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 

@@ -1,10 +1,10 @@
-import { mostrarAviso } from "../aviso.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { abrirAyudaContexto } from "../dialogos.ts";
-import { abrirAjustes, acento, ACENTOS, irA, pantalla, PANTALLAS, version } from "../estado.ts";
-import { funcionDePantalla } from "../funciones.ts";
-import { puedeConfig, seMuestra } from "../sesion.ts";
-import { salirDelPrograma } from "../shell.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { abrirAyudaContexto } from "../estado/dialogos.ts";
+import { abrirAjustes, acento, ACENTOS, irA, pantalla, PANTALLAS, version } from "../estado/estado.ts";
+import { funcionDePantalla } from "../estado/funciones.ts";
+import { puedeConfig, seMuestra } from "../estado/sesion.ts";
+import { salirDelPrograma } from "../puente/shell.ts";
 
 export function Menu() {
   return (

@@ -1,15 +1,15 @@
 // The song menu: right click on a song in the lists, the ⏭ row button, a click on an Inicio row.
 // It opens at the pointer, kept inside the window; Escape or a click outside closes it.
 import { useEffect, useRef } from "preact/hooks";
-import { modoAlAire } from "../al_aire.ts";
-import { biblioteca } from "../biblioteca.ts";
-import { soyControlador } from "../control.ts";
-import { menuCancion } from "../dialogos.ts";
-import { adelantarEnCola, encolarCancion, quitarDeCola } from "../mi_cola.ts";
-import { posicionMenu } from "../pauta_filas.ts";
-import { escuchar } from "../preescucha.ts";
-import { confirmarAlAire, fijarSiguiente, manual, ponerAlAire } from "../reproductor.ts";
-import { anotarFallo } from "../aviso.ts";
+import { modoAlAire } from "../estado/al_aire.ts";
+import { biblioteca } from "../estado/biblioteca.ts";
+import { soyControlador } from "../estado/control.ts";
+import { menuCancion } from "../estado/dialogos.ts";
+import { adelantarEnCola, encolarCancion, quitarDeCola } from "../operaciones/mi_cola.ts";
+import { posicionMenu } from "../estado/pauta_filas.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { confirmarAlAire, fijarSiguiente, manual, ponerAlAire } from "../operaciones/reproductor.ts";
+import { anotarFallo } from "../estado/aviso.ts";
 import { Caratula } from "./al_aire.tsx";
 
 const cerrar = () => (menuCancion.value = null);

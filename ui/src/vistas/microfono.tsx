@@ -1,12 +1,12 @@
 // The microphone card of the bottom bar, its settings page and the pre-listen bar.
 import { useEffect, useState } from "preact/hooks";
-import { anotarFallo } from "../aviso.ts";
-import { soyControlador } from "../control.ts";
-import { abrirAjustes } from "../estado.ts";
-import { apagarMic, configMicrofono, encenderMic, guardarMic, mic, type ConfigMicrofono } from "../microfono.ts";
-import { buscarEscucha, pararEscucha, pausarEscucha, posicionEscucha, preescucha } from "../preescucha.ts";
-import { invocar, textoError } from "../puente.ts";
-import { mss } from "../tiempo.ts";
+import { anotarFallo } from "../estado/aviso.ts";
+import { soyControlador } from "../estado/control.ts";
+import { abrirAjustes } from "../estado/estado.ts";
+import { apagarMic, configMicrofono, encenderMic, guardarMic, mic, type ConfigMicrofono } from "../operaciones/microfono.ts";
+import { buscarEscucha, pararEscucha, pausarEscucha, posicionEscucha, preescucha } from "../operaciones/preescucha.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { mss } from "../base/tiempo.ts";
 
 const barras = (n: number) => `${Math.min(100, Math.round(n * 140))}%`;
 

@@ -1,7 +1,7 @@
 // The header's streaming button ("mundito") and the listeners badge.
-import { atributosBloqueo } from "../bloqueo.ts";
-import { seMuestra } from "../sesion.ts";
-import { conteos, conectadas, cuentas, doblePulsarMundo, ETIQUETA_MUNDO, oyentesAhora, picoDeHoy, pistaMundo, pulsarMundo, resumen } from "../streaming.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { seMuestra } from "../estado/sesion.ts";
+import { conteos, conectadas, cuentas, doblePulsarMundo, ETIQUETA_MUNDO, oyentesAhora, picoDeHoy, pistaMundo, pulsarMundo, resumen } from "../operaciones/streaming.ts";
 
 const numeroEs = (n: number) => n.toLocaleString("es-DO");
 

@@ -3,13 +3,13 @@
 import { signal } from "@preact/signals";
 import { memo } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { anotarFallo, avisarError, mostrarAviso } from "../aviso.ts";
-import { biblioteca, cancionPorId, fijarBiblioteca, indiceDe } from "../biblioteca.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { cargarCategorias, categorias, fijarCategorias } from "../categorias.ts";
-import { soyControlador } from "../control.ts";
-import { abrirMenuCancion, destinoSoltar } from "../dialogos.ts";
-import { progresoAnalisis } from "../estado.ts";
+import { anotarFallo, avisarError, mostrarAviso } from "../estado/aviso.ts";
+import { biblioteca, cancionPorId, fijarBiblioteca, indiceDe } from "../estado/biblioteca.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { cargarCategorias, categorias, fijarCategorias } from "../estado/categorias.ts";
+import { soyControlador } from "../estado/control.ts";
+import { abrirMenuCancion, destinoSoltar } from "../estado/dialogos.ts";
+import { progresoAnalisis } from "../estado/estado.ts";
 import {
   abrirRevision,
   agregarALista,
@@ -24,7 +24,7 @@ import {
   quitarCanciones,
   revisar,
   textoProgreso,
-} from "../musica_acciones.ts";
+} from "../operaciones/musica_acciones.ts";
 import {
   cabeceraMusica,
   esRepetida,
@@ -45,17 +45,17 @@ import {
   type Categoria,
   type Exposicion,
   type Filtro,
-} from "../musica.ts";
-import { listas } from "../listas.ts";
-import { escuchar as escucharPrevia } from "../preescucha.ts";
-import { escuchar, invocar, textoError } from "../puente.ts";
-import { confirmarAlAire, ponerAlAire } from "../reproductor.ts";
-import { reloj } from "../reloj.ts";
-import { seMuestra } from "../sesion.ts";
-import { elegirArchivos, elegirCarpeta } from "../shell.ts";
-import { colorSiguiente } from "../textos.ts";
-import { desfaseZona, mss } from "../tiempo.ts";
-import { useVentanaFilas, ventanaFilas } from "../ventana_filas.ts";
+} from "../estado/musica.ts";
+import { listas } from "../estado/listas.ts";
+import { escuchar as escucharPrevia } from "../operaciones/preescucha.ts";
+import { escuchar, invocar, textoError } from "../puente/puente.ts";
+import { confirmarAlAire, ponerAlAire } from "../operaciones/reproductor.ts";
+import { reloj } from "../base/reloj.ts";
+import { seMuestra } from "../estado/sesion.ts";
+import { elegirArchivos, elegirCarpeta } from "../puente/shell.ts";
+import { colorSiguiente } from "../base/textos.ts";
+import { desfaseZona, mss } from "../base/tiempo.ts";
+import { useVentanaFilas, ventanaFilas } from "../base/ventana_filas.ts";
 import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx";
 import { CrearVoz } from "./crear_voz.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";

@@ -1,5 +1,5 @@
 // The row categories as the options of a select, in their fixed order.
-import { CATEGORIAS } from "../pauta_filas.ts";
+import { CATEGORIAS } from "../estado/pauta_filas.ts";
 
 export const OpcionesCategoria = () => (
   <>

@@ -1,9 +1,9 @@
 // The entry options of a set of songs or a scheduled playlist: exit time, what to do with what is
 // already in the running order, and whether to cut on the hour.
-import type { OpcionesProgramar } from "../programar.ts";
-import { salidaPropuesta } from "../programar.ts";
-import { reloj } from "../reloj.ts";
-import { segundoDelDia } from "../tiempo.ts";
+import type { OpcionesProgramar } from "../operaciones/programar.ts";
+import { salidaPropuesta } from "../operaciones/programar.ts";
+import { reloj } from "../base/reloj.ts";
+import { segundoDelDia } from "../base/tiempo.ts";
 
 const MODOS: { id: OpcionesProgramar["modo"]; texto: string; nota: string }[] = [
   { id: "reemplazar", texto: "Quitar lo de ese horario y poner esta:", nota: " se borra lo que había entre la entrada y la salida" },

@@ -1,7 +1,7 @@
-import { atributosBloqueo } from "../bloqueo.ts";
-import { NOMBRE_BLOQUE } from "../diseno.ts";
-import { abrirAjustes, bloques, fijarPanelDerecho, hayIaDeclarada, panelDerecho } from "../estado.ts";
-import { prendida, seMuestra } from "../sesion.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { NOMBRE_BLOQUE } from "../estado/diseno.ts";
+import { abrirAjustes, bloques, fijarPanelDerecho, hayIaDeclarada, panelDerecho } from "../estado/estado.ts";
+import { prendida, seMuestra } from "../estado/sesion.ts";
 import type { JSX } from "preact";
 import { BloqueControl, BloqueCortes, BloqueEstado, BloqueLoQueViene } from "./al_aire.tsx";
 import { Botonera } from "./botonera.tsx";

@@ -1,6 +1,6 @@
 // The maker's stream-account panel: sign in and turn a ready-made stream into an account.
 import { useSignal } from "@preact/signals";
-import { avisarError } from "../aviso.ts";
+import { avisarError } from "../estado/aviso.ts";
 import {
   compraUrl,
   conectarServicio,
@@ -13,9 +13,9 @@ import {
   servicioActivo,
   servicios,
   sesionPanel,
-} from "../panel_streaming.ts";
-import { abrirEnNavegador } from "../shell.ts";
-import { cuentas } from "../streaming.ts";
+} from "../operaciones/panel_streaming.ts";
+import { abrirEnNavegador } from "../puente/shell.ts";
+import { cuentas } from "../operaciones/streaming.ts";
 
 const abrir = (url: string) => abrirEnNavegador(url).catch((e) => avisarError(e, "No se pudo abrir el navegador"));
 

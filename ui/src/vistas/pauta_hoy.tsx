@@ -1,14 +1,14 @@
 // "📋 Pauta de hoy": the row form (also in the side panel, sharing one state) and today's rows.
 import { useMemo, useState } from "preact/hooks";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { categoriaDeClase, type Cancion } from "../cancion.ts";
-import { enVivo } from "../en_vivo.ts";
-import { editarFila, estadoFormulario, formulario, guardarFormulario } from "../formulario_pauta.ts";
-import { cambiarPauta, pauta } from "../pauta.ts";
-import { claseFila, FORMULARIO_VACIO, type Formulario } from "../pauta_filas.ts";
-import type { ItemPauta } from "../pauta.ts";
-import { escuchar } from "../preescucha.ts";
-import { textoError } from "../puente.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { categoriaDeClase, type Cancion } from "../estado/cancion.ts";
+import { enVivo } from "../operaciones/en_vivo.ts";
+import { editarFila, estadoFormulario, formulario, guardarFormulario } from "../estado/formulario_pauta.ts";
+import { cambiarPauta, pauta } from "../estado/pauta.ts";
+import { claseFila, FORMULARIO_VACIO, type Formulario } from "../estado/pauta_filas.ts";
+import type { ItemPauta } from "../estado/pauta.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { textoError } from "../puente/puente.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";

@@ -2,18 +2,18 @@
 // time, and the placement in today's running order. Every option is saved at once.
 import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
-import { biblioteca } from "../biblioteca.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { destinoSoltar } from "../dialogos.ts";
-import { configPisadores, listaPisadores, type ConfigPisadores } from "../elementos.ts";
-import { pauta } from "../pauta.ts";
-import { agregarPisadores, guardarConfigPisadores, notaPantallaPisadores, ordenarPisadores, quitarDePisadores } from "../pisadores.ts";
-import { textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { prendida } from "../sesion.ts";
-import { elegirArchivos, elegirCarpeta } from "../shell.ts";
-import { aSegundos, mss, segundoDelDia } from "../tiempo.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { biblioteca } from "../estado/biblioteca.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { destinoSoltar } from "../estado/dialogos.ts";
+import { configPisadores, listaPisadores, type ConfigPisadores } from "../operaciones/elementos.ts";
+import { pauta } from "../estado/pauta.ts";
+import { agregarPisadores, guardarConfigPisadores, notaPantallaPisadores, ordenarPisadores, quitarDePisadores } from "../operaciones/pisadores.ts";
+import { textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { prendida } from "../estado/sesion.ts";
+import { elegirArchivos, elegirCarpeta } from "../puente/shell.ts";
+import { aSegundos, mss, segundoDelDia } from "../base/tiempo.ts";
 import { ChipsCategorias, NivelMusica, RangoHoras } from "./elementos.tsx";
 
 const pantallaPisadores = signal(false);

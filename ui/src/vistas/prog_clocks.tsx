@@ -1,8 +1,8 @@
 // Programación → Clocks: the shape of an hour, filled song by song by the rotation rules.
 import { signal, useSignal } from "@preact/signals";
 import { useMemo } from "preact/hooks";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { plantillasCorte } from "../comercial.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { plantillasCorte } from "../estado/comercial.ts";
 import {
   barraClock,
   categorias,
@@ -15,10 +15,10 @@ import {
   promediosPorCategoria,
   type Clock,
   type ElementoClock,
-} from "../programacion.ts";
-import { invocar, textoError } from "../puente.ts";
-import { mss } from "../tiempo.ts";
-import { colorSiguiente, compararTexto } from "../textos.ts";
+} from "../estado/programacion.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { mss } from "../base/tiempo.ts";
+import { colorSiguiente, compararTexto } from "../base/textos.ts";
 import { CampoNumero, CampoSelect, CampoTexto, Dialogo, LineaEstado, SelectorColor } from "./campos.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 

@@ -1,14 +1,14 @@
 // Programación → Programas y eventos: time bands with their own clock, and fixed-time events.
 import { signal, useSignal } from "@preact/signals";
 import { useMemo } from "preact/hooks";
-import { biblioteca, cancionPorId } from "../biblioteca.ts";
-import { guardarEditor } from "../guardar_editor.ts";
-import { escuchar } from "../preescucha.ts";
-import { clocks, eventos, fijarEventos, fijarProgramas, programas, type Evento, type Programa } from "../programacion.ts";
-import { invocar, textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { aHora, aSegundos, fechaLocal, mss } from "../tiempo.ts";
-import { colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, OPCIONES_DESDE, OPCIONES_HASTA } from "../textos.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { guardarEditor } from "../operaciones/guardar_editor.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { clocks, eventos, fijarEventos, fijarProgramas, programas, type Evento, type Programa } from "../estado/programacion.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { aHora, aSegundos, fechaLocal, mss } from "../base/tiempo.ts";
+import { colorSiguiente, compararTexto, diasCortos, fechaLarga, hora12, OPCIONES_DESDE, OPCIONES_HASTA } from "../base/textos.ts";
 import {
   CampoNumero,
   CampoSelect,

@@ -1,6 +1,6 @@
 // Programación → Semana y fechas: the weekly grid painted with a clock brush, and special dates.
 import { useSignal } from "@preact/signals";
-import { mostrarAviso } from "../aviso.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
 import {
   celdaDeSemana,
   clocks,
@@ -13,10 +13,10 @@ import {
   tooltipCelda,
   Trazo,
   type CeldaPintada,
-} from "../programacion.ts";
-import { reloj } from "../reloj.ts";
-import { fechaLocal } from "../tiempo.ts";
-import { DIAS_SEMANA, fechaDeTexto, fechaLarga, hora12, sumarDias } from "../textos.ts";
+} from "../estado/programacion.ts";
+import { reloj } from "../base/reloj.ts";
+import { fechaLocal } from "../base/tiempo.ts";
+import { DIAS_SEMANA, fechaDeTexto, fechaLarga, hora12, sumarDias } from "../base/textos.ts";
 import { CampoTexto } from "./campos.tsx";
 
 let trazo: Trazo | null = null;

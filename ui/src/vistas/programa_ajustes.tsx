@@ -1,10 +1,10 @@
 // Configuración → the program card: AI yes or no, the version and the welcome again.
 import { useSignal } from "@preact/signals";
-import { anotarFallo, mostrarAviso } from "../aviso.ts";
-import { bienvenida, cambiarBienvenida, verBienvenidaOtraVez } from "../bienvenida.ts";
-import { actualizacion, ETIQUETA_VERSION, version, type VersionNueva } from "../estado.ts";
-import { invocar, textoError } from "../puente.ts";
-import { abrirEnNavegador } from "../shell.ts";
+import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
+import { bienvenida, cambiarBienvenida, verBienvenidaOtraVez } from "../estado/bienvenida.ts";
+import { actualizacion, ETIQUETA_VERSION, version, type VersionNueva } from "../estado/estado.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { abrirEnNavegador } from "../puente/shell.ts";
 
 export function PaginaPrograma() {
   const linea = useSignal("");

@@ -1,7 +1,7 @@
 // Screen "Programación": where the station plans its days, in six tabs.
 import { useEffect } from "preact/hooks";
-import { pestanaProgramacion } from "../estado.ts";
-import { cargarProgramacion } from "../programacion.ts";
+import { pestanaProgramacion } from "../estado/estado.ts";
+import { cargarProgramacion } from "../estado/programacion.ts";
 import { Pestanas } from "./campos.tsx";
 import { PestanaLogFinal } from "./log_final.tsx";
 import { PautaDeHoy } from "./pauta_hoy.tsx";

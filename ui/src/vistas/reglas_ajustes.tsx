@@ -1,8 +1,8 @@
 // Configuración → Reglas de rotación.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { invocar, textoError } from "../puente.ts";
-import { CAMPOS_REGLAS, horasYMinutos, numeroRegla, separacionCategoria, type Reglas } from "../reglas.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { CAMPOS_REGLAS, horasYMinutos, numeroRegla, separacionCategoria, type Reglas } from "../estado/reglas.ts";
 
 interface CategoriaRegla {
   id: number;

@@ -1,10 +1,10 @@
 // Screen "Reportes": what aired on a day (automatic and by hand), with the day's summary.
 import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { anotarFallo } from "../aviso.ts";
-import { invocar } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { fechaLocal, mss } from "../tiempo.ts";
+import { anotarFallo } from "../estado/aviso.ts";
+import { invocar } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { fechaLocal, mss } from "../base/tiempo.ts";
 import { CampoTexto, Etiquetado } from "./campos.tsx";
 
 interface FilaHistorial {

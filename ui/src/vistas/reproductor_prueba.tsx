@@ -2,12 +2,12 @@
 // chosen, else put on air through the manual player (after a question when that would cut the
 // air), with play, pause and stop.
 import { useState } from "preact/hooks";
-import { soyControlador } from "../control.ts";
-import { nombreArchivo } from "../al_aire.ts";
-import { pararEscucha, pausarEscucha, preescucha } from "../preescucha.ts";
-import { destinoPrueba, tocarPrueba } from "../prueba.ts";
-import { textoError } from "../puente.ts";
-import { detener, manual, pausar, reanudar } from "../reproductor.ts";
+import { soyControlador } from "../estado/control.ts";
+import { nombreArchivo } from "../estado/al_aire.ts";
+import { pararEscucha, pausarEscucha, preescucha } from "../operaciones/preescucha.ts";
+import { destinoPrueba, tocarPrueba } from "../operaciones/prueba.ts";
+import { textoError } from "../puente/puente.ts";
+import { detener, manual, pausar, reanudar } from "../operaciones/reproductor.ts";
 
 export function ReproductorPrueba() {
   const [ruta, setRuta] = useState("");

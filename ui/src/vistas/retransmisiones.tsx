@@ -3,14 +3,14 @@
 // card, the notices of scheduled windows and today's windows.
 import { signal, useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { alPulsarParar, faseRelevo } from "../al_aire.ts";
-import { atributosBloqueo } from "../bloqueo.ts";
-import { soyControlador } from "../control.ts";
-import { instantanea } from "../en_vivo.ts";
-import { abrirAjustes } from "../estado.ts";
-import { anotarFallo } from "../aviso.ts";
-import { invocar } from "../puente.ts";
-import { reloj } from "../reloj.ts";
+import { alPulsarParar, faseRelevo } from "../estado/al_aire.ts";
+import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { soyControlador } from "../estado/control.ts";
+import { instantanea } from "../operaciones/en_vivo.ts";
+import { abrirAjustes } from "../estado/estado.ts";
+import { anotarFallo } from "../estado/aviso.ts";
+import { invocar } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
 import {
   cancelarEspera,
   cortadas,
@@ -39,10 +39,10 @@ import {
   type Frecuencia,
   type ProgramaRelevo,
   type VentanaRelevo,
-} from "../retransmisiones.ts";
-import { seMuestra } from "../sesion.ts";
-import { elegirArchivos } from "../shell.ts";
-import { fechaLocal, mss } from "../tiempo.ts";
+} from "../operaciones/retransmisiones.ts";
+import { seMuestra } from "../estado/sesion.ts";
+import { elegirArchivos } from "../puente/shell.ts";
+import { fechaLocal, mss } from "../base/tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { useAhora } from "./cabecera.tsx";
 

@@ -1,6 +1,6 @@
 // "🔁 Reglas": the check of the day's songs still to play against the rotation rules, as a dialog.
-import { abrirAjustes } from "../estado.ts";
-import { revision } from "../revision_dia.ts";
+import { abrirAjustes } from "../estado/estado.ts";
+import { revision } from "../estado/revision_dia.ts";
 
 const cumple = (k: number) => (k === 1 ? "cumple" : "cumplen");
 

@@ -1,14 +1,14 @@
 // Programación → Simulador: the next hours as the program would build them, without putting them
 // on air or saving them, and a comparison with other rules.
 import { signal, useSignal } from "@preact/signals";
-import { cancionPorId } from "../biblioteca.ts";
-import { escuchar } from "../preescucha.ts";
-import { categorias } from "../programacion.ts";
-import { invocar, textoError } from "../puente.ts";
-import { reloj } from "../reloj.ts";
-import { desfaseZona, hmss, mss } from "../tiempo.ts";
-import { contar, hora12 } from "../textos.ts";
-import type { ItemLog } from "../log_final.ts";
+import { cancionPorId } from "../estado/biblioteca.ts";
+import { escuchar } from "../operaciones/preescucha.ts";
+import { categorias } from "../estado/programacion.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { desfaseZona, hmss, mss } from "../base/tiempo.ts";
+import { contar, hora12 } from "../base/textos.ts";
+import type { ItemLog } from "../estado/log_final.ts";
 import { CampoSelect, Etiquetado, LineaEstado } from "./campos.tsx";
 
 interface HoraSimulada {

@@ -1,9 +1,9 @@
 // Files dragged over the window: the window reports them with their real paths.
 import { signal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { destinoSoltar } from "../dialogos.ts";
-import { importarRutas } from "../musica_acciones.ts";
-import { escuchar } from "../puente.ts";
+import { destinoSoltar } from "../estado/dialogos.ts";
+import { importarRutas } from "../operaciones/musica_acciones.ts";
+import { escuchar } from "../puente/puente.ts";
 
 const encima = signal(false);
 

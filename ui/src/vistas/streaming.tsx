@@ -1,12 +1,12 @@
 // The streaming settings page: the accounts with their live state, diagnostics and the editor.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { mostrarAviso } from "../aviso.ts";
-import { abrirAjustes } from "../estado.ts";
-import { duracionTexto, estadisticas, ETIQUETA_EVENTO, leerHistorial, type EventoHistorial } from "../historial_streaming.ts";
-import { sesionPanel } from "../panel_streaming.ts";
-import { invocar } from "../puente.ts";
-import { reloj } from "../reloj.ts";
+import { mostrarAviso } from "../estado/aviso.ts";
+import { abrirAjustes } from "../estado/estado.ts";
+import { duracionTexto, estadisticas, ETIQUETA_EVENTO, leerHistorial, type EventoHistorial } from "../estado/historial_streaming.ts";
+import { sesionPanel } from "../operaciones/panel_streaming.ts";
+import { invocar } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
 import {
   BITRATES,
   conectarCuenta,
@@ -29,7 +29,7 @@ import {
   volumen,
   volumenEnvio,
   type Cuenta,
-} from "../streaming.ts";
+} from "../operaciones/streaming.ts";
 import { useAhora } from "./cabecera.tsx";
 
 const TAG_TIPO: Record<string, string> = { icecast: "Icecast", shoutcast2: "Shoutcast v2", shoutcast1: "Shoutcast v1" };

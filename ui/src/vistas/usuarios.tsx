@@ -1,9 +1,9 @@
 // Configuración → Administrador y usuarios (administrators only).
 import { useSignal } from "@preact/signals";
-import { ARREGLOS } from "../diseno.ts";
-import { FUNCIONES, GRUPOS_FUNCIONES, soloAlAire } from "../funciones.ts";
-import { invocar, textoError } from "../puente.ts";
-import { actorId, codigoRecuperacion, estaAusente, operador, ponerDeTurno, reemplazarUsuarios, usuarios, type RespuestaUsuarios, type Usuario } from "../sesion.ts";
+import { ARREGLOS } from "../estado/diseno.ts";
+import { FUNCIONES, GRUPOS_FUNCIONES, soloAlAire } from "../estado/funciones.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { actorId, codigoRecuperacion, estaAusente, operador, ponerDeTurno, reemplazarUsuarios, usuarios, type RespuestaUsuarios, type Usuario } from "../estado/sesion.ts";
 import { CampoClave } from "./entrada.tsx";
 
 const fechaLocal = (ms: number) => new Date(ms).toLocaleString("es");

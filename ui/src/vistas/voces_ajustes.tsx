@@ -1,11 +1,11 @@
 // Configuración → Voces con IA: where the voices come from, the usual voice and the month's use.
 import { useSignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
-import { nombreArchivo } from "../al_aire.ts";
-import { invocar, textoError } from "../puente.ts";
-import { razon } from "../sesion.ts";
-import { elegirArchivos } from "../shell.ts";
-import { casiSinLetras, leerConfigVoz, ORIGENES_VOZ, velocidadTexto, VOZ_DEFECTO, type ConfigVoz, type EstadoVoz, type Voz } from "../voz.ts";
+import { nombreArchivo } from "../estado/al_aire.ts";
+import { invocar, textoError } from "../puente/puente.ts";
+import { razon } from "../estado/sesion.ts";
+import { elegirArchivos } from "../puente/shell.ts";
+import { casiSinLetras, leerConfigVoz, ORIGENES_VOZ, velocidadTexto, VOZ_DEFECTO, type ConfigVoz, type EstadoVoz, type Voz } from "../estado/voz.ts";
 import { CrearVoz } from "./crear_voz.tsx";
 import { LineaCredito } from "./ia_ajustes.tsx";
 

@@ -1,0 +1,131 @@
+// Starts the on-air side of the page: one pulse a second (the automatic tick or the manual
+// advance, and the snapshot for the other pages), the engine's events, and the hand-over of the
+// controller role. Only the controlling page drives the station; the others render its snapshot.
+import { effect } from "@preact/signals";
+import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, modoGuardado, mostrarNota, nombreArchivo, silencioDetectado, silencioResuelto } from "../estado/al_aire.ts";
+import { falloDeArranque } from "./arranques.ts";
+import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
+import { cargarBotonera } from "./botonera.ts";
+import { alCambiar } from "../estado/cambios.ts";
+import { cargarElementos } from "./elementos.ts";
+import { cargarMicrofono, olvidarMicrofono } from "./microfono.ts";
+import { vigilarAvisosCola } from "./mi_cola.ts";
+import { instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
+import { miPagina, soyControlador } from "../estado/control.ts";
+import { falloFueraDeVuelo, olvidarMotor, salirDeAutomatico, ticAutomatico } from "./motor_auto.ts";
+import { alPerderEventos, escuchar, invocar } from "../puente/puente.ts";
+import { pulso } from "../base/reloj.ts";
+import { avanceManual, falloManualFueraDeVuelo, olvidarReproductor, reiniciarFallosManual, tocarPendiente } from "./reproductor.ts";
+import { prendida } from "../estado/sesion.ts";
+
+const rutaDe = (c: unknown) => (c && typeof c === "object" && typeof (c as { ruta?: unknown }).ruta === "string" ? (c as { ruta: string }).ruta : null);
+const mensajeDe = (c: unknown) => (c && typeof c === "object" ? String((c as { mensaje?: unknown }).mensaje ?? "") : "");
+
+let publicado = "";
+function publicar(): void {
+  const texto = JSON.stringify(instantaneaLocal());
+  if (texto === publicado) return;
+  publicado = texto;
+  invocar("publicar_al_aire", { paginaId: miPagina, estado: JSON.parse(texto) }).catch((e) => {
+    publicado = "";
+    anotarFallo("Estado al aire", e);
+  });
+}
+
+export function empezarAlAire(): () => void {
+  const soltar: (() => void)[] = [];
+  void cargarElementos();
+  // The spoken time, sweepers and pisadores may be changed on another page; the automation must
+  // use them at once, not after a reload.
+  soltar.push(alCambiar("ajustes", cargarElementos));
+  cargarBotonera().catch((e) => anotarFallo("Botonera", e));
+  soltar.push(vigilarAvisosCola());
+  let recibidas = 0;
+
+  soltar.push(
+    escuchar("orquil://error-cancion", (c) => {
+      const ruta = rutaDe(c);
+      if (ruta === null || !soyControlador.peek()) return;
+      mostrarNota(`No se pudo reproducir "${nombreArchivo(ruta)}" — saltando a la siguiente.`);
+      if (falloDeArranque("cancion", ruta)) return;
+      if (modoAlAire.peek() === "automatico") falloFueraDeVuelo(ruta);
+      else falloManualFueraDeVuelo(ruta);
+    }),
+    escuchar("orquil://error-cartucho", (c) => {
+      const ruta = rutaDe(c);
+      if (ruta !== null && soyControlador.peek()) falloDeArranque("cartucho", ruta);
+      mostrarAviso(`⚠ No se pudo tocar el audio: ${mensajeDe(c)}`);
+    }),
+    escuchar("orquil://silencio-detectado", silencioDetectado),
+    escuchar("orquil://silencio-resuelto", silencioResuelto),
+    escuchar("orquil://al-aire", (c) => {
+      recibidas++;
+      instantaneaRemota.value = leerInstantanea(c);
+    }),
+    // A snapshot published while the page was not listening; one that arrives meanwhile is newer.
+    alPerderEventos(() => {
+      const antes = recibidas;
+      invocar("obtener_al_aire").then((v) => {
+        if (recibidas === antes) instantaneaRemota.value = leerInstantanea(v);
+      }, (e) => anotarFallo("Estado al aire", e));
+    }),
+  );
+  invocar("obtener_al_aire").then((v) => (instantaneaRemota.value ??= leerInstantanea(v)), (e) => anotarFallo("Estado al aire", e));
+
+  soltar.push(
+    alCambiarModo((de, a) => {
+      if (de === "automatico") salirDeAutomatico();
+      if (a === "manual") tocarPendiente();
+    }),
+    alDescartarNota(reiniciarFallosManual),
+  );
+
+  // The function "automatico" switched off while on air: back to Manual.
+  soltar.push(
+    effect(() => {
+      if (modoAlAire.value === "automatico" && !prendida("automatico") && soyControlador.value) {
+        fijarModo("manual");
+        mostrarAviso("🔒 El modo Automático está apagado en Configuración → Funciones: se pasó a Manual.");
+      }
+    }),
+  );
+
+  let eraControlador = false;
+  let primeraVez = true;
+  soltar.push(
+    effect(() => {
+      const soy = soyControlador.value;
+      if (soy && !eraControlador) {
+        // Nothing is live that this page would show as off; the cards are this page's to choose
+        // (an observer choosing them would reopen the output under the controller's music).
+        invocar("apagar_microfono").catch((e) => anotarFallo("Micrófono", e));
+        void cargarMicrofono();
+        // A reload of the same page within one run resumes the day; the program's memory says
+        // whether it is the same run (a restart forgets the snapshot).
+        if (primeraVez && modoGuardado() === "automatico")
+          invocar("obtener_al_aire").then((v) => {
+            if (leerInstantanea(v)?.modo === "automatico" && soyControlador.peek()) fijarModo("automatico");
+          }, () => {});
+      } else if (!soy && eraControlador) {
+        // The role went to another page: stop driving, but leave the audio to the new controller.
+        olvidarMotor();
+        olvidarReproductor();
+        olvidarMicrofono();
+        modoAlAire.value = "manual";
+      }
+      if (soy || eraControlador) primeraVez = false;
+      eraControlador = soy;
+    }),
+  );
+
+  soltar.push(
+    pulso(1000, () => {
+      segundo.value++;
+      if (!soyControlador.peek()) return;
+      if (modoAlAire.peek() === "automatico") ticAutomatico();
+      else avanceManual();
+      publicar();
+    }),
+  );
+  return () => soltar.forEach((f) => f());
+}

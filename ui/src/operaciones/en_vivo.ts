@@ -1,0 +1,264 @@
+// What the operator sees on air, derived every second from a compact snapshot of the players: the
+// controlling page builds the snapshot from its own state and publishes it; the other pages render
+// the one they received. Nothing here is stored.
+import { computed, signal } from "@preact/signals";
+import { faseRelevo, fundidoCanciones, modoAlAire, nombreRelevo, type Modo } from "../estado/al_aire.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { fundidoEntre, puntoDeMezcla } from "../estado/cancion.ts";
+import { soyControlador } from "../estado/control.ts";
+import { motor, filaEnHora } from "./motor_auto.ts";
+import { pauta, type ItemPauta } from "../estado/pauta.ts";
+import { manual, siguienteManual, type EstadoReproductor } from "./reproductor.ts";
+import { reloj } from "../base/reloj.ts";
+import { aSegundos, horaLocal, segundoDelDia } from "../base/tiempo.ts";
+
+export interface Instantanea {
+  modo: Modo;
+  filaActual: number | null;
+  pista: { titulo: string; artista: string; duracion: number; salida: number; cancionId: number | null; inicio: number | null } | null;
+  lista: { ids: number[]; indice: number };
+  manual: {
+    estado: EstadoReproductor;
+    cancionId: number | null;
+    inicio: number | null;
+    pausadoDesde: number | null;
+    siguienteId: number | null;
+    colaFilaId: number | null;
+    colaSiguienteFilaId: number | null;
+    orden: string;
+    /** A file played by its path (absent in a snapshot from an older page). */
+    suelta?: { titulo: string; duracion: number } | null;
+  };
+  relevo: { fase: string; nombre: string };
+  fundido: number;
+}
+
+export function instantaneaLocal(): Instantanea {
+  const s = motor.value;
+  const mm = manual.value;
+  const b = biblioteca.value;
+  const actual = mm.indiceActual !== null ? b.lista[mm.indiceActual] : undefined;
+  const sig = siguienteManual(mm.indiceActual, mm);
+  let colaFilaId: number | null = null;
+  let colaSiguienteFilaId: number | null = null;
+  if (mm.cola && actual && mm.cola.ids[mm.cola.pos] === actual.id) {
+    colaFilaId = mm.cola.filaIds[mm.cola.pos];
+    const sigId = sig !== null ? b.lista[sig]?.id : undefined;
+    const n = mm.cola.ids.length;
+    for (let d = 1; d <= n && sigId !== undefined; d++) {
+      const p = (mm.cola.pos + d) % n;
+      if (mm.cola.ids[p] === sigId) {
+        colaSiguienteFilaId = mm.cola.filaIds[p];
+        break;
+      }
+    }
+  }
+  return {
+    modo: modoAlAire.value,
+    filaActual: s.filaActual,
+    pista: s.pista
+      ? { titulo: s.pista.titulo, artista: s.pista.artista, duracion: s.pista.duracion, salida: s.pista.salida, cancionId: s.pista.cancionId, inicio: s.inicioPista }
+      : null,
+    lista: { ids: s.cancionesLista.map((c) => c.id), indice: s.indiceLista },
+    manual: {
+      estado: mm.estado,
+      cancionId: actual?.id ?? null,
+      inicio: mm.inicioManual,
+      pausadoDesde: mm.pausadoDesde,
+      siguienteId: sig !== null ? b.lista[sig]?.id ?? null : null,
+      colaFilaId,
+      colaSiguienteFilaId,
+      orden: mm.orden,
+      suelta: mm.suelta,
+    },
+    relevo: { fase: faseRelevo.value, nombre: nombreRelevo.value },
+    fundido: fundidoCanciones.value,
+  };
+}
+
+/** The snapshot the controller last published, for the pages that only watch. */
+export const instantaneaRemota = signal<Instantanea | null>(null);
+
+export function leerInstantanea(v: unknown): Instantanea | null {
+  if (!v || typeof v !== "object") return null;
+  const o = v as Instantanea;
+  if ((o.modo !== "manual" && o.modo !== "automatico") || !o.manual || !o.lista || !o.relevo) return null;
+  return o;
+}
+
+export const instantanea = computed<Instantanea>(() => (soyControlador.value ? instantaneaLocal() : instantaneaRemota.value ?? VACIA));
+
+const VACIA: Instantanea = {
+  modo: "manual",
+  filaActual: null,
+  pista: null,
+  lista: { ids: [], indice: 0 },
+  manual: { estado: "Detenido", cancionId: null, inicio: null, pausadoDesde: null, siguienteId: null, colaFilaId: null, colaSiguienteFilaId: null, orden: "secuencial" },
+  relevo: { fase: "", nombre: "" },
+  fundido: 3,
+};
+
+/** A relay is entering or on air: its audio holds the air and its card takes the cards' place. */
+export const relevoEnCurso = (inst: Instantanea) => inst.relevo.fase === "entrando" || inst.relevo.fase === "al_aire";
+
+export interface Elemento {
+  titulo: string;
+  artista: string;
+  cancionId: number | null;
+  inicio: number | null; // second of the day
+  duracion: number;
+}
+
+export interface EnVivo {
+  sonando: boolean;
+  transcurrido: number;
+  total: number;
+  restante: number;
+  puntoSalida: number;
+  hastaMezcla: number;
+  avance: number;
+  terminando: boolean;
+  porEntrar: boolean;
+  girando: boolean;
+  ahora: Elemento | null;
+  siguiente: Elemento | null;
+  filaAlAire: number | null;
+  filaSiguiente: number | null;
+  filaReferencia: ItemPauta | null;
+  alAire: boolean;
+}
+
+const clamp = (v: number, a: number, b: number) => Math.min(Math.max(v, a), b);
+
+export function elementoDeFila(f: ItemPauta, inicio: number | null): Elemento {
+  if (f.tipo === "lista" && !f.lista_carpeta) {
+    const c = f.lista_cancion_ids.map((id) => cancionPorId(id)).find((x) => !!x);
+    if (c) return { titulo: c.titulo, artista: c.artista, cancionId: c.id, inicio, duracion: c.duracion ?? 0 };
+  }
+  const artista = f.artista && f.artista !== "—" ? f.artista : f.categoria;
+  return { titulo: f.titulo, artista, cancionId: f.cancion_id, inicio, duracion: f.duracion ?? 0 };
+}
+
+const sostiene = (f: ItemPauta, id: number) => (f.tipo === "cancion" && f.cancion_id === id) || (f.tipo === "lista" && f.lista_cancion_ids.includes(id));
+
+/** Every live value, for one snapshot at one moment (ms). */
+export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: number): EnVivo {
+  const seg = Math.floor(segundoDelDia(ahoraMs));
+  const due = filaEnHora(filas, horaLocal(ahoraMs));
+  const auto = inst.modo === "automatico";
+  const conPista = auto && inst.pista !== null;
+  const mm = inst.manual;
+  const cManual = mm.cancionId !== null ? cancionPorId(mm.cancionId) : undefined;
+  const suelta = mm.cancionId === null ? mm.suelta ?? null : null;
+  const manualActivo = (mm.estado === "Reproduciendo" || mm.estado === "Pausado") && (!!cManual || !!suelta);
+  const filaActual = inst.filaActual !== null ? filas.find((f) => f.id === inst.filaActual) ?? null : null;
+  const filaReferencia = auto ? filaActual ?? due : due;
+
+  // A start of the manual player in "automatico" (▶, a song put on air by hand) replaces the deck
+  // under the engine, which keeps its own timing: until the engine starts its next track, the
+  // manual song is what sounds, so it is what the cards show, leaving at the engine's mix point.
+  const encima = conPista && mm.estado === "Reproduciendo" && (!!cManual || !!suelta) && mm.inicio !== null && mm.inicio > (inst.pista!.inicio ?? -Infinity);
+
+  let transcurrido = 0;
+  let total = 0;
+  let puntoSalida = 0;
+  const sonando = conPista || (mm.estado === "Reproduciendo" && (!!cManual || !!suelta));
+  if (conPista && !encima) {
+    total = inst.pista!.duracion;
+    transcurrido = inst.pista!.inicio === null ? 0 : clamp((ahoraMs - inst.pista!.inicio) / 1000, 0, total);
+    puntoSalida = inst.pista!.salida;
+  } else if (manualActivo) {
+    total = (cManual ? cManual.duracion : suelta?.duracion) ?? 0;
+    transcurrido = mm.inicio === null ? 0 : clamp(((mm.pausadoDesde ?? ahoraMs) - mm.inicio) / 1000, 0, total);
+    puntoSalida = mm.estado === "Reproduciendo" && cManual ? puntoDeMezcla(cManual, total, fundidoEntre(cManual, null, inst.fundido)) : total;
+    if (encima) puntoSalida = Math.max(0, (inst.pista!.inicio! + inst.pista!.salida * 1000 - mm.inicio!) / 1000);
+  }
+  const restante = sonando ? Math.max(0, total - transcurrido) : 0;
+  const hastaMezcla = sonando ? Math.max(0, puntoSalida - transcurrido) : 0;
+  const avance = total > 0 ? clamp((transcurrido / total) * 100, 0, 100) : 0;
+
+  let ahora: Elemento | null = null;
+  let siguiente: Elemento | null = null;
+  const i = filaActual ? filas.indexOf(filaActual) : -1;
+  const ahoraManual = (): Elemento => {
+    const inicio = seg - transcurrido;
+    return cManual ? { titulo: cManual.titulo, artista: cManual.artista, cancionId: cManual.id, inicio, duracion: total } : { titulo: suelta!.titulo, artista: "", cancionId: null, inicio, duracion: total };
+  };
+  if (conPista) {
+    const p = inst.pista!;
+    ahora = encima ? ahoraManual() : { titulo: p.titulo, artista: p.artista, cancionId: p.cancionId, inicio: p.inicio === null ? null : seg - transcurrido, duracion: p.duracion };
+    const fin = seg + (encima ? hastaMezcla : restante);
+    const despues = i >= 0 ? filas[i + 1] : undefined;
+    if (filaActual?.tipo === "lista" && inst.lista.ids.length > 0 && !(despues && aSegundos(despues.hora) <= fin)) {
+      const c = cancionPorId(inst.lista.ids[(inst.lista.indice + 1) % inst.lista.ids.length]);
+      if (c) siguiente = { titulo: c.titulo, artista: c.artista, cancionId: c.id, inicio: fin, duracion: c.duracion ?? 0 };
+    } else if (despues) siguiente = elementoDeFila(despues, Math.max(fin, aSegundos(despues.hora)));
+  } else if (auto && filaActual?.tipo === "manual") {
+    ahora = elementoDeFila(filaActual, aSegundos(filaActual.hora));
+    const d = filas[i + 1];
+    if (d) siguiente = elementoDeFila(d, aSegundos(d.hora));
+  } else if (manualActivo) {
+    ahora = ahoraManual();
+    const s = cManual && mm.siguienteId !== null ? cancionPorId(mm.siguienteId) : undefined;
+    if (s) siguiente = { titulo: s.titulo, artista: s.artista, cancionId: s.id, inicio: ahora.inicio! + total, duracion: s.duracion ?? 0 };
+  } else {
+    const d = filas.find((f) => aSegundos(f.hora) > seg);
+    if (d) siguiente = elementoDeFila(d, aSegundos(d.hora));
+  }
+
+  // Which row is on air and which comes next, for the marks of the running order.
+  let filaAlAire: number | null = null;
+  let filaSiguiente: number | null = null;
+  if (manualActivo && mm.colaFilaId !== null && !conPista) {
+    filaAlAire = mm.colaFilaId;
+    filaSiguiente = mm.colaSiguienteFilaId;
+  } else if (auto && (conPista || filaActual)) {
+    filaAlAire = filaReferencia?.id ?? null;
+    const k = filaReferencia ? filas.indexOf(filaReferencia) : -1;
+    filaSiguiente = k >= 0 ? filas[k + 1]?.id ?? null : null;
+  } else if (manualActivo && cManual) {
+    let mejor: ItemPauta | null = null;
+    for (const f of filas)
+      if (sostiene(f, cManual.id) && (!mejor || Math.abs(aSegundos(f.hora) - seg) < Math.abs(aSegundos(mejor.hora) - seg))) mejor = f;
+    if (mejor) {
+      filaAlAire = mejor.id;
+      const k = filas.indexOf(mejor);
+      for (let d = 1; d < filas.length && mm.siguienteId !== null; d++) {
+        const f = filas[(k + d) % filas.length];
+        if (sostiene(f, mm.siguienteId)) {
+          filaSiguiente = f.id;
+          break;
+        }
+      }
+    }
+  } else filaSiguiente = filas.find((f) => aSegundos(f.hora) > seg)?.id ?? null;
+
+  const terminando = sonando && total > 25 && hastaMezcla <= 15;
+  const porEntrar = sonando && total > 25 && hastaMezcla <= 7.5 && siguiente !== null;
+  return {
+    sonando,
+    transcurrido,
+    total,
+    restante,
+    puntoSalida: sonando || manualActivo ? puntoSalida : total,
+    hastaMezcla,
+    avance,
+    terminando,
+    porEntrar,
+    girando: porEntrar && hastaMezcla > 6,
+    ahora,
+    siguiente,
+    filaAlAire,
+    filaSiguiente,
+    filaReferencia,
+    alAire: mm.estado === "Reproduciendo" || conPista || relevoEnCurso(inst),
+  };
+}
+
+/** The page's clock for renders: bumped every second by the on-air pulse. */
+export const segundo = signal(0);
+export const enVivo = computed(() => {
+  void segundo.value;
+  void biblioteca.value;
+  return valoresEnVivo(instantanea.value, pauta.value, reloj().ahora());
+});

@@ -1,0 +1,467 @@
+// The automatic engine: once a second it looks at today's running order and the clock, starts the
+// row that is due, plays the songs of list rows one after another, moves on at each track's mix
+// point, fills gaps with songs the rotation rules pick, and reacts to files that fail to open.
+// The audio engine never says that a song ended: every timing here comes from the page's clock
+// and the library's durations and cue points.
+import { signal } from "@preact/signals";
+import { fijarModo, faseRelevo, fundidoCanciones, modoAlAire, mostrarNota, pruebaEnAire } from "../estado/al_aire.ts";
+import { abandonarArranque, aceptarArranque, nuevoArranque, registrarEmision, type DatosEmision } from "./arranques.ts";
+import { anotarFallo } from "../estado/aviso.ts";
+import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
+import { fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta, type Cancion } from "../estado/cancion.ts";
+
+import { alEmpezarCancion } from "./elementos.ts";
+import { pauta, type ItemPauta } from "../estado/pauta.ts";
+import { invocar } from "../puente/puente.ts";
+import { reloj } from "../base/reloj.ts";
+import { aSegundos, desfaseZona, fechaLocal, horaLocal, segundoDelDia } from "../base/tiempo.ts";
+
+export interface Pista {
+  ruta: string; // as the row or song holds it ("orquil://hora" stays)
+  rutaResuelta: string;
+  titulo: string;
+  artista: string;
+  duracion: number;
+  ganancia: number;
+  cancionId: number | null;
+  salida: number; // mix point, in file seconds
+}
+
+export interface EstadoMotor {
+  filaActual: number | null;
+  /** The row on air as last seen in the order, and the local date it started on. */
+  filaEnAire: ItemPauta | null;
+  fechaFila: string | null;
+  pista: Pista | null;
+  inicioPista: number | null;
+  avanzando: boolean;
+  cancionesLista: Cancion[];
+  indiceLista: number;
+  filaSinRelleno: number | null;
+  fallosSeguidos: number;
+  reanudarTrasRelevo: boolean;
+}
+
+const INICIAL: EstadoMotor = {
+  filaActual: null,
+  filaEnAire: null,
+  fechaFila: null,
+  pista: null,
+  inicioPista: null,
+  avanzando: false,
+  cancionesLista: [],
+  indiceLista: 0,
+  filaSinRelleno: null,
+  fallosSeguidos: 0,
+  reanudarTrasRelevo: false,
+};
+
+export const motor = signal<EstadoMotor>({ ...INICIAL });
+const m = () => motor.peek();
+const cambiar = (c: Partial<EstadoMotor>) => (motor.value = { ...motor.peek(), ...c });
+
+export const MAX_FALLOS = 15;
+export const TEXTO_CRITICO = "El motor automático encontró varias canciones fallidas seguidas y se detuvo. Revisa la pauta o la biblioteca.";
+
+// Every stop of the engine starts a new generation: answers of commands sent before it are old news.
+let generacion = 0;
+// A start whose command has not been answered yet: the tick waits for it rather than advancing the
+// previous track a second time.
+let arrancando = 0;
+
+/** The row due by the clock: the last row whose hora is at or before now, stopping at the first later one. */
+export function filaEnHora(filas: ItemPauta[], ahora: string): ItemPauta | null {
+  let due: ItemPauta | null = null;
+  for (const f of filas) {
+    if (f.hora > ahora) break;
+    due = f;
+  }
+  return due;
+}
+
+export function pararMotor(): void {
+  invocar("detener_audio").catch((e) => anotarFallo("Detener", e));
+}
+
+function sinPista(extra: Partial<EstadoMotor> = {}): void {
+  cambiar({ pista: null, inicioPista: null, ...extra });
+}
+
+const ahora = () => reloj().ahora();
+
+/**
+ * The audio a row puts on air: the same song (or file) for song rows, the same folder and songs for
+ * list rows. A block without audio has none.
+ */
+export function mismaPieza(a: ItemPauta, b: ItemPauta): boolean {
+  if (a.tipo !== b.tipo) return false;
+  if (a.tipo === "lista") return a.lista_carpeta === b.lista_carpeta && a.lista_cancion_ids.length === b.lista_cancion_ids.length && a.lista_cancion_ids.every((id, i) => id === b.lista_cancion_ids[i]);
+  if (a.tipo !== "cancion") return false;
+  if (a.cancion_id !== null || b.cancion_id !== null) return a.cancion_id === b.cancion_id;
+  return !!a.ruta && a.ruta === b.ruta;
+}
+
+/**
+ * Where the rows after `fila` begin in the order. A row that is still there is followed by the
+ * next one. A row that a replacement of the order took out while it played keeps its place among
+ * the new rows by its time (then id); one that started on an earlier day comes before them all.
+ * Either way the engine goes on forward from there: it never goes back to a row that already
+ * sounded, nor takes a copy of the row on air (its audio at its time) for the row after it.
+ */
+function despuesDe(filas: ItemPauta[], fila: ItemPauta): number {
+  const i = filas.findIndex((f) => f.id === fila.id);
+  let k = i + 1;
+  if (i < 0) {
+    const s = m();
+    if (s.filaActual === fila.id && s.fechaFila !== null && s.fechaFila !== fechaLocal(ahora())) return 0;
+    k = filas.findIndex((f) => f.hora > fila.hora || (f.hora === fila.hora && f.id > fila.id));
+    if (k < 0) return filas.length;
+  }
+  while (k < filas.length && filas[k].hora === fila.hora && mismaPieza(filas[k], fila)) k++;
+  return k;
+}
+
+/**
+ * The row on air: the one in the order, or, when the order was replaced without it while its
+ * track plays, the row as it was, so that the track plays on and the engine keeps its place. A
+ * replacement that brought the same audio back at the same time under another id brought the same
+ * row: the engine takes it as the row on air, with its new transition and title.
+ */
+function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
+  const f = filas.find((x) => x.id === s.filaActual);
+  if (f) {
+    if (s.filaEnAire !== f) cambiar({ filaEnAire: f });
+    return f;
+  }
+  const antes = s.filaEnAire?.id === s.filaActual ? s.filaEnAire : null;
+  if (!antes) return null;
+  if (s.fechaFila === fechaLocal(ahora())) {
+    const misma = filas.find((x) => x.hora === antes.hora && mismaPieza(x, antes));
+    if (misma) {
+      cambiar({ filaActual: misma.id, filaEnAire: misma });
+      return misma;
+    }
+  }
+  return s.pista ? antes : null;
+}
+
+/** One step of the engine. */
+export function ticAutomatico(): void {
+  if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "" || pruebaEnAire.peek()) return;
+  const filas = pauta.peek();
+  const s = m();
+  if (s.reanudarTrasRelevo) {
+    cambiar({ reanudarTrasRelevo: false });
+    const fila = s.filaActual === null ? undefined : filas.find((f) => f.id === s.filaActual);
+    if (fila && fila.tipo !== "manual") {
+      cambiar({ avanzando: true });
+      void avanzarFila(fila);
+    } else cambiar({ filaSinRelleno: null, filaActual: null });
+    return;
+  }
+  if (arrancando > 0) return;
+  const due = filaEnHora(filas, horaLocal(ahora()));
+  if (s.filaActual === null) {
+    if (due && due.id !== s.filaSinRelleno) {
+      cambiar({ filaSinRelleno: null });
+      void iniciarFila(due);
+    }
+    return;
+  }
+  const actual = filaEnAire(filas, s);
+  if (!actual) {
+    cambiar({ filaActual: null, filaEnAire: null });
+    return;
+  }
+  // Only forward: the row on air is often ahead of its time (an early start, a manual block), so
+  // the row due by the clock may be the one before it, and starting that again would replay it.
+  if (due && due.id !== actual.id && filas.indexOf(due) >= despuesDe(filas, actual) && (actual.modo_transicion !== "esperar_fin" || !s.pista)) {
+    void iniciarFila(due);
+    return;
+  }
+  if (actual.tipo === "manual" || !s.pista || s.inicioPista === null || s.avanzando) return;
+  const t = (ahora() - s.inicioPista) / 1000;
+  if (t >= s.pista.salida) {
+    cambiar({ avanzando: true, fallosSeguidos: 0 });
+    void avanzarFila(actual);
+  }
+}
+
+/**
+ * "⏭" in "automatico": the engine leaves what it plays now, exactly as at the mix point (the row
+ * due, the next row when it is near, the list's next song or a fill, cross-faded as usual); a
+ * manual block, or an engine waiting for its next row, gives way to the row that follows. The
+ * deck is the engine's, so what the cards show is what sounds. While a relay holds the air, or a
+ * start is still on its way, a press does nothing.
+ */
+export function saltarAutomatico(): void {
+  if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "") return;
+  const s = m();
+  if (s.avanzando || arrancando > 0) return;
+  const filas = pauta.peek();
+  const actual = s.filaActual === null ? null : filaEnAire(filas, s);
+  if (actual && actual.tipo !== "manual") {
+    cambiar({ avanzando: true, fallosSeguidos: 0 });
+    void avanzarFila(actual);
+    return;
+  }
+  const seg = Math.floor(segundoDelDia(ahora()));
+  const siguiente = actual ? filas[despuesDe(filas, actual)] : filas.find((f) => aSegundos(f.hora) > seg);
+  if (siguiente) {
+    cambiar({ filaSinRelleno: null });
+    void iniciarFila(siguiente);
+  }
+}
+
+export async function iniciarFila(fila: ItemPauta): Promise<void> {
+  cambiar({ filaActual: fila.id, filaEnAire: fila, fechaFila: fechaLocal(ahora()), avanzando: false, indiceLista: 0 });
+  if (fila.tipo === "manual") {
+    pararMotor();
+    sinPista({ cancionesLista: [] });
+    registrarEmision({ titulo: fila.titulo, artista: fila.artista, categoria: fila.categoria, tipo: "manual", origen: "automatico", cancion_id: null, duracion: null });
+    return;
+  }
+  if (fila.tipo === "lista") {
+    const gen = generacion;
+    const canciones = await cancionesDeLista(fila);
+    if (gen !== generacion || m().filaActual !== fila.id) return;
+    cambiar({ cancionesLista: canciones });
+    if (canciones.length === 0) {
+      pararMotor();
+      sinPista();
+      return;
+    }
+    return tocarCancion(canciones[0], fila.categoria);
+  }
+  if (!fila.ruta || !(typeof fila.duracion === "number" && fila.duracion > 0)) {
+    pararMotor();
+    sinPista({ cancionesLista: [] });
+    return;
+  }
+  cambiar({ cancionesLista: [] });
+  const c = cancionPorId(fila.cancion_id);
+  return tocarAutomatico(fila.ruta, c?.ganancia ?? 1, fila.titulo, fila.artista, fila.duracion, fila.categoria, fila.cancion_id);
+}
+
+const tocarCancion = (c: Cancion, categoria: string) =>
+  tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, categoria, c.id);
+
+export async function tocarAutomatico(
+  ruta: string,
+  ganancia: number,
+  titulo: string,
+  artista: string,
+  duracion: number,
+  categoria: string,
+  cancionId: number | null,
+): Promise<void> {
+  const gen = generacion;
+  const cancion = cancionPorId(cancionId);
+  const anterior = m().pista;
+  const ini = puntosDeCancion(cancion).ini;
+  const f = fundidoEntre(anterior ? cancionPorId(anterior.cancionId) : null, cancion, fundidoCanciones.peek());
+  arrancando++;
+  try {
+    let resuelta;
+    try {
+      resuelta = await resolverRuta(ruta);
+    } catch (e) {
+      anotarFallo("Motor automático", e);
+      if (gen === generacion) falloDePista();
+      return;
+    }
+    const a = nuevoArranque(resuelta.ruta, "cancion");
+    try {
+      if (anterior) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini });
+      else await invocar("reproducir_audio", { ruta: resuelta.ruta, ganancia, inicio: ini });
+    } catch (e) {
+      abandonarArranque(a);
+      anotarFallo("Motor automático", e);
+      if (gen === generacion) falloDePista();
+      return;
+    }
+    if (gen !== generacion) {
+      abandonarArranque(a);
+      return;
+    }
+    const dur = resuelta.duracion ?? cancion?.duracion ?? duracion;
+    const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen: "automatico", cancion_id: cancionId, duracion };
+    const pista: Pista = {
+      ruta,
+      rutaResuelta: resuelta.ruta,
+      titulo,
+      artista,
+      duracion: dur,
+      ganancia,
+      cancionId,
+      salida: puntoDeMezcla(cancion, dur, f),
+    };
+    if (!aceptarArranque(a, datos, () => gen === generacion && m().pista === pista && falloDePista())) {
+      falloDePista();
+      return;
+    }
+    cambiar({ pista, inicioPista: ahora() - ini * 1000, avanzando: false });
+    alEmpezarCancion({ cancionId, categoria, artista });
+  } finally {
+    arrancando--;
+  }
+}
+
+function idsOrdenados(v: unknown): number[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .map((x) => (typeof x === "number" ? x : x && typeof x === "object" ? ((x as { cancion_id?: unknown; id?: unknown }).cancion_id ?? (x as { id?: unknown }).id) : null))
+    .filter((x): x is number => typeof x === "number");
+}
+
+export async function cancionesDeLista(fila: ItemPauta): Promise<Cancion[]> {
+  if (fila.lista_carpeta) {
+    let carpeta: Cancion[];
+    try {
+      const v = await invocar<Cancion[]>("obtener_canciones_carpeta", { carpeta: fila.lista_carpeta });
+      carpeta = Array.isArray(v) ? v : [];
+    } catch (e) {
+      anotarFallo("Carpeta de la lista", e);
+      return [];
+    }
+    try {
+      const orden = idsOrdenados(await invocar("ordenar_por_reglas", { candidatos: carpeta.map((c) => c.id), offsetMin: desfaseZona(new Date(ahora())) }));
+      const porId = new Map(carpeta.map((c) => [c.id, c]));
+      const ordenadas = orden.map((id) => porId.get(id)).filter((c): c is Cancion => !!c);
+      if (ordenadas.length > 0) return ordenadas;
+    } catch (e) {
+      anotarFallo("Orden de la lista", e);
+    }
+    return carpeta;
+  }
+  return fila.lista_cancion_ids.map((id) => cancionPorId(id)).filter((c): c is Cancion => !!c);
+}
+
+export async function avanzarFila(fila: ItemPauta): Promise<void> {
+  const filas = pauta.peek();
+  const hora = horaLocal(ahora());
+  const siguiente: ItemPauta | undefined = filas[despuesDe(filas, fila)];
+  const vencida = siguiente && siguiente.hora <= hora ? siguiente : undefined;
+  if (fila.tipo === "lista") {
+    if (vencida) return iniciarFila(vencida);
+    const s = m();
+    if (s.indiceLista + 1 < s.cancionesLista.length) {
+      cambiar({ indiceLista: s.indiceLista + 1 });
+      return tocarCancion(s.cancionesLista[s.indiceLista + 1], fila.categoria);
+    }
+    if (s.cancionesLista.length > 0) {
+      cambiar({ indiceLista: 0 });
+      let canciones = s.cancionesLista;
+      if (fila.lista_carpeta) {
+        const gen = generacion;
+        const nuevas = await cancionesDeLista(fila);
+        if (gen !== generacion) return;
+        if (nuevas.length > 0) canciones = nuevas;
+        cambiar({ cancionesLista: canciones });
+      }
+      return tocarCancion(canciones[0], fila.categoria);
+    }
+    pararMotor();
+    sinPista({ filaActual: null });
+    return;
+  }
+  if (vencida) return iniciarFila(vencida);
+  if (siguiente && aSegundos(siguiente.hora) - Math.floor(segundoDelDia(ahora())) <= 120) return iniciarFila(siguiente);
+  return elegirRelleno(fila);
+}
+
+// Fill candidates: every music song not blocked, built once per library version.
+let candidatos: { version: number; ids: number[] } = { version: -1, ids: [] };
+export function candidatosRelleno(): number[] {
+  const b = biblioteca.peek();
+  if (candidatos.version !== b.version) {
+    const ids: number[] = [];
+    for (const c of b.lista) if (c.uso !== "bloqueada" && (!c.categoria_clase || c.categoria_clase === "musica")) ids.push(c.id);
+    candidatos = { version: b.version, ids };
+  }
+  return candidatos.ids;
+}
+
+export async function elegirRelleno(fila: ItemPauta): Promise<void> {
+  const gen = generacion;
+  const actual = m().pista?.cancionId;
+  let elegida: Cancion | undefined;
+  try {
+    const r = await invocar<{ cancion_id?: unknown } | null>("elegir_por_reglas", {
+      candidatos: candidatosRelleno(),
+      excluir: typeof actual === "number" ? [actual] : [],
+      offsetMin: desfaseZona(new Date(ahora())),
+    });
+    if (r && typeof r.cancion_id === "number") elegida = cancionPorId(r.cancion_id);
+  } catch (e) {
+    anotarFallo("Relleno", e);
+  }
+  if (gen !== generacion) return;
+  if (!elegida) {
+    pararMotor();
+    sinPista({ filaSinRelleno: fila.id, filaActual: null });
+    return;
+  }
+  return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id);
+}
+
+/**
+ * A track of the engine did not start (refused, or the engine could not open it): count it and
+ * move on as at the mix point; past the limit, stop and hand over to Manual.
+ */
+export function falloDePista(): void {
+  const s = m();
+  if (modoAlAire.peek() !== "automatico" || s.filaActual === null) return;
+  const fallos = s.fallosSeguidos + 1;
+  cambiar({ fallosSeguidos: fallos, pista: null, inicioPista: null, avanzando: false });
+  if (fallos > MAX_FALLOS) {
+    pararMotor();
+    cambiar({ filaActual: null });
+    fijarModo("manual");
+    mostrarNota(TEXTO_CRITICO, true);
+    return;
+  }
+  const fila = pauta.peek().find((f) => f.id === s.filaActual) ?? (s.filaEnAire?.id === s.filaActual ? s.filaEnAire : undefined);
+  if (fila) {
+    cambiar({ avanzando: true });
+    void avanzarFila(fila);
+  }
+}
+
+/** A failure event that matched no start in flight: it counts only for the track on air. */
+export function falloFueraDeVuelo(ruta: string): void {
+  const s = m();
+  if (modoAlAire.peek() === "automatico" && s.filaActual !== null && s.pista && (s.pista.rutaResuelta === ruta || s.pista.ruta === ruta)) falloDePista();
+}
+
+/** Leaving "automatico": the engine stops, and the audio with it when a row was on air. */
+export function salirDeAutomatico(): void {
+  generacion++;
+  const habiaFila = m().filaActual !== null;
+  cambiar({ fallosSeguidos: 0 });
+  if (habiaFila) {
+    // A test file on air is the operator's: it plays on in "manual".
+    if (!pruebaEnAire.peek()) pararMotor();
+    cambiar({ filaActual: null, filaEnAire: null, pista: null, inicioPista: null, avanzando: false, indiceLista: 0, cancionesLista: [] });
+  }
+}
+
+/** Losing the controller role: timers stop elsewhere; the state is forgotten, the audio goes on. */
+export function olvidarMotor(): void {
+  generacion++;
+  motor.value = { ...INICIAL };
+}
+
+/** The relay code's seam: after a relay ends in "automatico", the next tick moves on. */
+export function reanudarTrasRelevo(): void {
+  cambiar({ reanudarTrasRelevo: true });
+}
+
+/**
+ * A test file took the air: the engine lets its track go (answers still on their way are old
+ * news) and keeps its row, to move on from it when the air comes back (`reanudarTrasRelevo`).
+ */
+export function cederAire(): void {
+  generacion++;
+  sinPista({ avanzando: false });
+}

@@ -1,0 +1,58 @@
+// Música's test player: a file typed by its path. A test never takes the air by surprise: with a
+// pre-listen card chosen it plays there; otherwise, while the station is in Automático or
+// something is on air, the operator is asked first. A test that took the air from the automation
+// hands it back when it ends: the engine waits while it plays and moves on at its next tick.
+import { signal } from "@preact/signals";
+import { fundidoCanciones, modoAlAire, nombreArchivo, pruebaEnAire } from "../estado/al_aire.ts";
+import { soyControlador } from "../estado/control.ts";
+import { enVivo } from "./en_vivo.ts";
+import { configMicrofono } from "./microfono.ts";
+import { cederAire, reanudarTrasRelevo } from "./motor_auto.ts";
+import { escucharRuta } from "./preescucha.ts";
+import { reloj } from "../base/reloj.ts";
+import { manual, pedidoAlAire, sueltaTerminada, tocarRuta } from "./reproductor.ts";
+import { prendida } from "../estado/sesion.ts";
+
+/** Where the last test went: the pre-listen output or the air. */
+export const destinoPrueba = signal<"preescucha" | "aire" | null>(null);
+
+let dejarDeVigilar: (() => void) | null = null;
+
+/** Starts a test; `alFallar` shows a failure, also one of a start the operator confirmed later. */
+export async function tocarPrueba(ruta: string, alFallar: (e: unknown) => void): Promise<void> {
+  if (configMicrofono.peek().preescucha && prendida("preescucha")) {
+    await escucharRuta(ruta, nombreArchivo(ruta));
+    destinoPrueba.value = "preescucha";
+    return;
+  }
+  if (modoAlAire.peek() === "automatico" || enVivo.peek().alAire)
+    pedidoAlAire.value = { texto: nombreArchivo(ruta), accion: () => void alAire(ruta).catch(alFallar) };
+  else await alAire(ruta);
+}
+
+async function alAire(ruta: string): Promise<void> {
+  const auto = modoAlAire.peek() === "automatico";
+  // What sounds fades out under the test rather than being cut.
+  const fundido = enVivo.peek().sonando ? fundidoCanciones.peek() : 0;
+  if (auto) pruebaEnAire.value = true;
+  try {
+    await tocarRuta(ruta, fundido);
+  } catch (e) {
+    pruebaEnAire.value = false;
+    throw e;
+  }
+  destinoPrueba.value = "aire";
+  if (!auto) return;
+  cederAire();
+  dejarDeVigilar?.();
+  const t = reloj().cada(500, () => {
+    // In "manual" the test plays on as the operator's own; a page that lost the role drives nothing.
+    const sigue = modoAlAire.peek() === "automatico" && soyControlador.peek();
+    if (sigue && manual.peek().rutaActual === ruta && !sueltaTerminada()) return;
+    t();
+    dejarDeVigilar = null;
+    pruebaEnAire.value = false;
+    if (sigue) reanudarTrasRelevo();
+  });
+  dejarDeVigilar = t;
+}
