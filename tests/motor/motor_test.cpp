@@ -213,10 +213,12 @@ TEST(Motor, UnaCancionLentaDeAbrirNoDetieneLoDemas) {
   b.motor->aplicar(cmd::Pausar{});
   b.motor->aplicar(cmd::DispararCartucho{jingle, 4, 1.0f, 1.0f});
   b.motor->aplicar(cmd::Volumen{0.5f});
+  // On a busy machine the cartridge may be on air before the song's open has even begun: both are
+  // awaited, the song's open being held until released below.
   const bool a_la_vez = prueba::esperar(
       [&] {
         b.motor->atender_aperturas();
-        return b.e->cartuchos.size() == 1;
+        return b.e->cartuchos.size() == 1 && *abriendo;
       },
       60000);
   const bool cancion_pendiente = *abriendo && b.e->pistas[0].vacia();
@@ -516,10 +518,18 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
                    std::move(rx));
   });
   auto ruta = (dir / "a.wav").string();
-  prueba::escribir_wav(ruta, prueba::tono(1, 440, 0.5, 1, 22050), 1, 22050);
+  // Long enough that the pulls made while waiting (a millisecond of sound every few) leave tone.
+  prueba::escribir_wav(ruta, prueba::tono(30, 440, 0.5, 1, 22050), 1, 22050);
   ASSERT_TRUE(tx->enviar(cmd::Reproducir{ruta, 1.0f, 0}).ok());
   ASSERT_TRUE(tx->enviar(cmd::Reproducir{(dir / "falta.wav").string(), 1.0f, 0}).ok());
-  ASSERT_TRUE(prueba::esperar([&] { return !eventos->eventos().empty(); }, 10000));
+  // The output keeps pulling while the test waits, as a card does, so however long a loaded machine
+  // takes to report the missing file the watchdog never sees a stalled output to reopen.
+  ASSERT_TRUE(prueba::esperar(
+      [&] {
+        capa->bombear(48);
+        return !eventos->eventos().empty();
+      },
+      10000));
   ASSERT_EQ(eventos->eventos().size(), 1u);
   EXPECT_EQ(capa->aperturas().size(), 2u);  // at start, and after the song that opened
   // The song plays: a mono 22.05 kHz tone arrives resampled, on both channels.
