@@ -355,7 +355,7 @@ TEST(Motor, ReproducirYDetenerDuranteUnFundidoSoloTocanLaCancionQueEntra) {
 TEST(Motor, DetenerPoneElMedidorDeSilencioACero) {
   Banco b;
   b.aplicar(cmd::Reproducir{b.silencio("s.wav", 3), 1.0f, 0});
-  EXPECT_EQ(b.medidor->muestras_por_segundo.load(), 88200u);
+  EXPECT_EQ(b.medidor->muestras_por_segundo.load(), 96000u);  // counted as the 48 kHz output takes it
   b.tocar(50);
   EXPECT_GT(b.medidor->muestras_silencio.load(), 0u);
   b.aplicar(cmd::Pausar{});
@@ -444,6 +444,36 @@ TEST(Motor, CruzarReabreLaSalidaSoloSiSeCambioLaTarjeta) {
   EXPECT_EQ(b.capa->aperturas().back(), "USB");
   b.aplicar(cmd::Cruzar{b.rampa("d.wav", 3), 1.0f, 1.0f, 0});
   EXPECT_EQ(b.capa->aperturas().size(), n + 1);
+}
+
+// The alarm hears what the card plays, not what was decoded ahead of it: 2 s of tone, 15 s of
+// silence and the tone again raise it 10 s into the silence on air and clear it when the tone is
+// back on air.
+TEST(Motor, LaAlarmaDeSilencioCuentaLoQueSaleAlAire) {
+  Banco b;
+  auto pcm = prueba::tono(2, 440, 0.5, 2, 48000);
+  auto quieto = prueba::silencio(15, 2, 48000);
+  auto vuelta = prueba::tono(3, 440, 0.5, 2, 48000);
+  pcm.insert(pcm.end(), quieto.begin(), quieto.end());
+  pcm.insert(pcm.end(), vuelta.begin(), vuelta.end());
+  auto ruta = (b.dir / "hueco.wav").string();
+  prueba::escribir_wav(ruta, pcm, 2, 48000);
+  b.aplicar(cmd::Reproducir{ruta, 1.0f, 0});
+  EmisorGrabador ev;
+  std::optional<int> alarma_ms, fin_ms;
+  for (int ms = 10; ms <= 19000; ms += 10) {
+    b.tocar(1);
+    revisar_silencio(*b.medidor, ev);
+    for (auto& e : ev.eventos()) {
+      if (e.nombre == "orquil://silencio-detectado" && !alarma_ms) alarma_ms = ms;
+      if (e.nombre == "orquil://silencio-resuelto" && !fin_ms) fin_ms = ms;
+    }
+  }
+  ASSERT_TRUE(alarma_ms && fin_ms);
+  EXPECT_GE(*alarma_ms, 12000);
+  EXPECT_LE(*alarma_ms, 12050);  // one publication late at most
+  EXPECT_GE(*fin_ms, 17000);
+  EXPECT_LE(*fin_ms, 17050);
 }
 
 TEST(Motor, LosNivelesSeLimitanAlAplicarseYLoNoFinitoEsCero) {
