@@ -44,7 +44,7 @@ constexpr int kEsperaConexionMs = 1500;
 constexpr int kEsperaOperacionMs = 3000;
 // What the card holds ahead of the mix: enough that a late wake-up on a busy machine drops
 // nothing, short enough that a level or a start is heard within a quarter second.
-constexpr pa_usec_t kLatenciaSalidaUs = 150'000;
+constexpr pa_usec_t kLatenciaSalidaUs = 200'000;
 constexpr pa_usec_t kFragmentoCapturaUs = 20'000;  // how often a capture hands over its samples
 
 // The loop and the connection, shared by the backend and every open stream so that neither can

@@ -22,27 +22,24 @@
 
 namespace orquil::prueba {
 
-// One second of a 440 Hz tone at half scale, stereo 44.1 kHz, 128 kbps.
+// One second of a 440 Hz tone at that level, stereo 44.1 kHz, 128 kbps.
+inline std::string mp3_de_un_segundo(double amplitud) {
+  CarpetaTemporal c;
+  auto ruta = c / "tono.mp3";
+  escribir_mp3(ruta, tono(1.0, 440, amplitud, 2, 44100), 2, 44100, 128);
+  std::ifstream f(ruta, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// At half scale.
 inline const std::string& segundo_mp3() {
-  static const std::string bytes = [] {
-    CarpetaTemporal c;
-    auto ruta = c / "tono.mp3";
-    escribir_mp3(ruta, tono(1.0, 440, 0.5, 2, 44100), 2, 44100, 128);
-    std::ifstream f(ruta, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }();
+  static const std::string bytes = mp3_de_un_segundo(0.5);
   return bytes;
 }
 
-// The same second at a fifth of the level (0.1), to tell apart which part of a stream plays.
+// At a fifth of that (0.1), to tell apart which part of a stream plays.
 inline const std::string& segundo_mp3_suave() {
-  static const std::string bytes = [] {
-    CarpetaTemporal c;
-    auto ruta = c / "suave.mp3";
-    escribir_mp3(ruta, tono(1.0, 440, 0.1, 2, 44100), 2, 44100, 128);
-    std::ifstream f(ruta, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }();
+  static const std::string bytes = mp3_de_un_segundo(0.1);
   return bytes;
 }
 
