@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/errores_sistema.hpp"
 #include "core/memoria.hpp"
 #include "shell/comando_unico.hpp"
 #include "shell/servidor.hpp"
@@ -41,13 +42,13 @@ void pasar_a_la_ventana(char** argv) {
   std::error_code ec;
   auto propio = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) {
-    std::fprintf(stderr, "[ORQUIL] No se pudo saber dónde está el programa: %s\n", ec.message().c_str());
+    std::fprintf(stderr, "[ORQUIL] No se pudo saber dónde está el programa: %s\n", orquil::texto_error_sistema(ec).c_str());
     return;
   }
   auto ventana = propio.parent_path() / ORQUIL_PROGRAMA_VENTANA;
   execv(ventana.c_str(), argv);
   std::fprintf(stderr, "[ORQUIL] No se pudo abrir el programa de la ventana (%s): %s\n", ventana.c_str(),
-               std::strerror(errno));
+               orquil::texto_error_sistema(errno).c_str());
 }
 #endif
 

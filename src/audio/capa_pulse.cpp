@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "audio/capa_pulse.hpp"
+#include "audio/prioridad_audio.hpp"
 #include "core/biblioteca_diferida.hpp"
 
 namespace orquil {
@@ -41,7 +42,9 @@ const FuncionesPulse& pulse() { return **cargar_pulse(); }
 
 constexpr int kEsperaConexionMs = 1500;
 constexpr int kEsperaOperacionMs = 3000;
-constexpr pa_usec_t kLatenciaSalidaUs = 100'000;   // what the card holds ahead of the mix
+// What the card holds ahead of the mix: enough that a late wake-up on a busy machine drops
+// nothing, short enough that a level or a start is heard within a quarter second.
+constexpr pa_usec_t kLatenciaSalidaUs = 200'000;
 constexpr pa_usec_t kFragmentoCapturaUs = 20'000;  // how often a capture hands over its samples
 
 // The loop and the connection, shared by the backend and every open stream so that neither can
@@ -246,6 +249,7 @@ class FlujoPulse final : public FlujoAudio {
   }
 
   static void al_pedir(pa_stream* s, size_t bytes, void* yo) {
+    subir_prioridad_audio();
     auto* f = static_cast<FlujoPulse*>(yo);
     const size_t marco = sizeof(float) * static_cast<size_t>(f->canales_);
     while (bytes >= marco) {

@@ -35,6 +35,8 @@ constexpr int64_t kBytesParaReconocer = 8 << 20;
 constexpr int kMaxErroresSeguidos = 500;
 
 std::string texto_av(int codigo) {
+  // FFmpeg passes the system's errors on as negative errno values: those are told in Spanish.
+  if (codigo < 0 && codigo > -4096) return texto_error_sistema(-codigo);
   char b[AV_ERROR_MAX_STRING_SIZE] = {0};
   ff().av_strerror(codigo, b, sizeof b);
   return b;

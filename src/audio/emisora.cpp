@@ -3,7 +3,9 @@
 // reads through our own byte reader with its demuxer whitelist, so a station's bytes cannot make
 // FFmpeg open anything else.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -26,9 +28,19 @@ struct AvisoDescarga {
   bool error = false;
   std::string texto;  // the error's text
   std::string tipo, nombre, br, url;
+  bool largo_conocido = false;  // the reply says its length: a file, not a live stream
 };
 
 using Pieza = std::string;
+
+// What the download has handed on and the decoder not yet taken. The download waits while this
+// passes kMaximoEnCamino, so it reads no faster than the decoder takes: a station that sends
+// faster than real time is held back at the socket instead of piling up here.
+struct EnCamino {
+  std::atomic<size_t> bytes{0};
+  std::atomic<bool> completa{false};  // the body has arrived whole
+};
+constexpr size_t kMaximoEnCamino = 256 * 1024;
 
 // The client's own texts for a failed connection already say "No se pudo conectar: …".
 std::string texto_conexion(const std::string& error) {
@@ -43,7 +55,7 @@ std::string cabecera(const RespuestaHttp& r, std::string_view nombre) {
 
 // The download thread.
 void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal<AvisoDescarga> aviso,
-                       EnviadorCanal<Pieza> bloques) {
+                       EnviadorCanal<Pieza> bloques, std::shared_ptr<EnCamino> en_camino) {
   OpcionesHttp o;
   o.conexion = std::chrono::milliseconds(tiempos_relevo().conexion_ms.load());
   o.lectura = std::chrono::milliseconds(tiempos_relevo().lectura_ms.load());
@@ -82,10 +94,12 @@ void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal
             return true;
           }
           modo = Modo::Flujo;
+          std::string largo = cabecera(c, "content-length");
+          bool con_largo = !largo.empty() && std::strtoull(largo.c_str(), nullptr, 10) > 0;
           return aviso
               .enviar(AvisoDescarga{false, {}, limpiar_cabecera(cabecera(c, "content-type")),
                                     limpiar_cabecera(cabecera(c, "icy-name")), limpiar_cabecera(cabecera(c, "icy-br")),
-                                    enlace})
+                                    enlace, con_largo})
               .ok();
         },
         [&](std::string_view pieza) {
@@ -93,10 +107,17 @@ void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal
             lista.append(pieza);
             return lista.size() < kMaximoLista;
           }
+          while (en_camino->bytes.load() > kMaximoEnCamino) {
+            if (token.stop_requested()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
           if (token.stop_requested()) return false;
-          return pieza.empty() || bloques.enviar(Pieza(pieza)).ok();
+          if (pieza.empty()) return true;
+          en_camino->bytes += pieza.size();
+          return bloques.enviar(Pieza(pieza)).ok();
         },
         token);
+    if (modo == Modo::Flujo && r) en_camino->completa = true;
     if (error) {
       (void)aviso.enviar(AvisoDescarga{true, *error, {}, {}, {}, {}});
       return;
@@ -130,8 +151,8 @@ void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal
 // stopped, so a stalled station never holds the decode thread.
 class LectorDescarga final : public LectorBytes {
  public:
-  LectorDescarga(ReceptorCanal<Pieza> bloques, std::stop_token parar)
-      : bloques_(std::move(bloques)), parar_(std::move(parar)) {}
+  LectorDescarga(ReceptorCanal<Pieza> bloques, std::stop_token parar, std::shared_ptr<EnCamino> en_camino)
+      : bloques_(std::move(bloques)), parar_(std::move(parar)), en_camino_(std::move(en_camino)) {}
 
   long leer(uint8_t* destino, size_t capacidad) override {
     while (posicion_ >= actual_.size()) {
@@ -139,6 +160,7 @@ class LectorDescarga final : public LectorBytes {
       auto e = bloques_.recibir(actual_, std::chrono::milliseconds(200));
       if (e == Recepcion::Cerrado) return 0;
       if (e == Recepcion::SinMensaje) actual_.clear();
+      en_camino_->bytes -= actual_.size();
       posicion_ = 0;
     }
     size_t n = std::min(capacidad, actual_.size() - posicion_);
@@ -150,13 +172,15 @@ class LectorDescarga final : public LectorBytes {
  private:
   ReceptorCanal<Pieza> bloques_;
   std::stop_token parar_;
+  std::shared_ptr<EnCamino> en_camino_;
   Pieza actual_;
   size_t posicion_ = 0;
 };
 
 // Holds the decoder while the relay's buffer is full: a finite link (a file served at once) decodes
-// far faster than it plays, and letting the oldest samples go would skip most of it. False once
-// the source was stopped.
+// far faster than it plays, and letting the oldest samples go would skip most of it. A live stream
+// is not held: its oldest samples go instead, so it never plays further behind than the buffer
+// holds. False once the source was stopped.
 bool esperar_lugar(BufferAudio& b, size_t n, size_t maximo, const std::stop_token& parar) {
   while (!parar.stop_requested()) {
     {
@@ -188,7 +212,8 @@ bool esperar_que_suene_lo_que_queda(BufferAudio& b, const std::stop_token& parar
 // The decode thread.
 void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer, std::stop_source parar,
                          EnviadorCanal<InformeFuente> informe, AvisoCaida aviso_caida,
-                         ReceptorCanal<AvisoDescarga> avisos, ReceptorCanal<Pieza> bloques) {
+                         ReceptorCanal<AvisoDescarga> avisos, ReceptorCanal<Pieza> bloques,
+                         std::shared_ptr<EnCamino> en_camino) {
   auto informar_error = [&](std::string texto) { (void)informe.enviar(InformeFuente{std::nullopt, std::move(texto)}); };
   AvisoDescarga a;
   if (avisos.recibir(a, std::chrono::milliseconds(tiempos_relevo().aviso_ms.load())) != Recepcion::Mensaje) return informar_error("La emisora no contestó (se tardó más de 15 segundos).");
@@ -198,7 +223,7 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
   std::string pista = pista_formato(a.tipo, url);
   auto token = parar.get_token();
   EtapaApertura etapa;
-  auto dec = Decodificador::abrir(std::make_unique<LectorDescarga>(std::move(bloques), token), pista, &etapa);
+  auto dec = Decodificador::abrir(std::make_unique<LectorDescarga>(std::move(bloques), token, en_camino), pista, &etapa);
   if (!dec) {
     if (etapa == EtapaApertura::pista) return informar_error("Esa emisora no manda audio.");
     if (etapa == EtapaApertura::decodificador)
@@ -239,7 +264,10 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
       f32.resize(*n);
       for (size_t i = 0; i < *n; ++i) f32[i] = static_cast<float>(s16[i]) * (1.0f / 32768.0f);
     }
-    if (!esperar_lugar(*buffer, f32.size(), maximo_muestras_relevo(canales, info.frecuencia), token)) return;
+    // A reply of known length, or one already in whole, is a recording: it plays to its end.
+    if ((a.largo_conocido || en_camino->completa.load()) &&
+        !esperar_lugar(*buffer, f32.size(), maximo_muestras_relevo(canales, info.frecuencia), token))
+      return;
     guardar_muestras(*buffer, f32.data(), f32.size(), canales, info.frecuencia);
     if (!informado) {
       informado = true;
@@ -264,16 +292,17 @@ void abrir_emisora(const std::string& url, std::shared_ptr<BufferAudio> buffer, 
                    EnviadorCanal<InformeFuente> informe, AvisoCaida aviso_caida) {
   auto [tx_aviso, rx_aviso] = crear_canal<AvisoDescarga>();
   auto [tx_bloques, rx_bloques] = crear_canal<Pieza>();
+  auto en_camino = std::make_shared<EnCamino>();
   try {
     lanzar_hilo_suelto("emisora-dec", [url, buffer = std::move(buffer), parar, informe = std::move(informe),
                                        aviso_caida = std::move(aviso_caida), rx_aviso = std::move(rx_aviso),
-                                       rx_bloques = std::move(rx_bloques)]() mutable {
+                                       rx_bloques = std::move(rx_bloques), en_camino]() mutable {
       decodificar_emisora(url, std::move(buffer), parar, std::move(informe), std::move(aviso_caida),
-                          std::move(rx_aviso), std::move(rx_bloques));
+                          std::move(rx_aviso), std::move(rx_bloques), en_camino);
     });
     lanzar_hilo_suelto("emisora-red", [url, parar = std::move(parar), tx_aviso = std::move(tx_aviso),
-                                       tx_bloques = std::move(tx_bloques)]() mutable {
-      descargar_emisora(url, std::move(parar), std::move(tx_aviso), std::move(tx_bloques));
+                                       tx_bloques = std::move(tx_bloques), en_camino]() mutable {
+      descargar_emisora(url, std::move(parar), std::move(tx_aviso), std::move(tx_bloques), en_camino);
     });
   } catch (const std::system_error& e) {
     // A decode thread without its download sees the channels closed and reports; a report that

@@ -9,20 +9,24 @@
 
 namespace orquil {
 
-FuenteArchivo::FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia)
+FuenteArchivo::FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia,
+                             std::shared_ptr<MedidorSilencio> medidor)
     : dec_(std::move(dec)),
       conv_(std::move(conv)),
       canales_(dec_->info().canales),
       adelanto_(size_t(frecuencia) * 2),
       // twice the read-ahead, so a seek can decode its first second while the old one is unread
-      anillo_(size_t(frecuencia) * 4) {}
+      anillo_(size_t(frecuencia) * 4) {
+  if (medidor) vigilada_.emplace(std::move(medidor));
+}
 
 Resultado<std::shared_ptr<FuenteArchivo>> FuenteArchivo::crear(std::unique_ptr<Decodificador> dec,
-                                                               uint32_t frecuencia) {
+                                                               uint32_t frecuencia,
+                                                               std::shared_ptr<MedidorSilencio> medidor) {
   const InfoAudio& info = dec->info();
   auto conv = ConversorEstereo::crear(info.canales, info.frecuencia, int(frecuencia), info.mascara_canales);
   if (!conv) return fallo(conv.error());
-  return std::shared_ptr<FuenteArchivo>(new FuenteArchivo(std::move(dec), std::move(*conv), frecuencia));
+  return std::shared_ptr<FuenteArchivo>(new FuenteArchivo(std::move(dec), std::move(*conv), frecuencia, std::move(medidor)));
 }
 
 size_t FuenteArchivo::leer(float* destino, size_t frames, bool& fin) {
@@ -40,6 +44,7 @@ size_t FuenteArchivo::leer(float* destino, size_t frames, bool& fin) {
   std::memcpy(destino, anillo_.data() + desde, primera * sizeof(float));
   std::memcpy(destino + primera, anillo_.data(), (muestras - primera) * sizeof(float));
   leidos_.store(r + muestras, std::memory_order_release);
+  if (vigilada_) vigilada_->contar(destino, muestras);
   fin = terminado && n == disponibles;
   return n;
 }

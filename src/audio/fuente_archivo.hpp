@@ -7,19 +7,22 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "audio/decodificador.hpp"
 #include "audio/fuente_audio.hpp"
+#include "audio/fuente_vigilada.hpp"
 
 namespace orquil {
 
 class FuenteArchivo : public FuenteAudio {
  public:
-  // `decodificador` is a song's (wrapped in FuenteVigilada) or a cartridge's decoder.
+  // A song's source is given the silence meter: its samples are counted as the output takes them.
   static Resultado<std::shared_ptr<FuenteArchivo>> crear(std::unique_ptr<Decodificador> decodificador,
-                                                         uint32_t frecuencia);
+                                                         uint32_t frecuencia,
+                                                         std::shared_ptr<MedidorSilencio> medidor = nullptr);
 
   // Callback side: single consumer, lock-free.
   size_t leer(float* destino, size_t frames, bool& fin) override;
@@ -31,7 +34,8 @@ class FuenteArchivo : public FuenteAudio {
   bool rellenar();
 
  private:
-  FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia);
+  FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia,
+                std::shared_ptr<MedidorSilencio> medidor);
   bool rellenar_bloqueado();
 
   // ---- producer state, under m_ ----
@@ -51,6 +55,7 @@ class FuenteArchivo : public FuenteAudio {
   std::atomic<uint64_t> leidos_{0};     // written by the consumer only
   std::atomic<uint64_t> descartar_{0};  // the consumer skips everything before this (a seek)
   std::atomic<bool> terminado_{false};  // nothing will be written after escritos_
+  std::optional<FuenteVigilada> vigilada_;  // the consumer's
 };
 
 // Keeps file sources decoded ahead. Sources are held weakly: a source nobody plays any more is

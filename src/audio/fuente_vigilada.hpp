@@ -1,28 +1,24 @@
 #pragma once
-// A song's decoder wrapped so that every sample it yields is counted into the silence meter:
-// consecutive quiet samples (magnitude below 200 on the 16-bit scale), published every 1024.
-// Channels, rate, duration and seeking are the decoder's own.
+// The silence count of a song, kept as the output takes its samples: consecutive quiet samples
+// (magnitude below 200 on the 16-bit scale), published every 1024 into the silence meter. It runs
+// on the output's callback, where the song's samples leave for the card, so the alarm hears what
+// is on air and not what was decoded ahead of it.
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
-#include "audio/decodificador.hpp"
 #include "audio/medidor_silencio.hpp"
 
 namespace orquil {
 
-class FuenteVigilada : public Decodificador {
+class FuenteVigilada {
  public:
-  FuenteVigilada(std::unique_ptr<Decodificador> decodificador, std::shared_ptr<MedidorSilencio> medidor);
+  explicit FuenteVigilada(std::shared_ptr<MedidorSilencio> medidor) : medidor_(std::move(medidor)) {}
 
-  const InfoAudio& info() const override { return dec_->info(); }
-  Resultado<size_t> leer_s16(std::vector<int16_t>& destino) override;
-  Resultado<size_t> leer_estereo_f32(std::vector<float>& destino, int frecuencia_salida) override;
-  Resultado<void> buscar(double segundos) override { return dec_->buscar(segundos); }
-
-  // Counts samples as if the decoder had just yielded them.
-  void contar(const int16_t* muestras, size_t n);
+  // Interleaved samples on the -1..1 scale, as they go to the output.
+  void contar(const float* muestras, size_t n);
 
  private:
-  std::unique_ptr<Decodificador> dec_;
   std::shared_ptr<MedidorSilencio> medidor_;
   uint64_t silencio_ = 0;
   uint32_t contador_ = 0;

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <type_traits>
 
-#include "audio/fuente_vigilada.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
@@ -108,12 +107,10 @@ Resultado<Motor::Abierta> Motor::abrir_archivo(const std::string& ruta, float in
   // are the ones the page shows.
   auto dec = p_.abrir_archivo ? p_.abrir_archivo(ruta) : Decodificador::abrir_archivo(ruta);
   if (!dec) return fallo(dec.error());
-  const InfoAudio& info = (*dec)->info();
   Abierta a;
-  a.muestras_por_segundo = uint64_t(info.canales) * uint64_t(info.frecuencia);
-  std::unique_ptr<Decodificador> fuente = std::move(*dec);
-  if (cancion) fuente = std::make_unique<FuenteVigilada>(std::move(fuente), p_.medidor);
-  auto f = FuenteArchivo::crear(std::move(fuente), e_.frecuencia);
+  // The song is counted as the output takes it: stereo at the engine's rate.
+  a.muestras_por_segundo = 2 * uint64_t(e_.frecuencia);
+  auto f = FuenteArchivo::crear(std::move(*dec), e_.frecuencia, cancion ? p_.medidor : nullptr);
   if (!f) return fallo("No se pudo decodificar el audio: " + f.error());
   if (cancion && inicio > 0.05f) {
     if (auto r = (*f)->buscar(inicio); !r)

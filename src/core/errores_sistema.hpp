@@ -1,6 +1,7 @@
 #pragma once
-// The operator reads Spanish: the system errors a file, a stream or a relay commonly meets are told
-// in Spanish; any other keeps the system's own text, which still names the problem exactly.
+// The operator reads Spanish: every system error a file, a stream, a relay or the server can meet
+// is told in Spanish; one without a sentence of its own is named by its symbol (EXDEV), never by
+// the system's English text.
 #include <string>
 #include <system_error>
 

@@ -95,6 +95,9 @@ size_t al_escribir(char* datos, size_t tam, size_t n, void* usuario) {
       t->detenido = true;
       return 0;
     }
+    // A caller that held the piece (a reader pacing its download) kept the peer waiting, not the
+    // other way round: that time is no silence of the server's.
+    t->ultimo_dato = Reloj::now();
   } else {
     t->respuesta.cuerpo.append(datos, largo);
   }

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "core/errores_sistema.hpp"
+
 namespace orquil {
 
 using Reloj = std::chrono::steady_clock;
@@ -630,7 +632,7 @@ ServidorHttp::ServidorHttp(Filtro filtro, Manejador manejador, Plazos plazos) : 
 ServidorHttp::~ServidorHttp() = default;
 
 Resultado<int> ServidorHttp::abrir(uint16_t puerto) {
-  auto error = [](const char* que) { return fallo(fmt::format("{}: {}", que, std::strerror(errno))); };
+  auto error = [](const char* que) { return fallo(fmt::format("{}: {}", que, texto_error_sistema(errno))); };
   n_->epoll = epoll_create1(EPOLL_CLOEXEC);
   if (n_->epoll < 0) return error("No se pudo preparar el servidor");
   n_->despertador = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

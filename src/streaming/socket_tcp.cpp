@@ -15,6 +15,8 @@ namespace orquil {
 
 namespace {
 std::string texto_errno(int e) { return texto_error_sistema(e); }
+// A send or receive with a time limit that ran out answers EAGAIN: to the operator, a time-out.
+std::string texto_errno_plazo(int e) { return texto_error_sistema(e == EAGAIN || e == EWOULDBLOCK ? ETIMEDOUT : e); }
 
 timeval a_timeval(std::chrono::milliseconds t) {
   timeval tv{};
@@ -47,7 +49,7 @@ Resultado<void> SocketTcp::enviar_todo(std::string_view datos) {
     ssize_t n = ::send(fd_, datos.data(), datos.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fallo(texto_errno(errno));
+      return fallo(texto_errno_plazo(errno));
     }
     datos.remove_prefix(static_cast<size_t>(n));
   }
@@ -60,7 +62,7 @@ Resultado<std::string> SocketTcp::recibir(size_t maximo) {
     ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fallo(texto_errno(errno));
+      return fallo(texto_errno_plazo(errno));
     }
     b.resize(static_cast<size_t>(n));
     return b;

@@ -119,12 +119,14 @@ TEST(CapaNula, ElRelojTiraDeLaSalidaAlRitmoRealYParaAlCerrarla) {
   auto s = capa->abrir_salida(capa->salidas()[0], 44100, 2, [&](float*, size_t n) { frames += n; }, nullptr);
   ASSERT_TRUE(s.ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  double segundos = std::chrono::duration<double>(Reloj::now() - inicio).count();
+  double antes = std::chrono::duration<double>(Reloj::now() - inicio).count();
   s->reset();
+  // Timed after the close too: the clock keeps pulling while a busy machine holds this thread.
+  double despues = std::chrono::duration<double>(Reloj::now() - inicio).count();
   uint64_t al_cerrar = frames.load();
   // Paced, not free-running: about 44100 frames a second (wide bounds: a busy machine is late).
-  EXPECT_GT(al_cerrar, 44100 * segundos * 0.5);
-  EXPECT_LT(al_cerrar, 44100 * segundos * 1.1);
+  EXPECT_GT(al_cerrar, 44100 * antes * 0.5);
+  EXPECT_LT(al_cerrar, 44100 * despues * 1.1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(frames.load(), al_cerrar);
 }

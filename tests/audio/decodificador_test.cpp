@@ -327,8 +327,8 @@ TEST(Decodificador, RechazosConTextoClaro) {
 
   const std::pair<const char*, const char*> casos[] = {
       {"no_existe.mp3", "No se pudo abrir el archivo: No existe ese archivo o carpeta"},
-      {"carpeta.mp3", "No se pudo abrir el archivo: Is a directory"},
-      {"tuberia.mp3", "No se pudo abrir el archivo: Invalid argument"},
+      {"carpeta.mp3", "No se pudo abrir el archivo: Es una carpeta"},
+      {"tuberia.mp3", "No se pudo abrir el archivo: Argumento no válido"},
       // The name's extension makes these probe as MP3; their content then fails.
       {"ruido.mp3", "No se pudo decodificar el audio: el archivo de audio está dañado"},
       {"vacio.mp3", "No se pudo decodificar el audio: el archivo de audio está dañado"},

@@ -1,5 +1,4 @@
-// The system's error texts the operator reads: the common ones in Spanish, any other as the system
-// says it.
+// The system's error texts the operator reads: all of them in Spanish.
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <unistd.h>
@@ -16,7 +15,7 @@
 namespace orquil::prueba {
 namespace {
 
-TEST(ErroresSistema, LosComunesEnEspanolLosDemasComoLosDiceElSistema) {
+TEST(ErroresSistema, TodosEnEspanolYNuncaElTextoInglesDelSistema) {
   struct Caso {
     int codigo;
     std::string texto;
@@ -29,15 +28,35 @@ TEST(ErroresSistema, LosComunesEnEspanolLosDemasComoLosDiceElSistema) {
       {ENOENT, "No existe ese archivo o carpeta"},
       {EACCES, "Permiso denegado"},
       {ENOSPC, "No queda espacio en el disco"},
-      {EISDIR, std::strerror(EISDIR)},
-      {EPERM, std::strerror(EPERM)},
+      {EPIPE, "La conexión se cerró del otro lado"},
+      {EAGAIN, "El recurso no está disponible por ahora"},
+      {EISDIR, "Es una carpeta"},
+      {EPERM, "Operación no permitida"},
+      {EMFILE, "El programa tiene demasiados archivos abiertos"},
+      {EXFULL, "Error del sistema EXFULL (número 54)"},  // no sentence of its own: its symbol
+      {4000, "Error del sistema número 4000"},
+      {-1, "Error del sistema número -1"},
   };
   for (const auto& c : casos) {
     EXPECT_EQ(texto_error_sistema(c.codigo), c.texto) << c.codigo;
     EXPECT_EQ(texto_error_sistema(std::error_code(c.codigo, std::generic_category())), c.texto) << c.codigo;
   }
-  EXPECT_EQ(texto_error_nombre(EAI_NONAME), "No se encontró ningún servidor con ese nombre");
-  EXPECT_EQ(texto_error_nombre(EAI_AGAIN), ::gai_strerror(EAI_AGAIN));
+  // Whatever the code, the system's English sentence never reaches the operator.
+  for (int codigo = 1; codigo < 134; ++codigo) {
+    std::string ingles = std::strerror(codigo);
+    auto texto = texto_error_sistema(codigo);
+    EXPECT_EQ(texto.find(ingles), std::string::npos) << codigo << ": " << texto;
+    EXPECT_FALSE(texto.empty()) << codigo;
+  }
+  const std::pair<int, std::string> nombres[] = {
+      {EAI_NONAME, "No se encontró ningún servidor con ese nombre"},
+      {EAI_AGAIN, "No se pudo consultar el nombre del servidor por ahora; intenta de nuevo"},
+      {EAI_FAIL, "Falló la consulta del nombre del servidor"},
+      {-9999, "No se pudo consultar el nombre del servidor (error -9999)"},
+  };
+  for (const auto& [codigo, texto] : nombres) EXPECT_EQ(texto_error_nombre(codigo), texto) << codigo;
+  for (int codigo : {EAI_AGAIN, EAI_BADFLAGS, EAI_FAIL, EAI_FAMILY, EAI_MEMORY, EAI_NONAME, EAI_SERVICE, EAI_SOCKTYPE})
+    EXPECT_EQ(texto_error_nombre(codigo).find(::gai_strerror(codigo)), std::string::npos) << codigo;
   errno = ECONNREFUSED;
   EXPECT_EQ(texto_error_nombre(EAI_SYSTEM), "Conexión rechazada");
   // Another category keeps its own message.

@@ -213,10 +213,12 @@ TEST(Motor, UnaCancionLentaDeAbrirNoDetieneLoDemas) {
   b.motor->aplicar(cmd::Pausar{});
   b.motor->aplicar(cmd::DispararCartucho{jingle, 4, 1.0f, 1.0f});
   b.motor->aplicar(cmd::Volumen{0.5f});
+  // On a busy machine the cartridge may be on air before the song's open has even begun: both are
+  // awaited, the song's open being held until released below.
   const bool a_la_vez = prueba::esperar(
       [&] {
         b.motor->atender_aperturas();
-        return b.e->cartuchos.size() == 1;
+        return b.e->cartuchos.size() == 1 && *abriendo;
       },
       60000);
   const bool cancion_pendiente = *abriendo && b.e->pistas[0].vacia();
@@ -353,7 +355,7 @@ TEST(Motor, ReproducirYDetenerDuranteUnFundidoSoloTocanLaCancionQueEntra) {
 TEST(Motor, DetenerPoneElMedidorDeSilencioACero) {
   Banco b;
   b.aplicar(cmd::Reproducir{b.silencio("s.wav", 3), 1.0f, 0});
-  EXPECT_EQ(b.medidor->muestras_por_segundo.load(), 88200u);
+  EXPECT_EQ(b.medidor->muestras_por_segundo.load(), 96000u);  // counted as the 48 kHz output takes it
   b.tocar(50);
   EXPECT_GT(b.medidor->muestras_silencio.load(), 0u);
   b.aplicar(cmd::Pausar{});
@@ -444,6 +446,36 @@ TEST(Motor, CruzarReabreLaSalidaSoloSiSeCambioLaTarjeta) {
   EXPECT_EQ(b.capa->aperturas().size(), n + 1);
 }
 
+// The alarm hears what the card plays, not what was decoded ahead of it: 2 s of tone, 15 s of
+// silence and the tone again raise it 10 s into the silence on air and clear it when the tone is
+// back on air.
+TEST(Motor, LaAlarmaDeSilencioCuentaLoQueSaleAlAire) {
+  Banco b;
+  auto pcm = prueba::tono(2, 440, 0.5, 2, 48000);
+  auto quieto = prueba::silencio(15, 2, 48000);
+  auto vuelta = prueba::tono(3, 440, 0.5, 2, 48000);
+  pcm.insert(pcm.end(), quieto.begin(), quieto.end());
+  pcm.insert(pcm.end(), vuelta.begin(), vuelta.end());
+  auto ruta = (b.dir / "hueco.wav").string();
+  prueba::escribir_wav(ruta, pcm, 2, 48000);
+  b.aplicar(cmd::Reproducir{ruta, 1.0f, 0});
+  EmisorGrabador ev;
+  std::optional<int> alarma_ms, fin_ms;
+  for (int ms = 10; ms <= 19000; ms += 10) {
+    b.tocar(1);
+    revisar_silencio(*b.medidor, ev);
+    for (auto& e : ev.eventos()) {
+      if (e.nombre == "orquil://silencio-detectado" && !alarma_ms) alarma_ms = ms;
+      if (e.nombre == "orquil://silencio-resuelto" && !fin_ms) fin_ms = ms;
+    }
+  }
+  ASSERT_TRUE(alarma_ms && fin_ms);
+  EXPECT_GE(*alarma_ms, 12000);
+  EXPECT_LE(*alarma_ms, 12050);  // one publication late at most
+  EXPECT_GE(*fin_ms, 17000);
+  EXPECT_LE(*fin_ms, 17050);
+}
+
 TEST(Motor, LosNivelesSeLimitanAlAplicarseYLoNoFinitoEsCero) {
   struct Caso {
     ComandoMotor c;
@@ -516,10 +548,18 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
                    std::move(rx));
   });
   auto ruta = (dir / "a.wav").string();
-  prueba::escribir_wav(ruta, prueba::tono(1, 440, 0.5, 1, 22050), 1, 22050);
+  // Long enough that the pulls made while waiting (a millisecond of sound every few) leave tone.
+  prueba::escribir_wav(ruta, prueba::tono(30, 440, 0.5, 1, 22050), 1, 22050);
   ASSERT_TRUE(tx->enviar(cmd::Reproducir{ruta, 1.0f, 0}).ok());
   ASSERT_TRUE(tx->enviar(cmd::Reproducir{(dir / "falta.wav").string(), 1.0f, 0}).ok());
-  ASSERT_TRUE(prueba::esperar([&] { return !eventos->eventos().empty(); }, 10000));
+  // The output keeps pulling while the test waits, as a card does, so however long a loaded machine
+  // takes to report the missing file the watchdog never sees a stalled output to reopen.
+  ASSERT_TRUE(prueba::esperar(
+      [&] {
+        capa->bombear(48);
+        return !eventos->eventos().empty();
+      },
+      10000));
   ASSERT_EQ(eventos->eventos().size(), 1u);
   EXPECT_EQ(capa->aperturas().size(), 2u);  // at start, and after the song that opened
   // The song plays: a mono 22.05 kHz tone arrives resampled, on both channels.

@@ -1,5 +1,7 @@
 // The source login of each server kind, byte for byte, and how the replies are read.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -88,7 +90,7 @@ TEST(LoginFuente, FallosDeConexionConSusTextos) {
     FuenteFalsa f("\r\n\r\n", "");  // accepts and keeps quiet
     auto r = conectar_servidor_streaming(cuenta("icecast", f.puerto), cortos());
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("El servidor no respondió: ")) << r.error();
+    EXPECT_EQ(r.error(), "El servidor no respondió: Se agotó el tiempo de espera");
   }
   {
     FuenteFalsa f("\r\n", "\x04");  // closes without a word
@@ -103,6 +105,23 @@ TEST(LoginFuente, FallosDeConexionConSusTextos) {
   auto r = conectar_servidor_streaming(c, cortos());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), fmt::format("No se pudo conectar con  127.0.0.1 :{} (Conexión rechazada)", puerto));
+}
+
+// A server that goes away while the stream is sent: the operator reads why in Spanish.
+TEST(LoginFuente, UnServidorQueSeVaSeCuentaEnEspanol) {
+  int puerto = 0;
+  int escucha = escuchar_en_loopback(1, puerto);
+  auto s = conectar_tcp(buscar_direccion("127.0.0.1", static_cast<uint16_t>(puerto)).direccion, 2000ms);
+  ASSERT_TRUE(s.ok()) << s.error();
+  int aceptado = ::accept(escucha, nullptr, nullptr);
+  ASSERT_GE(aceptado, 0);
+  ::close(aceptado);
+  ::close(escucha);
+  const std::string bloque(64 * 1024, 'x');
+  std::string error;
+  for (int i = 0; i < 1000 && error.empty(); ++i)
+    if (auto r = s->enviar_todo(bloque); !r) error = r.error();
+  EXPECT_TRUE(error == "La conexión se cerró del otro lado" || error == "El otro lado cortó la conexión") << error;
 }
 
 TEST(LoginFuente, CodificadorYSondeo) {
