@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build instalar clean bench fuzz
+.PHONY: run test build instalar clean bench fuzz formato
 
 instalar:
 	bash scripts/instalar.sh
@@ -30,3 +30,19 @@ fuzz: instalar
 
 clean:
 	rm -rf $(BUILD) build-fuzz
+
+# Formats only what this branch changed against $(BASE), committed or not: in C++ the changed lines
+# (clang-format-diff) and new files whole; in the page the changed files, with prettier when ui/ has
+# it installed. The rest of the tree keeps its layout, so no formatting hides in an unrelated diff.
+BASE ?= main
+formato:
+	@base=$$(git rev-parse -q --verify $(BASE) >/dev/null && git merge-base $(BASE) HEAD || echo HEAD); \
+	git diff -U0 --no-color $$base -- src tests bench fuzz cmake | clang-format-diff -p1 -i -regex '.*\.(cpp|hpp|h)'; \
+	nuevos=$$(git ls-files --others --exclude-standard -- src tests bench fuzz cmake | grep -E '\.(cpp|hpp|h)$$'); \
+	if [ -n "$$nuevos" ]; then clang-format -i $$nuevos; fi; \
+	pagina=$$( { git diff --name-only --diff-filter=ACMR $$base -- ui; git ls-files --others --exclude-standard -- ui; } \
+	  | grep -E '\.(ts|tsx|mjs|css|json)$$' | sort -u | sed 's|^ui/||'); \
+	if [ -n "$$pagina" ]; then \
+	  if (cd ui && npx --no-install prettier --version >/dev/null 2>&1); then (cd ui && npx --no-install prettier --write $$pagina); \
+	  else echo "prettier no está instalado en ui/; sin formatear:" $$pagina; fi; \
+	fi

@@ -169,12 +169,6 @@ class Nginx {
   int puerto_ = 0;
 };
 
-std::string token_de(const std::string& url) {
-  std::string t = url.substr(url.find("?t=") + 3);
-  t.erase(t.find_last_not_of("\r\n") + 1);
-  return t;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include "ai/registro_ia.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
+#include "core/fechas.hpp"
 #include "core/rutinas.hpp"
 #include "core/sellado.hpp"
 

@@ -7,13 +7,12 @@
 
 #include "ai/proveedores_ia.hpp"
 #include "core/base.hpp"
+#include "core/fechas.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
 
 namespace {
-
-std::atomic<int> g_desfase_min{0};
 
 struct PrecioIncorporado {
   std::string_view modelo;
@@ -164,33 +163,13 @@ GastoIA calcular_gasto_ia(Bd& bd, int64_t ahora_ms) {
   return g;
 }
 
-void fijar_desfase_local(int64_t minutos) { g_desfase_min.store(static_cast<int>(std::clamp<int64_t>(minutos, -900, 900))); }
-int desfase_local() { return g_desfase_min.load(); }
-
 InicioDiaYMes calcular_inicio_dia_y_mes(int64_t ahora_ms) { return calcular_inicio_dia_y_mes(ahora_ms, desfase_local()); }
 
 InicioDiaYMes calcular_inicio_dia_y_mes(int64_t ahora_ms, int desfase_min) {
   const int64_t d = static_cast<int64_t>(desfase_min) * 60'000;
   const int64_t dia = div_piso(ahora_ms + d, kMsDia);
-  // Days to civil date, eras of 400 years (146,097 days), as in calcular_dias_civiles backwards.
-  const int64_t z = dia + 719'468;
-  const int64_t era = div_piso(z, 146'097);
-  const int64_t doe = z - era * 146'097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const unsigned mes = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  const int64_t anio = yoe + era * 400 + (mes <= 2 ? 1 : 0);
-  return {dia * kMsDia - d, calcular_dias_civiles(anio, mes, 1) * kMsDia - d};
-}
-
-int64_t calcular_dias_civiles(int64_t anio, unsigned mes, unsigned dia) {
-  const int64_t y = mes <= 2 ? anio - 1 : anio;
-  const int64_t era = div_piso(y, 400);
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (mes > 2 ? mes - 3 : mes + 9) + 2) / 5 + dia - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146'097 + doe - 719'468;
+  const FechaCivil f = fecha_civil(dia);
+  return {dia * kMsDia - d, calcular_dias_civiles(f.anio, f.mes, 1) * kMsDia - d};
 }
 
 }  // namespace orquil

@@ -1,6 +1,5 @@
 #pragma once
 // Spending caps and prices of the AI requests, and the usage totals of the local day and month.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -61,10 +60,6 @@ json a_json(const GastoIA& g);
 // Never fails: a failed sum counts as no usage.
 GastoIA calcular_gasto_ia(Bd& bd, int64_t ahora_ms);
 
-// The local time offset the page reports, in minutes east of UTC (clamped to -900..900).
-void fijar_desfase_local(int64_t minutos);
-int desfase_local();
-
 struct InicioDiaYMes {
   int64_t dia_ms;
   int64_t mes_ms;
@@ -72,8 +67,5 @@ struct InicioDiaYMes {
 // Unix milliseconds of the start of the local day and month that hold `ahora_ms`.
 InicioDiaYMes calcular_inicio_dia_y_mes(int64_t ahora_ms);
 InicioDiaYMes calcular_inicio_dia_y_mes(int64_t ahora_ms, int desfase_min);
-
-// Days since 1970-01-01 of a proleptic Gregorian date (negative before it).
-int64_t calcular_dias_civiles(int64_t anio, unsigned mes, unsigned dia);
 
 }  // namespace orquil

@@ -8,9 +8,9 @@
 #include "ai/envio_ia.hpp"
 #include "ai/voz.hpp"
 #include "core/actualizacion.hpp"
+#include "core/codificacion.hpp"
 #include "core/http_cliente.hpp"
 #include "core/rutinas.hpp"
-#include "library/imagen_caratula.hpp"
 
 #ifndef ORQUIL_VOZ_AZURE_URL_BASE
 #define ORQUIL_VOZ_AZURE_URL_BASE "https://{region}.tts.speech.microsoft.com"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/codificacion.hpp"
 #include "core/contexto.hpp"
 #include "core/http_cliente.hpp"
 #include "core/rutinas.hpp"
@@ -22,15 +23,6 @@
 namespace orquil {
 
 namespace {
-
-int valor_base64url(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 std::string entorno_o(const char* variable, const char* por_defecto) {
   const char* v = std::getenv(variable);
@@ -51,35 +43,6 @@ uint64_t pieza_a_numero(std::string_view p) {
 }
 
 }  // namespace
-
-Resultado<std::string> decodificar_base64url(std::string_view texto) {
-  const std::string recortado = recortar_espacios(texto);
-  std::string_view s = recortado;
-  size_t relleno = 0;
-  while (relleno < s.size() && s[s.size() - 1 - relleno] == '=') ++relleno;
-  std::string_view datos = s.substr(0, s.size() - relleno);
-  const size_t resto = datos.size() % 4;
-  if (resto == 1) return fallo("Base64 inválido: longitud imposible");
-  if (relleno > (resto == 0 ? 0 : 4 - resto)) return fallo("Base64 inválido: relleno de más");
-  std::string out;
-  out.reserve(datos.size() * 3 / 4);
-  uint32_t acumulado = 0;
-  int bits = 0;
-  for (char c : datos) {
-    int v = valor_base64url(c);
-    if (v < 0) return fallo("Base64 inválido: carácter no admitido");
-    acumulado = (acumulado << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acumulado >> bits) & 0xFF));
-      acumulado &= (1u << bits) - 1;
-    }
-  }
-  // The last character's bits that carry no data must be zero, so each text decodes one way only.
-  if (acumulado != 0) return fallo("Base64 inválido: bits sobrantes");
-  return out;
-}
 
 std::optional<json> verificar_firma(std::string_view clave, std::string_view datos, std::string_view firma) {
   if (sodium_init() < 0) return std::nullopt;

@@ -11,10 +11,6 @@
 
 namespace orquil {
 
-// Strict URL-safe base64: optional canonical padding, zero unused bits, nothing else allowed
-// (surrounding white space is trimmed first).
-Resultado<std::string> decodificar_base64url(std::string_view texto);
-
 // Ed25519 check of `firma` over the bytes of `datos` as received, with the public key text;
 // answers the JSON value that `datos` encodes, or nothing when anything fails.
 std::optional<json> verificar_firma(std::string_view clave, std::string_view datos, std::string_view firma);

@@ -6,7 +6,7 @@
 namespace orquil {
 
 // Once at start-up, before the threads begin: two pools for the whole program, and every block
-// of 128 kB or more taken from and given back to the system on its own.
+// of a megabyte or more taken from and given back to the system on its own.
 void ajustar_memoria_del_proceso();
 
 }  // namespace orquil

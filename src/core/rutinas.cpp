@@ -19,6 +19,7 @@
 
 #include "core/aleatorio.hpp"
 #include "core/errores_sistema.hpp"
+#include "core/fechas.hpp"
 
 namespace orquil {
 
@@ -121,26 +122,12 @@ std::optional<int64_t> fecha_a_dias(std::string_view texto) {
   auto dia = leer_natural_con_mas(piezas[2]);
   if (!anio || !mes || !dia) return std::nullopt;
   if (*mes < 1 || *mes > 12 || *dia < 1 || *dia > 31 || *anio < 1900 || *anio > 2999) return std::nullopt;
-  int64_t m = *mes, d = *dia;
-  int64_t y = m <= 2 ? *anio - 1 : *anio;
-  int64_t era = div_piso(y, 400);
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  return calcular_dias_civiles(*anio, static_cast<unsigned>(*mes), static_cast<unsigned>(*dia));
 }
 
 std::string dias_a_fecha(int64_t dias) {
-  int64_t z = dias + 719468;
-  int64_t era = div_piso(z, 146097);
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return fmt::format("{:04}-{:02}-{:02}", y, m, d);
+  const FechaCivil f = fecha_civil(dias);
+  return fmt::format("{:04}-{:02}-{:02}", f.anio, f.mes, f.dia);
 }
 
 int64_t texto_a_segundos(std::string_view texto) {

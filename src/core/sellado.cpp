@@ -15,6 +15,7 @@
 
 #include "core/actualizacion.hpp"
 #include "core/base.hpp"
+#include "core/codificacion.hpp"
 #include "core/errores_sistema.hpp"
 #include "core/rutinas.hpp"
 
@@ -31,14 +32,6 @@ constexpr size_t kEtiquetaAead = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == ClaveSellado::kBytes);
 
 bool empieza(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string a_base64url(const unsigned char* datos, size_t n) {
-  const size_t largo = sodium_base64_encoded_len(n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  std::string out(largo, '\0');
-  sodium_bin2base64(out.data(), largo, datos, n, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
 
 class Descriptor {
  public:
@@ -234,7 +227,8 @@ Resultado<std::string> sellar_con_clave(const ClaveSellado& clave, std::string_v
       reinterpret_cast<const unsigned char*>(kDatosAsociados.data()), kDatosAsociados.size(), nullptr, p,
       clave.bytes());
   salida.resize(kNonce + largo);
-  std::string texto = std::string(kEtiquetaSodium) + a_base64url(p, salida.size());
+  std::string texto = std::string(kEtiquetaSodium) +
+                      codificar_base64url(std::string_view(reinterpret_cast<const char*>(p), salida.size()));
   sodium_memzero(salida.data(), salida.size());
   return texto;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/codificacion.hpp"
 #include "core/json.hpp"
 #include "library/etiquetas.hpp"
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/base.hpp"
+#include "core/codificacion.hpp"
 #include "core/contexto.hpp"
 #include "library/cancion.hpp"
 #include "library/comandos_edicion.hpp"

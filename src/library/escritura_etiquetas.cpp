@@ -29,6 +29,7 @@
 
 #include <fmt/format.h>
 
+#include "core/codificacion.hpp"
 #include "library/archivos_seguros.hpp"
 #include "library/imagen_caratula.hpp"
 

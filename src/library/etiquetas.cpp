@@ -1,6 +1,5 @@
 #include "library/etiquetas.hpp"
 
-#include <sodium.h>
 #include <sys/stat.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "audio/decodificador.hpp"
+#include "core/codificacion.hpp"
 #include "library/texto_biblioteca.hpp"
 
 namespace orquil {
@@ -268,15 +268,6 @@ std::string tipo_imagen(std::string_view b) {
   if (b.size() >= 4 && std::memcmp(b.data(), "\x89PNG", 4) == 0) return "image/png";
   if (b.size() >= 4 && std::memcmp(b.data(), "GIF8", 4) == 0) return "image/gif";
   return "image/jpeg";
-}
-
-std::string codificar_base64(std::string_view bytes) {
-  const size_t n = sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  std::string r(n, '\0');
-  sodium_bin2base64(r.data(), n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  r.resize(n - 1);  // without the terminating NUL
-  return r;
 }
 
 std::string data_uri_imagen(std::string_view bytes) {

@@ -35,6 +35,5 @@ std::string normalizar_genero(std::string_view texto);
 std::optional<int64_t> anio_de_texto(std::string_view texto);
 std::string tipo_imagen(std::string_view bytes);
 std::string data_uri_imagen(std::string_view bytes);
-std::string codificar_base64(std::string_view bytes);
 
 }  // namespace orquil

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <unistd.h>
-#include <sodium.h>
 
 #include <fmt/format.h>
 
@@ -304,19 +303,6 @@ Resultado<std::string> preparar_caratula(const std::string& ruta_imagen) {
   if (!img) return fallo(img.error());
   auto [w, h] = medida_caratula(img->ancho, img->alto);
   return codificar_jpeg(redimensionar_lanczos3(*img, w, h));
-}
-
-std::optional<std::string> decodificar_base64_estandar(std::string_view texto) {
-  if (texto.size() % 4 != 0) return std::nullopt;
-  std::string out(texto.size() / 4 * 3, '\0');
-  size_t largo = 0;
-  const char* fin = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), texto.data(),
-                        texto.size(), nullptr, &largo, &fin, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      fin != texto.data() + texto.size())
-    return std::nullopt;
-  out.resize(largo);
-  return out;
 }
 
 }  // namespace orquil

@@ -43,7 +43,4 @@ Resultado<std::string> codificar_jpeg(const ImagenRgb& imagen);
 // Reads the image file and answers the JPEG bytes of the cover to store.
 Resultado<std::string> preparar_caratula(const std::string& ruta_imagen);
 
-// Standard alphabet with the padding where the standard puts it; anything else gives nothing.
-std::optional<std::string> decodificar_base64_estandar(std::string_view texto);
-
 }  // namespace orquil

@@ -299,11 +299,6 @@ TextoJson log_final_a_texto(const LogFinal& log) {
 
 std::string serializar_log_final(const LogFinal& log) { return log_final_a_texto(log).texto; }
 
-Resultado<json> responder_log_final(const Resultado<LogFinal>& r) {
-  if (!r) return fallo(r.error());
-  return log_final_a_json(*r);
-}
-
 Resultado<ItemLog> leer_item_log(const json& j) {
   LectorMiembros m(j, "ItemLog");
   ItemLog i;
@@ -348,9 +343,6 @@ Resultado<ResumenHora> leer_resumen_hora(const json& j) {
 }
 
 Resultado<std::vector<ItemLog>> leer_items_log(const json& j) { return leer_lista<ItemLog>(j, leer_item_log); }
-Resultado<std::vector<ResumenHora>> leer_resumenes_hora(const json& j) {
-  return leer_lista<ResumenHora>(j, leer_resumen_hora);
-}
 Resultado<std::vector<ItemLog>> leer_items_log_texto(std::string_view texto) {
   return leer_lista_texto<ItemLog>(texto, leer_item_log);
 }

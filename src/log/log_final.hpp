@@ -90,7 +90,6 @@ std::string serializar_resumenes_hora(const std::vector<ResumenHora>& resumen);
 std::string serializar_log_final(const LogFinal& log);
 // Writes the member `items` into an object being built (the log, a simulated hour).
 void serializar_campo_items(json& objeto, const std::vector<ItemLog>& items);
-Resultado<json> responder_log_final(const Resultado<LogFinal>& r);
 // The same text written straight from the records, without a value tree: a day's log is long.
 void escribir_item_log(EscritorJson& w, const ItemLog& i);
 void escribir_resumen_hora(EscritorJson& w, const ResumenHora& r);
@@ -102,7 +101,6 @@ TextoJson log_final_a_texto(const LogFinal& log);
 Resultado<ItemLog> leer_item_log(const json& j);
 Resultado<ResumenHora> leer_resumen_hora(const json& j);
 Resultado<std::vector<ItemLog>> leer_items_log(const json& j);
-Resultado<std::vector<ResumenHora>> leer_resumenes_hora(const json& j);
 // From stored text (a repeated member anywhere refuses the whole text).
 Resultado<std::vector<ItemLog>> leer_items_log_texto(std::string_view texto);
 Resultado<std::vector<ResumenHora>> leer_resumenes_hora_texto(std::string_view texto);

@@ -93,7 +93,7 @@ void cerrar_aplicacion(Contexto& ctx) {
   // without an engine (one command) there is neither.
   auto canal = ctx.estados().buscar<CanalMotor>();
   if (canal && canal->tx.enviar(cmd::Detener{})) {
-    canal->tx.enviar(cmd::DetenerCartucho{});
+    (void)canal->tx.enviar(cmd::DetenerCartucho{});  // fails only once the engine has stopped
     despachar_comando(ctx, "detener_retransmision", json{{"fundido", 0}}, [](Resultado<Respuesta>) {});
   }
   if (auto control = ctx.estados().buscar<ControlStreaming>())

@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "audio/listas_reproduccion.hpp"
+#include "core/codificacion.hpp"
 #include "core/rutinas.hpp"
-#include "library/etiquetas.hpp"
 
 namespace orquil {
 

@@ -1,7 +1,5 @@
 #include "streaming/config_streaming.hpp"
 
-#include <sodium.h>
-
 #include <any>
 
 #include "core/registro_json.hpp"
@@ -64,14 +62,6 @@ int bitrate_codificador(uint32_t k) {
   for (auto t : tabla)
     if (k <= t.hasta) return t.rate;
   return 320;
-}
-
-std::string base64(std::string_view datos) {
-  std::string salida(sodium_base64_encoded_len(datos.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(salida.data(), salida.size(), reinterpret_cast<const unsigned char*>(datos.data()),
-                    datos.size(), sodium_base64_VARIANT_ORIGINAL);
-  salida.resize(salida.size() - 1);  // the terminating NUL
-  return salida;
 }
 
 }  // namespace orquil

@@ -44,7 +44,4 @@ int bitrate_codificador(uint32_t configurado);
 // Shoutcast v2 stream id: 0 means the first stream.
 inline uint32_t sid_efectivo(uint32_t sid) { return sid == 0 ? 1 : sid; }
 
-// Standard Base64 (with padding).
-std::string base64(std::string_view datos);
-
 }  // namespace orquil

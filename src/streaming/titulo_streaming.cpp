@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/codificacion.hpp"
 #include "core/rutinas.hpp"
-#include "library/etiquetas.hpp"
 #include "streaming/url_streaming.hpp"
 
 namespace orquil {

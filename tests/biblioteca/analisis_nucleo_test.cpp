@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "core/codificacion.hpp"
 #include "library/analisis.hpp"
 #include "library/etiquetas.hpp"
 

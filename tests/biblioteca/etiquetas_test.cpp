@@ -16,6 +16,7 @@
 
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
+#include "core/codificacion.hpp"
 #include "library/etiquetas.hpp"
 
 namespace orquil::prueba {

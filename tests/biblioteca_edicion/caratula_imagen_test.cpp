@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "apoyo.hpp"
+#include "core/codificacion.hpp"
 #include "imagenes_prueba.hpp"
 #include "library/imagen_caratula.hpp"
 

@@ -3,6 +3,7 @@
 #include "ai/limites_ia.hpp"
 #include "ai/motor_ia.hpp"
 #include "apoyo_ia.hpp"
+#include "core/fechas.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil::prueba {

@@ -13,6 +13,7 @@
 #include "apoyo_ia.hpp"
 #include "audio/decodificador.hpp"
 #include "audio_fixturas.hpp"
+#include "core/codificacion.hpp"
 #include "library/archivos_seguros.hpp"
 #include "library/calculo_mp3_editado.hpp"
 #include "library/etiquetas.hpp"

@@ -1,5 +1,6 @@
-#include "apoyo_usuarios.hpp"
 #include "core/actualizacion.hpp"
+#include "apoyo_usuarios.hpp"
+#include "core/codificacion.hpp"
 #include "core/http_cliente.hpp"
 
 namespace orquil::prueba {

@@ -102,7 +102,6 @@ export const DIAS_SEMANA = [
   { dia: 0, corto: "Dom", largo: "Domingo" },
 ] as const;
 
-export const nombreCortoDia = (dia: number) => DIAS_SEMANA.find((d) => d.dia === dia)?.corto ?? String(dia);
 export const nombreLargoDia = (dia: number) => DIAS_SEMANA.find((d) => d.dia === dia)?.largo ?? String(dia);
 
 /** Marked days as the short names Monday first, joined by ", ". */

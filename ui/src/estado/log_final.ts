@@ -336,8 +336,6 @@ export async function aplicarLogAlAire(l: LogFinal): Promise<void> {
   await invocar("guardar_config_app", { clave: "log_cargado_fecha", valor: l.fecha });
 }
 
-export const esAprobadoSinCambios = (l: LogFinal) => l.aprobado && !sinGuardar.value;
-
 export const ponerAlAire = () =>
   trabajar(async () => {
     await guardarSiHaceFalta();

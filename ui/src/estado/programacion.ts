@@ -132,12 +132,6 @@ export async function cargarProgramacion(): Promise<void> {
 
 // ---- Clocks ----
 
-export interface FuentesEstimacion {
-  plantillas: { id: number | null; duracion_max_seg: number }[];
-  canciones: Cancion[];
-  cancionPorId: (id: number) => Cancion | undefined;
-}
-
 /** The average length of the usable songs of each category (memoised by the caller per library version). */
 export function promediosPorCategoria(canciones: Cancion[]): Map<number, { promedio: number; cuantas: number }> {
   const sumas = new Map<number, { s: number; n: number }>();

@@ -25,8 +25,6 @@ import { empezarStreaming } from "./streaming.ts";
 
 export const cancion = (n: number) => (n === 1 ? "canción" : "canciones");
 
-export { desfaseZona } from "../base/tiempo.ts";
-
 export async function leerDocumento(clave: string): Promise<string | null> {
   const v = await invocar<string | null>("obtener_config_app", { clave });
   return typeof v === "string" ? v : null;

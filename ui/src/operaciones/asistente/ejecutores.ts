@@ -359,7 +359,6 @@ export async function ejecutarCambio(nombre: string, a: Args, permisos: Permisos
 
 let permisos: Permisos = leerPermisos(null);
 export const fijarPermisos = (p: Permisos) => (permisos = p);
-export const permisosActuales = () => permisos;
 
 export async function cargarPermisos(): Promise<Permisos> {
   const t = await invocar<string | null>("obtener_config_app", { clave: "ia_permisos" });
@@ -398,5 +397,3 @@ export const EJECUTORES_PAGINA: Ejecutores = {
   contexto: contextoAhora,
   usuario: () => operador.peek()?.nombre ?? "Admin",
 };
-
-export const tituloHerramienta = (nombre: string) => herramienta(nombre)?.titulo ?? nombre;
