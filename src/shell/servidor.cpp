@@ -69,8 +69,8 @@ class Servidor {
       : ctx_(ctx),
         hub_(std::move(hub)),
         token_(std::move(token)),
-        http_([this](const PeticionHttp& p) { return filtrar(p); },
-              [this](PeticionHttp p, Contestacion c) { atender(std::move(p), std::move(c)); }) {}
+        http_([this](const PeticionRecibida& p) { return filtrar(p); },
+              [this](PeticionRecibida p, Contestacion c) { atender(std::move(p), std::move(c)); }) {}
 
   int correr(uint16_t puerto_pedido) {
     auto puerto = http_.abrir(puerto_pedido);
@@ -92,7 +92,7 @@ class Servidor {
  private:
   // Host must name this loopback port; a browser's Origin must be this same server. /api needs the
   // token. Judged on the head alone: a refused request's body is never read, and nothing runs.
-  std::optional<RechazoHttp> filtrar(const PeticionHttp& p) const {
+  std::optional<RechazoHttp> filtrar(const PeticionRecibida& p) const {
     const std::string esperado_ip = "127.0.0.1:" + std::to_string(puerto_);
     const std::string esperado_local = "localhost:" + std::to_string(puerto_);
     std::string_view host = p.cabecera("Host");
@@ -111,7 +111,7 @@ class Servidor {
     return std::nullopt;
   }
 
-  void atender(PeticionHttp p, Contestacion c) {
+  void atender(PeticionRecibida p, Contestacion c) {
     constexpr std::string_view kComandos = "/api/cmd/";
     if (p.ruta.starts_with(kComandos)) {
       std::string nombre = p.ruta.substr(kComandos.size());
@@ -130,7 +130,7 @@ class Servidor {
     c.responder(404, "text/plain; charset=utf-8", std::string("No encontrado"));
   }
 
-  void comando(const std::string& nombre, PeticionHttp p, Contestacion c) {
+  void comando(const std::string& nombre, PeticionRecibida p, Contestacion c) {
     Carga carga = json::object();
     if (p.cabecera("Content-Type").starts_with("application/octet-stream")) {
       carga = BytesCrudos{std::move(p.cuerpo)};
@@ -184,7 +184,7 @@ class Servidor {
     sus->flujo = std::move(flujo);
   }
 
-  void pagina(const PeticionHttp& p, Contestacion c) {
+  void pagina(const PeticionRecibida& p, Contestacion c) {
     std::string extra = "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n";
     if (auto t = p.parametro("t"); t && igual_tiempo_constante(*t, token_))
       extra += std::string("Set-Cookie: ") + kCookie + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict\r\n";

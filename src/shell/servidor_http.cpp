@@ -55,7 +55,7 @@ struct Conexion {
   bool fin_entrada = false;   // the client has closed its side
   bool cabecera_lista = false;
   LecturaCabecera cabecera;
-  PeticionHttp peticion;
+  PeticionRecibida peticion;
   // Writing.
   std::string salida;
   size_t enviado = 0;
@@ -394,7 +394,7 @@ class Bucle {
         c->desde = Reloj::now();
         c->plazo = c->desde + n_->plazos.peticion;
       }
-      c->peticion = PeticionHttp{};
+      c->peticion = PeticionRecibida{};
       c->cabecera = leer_cabecera_http(c->entrada, c->peticion);
       switch (c->cabecera.estado) {
         case LecturaCabecera::Estado::Incompleta:
@@ -424,7 +424,7 @@ class Bucle {
       if (c->fin_entrada) return cerrar(c, lk);
       return n_->armar(*c, EPOLLIN | EPOLLRDHUP);
     }
-    PeticionHttp p = std::move(c->peticion);
+    PeticionRecibida p = std::move(c->peticion);
     if (c->entrada.size() == largo) {
       p.cuerpo = std::move(c->entrada);
       c->entrada.clear();

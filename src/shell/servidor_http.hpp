@@ -72,10 +72,10 @@ class ServidorHttp {
     size_t maximo_conexiones = 512;
   };
   // Runs on the server's thread once a head has arrived; a refusal answers without reading the body.
-  using Filtro = std::function<std::optional<RechazoHttp>(const PeticionHttp&)>;
+  using Filtro = std::function<std::optional<RechazoHttp>(const PeticionRecibida&)>;
   // Runs on the server's thread with the whole request; answers through the Contestacion, now or
   // later from any thread.
-  using Manejador = std::function<void(PeticionHttp, Contestacion)>;
+  using Manejador = std::function<void(PeticionRecibida, Contestacion)>;
 
   ServidorHttp(Filtro filtro, Manejador manejador, Plazos plazos);
   ServidorHttp(Filtro filtro, Manejador manejador) : ServidorHttp(std::move(filtro), std::move(manejador), Plazos{}) {}
