@@ -35,8 +35,9 @@ enum class Fase {
   Cerrada,
 };
 
-// Pieces a stream keeps for a reader that does not read.
-constexpr size_t kMaximoPiezasFlujo = 10000;
+// Bytes a stream keeps for a reader that does not read; past them the reader is dropped (it
+// reconnects and reads afresh what it missed).
+constexpr size_t kMaximoBytesFlujo = 4u << 20;
 // Small bodies go out in the same buffer as their head.
 constexpr size_t kCuerpoQueSeCopia = 64u << 10;
 // Read at one turn from one connection, so a fast sender never holds up the others.
@@ -66,6 +67,7 @@ struct Conexion {
   Reloj::time_point ultimo_envio;
   // Stream.
   std::deque<std::string> piezas;
+  size_t bytes_piezas = 0;
   bool avisada = false;
   std::string latido;
   std::chrono::milliseconds cada_latido{0};
@@ -249,13 +251,10 @@ class Bucle {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE) {
-          // No descriptor to be had: the connection that waited longest gives way, else new
-          // ones wait in the queue for a moment.
-          if (ceder_una()) continue;
-          epoll_event ev{};
-          ev.data.u64 = kIdEscucha;
-          epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
-          escucha_pausada_ = true;
+          // No descriptor to be had: new connections wait in the queue until one frees. Closing
+          // another to make room would let anyone who opens connections fast enough close each
+          // newcomer in turn, a page reload among them.
+          pausar_escucha();
         }
         return;
       }
@@ -277,6 +276,21 @@ class Bucle {
       if (epoll_ctl(n_->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closed with c
       conexiones_.emplace(c->id, std::move(c));
     }
+  }
+
+  void pausar_escucha() {
+    epoll_event ev{};
+    ev.data.u64 = kIdEscucha;
+    epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
+    escucha_pausada_ = true;
+  }
+  void reanudar_escucha() {
+    if (!escucha_pausada_ || n_->parando.load()) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kIdEscucha;
+    epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
+    escucha_pausada_ = false;
   }
 
   // Closes the connection that has waited longest for a request it has begun (else for one at
@@ -409,7 +423,8 @@ class Bucle {
       c->entrada.erase(0, c->cabecera.largo);
       c->cabecera_lista = true;
       if (n_->filtro) {
-        if (auto r = n_->filtro(c->peticion)) return rechazar(c, r->codigo, r->tipo, r->cuerpo);
+        if (auto r = n_->filtro(c->peticion, c->cabecera.largo_cuerpo))
+          return rechazar(c, r->codigo, r->tipo, r->cuerpo);
       }
       // Room for the whole body at once (within the limit the head was checked against).
       c->entrada.reserve(c->cabecera.largo_cuerpo);
@@ -449,7 +464,7 @@ class Bucle {
   }
 
   // Pieces are framed only once what went before has gone out: a reader that does not read
-  // holds at most the stream's ceiling of pieces.
+  // holds at most the stream's ceiling of bytes twice over.
   void escribir_flujo(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
     for (;;) {
       if (c->enviado == c->salida.size()) {
@@ -463,6 +478,7 @@ class Bucle {
           c->salida += "\r\n";
         }
         c->piezas.clear();
+        c->bytes_piezas = 0;
       }
       switch (escribir(*c)) {
         case Envio::Completo: continue;
@@ -501,6 +517,7 @@ class Bucle {
             if (ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
           } else if (c->piezas.empty() && ahora - c->ultimo_envio >= c->cada_latido) {
             c->piezas.push_back(c->latido);
+            c->bytes_piezas += c->latido.size();
             escribir_flujo(c, lk);
           }
           break;
@@ -508,13 +525,8 @@ class Bucle {
         case Fase::Cerrada: break;
       }
     }
-    if (escucha_pausada_ && !n_->parando.load()) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = kIdEscucha;
-      epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
-      escucha_pausada_ = false;
-    }
+    // A descriptor may also have freed elsewhere in the program.
+    reanudar_escucha();
   }
 
   void cerrar(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
@@ -523,9 +535,11 @@ class Bucle {
     ::close(c->fd);
     c->fd = -1;
     c->piezas.clear();
+    c->bytes_piezas = 0;
     auto al_cerrar = std::move(c->al_cerrar);
     c->al_cerrar = nullptr;
     conexiones_.erase(c->id);
+    reanudar_escucha();
     lk.unlock();
     if (al_cerrar) al_cerrar();
   }
@@ -566,15 +580,27 @@ using namespace http_detalle;
 bool FlujoHttp::enviar(std::string pieza) {
   auto c = c_.lock();
   if (!c) return false;
+  bool dejada;
   {
     std::lock_guard lk(c->m);
-    if (c->fase != Fase::Flujo) return false;
-    if (c->piezas.size() < kMaximoPiezasFlujo) c->piezas.push_back(std::move(pieza));
-    if (c->avisada) return true;
+    if (c->fase != Fase::Flujo || c->roto) return false;
+    size_t sin_enviar = c->bytes_piezas + (c->salida.size() - c->enviado);
+    // A single large piece still goes to a reader that keeps up.
+    if (sin_enviar > 0 && sin_enviar + pieza.size() > kMaximoBytesFlujo) {
+      // The server's thread closes it; what is queued is let go now.
+      c->roto = true;
+      c->piezas.clear();
+      c->bytes_piezas = 0;
+    } else {
+      c->bytes_piezas += pieza.size();
+      c->piezas.push_back(std::move(pieza));
+      if (c->avisada) return true;
+    }
     c->avisada = true;
+    dejada = c->roto;
   }
   n_->devolver(std::move(c));
-  return true;
+  return !dejada;
 }
 
 void Contestacion::responder(int codigo, std::string_view tipo, std::string cuerpo, std::string_view extra) {
