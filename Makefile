@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build instalar clean bench fuzz
+.PHONY: run test build instalar clean bench fuzz sanitizadores
 
 instalar:
 	bash scripts/instalar.sh
@@ -28,5 +28,13 @@ fuzz: instalar
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORQUIL_FUZZ=ON -DORQUIL_VENTANA=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
+# The program and the shell, streaming and engine suites built under AddressSanitizer with
+# UndefinedBehaviorSanitizer (build-asan/), then under ThreadSanitizer (build-tsan/), and those
+# suites run under each; every report is also kept in build-*/informes/. Too slow for the CI's
+# time limit: run by hand. SUITES names other folders of tests/.
+SUITES ?= shell streaming motor
+sanitizadores: instalar
+	bash scripts/sanitizadores.sh $(JOBS) $(SUITES)
+
 clean:
-	rm -rf $(BUILD) build-fuzz
+	rm -rf $(BUILD) build-fuzz build-asan build-tsan
