@@ -81,23 +81,24 @@ void atender(Otro& otro, PeticionRecibida p, Contestacion c) {
   }
 }
 
+// Started once and never destroyed: its threads run until the process ends.
 int puerto_del_servidor() {
   static int puerto = [] {
-    static Otro otro;
+    auto& otro = *new Otro;
     ServidorHttp::Plazos plazos;
     plazos.peticion = std::chrono::milliseconds(2000);
     plazos.ocioso = std::chrono::milliseconds(2000);
     plazos.escritura = std::chrono::milliseconds(2000);
-    static ServidorHttp servidor(
+    auto& servidor = *new ServidorHttp(
         [](const PeticionRecibida& p, size_t largo) -> std::optional<RechazoHttp> {
           if (p.ruta.starts_with("/r") || (p.ruta.starts_with("/l") && largo > 0))
             return RechazoHttp{403, "text/plain", "no"};
           return std::nullopt;
         },
-        [](PeticionRecibida p, Contestacion c) { atender(otro, std::move(p), std::move(c)); }, plazos);
+        [&otro](PeticionRecibida p, Contestacion c) { atender(otro, std::move(p), std::move(c)); }, plazos);
     auto r = servidor.abrir(0);
     if (!r) std::abort();
-    std::thread([] { servidor.correr(); }).detach();
+    std::thread([&servidor] { servidor.correr(); }).detach();
     return *r;
   }();
   return puerto;
