@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build instalar clean bench fuzz formato
+.PHONY: run test build instalar clean bench fuzz sanitizadores formato
 
 instalar:
 	bash scripts/instalar.sh
@@ -28,8 +28,16 @@ fuzz: instalar
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORQUIL_FUZZ=ON -DORQUIL_VENTANA=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
+# The program and the shell, streaming and engine suites built under AddressSanitizer with
+# UndefinedBehaviorSanitizer (build-asan/), then under ThreadSanitizer (build-tsan/), and those
+# suites run under each; every report is also kept in build-*/informes/. Too slow for the CI's
+# time limit: run by hand. SUITES names other folders of tests/.
+SUITES ?= shell streaming motor
+sanitizadores: instalar
+	bash scripts/sanitizadores.sh $(JOBS) $(SUITES)
+
 clean:
-	rm -rf $(BUILD) build-fuzz
+	rm -rf $(BUILD) build-fuzz build-asan build-tsan
 
 # Formats only what this branch changed against $(BASE), committed or not: in C++ the changed lines
 # (clang-format-diff) and new files whole; in the page the changed files, with prettier when ui/ has

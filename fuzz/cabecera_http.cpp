@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   std::string_view texto(reinterpret_cast<const char*>(datos), n);
-  orquil::PeticionHttp p;
+  orquil::PeticionRecibida p;
   auto r = orquil::leer_cabecera_http(texto, p);
   if (r.estado == orquil::LecturaCabecera::Estado::Lista) {
     if (r.largo == 0 || r.largo > n || r.largo_cuerpo > orquil::kMaximoCuerpoHttp) std::abort();

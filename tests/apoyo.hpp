@@ -159,10 +159,17 @@ class ContextoPrueba {
   std::unique_ptr<Contexto> ctx;
 };
 
-// The real executable in server mode on a free port with its own data folder.
+// The real executable in server mode on a free port with its own data folder; `delante` is a
+// command that starts it (as "prlimit --nofile=..." does), the program's path and arguments last.
 class ServidorPrueba {
  public:
-  explicit ServidorPrueba(std::vector<std::pair<std::string, std::string>> entorno = {}) {
+  explicit ServidorPrueba(std::vector<std::pair<std::string, std::string>> entorno = {},
+                          std::vector<std::string> delante = {}) {
+    delante.push_back(ORQUIL_BINARIO);
+    delante.push_back("--servidor");
+    std::vector<char*> argv;
+    for (auto& a : delante) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int tubo[2];
     if (pipe(tubo) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -173,7 +180,7 @@ class ServidorPrueba {
       setenv("ORQUIL_DATOS", (carpeta.ruta() / "datos").c_str(), 1);
       setenv("ORQUIL_AUDIO", "nulo", 1);
       for (auto& [k, v] : entorno) setenv(k.c_str(), v.c_str(), 1);
-      execl(ORQUIL_BINARIO, ORQUIL_BINARIO, "--servidor", (char*)nullptr);
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(tubo[1]);

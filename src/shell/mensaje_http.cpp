@@ -60,19 +60,19 @@ size_t fin_de_cabecera(std::string_view d) {
 
 }  // namespace
 
-std::string_view PeticionHttp::cabecera(std::string_view nombre) const {
+std::string_view PeticionRecibida::cabecera(std::string_view nombre) const {
   for (const auto& [n, v] : cabeceras)
     if (igual_sin_mayusculas(n, nombre)) return v;
   return {};
 }
 
-bool PeticionHttp::tiene(std::string_view nombre) const {
+bool PeticionRecibida::tiene(std::string_view nombre) const {
   for (const auto& [n, v] : cabeceras)
     if (igual_sin_mayusculas(n, nombre)) return true;
   return false;
 }
 
-std::optional<std::string> PeticionHttp::parametro(std::string_view nombre) const {
+std::optional<std::string> PeticionRecibida::parametro(std::string_view nombre) const {
   std::string_view q = consulta;
   while (!q.empty()) {
     size_t amp = q.find('&');
@@ -103,7 +103,7 @@ std::string decodificar_porcentajes(std::string_view s, bool mas_es_espacio) {
   return r;
 }
 
-LecturaCabecera leer_cabecera_http(std::string_view d, PeticionHttp& p) {
+LecturaCabecera leer_cabecera_http(std::string_view d, PeticionRecibida& p) {
   size_t largo = fin_de_cabecera(d.substr(0, std::min(d.size(), kMaximoCabeceraHttp)));
   if (largo == 0) {
     if (d.size() >= kMaximoCabeceraHttp) return rechazo(431, "La cabecera de la petición es demasiado grande");

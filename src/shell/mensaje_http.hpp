@@ -16,7 +16,7 @@ inline constexpr size_t kMaximoCuerpoHttp = 16u << 20;
 // The request line and headers together.
 inline constexpr size_t kMaximoCabeceraHttp = 64u << 10;
 
-struct PeticionHttp {
+struct PeticionRecibida {
   std::string metodo;
   std::string ruta;      // percent-decoded, without the query
   std::string consulta;  // after "?", as sent
@@ -43,7 +43,7 @@ struct LecturaCabecera {
 
 // Reads the head at the start of `datos` into `p` (method, path, query, headers, keep-alive).
 // Incompleta while no blank line has arrived and `datos` is still under the head's limit.
-LecturaCabecera leer_cabecera_http(std::string_view datos, PeticionHttp& p);
+LecturaCabecera leer_cabecera_http(std::string_view datos, PeticionRecibida& p);
 
 // "%41+b" -> "A+b" (a "+" stays unless `mas_es_espacio`); a malformed escape stays as it is.
 std::string decodificar_porcentajes(std::string_view s, bool mas_es_espacio = false);

@@ -1,13 +1,17 @@
 #include "shell/servidor.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include "core/aleatorio.hpp"
 #include "core/despacho.hpp"
+#include "core/errores_sistema.hpp"
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
@@ -69,8 +73,8 @@ class Servidor {
       : ctx_(ctx),
         hub_(std::move(hub)),
         token_(std::move(token)),
-        http_([this](const PeticionHttp& p) { return filtrar(p); },
-              [this](PeticionHttp p, Contestacion c) { atender(std::move(p), std::move(c)); }) {}
+        http_([this](const PeticionRecibida& p, size_t largo_cuerpo) { return filtrar(p, largo_cuerpo); },
+              [this](PeticionRecibida p, Contestacion c) { atender(std::move(p), std::move(c)); }) {}
 
   int correr(uint16_t puerto_pedido) {
     auto puerto = http_.abrir(puerto_pedido);
@@ -91,8 +95,9 @@ class Servidor {
 
  private:
   // Host must name this loopback port; a browser's Origin must be this same server. /api needs the
-  // token. Judged on the head alone: a refused request's body is never read, and nothing runs.
-  std::optional<RechazoHttp> filtrar(const PeticionHttp& p) const {
+  // token; the page's files are only read, so nothing else may bring a body. Judged on the head
+  // alone: a refused request's body is never read, and nothing runs.
+  std::optional<RechazoHttp> filtrar(const PeticionRecibida& p, size_t largo_cuerpo) const {
     const std::string esperado_ip = "127.0.0.1:" + std::to_string(puerto_);
     const std::string esperado_local = "localhost:" + std::to_string(puerto_);
     std::string_view host = p.cabecera("Host");
@@ -107,11 +112,15 @@ class Servidor {
       if (t.empty()) t = valor_cookie(p.cabecera("Cookie"), kCookie);
       if (!igual_tiempo_constante(t, token_))
         return RechazoHttp{403, kTipoJson, texto_fallo("Falta el permiso de acceso")};
+    } else if (p.metodo != "GET") {
+      return RechazoHttp{405, kTipoJson, texto_fallo("Método no permitido")};
+    } else if (largo_cuerpo > 0) {
+      return RechazoHttp{400, kTipoJson, texto_fallo("Esta petición no lleva cuerpo")};
     }
     return std::nullopt;
   }
 
-  void atender(PeticionHttp p, Contestacion c) {
+  void atender(PeticionRecibida p, Contestacion c) {
     constexpr std::string_view kComandos = "/api/cmd/";
     if (p.ruta.starts_with(kComandos)) {
       std::string nombre = p.ruta.substr(kComandos.size());
@@ -130,7 +139,7 @@ class Servidor {
     c.responder(404, "text/plain; charset=utf-8", std::string("No encontrado"));
   }
 
-  void comando(const std::string& nombre, PeticionHttp p, Contestacion c) {
+  void comando(const std::string& nombre, PeticionRecibida p, Contestacion c) {
     Carga carga = json::object();
     if (p.cabecera("Content-Type").starts_with("application/octet-stream")) {
       carga = BytesCrudos{std::move(p.cuerpo)};
@@ -184,7 +193,7 @@ class Servidor {
     sus->flujo = std::move(flujo);
   }
 
-  void pagina(const PeticionHttp& p, Contestacion c) {
+  void pagina(const PeticionRecibida& p, Contestacion c) {
     std::string extra = "Cache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\n";
     if (auto t = p.parametro("t"); t && igual_tiempo_constante(*t, token_))
       extra += std::string("Set-Cookie: ") + kCookie + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict\r\n";
@@ -195,24 +204,57 @@ class Servidor {
       if (acepta_gzip(p.cabecera("Accept-Encoding"))) {
         extra += "Content-Encoding: gzip\r\n";
       } else {
-        auto crudo = descomprimir_gzip(archivo->datos);
-        if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
-        archivo->datos = std::move(crudo).valor();
+        return pagina_inflada(p.ruta, std::move(*archivo), std::move(extra), std::move(c));
       }
     }
     c.responder(200, archivo->mime, std::move(archivo->datos), extra);
+  }
+
+  // A client that does not take gzip gets the file inflated once, on a worker: inflating on the
+  // server's thread would hold up every other client meanwhile.
+  void pagina_inflada(const std::string& ruta, ArchivoPagina archivo, std::string extra, Contestacion c) {
+    {
+      std::lock_guard lk(m_inflados_);
+      if (auto it = inflados_.find(ruta); it != inflados_.end())
+        return c.responder(200, archivo.mime, it->second, extra);
+    }
+    ctx_.runtime().en_trabajador(
+        [this, ruta, archivo = std::move(archivo), extra = std::move(extra), c = std::move(c)]() mutable {
+          auto crudo = descomprimir_gzip(archivo.datos);
+          if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
+          auto datos = std::make_shared<const std::string>(std::move(crudo).valor());
+          {
+            std::lock_guard lk(m_inflados_);
+            inflados_.emplace(ruta, datos);
+          }
+          c.responder(200, archivo.mime, std::move(datos), extra);
+        });
   }
 
   Contexto& ctx_;
   std::shared_ptr<HubEventos> hub_;
   std::string token_;
   int puerto_ = 0;
+  std::mutex m_inflados_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> inflados_;  // by path
   ServidorHttp http_;
 };
+
+// Every connection takes a descriptor: the server takes all the system lets it have, so that it
+// is the connection ceiling, not the descriptors, that bounds them.
+void subir_limite_de_archivos() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == l.rlim_max) return;
+  l.rlim_cur = l.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &l) != 0)
+    std::fprintf(stderr, "[ORQUIL] No se pudo subir el límite de archivos abiertos: %s\n",
+                 texto_error_sistema(errno).c_str());
+}
 
 }  // namespace
 
 int ejecutar_modo_servidor(uint16_t puerto) {
+  subir_limite_de_archivos();
   // Before any thread starts, so that none of them takes a stop signal's default action.
   auto senales = bloquear_senales_de_parada();
   if (!senales) std::fprintf(stderr, "[ORQUIL] %s\n", senales.error().c_str());

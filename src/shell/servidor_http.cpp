@@ -37,8 +37,9 @@ enum class Fase {
   Cerrada,
 };
 
-// Pieces a stream keeps for a reader that does not read.
-constexpr size_t kMaximoPiezasFlujo = 10000;
+// Bytes a stream keeps for a reader that does not read; past them the reader is dropped (it
+// reconnects and reads afresh what it missed).
+constexpr size_t kMaximoBytesFlujo = 4u << 20;
 // Small bodies go out in the same buffer as their head.
 constexpr size_t kCuerpoQueSeCopia = 64u << 10;
 // Read at one turn from one connection, so a fast sender never holds up the others.
@@ -57,7 +58,7 @@ struct Conexion {
   bool fin_entrada = false;   // the client has closed its side
   bool cabecera_lista = false;
   LecturaCabecera cabecera;
-  PeticionHttp peticion;
+  PeticionRecibida peticion;
   // Writing.
   std::string salida;
   size_t enviado = 0;
@@ -68,6 +69,7 @@ struct Conexion {
   Reloj::time_point ultimo_envio;
   // Stream.
   std::deque<std::string> piezas;
+  size_t bytes_piezas = 0;
   bool avisada = false;
   std::string latido;
   std::chrono::milliseconds cada_latido{0};
@@ -82,7 +84,10 @@ struct Nucleo {
   ServidorHttp::Filtro filtro;
   ServidorHttp::Manejador manejador;
   ServidorHttp::Plazos plazos;
-  int epoll = -1, despertador = -1, escucha = -1;
+  int epoll = -1, escucha = -1;
+  // Made with the core, before any thread can see it: a stop signal may wake the loop from
+  // another thread at any time, even before the port is open.
+  const int despertador = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::atomic<bool> parando{false};
   // Connections handed back to the server's thread.
   std::mutex m;
@@ -254,13 +259,10 @@ class Bucle {
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE) {
-          // No descriptor to be had: the connection that waited longest gives way, else new
-          // ones wait in the queue for a moment.
-          if (ceder_una()) continue;
-          epoll_event ev{};
-          ev.data.u64 = kIdEscucha;
-          epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
-          escucha_pausada_ = true;
+          // No descriptor to be had: new connections wait in the queue until one frees. Closing
+          // another to make room would let anyone who opens connections fast enough close each
+          // newcomer in turn, a page reload among them.
+          pausar_escucha();
         }
         return;
       }
@@ -282,6 +284,21 @@ class Bucle {
       if (epoll_ctl(n_->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closed with c
       conexiones_.emplace(c->id, std::move(c));
     }
+  }
+
+  void pausar_escucha() {
+    epoll_event ev{};
+    ev.data.u64 = kIdEscucha;
+    epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
+    escucha_pausada_ = true;
+  }
+  void reanudar_escucha() {
+    if (!escucha_pausada_ || n_->parando.load()) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kIdEscucha;
+    epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
+    escucha_pausada_ = false;
   }
 
   // Closes the connection that has waited longest for a request it has begun (else for one at
@@ -399,7 +416,7 @@ class Bucle {
         c->desde = Reloj::now();
         c->plazo = c->desde + n_->plazos.peticion;
       }
-      c->peticion = PeticionHttp{};
+      c->peticion = PeticionRecibida{};
       c->cabecera = leer_cabecera_http(c->entrada, c->peticion);
       switch (c->cabecera.estado) {
         case LecturaCabecera::Estado::Incompleta:
@@ -414,7 +431,8 @@ class Bucle {
       c->entrada.erase(0, c->cabecera.largo);
       c->cabecera_lista = true;
       if (n_->filtro) {
-        if (auto r = n_->filtro(c->peticion)) return rechazar(c, r->codigo, r->tipo, r->cuerpo);
+        if (auto r = n_->filtro(c->peticion, c->cabecera.largo_cuerpo))
+          return rechazar(c, r->codigo, r->tipo, r->cuerpo);
       }
       // Room for the whole body at once (within the limit the head was checked against).
       c->entrada.reserve(c->cabecera.largo_cuerpo);
@@ -429,7 +447,7 @@ class Bucle {
       if (c->fin_entrada) return cerrar(c, lk);
       return n_->armar(*c, EPOLLIN | EPOLLRDHUP);
     }
-    PeticionHttp p = std::move(c->peticion);
+    PeticionRecibida p = std::move(c->peticion);
     if (c->entrada.size() == largo) {
       p.cuerpo = std::move(c->entrada);
       c->entrada.clear();
@@ -454,7 +472,7 @@ class Bucle {
   }
 
   // Pieces are framed only once what went before has gone out: a reader that does not read
-  // holds at most the stream's ceiling of pieces.
+  // holds at most the stream's ceiling of bytes twice over.
   void escribir_flujo(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
     for (;;) {
       if (c->enviado == c->salida.size()) {
@@ -468,6 +486,7 @@ class Bucle {
           c->salida += "\r\n";
         }
         c->piezas.clear();
+        c->bytes_piezas = 0;
       }
       switch (escribir(*c)) {
         case Envio::Completo: continue;
@@ -506,6 +525,7 @@ class Bucle {
             if (ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
           } else if (c->piezas.empty() && ahora - c->ultimo_envio >= c->cada_latido) {
             c->piezas.push_back(c->latido);
+            c->bytes_piezas += c->latido.size();
             escribir_flujo(c, lk);
           }
           break;
@@ -513,13 +533,8 @@ class Bucle {
         case Fase::Cerrada: break;
       }
     }
-    if (escucha_pausada_ && !n_->parando.load()) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.u64 = kIdEscucha;
-      epoll_ctl(n_->epoll, EPOLL_CTL_MOD, n_->escucha, &ev);
-      escucha_pausada_ = false;
-    }
+    // A descriptor may also have freed elsewhere in the program.
+    reanudar_escucha();
   }
 
   void cerrar(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
@@ -528,9 +543,11 @@ class Bucle {
     ::close(c->fd);
     c->fd = -1;
     c->piezas.clear();
+    c->bytes_piezas = 0;
     auto al_cerrar = std::move(c->al_cerrar);
     c->al_cerrar = nullptr;
     conexiones_.erase(c->id);
+    reanudar_escucha();
     lk.unlock();
     if (al_cerrar) al_cerrar();
   }
@@ -571,15 +588,27 @@ using namespace http_detalle;
 bool FlujoHttp::enviar(std::string pieza) {
   auto c = c_.lock();
   if (!c) return false;
+  bool dejada;
   {
     std::lock_guard lk(c->m);
-    if (c->fase != Fase::Flujo) return false;
-    if (c->piezas.size() < kMaximoPiezasFlujo) c->piezas.push_back(std::move(pieza));
-    if (c->avisada) return true;
+    if (c->fase != Fase::Flujo || c->roto) return false;
+    size_t sin_enviar = c->bytes_piezas + (c->salida.size() - c->enviado);
+    // A single large piece still goes to a reader that keeps up.
+    if (sin_enviar > 0 && sin_enviar + pieza.size() > kMaximoBytesFlujo) {
+      // The server's thread closes it; what is queued is let go now.
+      c->roto = true;
+      c->piezas.clear();
+      c->bytes_piezas = 0;
+    } else {
+      c->bytes_piezas += pieza.size();
+      c->piezas.push_back(std::move(pieza));
+      if (c->avisada) return true;
+    }
     c->avisada = true;
+    dejada = c->roto;
   }
   n_->devolver(std::move(c));
-  return true;
+  return !dejada;
 }
 
 void Contestacion::responder(int codigo, std::string_view tipo, std::string cuerpo, std::string_view extra) {
@@ -635,7 +664,6 @@ Resultado<int> ServidorHttp::abrir(uint16_t puerto) {
   auto error = [](const char* que) { return fallo(fmt::format("{}: {}", que, texto_error_sistema(errno))); };
   n_->epoll = epoll_create1(EPOLL_CLOEXEC);
   if (n_->epoll < 0) return error("No se pudo preparar el servidor");
-  n_->despertador = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (n_->despertador < 0) return error("No se pudo preparar el servidor");
   n_->escucha = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (n_->escucha < 0) return error("No se pudo abrir el puerto");

@@ -4,7 +4,8 @@
 // holds no thread and no other client waits behind it: a request must arrive complete within a
 // short time from its first byte (a new connection, from its opening), a kept-alive connection may
 // stay quiet much longer, and when the connections reach their ceiling the one that has waited
-// longest for its request gives way to the newcomer. An answer may come from any thread: it is
+// longest for its request gives way to the newcomer. When descriptors run out, new connections
+// wait in the queue until one frees. An answer may come from any thread: it is
 // written there at once when the socket takes it, and the rest by the server's thread.
 #include <chrono>
 #include <cstdint>
@@ -29,7 +30,8 @@ class FlujoHttp {
  public:
   FlujoHttp(std::weak_ptr<http_detalle::Conexion> c, std::shared_ptr<http_detalle::Nucleo> n)
       : c_(std::move(c)), n_(std::move(n)) {}
-  // Queues one piece (a reader far behind loses the newest ones); false once the stream is closed.
+  // Queues one piece; false once the stream is closed. A reader so far behind that its unsent
+  // pieces pass a few megabytes is dropped.
   bool enviar(std::string pieza);
 
  private:
@@ -71,11 +73,12 @@ class ServidorHttp {
     std::chrono::milliseconds parada{10'000};     // answers in progress when the server stops
     size_t maximo_conexiones = 512;
   };
-  // Runs on the server's thread once a head has arrived; a refusal answers without reading the body.
-  using Filtro = std::function<std::optional<RechazoHttp>(const PeticionHttp&)>;
+  // Runs on the server's thread once a head has arrived, with the body's announced length; a
+  // refusal answers without reading the body, and only a request let through has its body read.
+  using Filtro = std::function<std::optional<RechazoHttp>(const PeticionRecibida&, size_t largo_cuerpo)>;
   // Runs on the server's thread with the whole request; answers through the Contestacion, now or
   // later from any thread.
-  using Manejador = std::function<void(PeticionHttp, Contestacion)>;
+  using Manejador = std::function<void(PeticionRecibida, Contestacion)>;
 
   ServidorHttp(Filtro filtro, Manejador manejador, Plazos plazos);
   ServidorHttp(Filtro filtro, Manejador manejador) : ServidorHttp(std::move(filtro), std::move(manejador), Plazos{}) {}

@@ -100,7 +100,10 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
   // The rows come from the index by song and date and are put in the order the plays were
   // recorded here (plays of one instant in the order they were written): the database would sort
   // them through temporary files.
-  auto& [leidas, textos] = borrador();
+  Borrador& b = borrador();
+  // Plain references, not a structured binding: the lambdas below take them.
+  std::vector<Leida>& leidas = b.leidas;
+  std::string& textos = b.textos;
   // At most every play of the campaigns kept: reserved once, and only what is read is touched.
   size_t previstas = 0;
   for (const auto& c : elegibles)

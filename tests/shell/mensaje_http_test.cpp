@@ -30,7 +30,7 @@ TEST(MensajeHttp, CabecerasQueSeLeenYQueSeRechazan) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    PeticionHttp p;
+    PeticionRecibida p;
     auto r = leer_cabecera_http(c.datos, p);
     EXPECT_EQ(r.estado, c.estado);
     if (c.estado == Estado::Rechazada) {
@@ -44,7 +44,7 @@ TEST(MensajeHttp, LoQueSeLeeDeUnaCabeceraCompleta) {
   const std::string cabecera =
       "POST /api/cmd/shell%3Aversion?t=ab%2Bc+d&x HTTP/1.1\r\nhOsT:  127.0.0.1:8 \r\nContent-Length: 5\r\n"
       "Expect: 100-continue\r\nConnection: close\r\n\r\n";
-  PeticionHttp p;
+  PeticionRecibida p;
   auto r = leer_cabecera_http(cabecera + "cuerpoSiguiente", p);
   ASSERT_EQ(r.estado, Estado::Lista);
   EXPECT_EQ(r.largo, cabecera.size());
@@ -62,7 +62,7 @@ TEST(MensajeHttp, LoQueSeLeeDeUnaCabeceraCompleta) {
   for (auto [texto, mantener] : {std::pair{"GET / HTTP/1.0\r\n\r\n", false},
                                  std::pair{"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
                                  std::pair{"GET / HTTP/1.1\r\n\r\n", true}}) {
-    PeticionHttp q;
+    PeticionRecibida q;
     ASSERT_EQ(leer_cabecera_http(texto, q).estado, Estado::Lista);
     EXPECT_EQ(q.mantener, mantener) << texto;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "apoyo.hpp"
@@ -35,6 +36,14 @@ SalidaComando comando_unico(const std::filesystem::path& datos, const std::vecto
     return std::string((std::istreambuf_iterator<char>(f)), {});
   };
   return {WEXITSTATUS(st), leer(tmp / "o"), leer(tmp / "e")};
+}
+
+// A number of the process's /proc/PID/status ("VmRSS", "VmHWM", in kB); -1 when absent.
+long estado_proceso(pid_t pid, const std::string& campo) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.rfind(campo + ":", 0) == 0) return std::stol(l.substr(campo.size() + 1));
+  return -1;
 }
 
 }  // namespace
@@ -320,6 +329,172 @@ TEST(Servidor, UnCuerpoDemasiadoGrandeSeRechazaAntesDeLeerlo) {
   // The largest body allowed still goes through.
   json args{{"clave", "emisora_nombre"}, {"valor", std::string((16u << 20) - 64, 'a')}};
   EXPECT_EQ(s.comando("guardar_config_app", args)["ok"], true);
+}
+
+// A page that stops reading its event stream is dropped once its unsent events pass a few
+// megabytes, instead of pinning every event since; a page that reads keeps its stream and gets
+// every event.
+TEST(Servidor, UnFlujoDeEventosQueNoSeLeeSeCierraSinRetenerMemoria) {
+  ServidorPrueba s;
+  const std::string abrir = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) +
+                            "\r\nX-Orquil-Token: " + s.token + "\r\n\r\n";
+  ConexionCruda lenta(s.puerto), atenta(s.puerto);
+  ASSERT_TRUE(lenta.enviar(abrir) && lenta.recibir_hasta(": conectado"));
+  ASSERT_TRUE(atenta.enviar(abrir) && atenta.recibir_hasta(": conectado"));
+  constexpr int kEventos = 3000;
+  std::atomic<bool> atenta_abierta{true};
+  std::thread lector([&] {
+    // Reads as a page does, keeping only the tail where the last event's mark may begin.
+    const std::string marca = "\"n\":" + std::to_string(kEventos - 1) + ",";
+    std::string cola;
+    char b[1 << 16];
+    while (cola.find(marca) == std::string::npos) {
+      ssize_t k = recv(atenta.fd(), b, sizeof b, 0);
+      if (k <= 0) {
+        atenta_abierta = false;
+        return;
+      }
+      cola.erase(0, cola.size() > marca.size() ? cola.size() - marca.size() : 0);
+      cola.append(b, size_t(k));
+    }
+  });
+  ASSERT_EQ(s.comando("tomar_control", {{"paginaId", "A"}})["ok"], true);
+  std::ofstream(("/proc/" + std::to_string(s.pid()) + "/clear_refs").c_str()) << "5";
+  const long antes = estado_proceso(s.pid(), "VmHWM");
+  // 3,000 events of 30 kB: 90 MB that the slow page never reads.
+  auto c = s.cliente();
+  c->set_keep_alive(true);
+  c->set_tcp_nodelay(true);
+  const std::string relleno(30000, 'x');
+  std::string fallo;
+  for (int i = 0; i < kEventos && fallo.empty(); ++i) {
+    // The page keeps its lease as a page does.
+    if (i % 20 == 0) c->Post("/api/cmd/renovar_control", {{"X-Orquil-Token", s.token}}, R"({"paginaId":"A"})",
+                             "application/json");
+    json estado{{"n", i}, {"relleno", relleno}};
+    auto r = c->Post("/api/cmd/publicar_al_aire", {{"X-Orquil-Token", s.token}},
+                     json{{"paginaId", "A"}, {"estado", estado}}.dump(), "application/json");
+    if (!r || json::parse(r->body)["ok"] != true) fallo = std::to_string(i) + ": " + (r ? r->body : "sin respuesta");
+  }
+  if (!fallo.empty()) ::shutdown(atenta.fd(), SHUT_RDWR);
+  lector.join();
+  ASSERT_EQ(fallo, "");
+  EXPECT_TRUE(atenta_abierta) << "la página que lee perdió su flujo";
+  const long pico = estado_proceso(s.pid(), "VmHWM");
+  EXPECT_LT(pico - antes, 40 * 1024) << "el flujo sin leer retuvo los eventos: " << antes << " kB -> " << pico << " kB";
+  // The slow page finds its stream closed once it reads what was already sent.
+  bool cerrada = false;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cerrada && std::chrono::steady_clock::now() < limite) {
+    char b[1 << 16];
+    pollfd p{lenta.fd(), POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    cerrada = recv(lenta.fd(), b, sizeof b, 0) <= 0;
+  }
+  EXPECT_TRUE(cerrada) << "el flujo sin leer sigue abierto";
+  // And it opens a new one.
+  ConexionCruda otra(s.puerto);
+  EXPECT_TRUE(otra.enviar(abrir) && otra.recibir_hasta(": conectado"));
+}
+
+// Nothing that has not shown the token (or that a browser of another site sends) may make the
+// server hold a body: it is refused from its head, and sending the body anyway costs no memory.
+TEST(Servidor, UnCuerpoSinPermisoSeRechazaDesdeLaCabecera) {
+  ServidorPrueba s;
+  const std::string puerto = std::to_string(s.puerto);
+  const std::string host = "Host: 127.0.0.1:" + puerto + "\r\n";
+  const std::string permiso = "X-Orquil-Token: " + s.token + "\r\n";
+  const std::string largo = "Content-Length: " + std::to_string(16u << 20) + "\r\n";
+  const std::string comando = "POST /api/cmd/guardar_config_app HTTP/1.1\r\n";
+  struct Caso {
+    std::string cabecera;
+    int codigo;
+  };
+  const std::vector<Caso> casos = {
+      {"POST / HTTP/1.1\r\n" + host + largo, 405},
+      {"POST /index.html?t=" + s.token + " HTTP/1.1\r\n" + host + largo, 405},
+      {"PUT /api HTTP/1.1\r\n" + host + largo, 405},
+      {"GET / HTTP/1.1\r\n" + host + largo, 400},
+      {"GET /?t=" + s.token + " HTTP/1.1\r\n" + host + largo, 400},
+      {comando + host + largo, 403},
+      {comando + host + "X-Orquil-Token: " + std::string(s.token.size(), 'x') + "\r\n" + largo, 403},
+      {comando + host + permiso + "Origin: http://otro.example\r\n" + largo, 403},
+      {comando + "Host: otro.example\r\n" + permiso + largo, 421},
+  };
+  for (const auto& caso : casos) {
+    ConexionCruda c(s.puerto);
+    auto r = c.pedir(caso.cabecera + "\r\n");
+    ASSERT_TRUE(r) << caso.cabecera;
+    EXPECT_EQ(r->cabeceras.rfind("HTTP/1.1 " + std::to_string(caso.codigo), 0), 0u) << caso.cabecera << r->cabeceras;
+    EXPECT_NE(r->cabeceras.find("Connection: close"), std::string::npos) << r->cabeceras;
+  }
+  // Many clients sending whole bodies anyway, at once; the peak is counted from here.
+  std::ofstream(("/proc/" + std::to_string(s.pid()) + "/clear_refs").c_str()) << "5";
+  const long antes = estado_proceso(s.pid(), "VmHWM");
+  std::vector<std::thread> clientes;
+  for (int i = 0; i < 32; ++i) {
+    clientes.emplace_back([&, i] {
+      ConexionCruda c(s.puerto);
+      timeval t{20, 0};
+      setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+      const auto& caso = casos[size_t(i) % casos.size()];
+      if (!c.enviar(caso.cabecera + "\r\n")) return;
+      const std::string trozo(1u << 20, 'a');
+      for (int k = 0; k < 16 && c.enviar(trozo); ++k) {
+      }
+    });
+  }
+  for (auto& h : clientes) h.join();
+  const long pico = estado_proceso(s.pid(), "VmHWM");
+  ASSERT_GT(antes, 0);
+  EXPECT_LT(pico - antes, 64 * 1024) << "el servidor guardó cuerpos sin permiso: " << antes << " kB -> " << pico << " kB";
+  // The token's holder still sends bodies.
+  EXPECT_EQ(s.comando("guardar_config_app", {{"clave", "emisora_nombre"}, {"valor", "Radio Uno"}})["ok"], true);
+}
+
+// Every connection takes a descriptor. The server takes all the system allows, and when even those
+// run out new connections wait for one to free: none is closed to make room, so a flood of
+// connections cannot keep closing a page's new one.
+TEST(Servidor, SinDescriptoresLasConexionesNuevasEsperanTurno) {
+  {
+    ServidorPrueba s({}, {"prlimit", "--nofile=256:4096"});
+    std::ifstream f("/proc/" + std::to_string(s.pid()) + "/limits");
+    std::string linea;
+    while (std::getline(f, linea) && linea.rfind("Max open files", 0) != 0) {
+    }
+    std::istringstream campos(linea.substr(std::min(linea.size(), sizeof "Max open files" - 1)));
+    std::string blando, duro;
+    campos >> blando >> duro;
+    EXPECT_EQ(blando, "4096") << linea;
+    EXPECT_EQ(duro, "4096") << linea;
+  }
+  ServidorPrueba s({}, {"prlimit", "--nofile=256:256"});
+  const std::string pagina =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) + "\r\nAccept-Encoding: gzip\r\n\r\n";
+  std::vector<std::unique_ptr<ConexionCruda>> otras;
+  for (int i = 0; i < 600; ++i) {
+    otras.push_back(std::make_unique<ConexionCruda>(s.puerto));
+    ASSERT_TRUE(otras.back()->conectada() && otras.back()->enviar(pagina)) << i;
+  }
+  ConexionCruda nueva(s.puerto);
+  ASSERT_TRUE(nueva.conectada() && nueva.enviar(pagina));
+  // The others leave once answered, freeing a descriptor each, until the newcomer is answered.
+  int cerradas_sin_respuesta = 0;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!nueva.cerrada_durante(std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < limite) {
+    std::vector<pollfd> fds;
+    for (auto& c : otras)
+      if (c) fds.push_back({c->fd(), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (auto& c : otras) {
+      if (!c || !c->cerrada_durante(std::chrono::milliseconds(0))) continue;
+      if (!c->recibir_hasta("HTTP/1.1 200")) ++cerradas_sin_respuesta;
+      c.reset();
+    }
+  }
+  ASSERT_TRUE(nueva.recibir_hasta("\r\n\r\n")) << "la conexión nueva se cerró sin respuesta";
+  EXPECT_EQ(nueva.recibido().rfind("HTTP/1.1 200", 0), 0u) << nueva.recibido();
+  EXPECT_EQ(cerradas_sin_respuesta, 0);
 }
 
 // An error that quotes what came in quotes only its beginning, however long it was.
