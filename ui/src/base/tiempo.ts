@@ -30,18 +30,19 @@ export function mss(seg: number | null | undefined): string {
   return `${Math.floor(s / 60)}:${dos(s % 60)}`;
 }
 
+// "H:MM:SS" of whole seconds, hours not padded.
+const hms = (s: number) => `${Math.floor(s / 3600)}:${dos(Math.floor(s / 60) % 60)}:${dos(s % 60)}`;
+
 /** A length that may run for hours: "H:MM:SS" from one hour on, else "m:ss" as `mss`. */
 export function hmss(seg: number | null | undefined): string {
   if (seg === null || seg === undefined || !Number.isFinite(seg) || seg < 3600) return mss(seg);
-  const s = Math.floor(seg);
-  return `${Math.floor(s / 3600)}:${dos(Math.floor(s / 60) % 60)}:${dos(s % 60)}`;
+  return hms(Math.floor(seg));
 }
 
 /** "H:MM:SS" from one hour on, else "MM:SS". */
 export function cuentaAtras(seg: number): string {
   const s = Math.max(0, Math.floor(seg));
-  const h = Math.floor(s / 3600);
-  return h > 0 ? `${h}:${dos(Math.floor(s / 60) % 60)}:${dos(s % 60)}` : `${dos(Math.floor(s / 60))}:${dos(s % 60)}`;
+  return s >= 3600 ? hms(s) : `${dos(Math.floor(s / 60))}:${dos(s % 60)}`;
 }
 
 /** Local second of the day of a moment (ms), with its fraction. */
