@@ -11,12 +11,10 @@ namespace orquil {
 class Contexto;
 
 // Opens a fresh connection to orquil.db in the data folder (created when missing), brings the
-// schema up to date and seeds the default categories once. The caller closes it when done.
+// schema up to date with every folder's steps and runs their adjustments (core/esquema.hpp). The
+// caller closes it when done.
 Resultado<Bd> abrir_base(const Contexto& ctx);
 Resultado<Bd> abrir_base(const std::filesystem::path& carpeta_datos);
-
-// The commercial tables (one step of the opening sequence).
-void asegurar_tablas_comerciales(Bd& bd);
 
 // Settings rows: absent key gives no value; saving inserts or replaces.
 std::optional<std::string> leer_config(Bd& bd, const std::string& clave);

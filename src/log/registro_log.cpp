@@ -3,6 +3,7 @@
 #include "log/comandos_listas.hpp"
 #include "log/comandos_log_final.hpp"
 #include "log/comandos_pauta.hpp"
+#include "log/listas_programadas.hpp"
 #include "log/llenado_lista.hpp"
 
 namespace orquil {
@@ -10,6 +11,7 @@ namespace orquil {
 void registrar_comandos_log(TablaComandos& t) {
   registrar_comandos_pauta(t);
   registrar_comandos_listas(t);
+  registrar_comandos_listas_programadas(t);
   registrar_comandos_llenado_lista(t);
   registrar_comandos_log_final(t);
 }

@@ -5,7 +5,6 @@
 #include "scheduling/comandos_rotacion.hpp"
 #include "scheduling/eventos.hpp"
 #include "scheduling/historial.hpp"
-#include "scheduling/listas_programadas.hpp"
 #include "scheduling/programas.hpp"
 #include "scheduling/reglas_rotacion.hpp"
 #include "scheduling/rejilla.hpp"
@@ -17,7 +16,6 @@ void registrar_comandos_programacion(TablaComandos& t) {
   registrar_comandos_rejilla(t);
   registrar_comandos_programas(t);
   registrar_comandos_eventos(t);
-  registrar_comandos_listas_programadas(t);
   registrar_comandos_categorias(t);
   registrar_comandos_historial(t);
   registrar_comandos_reglas(t);

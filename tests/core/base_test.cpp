@@ -113,6 +113,38 @@ TEST(Base, ArchivoAntiguoGanaLasColumnasConSusValoresPorDefecto) {
   EXPECT_EQ(columnas(*bd, "logs_finales").back(), "aprobado_ms");
 }
 
+// The schema as a file holds it: every object in the order it was made, with its SQL as stored,
+// and the mark the steps leave in user_version.
+json esquema_de(Bd& bd) {
+  json objetos = json::array();
+  auto s = bd.preparar("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
+  while (s.paso()) objetos.push_back({s.texto(0), s.texto(1), s.texto(2), s.nulo(3) ? "" : s.texto(3)});
+  return {{"user_version", contar(bd, "PRAGMA user_version")}, {"objetos", objetos}};
+}
+
+// The schema steps are written by the folders that own their tables and gathered when a file is
+// opened. A new file and an older version's file must come out exactly as the reviewed file says
+// (written from the steps as one list): any step lost, moved or changed shows as a difference,
+// and a changed user_version would make every station's file run the steps again.
+TEST(Base, ElEsquemaDeUnArchivoNuevoYDeUnoAntiguoEsElDeSiempre) {
+  CarpetaTemporal nueva, antigua;
+  crear_base_antigua(antigua.ruta());
+  auto bn = abrir_base(nueva.ruta());
+  ASSERT_TRUE(bn.ok()) << bn.error();
+  auto ba = abrir_base(antigua.ruta());
+  ASSERT_TRUE(ba.ok()) << ba.error();
+  const json real = {{"nuevo", esquema_de(*bn)}, {"antiguo", esquema_de(*ba)}};
+
+  const auto ruta = std::filesystem::path(ORQUIL_PRUEBAS) / "esquema.json";
+  std::ifstream archivo(ruta);
+  const json esperado = archivo ? json::parse(archivo) : json();
+  if (real != esperado) {
+    const auto nuevo = std::filesystem::path(::testing::TempDir()) / "esquema.json";
+    std::ofstream(nuevo) << real.dump(1) << '\n';
+    ADD_FAILURE() << "the schema differs from " << ruta << "; it was written to " << nuevo;
+  }
+}
+
 TEST(Base, SiembraRespetaLoQueHayYLaMarca) {
   {
     // Flag absent, "música" already there in lower case: kept as it is, the other 14 added.

@@ -1,7 +1,7 @@
 // Scheduled playlists: what is stored for each input, the texts of what is refused, the states.
 #include "apoyo_pauta.hpp"
 #include "core/rutinas.hpp"
-#include "scheduling/listas_programadas.hpp"
+#include "log/listas_programadas.hpp"
 
 namespace orquil::prueba {
 namespace {

@@ -1,6 +1,11 @@
 # The program's folders are layers: a file includes only from its own folder, from a folder of its
 # own layer, or from the layers below; and no two folders include each other, even through others.
 # Reads every quoted #include of src/ and names each file that breaks the order.
+# The same holds for the database: each table has one owning folder, which alone writes its schema
+# steps (CREATE TABLE, ALTER TABLE, its indexes and triggers), and a folder's SQL names only tables
+# of its own layer or of the layers below. The SQL is read in the string literals (adjacent ones
+# joined, as the compiler joins them), as the table name after FROM, JOIN, INTO, UPDATE, TABLE or ON
+# (upper case, as this code writes its SQL).
 # Usage: capas.sh [PROGRAM] [SOURCE_FOLDER]   (the program is ignored; the folder defaults to src/)
 set -eu
 cd "${2:-$(dirname "$0")/../../src}"
@@ -19,8 +24,20 @@ ai
 shell
 '
 
+# Every table and the folder that owns it.
+TABLAS='
+core: configuracion usuarios registro_usuarios cambios_datos canciones_cambiadas
+library: canciones categorias
+scheduling: historial_reproduccion clocks clock_elementos rejilla_semana rejilla_fechas programas eventos
+streaming: streaming_eventos
+log: pauta pauta_lista_items plantilla_pauta plantilla_lista_items listas_reproduccion listas_reproduccion_items listas_programadas logs_finales
+traffic: clientes campanas campana_audios plantillas_corte
+ai: ia_uso voz_uso ia_registro
+'
+
 {
   printf '%s\n' "$CAPAS" | sed 's/^/capa /'
+  printf '%s\n' "$TABLAS" | awk -F': *' 'NF == 2 { n = split($2, t, " "); for (i = 1; i <= n; i++) print "dueno", t[i], $1 }'
   find . -mindepth 1 -maxdepth 1 -type d | sed 's|^\./|carpeta |'
   find . -type f | sed 's|^\./|archivo |'
   # "incluye FILE PATH" for every quoted include.
@@ -28,6 +45,31 @@ shell
     xargs -0 grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
     sed -E 's|^\./([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*|incluye \1 \2|' |
     sort
+  # "nombra FILE TABLE" for every table name a file's SQL holds, "esquema FILE TABLE" for each table
+  # a schema statement works on, and "crea FILE TABLE" for each it creates.
+  find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print0 | xargs -0 perl -e '
+    for my $f (@ARGV) {
+      open(my $h, "<", $f) or die "$f: $!"; local $/; my $t = <$h>; close $h;
+      my ($sql, $pegado) = ("", 0);
+      # Comments, raw and plain string literals, character literals, blanks, anything else.
+      while ($t =~ m{\G(?:(//[^\n]*)|(/\*.*?\*/)|R"([^(\s]*)\((.*?)\)\3"|"((?:[^"\\\n]|\\.)*)"|\x27(?:[^\x27\\\n]|\\.)*\x27|(\s+)|([^\s"\x27/R]+|.))}gs) {
+        next if defined $1 || defined $2 || defined $6;
+        my $lit = defined $4 ? $4 : $5;
+        if (defined $lit) { $sql .= ($pegado ? "" : "\n;\n") . $lit; $pegado = 1 } else { $pegado = 0 }
+      }
+      (my $archivo = $f) =~ s{^\./}{};
+      my %visto;
+      my $nombre = qr/([a-z_][a-z0-9_]*)\b/;
+      while ($sql =~ /\b(?:FROM|JOIN|INTO|UPDATE|TABLE(?:\s+IF\s+(?:NOT\s+)?EXISTS)?|ON)\s+$nombre/g) {
+        print "nombra $archivo $1\n" unless $visto{"n $1"}++;
+      }
+      while ($sql =~ /\bCREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?$nombre/g) {
+        print "crea $archivo $1\n" unless $visto{"c $1"}++;
+      }
+      while ($sql =~ /\b(?:CREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?|ALTER\s+TABLE\s+|CREATE\s+(?:UNIQUE\s+)?INDEX\s[^;]*?\bON\s+|CREATE\s+TRIGGER\s[^;]*?\bON\s+)$nombre/g) {
+        print "esquema $archivo $1\n" unless $visto{"e $1"}++;
+      }
+    }' | sort
 } | awk '
 function carpeta(ruta) { return index(ruta, "/") ? substr(ruta, 1, index(ruta, "/") - 1) : "." }
 function rango(c) { return (c in rangos) ? rangos[c] : n_capas }
@@ -45,6 +87,8 @@ function normal(ruta,   n, p, i, pila, k, out) {
 function falla(texto) { print texto; fallos++ }
 $1 == "capa" { if (NF > 1) { for (i = 2; i <= NF; i++) rangos[$i] = n_capas; n_capas++ }; next }
 $1 == "carpeta" { carpetas[$2] = 1; next }
+$1 == "dueno" { dueno[$2] = $3; next }
+$1 == "nombra" || $1 == "esquema" || $1 == "crea" { m++; M_que[m] = $1; M_archivo[m] = $2; M_tabla[m] = $3; next }
 $1 == "archivo" { existe[$2] = 1; next }
 $1 == "incluye" {
   archivo = $2; inc = $3; dir = archivo; sub(/\/?[^\/]*$/, "", dir)
@@ -79,6 +123,26 @@ END {
     } else if (rango(hacia) == rango(desde) && (hacia, desde) in lateral)
       falla(texto "ciclo entre carpetas de una misma capa (" hacia " vuelve a incluir " nombre ")")
   }
+  for (t in dueno) if (!(dueno[t] in rangos)) falla("tabla " t ": su dueño, " dueno[t] ", no es una carpeta de CAPAS")
+  for (i = 1; i <= m; i++) {
+    archivo = M_archivo[i]; tabla = M_tabla[i]; desde = carpeta(archivo)
+    if (M_que[i] == "crea") {
+      creada[tabla] = 1
+      if (!(tabla in dueno))
+        falla("src/" archivo " crea la tabla " tabla ", que no tiene dueño (añádela a TABLAS en tests/sistema/capas.sh)")
+      continue
+    }
+    if (!(tabla in dueno)) continue
+    if (M_que[i] == "esquema") {
+      if (desde != dueno[tabla])
+        falla("src/" archivo " cambia el esquema de la tabla " tabla ", que es de " dueno[tabla] ": sus pasos van en src/" dueno[tabla] "/")
+      continue
+    }
+    nombres++
+    if (rango(dueno[tabla]) > rango(desde))
+      falla("src/" archivo " nombra la tabla " tabla ": su dueño, " dueno[tabla] ", está en una capa por encima de " (desde == "." ? "src/" : desde))
+  }
+  for (t in dueno) if (!(t in creada)) falla("tabla " t " en TABLAS: ningún archivo de src/ la crea")
   if (fallos) { print fallos " fallos en el orden de capas de src/"; exit 1 }
-  print "Capas de src/ en orden: " n " includes entre carpetas revisados"
+  print "Capas de src/ en orden: " n " includes entre carpetas y " nombres " nombres de tablas revisados"
 }'

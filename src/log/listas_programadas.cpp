@@ -1,4 +1,4 @@
-#include "scheduling/listas_programadas.hpp"
+#include "log/listas_programadas.hpp"
 
 #include <fmt/format.h>
 
