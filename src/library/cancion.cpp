@@ -327,7 +327,16 @@ json serializar_canciones(const std::vector<Cancion>& canciones) {
   return r;
 }
 
-Resultado<TextoJson> texto_biblioteca(Bd& bd) {
+namespace {
+
+// How much of the list's text is handed on at a time when it is sent as it is written: large
+// enough that the sends are few, small enough that the server's memory stays the same whatever
+// the size of the library.
+constexpr size_t kPiezaBiblioteca = 256u << 10;
+
+}  // namespace
+
+Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entregar) {
   try {
     // Both readings see one snapshot, so the order found first is the order of the rows read next.
     Transaccion lectura(bd);
@@ -351,8 +360,18 @@ Resultado<TextoJson> texto_biblioteca(Bd& bd) {
 
     // Each row is written where it belongs; only a row that comes before its turn (a title whose
     // Unicode lower case sorts apart from the query's order, rare) waits in its own text.
-    TextoJson t;
-    t.texto += '[';
+    size_t umbral = t.size() + kPiezaBiblioteca;
+    // False once the reader has gone.
+    auto entregar_si_toca = [&] {
+      if (!entregar || t.size() < umbral) return true;
+      if (!(*entregar)(t)) return false;
+      // The taker gives back an emptied buffer; room for one more piece, so it is not copied
+      // while it grows.
+      t.reserve(t.size() + 2 * kPiezaBiblioteca);
+      umbral = t.size() + kPiezaBiblioteca;
+      return true;
+    };
+    t += '[';
     std::unordered_map<uint32_t, std::string> esperan;
     uint32_t siguiente = 0;
     auto s = bd.preparar(std::string(kConsultaCanciones) + kOrdenCanciones);
@@ -365,19 +384,23 @@ Resultado<TextoJson> texto_biblioteca(Bd& bd) {
       if (n >= ids.size() || ids[n] != c.id) return fallo("La biblioteca cambió mientras se leía");
       const uint32_t p = lugar[n++];
       if (p == siguiente) {
-        if (siguiente > 0) t.texto += ',';
-        EscritorJson e(t.texto);
+        if (siguiente > 0) t += ',';
+        const size_t antes = t.size();
+        EscritorJson e(t);
         escribir_cancion(e, c);
         ++siguiente;
-        // Room for all of them at twice the first one's size: pages never written are never taken
-        // from the system, and the long text is not copied while it grows.
-        if (siguiente == 1) t.texto.reserve(ids.size() * (2 * t.texto.size() + 256) + 32);
+        // Room for all of them at twice the first one's size (for one piece when sent in pieces):
+        // pages never written are never taken from the system, and the long text is not copied
+        // while it grows.
+        if (siguiente == 1)
+          t.reserve(t.size() + (entregar ? 2 * kPiezaBiblioteca : ids.size() * (2 * (t.size() - antes) + 256) + 32));
         for (auto it = esperan.find(siguiente); it != esperan.end(); it = esperan.find(siguiente)) {
-          t.texto += ',';
-          t.texto += it->second;
+          t += ',';
+          t += it->second;
           esperan.erase(it);
           ++siguiente;
         }
+        if (!entregar_si_toca()) return fallo("La lista de canciones quedó sin lector");
       } else {
         aparte.clear();
         EscritorJson e(aparte);
@@ -386,11 +409,26 @@ Resultado<TextoJson> texto_biblioteca(Bd& bd) {
       }
     }
     if (n != ids.size() || !esperan.empty()) return fallo("La biblioteca cambió mientras se leía");
-    t.texto += ']';
-    return t;
+    t += ']';
+    return {};
   } catch (const ErrorBd& e) {
     return fallo(e.what());
   }
+}
+
+Resultado<TextoJson> texto_biblioteca(Bd& bd) {
+  TextoJson t;
+  auto r = escribir_biblioteca(bd, t.texto, nullptr);
+  if (!r) return fallo(r.error());
+  return t;
+}
+
+FuenteJson fuente_biblioteca(const Contexto& ctx) {
+  return {[&ctx](std::string& destino, const Entregar& entregar) -> Resultado<void> {
+    auto bd = abrir_base(ctx);
+    if (!bd) return fallo(bd.error());
+    return escribir_biblioteca(*bd, destino, &entregar);
+  }};
 }
 
 Resultado<TextoJson> texto_biblioteca(const Contexto& ctx) {
