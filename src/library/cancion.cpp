@@ -343,20 +343,31 @@ Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entr
     // The titles alone come from the list index at little cost; their list order tells where each
     // row goes before any row is written.
     std::vector<int64_t> ids;
-    std::vector<std::string> claves;
+    std::vector<uint32_t> lugar;  // the list position of the query's n-th row
     {
+      // The keys one after the other in one text, not one string each: the memory this takes
+      // while the list is sent is a few bytes a song.
+      std::string claves;
+      std::vector<size_t> fin_clave;
       auto s = bd.preparar(std::string("SELECT c.id, c.titulo, c.ruta FROM canciones c") + kOrdenCanciones);
       while (s.paso()) {
         ids.push_back(s.entero(0));
         std::string_view titulo = s.vista_texto(1);
-        claves.push_back(tiene_texto(titulo) ? minusculas_unicode(titulo)
-                                             : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título")));
+        claves += tiene_texto(titulo) ? minusculas_unicode(titulo)
+                                      : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título"));
+        fin_clave.push_back(claves.size());
       }
+      auto clave = [&](uint32_t i) {
+        size_t desde = i ? fin_clave[i - 1] : 0;
+        return std::string_view(claves).substr(desde, fin_clave[i] - desde);
+      };
+      std::vector<uint32_t> orden(ids.size());
+      std::iota(orden.begin(), orden.end(), 0u);
+      // The order of orden_por_titulos: a string_view compares as unsigned bytes too.
+      std::stable_sort(orden.begin(), orden.end(), [&](uint32_t a, uint32_t b) { return clave(a) < clave(b); });
+      lugar.resize(orden.size());
+      for (uint32_t p = 0; p < orden.size(); ++p) lugar[orden[p]] = p;
     }
-    const std::vector<uint32_t> orden = orden_por_titulos(claves);
-    std::vector<uint32_t> lugar(orden.size());  // the list position of the query's n-th row
-    for (uint32_t p = 0; p < orden.size(); ++p) lugar[orden[p]] = p;
-    claves = {};
 
     // Each row is written where it belongs; only a row that comes before its turn (a title whose
     // Unicode lower case sorts apart from the query's order, rare) waits in its own text.
