@@ -334,6 +334,31 @@ namespace {
 // the size of the library.
 constexpr size_t kPiezaBiblioteca = 256u << 10;
 
+// Hands a list's text to its taker a piece at a time (never, when there is none: the text is then
+// kept whole).
+class Entrega {
+ public:
+  Entrega(std::string& t, const Entregar* entregar) : t_(t), entregar_(entregar), umbral_(t.size() + kPiezaBiblioteca) {}
+  bool en_piezas() const { return entregar_ != nullptr; }
+  // False once the reader has gone.
+  bool si_toca() {
+    if (!entregar_ || t_.size() < umbral_) return true;
+    if (!(*entregar_)(t_)) return false;
+    // The taker gives back an emptied buffer; room for one more piece, so it is not copied while
+    // it grows.
+    t_.reserve(t_.size() + 2 * kPiezaBiblioteca);
+    umbral_ = t_.size() + kPiezaBiblioteca;
+    return true;
+  }
+
+ private:
+  std::string& t_;
+  const Entregar* entregar_;
+  size_t umbral_;
+};
+
+constexpr const char* kSinLector = "La lista de canciones quedó sin lector";
+
 }  // namespace
 
 Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entregar) {
@@ -371,17 +396,7 @@ Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entr
 
     // Each row is written where it belongs; only a row that comes before its turn (a title whose
     // Unicode lower case sorts apart from the query's order, rare) waits in its own text.
-    size_t umbral = t.size() + kPiezaBiblioteca;
-    // False once the reader has gone.
-    auto entregar_si_toca = [&] {
-      if (!entregar || t.size() < umbral) return true;
-      if (!(*entregar)(t)) return false;
-      // The taker gives back an emptied buffer; room for one more piece, so it is not copied
-      // while it grows.
-      t.reserve(t.size() + 2 * kPiezaBiblioteca);
-      umbral = t.size() + kPiezaBiblioteca;
-      return true;
-    };
+    Entrega entrega(t, entregar);
     t += '[';
     std::unordered_map<uint32_t, std::string> esperan;
     uint32_t siguiente = 0;
@@ -411,7 +426,7 @@ Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entr
           esperan.erase(it);
           ++siguiente;
         }
-        if (!entregar_si_toca()) return fallo("La lista de canciones quedó sin lector");
+        if (!entrega.si_toca()) return fallo(kSinLector);
       } else {
         aparte.clear();
         EscritorJson e(aparte);
@@ -439,6 +454,43 @@ FuenteJson fuente_biblioteca(const Contexto& ctx) {
     auto bd = abrir_base(ctx);
     if (!bd) return fallo(bd.error());
     return escribir_biblioteca(*bd, destino, &entregar);
+  }};
+}
+
+Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, std::string& t, const Entregar* entregar) {
+  std::string_view c = carpeta;
+  while (!c.empty() && (c.back() == '/' || c.back() == '\\')) c.remove_suffix(1);
+  // As canciones_de_carpeta: the folder itself followed by a separator, in Unicode lower case.
+  const std::string prefijo = c.empty() ? std::string() : minusculas_unicode(c) + "/";
+  try {
+    // By path, byte by byte (paths are unique): the rows come in the list's order.
+    auto s = bd.preparar(std::string(kConsultaCanciones) + " ORDER BY c.ruta");
+    Entrega entrega(t, entregar);
+    t += '[';
+    Cancion cancion;
+    bool primera = true;
+    while (s.paso()) {
+      if (!prefijo.empty() && !minusculas_unicode(s.vista_texto(1)).starts_with(prefijo)) continue;
+      auto r = leer_fila_en(s, cancion);
+      if (!r) return fallo(r.error());
+      if (!primera) t += ',';
+      primera = false;
+      EscritorJson e(t);
+      escribir_cancion(e, cancion);
+      if (!entrega.si_toca()) return fallo(kSinLector);
+    }
+    t += ']';
+    return {};
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
+FuenteJson fuente_canciones_carpeta(const Contexto& ctx, std::string carpeta) {
+  return {[&ctx, carpeta = std::move(carpeta)](std::string& destino, const Entregar& entregar) -> Resultado<void> {
+    auto bd = abrir_base(ctx);
+    if (!bd) return fallo(bd.error());
+    return escribir_canciones_carpeta(*bd, carpeta, destino, &entregar);
   }};
 }
 

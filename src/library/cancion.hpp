@@ -90,5 +90,9 @@ Resultado<TextoJson> texto_biblioteca(const Contexto& ctx);
 Resultado<void> escribir_biblioteca(Bd& bd, std::string& destino, const Entregar* entregar);
 // The whole catalogue written that way on its own connection, each time it is sent.
 FuenteJson fuente_biblioteca(const Contexto& ctx);
+// The songs under `carpeta` the same way: byte for byte texto_canciones(canciones_de_carpeta(...)).
+Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, std::string& destino,
+                                           const Entregar* entregar);
+FuenteJson fuente_canciones_carpeta(const Contexto& ctx, std::string carpeta);
 
 }  // namespace orquil

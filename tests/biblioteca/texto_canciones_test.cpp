@@ -211,9 +211,12 @@ TEST(TextoCanciones, LaBibliotecaDeUnaBaseRealSaleIgual) {
   auto r = ejecutar_comando_respuesta(*p.ctx, "obtener_biblioteca", json::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->texto(), a_texto(serializar_canciones(*lista)));
-  auto carpeta = ejecutar_comando_respuesta(*p.ctx, "obtener_canciones_carpeta", json{{"carpeta", "/m"}});
-  ASSERT_TRUE(carpeta);
-  EXPECT_EQ(carpeta->texto(), a_texto(serializar_canciones(canciones_de_carpeta(*lista, "/m"))));
+  // A folder's songs: in another case, with a trailing separator, none at all, every song.
+  for (std::string c : {"/m", "/M/", "/MÚSICA", "/m/vacios", "/nada", "", "/"}) {
+    auto carpeta = ejecutar_comando_respuesta(*p.ctx, "obtener_canciones_carpeta", json{{"carpeta", c}});
+    ASSERT_TRUE(carpeta) << c;
+    EXPECT_EQ(carpeta->texto(), a_texto(serializar_canciones(canciones_de_carpeta(*lista, c)))) << c;
+  }
 }
 
 // Through the real server, where the list goes out in pieces while it is read: the page receives
@@ -241,6 +244,17 @@ TEST(TextoCanciones, ElServidorEnviaLaListaEnPiezasIgualQueEntera) {
     esperado = sobre_respuesta(Respuesta(std::move(*entera)));
   }
   ASSERT_GT(esperado.size(), 8u << 20);
+  {
+    // A folder's songs go out the same way.
+    auto bd = std::move(Bd::abrir((s.carpeta.ruta() / "datos" / "orquil.db").string())).valor();
+    auto todas = listar_canciones(bd);
+    ASSERT_TRUE(todas);
+    auto c = s.cliente();
+    auto r = c->Post("/api/cmd/obtener_canciones_carpeta", {{"X-Orquil-Token", s.token}}, R"({"carpeta":"/relleno"})",
+                     "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->body == sobre_respuesta(Respuesta(texto_canciones(canciones_de_carpeta(*todas, "/relleno")))));
+  }
   auto pedir_lista = [&] {
     auto c = s.cliente();
     return c->Post("/api/cmd/obtener_biblioteca", {{"X-Orquil-Token", s.token}}, "{}", "application/json");
