@@ -74,6 +74,8 @@ const calculo: Record<Paso, number[]> = { tecla: [], ordenar: [], repetidas: [] 
 }
 
 interface Medidas {
+  /** The list fetched from the server by node, read and parsed. */
+  lectura: number;
   entrar: number;
   pasos: Record<Paso, number[]>;
 }
@@ -86,13 +88,14 @@ async function medirPrograma(binario: string): Promise<Medidas> {
   try {
     const r = spawnSync("sqlite3", [join(e.datos, "orquil.db")], { input: SQL_CANCIONES });
     if (r.status !== 0) throw new Error(`sqlite3: ${String(r.stderr).split("\n").slice(0, 3).join("\n")}`);
+    const t0 = performance.now();
+    const lista = await e.comando<unknown[]>("obtener_biblioteca");
+    const lectura = performance.now() - t0;
+    if (lista.length !== N) throw new Error(`la lista del servidor trae ${lista.length} canciones, no ${N}`);
     // The big list reaches the page from the server before the screen itself is timed.
     const llegada = e.pagina.waitForResponse("**/api/cmd/obtener_biblioteca");
     const p = await e.abrir();
-    const respuesta = await llegada;
-    await respuesta.finished();
-    const recibida = (await respuesta.json()) as { ok: boolean; valor?: unknown[] };
-    if (!recibida.ok || recibida.valor?.length !== N) throw new Error(`la lista del servidor no trae ${N} canciones`);
+    await (await llegada).finished();
     await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
     // Each step is timed inside the page, from the input event to the frame that shows its
     // result; then the screen goes back untimed to all songs by title.
@@ -148,7 +151,7 @@ async function medirPrograma(binario: string): Promise<Medidas> {
     const entrar = await medir("entrar", 0);
     const pasos: Record<Paso, number[]> = { tecla: [], ordenar: [], repetidas: [] };
     for (let k = 0; k < VECES; k++) for (const { paso } of PASOS) pasos[paso].push(await medir(paso, k));
-    return { entrar, pasos };
+    return { lectura, entrar, pasos };
   } finally {
     await e.cerrar();
   }
@@ -168,6 +171,7 @@ for (const { paso, nombre } of PASOS) {
 }
 if (comparado) console.log(`chromium, programa comparado: entrar a Música hasta ver filas: ${ms(comparado.entrar)}`);
 console.log(`chromium, este programa: entrar a Música hasta ver filas: ${ms(ahora.entrar)}`);
+console.log(`node, la lista de ${N} canciones pedida al servidor y leída: ${ms(ahora.lectura)}`);
 
 const cumple = (x: number, meta: number) => (x < meta ? "cumplida" : "NO cumplida");
 for (const { paso, nombre } of PASOS) {
