@@ -204,8 +204,8 @@ std::filesystem::path crear_datos(int n) {
   for (int i = 0; i < n; ++i) {
     s.reiniciar();
     s.bind_todos("/musica/carpeta" + std::to_string(i % 100) + "/tema " + std::to_string(i) + ".mp3",
-                 (i % 3 ? "Canción " : "árbol ") + std::to_string((int64_t(i) * 7919) % n), "Grupo " + std::to_string(i % 500),
-                 forma, caratula);
+                 (i % 3 ? "Canción " : "árbol ") + std::to_string((int64_t(i) * 7919) % n),
+                 "Grupo " + std::to_string(i % 500), forma, caratula);
     s.ejecutar();
   }
   tx.confirmar();
@@ -288,13 +288,19 @@ void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
   st.counters["razon_sqlite3"] = v.razon();
   st.counters["pico_antes_MB"] = pico_antes;
   st.counters["pico_despues_MB"] = pico_despues;
-  metas::como_maximo("obtener_biblioteca de " + escala + " por el servidor / sqlite3 -json de las mismas filas, intercalados",
-                     v.razon(), 1.0, "×");
+  metas::como_maximo(
+      "obtener_biblioteca de " + escala + " por el servidor / sqlite3 -json de las mismas filas, intercalados",
+      v.razon(), 1.0, "×");
   metas::como_maximo("obtener_biblioteca de " + escala + ": lo que sube el pico de memoria del servidor",
                      pico_despues - pico_antes, 16.0, "MB");
 }
-BENCHMARK(BM_ObtenerBibliotecaPorServidor)->Arg(50000)->Arg(200000)->ArgName("canciones")->Unit(benchmark::kMillisecond)
-    ->Iterations(9)->UseRealTime();
+BENCHMARK(BM_ObtenerBibliotecaPorServidor)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->ArgName("canciones")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9)
+    ->UseRealTime();
 
 // The server's resident memory over repeated song lists: after the first call, after 20 in a row
 // and after 20 more sent 4 at once. The goal is ratios of at most 1.5 against the first call.

@@ -338,7 +338,8 @@ constexpr size_t kPiezaBiblioteca = 256u << 10;
 // kept whole).
 class Entrega {
  public:
-  Entrega(std::string& t, const Entregar* entregar) : t_(t), entregar_(entregar), umbral_(t.size() + kPiezaBiblioteca) {}
+  Entrega(std::string& t, const Entregar* entregar)
+      : t_(t), entregar_(entregar), umbral_(t.size() + kPiezaBiblioteca) {}
   bool en_piezas() const { return entregar_ != nullptr; }
   // False once the reader has gone.
   bool si_toca() {
@@ -457,7 +458,8 @@ FuenteJson fuente_biblioteca(const Contexto& ctx) {
   }};
 }
 
-Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, std::string& t, const Entregar* entregar) {
+Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, std::string& t,
+                                           const Entregar* entregar) {
   std::string_view c = carpeta;
   while (!c.empty() && (c.back() == '/' || c.back() == '\\')) c.remove_suffix(1);
   // As canciones_de_carpeta: the folder itself followed by a separator, in Unicode lower case.

@@ -29,8 +29,9 @@ void registrar_comandos_catalogo(TablaComandos& t) {
   // The whole library, read without borrowing anything: never on the lane of the page's small reads,
   // nor behind planning work.
   // Sent while it is read: the list of a large library is never held whole.
-  t.registrar_texto("obtener_biblioteca", TipoComando::Asincrono, {},
-                    [](const Args&, Contexto& ctx) -> Resultado<Respuesta> { return Respuesta(fuente_biblioteca(ctx)); });
+  t.registrar_texto(
+      "obtener_biblioteca", TipoComando::Asincrono, {},
+      [](const Args&, Contexto& ctx) -> Resultado<Respuesta> { return Respuesta(fuente_biblioteca(ctx)); });
   t.registrar("obtener_caratula", TipoComando::Sincrono, {arg::entero("cancionId")},
               [](const Args& a, Contexto& ctx) {
                 return columna_de_cancion(ctx, "SELECT caratula_data_uri FROM canciones WHERE id = ?1", a.entero(0));

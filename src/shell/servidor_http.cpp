@@ -368,8 +368,10 @@ class Bucle {
             if (c->ultima_pieza) return tras_respuesta(*n_, c);
             c->pieza_enviada.notify_all();
             return;
-          case Envio::Pendiente: return n_->armar(*c, EPOLLOUT);
-          case Envio::Roto: return cerrar(c, lk);
+          case Envio::Pendiente:
+            return n_->armar(*c, EPOLLOUT);
+          case Envio::Roto:
+            return cerrar(c, lk);
         }
         return;
       case Fase::Flujo: {
@@ -677,9 +679,14 @@ bool PiezasHttp::enviar(std::string& pieza) {
   c_->cuerpo = libre_;
   c_->cuerpo_enviado = 0;
   switch (escribir(*c_)) {
-    case Envio::Completo: return true;
-    case Envio::Pendiente: n_->armar(*c_, EPOLLOUT); return true;
-    case Envio::Roto: n_->devolver(c_); return false;
+    case Envio::Completo:
+      return true;
+    case Envio::Pendiente:
+      n_->armar(*c_, EPOLLOUT);
+      return true;
+    case Envio::Roto:
+      n_->devolver(c_);
+      return false;
   }
   return false;
 }
@@ -697,9 +704,12 @@ void PiezasHttp::terminar(std::string& resto) {
   resto.clear();
   c_->ultima_pieza = true;
   switch (escribir(*c_)) {
-    case Envio::Completo: return tras_respuesta(*n_, c_);
-    case Envio::Pendiente: return n_->armar(*c_, EPOLLOUT);
-    case Envio::Roto: return n_->devolver(c_);
+    case Envio::Completo:
+      return tras_respuesta(*n_, c_);
+    case Envio::Pendiente:
+      return n_->armar(*c_, EPOLLOUT);
+    case Envio::Roto:
+      return n_->devolver(c_);
   }
 }
 

@@ -176,7 +176,8 @@ class LectorLento {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     std::string p = "POST /api/cmd/obtener_biblioteca HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) +
-                    "\r\nX-Orquil-Token: " + s.token + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+                    "\r\nX-Orquil-Token: " + s.token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
     EXPECT_EQ(::send(fd_, p.data(), p.size(), MSG_NOSIGNAL), ssize_t(p.size()));
   }
   ~LectorLento() { ::close(fd_); }
@@ -235,7 +236,8 @@ TEST(TextoCanciones, ElServidorEnviaLaListaEnPiezasIgualQueEntera) {
     auto ins = bd.preparar("INSERT INTO canciones (ruta, titulo, artista, duracion) VALUES (?1, ?2, 'Grupo', 200.5)");
     for (int i = 0; i < 12000; ++i) {
       ins.reiniciar();
-      ins.bind_todos("/relleno/" + std::string(600, char('a' + i % 26)) + std::to_string(i), "Relleno " + std::to_string(i));
+      ins.bind_todos("/relleno/" + std::string(600, char('a' + i % 26)) + std::to_string(i),
+                     "Relleno " + std::to_string(i));
       ins.ejecutar();
     }
     tx.confirmar();
