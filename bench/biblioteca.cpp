@@ -1,6 +1,7 @@
 // The song library: analysis against decoding alone, import of a large tagged folder with 6 and
-// with 1 worker, and the whole catalogue list on 50,000 songs: its time in process and through the
-// server mode, and the server's memory over many of them.
+// with 1 worker, and the whole catalogue list: its time in process on 50,000 songs, and through
+// the server mode on 50,000 and 200,000 timed in turn with sqlite3 writing the same rows as JSON,
+// with the server's peak memory before and after; and the server's memory over many of them.
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include <taglib/attachedpictureframe.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "../tests/audio_fixturas.hpp"
@@ -186,9 +188,9 @@ void BM_Importar2000(benchmark::State& st) {
 }
 BENCHMARK(BM_Importar2000)->Arg(6)->Arg(1)->ArgName("hilos")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// A data folder holding 50,000 analysed songs (with waveform and cover, which the list leaves out),
+// A data folder holding `n` analysed songs (with waveform and cover, which the list leaves out),
 // made once for the benchmarks that read it.
-std::filesystem::path crear_datos_50000() {
+std::filesystem::path crear_datos(int n) {
   auto datos = carpeta_temporal();
   auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
   auto bd = std::move(abrir_base(*ctx)).valor();
@@ -199,31 +201,28 @@ std::filesystem::path crear_datos_50000() {
       "VALUES (?1, ?2, ?3, 215.5, -14.2, 'Disco', 'Salsa', 2001, 7, 0.1, 214.0, 205.5, '[[30.0,33.5]]', 0.98, 3, 1, "
       "?4, ?5)");
   std::string forma(536, 'A'), caratula = "data:image/jpeg;base64," + std::string(10000, 'B');
-  for (int i = 0; i < 50000; ++i) {
+  for (int i = 0; i < n; ++i) {
     s.reiniciar();
     s.bind_todos("/musica/carpeta" + std::to_string(i % 100) + "/tema " + std::to_string(i) + ".mp3",
-                 (i % 3 ? "Canción " : "árbol ") + std::to_string((i * 7919) % 50000), "Grupo " + std::to_string(i % 500),
-                 forma, caratula);
+                 (i % 3 ? "Canción " : "árbol ") + std::to_string((int64_t(i) * 7919) % n),
+                 "Grupo " + std::to_string(i % 500), forma, caratula);
     s.ejecutar();
   }
   tx.confirmar();
   return datos;
 }
 
-struct Datos50000 {
-  std::filesystem::path carpeta = crear_datos_50000();
-  ~Datos50000() { fs::remove_all(carpeta); }
+struct Datos {
+  std::filesystem::path carpeta;
+  ~Datos() { fs::remove_all(carpeta); }
 };
-const std::filesystem::path& datos_50000() {
-  static Datos50000 d;
+const std::filesystem::path& datos_de(int n) {
+  static std::map<int, Datos> hechos;
+  auto& d = hechos[n];
+  if (d.carpeta.empty()) d.carpeta = crear_datos(n);
   return d.carpeta;
 }
-
-// The reference: the same rows, in the same order, written as JSON by the sqlite3 program.
-double ms_sqlite3_biblioteca() {
-  static double ms = metas::ms_sqlite3(datos_50000(), std::string(kConsultaCanciones) + kOrdenCanciones);
-  return ms;
-}
+const std::filesystem::path& datos_50000() { return datos_de(50000); }
 
 // The command as the dispatcher runs it and the body the server sends. The counters time one more
 // text written from the rows, and the way it used to be made for comparison: reading the song
@@ -260,25 +259,48 @@ void BM_ObtenerBiblioteca50000(benchmark::State& st) {
 }
 BENCHMARK(BM_ObtenerBiblioteca50000)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// End to end as the page sees it: the request to the server mode and the whole body received.
-void BM_ObtenerBiblioteca50000PorServidor(benchmark::State& st) {
-  const double referencia = ms_sqlite3_biblioteca();
-  ServidorBench servidor(datos_50000());
+// End to end as the page sees it: the request to the server mode and the whole body received,
+// timed in turn with the reference, the sqlite3 program writing the same rows in the same order
+// as JSON (both read through a pipe or socket and thrown away). The server's peak memory is read
+// before the first list and after the last: the list is sent while it is read, never held whole.
+void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
+  const int n = int(st.range(0));
+  const auto& datos = datos_de(n);
+  const std::string sql = std::string(kConsultaCanciones) + kOrdenCanciones;
+  ServidorBench servidor(datos);
   auto c = servidor.cliente();
-  metas::Vueltas v;
-  for (auto _ : st) {
-    v.empezar();
-    auto [estado, bytes] = servidor.pedir_y_descartar(c, "obtener_biblioteca");
-    v.parar();
-    if (estado != 200 || bytes < 1000000) st.SkipWithError("sin respuesta");
-  }
-  st.counters["sqlite3_json_ms"] = referencia;
-  st.counters["razon_sqlite3"] = v.mediana() / referencia;
-  metas::como_maximo("obtener_biblioteca de 50.000 por el servidor / sqlite3 -json de las mismas filas",
-                     v.mediana() / referencia, 1.0, "×");
+  // A small answer first: what the server holds once it is running, before any list.
+  if (auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})"); !r || r->status != 200)
+    st.SkipWithError("sin respuesta");
+  const double pico_antes = servidor.estado("VmHWM") / 1024.0;
+  metas::Intercaladas v;
+  for (auto _ : st)
+    v.medir(
+        [&] {
+          auto [estado, bytes] = servidor.pedir_y_descartar(c, "obtener_biblioteca");
+          if (estado != 200 || bytes < size_t(n) * 100) st.SkipWithError("sin respuesta");
+        },
+        [&] { metas::ms_sqlite3_una_vez(datos, sql); });
+  const double pico_despues = servidor.estado("VmHWM") / 1024.0;
+  const std::string escala = std::to_string(n / 1000) + "k";
+  st.counters["sqlite3_json_ms"] = v.referencia.mediana();
+  st.counters["servidor_ms"] = v.programa.mediana();
+  st.counters["razon_sqlite3"] = v.razon();
+  st.counters["pico_antes_MB"] = pico_antes;
+  st.counters["pico_despues_MB"] = pico_despues;
+  metas::como_maximo(
+      "obtener_biblioteca de " + escala + " por el servidor / sqlite3 -json de las mismas filas, intercalados",
+      v.razon(), 1.0, "×");
+  metas::como_maximo("obtener_biblioteca de " + escala + ": lo que sube el pico de memoria del servidor",
+                     pico_despues - pico_antes, 16.0, "MB");
 }
-BENCHMARK(BM_ObtenerBiblioteca50000PorServidor)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)
-    ->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_ObtenerBibliotecaPorServidor)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->ArgName("canciones")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9)
+    ->UseRealTime();
 
 // The server's resident memory over repeated song lists: after the first call, after 20 in a row
 // and after 20 more sent 4 at once. The goal is ratios of at most 1.5 against the first call.

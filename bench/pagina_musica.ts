@@ -1,10 +1,12 @@
-// The Música screen with 50,000 songs in Chromium against `orquil --servidor` (the library answer
-// is a made-up list of that size). Goals: entering the screen to rows shown < 1.5 s; a search
+// The Música screen with 50,000 songs in Chromium against `orquil --servidor`: the songs are put in
+// the program's database beforehand, and the page reads its list from the server as it would on air. Goals: entering the screen to rows shown < 1.5 s; a search
 // keystroke, a sort and the duplicates view each < 50 ms (median) from the input to the frame
 // that shows the updated table. Baselines printed in the same run: the filters and sorts alone in
 // node, without drawing, and, when a second program is named, the same steps against it (the
 // build before a change, say).
 //   node bench/pagina_musica.mjs [program-to-compare]
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
 import { FILTRO_INICIAL, filtrarCanciones, type CancionMusica } from "../ui/src/estado/musica.ts";
 import { Entorno } from "../ui/pruebas/navegador/entorno.ts";
 import { meta } from "./metas_pagina.mjs";
@@ -26,6 +28,20 @@ const canciones: CancionMusica[] = Array.from({ length: N }, (_, i) => ({
   categoria: null,
   uso: "normal",
 }));
+
+// The same songs as rows of the program's database, written by the sqlite3 program.
+const generoSql = `CASE i % ${generos.length} ${generos.map((g, k) => `WHEN ${k} THEN '${g}'`).join(" ")} END`;
+const SQL_CANCIONES = `BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${N - 1}),
+  m(i, repite) AS (SELECT i, i % 25 = 0 AND i > 0 FROM n)
+INSERT INTO canciones (id, ruta, titulo, artista, album, genero, anio, duracion, uso)
+SELECT i + 1, '/musica/' || (i + 1) || '.mp3',
+  CASE WHEN repite THEN 'CANCION ' || ((i - 1) * 7919 % ${N}) || '!' ELSE 'Canción ' || (i * 7919 % ${N}) END,
+  'Artista ' || ((CASE WHEN repite THEN i - 1 ELSE i END) % 900),
+  CASE WHEN i % 4 THEN 'Álbum ' || (i % 3000) END, ${generoSql},
+  CASE WHEN i % 5 THEN 1960 + i % 60 END, 150 + i % 120, 'normal'
+FROM m;
+COMMIT;`;
 
 const mediana = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x: number) => `${x.toFixed(1)} ms`;
@@ -58,6 +74,8 @@ const calculo: Record<Paso, number[]> = { tecla: [], ordenar: [], repetidas: [] 
 }
 
 interface Medidas {
+  /** The list fetched from the server by node, read and parsed. */
+  lectura: number;
   entrar: number;
   pasos: Record<Paso, number[]>;
 }
@@ -68,9 +86,13 @@ async function medirPrograma(binario: string): Promise<Medidas> {
   const e = new Entorno();
   await e.iniciar();
   try {
-    const cuerpo = JSON.stringify({ ok: true, valor: canciones });
-    await e.pagina.route("**/api/cmd/obtener_biblioteca", (r) => r.fulfill({ status: 200, contentType: "application/json", body: cuerpo }));
-    // The big list reaches the page before the screen itself is timed.
+    const r = spawnSync("sqlite3", [join(e.datos, "orquil.db")], { input: SQL_CANCIONES });
+    if (r.status !== 0) throw new Error(`sqlite3: ${String(r.stderr).split("\n").slice(0, 3).join("\n")}`);
+    const t0 = performance.now();
+    const lista = await e.comando<unknown[]>("obtener_biblioteca");
+    const lectura = performance.now() - t0;
+    if (lista.length !== N) throw new Error(`la lista del servidor trae ${lista.length} canciones, no ${N}`);
+    // The big list reaches the page from the server before the screen itself is timed.
     const llegada = e.pagina.waitForResponse("**/api/cmd/obtener_biblioteca");
     const p = await e.abrir();
     await (await llegada).finished();
@@ -129,7 +151,7 @@ async function medirPrograma(binario: string): Promise<Medidas> {
     const entrar = await medir("entrar", 0);
     const pasos: Record<Paso, number[]> = { tecla: [], ordenar: [], repetidas: [] };
     for (let k = 0; k < VECES; k++) for (const { paso } of PASOS) pasos[paso].push(await medir(paso, k));
-    return { entrar, pasos };
+    return { lectura, entrar, pasos };
   } finally {
     await e.cerrar();
   }
@@ -149,6 +171,7 @@ for (const { paso, nombre } of PASOS) {
 }
 if (comparado) console.log(`chromium, programa comparado: entrar a Música hasta ver filas: ${ms(comparado.entrar)}`);
 console.log(`chromium, este programa: entrar a Música hasta ver filas: ${ms(ahora.entrar)}`);
+console.log(`node, la lista de ${N} canciones pedida al servidor y leída: ${ms(ahora.lectura)}`);
 
 const cumple = (x: number, meta: number) => (x < meta ? "cumplida" : "NO cumplida");
 for (const { paso, nombre } of PASOS) {

@@ -113,8 +113,9 @@ class Args {
 };
 
 using Manejador = std::function<Resultado<json>(const Args&, Contexto&)>;
-// For answers that can be large: the handler writes the JSON text itself (core/respuesta.hpp).
-using ManejadorTexto = std::function<Resultado<TextoJson>(const Args&, Contexto&)>;
+// For answers that can be large: the handler writes the JSON text itself, whole (TextoJson) or in
+// pieces as it is sent (FuenteJson; core/respuesta.hpp).
+using ManejadorTexto = std::function<Resultado<Respuesta>(const Args&, Contexto&)>;
 
 struct Comando {
   std::string nombre;

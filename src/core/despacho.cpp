@@ -66,7 +66,7 @@ Resultado<Respuesta> ejecutar_comando_respuesta(Contexto& ctx, std::string_view 
   bool hallado = despachar_comando(ctx, nombre, std::move(carga),
                                    [promesa](Resultado<Respuesta> r) { promesa->set_value(std::move(r)); });
   if (!hallado) return fallo(texto_comando_desconocido(nombre));
-  return futuro.get();
+  return completar(futuro.get());
 }
 
 Resultado<json> ejecutar_comando(Contexto& ctx, std::string_view nombre, Carga carga) {

@@ -13,8 +13,8 @@ using Responder = std::function<void(Resultado<Respuesta>)>;
 // once. Answers false (and never calls the responder) when the name is not in the table.
 bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Responder responder);
 
-// Dispatches and waits for the answer, as the transports send it on; an unknown name answers
-// "Command {} not found".
+// Dispatches and waits for the answer, as the transports send it on (one written in pieces comes
+// back whole, or as its writer's error); an unknown name answers "Command {} not found".
 Resultado<Respuesta> ejecutar_comando_respuesta(Contexto& ctx, std::string_view nombre, Carga carga);
 
 // Same, with the answer as a value (an answer written as text is read back).

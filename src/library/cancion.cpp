@@ -327,32 +327,78 @@ json serializar_canciones(const std::vector<Cancion>& canciones) {
   return r;
 }
 
-Resultado<TextoJson> texto_biblioteca(Bd& bd) {
+namespace {
+
+// How much of the list's text is handed on at a time when it is sent as it is written: large
+// enough that the sends are few, small enough that the server's memory stays the same whatever
+// the size of the library.
+constexpr size_t kPiezaBiblioteca = 256u << 10;
+
+// Hands a list's text to its taker a piece at a time (never, when there is none: the text is then
+// kept whole).
+class Entrega {
+ public:
+  Entrega(std::string& t, const Entregar* entregar)
+      : t_(t), entregar_(entregar), umbral_(t.size() + kPiezaBiblioteca) {}
+  bool en_piezas() const { return entregar_ != nullptr; }
+  // False once the reader has gone.
+  bool si_toca() {
+    if (!entregar_ || t_.size() < umbral_) return true;
+    if (!(*entregar_)(t_)) return false;
+    // The taker gives back an emptied buffer; room for one more piece, so it is not copied while
+    // it grows.
+    t_.reserve(t_.size() + 2 * kPiezaBiblioteca);
+    umbral_ = t_.size() + kPiezaBiblioteca;
+    return true;
+  }
+
+ private:
+  std::string& t_;
+  const Entregar* entregar_;
+  size_t umbral_;
+};
+
+constexpr const char* kSinLector = "La lista de canciones quedó sin lector";
+
+}  // namespace
+
+Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entregar) {
   try {
     // Both readings see one snapshot, so the order found first is the order of the rows read next.
     Transaccion lectura(bd);
     // The titles alone come from the list index at little cost; their list order tells where each
     // row goes before any row is written.
     std::vector<int64_t> ids;
-    std::vector<std::string> claves;
+    std::vector<uint32_t> lugar;  // the list position of the query's n-th row
     {
+      // The keys one after the other in one text, not one string each: the memory this takes
+      // while the list is sent is a few bytes a song.
+      std::string claves;
+      std::vector<size_t> fin_clave;
       auto s = bd.preparar(std::string("SELECT c.id, c.titulo, c.ruta FROM canciones c") + kOrdenCanciones);
       while (s.paso()) {
         ids.push_back(s.entero(0));
         std::string_view titulo = s.vista_texto(1);
-        claves.push_back(tiene_texto(titulo) ? minusculas_unicode(titulo)
-                                             : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título")));
+        claves += tiene_texto(titulo) ? minusculas_unicode(titulo)
+                                      : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título"));
+        fin_clave.push_back(claves.size());
       }
+      auto clave = [&](uint32_t i) {
+        size_t desde = i ? fin_clave[i - 1] : 0;
+        return std::string_view(claves).substr(desde, fin_clave[i] - desde);
+      };
+      std::vector<uint32_t> orden(ids.size());
+      std::iota(orden.begin(), orden.end(), 0u);
+      // The order of orden_por_titulos: a string_view compares as unsigned bytes too.
+      std::stable_sort(orden.begin(), orden.end(), [&](uint32_t a, uint32_t b) { return clave(a) < clave(b); });
+      lugar.resize(orden.size());
+      for (uint32_t p = 0; p < orden.size(); ++p) lugar[orden[p]] = p;
     }
-    const std::vector<uint32_t> orden = orden_por_titulos(claves);
-    std::vector<uint32_t> lugar(orden.size());  // the list position of the query's n-th row
-    for (uint32_t p = 0; p < orden.size(); ++p) lugar[orden[p]] = p;
-    claves = {};
 
     // Each row is written where it belongs; only a row that comes before its turn (a title whose
     // Unicode lower case sorts apart from the query's order, rare) waits in its own text.
-    TextoJson t;
-    t.texto += '[';
+    Entrega entrega(t, entregar);
+    t += '[';
     std::unordered_map<uint32_t, std::string> esperan;
     uint32_t siguiente = 0;
     auto s = bd.preparar(std::string(kConsultaCanciones) + kOrdenCanciones);
@@ -365,19 +411,23 @@ Resultado<TextoJson> texto_biblioteca(Bd& bd) {
       if (n >= ids.size() || ids[n] != c.id) return fallo("La biblioteca cambió mientras se leía");
       const uint32_t p = lugar[n++];
       if (p == siguiente) {
-        if (siguiente > 0) t.texto += ',';
-        EscritorJson e(t.texto);
+        if (siguiente > 0) t += ',';
+        const size_t antes = t.size();
+        EscritorJson e(t);
         escribir_cancion(e, c);
         ++siguiente;
-        // Room for all of them at twice the first one's size: pages never written are never taken
-        // from the system, and the long text is not copied while it grows.
-        if (siguiente == 1) t.texto.reserve(ids.size() * (2 * t.texto.size() + 256) + 32);
+        // Room for all of them at twice the first one's size (for one piece when sent in pieces):
+        // pages never written are never taken from the system, and the long text is not copied
+        // while it grows.
+        if (siguiente == 1)
+          t.reserve(t.size() + (entregar ? 2 * kPiezaBiblioteca : ids.size() * (2 * (t.size() - antes) + 256) + 32));
         for (auto it = esperan.find(siguiente); it != esperan.end(); it = esperan.find(siguiente)) {
-          t.texto += ',';
-          t.texto += it->second;
+          t += ',';
+          t += it->second;
           esperan.erase(it);
           ++siguiente;
         }
+        if (!entrega.si_toca()) return fallo(kSinLector);
       } else {
         aparte.clear();
         EscritorJson e(aparte);
@@ -386,11 +436,64 @@ Resultado<TextoJson> texto_biblioteca(Bd& bd) {
       }
     }
     if (n != ids.size() || !esperan.empty()) return fallo("La biblioteca cambió mientras se leía");
-    t.texto += ']';
-    return t;
+    t += ']';
+    return {};
   } catch (const ErrorBd& e) {
     return fallo(e.what());
   }
+}
+
+Resultado<TextoJson> texto_biblioteca(Bd& bd) {
+  TextoJson t;
+  auto r = escribir_biblioteca(bd, t.texto, nullptr);
+  if (!r) return fallo(r.error());
+  return t;
+}
+
+FuenteJson fuente_biblioteca(const Contexto& ctx) {
+  return {[&ctx](std::string& destino, const Entregar& entregar) -> Resultado<void> {
+    auto bd = abrir_base(ctx);
+    if (!bd) return fallo(bd.error());
+    return escribir_biblioteca(*bd, destino, &entregar);
+  }};
+}
+
+Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, std::string& t,
+                                           const Entregar* entregar) {
+  std::string_view c = carpeta;
+  while (!c.empty() && (c.back() == '/' || c.back() == '\\')) c.remove_suffix(1);
+  // As canciones_de_carpeta: the folder itself followed by a separator, in Unicode lower case.
+  const std::string prefijo = c.empty() ? std::string() : minusculas_unicode(c) + "/";
+  try {
+    // By path, byte by byte (paths are unique): the rows come in the list's order.
+    auto s = bd.preparar(std::string(kConsultaCanciones) + " ORDER BY c.ruta");
+    Entrega entrega(t, entregar);
+    t += '[';
+    Cancion cancion;
+    bool primera = true;
+    while (s.paso()) {
+      if (!prefijo.empty() && !minusculas_unicode(s.vista_texto(1)).starts_with(prefijo)) continue;
+      auto r = leer_fila_en(s, cancion);
+      if (!r) return fallo(r.error());
+      if (!primera) t += ',';
+      primera = false;
+      EscritorJson e(t);
+      escribir_cancion(e, cancion);
+      if (!entrega.si_toca()) return fallo(kSinLector);
+    }
+    t += ']';
+    return {};
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
+FuenteJson fuente_canciones_carpeta(const Contexto& ctx, std::string carpeta) {
+  return {[&ctx, carpeta = std::move(carpeta)](std::string& destino, const Entregar& entregar) -> Resultado<void> {
+    auto bd = abrir_base(ctx);
+    if (!bd) return fallo(bd.error());
+    return escribir_canciones_carpeta(*bd, carpeta, destino, &entregar);
+  }};
 }
 
 Resultado<TextoJson> texto_biblioteca(const Contexto& ctx) {

@@ -85,5 +85,14 @@ TextoJson texto_canciones(const std::vector<Cancion>& canciones);
 // byte for byte texto_canciones(listar_canciones()).
 Resultado<TextoJson> texto_biblioteca(Bd& bd);
 Resultado<TextoJson> texto_biblioteca(const Contexto& ctx);
+// The same text appended to `destino`; with `entregar`, handed to it a piece at a time as the rows
+// are read (what the page's song list is sent as: the whole text is never held at once).
+Resultado<void> escribir_biblioteca(Bd& bd, std::string& destino, const Entregar* entregar);
+// The whole catalogue written that way on its own connection, each time it is sent.
+FuenteJson fuente_biblioteca(const Contexto& ctx);
+// The songs under `carpeta` the same way: byte for byte texto_canciones(canciones_de_carpeta(...)).
+Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, std::string& destino,
+                                           const Entregar* entregar);
+FuenteJson fuente_canciones_carpeta(const Contexto& ctx, std::string carpeta);
 
 }  // namespace orquil

@@ -28,8 +28,10 @@ Resultado<json> columna_de_cancion(const Contexto& ctx, const char* sql, int64_t
 void registrar_comandos_catalogo(TablaComandos& t) {
   // The whole library, read without borrowing anything: never on the lane of the page's small reads,
   // nor behind planning work.
-  t.registrar_texto("obtener_biblioteca", TipoComando::Asincrono, {},
-                    [](const Args&, Contexto& ctx) { return texto_biblioteca(ctx); });
+  // Sent while it is read: the list of a large library is never held whole.
+  t.registrar_texto(
+      "obtener_biblioteca", TipoComando::Asincrono, {},
+      [](const Args&, Contexto& ctx) -> Resultado<Respuesta> { return Respuesta(fuente_biblioteca(ctx)); });
   t.registrar("obtener_caratula", TipoComando::Sincrono, {arg::entero("cancionId")},
               [](const Args& a, Contexto& ctx) {
                 return columna_de_cancion(ctx, "SELECT caratula_data_uri FROM canciones WHERE id = ?1", a.entero(0));
@@ -39,10 +41,8 @@ void registrar_comandos_catalogo(TablaComandos& t) {
                 return columna_de_cancion(ctx, "SELECT forma FROM canciones WHERE id = ?1", a.entero(0));
               });
   t.registrar_texto("obtener_canciones_carpeta", TipoComando::Asincrono, {arg::ruta("carpeta")},
-                    [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
-                      auto todas = listar_canciones(ctx);
-                      if (!todas) return fallo(todas.error());
-                      return texto_canciones(canciones_de_carpeta(std::move(todas).valor(), a.texto(0)));
+                    [](const Args& a, Contexto& ctx) -> Resultado<Respuesta> {
+                      return Respuesta(fuente_canciones_carpeta(ctx, a.texto(0)));
                     });
   // A probe of a file, bounded in time: off the command thread, so a slow disk or a huge file never
   // holds other commands, and not among the imports and voices, which can keep every blocking thread

@@ -158,7 +158,19 @@ class Servidor {
   }
 
   static void responder(Contestacion& c, Resultado<Respuesta> r) {
+    if (r && r->en_piezas()) return responder_en_piezas(c, *r);
     c.responder(200, kTipoJson, sobre_respuesta(std::move(r)));
+  }
+
+  // Each piece goes out as it is written, on the thread that runs the command. A failure before
+  // the first piece is answered as any other; after it, the answer is cut short.
+  static void responder_en_piezas(Contestacion& c, const Respuesta& r) {
+    auto piezas = c.en_piezas(kTipoJson);
+    std::string texto;
+    auto hecho = sobre_en_piezas(r, texto, [&piezas](std::string& p) { return piezas.enviar(p); });
+    if (hecho) return piezas.terminar(texto);
+    if (piezas.empezada()) return piezas.cortar();
+    c.responder(200, kTipoJson, sobre_respuesta(fallo(hecho.error())));
   }
 
   void eventos(Contestacion c) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,8 @@ enum class Fase {
   Leyendo,      // waiting for (the rest of) a request; owned by the server's thread
   Atendiendo,   // the request is with its handler, which owns the connection until it answers
   Escribiendo,  // the answer waits for room in the socket; server's thread
+  Piezas,       // an answer sent piece by piece by its writer's thread; the server's thread sends
+                // what the socket did not take at once
   Flujo,        // an open stream; server's thread
   Cerrando,     // answered and half closed: what the client still sends is read and dropped
   Cerrada,
@@ -67,6 +70,9 @@ struct Conexion {
   bool mantener = true;
   bool roto = false;
   Reloj::time_point ultimo_envio;
+  // An answer in pieces: its writer waits for each piece to leave before the next.
+  std::condition_variable pieza_enviada;
+  bool ultima_pieza = false;
   // Stream.
   std::deque<std::string> piezas;
   size_t bytes_piezas = 0;
@@ -123,6 +129,9 @@ struct Nucleo {
 };
 
 enum class Envio { Completo, Pendiente, Roto };
+
+// Whether bytes of the answer wait for room in the socket.
+bool pendiente(const Conexion& c) { return c.enviado < c.salida.size() || c.cuerpo; }
 
 // Sends what is pending without blocking.
 Envio escribir(Conexion& c) {
@@ -353,6 +362,18 @@ class Bucle {
           case Envio::Roto: return cerrar(c, lk);
         }
         return;
+      case Fase::Piezas:
+        switch (escribir(*c)) {
+          case Envio::Completo:
+            if (c->ultima_pieza) return tras_respuesta(*n_, c);
+            c->pieza_enviada.notify_all();
+            return;
+          case Envio::Pendiente:
+            return n_->armar(*c, EPOLLOUT);
+          case Envio::Roto:
+            return cerrar(c, lk);
+        }
+        return;
       case Fase::Flujo: {
         if ((eventos & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && !descartar(*c)) return cerrar(c, lk);
         c->avisada = false;
@@ -517,6 +538,10 @@ class Bucle {
         case Fase::Escribiendo:
           if (ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
           break;
+        case Fase::Piezas:
+          // Only a piece the client does not take counts: the writer may take its time.
+          if (pendiente(*c) && ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
+          break;
         case Fase::Cerrando:
           if (ahora >= c->plazo) cerrar(c, lk);
           break;
@@ -540,6 +565,7 @@ class Bucle {
   void cerrar(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
     if (c->fase == Fase::Cerrada) return;
     c->fase = Fase::Cerrada;
+    c->pieza_enviada.notify_all();
     ::close(c->fd);
     c->fd = -1;
     c->piezas.clear();
@@ -570,7 +596,7 @@ class Bucle {
     size_t n = 0;
     for (auto& [id, c] : conexiones_) {
       std::lock_guard lk(c->m);
-      n += c->fase == Fase::Atendiendo || c->fase == Fase::Escribiendo;
+      n += c->fase == Fase::Atendiendo || c->fase == Fase::Escribiendo || c->fase == Fase::Piezas;
     }
     return n;
   }
@@ -609,6 +635,94 @@ bool FlujoHttp::enviar(std::string pieza) {
   }
   n_->devolver(std::move(c));
   return !dejada;
+}
+
+bool PiezasHttp::esperar_turno(std::unique_lock<std::mutex>& lk) {
+  for (;;) {
+    if (c_->roto || (c_->fase != Fase::Atendiendo && c_->fase != Fase::Piezas)) return false;
+    if (!pendiente(*c_)) return true;
+    // The server's thread wakes the writer when the piece leaves or the connection closes; the
+    // bound only covers a server that stopped altogether meanwhile.
+    auto limite = c_->ultimo_envio + n_->plazos.escritura + std::chrono::seconds(1);
+    if (c_->pieza_enviada.wait_until(lk, limite) == std::cv_status::timeout && Reloj::now() >= limite) {
+      c_->roto = true;
+      n_->devolver(c_);
+      return false;
+    }
+  }
+}
+
+// With the lock held and nothing pending: what goes before a chunk's size, the head the first
+// time and the end of the chunk before after that.
+void PiezasHttp::empezar_trozo() {
+  if (c_->fase == Fase::Atendiendo) {
+    c_->salida = cabecera_respuesta_http(200, tipo_, std::nullopt, c_->mantener, {});
+    c_->fase = Fase::Piezas;
+    c_->ultima_pieza = false;
+  } else {
+    c_->salida = "\r\n";
+  }
+  c_->enviado = 0;
+  c_->ultimo_envio = Reloj::now();
+}
+
+bool PiezasHttp::enviar(std::string& pieza) {
+  if (pieza.empty()) return true;
+  std::unique_lock lk(c_->m);
+  if (!esperar_turno(lk)) return false;
+  // The piece before has left: its buffer comes back emptied for the writer to fill again, and
+  // this one is sent from where it lies.
+  std::swap(*libre_, pieza);
+  pieza.clear();
+  empezar_trozo();
+  fmt::format_to(std::back_inserter(c_->salida), "{:x}\r\n", libre_->size());
+  c_->cuerpo = libre_;
+  c_->cuerpo_enviado = 0;
+  switch (escribir(*c_)) {
+    case Envio::Completo:
+      return true;
+    case Envio::Pendiente:
+      n_->armar(*c_, EPOLLOUT);
+      return true;
+    case Envio::Roto:
+      n_->devolver(c_);
+      return false;
+  }
+  return false;
+}
+
+void PiezasHttp::terminar(std::string& resto) {
+  std::unique_lock lk(c_->m);
+  if (!esperar_turno(lk)) return;
+  empezar_trozo();
+  if (!resto.empty()) {
+    fmt::format_to(std::back_inserter(c_->salida), "{:x}\r\n", resto.size());
+    c_->salida += resto;
+    c_->salida += "\r\n";
+  }
+  c_->salida += "0\r\n\r\n";
+  resto.clear();
+  c_->ultima_pieza = true;
+  switch (escribir(*c_)) {
+    case Envio::Completo:
+      return tras_respuesta(*n_, c_);
+    case Envio::Pendiente:
+      return n_->armar(*c_, EPOLLOUT);
+    case Envio::Roto:
+      return n_->devolver(c_);
+  }
+}
+
+bool PiezasHttp::empezada() const {
+  std::lock_guard lk(c_->m);
+  return c_->fase != Fase::Atendiendo;
+}
+
+void PiezasHttp::cortar() {
+  std::lock_guard lk(c_->m);
+  if (c_->fase != Fase::Piezas) return;
+  c_->roto = true;
+  n_->devolver(c_);
 }
 
 void Contestacion::responder(int codigo, std::string_view tipo, std::string cuerpo, std::string_view extra) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,34 @@ class FlujoHttp {
   std::shared_ptr<http_detalle::Nucleo> n_;
 };
 
+// An answer sent in pieces as its writer makes them (a chunked body), from the one thread that
+// writes it: a long answer is never held whole. Each piece waits for the one before it to leave,
+// so a reader that does not read holds the writer, never the server's thread, and is dropped
+// after the write time; a reader that leaves makes enviar answer false.
+class PiezasHttp {
+ public:
+  PiezasHttp(std::shared_ptr<http_detalle::Conexion> c, std::shared_ptr<http_detalle::Nucleo> n, std::string tipo)
+      : c_(std::move(c)), n_(std::move(n)), tipo_(std::move(tipo)), libre_(std::make_shared<std::string>()) {}
+  // Sends `pieza` (the first with the head) and gives back an emptied buffer in its place; false
+  // when the client is gone.
+  bool enviar(std::string& pieza);
+  // The last piece and the end of the answer.
+  void terminar(std::string& resto);
+  // Whether anything has gone out: until then the request can still be answered otherwise.
+  bool empezada() const;
+  // Ends the answer short: the client sees the connection close before its end.
+  void cortar();
+
+ private:
+  bool esperar_turno(std::unique_lock<std::mutex>& lk);
+  void empezar_trozo();
+  std::shared_ptr<http_detalle::Conexion> c_;
+  std::shared_ptr<http_detalle::Nucleo> n_;
+  std::string tipo_;
+  // The piece being sent; its buffer is handed back to the writer once the piece has left.
+  std::shared_ptr<std::string> libre_;
+};
+
 // The way to answer one request, once, from any thread. Copies share the one answer.
 class Contestacion {
  public:
@@ -52,6 +81,8 @@ class Contestacion {
   // `al_cerrar` runs on the server's thread. `latido` goes out after `cada` without a piece.
   std::shared_ptr<FlujoHttp> abrir_flujo(std::string_view tipo, std::string_view extra, std::string latido,
                                          std::chrono::milliseconds cada, std::function<void()> al_cerrar);
+  // Answers 200 in pieces; nothing is sent before the first piece.
+  PiezasHttp en_piezas(std::string_view tipo) const { return PiezasHttp(c_, n_, std::string(tipo)); }
 
  private:
   std::shared_ptr<http_detalle::Conexion> c_;

@@ -1,4 +1,9 @@
 // The song list written as text must be byte for byte the list written from the value tree.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <iterator>
@@ -122,12 +127,12 @@ TEST(TextoCanciones, IgualQueElArbolCancionACancionYEnLista) {
   EXPECT_EQ(texto_canciones({}).texto, "[]");
 }
 
-// Through the command on a real database: what the page receives for awkward rows is what the
-// value tree of the same rows would give.
-TEST(TextoCanciones, LaBibliotecaDeUnaBaseRealSaleIgual) {
-  ContextoPrueba p;
+namespace {
+
+// Awkward rows in a real database: every field at its edges, titles that tie or sort apart only in
+// Unicode lower case, empty ones, and stored gaps in every form the reader accepts or refuses.
+void poner_canciones_raras(Bd& bd) {
   {
-    auto bd = std::move(abrir_base(*p.ctx)).valor();
     bd.ejecutar("INSERT INTO categorias (id, nombre, clase, mezcla_seg) VALUES (700, 'Éxitos \"hoy\"', 'musica', 2.5)");
     auto s = bd.preparar(
         "INSERT INTO canciones (ruta, titulo, artista, duracion, loudness_lufs, album, anio, categoria_id, cue_in, "
@@ -144,9 +149,6 @@ TEST(TextoCanciones, LaBibliotecaDeUnaBaseRealSaleIgual) {
     }
   }
   {
-    // Titles that tie or sort apart only in Unicode lower case, empty ones, and stored gaps in
-    // every form the reader accepts or refuses.
-    auto bd = std::move(abrir_base(*p.ctx)).valor();
     const char* titulos[] = {"beta", "Álamo", "alfa", "ÁRBOL", "Beta", "", "  ", "árbol", "Zeta", "éxito"};
     int i = 0;
     for (const auto& v : textos_de_vacios()) {
@@ -156,14 +158,133 @@ TEST(TextoCanciones, LaBibliotecaDeUnaBaseRealSaleIgual) {
       ++i;
     }
   }
+}
+
+// A client that asks for the song list on a raw connection, with little room to receive, and
+// reads only as much as it is told.
+class LectorLento {
+ public:
+  LectorLento(const ServidorPrueba& s) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int poco = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &poco, sizeof poco);
+    timeval t{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(s.puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string p = "POST /api/cmd/obtener_biblioteca HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) +
+                    "\r\nX-Orquil-Token: " + s.token +
+                    "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    EXPECT_EQ(::send(fd_, p.data(), p.size(), MSG_NOSIGNAL), ssize_t(p.size()));
+  }
+  ~LectorLento() { ::close(fd_); }
+  // Reads `n` bytes, or fewer when the connection ends; answers how many.
+  size_t leer(size_t n) {
+    char b[4096];
+    size_t hecho = 0;
+    while (hecho < n) {
+      ssize_t k = ::recv(fd_, b, std::min(sizeof b, n - hecho), 0);
+      if (k <= 0) break;
+      hecho += size_t(k);
+    }
+    return hecho;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+// Through the command on a real database: what the page receives for awkward rows is what the
+// value tree of the same rows would give.
+TEST(TextoCanciones, LaBibliotecaDeUnaBaseRealSaleIgual) {
+  ContextoPrueba p;
+  {
+    auto bd = std::move(abrir_base(*p.ctx)).valor();
+    poner_canciones_raras(bd);
+  }
   auto lista = listar_canciones(*p.ctx);
   ASSERT_TRUE(lista);
   auto r = ejecutar_comando_respuesta(*p.ctx, "obtener_biblioteca", json::object());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->texto(), a_texto(serializar_canciones(*lista)));
-  auto carpeta = ejecutar_comando_respuesta(*p.ctx, "obtener_canciones_carpeta", json{{"carpeta", "/m"}});
-  ASSERT_TRUE(carpeta);
-  EXPECT_EQ(carpeta->texto(), a_texto(serializar_canciones(canciones_de_carpeta(*lista, "/m"))));
+  // A folder's songs: in another case, with a trailing separator, none at all, every song.
+  for (std::string c : {"/m", "/M/", "/MÚSICA", "/m/vacios", "/nada", "", "/"}) {
+    auto carpeta = ejecutar_comando_respuesta(*p.ctx, "obtener_canciones_carpeta", json{{"carpeta", c}});
+    ASSERT_TRUE(carpeta) << c;
+    EXPECT_EQ(carpeta->texto(), a_texto(serializar_canciones(canciones_de_carpeta(*lista, c)))) << c;
+  }
+}
+
+// Through the real server, where the list goes out in pieces while it is read: the page receives
+// the very bytes of the list written whole, a client that leaves halfway or stops reading holds
+// nothing up, and the server answers others meanwhile.
+TEST(TextoCanciones, ElServidorEnviaLaListaEnPiezasIgualQueEntera) {
+  ServidorPrueba s;
+  // A first answer: the program has created its tables.
+  ASSERT_EQ(s.comando("obtener_config_app", {{"clave", "botonera"}})["ok"], true);
+  std::string esperado;
+  {
+    auto bd = std::move(Bd::abrir((s.carpeta.ruta() / "datos" / "orquil.db").string())).valor();
+    poner_canciones_raras(bd);
+    // Many megabytes of list: more than the sockets hold between a reader and the server.
+    Transaccion tx(bd);
+    auto ins = bd.preparar("INSERT INTO canciones (ruta, titulo, artista, duracion) VALUES (?1, ?2, 'Grupo', 200.5)");
+    for (int i = 0; i < 12000; ++i) {
+      ins.reiniciar();
+      ins.bind_todos("/relleno/" + std::string(600, char('a' + i % 26)) + std::to_string(i),
+                     "Relleno " + std::to_string(i));
+      ins.ejecutar();
+    }
+    tx.confirmar();
+    auto entera = texto_biblioteca(bd);
+    ASSERT_TRUE(entera);
+    esperado = sobre_respuesta(Respuesta(std::move(*entera)));
+  }
+  ASSERT_GT(esperado.size(), 8u << 20);
+  {
+    // A folder's songs go out the same way.
+    auto bd = std::move(Bd::abrir((s.carpeta.ruta() / "datos" / "orquil.db").string())).valor();
+    auto todas = listar_canciones(bd);
+    ASSERT_TRUE(todas);
+    auto c = s.cliente();
+    auto r = c->Post("/api/cmd/obtener_canciones_carpeta", {{"X-Orquil-Token", s.token}}, R"({"carpeta":"/relleno"})",
+                     "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->body == sobre_respuesta(Respuesta(texto_canciones(canciones_de_carpeta(*todas, "/relleno")))));
+  }
+  auto pedir_lista = [&] {
+    auto c = s.cliente();
+    return c->Post("/api/cmd/obtener_biblioteca", {{"X-Orquil-Token", s.token}}, "{}", "application/json");
+  };
+  auto r = pedir_lista();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_TRUE(r->body == esperado) << r->body.size() << " bytes contra " << esperado.size();
+
+  // Clients that leave after a little of the list, at once or later on.
+  for (size_t leido : {size_t(0), size_t(1000), size_t(3) << 20}) {
+    LectorLento l(s);
+    EXPECT_EQ(l.leer(leido), leido);
+  }
+  // One that stays without reading: the other requests are answered meanwhile, the list whole.
+  {
+    LectorLento quieto(s);
+    EXPECT_EQ(quieto.leer(100), 100u);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.comando("obtener_config_app", {{"clave", "botonera"}})["ok"], true);
+    auto otra = pedir_lista();
+    ASSERT_TRUE(otra);
+    EXPECT_TRUE(otra->body == esperado);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  }
+  auto final = pedir_lista();
+  ASSERT_TRUE(final);
+  EXPECT_TRUE(final->body == esperado);
 }
 
 }  // namespace orquil::prueba
