@@ -53,14 +53,15 @@ void registrar_comandos_acciones_ia(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                auto id = guardar_registro_ia(*bd, a.texto(0), a.texto(1), a.texto(2), a.texto(3));
+                auto id = guardar_registro_ia(*bd, a.texto("usuario"), a.texto("herramienta"), a.texto("detalle"),
+                                              a.texto("deshacer"));
                 if (!id) return fallo(id.error());
                 return json(*id);
               });
   t.registrar("obtener_ia_registro", TipoComando::Sincrono, {arg::opcional(arg::natural32("limite"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 const int64_t limite =
-                    a.tiene(0) ? std::min<int64_t>(a.natural32(0), kLimiteMaximo) : kLimitePorDefecto;
+                    a.tiene("limite") ? std::min<int64_t>(a.natural32("limite"), kLimiteMaximo) : kLimitePorDefecto;
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
                 auto s = bd->consultar(
@@ -75,7 +76,7 @@ void registrar_comandos_acciones_ia(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                bd->ejecutar("UPDATE ia_registro SET deshecho = 1 WHERE id = ?1", a.entero(0));
+                bd->ejecutar("UPDATE ia_registro SET deshecho = 1 WHERE id = ?1", a.entero("id"));
                 return json(nullptr);
               });
 }

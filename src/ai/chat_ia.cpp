@@ -60,12 +60,12 @@ void registrar_comandos_chat_ia(TablaComandos& t) {
                   if (!bd) return fallo(bd.error());
                   preambulo = leer_modelo_y_contexto_ia(*bd).contexto;
                 }
-                auto historial = recortar_historial_chat(a.get<std::vector<MensajeIA>>(0));
+                auto historial = recortar_historial_chat(a.get<std::vector<MensajeIA>>("mensajes"));
                 if (!historial) return fallo("No hay nada que preguntar.");
                 PedidoIA p;
-                p.sistema = armar_sistema_chat(preambulo, a.texto(2));
+                p.sistema = armar_sistema_chat(preambulo, a.texto("contexto"));
                 p.mensajes = std::move(*historial);
-                p.herramientas = a.get<std::vector<HerramientaIA>>(1);
+                p.herramientas = a.get<std::vector<HerramientaIA>>("herramientas");
                 p.origen = "chat";
                 p.max_tokens = kMaxTokensChat;
                 auto r = llamar_ia(ctx, p);

@@ -18,7 +18,7 @@ void registrar_comandos_ciudad_clima(TablaComandos& t) {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
                 // Blank stays stored as "" rather than deleted: "" is what hides the weather card.
-                guardar_config(*bd, kClave, recortar_espacios(a.texto(0)));
+                guardar_config(*bd, kClave, recortar_espacios(a.texto("valor")));
                 return json(nullptr);
               });
   t.registrar("obtener_ciudad_clima", TipoComando::Sincrono, {},

@@ -46,7 +46,7 @@ void registrar_comandos_motor_ia(TablaComandos& t) {
 
   t.registrar("listar_modelos_ia", TipoComando::AsincronoIA, {arg::texto("proveedor"), arg::texto("url")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                auto r = listar_modelos_ia(ctx.carpeta_datos(), a.texto(0), a.texto(1));
+                auto r = listar_modelos_ia(ctx.carpeta_datos(), a.texto("proveedor"), a.texto("url"));
                 if (!r) return fallo(r.error());
                 return json(*r);
               });
@@ -62,13 +62,13 @@ void registrar_comandos_motor_ia(TablaComandos& t) {
 
   t.registrar("guardar_api_key_ia", TipoComando::Sincrono, {arg::texto("proveedor"), arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                if (!buscar_proveedor_ia(a.texto(0))) return fallo("Proveedor desconocido.");
-                return guardar_secreto(ctx, armar_nombre_clave_api(a.texto(0)), a.texto(1));
+                if (!buscar_proveedor_ia(a.texto("proveedor"))) return fallo("Proveedor desconocido.");
+                return guardar_secreto(ctx, armar_nombre_clave_api(a.texto("proveedor")), a.texto("valor"));
               });
 
   t.registrar("guardar_api_key_anthropic", TipoComando::Sincrono, {arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                return guardar_secreto(ctx, armar_nombre_clave_api("anthropic"), a.texto(0));
+                return guardar_secreto(ctx, armar_nombre_clave_api("anthropic"), a.texto("valor"));
               });
 
   // Answers for the current provider, whatever its name says: the page enables its connection test
@@ -82,7 +82,7 @@ void registrar_comandos_motor_ia(TablaComandos& t) {
 
   t.registrar("fijar_zona_horaria", TipoComando::Sincrono, {arg::entero("offsetMin")},
               [](const Args& a, Contexto&) -> Resultado<json> {
-                fijar_desfase_local(a.entero(0));
+                fijar_desfase_local(a.entero("offsetMin"));
                 return json(nullptr);
               });
 
@@ -105,7 +105,7 @@ void registrar_comandos_motor_ia(TablaComandos& t) {
   // Support only (through --comando): the page can neither read nor write the installation token.
   t.registrar("guardar_token_credito", TipoComando::Sincrono, {arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                return guardar_secreto(ctx, kClaveTokenCredito, a.texto(0));
+                return guardar_secreto(ctx, kClaveTokenCredito, a.texto("valor"));
               });
   t.reservar_a_linea_de_comando(
       "guardar_token_credito",

@@ -296,14 +296,14 @@ void registrar_comandos_hora_hablada(TablaComandos& t) {
               {arg::natural32("hora"), arg::natural32("minuto"), arg::natural32("segundo"),
                arg::opcional(arg::texto("vozId"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                auto r = armar_audio_hora(ctx, a.natural32(0), a.natural32(1), a.natural32(2),
-                                          a.opt<std::string>(3));
+                auto r = armar_audio_hora(ctx, a.natural32("hora"), a.natural32("minuto"), a.natural32("segundo"),
+                                          a.opt<std::string>("vozId"));
                 if (!r) return fallo(r.error());
                 return json(*r);
               });
   t.registrar("revisar_voz_hora", TipoComando::Sincrono, {arg::ruta("carpeta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
-                auto l = leer_piezas_hora(a.texto(0));
+                auto l = leer_piezas_hora(a.texto("carpeta"));
                 if (!l) return fallo(l.error());
                 uint32_t horas = 0, punto = 0, minutos = 0, segundos = 0;
                 json faltan = json::array();

@@ -50,7 +50,8 @@ void registrar_comandos_locucion_ia(TablaComandos& t) {
                   } catch (const ErrorBd&) {
                   }
                 }
-                auto r = preguntar_a_la_ia(ctx, armar_prompt_locucion(preambulo, emisora, a.texto(1), a.texto(0)),
+                auto r = preguntar_a_la_ia(ctx, armar_prompt_locucion(preambulo, emisora, a.texto("tipo"),
+                                                                      a.texto("pedido")),
                                            "locucion", kMaxTokensLocucion);
                 if (!r) return fallo(r.error());
                 return json(limpiar_locucion(*r));

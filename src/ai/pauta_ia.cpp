@@ -176,7 +176,8 @@ void registrar_comandos_pauta_ia(TablaComandos& t) {
                   reglas = leer_reglas_rotacion(*bd);
                   preambulo = leer_modelo_y_contexto_ia(*bd).contexto;
                 }
-                auto r = preguntar_a_la_ia(ctx, armar_prompt_pauta(preambulo, a.texto(0), *canciones, reglas),
+                auto r = preguntar_a_la_ia(ctx, armar_prompt_pauta(preambulo, a.texto("instruccion"), *canciones,
+                                                                   reglas),
                                            "programacion", kMaxTokensPauta);
                 if (!r) return fallo(r.error());
                 auto bloques = leer_bloques_ia(*r);

@@ -115,8 +115,8 @@ void registrar_comandos_ubicar_ia(TablaComandos& t) {
               {arg::registro<std::vector<FilaParaIA>>("filas"), arg::registro<std::vector<ElementoParaIA>>("elementos"),
                arg::texto("instruccion")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                const auto& filas = a.get<std::vector<FilaParaIA>>(0);
-                const auto& elementos = a.get<std::vector<ElementoParaIA>>(1);
+                const auto& filas = a.get<std::vector<FilaParaIA>>("filas");
+                const auto& elementos = a.get<std::vector<ElementoParaIA>>("elementos");
                 if (filas.empty()) return fallo("La lista está vacía.");
                 if (elementos.empty()) return fallo("No hay elementos para meter (jingles, pisadores...).");
                 std::string preambulo;
@@ -125,7 +125,8 @@ void registrar_comandos_ubicar_ia(TablaComandos& t) {
                   if (!bd) return fallo(bd.error());
                   preambulo = leer_modelo_y_contexto_ia(*bd).contexto;
                 }
-                auto r = preguntar_a_la_ia(ctx, armar_prompt_ubicar(preambulo, filas, elementos, a.texto(2)), "ubicar",
+                auto r = preguntar_a_la_ia(ctx, armar_prompt_ubicar(preambulo, filas, elementos,
+                                                                    a.texto("instruccion")), "ubicar",
                                            kMaxTokensUbicar);
                 if (!r) return fallo(r.error());
                 auto lugares = leer_ubicaciones(*r, filas.size(), elementos);

@@ -290,8 +290,8 @@ void registrar_comandos_voz(TablaComandos& t) {
               {arg::texto("texto"), arg::texto("voz"), arg::entero32("velocidad"), arg::texto("titulo"),
                arg::opcional(arg::ruta("fondo")), arg::opcional(arg::numero("nivelFondo"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                PedidoVoz q{a.texto(0), a.texto(1), a.texto(3), a.entero32(2), a.opt<std::string>(4),
-                            a.opt<float>(5)};
+                PedidoVoz q{a.texto("texto"), a.texto("voz"), a.texto("titulo"), a.entero32("velocidad"),
+                            a.opt<std::string>("fondo"), a.opt<float>("nivelFondo")};
                 return generar_voz(ctx, q);
               });
   t.registrar("estado_voz", TipoComando::Sincrono, {},
@@ -306,13 +306,13 @@ void registrar_comandos_voz(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                auto r = guardar_clave_sellada(*bd, kClaveVozAzure, recortar_espacios(a.texto(0)));
+                auto r = guardar_clave_sellada(*bd, kClaveVozAzure, recortar_espacios(a.texto("valor")));
                 if (!r) return fallo(r.error());
                 return json(nullptr);
               });
   t.registrar("guardar_voz_en_musica", TipoComando::Sincrono, cambia("biblioteca"), {arg::ruta("ruta"), arg::texto("titulo")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                return guardar_voz_en_musica(ctx, a.texto(0), a.texto(1));
+                return guardar_voz_en_musica(ctx, a.texto("ruta"), a.texto("titulo"));
               });
 }
 

@@ -23,8 +23,7 @@ json nombres(const std::vector<DispositivoAudio>& v) {
 json nombre_o_null(const std::optional<DispositivoAudio>& d) { return d ? json(d->nombre) : json(nullptr); }
 
 // A name made only of blanks means "the system's default"; any other is kept exactly as sent.
-std::optional<std::string> nombre_elegido(const Args& a, size_t i) {
-  auto n = a.opt<std::string>(i);
+std::optional<std::string> nombre_elegido(std::optional<std::string> n) {
   if (!n || recortar_espacios(*n).empty()) return std::nullopt;
   return n;
 }
@@ -53,7 +52,7 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
   // The engine matches the name against the cards at its next opening of the output.
   t.registrar("elegir_salida_audio", TipoComando::Dispositivo, {arg::opcional(arg::texto("nombre"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                ctx.estados().perezoso<SalidaElegida>()->elegir(nombre_elegido(a, 0));
+                ctx.estados().perezoso<SalidaElegida>()->elegir(nombre_elegido(a.opt<std::string>("nombre")));
                 return json(nullptr);
               });
 
@@ -61,10 +60,10 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
   // holds the quick controls.
   t.registrar("preescuchar", TipoComando::DispositivoEspera, {arg::ruta("ruta"), arg::numero("desde")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                const std::string& ruta = a.texto(0);
+                const std::string& ruta = a.texto("ruta");
                 // Missing, unreadable, a folder: the page shows this at once.
                 if (!abrir_lector_archivo(ruta)) return fallo("No se pudo abrir el archivo: ya no está en su carpeta");
-                float desde = a.numero(1);
+                float desde = a.numero("desde");
                 return enviar(ctx, preescucha::Reproducir{ruta, desde > 0 ? desde : 0.0f});
               });
 
@@ -75,13 +74,13 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto p = ctx.estados().perezoso<Preescucha>();
                 std::lock_guard lk(p->ajustes->m);
-                p->ajustes->tarjeta = nombre_elegido(a, 0);
+                p->ajustes->tarjeta = nombre_elegido(a.opt<std::string>("nombre"));
                 return json(nullptr);
               });
 
   t.registrar("volumen_preescucha", TipoComando::Dispositivo, {arg::numero("volumen")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                float v = a.numero(0);
+                float v = a.numero("volumen");
                 v = std::isfinite(v) ? std::clamp(v, 0.0f, 1.5f) : 0.0f;
                 ctx.estados().perezoso<Preescucha>()->ajustes->nivel.store(v);
                 return enviar(ctx, preescucha::Volumen{v});

@@ -15,7 +15,7 @@ void registrar_comandos_entradas(TablaComandos& t) {
   t.registrar("encender_microfono", TipoComando::DispositivoEspera, {arg::opcional(arg::texto("entrada"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return encender_microfono(ctx.estados().obtener<EstadoMicrofono>(), estado_motor(ctx.estados()),
-                                          capa_audio_del_sistema(), a.opt<std::string>(0));
+                                          capa_audio_del_sistema(), a.opt<std::string>("entrada"));
               });
   t.registrar("apagar_microfono", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     apagar_microfono(ctx.estados().obtener<EstadoMicrofono>());
@@ -24,8 +24,9 @@ void registrar_comandos_entradas(TablaComandos& t) {
   t.registrar("ajustar_microfono", TipoComando::Dispositivo,
               {arg::numero("ganancia"), arg::numero("graves"), arg::numero("medios"), arg::numero("brillo")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                aplicar_ajustes_microfono(*ctx.estados().obtener<EstadoMicrofono>().ajustes, a.numero(0), a.numero(1),
-                                          a.numero(2), a.numero(3));
+                aplicar_ajustes_microfono(*ctx.estados().obtener<EstadoMicrofono>().ajustes, a.numero("ganancia"),
+                                          a.numero("graves"),
+                                          a.numero("medios"), a.numero("brillo"));
                 return json(nullptr);
               });
   t.registrar("nivel_microfono", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {

@@ -24,8 +24,8 @@ Resultado<json> enviar(Contexto& ctx, ComandoMotor c, json respuesta = json(null
 }
 
 // 0 means the start of the file; anything not above 0 (NaN too) is the start.
-float inicio_normalizado(const Args& a, size_t i) {
-  float v = a.opt<float>(i).value_or(0.0f);
+float inicio_normalizado(std::optional<float> inicio) {
+  float v = inicio.value_or(0.0f);
   return v > 0.0f ? v : 0.0f;
 }
 
@@ -39,33 +39,36 @@ void registrar_comandos_motor(TablaComandos& t) {
   t.registrar("reproducir_audio", S,
               {arg::ruta("ruta"), arg::numero("ganancia"), arg::opcional(arg::numero("inicio"))},
               [](const Args& a, Contexto& ctx) {
-                return enviar(ctx, cmd::Reproducir{a.texto(0), a.numero(1), inicio_normalizado(a, 2)});
+                return enviar(ctx, cmd::Reproducir{a.texto("ruta"), a.numero("ganancia"),
+                                                   inicio_normalizado(a.opt<float>("inicio"))});
               });
   t.registrar("cruzar_a_cancion", S,
               {arg::ruta("ruta"), arg::numero("duracion"), arg::numero("ganancia"),
                arg::opcional(arg::numero("inicio"))},
               [](const Args& a, Contexto& ctx) {
-                return enviar(ctx, cmd::Cruzar{a.texto(0), a.numero(1), a.numero(2), inicio_normalizado(a, 3)});
+                return enviar(ctx, cmd::Cruzar{a.texto("ruta"), a.numero("duracion"), a.numero("ganancia"),
+                                               inicio_normalizado(a.opt<float>("inicio"))});
               });
   t.registrar("pausar_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Pausar{}); });
   t.registrar("reanudar_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Reanudar{}); });
   t.registrar("detener_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Detener{}); });
   t.registrar("volumen_audio", S, {arg::numero("nivel")},
-              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Volumen{a.numero(0)}); });
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Volumen{a.numero("nivel")}); });
   t.registrar("saltar_audio", S, {arg::numero("segundos")},
-              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Saltar{a.numero(0)}); });
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Saltar{a.numero("segundos")}); });
   t.registrar("bajar_musica_audio", S, {arg::numero("nivel")},
-              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::BajarMusica{a.numero(0)}); });
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::BajarMusica{a.numero("nivel")}); });
   t.registrar("volumen_transmision", S, {arg::numero("nivel")},
-              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::VolumenTransmision{a.numero(0)}); });
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::VolumenTransmision{a.numero("nivel")}); });
   t.registrar("disparar_cartucho", S,
               {arg::ruta("ruta"), arg::numero("ganancia"), arg::numero("nivelMusica")},
               [](const Args& a, Contexto& ctx) {
                 uint64_t id = ctx.estados().perezoso<ContadorCartuchos>()->siguiente.fetch_add(1);
-                return enviar(ctx, cmd::DispararCartucho{a.texto(0), id, a.numero(1), a.numero(2)}, json(id));
+                return enviar(ctx, cmd::DispararCartucho{a.texto("ruta"), id, a.numero("ganancia"), a.numero("nivelMusica")},
+                              json(id));
               });
   t.registrar("detener_cartucho", S, {arg::opcional(arg::natural("id"))},
-              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::DetenerCartucho{a.opt<uint64_t>(0)}); });
+              [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::DetenerCartucho{a.opt<uint64_t>("id")}); });
   t.registrar("cartuchos_sonando", S, Sin{}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     auto e = estado_motor(ctx.estados());
     json ids = json::array();

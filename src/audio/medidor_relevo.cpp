@@ -97,7 +97,7 @@ void registrar_comandos_medidor(TablaComandos& t) {
   // Opening a station or a card to measure or test it waits on it: with the device commands that wait.
   t.registrar("iniciar_medidor", TipoComando::DispositivoEspera, fuente(),
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                return iniciar_medidor(ctx, a.texto(0), a.texto(1), a.opt<std::string>(2));
+                return iniciar_medidor(ctx, a.texto("tipo"), a.texto("url"), a.opt<std::string>("dispositivo"));
               });
   t.registrar("nivel_medidor", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     auto& estado = *ctx.estados().perezoso<EstadoMedidor>();
@@ -110,7 +110,7 @@ void registrar_comandos_medidor(TablaComandos& t) {
   });
   t.registrar("probar_retransmision", TipoComando::DispositivoEspera, fuente(),
               [](const Args& a, Contexto&) -> Resultado<json> {
-                return probar_retransmision(a.texto(0), a.texto(1), a.opt<std::string>(2));
+                return probar_retransmision(a.texto("tipo"), a.texto("url"), a.opt<std::string>("dispositivo"));
               });
 }
 

@@ -210,12 +210,13 @@ void registrar_comandos_relevo(TablaComandos& t) {
               {arg::texto("tipo"), arg::texto("url"), arg::opcional(arg::texto("dispositivo")), arg::numero("volumen"),
                arg::opcional(arg::numero("fundirMusica"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                return iniciar_retransmision(ctx, a.texto(0), a.texto(1), a.opt<std::string>(2), a.numero(3),
-                                             a.opt<float>(4));
+                return iniciar_retransmision(ctx, a.texto("tipo"), a.texto("url"), a.opt<std::string>("dispositivo"),
+                                             a.numero("volumen"),
+                                             a.opt<float>("fundirMusica"));
               });
   t.registrar("detener_retransmision", TipoComando::Dispositivo, {arg::opcional(arg::numero("fundido"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                detener_relevo(estado_relevo(ctx), estado_motor(ctx.estados()), a.opt<float>(0).value_or(1.5f));
+                detener_relevo(estado_relevo(ctx), estado_motor(ctx.estados()), a.opt<float>("fundido").value_or(1.5f));
                 return json(nullptr);
               });
   t.registrar("estado_retransmision", TipoComando::Dispositivo, {},
@@ -226,7 +227,8 @@ void registrar_comandos_relevo(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto motor = estado_motor(ctx.estados());
                 std::lock_guard lk(motor->mezcla);
-                if (!motor->relevo.vacia()) motor->relevo.volumen = std::clamp(finito_o_cero(a.numero(0)), 0.0f, 2.0f);
+                if (!motor->relevo.vacia()) motor->relevo.volumen = std::clamp(finito_o_cero(a.numero("volumen")),
+                                                                               0.0f, 2.0f);
                 return json(nullptr);
               });
 }

@@ -45,15 +45,15 @@ void registrar_comandos_auditoria(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                escribir_registro_usuarios(*bd, a.opt<int64_t>(0), primeros_caracteres(a.texto(1), 80),
-                                           primeros_caracteres(a.texto(2), 300));
+                escribir_registro_usuarios(*bd, a.opt<int64_t>("usuarioId"), primeros_caracteres(a.texto("accion"), 80),
+                                           primeros_caracteres(a.texto("detalle"), 300));
                 return json(nullptr);
               });
   t.registrar("obtener_registro_usuarios", TipoComando::Sincrono, {arg::opcional(arg::entero("limite"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                const int64_t limite = std::clamp<int64_t>(a.opt<int64_t>(0).value_or(200), 1, 2000);
+                const int64_t limite = std::clamp<int64_t>(a.opt<int64_t>("limite").value_or(200), 1, 2000);
                 auto s = bd->consultar(
                     "SELECT ts_ms, usuario, accion, detalle FROM registro_usuarios ORDER BY id DESC LIMIT ?1", limite);
                 json filas = json::array();

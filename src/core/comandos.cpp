@@ -15,6 +15,10 @@ namespace orquil {
 
 void TablaComandos::registrar(Comando c) {
   std::string nombre = c.nombre;
+  for (size_t i = 0; i < c.args.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (c.args[i].clave == c.args[j].clave)
+        throw std::logic_error("argumento declarado dos veces: " + c.args[i].clave + " en " + nombre);
   if (!comandos_.emplace(nombre, std::move(c)).second)
     throw std::logic_error("comando registrado dos veces: " + nombre);
 }
@@ -48,6 +52,21 @@ std::vector<std::string> TablaComandos::nombres() const {
   std::vector<std::string> v;
   for (const auto& [n, _] : comandos_) v.push_back(n);
   return v;
+}
+
+Args::Args(const std::vector<ArgSpec>& declarados, std::vector<std::any> valores) {
+  v_.reserve(declarados.size());
+  for (size_t i = 0; i < declarados.size(); ++i) v_.emplace_back(declarados[i].clave, std::move(valores.at(i)));
+}
+
+const std::any& Args::valor(ClaveArg clave) const {
+  for (const auto& [nombre, v] : v_)
+    if (nombre == clave.texto) return v;
+  throw std::logic_error(fmt::format("argumento no declarado: {}", clave.texto));
+}
+
+void Args::tipo_distinto(ClaveArg clave) {
+  throw std::logic_error(fmt::format("argumento sin valor de ese tipo: {}", clave.texto));
 }
 
 std::string texto_comando_desconocido(std::string_view nombre) {
@@ -219,7 +238,7 @@ Resultado<Args> decodificar_args(const Comando& c, const Carga& carga) {
     if (!r) return rechazo(a.clave, r.error());
     valores.push_back(std::move(r).valor());
   }
-  return Args(std::move(valores));
+  return Args(c.args, std::move(valores));
 }
 
 namespace arg {

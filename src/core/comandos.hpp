@@ -2,6 +2,7 @@
 // The command table is data: name, kind, typed argument list and handler. Arguments are decoded
 // and checked before any handler runs; a handler only sees values of the declared types.
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -79,37 +80,51 @@ struct ArgSpec {
 
 using Par = std::pair<int64_t, std::optional<int64_t>>;
 
-// Decoded arguments, by position in the command's argument list. An optional argument that was
-// absent or null holds no value.
+// The name of an argument as a handler reads it: only a string literal, so a stray index can never
+// pass for a name.
+struct ClaveArg {
+  template <size_t N>
+  consteval ClaveArg(const char (&s)[N]) : texto(s, N - 1) {}  // NOLINT: implicit by design
+  std::string_view texto;
+};
+
+// Decoded arguments, read by the names of the command's own argument list: inserting an argument
+// moves no other. An optional argument that was absent or null holds no value. Reading a name the
+// command does not declare, or as another type, throws with the name (the dispatcher answers it as
+// "Error interno en ...").
 class Args {
  public:
-  explicit Args(std::vector<std::any> v) : v_(std::move(v)) {}
+  Args(const std::vector<ArgSpec>& declarados, std::vector<std::any> valores);
 
-  bool tiene(size_t i) const { return v_.at(i).has_value(); }
+  bool tiene(ClaveArg clave) const { return valor(clave).has_value(); }
   template <class T>
-  const T& get(size_t i) const {
-    return std::any_cast<const T&>(v_.at(i));
+  const T& get(ClaveArg clave) const {
+    const std::any& v = valor(clave);
+    const T* p = std::any_cast<T>(&v);
+    if (!p) tipo_distinto(clave);
+    return *p;
   }
   template <class T>
-  std::optional<T> opt(size_t i) const {
-    if (!tiene(i)) return std::nullopt;
-    return get<T>(i);
+  std::optional<T> opt(ClaveArg clave) const {
+    if (!tiene(clave)) return std::nullopt;
+    return get<T>(clave);
   }
-  const std::string& texto(size_t i) const { return get<std::string>(i); }
-  int64_t entero(size_t i) const { return get<int64_t>(i); }
-  int32_t entero32(size_t i) const { return get<int32_t>(i); }
-  uint64_t natural(size_t i) const { return get<uint64_t>(i); }
-  uint32_t natural32(size_t i) const { return get<uint32_t>(i); }
-  float numero(size_t i) const { return get<float>(i); }
-  double numero64(size_t i) const { return get<double>(i); }
-  bool booleano(size_t i) const { return get<bool>(i); }
-  const std::vector<int64_t>& enteros(size_t i) const { return get<std::vector<int64_t>>(i); }
-  const std::vector<std::string>& textos(size_t i) const {
-    return get<std::vector<std::string>>(i);
-  }
+  const std::string& texto(ClaveArg c) const { return get<std::string>(c); }
+  int64_t entero(ClaveArg c) const { return get<int64_t>(c); }
+  int32_t entero32(ClaveArg c) const { return get<int32_t>(c); }
+  uint64_t natural(ClaveArg c) const { return get<uint64_t>(c); }
+  uint32_t natural32(ClaveArg c) const { return get<uint32_t>(c); }
+  float numero(ClaveArg c) const { return get<float>(c); }
+  double numero64(ClaveArg c) const { return get<double>(c); }
+  bool booleano(ClaveArg c) const { return get<bool>(c); }
+  const std::vector<int64_t>& enteros(ClaveArg c) const { return get<std::vector<int64_t>>(c); }
+  const std::vector<std::string>& textos(ClaveArg c) const { return get<std::vector<std::string>>(c); }
 
  private:
-  std::vector<std::any> v_;
+  const std::any& valor(ClaveArg clave) const;
+  [[noreturn]] static void tipo_distinto(ClaveArg clave);
+
+  std::vector<std::pair<std::string, std::any>> v_;
 };
 
 using Manejador = std::function<Resultado<json>(const Args&, Contexto&)>;
@@ -134,7 +149,8 @@ struct Comando {
 
 class TablaComandos {
  public:
-  // Registering a name twice is a programming error and aborts start-up.
+  // Registering a name twice, or declaring one argument name twice, is a programming error and
+  // aborts start-up.
   void registrar(Comando c);
   void registrar(std::string nombre, TipoComando tipo, std::vector<ArgSpec> args, Manejador m) {
     registrar(Comando{std::move(nombre), tipo, std::move(args), std::move(m)});

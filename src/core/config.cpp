@@ -34,27 +34,28 @@ json opcional_a_json(const std::optional<std::string>& v) { return v ? json(*v) 
 void registrar_comandos_config(TablaComandos& t) {
   t.registrar("obtener_config_app", TipoComando::Sincrono, {arg::texto("clave")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
+                if (!clave_permitida(a.texto("clave"))) return fallo("Clave de configuración no permitida");
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                auto valor = leer_config(*bd, a.texto(0));
-                if (valor && documento_con_secretos(a.texto(0))) valor = abrir_secretos_documento(a.texto(0), *valor);
+                auto valor = leer_config(*bd, a.texto("clave"));
+                if (valor && documento_con_secretos(a.texto("clave")))
+                  valor = abrir_secretos_documento(a.texto("clave"), *valor);
                 return opcional_a_json(valor);
               });
   // Pages run from their own copy of some documents (the relay schedules and the station elements
   // run on the controlling page): a save made on any page is announced so that copy is read again.
   t.registrar("guardar_config_app", TipoComando::Sincrono, cambia("ajustes"), {arg::texto("clave"), arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                if (!clave_permitida(a.texto(0))) return fallo("Clave de configuración no permitida");
-                const std::string& clave = a.texto(0);
+                if (!clave_permitida(a.texto("clave"))) return fallo("Clave de configuración no permitida");
+                const std::string& clave = a.texto("clave");
                 if (!documento_con_secretos(clave)) {
                   auto bd = abrir_base(ctx);
                   if (!bd) return fallo(bd.error());
-                  guardar_config(*bd, clave, a.texto(1));
+                  guardar_config(*bd, clave, a.texto("valor"));
                   return json(nullptr);
                 }
                 // Sealed before the database is touched: without a key nothing is written at all.
-                auto sellado = sellar_secretos_documento(clave, a.texto(1));
+                auto sellado = sellar_secretos_documento(clave, a.texto("valor"));
                 if (!sellado) return fallo(sellado.error());
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
@@ -71,11 +72,11 @@ void registrar_comandos_config(TablaComandos& t) {
               });
   t.registrar("guardar_config_pisadores", TipoComando::Sincrono, cambia("ajustes"), {arg::texto("valor")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                auto doc = parsear_json(a.texto(0));
+                auto doc = parsear_json(a.texto("valor"));
                 if (!doc) return fallo("Configuración inválida: " + doc.error());
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                guardar_config(*bd, "pisadores_config", a.texto(0));
+                guardar_config(*bd, "pisadores_config", a.texto("valor"));
                 return json(nullptr);
               });
 }

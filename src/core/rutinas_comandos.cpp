@@ -7,7 +7,7 @@ namespace orquil {
 void registrar_comandos_rutinas(TablaComandos& t) {
   t.registrar("guardar_texto_en_archivo", TipoComando::Sincrono, {arg::ruta("ruta"), arg::texto("texto")},
               [](const Args& a, Contexto&) -> Resultado<json> {
-                auto r = guardar_texto_en_archivo(a.texto(0), a.texto(1));
+                auto r = guardar_texto_en_archivo(a.texto("ruta"), a.texto("texto"));
                 if (!r) return fallo(r.error());
                 return json(nullptr);
               });

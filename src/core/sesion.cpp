@@ -97,7 +97,7 @@ Resultado<json> entrar_usuario(const Args& a, Contexto& ctx) {
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
-  const int64_t id = a.entero(0);
+  const int64_t id = a.entero("id");
   const int64_t ahora = ahora_ms();
   auto intentos = ctx.estados().perezoso<IntentosFallidos>();
   const int64_t ahora_mono = intentos->ahora();
@@ -118,7 +118,7 @@ Resultado<json> entrar_usuario(const Args& a, Contexto& ctx) {
   bool correcta;
   {
     auto acceso = intentos->bloquear();
-    correcta = hashes_iguales(calcular_hash_clave(recortar_espacios(a.texto(1)), (*fila)->sal), (*fila)->hash);
+    correcta = hashes_iguales(calcular_hash_clave(recortar_espacios(a.texto("pin")), (*fila)->sal), (*fila)->hash);
     if (correcta)
       acceso.olvidar(id);
     else
@@ -139,8 +139,8 @@ Resultado<json> entrar_usuario(const Args& a, Contexto& ctx) {
 Resultado<json> salir_usuario(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  escribir_registro_usuarios(*bd, a.entero(0), "Salió de turno", "");
-  ctx.estados().perezoso<UsuarioDeTurno>()->salir(a.entero(0));
+  escribir_registro_usuarios(*bd, a.entero("id"), "Salió de turno", "");
+  ctx.estados().perezoso<UsuarioDeTurno>()->salir(a.entero("id"));
   return json(nullptr);
 }
 
@@ -148,7 +148,7 @@ Resultado<json> recuperar_admin(const Args& a, Contexto& ctx) {
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
-  std::string pin_nuevo = recortar_espacios(a.texto(1));
+  std::string pin_nuevo = recortar_espacios(a.texto("pinNuevo"));
   if (auto v = validar_clave(pin_nuevo); !v) return fallo(v.error());
 
   auto guardado = leer_config(bd, kClaveRecuperacion);
@@ -157,7 +157,7 @@ Resultado<json> recuperar_admin(const Args& a, Contexto& ctx) {
   if (dos_puntos == std::string::npos) return fallo("Código de recuperación dañado.");
   std::string sal = guardado->substr(0, dos_puntos);
   std::string hash = guardado->substr(dos_puntos + 1);
-  if (!hashes_iguales(calcular_hash_clave(normalizar_codigo(a.texto(0)), sal), hash))
+  if (!hashes_iguales(calcular_hash_clave(normalizar_codigo(a.texto("codigo")), sal), hash))
     return fallo("Ese código de recuperación no es el correcto.");
 
   auto admin = capturar_bd([&]() -> std::optional<int64_t> {

@@ -214,19 +214,19 @@ Resultado<json> crear_usuario(const Args& a, Contexto& ctx) {
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
-  std::string nombre(recortar_espacios(a.texto(0)));
+  std::string nombre(recortar_espacios(a.texto("nombre")));
   if (nombre.empty() || contar_caracteres(nombre) > 40) return fallo("Escribe un nombre (hasta 40 letras).");
-  std::string pin = recortar_espacios(a.texto(2));
+  std::string pin = recortar_espacios(a.texto("pin"));
   if (auto v = validar_clave(pin); !v) return fallo(v.error());
 
   auto cuenta = bd.consultar("SELECT COUNT(*) FROM usuarios");
   cuenta.paso();
   const bool primero = cuenta.entero(0) == 0;
   auto turno = ctx.estados().perezoso<UsuarioDeTurno>();
-  const auto actor = turno->actor(a.opt<int64_t>(3));
+  const auto actor = turno->actor(a.opt<int64_t>("actorId"));
   std::string rol = kRolAdmin;
   if (!primero) {
-    rol = normalizar_rol(a.texto(1));
+    rol = normalizar_rol(a.texto("rol"));
     if (!es_admin_activo(bd, actor)) return fallo("Solo el administrador puede crear usuarios.");
   }
   auto dup = bd.consultar("SELECT COUNT(*) FROM usuarios WHERE nombre = ?1 COLLATE NOCASE", nombre);
@@ -257,9 +257,9 @@ Resultado<json> editar_usuario(const Args& a, Contexto& ctx) {
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
-  const int64_t id = a.entero(0);
-  const auto& cambios = a.get<CambiosUsuario>(1);
-  const auto actor = ctx.estados().perezoso<UsuarioDeTurno>()->actor(a.opt<int64_t>(2));
+  const int64_t id = a.entero("id");
+  const auto& cambios = a.get<CambiosUsuario>("cambios");
+  const auto actor = ctx.estados().perezoso<UsuarioDeTurno>()->actor(a.opt<int64_t>("actorId"));
   if (!es_admin_activo(bd, actor)) return fallo("Solo el administrador puede cambiar usuarios.");
   auto rol_actual = leer_rol(bd, id);
   if (!rol_actual) return fallo(kUsuarioNoExiste);
@@ -305,9 +305,9 @@ Resultado<json> cambiar_pin_usuario(const Args& a, Contexto& ctx) {
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
-  const int64_t id = a.entero(0);
-  const auto pin_actual = a.opt<std::string>(1);
-  std::string pin_nuevo = recortar_espacios(a.texto(2));
+  const int64_t id = a.entero("id");
+  const auto pin_actual = a.opt<std::string>("pinActual");
+  std::string pin_nuevo = recortar_espacios(a.texto("pinNuevo"));
   if (auto v = validar_clave(pin_nuevo); !v) return fallo(v.error());
 
   std::string hash_guardado, sal_guardada;
@@ -323,7 +323,7 @@ Resultado<json> cambiar_pin_usuario(const Args& a, Contexto& ctx) {
   }
 
   constexpr const char* kSoloAdmin = "Solo el administrador puede cambiar la clave de otro.";
-  const auto actor = ctx.estados().perezoso<UsuarioDeTurno>()->actor(a.opt<int64_t>(3));
+  const auto actor = ctx.estados().perezoso<UsuarioDeTurno>()->actor(a.opt<int64_t>("actorId"));
   if (!actor) return fallo(kSoloAdmin);
   if (*actor == id) {
     // Guessing someone's PIN here is as throttled as guessing it at sign-in.
@@ -353,8 +353,8 @@ Resultado<json> eliminar_usuario(const Args& a, Contexto& ctx) {
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
-  const int64_t id = a.entero(0);
-  const auto actor = ctx.estados().perezoso<UsuarioDeTurno>()->actor(a.opt<int64_t>(1));
+  const int64_t id = a.entero("id");
+  const auto actor = ctx.estados().perezoso<UsuarioDeTurno>()->actor(a.opt<int64_t>("actorId"));
   if (!es_admin_activo(bd, actor)) return fallo("Solo el administrador puede borrar usuarios.");
   if (*actor == id) return fallo("No te puedes borrar a ti mismo.");
   auto rol = leer_rol(bd, id);

@@ -489,8 +489,8 @@ class Correccion {
 Resultado<TextoJson> autocorregir_log_final(const Args& a, Contexto& c) {
   auto bd = abrir_base(c);
   if (!bd) return fallo(bd.error());
-  const std::string& fecha = a.texto(0);
-  const int64_t offset_min = a.entero(1);
+  const std::string& fecha = a.texto("fecha");
+  const int64_t offset_min = a.entero("offsetMin");
   auto leido = leer_log_final(*bd, fecha);
   if (!leido) return fallo(leido.error());
   if (!*leido) return fallo("Ese día todavía no tiene Final Log");

@@ -424,14 +424,14 @@ namespace {
 Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
   auto bd = abrir_base(c);
   if (!bd) return fallo(bd.error());
-  const std::string& fecha = a.texto(0);
+  const std::string& fecha = a.texto("fecha");
   const auto dia = fecha_a_dias(fecha);
   if (!dia) return fallo("Fecha no válida");
   const int64_t ahora = ahora_ms();
   auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
   if (!p) return fallo(p.error());
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
-  auto log = generar_dia(*bd, p->ctx, fecha, a.entero(1), a.entero(2), p->escuchas, azar, ahora);
+  auto log = generar_dia(*bd, p->ctx, fecha, a.entero("desdeHora"), a.entero("offsetMin"), p->escuchas, azar, ahora);
   if (!log) return fallo(log.error());
   return guardar_y_responder_log_final(*bd, std::move(*log));
 }

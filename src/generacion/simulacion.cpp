@@ -148,7 +148,7 @@ Resultado<json> simular_programacion(const Args& a, Contexto& c) {
   const int64_t ahora = ahora_ms();
   auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
   if (!p) return fallo(p.error());
-  auto r = simular_con_contexto(*bd, p->ctx, a.entero(0), a.entero(1), ahora);
+  auto r = simular_con_contexto(*bd, p->ctx, a.entero("horas"), a.entero("offsetMin"), ahora);
   if (!r) return fallo(r.error());
   return simulacion_a_json(*r);
 }
@@ -162,10 +162,10 @@ Resultado<json> comparar_escenario(const Args& a, Contexto& c) {
   if (!p) return fallo(p.error());
   ContextoGeneracion* ctx = &p->ctx;
   const ContextoComercial comercial = ctx->comercial;  // the first run changes it
-  auto actual = simular_con_contexto(*bd, *ctx, a.entero(0), a.entero(1), ahora);
+  auto actual = simular_con_contexto(*bd, *ctx, a.entero("horas"), a.entero("offsetMin"), ahora);
   if (!actual) return fallo(actual.error());
-  if (auto r = aplicar_escenario(*bd, *ctx, a.get<Escenario>(2), &comercial); !r) return fallo(r.error());
-  auto con_cambios = simular_con_contexto(*bd, *ctx, a.entero(0), a.entero(1), ahora);
+  if (auto r = aplicar_escenario(*bd, *ctx, a.get<Escenario>("escenario"), &comercial); !r) return fallo(r.error());
+  auto con_cambios = simular_con_contexto(*bd, *ctx, a.entero("horas"), a.entero("offsetMin"), ahora);
   if (!con_cambios) return fallo(con_cambios.error());
   json j = json::object();
   j["actual"] = simulacion_a_json(*actual);

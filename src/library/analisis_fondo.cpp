@@ -182,7 +182,7 @@ void registrar_comandos_analisis(TablaComandos& t) {
               });
   t.registrar_texto("reanalizar_cancion", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::entero("id")},
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
-                      auto r = reanalizar_archivo_cancion(ctx, a.entero(0));
+                      auto r = reanalizar_archivo_cancion(ctx, a.entero("id"));
                       if (!r) return fallo(r.error());
                       return texto_biblioteca(ctx);
                     });

@@ -74,11 +74,11 @@ void registrar_comandos_archivos_cancion(TablaComandos& t) {
   t.registrar("poner_caratula", TipoComando::AsincronoBloqueante,
               {arg::enteros("ids"), arg::opcional(arg::ruta("rutaImagen"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                if (a.enteros(0).empty()) return fallo("No hay canciones escogidas");
-                return aplicar_caratula(ctx, a.enteros(0), a.opt<std::string>(1));
+                if (a.enteros("ids").empty()) return fallo("No hay canciones escogidas");
+                return aplicar_caratula(ctx, a.enteros("ids"), a.opt<std::string>("rutaImagen"));
               });
   t.registrar("guardar_datos_en_archivo", TipoComando::AsincronoBloqueante, {arg::entero("id")},
-              [](const Args& a, Contexto& ctx) { return guardar_datos_en_archivo(ctx, a.entero(0)); });
+              [](const Args& a, Contexto& ctx) { return guardar_datos_en_archivo(ctx, a.entero("id")); });
 }
 
 }  // namespace orquil

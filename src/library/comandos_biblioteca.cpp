@@ -34,22 +34,23 @@ void registrar_comandos_catalogo(TablaComandos& t) {
       [](const Args&, Contexto& ctx) -> Resultado<Respuesta> { return Respuesta(fuente_biblioteca(ctx)); });
   t.registrar("obtener_caratula", TipoComando::Sincrono, {arg::entero("cancionId")},
               [](const Args& a, Contexto& ctx) {
-                return columna_de_cancion(ctx, "SELECT caratula_data_uri FROM canciones WHERE id = ?1", a.entero(0));
+                return columna_de_cancion(ctx, "SELECT caratula_data_uri FROM canciones WHERE id = ?1",
+                                          a.entero("cancionId"));
               });
   t.registrar("obtener_forma_onda", TipoComando::Sincrono, {arg::entero("id")},
               [](const Args& a, Contexto& ctx) {
-                return columna_de_cancion(ctx, "SELECT forma FROM canciones WHERE id = ?1", a.entero(0));
+                return columna_de_cancion(ctx, "SELECT forma FROM canciones WHERE id = ?1", a.entero("id"));
               });
   t.registrar_texto("obtener_canciones_carpeta", TipoComando::Asincrono, {arg::ruta("carpeta")},
                     [](const Args& a, Contexto& ctx) -> Resultado<Respuesta> {
-                      return Respuesta(fuente_canciones_carpeta(ctx, a.texto(0)));
+                      return Respuesta(fuente_canciones_carpeta(ctx, a.texto("carpeta")));
                     });
   // A probe of a file, bounded in time: off the command thread, so a slow disk or a huge file never
   // holds other commands, and not among the imports and voices, which can keep every blocking thread
   // for minutes. It is file work, so it stays off the device lanes.
   t.registrar("duracion_archivo", TipoComando::Asincrono, {arg::ruta("ruta")},
               [](const Args& a, Contexto&) -> Resultado<json> {
-                const std::string& ruta = a.texto(0);
+                const std::string& ruta = a.texto("ruta");
                 std::error_code ec;
                 if (!std::filesystem::is_regular_file(ruta, ec))
                   return fallo(fmt::format("No se encontró el audio: {}", ruta));

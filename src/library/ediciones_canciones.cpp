@@ -130,15 +130,15 @@ void registrar_comandos_ediciones(TablaComandos& t) {
   t.registrar_texto("editar_canciones", TipoComando::Sincrono, cambia("biblioteca"),
                     {arg::enteros("ids"), arg::registro<CambiosCanciones>("cambios")},
                     [](const Args& a, Contexto& ctx) {
-                      return editar_canciones(a.enteros(0), a.get<CambiosCanciones>(1), ctx);
+                      return editar_canciones(a.enteros("ids"), a.get<CambiosCanciones>("cambios"), ctx);
                     });
   t.registrar_texto("guardar_puntos_cancion", TipoComando::Sincrono, cambia("biblioteca"),
                     {arg::entero("id"), arg::registro<PuntosCancion>("puntos")},
                     [](const Args& a, Contexto& ctx) {
-                      return guardar_puntos(a.entero(0), a.get<PuntosCancion>(1), ctx);
+                      return guardar_puntos(a.entero("id"), a.get<PuntosCancion>("puntos"), ctx);
                     });
   t.registrar_texto("quitar_canciones_biblioteca", TipoComando::Sincrono, cambia("biblioteca"), {arg::enteros("ids")},
-                    [](const Args& a, Contexto& ctx) { return quitar_canciones(a.enteros(0), ctx); });
+                    [](const Args& a, Contexto& ctx) { return quitar_canciones(a.enteros("ids"), ctx); });
 }
 
 }  // namespace orquil

@@ -356,7 +356,7 @@ Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const 
 void registrar_comandos_importacion(TablaComandos& t) {
   t.registrar_texto("importar_rutas", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::rutas("rutas")},
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
-                      auto r = procesar_rutas_importacion(ctx, a.textos(0));
+                      auto r = procesar_rutas_importacion(ctx, a.textos("rutas"));
                       if (!r) return fallo(r.error());
                       return texto_canciones(*r);
                     });

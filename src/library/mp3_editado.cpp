@@ -278,7 +278,7 @@ void registrar_comandos_mp3_editado(TablaComandos& t) {
   t.registrar_texto("crear_mp3_editado", TipoComando::AsincronoBloqueante, cambia("biblioteca"),
                     {arg::entero("id"), arg::registro<OpcionesEdicion>("opciones")},
                     [](const Args& a, Contexto& ctx) {
-                      return crear_mp3_editado(ctx, a.entero(0), a.get<OpcionesEdicion>(1));
+                      return crear_mp3_editado(ctx, a.entero("id"), a.get<OpcionesEdicion>("opciones"));
                     });
 }
 

@@ -77,7 +77,7 @@ void registrar_comandos_revision(TablaComandos& t) {
   t.registrar("revisar_canciones", TipoComando::Asincrono, {arg::opcional(arg::enteros("ids"))},
               [](const Args& a, Contexto& ctx) {
                 std::optional<std::vector<int64_t>> ids;
-                if (a.tiene(0)) ids = a.enteros(0);
+                if (a.tiene("ids")) ids = a.enteros("ids");
                 return revisar(ids, ctx);
               });
 }

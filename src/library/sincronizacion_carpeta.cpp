@@ -128,13 +128,13 @@ namespace {
 void registrar_comandos_carpetas(TablaComandos& t) {
   t.registrar_texto("escanear_carpeta", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::ruta("ruta")},
               [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
-                auto r = importar_carpeta(ctx, a.texto(0));
+                auto r = importar_carpeta(ctx, a.texto("ruta"));
                 if (!r) return fallo(r.error());
                 return texto_biblioteca(ctx);
               });
   t.registrar_texto("actualizar_carpeta_biblioteca", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::ruta("carpeta")},
               [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
-                auto r = sincronizar_carpeta(ctx, a.texto(0));
+                auto r = sincronizar_carpeta(ctx, a.texto("carpeta"));
                 if (!r) return fallo(r.error());
                 return texto_biblioteca(ctx);
               });

@@ -61,21 +61,22 @@ void registrar_comandos_listas(TablaComandos& t) {
     return responder_listas_reproduccion(leer_listas_reproduccion(ctx));
   });
   t.registrar("crear_lista_reproduccion", TipoComando::Sincrono, cambia("listas"), {arg::texto("nombre")},
-              [](const Args& a, Contexto& ctx) { return crear(ctx, a.texto(0)); });
+              [](const Args& a, Contexto& ctx) { return crear(ctx, a.texto("nombre")); });
   t.registrar("renombrar_lista_reproduccion", TipoComando::Sincrono, cambia("listas"), {arg::entero("id"), arg::texto("nombre")},
-              [](const Args& a, Contexto& ctx) { return renombrar(ctx, a.entero(0), a.texto(1)); });
+              [](const Args& a, Contexto& ctx) { return renombrar(ctx, a.entero("id"), a.texto("nombre")); });
   // A deleted playlist takes its pending schedules with it.
   t.registrar("eliminar_lista_reproduccion", TipoComando::Sincrono, cambia("listas", "programadas"), {arg::entero("id")},
-              [](const Args& a, Contexto& ctx) { return eliminar(ctx, a.entero(0)); });
+              [](const Args& a, Contexto& ctx) { return eliminar(ctx, a.entero("id")); });
   t.registrar("guardar_items_lista_reproduccion", TipoComando::Sincrono, cambia("listas"),
               {arg::entero("id"), arg::registro<std::vector<ItemListaReproduccion>>("items")},
               [](const Args& a, Contexto& ctx) {
                 return responder_listas_reproduccion(
-                    guardar_items_de_lista(a.entero(0), a.get<std::vector<ItemListaReproduccion>>(1), ctx));
+                    guardar_items_de_lista(a.entero("id"), a.get<std::vector<ItemListaReproduccion>>("items"), ctx));
               });
   t.registrar("guardar_formato_lista", TipoComando::Sincrono, cambia("listas"),
               {arg::entero("id"), arg::opcional(arg::registro<FormatoLista>("formato"))},
-              [](const Args& a, Contexto& ctx) { return guardar_formato(ctx, a.entero(0), a.opt<FormatoLista>(1)); });
+              [](const Args& a, Contexto& ctx) { return guardar_formato(ctx, a.entero("id"),
+                                                                        a.opt<FormatoLista>("formato")); });
 }
 
 }  // namespace orquil

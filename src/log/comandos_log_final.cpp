@@ -67,7 +67,7 @@ uint64_t contar_elementos(const std::string& texto) {
 Resultado<TextoJson> obtener_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  auto leido = leer_log_final(*bd, a.texto(0));
+  auto leido = leer_log_final(*bd, a.texto("fecha"));
   if (!leido) return fallo(leido.error());
   if (!*leido) return TextoJson{"null"};
   return log_final_a_texto((*leido)->log);
@@ -100,13 +100,13 @@ Resultado<json> listar_logs_finales(const Args&, Contexto& ctx) {
 Resultado<TextoJson> aprobar_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  auto leido = leer_log_final(*bd, a.texto(0));
+  auto leido = leer_log_final(*bd, a.texto("fecha"));
   if (!leido) return fallo(leido.error());
   if (!*leido) return fallo("Ese día todavía no tiene Final Log");
   LogFinalLeido& l = **leido;
   // Writing back a list that could not be read would replace the stored log with an empty one.
   if (!l.items_legibles || !l.resumen_legible) return fallo(kLogFinalDanado);
-  if (a.booleano(1)) {
+  if (a.booleano("aprobar")) {
     if (l.log.items.empty()) return fallo("No se puede aprobar un Final Log vacío");
     l.log.aprobado = true;
     l.log.aprobado_ms = ahora_ms();
@@ -120,7 +120,7 @@ Resultado<TextoJson> aprobar_log_final(const Args& a, Contexto& ctx) {
 Resultado<TextoJson> guardar_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  const std::string& fecha = a.texto(0);
+  const std::string& fecha = a.texto("fecha");
   auto leido = leer_log_final(*bd, fecha);
   if (!leido) return fallo(leido.error());
   const int64_t ahora = ahora_ms();
@@ -130,10 +130,11 @@ Resultado<TextoJson> guardar_log_final(const Args& a, Contexto& ctx) {
   log.fecha = fecha;
   log.generado_ms = ahora;
   log.editado = true;
-  log.items = a.get<std::vector<ItemLog>>(1);
+  log.items = a.get<std::vector<ItemLog>>("items");
   const bool resumen_danado = *leido && !(*leido)->resumen_legible;
   if (*leido) log.resumen = std::move((*leido)->log.resumen);
-  if (auto r = revisar_log_final(ctx, *bd, log, a.opt<int64_t>(2).value_or(0), ahora); !r) return fallo(r.error());
+  if (auto r = revisar_log_final(ctx, *bd, log, a.opt<int64_t>("offsetMin").value_or(0),
+                                 ahora); !r) return fallo(r.error());
   // A stored summary that cannot be read is kept as it is rather than replaced by an empty list.
   return guardar_y_responder_log_final(*bd, std::move(log), resumen_danado ? &(*leido)->resumen_crudo : nullptr);
 }
@@ -141,12 +142,12 @@ Resultado<TextoJson> guardar_log_final(const Args& a, Contexto& ctx) {
 Resultado<TextoJson> validar_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  auto leido = leer_log_final(*bd, a.texto(0));
+  auto leido = leer_log_final(*bd, a.texto("fecha"));
   if (!leido) return fallo(leido.error());
   if (!*leido) return fallo("Ese día todavía no tiene Final Log");
   LogFinalLeido& l = **leido;
   if (!l.items_legibles || !l.resumen_legible) return fallo(kLogFinalDanado);
-  if (auto r = revisar_log_final(ctx, *bd, l.log, a.entero(1), ahora_ms()); !r) return fallo(r.error());
+  if (auto r = revisar_log_final(ctx, *bd, l.log, a.entero("offsetMin"), ahora_ms()); !r) return fallo(r.error());
   return guardar_y_responder_log_final(*bd, std::move(l.log));
 }
 

@@ -55,18 +55,18 @@ std::vector<ArgSpec> args_fila() {
           arg::texto("modoTransicion")};
 }
 
-ItemPauta fila_de_args(const Args& a, size_t i) {
+ItemPauta fila_de_args(const Args& a) {
   ItemPauta f;
-  f.hora = a.texto(i);
-  f.titulo = a.texto(i + 1);
-  f.artista = a.texto(i + 2);
-  f.categoria = a.texto(i + 3);
-  f.tipo = a.texto(i + 4);
-  f.ruta = a.opt<std::string>(i + 5);
-  f.cancion_id = a.opt<int64_t>(i + 6);
-  f.duracion = a.opt<double>(i + 7);
-  f.lista_carpeta = a.opt<std::string>(i + 8);
-  f.modo_transicion = a.texto(i + 10);
+  f.hora = a.texto("hora");
+  f.titulo = a.texto("titulo");
+  f.artista = a.texto("artista");
+  f.categoria = a.texto("categoria");
+  f.tipo = a.texto("tipo");
+  f.ruta = a.opt<std::string>("ruta");
+  f.cancion_id = a.opt<int64_t>("cancionId");
+  f.duracion = a.opt<double>("duracion");
+  f.lista_carpeta = a.opt<std::string>("listaCarpeta");
+  f.modo_transicion = a.texto("modoTransicion");
   return f;
 }
 
@@ -118,8 +118,8 @@ void registrar_filas(TablaComandos& t, TablaFilas tabla, const char* obtener, co
   const Cambia cambios = tabla == TablaFilas::Pauta ? cambia("pauta") : Cambia{};
   t.registrar(crear, TipoComando::Sincrono, cambios, args_fila(), [tabla](const Args& a, Contexto& ctx) {
     return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
-      int64_t id = insertar_fila(bd, tabla, fila_de_args(a, 0));
-      reemplazar_canciones_de_fila(bd, tabla, id, a.opt<std::vector<int64_t>>(9));
+      int64_t id = insertar_fila(bd, tabla, fila_de_args(a));
+      reemplazar_canciones_de_fila(bd, tabla, id, a.opt<std::vector<int64_t>>("listaCancionIds"));
     });
   });
 
@@ -127,20 +127,20 @@ void registrar_filas(TablaComandos& t, TablaFilas tabla, const char* obtener, co
   args_actualizar.insert(args_actualizar.begin(), arg::entero("id"));
   t.registrar(actualizar, TipoComando::Sincrono, cambios, std::move(args_actualizar), [tabla](const Args& a, Contexto& ctx) {
     return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
-      ItemPauta f = fila_de_args(a, 1);
-      int64_t id = a.entero(0);
+      ItemPauta f = fila_de_args(a);
+      int64_t id = a.entero("id");
       int cambiadas = bd.ejecutar(sentencias_fila(tabla).actualizar, f.hora, f.titulo, f.artista, f.categoria,
                                   f.tipo, f.ruta, f.cancion_id, f.duracion, f.lista_carpeta, f.modo_transicion, id);
       // List songs under an id without a row would belong to nothing and never be seen.
       if (cambiadas == 0) return;
-      reemplazar_canciones_de_fila(bd, tabla, id, a.opt<std::vector<int64_t>>(10));
+      reemplazar_canciones_de_fila(bd, tabla, id, a.opt<std::vector<int64_t>>("listaCancionIds"));
     });
   });
 
   t.registrar(eliminar, TipoComando::Sincrono, cambios, {arg::entero("id")}, [tabla](const Args& a, Contexto& ctx) {
     return escribir_y_responder(ctx, tabla, [&](Bd& bd) {
-      bd.ejecutar(sentencias_fila(tabla).borrar_canciones, a.entero(0));
-      bd.ejecutar(sentencias_fila(tabla).borrar, a.entero(0));
+      bd.ejecutar(sentencias_fila(tabla).borrar_canciones, a.entero("id"));
+      bd.ejecutar(sentencias_fila(tabla).borrar, a.entero("id"));
     });
   });
 }
@@ -198,16 +198,17 @@ void registrar_comandos_pauta(TablaComandos& t) {
                   "eliminar_item_plantilla");
 
   t.registrar("intercambiar_hora_pauta", TipoComando::Sincrono, cambia("pauta"), {arg::entero("idA"), arg::entero("idB")},
-              [](const Args& a, Contexto& ctx) { return intercambiar_hora(ctx, a.entero(0), a.entero(1)); });
+              [](const Args& a, Contexto& ctx) { return intercambiar_hora(ctx, a.entero("idA"), a.entero("idB")); });
 
   t.registrar("aplicar_cambios_pauta", TipoComando::Sincrono, cambia("pauta"),
               {arg::enteros("eliminar"), arg::registro<std::vector<CambioHoraPauta>>("horas"),
                arg::registro<std::vector<NuevoBloqueCancion>>("nuevos"),
                arg::opcional(arg::registro<std::vector<CambioHoraPauta>>("transiciones"))},
               [](const Args& a, Contexto& ctx) {
-                return aplicar_cambios(ctx, a.enteros(0), a.get<std::vector<CambioHoraPauta>>(1),
-                                       a.get<std::vector<NuevoBloqueCancion>>(2),
-                                       a.opt<std::vector<CambioHoraPauta>>(3).value_or(std::vector<CambioHoraPauta>{}));
+                return aplicar_cambios(ctx, a.enteros("eliminar"), a.get<std::vector<CambioHoraPauta>>("horas"),
+                                       a.get<std::vector<NuevoBloqueCancion>>("nuevos"),
+                                       a.opt<std::vector<CambioHoraPauta>>("transiciones")
+                                           .value_or(std::vector<CambioHoraPauta>{}));
               });
 
   t.registrar("generar_pauta_desde_plantilla", TipoComando::Sincrono, cambia("pauta"), {},
@@ -216,7 +217,8 @@ void registrar_comandos_pauta(TablaComandos& t) {
   t.registrar("aplicar_pauta_generada", TipoComando::Sincrono, cambia("pauta"), {arg::registro<std::vector<ItemPauta>>("items")},
               [](const Args& a, Contexto& ctx) {
                 return escribir_y_responder(ctx, TablaFilas::Pauta,
-                                            [&](Bd& bd) { reemplazar_pauta(bd, a.get<std::vector<ItemPauta>>(0)); });
+                                            [&](Bd& bd) { reemplazar_pauta(bd,
+                                                                           a.get<std::vector<ItemPauta>>("items")); });
               });
 }
 

@@ -201,12 +201,13 @@ void registrar_comandos_listas_programadas(TablaComandos& t) {
     return responder(*bd);
   });
   t.registrar("guardar_lista_programada", TipoComando::Sincrono, cambia("programadas"), {arg::registro<ListaProgramada>("programada")},
-              [](const Args& a, Contexto& ctx) { return guardar(ctx, a.get<ListaProgramada>(0)); });
+              [](const Args& a, Contexto& ctx) { return guardar(ctx, a.get<ListaProgramada>("programada")); });
   t.registrar("eliminar_lista_programada", TipoComando::Sincrono, cambia("programadas"), {arg::entero("id")},
-              [](const Args& a, Contexto& ctx) { return eliminar(ctx, a.entero(0)); });
+              [](const Args& a, Contexto& ctx) { return eliminar(ctx, a.entero("id")); });
   t.registrar("marcar_lista_programada", TipoComando::Sincrono, cambia("programadas"),
               {arg::entero("id"), arg::texto("estado"), arg::opcional(arg::texto("nota"))},
-              [](const Args& a, Contexto& ctx) { return marcar(ctx, a.entero(0), a.texto(1), a.opt<std::string>(2)); });
+              [](const Args& a, Contexto& ctx) { return marcar(ctx, a.entero("id"), a.texto("estado"),
+                                                               a.opt<std::string>("nota")); });
 }
 
 }  // namespace orquil

@@ -115,7 +115,8 @@ Resultado<json> llenar_formato_lista(Contexto& ctx, int64_t lista_id, int64_t of
 void registrar_comandos_llenado_lista(TablaComandos& t) {
   // It borrows the rotation memory for the whole library: planning work, never on the page's small reads.
   t.registrar("llenar_formato_lista", TipoComando::SincronoLargo, cambia("listas"), {arg::entero("id"), arg::entero("offsetMin")},
-              [](const Args& a, Contexto& ctx) { return llenar_formato_lista(ctx, a.entero(0), a.entero(1), ahora_ms()); });
+              [](const Args& a, Contexto& ctx) { return llenar_formato_lista(ctx, a.entero("id"),
+                                                                             a.entero("offsetMin"), ahora_ms()); });
 }
 
 }  // namespace orquil

@@ -138,10 +138,12 @@ void registrar_comandos_categorias(TablaComandos& t) {
                arg::opcional(arg::numero64("mezclaSeg"))},
               [](const Args& a, Contexto& ctx) {
                 return lista_o_error(guardar_categoria_en_base(
-                    ctx, {a.opt<int64_t>(0), a.texto(1), a.texto(2), a.texto(3), a.opt<double>(4)}));
+                    ctx, {a.opt<int64_t>("id"), a.texto("nombre"), a.texto("clase"), a.texto("color"),
+                          a.opt<double>("mezclaSeg")}));
               });
   t.registrar("eliminar_categoria", TipoComando::Sincrono, cambia("biblioteca"), {arg::entero("id")},
-              [](const Args& a, Contexto& ctx) { return lista_o_error(eliminar_categoria_en_base(ctx, a.entero(0))); });
+              [](const Args& a, Contexto& ctx) { return lista_o_error(eliminar_categoria_en_base(ctx,
+                                                                                                 a.entero("id"))); });
 }
 
 }  // namespace orquil

@@ -104,7 +104,7 @@ Resultado<json> responder_clocks(Bd& bd) {
 }
 
 Resultado<json> guardar_clock(const Args& a, Contexto& ctx) {
-  const auto& clock = a.get<Clock>(0);
+  const auto& clock = a.get<Clock>("clock");
   const std::string nombre = recortar_espacios(clock.nombre);
   if (nombre.empty()) return fallo("Escribe el nombre del Clock");
   const int64_t objetivo = std::clamp<int64_t>(clock.objetivo_min, 5, 240);
@@ -145,7 +145,7 @@ Resultado<json> guardar_clock(const Args& a, Contexto& ctx) {
 }
 
 Resultado<json> eliminar_clock(const Args& a, Contexto& ctx) {
-  const int64_t id = a.entero(0);
+  const int64_t id = a.entero("id");
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;

@@ -203,20 +203,21 @@ void registrar_comandos_rotacion(TablaComandos& t) {
               {arg::enteros("candidatos"), arg::enteros("excluir"), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
                 return con_rotacion(ctx, [&](DatosRotacion& d) {
-                  return elegir_por_reglas(d, a.enteros(0), a.enteros(1), a.entero(2));
+                  return elegir_por_reglas(d, a.enteros("candidatos"), a.enteros("excluir"), a.entero("offsetMin"));
                 });
               });
   t.registrar("ordenar_por_reglas", TipoComando::AlAire, {arg::enteros("candidatos"), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
                 return con_rotacion(ctx,
-                                    [&](DatosRotacion& d) { return ordenar_por_reglas(d, a.enteros(0), a.entero(1)); });
+                                    [&](DatosRotacion& d) { return ordenar_por_reglas(d, a.enteros("candidatos"),
+                                                                                      a.entero("offsetMin")); });
               });
   // Checks of a day or a queue, and the exposure report, read for long on a large library: planning work.
   t.registrar("revisar_con_reglas", TipoComando::SincronoLargo,
               {arg::registro<std::vector<PasoRevision>>("pasos", leer_pasos_revision), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
                 return con_rotacion(ctx, [&](DatosRotacion& d) {
-                  return revisar_con_reglas(d, a.get<std::vector<PasoRevision>>(0), a.entero(1));
+                  return revisar_con_reglas(d, a.get<std::vector<PasoRevision>>("pasos"), a.entero("offsetMin"));
                 });
               });
   t.registrar("obtener_exposicion", TipoComando::SincronoLargo, {arg::entero("offsetMin")},
@@ -226,7 +227,7 @@ void registrar_comandos_rotacion(TablaComandos& t) {
                 const int64_t ahora = ahora_ms();
                 auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora);
                 if (!d) return fallo(d.error());
-                return exposicion_canciones(*d->tabla, *bd, ahora, a.entero(0));
+                return exposicion_canciones(*d->tabla, *bd, ahora, a.entero("offsetMin"));
               });
 }
 

@@ -75,7 +75,7 @@ Resultado<json> responder_eventos(Bd& bd) {
 }
 
 Resultado<json> guardar_evento(const Args& a, Contexto& ctx) {
-  const auto& e = a.get<Evento>(0);
+  const auto& e = a.get<Evento>("evento");
   const std::string nombre = recortar_espacios(e.nombre);
   if (nombre.empty()) return fallo("Escribe el nombre del evento");
 
@@ -132,7 +132,7 @@ void registrar_comandos_eventos(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto base = abrir_base(ctx);
                 if (!base) return fallo(base.error());
-                base->ejecutar("DELETE FROM eventos WHERE id = ?1", a.entero(0));
+                base->ejecutar("DELETE FROM eventos WHERE id = ?1", a.entero("id"));
                 return responder_eventos(*base);
               });
 }

@@ -116,15 +116,15 @@ void registrar_comandos_historial(TablaComandos& t) {
               {arg::registro<NuevaEntradaHistorial>("entrada", leer_nueva_entrada_historial)},
               [](const Args& a, Contexto& ctx) {
                 return con_base(ctx, [&](Bd& bd) {
-                  registrar_en_historial(bd, a.get<NuevaEntradaHistorial>(0));
+                  registrar_en_historial(bd, a.get<NuevaEntradaHistorial>("entrada"));
                   return json(nullptr);
                 });
               });
   t.registrar("obtener_historial", TipoComando::Sincrono, {arg::texto("fecha")}, [](const Args& a, Contexto& ctx) {
-    return con_base(ctx, [&](Bd& bd) { return historial_de_fecha(bd, a.texto(0)); });
+    return con_base(ctx, [&](Bd& bd) { return historial_de_fecha(bd, a.texto("fecha")); });
   });
   t.registrar("obtener_resumen_dia", TipoComando::Sincrono, {arg::texto("fecha")}, [](const Args& a, Contexto& ctx) {
-    return con_base(ctx, [&](Bd& bd) { return resumen_de_fecha(bd, a.texto(0)); });
+    return con_base(ctx, [&](Bd& bd) { return resumen_de_fecha(bd, a.texto("fecha")); });
   });
   t.registrar("obtener_fechas_con_historial", TipoComando::Sincrono, {},
               [](const Args&, Contexto& ctx) { return con_base(ctx, fechas_con_historial); });

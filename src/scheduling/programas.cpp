@@ -82,7 +82,7 @@ Resultado<json> responder_programas(Bd& bd) {
 }
 
 Resultado<json> guardar_programa(const Args& a, Contexto& ctx) {
-  const auto& p = a.get<Programa>(0);
+  const auto& p = a.get<Programa>("programa");
   const std::string nombre = recortar_espacios(p.nombre);
   if (nombre.empty()) return fallo("Escribe el nombre del programa");
   const auto dias = normalizar_dias(p.dias);
@@ -121,7 +121,7 @@ void registrar_comandos_programas(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto base = abrir_base(ctx);
                 if (!base) return fallo(base.error());
-                base->ejecutar("DELETE FROM programas WHERE id = ?1", a.entero(0));
+                base->ejecutar("DELETE FROM programas WHERE id = ?1", a.entero("id"));
                 return responder_programas(*base);
               });
 }

@@ -124,7 +124,8 @@ void registrar_comandos_reglas(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                auto r = guardar_reglas_en_base(*bd, a.get<ReglasRotacion>(0), a.get<std::vector<Par>>(1));
+                auto r = guardar_reglas_en_base(*bd, a.get<ReglasRotacion>("reglas"),
+                                                a.get<std::vector<Par>>("separaciones"));
                 if (!r) return fallo(r.error());
                 return reglas_a_json(*r);
               });

@@ -98,7 +98,7 @@ Resultado<json> obtener_rejilla(const Args&, Contexto& ctx) {
 // Each cell deletes its slot first, so a later cell for the same slot wins and a clock of 0 or
 // less only clears it.
 Resultado<json> guardar_rejilla_semana(const Args& a, Contexto& ctx) {
-  const auto& celdas = a.get<std::vector<CeldaRejilla>>(0);
+  const auto& celdas = a.get<std::vector<CeldaRejilla>>("celdas");
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
@@ -118,7 +118,7 @@ Resultado<json> guardar_rejilla_semana(const Args& a, Contexto& ctx) {
 }
 
 Resultado<json> guardar_rejilla_fecha(const Args& a, Contexto& ctx) {
-  const auto& celdas = a.get<std::vector<CeldaFecha>>(0);
+  const auto& celdas = a.get<std::vector<CeldaFecha>>("celdas");
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;

@@ -23,9 +23,9 @@ void registrar_comandos_al_aire(TablaComandos& t) {
   t.registrar("publicar_al_aire", TipoComando::Asincrono,
               {arg::texto("paginaId"), arg::registro<json>("estado", leer_estado)},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                if (!ctx.estados().perezoso<ControlPagina>()->es_titular(a.texto(0)))
+                if (!ctx.estados().perezoso<ControlPagina>()->es_titular(a.texto("paginaId")))
                   return fallo("Esta pantalla no maneja la emisora: toma el control para ponerla al aire");
-                const json& estado = a.get<json>(1);
+                const json& estado = a.get<json>("estado");
                 ctx.estados().perezoso<AlAire>()->fijar(estado);
                 ctx.emisor().emitir("orquil://al-aire", estado);
                 return json(nullptr);

@@ -94,9 +94,9 @@ Resultado<json> responder(Contexto& ctx, const ControlPagina::Estado& e) {
 template <class Operacion>
 Manejador con_pagina(Operacion op) {
   return [op](const Args& a, Contexto& ctx) -> Resultado<json> {
-    auto id = id_pagina(a.texto(0));
+    auto id = id_pagina(a.texto("paginaId"));
     if (!id) return fallo(id.error());
-    std::string etiqueta = a.tiene(1) ? primeros_caracteres(a.texto(1), kLargoMaximo) : std::string();
+    std::string etiqueta = a.tiene("etiqueta") ? primeros_caracteres(a.texto("etiqueta"), kLargoMaximo) : std::string();
     return responder(ctx, op(control(ctx), *id, etiqueta));
   };
 }
@@ -115,7 +115,7 @@ void registrar_comandos_shell(TablaComandos& t) {
               }));
   t.registrar("soltar_control", asincrono, {arg::texto("paginaId")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                auto id = id_pagina(a.texto(0));
+                auto id = id_pagina(a.texto("paginaId"));
                 if (!id) return fallo(id.error());
                 return responder(ctx, control(ctx).soltar(*id));
               });

@@ -53,8 +53,8 @@ namespace {
 
 Resultado<json> iniciar_streaming(const Args& a, Contexto& ctx) {
   auto& control = ctx.estados().obtener<ControlStreaming>();
-  const std::string& id = a.texto(0);
-  const auto& config = a.get<ConfigStreaming>(1);
+  const std::string& id = a.texto("id");
+  const auto& config = a.get<ConfigStreaming>("config");
   detener_flujo(control, id);
   if (auto v = validar_inicio_streaming(config); !v) return fallo(v.error());
 
@@ -70,7 +70,7 @@ Resultado<json> iniciar_streaming(const Args& a, Contexto& ctx) {
                       id,
                       config,
                       parar,
-                      a.booleano(2),
+                      a.booleano("reconectar"),
                       entorno_transmision_real(tiempos ? *tiempos : TiemposConexion{})};
   auto vivos = control.hilos_vivos;
   vivos->fetch_add(1);
@@ -94,7 +94,7 @@ void registrar_comandos_transmision(TablaComandos& t) {
               {arg::texto("id"), arg_config_streaming("config"), arg::booleano("reconectar")}, iniciar_streaming);
   t.registrar("detener_streaming", TipoComando::Sincrono, {arg::texto("id")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
-                detener_flujo(ctx.estados().obtener<ControlStreaming>(), a.texto(0));
+                detener_flujo(ctx.estados().obtener<ControlStreaming>(), a.texto("id"));
                 return json(nullptr);
               });
   t.registrar("obtener_eventos_streaming", TipoComando::Sincrono, {arg::texto("cuenta"), arg::natural32("limite")},
@@ -102,7 +102,8 @@ void registrar_comandos_transmision(TablaComandos& t) {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
                 json lista = json::array();
-                for (const auto& e : leer_eventos_streaming(*bd, a.texto(0), a.natural32(1))) lista.push_back(a_json(e));
+                for (const auto& e : leer_eventos_streaming(*bd, a.texto("cuenta"),
+                                                            a.natural32("limite"))) lista.push_back(a_json(e));
                 return lista;
               });
 }

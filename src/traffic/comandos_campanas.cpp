@@ -21,8 +21,8 @@ Resultado<json> responder_campanas(Bd& bd, int64_t offset_min) {
 }
 
 Resultado<json> guardar_campana(const Args& a, Contexto& ctx) {
-  const auto& c = a.get<Campana>(0);
-  const int64_t offset_min = a.entero(1);
+  const auto& c = a.get<Campana>("campana");
+  const int64_t offset_min = a.entero("offsetMin");
   const std::string nombre = recortar_espacios(c.nombre);
   if (nombre.empty()) return fallo("Escribe el nombre de la campaña");
   const auto inicio = fecha_a_dias(c.fecha_inicio);
@@ -85,7 +85,7 @@ Resultado<json> guardar_campana(const Args& a, Contexto& ctx) {
 }
 
 Resultado<json> eliminar_campana(const Args& a, Contexto& ctx) {
-  const int64_t id = a.entero(0);
+  const int64_t id = a.entero("id");
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
@@ -96,7 +96,7 @@ Resultado<json> eliminar_campana(const Args& a, Contexto& ctx) {
     bd.ejecutar("DELETE FROM campanas WHERE id = ?1", id);
     t.confirmar();
   }
-  return responder_campanas(bd, a.entero(1));
+  return responder_campanas(bd, a.entero("offsetMin"));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ void registrar_comandos_campanas(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto base = abrir_base(ctx);
                 if (!base) return fallo(base.error());
-                return responder_campanas(*base, a.entero(0));
+                return responder_campanas(*base, a.entero("offsetMin"));
               });
   t.registrar("guardar_campana", TipoComando::Sincrono,
               {arg::registro<Campana>("campana"), arg::entero("offsetMin")}, guardar_campana);

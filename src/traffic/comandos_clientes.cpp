@@ -31,7 +31,7 @@ int64_t contar(Bd& bd, std::string_view sql, int64_t id) {
 }
 
 Resultado<json> guardar_cliente(const Args& a, Contexto& ctx) {
-  const auto& c = a.get<Cliente>(0);
+  const auto& c = a.get<Cliente>("cliente");
   const std::string nombre = recortar_espacios(c.nombre);
   if (nombre.empty()) return fallo("Escribe el nombre del cliente");
   auto base = abrir_base(ctx);
@@ -54,7 +54,7 @@ Resultado<json> guardar_cliente(const Args& a, Contexto& ctx) {
 }
 
 Resultado<json> eliminar_cliente(const Args& a, Contexto& ctx) {
-  const int64_t id = a.entero(0);
+  const int64_t id = a.entero("id");
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;
@@ -66,7 +66,7 @@ Resultado<json> eliminar_cliente(const Args& a, Contexto& ctx) {
 }
 
 Resultado<json> guardar_plantilla_corte(const Args& a, Contexto& ctx) {
-  const auto& p = a.get<PlantillaCorte>(0);
+  const auto& p = a.get<PlantillaCorte>("plantilla");
   const std::string nombre = recortar_espacios(p.nombre);
   if (nombre.empty()) return fallo("Escribe el nombre del corte");
   auto base = abrir_base(ctx);
@@ -89,7 +89,7 @@ Resultado<json> guardar_plantilla_corte(const Args& a, Contexto& ctx) {
 }
 
 Resultado<json> eliminar_plantilla_corte(const Args& a, Contexto& ctx) {
-  const int64_t id = a.entero(0);
+  const int64_t id = a.entero("id");
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
   Bd& bd = *base;

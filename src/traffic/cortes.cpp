@@ -222,7 +222,8 @@ void registrar_comandos_cortes(TablaComandos& t) {
               [](const Args& a, Contexto& c) -> Resultado<json> {
                 auto base = abrir_base(c);
                 if (!base) return fallo(base.error());
-                auto cortes = armar_cortes_hoy(*base, a.entero(0), a.enteros(1), a.entero(2), ahora_ms());
+                auto cortes = armar_cortes_hoy(*base, a.entero("corteId"), a.enteros("horas"), a.entero("offsetMin"),
+                                               ahora_ms());
                 if (!cortes) return fallo(cortes.error());
                 json j = json::array();
                 for (const auto& items : *cortes) j.push_back(items_log_a_json(items));

@@ -354,7 +354,8 @@ void registrar_comandos_reporte_comercial(TablaComandos& t) {
               [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                 auto base = abrir_base(ctx);
                 if (!base) return fallo(base.error());
-                return texto_reporte_comercial(*base, a.texto(0), a.texto(1), a.opt<int64_t>(2), a.opt<int64_t>(3));
+                return texto_reporte_comercial(*base, a.texto("desde"), a.texto("hasta"), a.opt<int64_t>("clienteId"),
+                                               a.opt<int64_t>("campanaId"));
               });
 }
 

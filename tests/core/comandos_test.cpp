@@ -34,13 +34,13 @@ class Despacho : public ::testing::Test {
          arg::pares("lp"), arg::registro<Punto>("punto", leer_punto), arg::opcional(arg::texto("opt"))},
         [this](const Args& a, Contexto&) -> Resultado<json> {
           ++ejecutados;
-          const auto& pares = a.get<std::vector<Par>>(10);
-          const auto& p = a.get<Punto>(11);
-          return json{{"t", a.texto(0)}, {"e", a.entero(1)}, {"e32", a.entero32(2)}, {"n", a.natural(3)},
-                      {"n32", a.natural32(4)}, {"f", a.numero(5)}, {"d", a.numero64(6)}, {"b", a.booleano(7)},
-                      {"le", a.enteros(8)}, {"lt", a.textos(9)}, {"pares", pares.size()},
+          const auto& pares = a.get<std::vector<Par>>("lp");
+          const auto& p = a.get<Punto>("punto");
+          return json{{"t", a.texto("t")}, {"e", a.entero("e")}, {"e32", a.entero32("e32")}, {"n", a.natural("n")},
+                      {"n32", a.natural32("n32")}, {"f", a.numero("f")}, {"d", a.numero64("d")}, {"b", a.booleano("b")},
+                      {"le", a.enteros("le")}, {"lt", a.textos("lt")}, {"pares", pares.size()},
                       {"segundo_nulo", !pares.empty() && !pares[0].second}, {"px", p.x}, {"py", p.y ? json(*p.y) : json()},
-                      {"opt", a.tiene(12) ? json(a.texto(12)) : json()}};
+                      {"opt", a.tiene("opt") ? json(a.texto("opt")) : json()}};
         });
     ctx.tabla().registrar("revienta", TipoComando::Sincrono, {},
                           [](const Args&, Contexto&) -> Resultado<json> { throw std::runtime_error("boom"); });
@@ -143,6 +143,22 @@ TEST_F(Despacho, NombresExactosYSensiblesAMayusculas) {
 TEST_F(Despacho, UnaExcepcionEsUnaRespuestaYNoUnaCaida) {
   EXPECT_EQ(llamar("revienta", json::object()).error(), "Error interno en revienta: boom");
   EXPECT_EQ(llamar("falla_bd", json::object()).error(), "UNIQUE constraint failed: x.y");
+}
+
+// A handler reads its arguments by the names its own list declares; any other name, or a declared
+// one read as another type, is refused with the name instead of reading a neighbour's value.
+TEST_F(Despacho, UnNombreNoDeclaradoOLeidoComoOtroTipoFallaNombrandolo) {
+  ctx.tabla().registrar("lee_otro", TipoComando::Sincrono, {arg::texto("t")},
+                        [](const Args& a, Contexto&) -> Resultado<json> { return json(a.texto("otro")); });
+  ctx.tabla().registrar("lee_como_entero", TipoComando::Sincrono, {arg::texto("t")},
+                        [](const Args& a, Contexto&) -> Resultado<json> { return json(a.entero("t")); });
+  EXPECT_EQ(llamar("lee_otro", json{{"t", "x"}, {"otro", "y"}}).error(),
+            "Error interno en lee_otro: argumento no declarado: otro");
+  EXPECT_EQ(llamar("lee_como_entero", json{{"t", "x"}}).error(),
+            "Error interno en lee_como_entero: argumento sin valor de ese tipo: t");
+  auto nada = [](const Args&, Contexto&) -> Resultado<json> { return json(nullptr); };
+  EXPECT_THROW(ctx.tabla().registrar("dos_veces", TipoComando::Sincrono, {arg::texto("t"), arg::entero("t")}, nada),
+               std::logic_error);
 }
 
 TEST_F(Despacho, LosSincronosVanEnOrdenYLosAsincronosNoLosEsperan) {

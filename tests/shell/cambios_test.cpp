@@ -20,7 +20,7 @@ TEST(Cambios, SoloLoQueSalioBienSeAnuncia) {
   ContextoPrueba p;
   p.ctx->tabla().registrar("prueba_cambia", TipoComando::Sincrono, cambia("listas"), {arg::booleano("bien")},
                            [](const Args& a, Contexto&) -> Resultado<json> {
-                             if (!a.booleano(0)) return fallo("no");
+                             if (!a.booleano("bien")) return fallo("no");
                              return json(nullptr);
                            });
   p.ctx->tabla().registrar("prueba_no_marcado", TipoComando::Asincrono, {},
