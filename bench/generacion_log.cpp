@@ -147,7 +147,8 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   };
   auto referencia = [&] { metas::ms_sqlite3_una_vez(e.carpeta, kLecturaDeReferencia, "-list"); };
   metas::Intercaladas primera, v;
-  for (int k = 0; k < 2; ++k) {
+  // An odd number of first days, so their median is one of them and not the slower of two.
+  for (int k = 0; k < 3; ++k) {
     ServidorBench otro(e.carpeta);
     auto cliente = otro.cliente();
     primera.medir([&] { generar_en(otro, cliente); }, referencia);
