@@ -94,23 +94,35 @@ void comando_de_un_dia(benchmark::State& st, const std::string& comando, const j
         [&] { cargar_candidatas(e); });
   }
   st.counters["carga_ms"] = v.referencia.mediana();
-  metas::como_maximo(comando + " de 400 elementos" + (editada ? " tras editar una canción" : "") +
-                         " / cargar las candidatas",
-                     v.razon(), 2.0, "×");
+  metas::como_maximo(
+      comando + " de 400 elementos" + (editada ? " tras editar una canción" : "") + " / cargar las candidatas",
+      v.razon(), 2.0, "×");
 }
 
 void BM_GuardarLogFinal(benchmark::State& st) {
   json args = {{"fecha", dias_a_fecha(ahora_ms() / 86400000 + 1)}, {"items", dia(400)}, {"offsetMin", -300}};
   comando_de_un_dia(st, "guardar_log_final", args, st.range(0) != 0);
 }
-BENCHMARK(BM_GuardarLogFinal)->Arg(0)->Arg(1)->ArgName("editada")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GuardarLogFinal)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("editada")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ValidarLogFinal(benchmark::State& st) {
   const std::string fecha = dias_a_fecha(ahora_ms() / 86400000 + 1);
   (void)ejecutar_comando(*estacion().ctx, "guardar_log_final", json{{"fecha", fecha}, {"items", dia(400)}});
   comando_de_un_dia(st, "validar_log_final", json{{"fecha", fecha}, {"offsetMin", -300}}, st.range(0) != 0);
 }
-BENCHMARK(BM_ValidarLogFinal)->Arg(0)->Arg(1)->ArgName("editada")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ValidarLogFinal)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("editada")
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ListarLogsFinales(benchmark::State& st) {
   auto carpeta = carpeta_temporal();
@@ -126,8 +138,8 @@ void BM_ListarLogsFinales(benchmark::State& st) {
   // The reference: the sqlite3 program writing the same rows as JSON, timed in turn with the
   // command; a fresh program's first listing apart from the rest.
   auto referencia = [&] {
-    metas::ms_sqlite3_una_vez(carpeta,
-                              "SELECT fecha, editado, items, COALESCE(aprobado, 0) FROM logs_finales ORDER BY fecha DESC LIMIT 60");
+    metas::ms_sqlite3_una_vez(
+        carpeta, "SELECT fecha, editado, items, COALESCE(aprobado, 0) FROM logs_finales ORDER BY fecha DESC LIMIT 60");
   };
   auto listar = [&](Contexto& c) {
     auto r = ejecutar_comando(c, "listar_logs_finales", json::object());

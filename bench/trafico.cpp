@@ -162,7 +162,8 @@ void BM_ReporteComercialDeUnAnio(benchmark::State& estado) {
   const std::string desde = dias_a_fecha(kHoy - 365), hasta = dias_a_fecha(kHoy);
   const std::string consulta =
       "SELECT fecha, hora, titulo, cancion_id, duracion FROM historial_reproduccion WHERE cancion_id IS NOT NULL AND "
-      "fecha >= '" + desde + "' AND fecha <= '" + hasta + "' ORDER BY timestamp";
+      "fecha >= '" +
+      desde + "' AND fecha <= '" + hasta + "' ORDER BY timestamp";
   auto referencia = [&] { metas::ms_sqlite3_una_vez(e.carpeta, consulta, "-list"); };
   const std::string args =
       a_texto(json{{"desde", desde}, {"hasta", hasta}, {"clienteId", nullptr}, {"campanaId", nullptr}});
@@ -170,12 +171,8 @@ void BM_ReporteComercialDeUnAnio(benchmark::State& estado) {
     auto [codigo, bytes] = servidor.pedir_y_descartar(cliente, "reporte_comercial", args);
     if (codigo != 200 || bytes < 1000000) estado.SkipWithError("sin reporte");
   };
-  metas::Intercaladas primera, v;
-  for (int k = 0; k < 3; ++k) {
-    ServidorBench otro(e.carpeta);
-    auto cliente = otro.cliente();
-    primera.medir([&] { reporte_de(otro, cliente); }, referencia);
-  }
+  const metas::Intercaladas primera = primeras_llamadas(e.carpeta, 3, reporte_de, referencia);
+  metas::Intercaladas v;
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   reporte_de(servidor, cliente);
@@ -206,7 +203,12 @@ void BM_ReporteComercialDeUnAnio(benchmark::State& estado) {
                      primera.razon(), 0.5, "×");
 }
 BENCHMARK(BM_ReporteComercialDeUnAnio)
-    ->Arg(0)->Arg(1)->ArgName("emitida")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("emitida")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 
