@@ -99,30 +99,23 @@ void comando_de_un_dia(benchmark::State& st, const std::string& comando, const j
       v.razon(), 2.0, "×");
 }
 
+// Each day's command on the library as it stands and after an edit, five runs of each.
+void con_y_sin_edicion(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->ArgName("editada")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 void BM_GuardarLogFinal(benchmark::State& st) {
   json args = {{"fecha", dias_a_fecha(ahora_ms() / 86400000 + 1)}, {"items", dia(400)}, {"offsetMin", -300}};
   comando_de_un_dia(st, "guardar_log_final", args, st.range(0) != 0);
 }
-BENCHMARK(BM_GuardarLogFinal)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("editada")
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_GuardarLogFinal)->Apply(con_y_sin_edicion);
 
 void BM_ValidarLogFinal(benchmark::State& st) {
   const std::string fecha = dias_a_fecha(ahora_ms() / 86400000 + 1);
   (void)ejecutar_comando(*estacion().ctx, "guardar_log_final", json{{"fecha", fecha}, {"items", dia(400)}});
   comando_de_un_dia(st, "validar_log_final", json{{"fecha", fecha}, {"offsetMin", -300}}, st.range(0) != 0);
 }
-BENCHMARK(BM_ValidarLogFinal)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("editada")
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ValidarLogFinal)->Apply(con_y_sin_edicion);
 
 void BM_ListarLogsFinales(benchmark::State& st) {
   auto carpeta = carpeta_temporal();
