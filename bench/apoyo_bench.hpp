@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "metas_bench.hpp"
+
 // A fresh temporary folder (left for the caller to remove).
 inline std::filesystem::path carpeta_temporal() {
   std::string p = (std::filesystem::temp_directory_path() / "orquil-bench-XXXXXX").string();
@@ -144,3 +146,17 @@ class ServidorBench {
   int puerto_ = 0;
   std::string token_;
 };
+
+// The first call of each of `veces` fresh servers on `datos`, `llamar(servidor, cliente)`, timed in
+// turn with `referencia`: what a call costs when it finds the file as a start does.
+template <class Llamar, class Referencia>
+metas::Intercaladas primeras_llamadas(const std::filesystem::path& datos, int veces, Llamar&& llamar,
+                                      Referencia&& referencia) {
+  metas::Intercaladas r;
+  for (int k = 0; k < veces; ++k) {
+    ServidorBench servidor(datos);
+    auto cliente = servidor.cliente();
+    r.medir([&] { llamar(servidor, cliente); }, referencia);
+  }
+  return r;
+}

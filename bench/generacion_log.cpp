@@ -141,17 +141,14 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   const bool editada = st.range(1) != 0;
   Estacion& e = estacion(n);
   const std::string args = a_texto(json{{"fecha", manana()}, {"desdeHora", 0}, {"offsetMin", 0}});
-  auto generar_en = [&](ServidorBench& servidor, httplib::Client& cliente) {
+  auto generar_en = [&](const ServidorBench& servidor, httplib::Client& cliente) {
     auto r = servidor.pedir(cliente, "generar_log_final", args);
     if (!r || r->status != 200 || r->body.find("\"ok\":true") == std::string::npos) st.SkipWithError("sin día");
   };
   auto referencia = [&] { metas::ms_sqlite3_una_vez(e.carpeta, kLecturaDeReferencia, "-list"); };
-  metas::Intercaladas primera, v;
-  for (int k = 0; k < 2; ++k) {
-    ServidorBench otro(e.carpeta);
-    auto cliente = otro.cliente();
-    primera.medir([&] { generar_en(otro, cliente); }, referencia);
-  }
+  // An odd number of first days, so their median is one of them and not the slower of two.
+  const metas::Intercaladas primera = primeras_llamadas(e.carpeta, 3, generar_en, referencia);
+  metas::Intercaladas v;
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   generar_en(servidor, cliente);

@@ -65,56 +65,57 @@ Estacion& estacion() {
   return e;
 }
 
-// Saving validates the day: it costs no more than twice the library load a validation needs.
-void BM_GuardarLogFinal(benchmark::State& st) {
-  Estacion& e = estacion();  // built before the timing starts
-  json args = {{"fecha", dias_a_fecha(ahora_ms() / 86400000 + 1)}, {"items", dia(400)}, {"offsetMin", -300}};
-  metas::Vueltas v;
-  for (auto _ : st) {
-    v.empezar();
-    auto r = ejecutar_comando(*e.ctx, "guardar_log_final", args);
-    v.parar();
-    if (!r) st.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  metas::guardar_referencia("guardar", v.mediana());
+// The library load a validation needs, read whole as a fresh start does: what saving and
+// validating a day are held against, timed in turn with them.
+void cargar_candidatas(Estacion& e) {
+  auto bd = abrir_base(*e.ctx);
+  auto r = cargar_candidatos(*bd, ahora_ms());
+  benchmark::DoNotOptimize(r);
 }
-BENCHMARK(BM_GuardarLogFinal)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// `comando` on a 400-item day, in turn with the load; with `editada`, one song's priority is changed
+// before each call, as the page's editor, an analysis or an import change songs all day. Saving and
+// validating cost at most twice the load: the checks of 400 items stay small.
+void comando_de_un_dia(benchmark::State& st, const std::string& comando, const json& args, bool editada) {
+  Estacion& e = estacion();  // built before the timing starts
+  auto bd = abrir_base(*e.ctx);
+  metas::Intercaladas v;
+  int64_t cancion = 1;
+  for (auto _ : st) {
+    if (editada)
+      bd->ejecutar("UPDATE canciones SET prioridad = (COALESCE(prioridad, 1) + 1) % 3 WHERE id = ?1",
+                   cancion = (cancion + 7919) % kCanciones + 1);
+    v.medir(
+        [&] {
+          auto r = ejecutar_comando(*e.ctx, comando, args);
+          if (!r) st.SkipWithError(r.error().c_str());
+          benchmark::DoNotOptimize(r);
+        },
+        [&] { cargar_candidatas(e); });
+  }
+  st.counters["carga_ms"] = v.referencia.mediana();
+  metas::como_maximo(
+      comando + " de 400 elementos" + (editada ? " tras editar una canción" : "") + " / cargar las candidatas",
+      v.razon(), 2.0, "×");
+}
+
+// Each day's command on the library as it stands and after an edit, five runs of each.
+void con_y_sin_edicion(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->ArgName("editada")->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
+void BM_GuardarLogFinal(benchmark::State& st) {
+  json args = {{"fecha", dias_a_fecha(ahora_ms() / 86400000 + 1)}, {"items", dia(400)}, {"offsetMin", -300}};
+  comando_de_un_dia(st, "guardar_log_final", args, st.range(0) != 0);
+}
+BENCHMARK(BM_GuardarLogFinal)->Apply(con_y_sin_edicion);
 
 void BM_ValidarLogFinal(benchmark::State& st) {
   const std::string fecha = dias_a_fecha(ahora_ms() / 86400000 + 1);
   (void)ejecutar_comando(*estacion().ctx, "guardar_log_final", json{{"fecha", fecha}, {"items", dia(400)}});
-  json args = {{"fecha", fecha}, {"offsetMin", -300}};
-  metas::Vueltas v;
-  for (auto _ : st) {
-    v.empezar();
-    auto r = ejecutar_comando(*estacion().ctx, "validar_log_final", args);
-    v.parar();
-    if (!r) st.SkipWithError(r.error().c_str());
-    benchmark::DoNotOptimize(r);
-  }
-  metas::guardar_referencia("validar", v.mediana());
+  comando_de_un_dia(st, "validar_log_final", json{{"fecha", fecha}, {"offsetMin", -300}}, st.range(0) != 0);
 }
-BENCHMARK(BM_ValidarLogFinal)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-
-// The part of a validation that is the library load, for comparison.
-// Saving and validating a day cost at most twice this load: the checks of 400 items stay small.
-void BM_SoloCargarCandidatos(benchmark::State& st) {
-  Estacion& e = estacion();
-  metas::Vueltas v;
-  for (auto _ : st) {
-    v.empezar();
-    auto bd = abrir_base(*e.ctx);
-    auto r = cargar_candidatos(*bd, ahora_ms());
-    benchmark::DoNotOptimize(r);
-    v.parar();
-  }
-  for (const char* que : {"guardar", "validar"})
-    if (auto ms = metas::referencia_de(que))
-      metas::como_maximo(std::string(que) + "_log_final de 400 elementos / cargar las candidatas", *ms / v.mediana(), 2.0,
-                         "×");
-}
-BENCHMARK(BM_SoloCargarCandidatos)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ValidarLogFinal)->Apply(con_y_sin_edicion);
 
 void BM_ListarLogsFinales(benchmark::State& st) {
   auto carpeta = carpeta_temporal();
@@ -127,18 +128,27 @@ void BM_ListarLogsFinales(benchmark::State& st) {
       bd->ejecutar("INSERT INTO logs_finales (fecha, generado_ms, items, resumen) VALUES (?1, 1, ?2, '[]')",
                    dias_a_fecha(20000 + d), items);
   }
-  // The reference: the sqlite3 program writing the same rows as JSON.
-  const double referencia = metas::ms_sqlite3(carpeta, "SELECT fecha, editado, items, COALESCE(aprobado, 0) FROM logs_finales ORDER BY fecha DESC LIMIT 60");
-  metas::Vueltas v;
-  for (auto _ : st) {
-    v.empezar();
-    auto r = ejecutar_comando(*ctx, "listar_logs_finales", json::object());
-    v.parar();
+  // The reference: the sqlite3 program writing the same rows as JSON, timed in turn with the
+  // command; a fresh program's first listing apart from the rest.
+  auto referencia = [&] {
+    metas::ms_sqlite3_una_vez(
+        carpeta, "SELECT fecha, editado, items, COALESCE(aprobado, 0) FROM logs_finales ORDER BY fecha DESC LIMIT 60");
+  };
+  auto listar = [&](Contexto& c) {
+    auto r = ejecutar_comando(c, "listar_logs_finales", json::object());
     if (!r) st.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
+  };
+  metas::Intercaladas primera, v;
+  for (int k = 0; k < 3; ++k) {
+    auto otro = crear_contexto(carpeta, std::make_shared<HubEventos>());
+    preparar_aplicacion(*otro, std::make_shared<MedidorSilencio>());
+    primera.medir([&] { listar(*otro); }, referencia);
   }
-  metas::como_maximo("listar 60 logs finales de 400 elementos / sqlite3 -json de sus filas", v.mediana() / referencia,
-                     1.0, "×");
+  for (auto _ : st) v.medir([&] { listar(*ctx); }, referencia);
+  metas::como_maximo("listar 60 logs finales de 400 elementos / sqlite3 -json de sus filas", v.razon(), 1.0, "×");
+  metas::como_maximo("listar 60 logs finales de 400 elementos, primera vez del programa / sqlite3 -json de sus filas",
+                     primera.razon(), 1.0, "×");
   ctx.reset();
   std::filesystem::remove_all(carpeta);
 }

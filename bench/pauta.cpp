@@ -1,7 +1,7 @@
 // The running order at a day's size: a generated day of 1,500 rows put on air, and the running
 // order of 1,500 rows (100 of them hand-picked lists) read back as the page asks for it. Goals: the
-// day put on air within 200 ms, and the reading at most as long as the sqlite3 program writing the
-// same rows as JSON.
+// day put on air within 200 ms, and the reading, a fresh program's first one too, at most as long
+// as the sqlite3 program writing the same rows as JSON, timed in turn with it.
 #include "metas_bench.hpp"
 
 #include <filesystem>
@@ -62,22 +62,32 @@ void BM_AplicarPautaGenerada(benchmark::State& st) {
 }
 BENCHMARK(BM_AplicarPautaGenerada)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Read back in turn with the sqlite3 program writing the same rows, the first reading of a fresh
+// program apart from the rest.
 void BM_ObtenerPauta(benchmark::State& st) {
   Estacion e;
   (void)ejecutar_comando(*e.ctx, "aplicar_pauta_generada", json{{"items", dia(1500, 100)}});
-  const double referencia = metas::ms_sqlite3(
-      e.carpeta,
-      "SELECT p.*, (SELECT json_group_array(cancion_id) FROM (SELECT cancion_id FROM pauta_lista_items i "
-      "WHERE i.pauta_id = p.id ORDER BY orden)) FROM pauta p ORDER BY hora, id");
-  metas::Vueltas v;
-  for (auto _ : st)
-    v.medir([&] {
-      auto r = ejecutar_comando_respuesta(*e.ctx, "obtener_pauta", json::object());
-      if (!r) st.SkipWithError(r.error().c_str());
-      benchmark::DoNotOptimize(sobre_respuesta(std::move(r)));
-    });
-  metas::como_maximo("obtener_pauta de 1.500 filas / sqlite3 -json de las mismas filas", v.mediana() / referencia, 1.0,
-                     "×");
+  auto referencia = [&] {
+    metas::ms_sqlite3_una_vez(
+        e.carpeta,
+        "SELECT p.*, (SELECT json_group_array(cancion_id) FROM (SELECT cancion_id FROM pauta_lista_items i "
+        "WHERE i.pauta_id = p.id ORDER BY orden)) FROM pauta p ORDER BY hora, id");
+  };
+  auto obtener = [&](Contexto& ctx) {
+    auto r = ejecutar_comando_respuesta(ctx, "obtener_pauta", json::object());
+    if (!r) st.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(sobre_respuesta(std::move(r)));
+  };
+  metas::Intercaladas primera, v;
+  for (int k = 0; k < 3; ++k) {
+    auto ctx = crear_contexto(e.carpeta, std::make_shared<HubEventos>());
+    preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
+    primera.medir([&] { obtener(*ctx); }, referencia);
+  }
+  for (auto _ : st) v.medir([&] { obtener(*e.ctx); }, referencia);
+  metas::como_maximo("obtener_pauta de 1.500 filas / sqlite3 -json de las mismas filas", v.razon(), 1.0, "×");
+  metas::como_maximo("obtener_pauta de 1.500 filas, primera del programa / sqlite3 -json de las mismas filas",
+                     primera.razon(), 1.0, "×");
 }
 BENCHMARK(BM_ObtenerPauta)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -229,13 +229,12 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
     cuerpos.push_back(a_texto(json{{"candidatos", ids}, {"excluir", json::array()}, {"offsetMin", 0}}));
   }
   const std::string sql_una = sql_candidatos_de(e.ids_categorias[0]), sql_todas = sql_candidatos_de(std::nullopt);
-  metas::Intercaladas primera;
-  for (int k = 0; k < 3; ++k) {
-    ServidorBench otro(e.carpeta);
-    auto cliente = otro.cliente();
-    primera.medir([&] { otro.pedir(cliente, "elegir_por_reglas", cuerpos[0]); },
-                  [&] { metas::ms_sqlite3_una_vez(e.carpeta, sql_todas); });
-  }
+  const metas::Intercaladas primera = primeras_llamadas(
+      e.carpeta, 3,
+      [&](const ServidorBench& otro, httplib::Client& cliente) {
+        otro.pedir(cliente, "elegir_por_reglas", cuerpos[0]);
+      },
+      [&] { metas::ms_sqlite3_una_vez(e.carpeta, sql_todas); });
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   auto elegir = [&](size_t i) {

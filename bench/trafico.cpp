@@ -2,7 +2,8 @@
 // 5,000 spots, and a year of play history (~150,000 plays, half of them music). Goals: progress
 // under 100 ms, the context under 50 ms, 48 breaks of today under 50 ms, a 31-day report under
 // 100 ms, and a generated day's 24 breaks under 5 ms. A year's report on a year of 400,000 plays,
-// half of them spots, costs at most half of its history query run alone by the sqlite3 program.
+// half of them spots, costs at most half of its history query run alone by the sqlite3 program,
+// timed in turn with it: a fresh server's first report and one after a spot was played too.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -150,34 +151,64 @@ void BM_CortesDeUnDiaGenerado(benchmark::State& estado) {
 }
 BENCHMARK(BM_CortesDeUnDiaGenerado)->Unit(benchmark::kMicrosecond);
 
-// A whole year's report through the command, as the page asks for it from the server, next to the
-// report's own history query run by the sqlite3 program on the same file.
+// A whole year's report through the command, as the page asks for it from the server, timed in
+// turn with the report's own history query run by the sqlite3 program on the same file. With
+// `emitida`, a spot's play is added before each report, as the air adds them all day. Each new
+// server's first report, which finds the history as a fresh start does, is timed apart against the
+// same query.
 void BM_ReporteComercialDeUnAnio(benchmark::State& estado) {
   static EmisoraOcupada e(400000);
+  const bool emitida = estado.range(0) != 0;
   const std::string desde = dias_a_fecha(kHoy - 365), hasta = dias_a_fecha(kHoy);
-  const double referencia = metas::ms_sqlite3(
-      e.carpeta,
+  const std::string consulta =
       "SELECT fecha, hora, titulo, cancion_id, duracion FROM historial_reproduccion WHERE cancion_id IS NOT NULL AND "
-      "fecha >= '" + desde + "' AND fecha <= '" + hasta + "' ORDER BY timestamp",
-      "-list");
-  ServidorBench servidor(e.carpeta);
-  auto cliente = servidor.cliente();
+      "fecha >= '" +
+      desde + "' AND fecha <= '" + hasta + "' ORDER BY timestamp";
+  auto referencia = [&] { metas::ms_sqlite3_una_vez(e.carpeta, consulta, "-list"); };
   const std::string args =
       a_texto(json{{"desde", desde}, {"hasta", hasta}, {"clienteId", nullptr}, {"campanaId", nullptr}});
-  metas::Vueltas v;
+  auto reporte_de = [&](const ServidorBench& servidor, httplib::Client& cliente) {
+    auto [codigo, bytes] = servidor.pedir_y_descartar(cliente, "reporte_comercial", args);
+    if (codigo != 200 || bytes < 1000000) estado.SkipWithError("sin reporte");
+  };
+  const metas::Intercaladas primera = primeras_llamadas(e.carpeta, 3, reporte_de, referencia);
+  metas::Intercaladas v;
+  ServidorBench servidor(e.carpeta);
+  auto cliente = servidor.cliente();
+  reporte_de(servidor, cliente);
+  int64_t spot = 0;
   const double cpu0 = servidor.cpu();
-  for (auto _ : estado)
-    v.medir([&] {
-      auto [codigo, bytes] = servidor.pedir_y_descartar(cliente, "reporte_comercial", args);
-      if (codigo != 200 || bytes < 1000000) estado.SkipWithError("sin reporte");
-    });
+  for (auto _ : estado) {
+    if (emitida) {
+      ++spot;
+      e.bd.ejecutar(
+          "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+          "cancion_id, duracion) VALUES (?1, '12:00:00', ?2, 'x', '', '', 'cancion', 'auto', ?3, 30.0)",
+          dias_a_fecha(kHoy), kAhora + spot * 1000, 1 + spot % kSpots);
+    }
+    v.medir([&] { reporte_de(servidor, cliente); }, referencia);
+  }
   estado.counters["cpu_servidor_ms"] = (servidor.cpu() - cpu0) * 1000 / double(estado.iterations());
-  estado.counters["sqlite3_ms"] = referencia;
-  estado.counters["razon_sqlite3"] = v.mediana() / referencia;
-  metas::como_maximo("reporte comercial de un año (400.000 emisiones) / su consulta sola en sqlite3",
-                     v.mediana() / referencia, 0.5, "×");
+  estado.counters["sqlite3_ms"] = v.referencia.mediana();
+  estado.counters["razon_sqlite3"] = v.razon();
+  estado.counters["primera_razon"] = primera.razon();
+  if (emitida) {
+    metas::como_maximo("reporte comercial de un año tras emitirse una cuña / su consulta sola en sqlite3", v.razon(),
+                       0.5, "×");
+    return;
+  }
+  metas::como_maximo("reporte comercial de un año (400.000 emisiones) / su consulta sola en sqlite3", v.razon(), 0.5,
+                     "×");
+  metas::como_maximo("reporte comercial de un año, primer pedido del servidor / su consulta sola en sqlite3",
+                     primera.razon(), 0.5, "×");
 }
-BENCHMARK(BM_ReporteComercialDeUnAnio)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReporteComercialDeUnAnio)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("emitida")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 }  // namespace
 

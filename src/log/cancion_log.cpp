@@ -45,7 +45,10 @@ bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
   if (!f.ok()) return false;
   // Cue points set by hand can make the played length infinite: the file's own length stands.
   if (!std::isfinite(c.duracion)) c.duracion = real && std::isfinite(*real) ? std::max(*real, 1.0) : 1.0;
-  c.titulo = titulo_de_cancion(c.titulo, c.ruta);
+  // Only a blank title is replaced: the usual one, starting with a printable ASCII character,
+  // stays where it was read without being trimmed into a copy first.
+  const unsigned char primer = c.titulo.empty() ? 0 : static_cast<unsigned char>(c.titulo[0]);
+  if (primer <= 0x20 || primer >= 0x7f) c.titulo = titulo_de_cancion(c.titulo, c.ruta);
   return true;
 }
 
@@ -56,9 +59,10 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
     CancionesLog canciones;
     auto s = bd.preparar(std::string("SELECT ") + kColumnasCancion +
                          " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
+    // The songs come in id order, so each one's place is at the end.
     while (s.paso()) {
       CancionLog c;
-      if (leer_cancion(s, 0, c)) canciones.emplace(c.id, std::move(c));
+      if (leer_cancion(s, 0, c)) canciones.emplace_hint(canciones.end(), c.id, std::move(c));
     }
     return canciones;
   });

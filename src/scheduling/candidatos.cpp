@@ -1,6 +1,9 @@
 #include "scheduling/candidatos.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 
 #include "core/bd.hpp"
 #include "core/lector_fila.hpp"
@@ -135,17 +138,57 @@ constexpr const char* kColumnasCandidato =
     "COALESCE(cat.clase, 'musica')";
 
 // Libraries repeat artists and albums many times; each distinct text is keyed once per reading.
+// A whole library asks for two keys a song, so the table is flat: each slot holds the text's hash
+// and where the text and its key lie in one shared buffer, and a lookup touches one slot and one
+// stretch of that buffer instead of a node, a bucket and two strings of their own, scattered
+// among the songs being built.
 class Claves {
  public:
-  const std::string& de(const std::string& texto) {
-    auto it = claves_.find(texto);
-    if (it == claves_.end()) it = claves_.emplace(texto, clave_texto(texto)).first;
-    return it->second;
+  // The key of `texto`, valid until the next call.
+  std::string_view de(std::string_view texto) {
+    if (ranuras_.empty()) ranuras_.resize(1024);
+    const size_t hash = std::hash<std::string_view>{}(texto);
+    const size_t mascara = ranuras_.size() - 1;
+    for (size_t i = hash & mascara;; i = (i + 1) & mascara) {
+      Ranura& r = ranuras_[i];
+      if (r.largo_texto == kVacia) {
+        r = Ranura{hash, textos_.size(), texto.size(), 0, 0};
+        textos_.append(texto);
+        const std::string clave = clave_texto(texto);
+        r.clave = textos_.size();
+        r.largo_clave = clave.size();
+        textos_.append(clave);
+        const std::string_view hallada = vista(r.clave, r.largo_clave);
+        if (++usadas_ * 2 > ranuras_.size()) crecer();
+        return hallada;
+      }
+      if (r.hash == hash && vista(r.texto, r.largo_texto) == texto) return vista(r.clave, r.largo_clave);
+    }
   }
   std::string artista, album, clase;  // a row's texts, their storage reused row after row
 
  private:
-  std::unordered_map<std::string, std::string> claves_;
+  static constexpr size_t kVacia = SIZE_MAX;
+  struct Ranura {
+    size_t hash = 0;
+    size_t texto = 0, largo_texto = kVacia;
+    size_t clave = 0, largo_clave = 0;
+  };
+  std::string_view vista(size_t desde, size_t largo) const { return std::string_view(textos_).substr(desde, largo); }
+  void crecer() {
+    std::vector<Ranura> viejas(ranuras_.size() * 2);
+    viejas.swap(ranuras_);
+    const size_t mascara = ranuras_.size() - 1;
+    for (const Ranura& r : viejas)
+      if (r.largo_texto != kVacia) {
+        size_t i = r.hash & mascara;
+        while (ranuras_[i].largo_texto != kVacia) i = (i + 1) & mascara;
+        ranuras_[i] = r;
+      }
+  }
+  std::vector<Ranura> ranuras_;
+  std::string textos_;
+  size_t usadas_ = 0;
 };
 
 // One candidate from the columns at `primera`; false for a row of the wrong types.
@@ -162,8 +205,8 @@ bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& 
   c.categoria_id = f.opt_entero(primera + 8);
   f.texto(primera + 9, claves.clase);
   if (!f.ok()) return false;
-  c.clave_artista = claves.de(claves.artista);
-  c.clave_album = claves.de(claves.album);
+  c.clave_artista.assign(claves.de(claves.artista));
+  c.clave_album.assign(claves.de(claves.album));
   c.es_musica = claves.clase == "musica";
   return true;
 }
@@ -181,8 +224,9 @@ Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
     Candidato c;
     while (s.paso())
       if (leer_candidato(s, 0, claves, c)) {
+        // The songs come in id order, so each one's place is at the end.
         const int64_t id = c.id;
-        tabla.emplace(id, std::move(c));
+        tabla.emplace_hint(tabla.end(), id, std::move(c));
         c = Candidato{};
       }
     return tabla;

@@ -32,10 +32,11 @@ struct Candidato {
   std::string uso = "normal";  // "normal", "respaldo", "obligatoria", "bloqueada"
   std::optional<int64_t> separacion_min;  // the category's own separation
   std::optional<int64_t> categoria_id;
-  bool es_musica = true;     // class "musica", or no (existing) category
   int64_t veces_semana = 0;  // plays in the 7 days before the load
   double proporcion = 0;     // veces_semana over the average of its category group
   int nivel = 0;             // exposure: 0 low, 1 medium, 2 high
+  bool es_musica = true;     // class "musica", or no (existing) category; beside `nivel`, where it
+                             // fills padding: a library holds one of these per song
 };
 
 // Every library song by id, blocked ones included. Ordered, so iterating goes by ascending id.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <set>
 
 #include "apoyo.hpp"
@@ -105,6 +106,31 @@ TEST_F(Carga, CandidatosDeLaBiblioteca) {
   EXPECT_TRUE(t.at(huerfana).es_musica);
   EXPECT_EQ(t.at(huerfana).categoria_id, borrada);
   EXPECT_EQ(t.at(huerfana).separacion_min, std::nullopt);
+}
+
+// A library of many artists and albums, each written several ways and repeated, some read in a
+// row after another: every song's keys are those of its own texts.
+TEST_F(Carga, ClavesDeMuchosArtistasYAlbumes) {
+  const std::vector<std::string> formas = {"Artista {}", " ARTISTA {} ", "artista\u00a0{}", "Ártista {}", ""};
+  std::map<int64_t, std::pair<std::string, std::string>> textos;
+  {
+    Bd b = bd();
+    Transaccion tx(b);
+    for (int i = 0; i < 6000; ++i) {
+      const std::string artista = fmt::format(fmt::runtime(formas[i % formas.size()]), (i * 7) % 2500);
+      const std::string album = i % 3 ? fmt::format("Álbum {}", i % 1700) : std::string();
+      b.ejecutar("INSERT INTO canciones (ruta, titulo, artista, album, duracion) VALUES (?1, 't', ?2, ?3, 100)",
+                 fmt::format("/m/{}.mp3", i), artista, album);
+      textos[b.ultimo_id()] = {artista, album};
+    }
+    tx.confirmar();
+  }
+  TablaCandidatos t = tabla();
+  ASSERT_EQ(t.size(), textos.size());
+  for (const auto& [id, par] : textos) {
+    ASSERT_EQ(t.at(id).clave_artista, clave_texto(par.first)) << id;
+    ASSERT_EQ(t.at(id).clave_album, clave_texto(par.second)) << id;
+  }
 }
 
 TEST_F(Carga, SemanaProporcionYNivel) {

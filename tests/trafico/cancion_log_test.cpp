@@ -23,6 +23,8 @@ TEST(CancionLog, PoolConTitulosDuracionesYCategorias) {
       {"", " ", 200, 2.0, 150.0, nullptr, 9999},
       {"/m/tema.mp3", " Con espacios ", 200, 10.0, 190.0, 185.5, nullptr},
       {"/m/", "", 0.2, nullptr, nullptr, nullptr, nullptr},
+      {"/m/ancho.mp3", "\u00a0\u3000", 200, nullptr, nullptr, nullptr, nullptr},
+      {"/m/n.mp3", "Ñandú\u00a0", 200, nullptr, nullptr, nullptr, nullptr},
   };
   for (const auto& f : filas) {
     auto real = [](const json& j) { return j.is_null() ? std::optional<double>() : std::optional<double>(j.get<double>()); };
@@ -36,7 +38,7 @@ TEST(CancionLog, PoolConTitulosDuracionesYCategorias) {
 
   auto pool = cargar_canciones_log(bd);
   ASSERT_TRUE(pool.ok()) << pool.error();
-  ASSERT_EQ(pool->size(), 5u);  // the row with bytes for a title is skipped
+  ASSERT_EQ(pool->size(), 7u);  // the row with bytes for a title is skipped
   EXPECT_EQ(pool->at(1).titulo, "a.b");
   EXPECT_EQ(pool->at(1).clase, "jingle");
   EXPECT_EQ(pool->at(2).titulo, ".intro");
@@ -50,6 +52,8 @@ TEST(CancionLog, PoolConTitulosDuracionesYCategorias) {
   EXPECT_EQ(pool->at(5).titulo, "Sin título");
   EXPECT_DOUBLE_EQ(pool->at(5).duracion, 1.0);
   EXPECT_EQ(pool->at(5).uso, "normal");
+  EXPECT_EQ(pool->at(6).titulo, "ancho");  // blank in spaces beyond ASCII too
+  EXPECT_EQ(pool->at(7).titulo, "Ñandú\u00a0");
 
   ItemLog a = item_de_cancion(1, pool->at(1), 3 * 3600 + 5, 3, "Clock", {"aviso"}, "por qué");
   EXPECT_EQ(a.hora, "03:00:05");
