@@ -221,17 +221,16 @@ int main(int argc, char** argv) {
     std::string buf;
     const double cpu_orquil0 = p.servidor.cpu(), cpu_nginx0 = cpu_de(ng.pid());
     const double cpu_antes0 = previo ? previo->servidor.cpu() : 0;
-    // The other build takes turns before and after the pair, so neither build always follows nginx.
-    auto otro = [&] {
-      if (previo) de_antes.medir([&] { pedir(previo->fd, previo->peticion, buf); });
-    };
     for (int i = 0; i < n; ++i) {
-      if (i % 2) otro();
       turnos.medir([&] { pedir(p.fd, p.peticion, buf); }, [&] { pedir(fd_nginx, pedido_nginx, buf); });
-      if (i % 2 == 0) otro();
+      // The other build too follows a request to nginx (not timed), so both meet the same moment
+      // of the machine: taken right after another build's request, one was a tenth slower.
+      if (!previo) continue;
+      pedir(fd_nginx, pedido_nginx, buf);
+      de_antes.medir([&] { pedir(previo->fd, previo->peticion, buf); });
     }
     orquil = medida(turnos.programa, p.servidor.cpu() - cpu_orquil0);
-    referencia = medida(turnos.referencia, cpu_de(ng.pid()) - cpu_nginx0);
+    referencia = medida(turnos.referencia, (cpu_de(ng.pid()) - cpu_nginx0) / (previo ? 2 : 1));
     if (previo) antes = medida(de_antes, previo->servidor.cpu() - cpu_antes0);
     close(fd_nginx);
   }
