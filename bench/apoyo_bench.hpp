@@ -62,8 +62,9 @@ inline double cpu_de(pid_t pid) {
 // this tree's.
 class ServidorBench {
  public:
-  explicit ServidorBench(const std::filesystem::path& datos) {
-    const char* otro = std::getenv("ORQUIL_BINARIO_BENCH");
+  // `programa`: another build of the program to start instead (to compare two builds in one run).
+  explicit ServidorBench(const std::filesystem::path& datos, const char* programa = nullptr) {
+    const char* otro = programa ? programa : std::getenv("ORQUIL_BINARIO_BENCH");
     const char* binario = otro && *otro ? otro : ORQUIL_BINARIO;
     int tubo[2];
     if (pipe(tubo) != 0) std::abort();

@@ -1,8 +1,11 @@
 // One small command after another over one kept-alive connection, against nginx serving a file of
-// the same size over one kept-alive connection, interleaved in rounds: latency of each request
-// (median, p99) and the server's CPU per request. Goals: p99 at most 1.5 times nginx's, CPU at
-// most 5 times nginx's.
+// the same size over its own kept-alive connection, one request of each in turn (A B A B …), so
+// every request meets the servers asleep, as a page's reads do, and both meet the same moments of a
+// busy machine: latency of each request (median, p99) and the server's CPU per request. Goals: p99
+// at most 1.5 times nginx's, CPU at most 5 times nginx's.
 //   bench_peticion [requests]
+// ORQUIL_BINARIO_ANTES names another build of the program, measured in the same turns and printed
+// beside it (the figures before a change, in the same run).
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include <arpa/inet.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,29 +64,16 @@ struct Medida {
   double mediana_ms = 0, p99_ms = 0, cpu_us = 0;
 };
 
-// Latencies and CPU of one server gathered over the rounds.
-struct Muestras {
-  std::vector<double> ms;
-  double cpu_s = 0;
-  Medida medida() {
-    std::sort(ms.begin(), ms.end());
-    if (ms.empty()) return {};
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], cpu_s * 1e6 / double(ms.size())};
-  }
-};
+Medida medida(const metas::Vueltas& v, double cpu_s) {
+  return {v.mediana(), v.percentil(0.99), v.todas().empty() ? 0 : cpu_s * 1e6 / double(v.todas().size())};
+}
 
-// One round: `n` requests in a row over a connection kept for the whole run; `cpu` answers the
-// server's CPU seconds so far.
-template <class Cpu>
-void medir(int fd, const std::string& peticion, int n, Cpu cpu, Muestras& m) {
-  std::string buf;
-  double cpu0 = cpu();
-  for (int i = 0; i < n; ++i) {
-    auto t0 = Reloj::now();
-    if (!ida_y_vuelta(fd, peticion, buf)) std::exit(1);
-    m.ms.push_back(std::chrono::duration<double, std::milli>(Reloj::now() - t0).count());
+// One request and its whole answer; the bench stops at any failure.
+void pedir(int fd, const std::string& peticion, std::string& buf) {
+  if (!ida_y_vuelta(fd, peticion, buf)) {
+    std::fprintf(stderr, "respuesta inesperada: %s\n", buf.substr(0, 300).c_str());
+    std::exit(1);
   }
-  m.cpu_s += cpu() - cpu0;
 }
 
 // A kept-alive connection, warmed up.
@@ -169,29 +160,53 @@ class Nginx {
   int puerto_ = 0;
 };
 
+// The program under test in its own data folder, with its connection and request.
+struct Programa {
+  // Removed once the server is gone (members go in reverse order).
+  struct Carpeta {
+    std::filesystem::path ruta = carpeta_temporal();
+    ~Carpeta() { std::filesystem::remove_all(ruta); }
+  } datos;
+  ServidorBench servidor;
+  std::string peticion;
+  int fd = -1;
+  size_t largo_respuesta = 0;
+
+  explicit Programa(const char* binario = nullptr) : servidor(datos.ruta, binario) {
+    auto c = servidor.cliente();
+    (void)servidor.pedir(c, "guardar_config_app", R"({"clave":"emisora_nombre","valor":"Radio Uno"})");
+    auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"emisora_nombre"})");
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "el servidor no contestó\n");
+      std::exit(1);
+    }
+    largo_respuesta = r->body.size();
+    const std::string cuerpo = R"({"clave":"emisora_nombre"})";
+    peticion = "POST /api/cmd/obtener_config_app HTTP/1.1\r\nHost: " + servidor.host() +
+               "\r\nX-Orquil-Token: " + servidor.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+    fd = conexion_lista(servidor.puerto(), peticion);
+  }
+  ~Programa() { close(fd); }
+};
+
+void imprimir(const char* quien, const Medida& m) {
+  std::printf("  %-7s mediana %.3f ms  p99 %.3f ms  CPU %.1f µs/petición\n", quien, m.mediana_ms, m.p99_ms, m.cpu_us);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 5000;
-  auto datos = carpeta_temporal();
+  const char* binario_antes = std::getenv("ORQUIL_BINARIO_ANTES");
   auto web = carpeta_temporal();
-  Medida orquil, referencia;
+  Medida orquil, referencia, antes;
   size_t largo_respuesta = 0;
   {
-    ServidorBench s(datos);
-    auto c = s.cliente();
-    (void)s.pedir(c, "guardar_config_app", R"({"clave":"emisora_nombre","valor":"Radio Uno"})");
-    auto r = s.pedir(c, "obtener_config_app", R"({"clave":"emisora_nombre"})");
-    if (!r || r->status != 200) {
-      std::fprintf(stderr, "el servidor no contestó\n");
-      return 1;
-    }
-    largo_respuesta = r->body.size();
-    const std::string cuerpo = R"({"clave":"emisora_nombre"})";
-    const std::string peticion = "POST /api/cmd/obtener_config_app HTTP/1.1\r\nHost: " + s.host() +
-                                 "\r\nX-Orquil-Token: " + s.token() +
-                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                 std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+    Programa p;
+    std::optional<Programa> previo;
+    if (binario_antes && *binario_antes) previo.emplace(binario_antes);
+    largo_respuesta = p.largo_respuesta;
     std::ofstream(web / "respuesta.json") << std::string(largo_respuesta, 'x');
     Nginx ng(web);
     if (!ng.listo()) {
@@ -200,30 +215,37 @@ int main(int argc, char** argv) {
     }
     const std::string pedido_nginx =
         "GET /respuesta.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ng.puerto()) + "\r\n\r\n";
-    // Interleaved, A B A B ...: both servers meet the same moments of a busy machine.
-    int fd_orquil = conexion_lista(s.puerto(), peticion);
     int fd_nginx = conexion_lista(ng.puerto(), pedido_nginx);
-    const int rondas = 20, por_ronda = std::max(1, n / rondas);
-    Muestras de_orquil, de_nginx;
-    for (int k = 0; k < rondas; ++k) {
-      medir(fd_orquil, peticion, por_ronda, [&] { return s.cpu(); }, de_orquil);
-      medir(fd_nginx, pedido_nginx, por_ronda, [&] { return cpu_de(ng.pid()); }, de_nginx);
+    metas::Intercaladas turnos;
+    metas::Vueltas de_antes;
+    std::string buf;
+    const double cpu_orquil0 = p.servidor.cpu(), cpu_nginx0 = cpu_de(ng.pid());
+    const double cpu_antes0 = previo ? previo->servidor.cpu() : 0;
+    for (int i = 0; i < n; ++i) {
+      turnos.medir([&] { pedir(p.fd, p.peticion, buf); }, [&] { pedir(fd_nginx, pedido_nginx, buf); });
+      // The other build too follows a request to nginx (not timed), so both meet the same moment
+      // of the machine: taken right after another build's request, one was a tenth slower.
+      if (!previo) continue;
+      pedir(fd_nginx, pedido_nginx, buf);
+      de_antes.medir([&] { pedir(previo->fd, previo->peticion, buf); });
     }
-    close(fd_orquil);
+    orquil = medida(turnos.programa, p.servidor.cpu() - cpu_orquil0);
+    referencia = medida(turnos.referencia, (cpu_de(ng.pid()) - cpu_nginx0) / (previo ? 2 : 1));
+    if (previo) antes = medida(de_antes, previo->servidor.cpu() - cpu_antes0);
     close(fd_nginx);
-    orquil = de_orquil.medida();
-    referencia = de_nginx.medida();
   }
-  std::filesystem::remove_all(datos);
   std::filesystem::remove_all(web);
 
-  std::printf("%d peticiones por una conexión, intercaladas con nginx (respuesta de %zu bytes)\n", n, largo_respuesta);
-  std::printf("  orquil  mediana %.3f ms  p99 %.3f ms  CPU %.1f µs/petición\n", orquil.mediana_ms, orquil.p99_ms,
-              orquil.cpu_us);
-  std::printf("  nginx   mediana %.3f ms  p99 %.3f ms  CPU %.1f µs/petición\n", referencia.mediana_ms,
-              referencia.p99_ms, referencia.cpu_us);
+  std::printf("%d peticiones por conexión, una de cada servidor por turno (respuesta de %zu bytes)\n", n,
+              largo_respuesta);
+  imprimir("orquil", orquil);
+  if (antes.mediana_ms > 0) imprimir("antes", antes);
+  imprimir("nginx", referencia);
   std::printf("  latencia frente a nginx: mediana %.2f×, p99 %.2f×\n", orquil.mediana_ms / referencia.mediana_ms,
               orquil.p99_ms / referencia.p99_ms);
+  if (antes.mediana_ms > 0)
+    std::printf("  antes, frente a nginx:   mediana %.2f×, p99 %.2f×\n", antes.mediana_ms / referencia.mediana_ms,
+                antes.p99_ms / referencia.p99_ms);
   // Without a reference figure the ratios can't be judged: they count as missed.
   metas::como_maximo("comando pequeño por una conexión mantenida, percentil 99 / el de nginx",
                      referencia.p99_ms > 0 ? orquil.p99_ms / referencia.p99_ms : 1e9, 1.5, "×");

@@ -1,8 +1,12 @@
 #include "core/runtime.hpp"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "core/hilos.hpp"
 
@@ -14,10 +18,30 @@ unsigned hilos_para(unsigned maximo) {
   return std::clamp(n, 1u, maximo);
 }
 
+namespace {
+
+thread_local bool g_cede_procesador = false;
+
+// Holds `hilo` to the calling thread's processor; false when it could not be done.
+bool fijar_al_procesador_propio(std::thread& hilo) {
+  int cpu = sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE) return false;
+  cpu_set_t uno;
+  CPU_ZERO(&uno);
+  CPU_SET(cpu, &uno);
+  return pthread_setaffinity_np(hilo.native_handle(), sizeof uno, &uno) == 0;
+}
+
+}  // namespace
+
+void ceder_procesador_a_los_carriles() { g_cede_procesador = true; }
+
 void Carril::post(std::function<void()> f) {
   std::unique_lock l(m_);
   if (parado_) return;  // as a stopped pool does: the job never runs
   cola_.push_back(std::move(f));
+  if (g_cede_procesador && maximo_ == 1 && ociosos_ == 1 && cola_.size() == 1 && !fijado_ && !hilos_.empty())
+    fijado_ = fijar_al_procesador_propio(hilos_.front());
   if (cola_.size() > ociosos_ && hilos_.size() < maximo_) {
     try {
       hilos_.push_back(lanzar_hilo(nombre_, [this] { atender(); }));
@@ -33,15 +57,20 @@ void Carril::post(std::function<void()> f) {
 }
 
 void Carril::atender() {
+  // The processors this thread may use, to go back to after a wake-up held it to one.
+  cpu_set_t propios;
+  const bool con_propios = pthread_getaffinity_np(pthread_self(), sizeof propios, &propios) == 0;
   std::unique_lock l(m_);
   for (;;) {
     ++ociosos_;
     cv_.wait(l, [this] { return parado_ || !cola_.empty(); });
     --ociosos_;
+    const bool soltar = std::exchange(fijado_, false);
     if (parado_) return;
     auto f = std::move(cola_.front());
     cola_.pop_front();
     l.unlock();
+    if (soltar && con_propios) pthread_setaffinity_np(pthread_self(), sizeof propios, &propios);
     f();
     f = nullptr;  // what the job held goes before the lane waits again
     l.lock();

@@ -20,6 +20,8 @@ class Carril {
   ~Carril() { parar(); esperar(); }
   Carril(const Carril&) = delete;
 
+  // From a thread marked with ceder_procesador_a_los_carriles() to a lane of one thread that is
+  // idle, the thread wakes on the sender's processor (see there).
   void post(std::function<void()> f);
   // No more jobs; those still queued never run.
   void parar();
@@ -37,7 +39,15 @@ class Carril {
   std::vector<std::thread> hilos_;
   unsigned ociosos_ = 0;
   bool parado_ = false;
+  bool fijado_ = false;  // the idle thread was held to the sender's processor for its wake-up
 };
+
+// Marks the calling thread as one that hands each job to a lane and goes back to waiting at once
+// (the server's loop). A lane's only thread, woken idle by it, then starts on this thread's
+// processor, which is about to be free, and is let go to any processor as soon as it runs: on a
+// busy machine a thread woken elsewhere can wait a whole time slice (milliseconds) for a
+// processor, which made every small command's slowest answers many times nginx's.
+void ceder_procesador_a_los_carriles();
 
 class Runtime {
  public:

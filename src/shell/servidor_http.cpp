@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/errores_sistema.hpp"
+#include "core/runtime.hpp"
 
 namespace orquil {
 
@@ -228,6 +229,8 @@ class Bucle {
   explicit Bucle(std::shared_ptr<Nucleo> n) : n_(std::move(n)) {}
 
   void correr() {
+    // Every request is handed to a lane while this thread goes back to waiting.
+    ceder_procesador_a_los_carriles();
     epoll_event eventos[64];
     auto repaso = Reloj::now();
     std::optional<Reloj::time_point> limite_parada;

@@ -5,10 +5,14 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "apoyo.hpp"
 #include "core/despacho.hpp"
+#include "core/runtime.hpp"
 
 namespace orquil::prueba {
 
@@ -198,6 +202,54 @@ TEST(Carriles, LosHilosDeCadaCarrilLlevanSuNombre) {
     std::string comando = std::string("prueba_hilo_") + nombre_carril(carril);
     t.registrar(comando, carril, {}, nombre_del_hilo);
     EXPECT_EQ(p.ok(comando), json(nombre)) << nombre_carril(carril);
+  }
+}
+
+// The server's loop wakes a lane's thread on its own processor; the job must still run free to use
+// every processor the lane may, in arrival order, one at a time on the lane's one thread.
+TEST(Carriles, UnTrabajoDespertadoPorElServidorCorreLibreYEnOrden) {
+  ContextoPrueba p;
+  cpu_set_t propios;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof propios, &propios), 0);
+  struct Visto {
+    int orden;
+    int procesadores;
+    std::thread::id hilo;
+  };
+  std::mutex m;
+  std::vector<Visto> vistos;
+  auto trabajo = [&](int orden, std::promise<void>* hecho) {
+    return [&, orden, hecho] {
+      cpu_set_t ahora;
+      int n = pthread_getaffinity_np(pthread_self(), sizeof ahora, &ahora) == 0 ? CPU_COUNT(&ahora) : -1;
+      {
+        std::lock_guard lk(m);
+        vistos.push_back({orden, n, std::this_thread::get_id()});
+      }
+      if (hecho) hecho->set_value();
+    };
+  };
+  std::thread servidor([&] {
+    ceder_procesador_a_los_carriles();
+    // One at a time, each finding the lane idle; then a burst that queues behind the first.
+    for (int i = 0; i < 50; ++i) {
+      std::promise<void> hecho;
+      auto listo = hecho.get_future();
+      p.ctx->runtime().en_hilo_comandos(trabajo(i, &hecho));
+      ASSERT_EQ(listo.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    std::promise<void> ultimo;
+    auto listo = ultimo.get_future();
+    for (int i = 50; i < 100; ++i) p.ctx->runtime().en_hilo_comandos(trabajo(i, i == 99 ? &ultimo : nullptr));
+    ASSERT_EQ(listo.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  });
+  servidor.join();
+  std::lock_guard lk(m);
+  ASSERT_EQ(vistos.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(vistos[size_t(i)].orden, i);
+    EXPECT_EQ(vistos[size_t(i)].procesadores, CPU_COUNT(&propios)) << "trabajo " << i;
+    EXPECT_EQ(vistos[size_t(i)].hilo, vistos[0].hilo);
   }
 }
 
