@@ -12,6 +12,7 @@
 #include "metas_bench.hpp"
 #include "core/base.hpp"
 #include "core/json.hpp"
+#include "core/memorias_base.hpp"
 #include "core/rutinas.hpp"
 #include "traffic/cortes.hpp"
 #include "traffic/estado_campanas.hpp"
@@ -27,6 +28,8 @@ const int64_t kAhora = kHoy * 86400000 + 12 * 3600000;
 
 struct EmisoraOcupada {
   explicit EmisoraOcupada(int64_t plays = kPlays) : carpeta(carpeta_temporal()), bd(std::move(abrir_base(carpeta).valor())) {
+    // The program's commands read through their context's connection, which keeps the memories.
+    bd.usar_memorias(std::make_shared<MemoriasBase>());
     Transaccion tx(bd);
     for (int64_t c = 1; c <= 30; ++c) bd.ejecutar("INSERT INTO clientes (id, nombre) VALUES (?1, ?2)", c, "Cliente " + std::to_string(c));
     {

@@ -218,6 +218,10 @@ Resultado<Bd> abrir_base(const std::filesystem::path& carpeta) {
   return bd;
 }
 
-Resultado<Bd> abrir_base(const Contexto& ctx) { return abrir_base(ctx.carpeta_datos()); }
+Resultado<Bd> abrir_base(const Contexto& ctx) {
+  auto bd = abrir_base(ctx.carpeta_datos());
+  if (bd) bd->usar_memorias(ctx.memorias_compartidas());
+  return bd;
+}
 
 }  // namespace orquil

@@ -155,6 +155,7 @@ Resultado<Bd> Bd::abrir_reutilizable(const std::string& ruta) {
 void Bd::cerrar() {
   if (!bd_) return;
   sqlite3* h = std::exchange(bd_, nullptr);
+  memorias_.reset();
   if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sqlite3_next_stmt(h, nullptr) == nullptr) {
     ino_t ino = inodo_de(ruta_reuso_);
     std::lock_guard lk(g_reserva_m);
@@ -177,6 +178,7 @@ Bd& Bd::operator=(Bd&& o) noexcept {
     cerrar();
     bd_ = std::exchange(o.bd_, nullptr);
     ruta_reuso_ = std::move(o.ruta_reuso_);
+    memorias_ = std::move(o.memorias_);
   }
   return *this;
 }

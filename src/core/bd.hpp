@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,8 @@
 #include "core/resultado.hpp"
 
 namespace orquil {
+
+class MemoriasBase;
 
 class ErrorBd : public std::runtime_error {
  public:
@@ -93,7 +96,8 @@ class Bd {
   // the whole schema again, which would dominate every small command.
   static Resultado<Bd> abrir_reutilizable(const std::string& ruta);
 
-  Bd(Bd&& o) noexcept : bd_(std::exchange(o.bd_, nullptr)), ruta_reuso_(std::move(o.ruta_reuso_)) {}
+  Bd(Bd&& o) noexcept
+      : bd_(std::exchange(o.bd_, nullptr)), ruta_reuso_(std::move(o.ruta_reuso_)), memorias_(std::move(o.memorias_)) {}
   Bd& operator=(Bd&& o) noexcept;
   Bd(const Bd&) = delete;
   ~Bd();
@@ -119,11 +123,17 @@ class Bd {
   int cambios() const { return sqlite3_changes(bd_); }
   sqlite3* crudo() const { return bd_; }
 
+  // The memories of this connection's file when it was opened for a context (abrir_base); none
+  // on a connection opened by itself, whose readers then compute everything afresh.
+  MemoriasBase* memorias() const { return memorias_.get(); }
+  void usar_memorias(std::shared_ptr<MemoriasBase> m) { memorias_ = std::move(m); }
+
  private:
   explicit Bd(sqlite3* bd) : bd_(bd) {}
   void cerrar();
   sqlite3* bd_;
   std::string ruta_reuso_;  // non-empty: hand back to the idle pool of this file
+  std::shared_ptr<MemoriasBase> memorias_;
 };
 
 // When a transaction takes the write lock. A deferred one takes it at its first write, and when

@@ -1,12 +1,13 @@
 #pragma once
 // Everything a command handler may reach: the data folder, the event emitter, the shared states,
-// the thread pools and the command table. One per process (tests make one each).
+// the memories of the data folder's database, the thread pools and the command table. One per process (tests make one each).
 #include <filesystem>
 #include <memory>
 
 #include "core/comandos.hpp"
 #include "core/estados.hpp"
 #include "core/eventos.hpp"
+#include "core/memorias_base.hpp"
 #include "core/runtime.hpp"
 
 namespace orquil {
@@ -20,6 +21,9 @@ class Contexto {
   Emisor& emisor() { return *emisor_; }
   std::shared_ptr<Emisor> emisor_compartido() { return emisor_; }
   RegistroEstados& estados() { return estados_; }
+  // What commands keep between them of orquil.db; abrir_base hands it to each connection it opens.
+  MemoriasBase& memorias() { return *memorias_; }
+  const std::shared_ptr<MemoriasBase>& memorias_compartidas() const { return memorias_; }
   TablaComandos& tabla() { return tabla_; }
   const TablaComandos& tabla() const { return tabla_; }
   Runtime& runtime() { return runtime_; }
@@ -31,6 +35,7 @@ class Contexto {
   std::filesystem::path carpeta_datos_;
   std::shared_ptr<Emisor> emisor_;
   RegistroEstados estados_;
+  std::shared_ptr<MemoriasBase> memorias_ = std::make_shared<MemoriasBase>();
   TablaComandos tabla_;
   bool linea_de_comando_ = false;
   Runtime runtime_;  // last: its threads stop before the rest is destroyed

@@ -45,18 +45,18 @@ struct Alternativa {
 // found by walking outwards instead of checking the rules of every song of the category.
 using IndiceAlternativas = std::map<int64_t, std::vector<Alternativa>>;
 
-// The lent lookups of a list of the context's own category lists, when the memories lent them.
-const OfertaPrestada* prestada(const ContextoGeneracion& ctx, const std::vector<int64_t>& ids) {
+// The lent lookups of a category's list of the context's own lists, when the memories lent them.
+const OfertaPrestada* prestada(const ContextoGeneracion& ctx, int64_t categoria) {
   if (!ctx.ofertas || ctx.canciones_por_categoria.puntero() != ctx.ofertas->listas) return nullptr;
-  auto it = ctx.ofertas->por_lista.find(&ids);
-  return it == ctx.ofertas->por_lista.end() ? nullptr : &it->second;
+  auto it = ctx.ofertas->por_categoria.find(categoria);
+  return it == ctx.ofertas->por_categoria.end() ? nullptr : &it->second;
 }
 
 IndiceAlternativas indexar_alternativas(const ContextoGeneracion& ctx) {
   IndiceAlternativas indice;
   for (const auto& [categoria, ids] : *ctx.canciones_por_categoria) {
     std::vector<Alternativa> v;
-    const OfertaPrestada* o = prestada(ctx, ids);
+    const OfertaPrestada* o = prestada(ctx, categoria);
     if (o) {  // lent already in order
       v.reserve(o->por_duracion->size());
       for (uint32_t k : *o->por_duracion) v.push_back({ids[k], k, o->candidatos[k], o->canciones[k]});
@@ -409,7 +409,7 @@ class Correccion {
                               : multiplicar_saturado(r.hora, 3600);
         // The list's songs but those already in the hour, looked up once when the memories lent them.
         std::vector<CandidatoCompacto> oferta;
-        const OfertaPrestada* o = prestada(ctx_, lista->second);
+        const OfertaPrestada* o = prestada(ctx_, lista->first);
         std::vector<int64_t> ids;
         for (size_t k = 0; k < lista->second.size(); ++k) {
           if (en_hora.count(lista->second[k])) continue;

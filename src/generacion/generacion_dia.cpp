@@ -163,13 +163,13 @@ void colocar_eventos_fijos(const ContextoGeneracion& ctx, EstadoDia& dia, int64_
 }
 
 std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneracion& ctx, EstadoDia& dia,
-                                                          const std::vector<int64_t>& ids, int64_t segundo,
-                                                          std::optional<double> objetivo) {
+                                                          int64_t categoria, const std::vector<int64_t>& ids,
+                                                          int64_t segundo, std::optional<double> objetivo) {
   const int64_t t = sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000));
   const std::vector<CandidatoCompacto>* compactos = nullptr;
   if (ctx.ofertas && ctx.canciones_por_categoria.puntero() == ctx.ofertas->listas) {
     // A list of the lent lists cannot change while they are lent: it was looked up beforehand.
-    if (auto it = ctx.ofertas->por_lista.find(&ids); it != ctx.ofertas->por_lista.end())
+    if (auto it = ctx.ofertas->por_categoria.find(categoria); it != ctx.ofertas->por_categoria.end())
       compactos = &it->second.compactos;
   }
   if (!compactos) {
@@ -242,7 +242,7 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
       }
       std::optional<double> objetivo;
       if (auto d = distancia_a_corte(dia); d && *d > 0 && *d < 480) objetivo = static_cast<double>(*d);
-      auto eleccion = elegir_cancion_de_categoria(ctx, dia, lista->second, dia.cursor, objetivo);
+      auto eleccion = elegir_cancion_de_categoria(ctx, dia, lista->first, lista->second, dia.cursor, objetivo);
       if (!eleccion) {
         avisos.push_back(fmt::format("Ninguna canción de \"{}\" cumple las reglas", nombre));
         continue;
@@ -285,7 +285,7 @@ void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock
           objetivo = static_cast<double>(*d);
         else if (falta < 480)
           objetivo = static_cast<double>(falta);
-        auto eleccion = elegir_cancion_de_categoria(ctx, dia, lista, dia.cursor, objetivo);
+        auto eleccion = elegir_cancion_de_categoria(ctx, dia, *clock.relleno_categoria_id, lista, dia.cursor, objetivo);
         if (!eleccion) break;
         auto c = ctx.canciones->find(eleccion->cancion_id);
         if (c == ctx.canciones->end()) break;

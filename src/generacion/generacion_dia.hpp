@@ -47,9 +47,10 @@ struct EstadoDia {
 void colocar_eventos_fijos(const ContextoGeneracion& ctx, EstadoDia& dia, int64_t hora, const std::string& clock,
                            bool cerrar);
 
+// `ids` is the list of `categoria` in ctx.canciones_por_categoria.
 std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneracion& ctx, EstadoDia& dia,
-                                                          const std::vector<int64_t>& ids, int64_t segundo,
-                                                          std::optional<double> objetivo);
+                                                          int64_t categoria, const std::vector<int64_t>& ids,
+                                                          int64_t segundo, std::optional<double> objetivo);
 
 struct EtiquetaPrograma {
   std::string nombre;

@@ -62,12 +62,12 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
       return fallo(r.error());
     }
     listas_ = std::make_shared<const CancionesPorCategoria>(agrupar_por_categoria(*canciones_, {}));
-    carga_ = 0;
+    tabla_.reset();
   }
-  if (carga_ != prestamo.carga_tabla || !version_canciones_) {
-    std::map<const std::vector<int64_t>*, Punteros> punteros;
+  if (tabla_.lock() != prestamo.dueno_tabla || carga_ != prestamo.carga_tabla || !version_canciones_) {
+    std::map<int64_t, Punteros> punteros;
     for (const auto& [categoria, ids] : *listas_) {
-      Punteros& p = punteros[&ids];
+      Punteros& p = punteros[categoria];
       p.candidatos = buscar_candidatos(ids, tabla);
       p.canciones.reserve(ids.size());
       for (int64_t id : ids) p.canciones.push_back(&canciones_->at(id));  // grouped from these very songs
@@ -81,22 +81,30 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     }
     punteros_ = std::move(punteros);
     ofertas_.reset();
+    tabla_ = prestamo.dueno_tabla;
     carga_ = prestamo.carga_tabla;
   }
   if (!ofertas_ || version_ != prestamo.version_tabla || !version_canciones_) {
     auto ofertas = std::make_shared<OfertasPrestadas>();
     ofertas->canciones = canciones_;
     ofertas->listas = listas_;
-    for (const auto& [lista, p] : punteros_)
-      ofertas->por_lista.emplace(lista, OfertaPrestada{p.candidatos, p.canciones, compactar(p.candidatos), p.por_duracion});
+    for (const auto& [categoria, p] : punteros_)
+      ofertas->por_categoria.emplace(categoria,
+                                     OfertaPrestada{p.candidatos, p.canciones, compactar(p.candidatos), p.por_duracion});
     ofertas_ = std::move(ofertas);
     version_ = prestamo.version_tabla;
   }
-  return Biblioteca{canciones_, ofertas_};
+  // The lookups go out with the table they point into.
+  struct ConSuTabla {
+    std::shared_ptr<const OfertasPrestadas> ofertas;
+    std::shared_ptr<const TablaCandidatos> tabla;
+  };
+  auto con_tabla = std::make_shared<const ConSuTabla>(ConSuTabla{ofertas_, prestamo.dueno_tabla});
+  return Biblioteca{canciones_, std::shared_ptr<const OfertasPrestadas>(con_tabla, con_tabla->ofertas.get())};
 }
 
 std::shared_ptr<MemoriaGeneracion> memoria_generacion(Contexto& ctx) {
-  return ctx.estados().perezoso<MemoriaGeneracion>();
+  return ctx.memorias().memoria<MemoriaGeneracion>();
 }
 
 }  // namespace orquil

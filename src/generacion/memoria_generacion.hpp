@@ -26,8 +26,8 @@ using CancionesPorCategoria = std::map<int64_t, std::vector<int64_t>>;
 // The unblocked songs of each category of `canciones`, but those of `excluir`.
 CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const std::vector<int64_t>& excluir);
 
-// Each list of one CancionesPorCategoria with its songs looked up in a candidate table: what a
-// pick reads. Keyed by the list's address, which stays valid because `listas` is kept here.
+// Each category's list of one CancionesPorCategoria with its songs looked up in a candidate
+// table: what a pick reads.
 struct OfertaPrestada {
   std::vector<const Candidato*> candidatos;    // null: not in the table
   std::vector<const CancionLog*> canciones;    // the list's songs in `OfertasPrestadas::canciones`
@@ -35,10 +35,12 @@ struct OfertaPrestada {
   // The positions of the songs of finite length, shortest first (equal lengths in list order).
   std::shared_ptr<const std::vector<uint32_t>> por_duracion;
 };
+// What the lookups point into is held with them (the candidate table by whoever lends them), so
+// they stay valid as long as they are held, whatever the memories do meanwhile.
 struct OfertasPrestadas {
   std::shared_ptr<const CancionesLog> canciones;             // what `listas` was grouped from
   std::shared_ptr<const CancionesPorCategoria> listas;
-  std::map<const std::vector<int64_t>*, OfertaPrestada> por_lista;
+  std::map<int64_t, OfertaPrestada> por_categoria;           // by the category of `listas`
 };
 
 class MemoriaGeneracion {
@@ -50,7 +52,7 @@ class MemoriaGeneracion {
   // The library for a loan of the rotation memory, at the loan's library version: the songs the
   // library's change log names since the last reading are read again, the whole library only when
   // a category changed or too many songs did (when a writer got in between, it is read for this
-  // use alone). The loan must stay held while what this answers is used.
+  // use alone). What this answers holds the loan's table itself.
   Resultado<Biblioteca> para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo);
 
  private:
@@ -58,7 +60,11 @@ class MemoriaGeneracion {
   Resultado<void> leer_canciones(Bd& bd, int64_t version_prestamo);
 
   std::mutex m_;
-  uint64_t carga_ = 0;  // the table load `punteros_` belong to; 0: none
+  // The table `punteros_` point into and its load (see Prestamo::carga_tabla): they are used again
+  // only for that very table, still alive, at that load. The table is not held here: a table kept
+  // alive by the memory would be copied by the rotation memory at its next change.
+  std::weak_ptr<const TablaCandidatos> tabla_;
+  uint64_t carga_ = 0;
   std::shared_ptr<CancionesLog> canciones_;  // copied before a change while still lent
   std::optional<int64_t> version_canciones_;  // the library version of `canciones_`; none: this use alone
   int64_t version_categorias_ = 0;
@@ -68,12 +74,12 @@ class MemoriaGeneracion {
     std::vector<const CancionLog*> canciones;
     std::shared_ptr<const std::vector<uint32_t>> por_duracion;  // lengths don't change with the plays
   };
-  std::map<const std::vector<int64_t>*, Punteros> punteros_;
+  std::map<int64_t, Punteros> punteros_;  // by category
   uint64_t version_ = 0;  // the table version `ofertas_` was built at
-  std::shared_ptr<const OfertasPrestadas> ofertas_;
+  std::shared_ptr<const OfertasPrestadas> ofertas_;  // lent with the loan's table beside it
 };
 
-// The memory of the context's data folder.
+// The memory of the context's database.
 std::shared_ptr<MemoriaGeneracion> memoria_generacion(Contexto& ctx);
 
 }  // namespace orquil

@@ -23,12 +23,6 @@ std::string titulo_de_cancion(const std::string& titulo, const std::string& ruta
 
 namespace {
 
-// The columns of a song from `primera` on, read from the songs `c` joined to their categories `cat`.
-constexpr const char* kColumnasCancion =
-    "c.id, c.ruta, c.titulo, c.artista, "
-    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
-    "c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal'), c.duracion";
-
 // One song from the columns at `primera`; false for a row of the wrong types.
 bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
   LectorFila f(s);

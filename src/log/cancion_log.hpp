@@ -29,6 +29,13 @@ struct CancionLog {
 // Song id -> song; iterated in ascending id.
 using CancionesLog = std::map<int64_t, CancionLog>;
 
+// The columns of a song, read from the songs `c` joined to their categories `cat`. The library's
+// change log must note a song whenever one of its columns named here changes.
+inline constexpr const char* kColumnasCancion =
+    "c.id, c.ruta, c.titulo, c.artista, "
+    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
+    "c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal'), c.duracion";
+
 // Every readable row of the library with its category; rows of the wrong types are skipped.
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd);
 // The songs the library's change log names after `desde_version`: every id named is added to

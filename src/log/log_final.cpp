@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/lector_fila.hpp"
+#include "core/memorias_base.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
@@ -145,29 +146,39 @@ TextoJson log_final_con_listas(const LogFinal& log, std::string_view items, std:
   return t;
 }
 
-// The items of the last few logs written or read, by their exact stored text. Reading is a pure
-// function of that text, so a text found here gives what reading it again would.
-struct ItemsRecordados {
-  std::string texto;
-  std::shared_ptr<const std::vector<ItemLog>> items;
+// The items of the last few logs written or read with the database's memories, by their exact
+// stored text. Reading is a pure function of that text, so a text found here gives what reading it
+// again would, whoever changed the row meanwhile.
+class ItemsRecordados {
+ public:
+  void recordar(std::string texto, std::vector<ItemLog> items) {
+    auto guardados = std::make_shared<const std::vector<ItemLog>>(std::move(items));
+    std::lock_guard lock(m_);
+    std::erase_if(recientes_, [&](const Entrada& r) { return r.texto == texto; });
+    recientes_.push_front({std::move(texto), std::move(guardados)});
+    if (recientes_.size() > kRecordados) recientes_.pop_back();
+  }
+
+  std::shared_ptr<const std::vector<ItemLog>> buscar(const std::string& texto) {
+    std::lock_guard lock(m_);
+    for (const auto& r : recientes_)
+      if (r.texto == texto) return r.items;
+    return nullptr;
+  }
+
+ private:
+  struct Entrada {
+    std::string texto;
+    std::shared_ptr<const std::vector<ItemLog>> items;
+  };
+  static constexpr size_t kRecordados = 3;
+  std::mutex m_;
+  std::deque<Entrada> recientes_;
 };
-constexpr size_t kItemsRecordados = 3;
-std::mutex g_recordados_m;
-std::deque<ItemsRecordados> g_recordados;
 
-void recordar_items(std::string texto, std::vector<ItemLog> items) {
-  auto guardados = std::make_shared<const std::vector<ItemLog>>(std::move(items));
-  std::lock_guard lock(g_recordados_m);
-  std::erase_if(g_recordados, [&](const ItemsRecordados& r) { return r.texto == texto; });
-  g_recordados.push_front({std::move(texto), std::move(guardados)});
-  if (g_recordados.size() > kItemsRecordados) g_recordados.pop_back();
-}
-
-std::shared_ptr<const std::vector<ItemLog>> items_recordados(const std::string& texto) {
-  std::lock_guard lock(g_recordados_m);
-  for (const auto& r : g_recordados)
-    if (r.texto == texto) return r.items;
-  return nullptr;
+// None for a connection opened without the memories: it reads every text.
+std::shared_ptr<ItemsRecordados> items_recordados(Bd& bd) {
+  return bd.memorias() ? bd.memorias()->memoria<ItemsRecordados>() : nullptr;
 }
 
 }  // namespace
@@ -367,11 +378,12 @@ Resultado<std::optional<LogFinalLeido>> leer_log_final(Bd& bd, const std::string
     l.log.aprobado = f.entero(4) != 0;
     l.log.aprobado_ms = f.opt_entero(5);
     if (!f.ok()) return fallo(f.error());
-    if (auto recordados = items_recordados(items)) {
-      l.log.items = *recordados;
+    const auto recordados = items_recordados(bd);
+    if (auto hallados = recordados ? recordados->buscar(items) : nullptr) {
+      l.log.items = *hallados;
     } else if (auto r = leer_items_log_texto(items)) {
       l.log.items = std::move(*r);
-      recordar_items(std::move(items), l.log.items);  // the text is not read again
+      if (recordados) recordados->recordar(std::move(items), l.log.items);  // the text is not read again
     } else {
       l.items_legibles = false;
     }
@@ -452,7 +464,7 @@ Resultado<TextoJson> guardar_y_responder_log_final(Bd& bd, LogFinal log, const s
     if (!leidos) return respuesta;
     log.items = std::move(*leidos);
   }
-  recordar_items(std::move(items), std::move(log.items));
+  if (auto recordados = items_recordados(bd)) recordados->recordar(std::move(items), std::move(log.items));
   return respuesta;
 }
 

@@ -129,14 +129,6 @@ std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde
 
 namespace {
 
-// The columns of a candidate from `primera` on, read from the songs `c` joined to their
-// categories `cat`.
-constexpr const char* kColumnasCandidato =
-    "c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
-    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
-    "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
-    "COALESCE(cat.clase, 'musica')";
-
 // Libraries repeat artists and albums many times; each distinct text is keyed once per reading.
 // A whole library asks for two keys a song, so the table is flat: each slot holds the text's hash
 // and where the text and its key lie in one shared buffer, and a lookup touches one slot and one

@@ -90,6 +90,14 @@ std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde
 // against the unblocked songs of its category. Rows of the wrong types are left out.
 Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);
 
+// The columns of a candidate, read from the songs `c` joined to their categories `cat`. The
+// library's change log must note a song whenever one of its columns named here changes.
+inline constexpr const char* kColumnasCandidato =
+    "c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
+    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
+    "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
+    "COALESCE(cat.clase, 'musica')";
+
 // The two halves of that load. The library's songs, every weekly field at 0:
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd);
 // The songs the library's change log names after `desde_version`: every id named, and the rows

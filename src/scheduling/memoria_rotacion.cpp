@@ -1,7 +1,5 @@
 #include "scheduling/memoria_rotacion.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <tuple>
 
@@ -14,29 +12,9 @@ namespace orquil {
 
 namespace {
 
-uint64_t inodo(Bd& bd) {
-  const char* ruta = sqlite3_db_filename(bd.crudo(), "main");
-  struct stat st {};
-  return ruta && *ruta && ::stat(ruta, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
-}
-
 bool antes(int64_t ts_a, int64_t id_a, int64_t ts_b, int64_t id_b) { return std::tie(ts_a, id_a) < std::tie(ts_b, id_b); }
 
 }  // namespace
-
-VersionesDatos leer_versiones_datos(Bd& bd) {
-  VersionesDatos v;
-  auto s = bd.preparar("SELECT que, version FROM cambios_datos");
-  while (s.paso()) {
-    const std::string_view que = s.vista_texto(0);
-    const int64_t n = s.entero(1);
-    if (que == "biblioteca") v.biblioteca = n;
-    if (que == "categorias") v.categorias = n;
-    if (que == "historial_altas") v.historial_altas = n;
-    if (que == "historial_cambios") v.historial_cambios = n;
-  }
-  return v;
-}
 
 bool MemoriaRotacion::desde_incluye(const Escuchada& e, int64_t desde) const {
   // As the database compares the column with an integer: numbers by value, texts after them all.
@@ -165,10 +143,8 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
     // One snapshot: the counters and every row read agree.
     Transaccion lectura(bd);
     const VersionesDatos v = leer_versiones_datos(bd);
-    if (const uint64_t archivo = inodo(bd); archivo != archivo_ || archivo == 0) {
-      versiones_.reset();
-      archivo_ = archivo;
-    }
+    // Another file put in the place of the one read, or none of its own: everything again.
+    if (versiones_ && (versiones_->archivo != v.archivo || v.archivo == 0)) versiones_.reset();
     // The plays kept do not depend on the library: they are read again only for their own reasons.
     Resultado<void> biblioteca;
     if (!versiones_ || !tabla_ || versiones_->categorias != v.categorias)
@@ -233,6 +209,6 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
   return p;
 }
 
-std::shared_ptr<MemoriaRotacion> memoria_rotacion(Contexto& ctx) { return ctx.estados().perezoso<MemoriaRotacion>(); }
+std::shared_ptr<MemoriaRotacion> memoria_rotacion(Contexto& ctx) { return ctx.memorias().memoria<MemoriaRotacion>(); }
 
 }  // namespace orquil

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/memorias_base.hpp"
 #include "core/resultado.hpp"
 #include "scheduling/candidatos.hpp"
 
@@ -24,16 +25,6 @@ class Bd;
 class Contexto;
 class Sentencia;
 struct ReglasRotacion;
-
-// The change counters of a database: each part's version (0 before its first change).
-struct VersionesDatos {
-  int64_t biblioteca = 0;
-  int64_t categorias = 0;
-  int64_t historial_altas = 0;
-  int64_t historial_cambios = 0;
-};
-// Reads them; throws ErrorBd.
-VersionesDatos leer_versiones_datos(Bd& bd);
 
 class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
  public:
@@ -79,8 +70,7 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   bool desde_incluye(const Escuchada& e, int64_t desde) const;
 
   std::mutex m_;
-  uint64_t archivo_ = 0;  // the database file's inode: a file put in its place starts over
-  std::optional<VersionesDatos> versiones_;
+  std::optional<VersionesDatos> versiones_;  // another file's (or none): everything is read again
   std::shared_ptr<TablaCandidatos> tabla_;
   uint64_t carga_tabla_ = 0;
   uint64_t version_tabla_ = 0;
@@ -93,7 +83,7 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   std::vector<Escuchada> raras_;       // other instants: they only count for the week
 };
 
-// The memory of the context's data folder.
+// The memory of the context's database.
 std::shared_ptr<MemoriaRotacion> memoria_rotacion(Contexto& ctx);
 
 }  // namespace orquil

@@ -1,15 +1,12 @@
 #include "traffic/memoria_emisiones.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "scheduling/memoria_rotacion.hpp"
+#include "core/memorias_base.hpp"
 
 namespace orquil {
 
@@ -46,12 +43,13 @@ std::shared_ptr<EmisionesAtribuidas> contar_de_nuevo(Bd& bd, const std::vector<C
   return e;
 }
 
+// The count of the last campaigns asked for, kept with the database's memories.
 class MemoriaEmisiones {
  public:
-  std::shared_ptr<const EmisionesAtribuidas> leer(Bd& bd, uint64_t archivo, const std::vector<Campana>& campanas) {
+  std::shared_ptr<const EmisionesAtribuidas> leer(Bd& bd, const std::vector<Campana>& campanas) {
     std::lock_guard lk(m_);
     try {
-      return leer_con_cerrojo(bd, archivo, campanas);
+      return leer_con_cerrojo(bd, campanas);
     } catch (...) {
       datos_.reset();  // half added: counted again next time
       throw;
@@ -59,11 +57,10 @@ class MemoriaEmisiones {
   }
 
  private:
-  std::shared_ptr<const EmisionesAtribuidas> leer_con_cerrojo(Bd& bd, uint64_t archivo,
-                                                               const std::vector<Campana>& campanas) {
+  std::shared_ptr<const EmisionesAtribuidas> leer_con_cerrojo(Bd& bd, const std::vector<Campana>& campanas) {
     const VersionesDatos v = leer_versiones_datos(bd);
     std::string clave = clave_atribucion(campanas);
-    if (datos_ && archivo == archivo_ && v.historial_cambios == versiones_.historial_cambios && clave == clave_) {
+    if (datos_ && v.archivo != 0 && v.archivo == versiones_.archivo && v.historial_cambios == versiones_.historial_cambios && clave == clave_) {
       if (v.historial_altas == versiones_.historial_altas) return datos_;
       if (v.historial_altas > versiones_.historial_altas &&
           sumar_altas(bd, campanas, v.historial_altas - versiones_.historial_altas)) {
@@ -75,7 +72,6 @@ class MemoriaEmisiones {
     auto datos = contar_de_nuevo(bd, campanas);
     auto m = bd.preparar("SELECT COALESCE(MAX(id), 0) FROM historial_reproduccion");
     ultimo_id_ = m.paso() ? m.entero(0) : 0;
-    archivo_ = archivo;
     versiones_ = v;
     clave_ = std::move(clave);
     datos_ = std::move(datos);
@@ -109,30 +105,11 @@ class MemoriaEmisiones {
   }
 
   std::mutex m_;
-  uint64_t archivo_ = 0;
   VersionesDatos versiones_;
   std::string clave_;
   int64_t ultimo_id_ = 0;
   std::shared_ptr<EmisionesAtribuidas> datos_;
 };
-
-// The memories of the files this process read most recently; a few are enough for the one data
-// folder a program serves, and tests that make many folders do not make it grow.
-constexpr size_t kArchivosRecordados = 4;
-
-std::shared_ptr<MemoriaEmisiones> memoria_de(const std::string& ruta) {
-  static std::mutex m;
-  static std::list<std::pair<std::string, std::shared_ptr<MemoriaEmisiones>>> recientes;
-  std::lock_guard lk(m);
-  for (auto it = recientes.begin(); it != recientes.end(); ++it)
-    if (it->first == ruta) {
-      recientes.splice(recientes.begin(), recientes, it);
-      return it->second;
-    }
-  recientes.emplace_front(ruta, std::make_shared<MemoriaEmisiones>());
-  if (recientes.size() > kArchivosRecordados) recientes.pop_back();
-  return recientes.front().second;
-}
 
 }  // namespace
 
@@ -143,13 +120,13 @@ Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& b
       return std::make_shared<const EmisionesAtribuidas>();
     sqlite3* crudo = bd.crudo();
     const char* ruta = sqlite3_db_filename(crudo, "main");
-    struct stat st {};
-    // A database without a file of its own, or with writes not yet committed: counted afresh.
-    if (!ruta || !*ruta || ::stat(ruta, &st) != 0 || sqlite3_txn_state(crudo, "main") == SQLITE_TXN_WRITE)
+    // A connection without the memories, a database without a file of its own, or writes not yet
+    // committed: counted afresh.
+    if (!bd.memorias() || !ruta || !*ruta || sqlite3_txn_state(crudo, "main") == SQLITE_TXN_WRITE)
       return contar_de_nuevo(bd, campanas);
     // One snapshot: the counters and every row read agree.
     LecturaDeUnInstante lectura(bd);
-    auto datos = memoria_de(ruta)->leer(bd, static_cast<uint64_t>(st.st_ino), campanas);
+    auto datos = bd.memorias()->memoria<MemoriaEmisiones>()->leer(bd, campanas);
     lectura.terminar();
     return datos;
   });

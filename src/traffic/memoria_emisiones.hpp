@@ -1,5 +1,5 @@
 #pragma once
-// Each campaign's plays per date, kept between commands for each database file. Counting them
+// Each campaign's plays per date, kept between commands with the memories of the database. Counting them
 // means grouping every play of every campaign song of the whole history, on every progress view,
 // break and report; on air only plays are added, a few an hour. Before each use the memory reads
 // the change counters every writer of the file moves (this process, `orquil --comando` beside a
@@ -24,8 +24,9 @@ struct EmisionesAtribuidas {
 
 // The plays of `campanas` per campaign and date, with their totals. Read inside the caller's read
 // transaction when there is one (so the campaigns and the plays are of one instant), or in one of
-// its own. A transaction holding writes of its own is counted afresh and leaves the memory as it
-// was: what it wrote may yet be rolled back.
+// its own. A transaction holding writes of its own, or a connection opened without the memories
+// (see Bd::memorias), is counted afresh and leaves the memory as it was: what it wrote may yet be
+// rolled back.
 Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& bd, const std::vector<Campana>& campanas);
 
 }  // namespace orquil

@@ -13,6 +13,7 @@
 #include "estacion_fixtura.hpp"
 #include "generacion/autocorreccion.hpp"
 #include "generacion/generacion_dia.hpp"
+#include "generacion/memoria_generacion.hpp"
 #include "generacion/simulacion.hpp"
 #include "log/log_final.hpp"
 #include "log/validacion_log.hpp"
@@ -88,14 +89,19 @@ std::string todo_en_memoria(Contexto& c, Bd& bd, const std::string& fecha, int64
                     [&](const Escenario& e) { return preparar_generacion(c, bd, e, ahora); });
 }
 
-TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
+// A station planned for one date, an hour before the day's first planned hour.
+class GeneracionEnMemoria : public ::testing::Test {
+ protected:
   prueba::ContextoPrueba c;
-  prueba::Estacion e(*c.ctx);
+  prueba::Estacion e{*c.ctx};
   const std::string fecha = "2031-03-04";
   const int64_t dia = *fecha_a_dias(fecha);
-  const auto plan = e.planear_dia(fecha, mod_piso(dia + 4, 7));
+  const prueba::Estacion::DiaPlaneado plan = e.planear_dia(fecha, mod_piso(dia + 4, 7));
   const int64_t ahora = dia * 86400000 + 7 * kHora;
-  auto bd = e.base();
+  Bd bd = e.base();
+};
+
+TEST_F(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
   auto pop = [&] {
     std::vector<int64_t> ids;
     auto s = bd.consultar("SELECT id FROM canciones WHERE categoria_id = ?1 ORDER BY id", plan.pop);
@@ -140,6 +146,14 @@ TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
       {"categoría renombrada", [&] { bd.ejecutar("UPDATE categorias SET nombre = 'Pop Nuevo' WHERE id = ?1", plan.pop); }},
       {"separación de categoría",
        [&] { bd.ejecutar("UPDATE categorias SET separacion_min = 600 WHERE id = ?1", plan.rock); }},
+      {"desbloqueada", [&] { bd.ejecutar("UPDATE canciones SET uso = 'normal' WHERE id = ?1", pop[5]); }},
+      {"entrada sola", [&] { bd.ejecutar("UPDATE canciones SET cue_in = 3 WHERE id = ?1", pop[11]); }},
+      {"sin categoría", [&] { bd.ejecutar("UPDATE canciones SET categoria_id = NULL WHERE id = ?1", pop[12]); }},
+      {"clase de categoría", [&] { bd.ejecutar("UPDATE categorias SET clase = 'jingle' WHERE id = ?1", plan.rock); }},
+      {"categoría nueva y borrada", [&] {
+         bd.ejecutar("INSERT INTO categorias (nombre, clase) VALUES ('Pasajera', 'musica')");
+         bd.ejecutar("DELETE FROM categorias WHERE nombre = 'Pasajera'");
+       }},
       {"escuchas borradas", [&] { bd.ejecutar("DELETE FROM historial_reproduccion WHERE id % 3 = 0"); }},
       {"reglas más largas", [&] { guardar_config(bd, "reglas_rotacion", R"({"separacion_artista_min": 3000})"); }},
   };
@@ -158,10 +172,47 @@ TEST(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
   }
 }
 
+// The lookups the generation memory lends hold the table they point into: they read as they were
+// lent after the loan is dropped and the rotation memory changes its table.
+TEST_F(GeneracionEnMemoria, LoPrestadoNoDependeDelPrestamo) {
+  const ReglasRotacion reglas = leer_reglas_rotacion(bd);
+  auto describir = [](const OfertasPrestadas& o) {
+    std::string r;
+    for (const auto& [categoria, oferta] : o.por_categoria) {
+      r += std::to_string(categoria) + ":";
+      for (size_t k = 0; k < oferta.candidatos.size(); ++k) {
+        const Candidato* cand = oferta.candidatos[k];
+        r += cand ? " " + cand->titulo + "/" + std::to_string(cand->duracion) : " -";
+        r += "/" + oferta.canciones[k]->titulo;
+      }
+      r += "\n";
+    }
+    return r;
+  };
+  auto prestar = [&]() -> std::shared_ptr<const OfertasPrestadas> {
+    auto prestamo = memoria_rotacion(*c.ctx)->prestar(bd, ahora, reglas);
+    if (!prestamo) return nullptr;
+    auto biblioteca = memoria_generacion(*c.ctx)->para(bd, **prestamo);
+    if (!biblioteca) return nullptr;
+    return biblioteca->ofertas;  // the loan is dropped here
+  };
+  const auto lent = prestar();
+  ASSERT_TRUE(lent);
+  const std::string antes = describir(*lent);
+  ASSERT_NE(antes.find("Pop 1/"), std::string::npos) << antes;
+  bd.ejecutar("UPDATE canciones SET titulo = titulo || ' nuevo', duracion = duracion + 1 WHERE categoria_id = ?1",
+              plan.pop);
+  const auto despues = prestar();
+  ASSERT_TRUE(despues);
+  EXPECT_EQ(describir(*lent), antes);
+  EXPECT_NE(describir(*despues), antes);
+  EXPECT_NE(describir(*despues).find("Pop 1 nuevo/"), std::string::npos);
+}
+
 // The day cannot be written while the test holds the file's write lock, so its generation stays
 // under way on the program's thread for long work; meanwhile the page's reads, which run on the
 // command thread, keep answering. Once the lock is let go the day is written and answered.
-TEST(GeneracionEnMemoria, UnDiaGenerandoseNoDetieneLasLecturasDeLaPagina) {
+TEST(GeneracionEnServidor, UnDiaGenerandoseNoDetieneLasLecturasDeLaPagina) {
   prueba::ServidorPrueba s;
   auto ctx = crear_contexto(s.carpeta.ruta() / "datos", std::make_shared<HubEventos>());
   prueba::Estacion e(*ctx);
