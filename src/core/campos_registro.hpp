@@ -232,28 +232,37 @@ R registro_de_json(const json& j, std::string_view nombre_registro, const Campos
   return r;
 }
 
-// Stores a record in its table: a new row when it has no id (the database gives one), otherwise
-// that row's fields replaced. The id field is the one keyed "id". Answers the rows changed (none
-// when the id is gone).
-template <class Campos, class R>
-int guardar_fila(Bd& bd, std::string_view tabla, const Campos& campos, const R& r) {
-  std::string nombres, valores, asignaciones;
+// The record's id is the field keyed "id"; the statements below write every other column of the
+// row, numbered ?1, ?2... in the description's order (an UPDATE takes the id after them).
+template <class Campos>
+std::string sql_insertar(std::string_view tabla, const Campos& campos) {
+  std::string nombres, valores;
   int n = 0;
-  const std::optional<int64_t>* id = nullptr;
   cada_campo(campos, [&](const auto& c) {
-    if (!c.en_fila()) return;
-    if (std::string_view(c.clave) == "id") {
-      if constexpr (std::is_same_v<std::decay_t<decltype(r.*c.miembro)>, std::optional<int64_t>>) id = &(r.*c.miembro);
-      return;
-    }
-    const std::string sep = n++ ? ", " : "";
-    nombres += sep + c.nombre_columna();
+    if (!c.en_fila() || std::string_view(c.clave) == "id") return;
+    const char* sep = n++ ? ", " : "";
+    nombres += fmt::format("{}{}", sep, c.nombre_columna());
     valores += fmt::format("{}?{}", sep, n);
-    asignaciones += fmt::format("{}{} = ?{}", sep, c.nombre_columna(), n);
   });
-  const bool nuevo = !id || !*id;
-  auto s = bd.preparar(nuevo ? fmt::format("INSERT INTO {} ({}) VALUES ({})", tabla, nombres, valores)
-                             : fmt::format("UPDATE {} SET {} WHERE id = ?{}", tabla, asignaciones, n + 1));
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})", tabla, nombres, valores);
+}
+
+template <class Campos>
+std::string sql_actualizar(std::string_view tabla, const Campos& campos) {
+  std::string asignaciones;
+  int n = 0;
+  cada_campo(campos, [&](const auto& c) {
+    if (!c.en_fila() || std::string_view(c.clave) == "id") return;
+    asignaciones += fmt::format("{}{} = ?{}", n ? ", " : "", c.nombre_columna(), n + 1);
+    ++n;
+  });
+  return fmt::format("UPDATE {} SET {} WHERE id = ?{}", tabla, asignaciones, n + 1);
+}
+
+// Binds the record's columns to a statement of sql_insertar or sql_actualizar; answers how many,
+// so the id of an UPDATE goes at the next number.
+template <class Campos, class R>
+int enlazar_columnas(Sentencia& s, const Campos& campos, const R& r) {
   int i = 0;
   cada_campo(campos, [&](const auto& c) {
     if constexpr (!detalle_campos::cabe_en_columna<decltype(c), R>) {
@@ -266,8 +275,22 @@ int guardar_fila(Bd& bd, std::string_view tabla, const Campos& campos, const R& 
       s.bind(++i, detalle_campos::forma_t<decltype(c)>::a_columna(r.*c.miembro));
     }
   });
-  if (!nuevo) s.bind(n + 1, **id);
-  s.ejecutar();
+  return i;
+}
+
+// Stores a record with an optional id in its table: a new row when it has none (the database gives
+// one), otherwise that row's columns replaced. Answers the rows changed (none when the id is gone).
+template <class Campos, class R>
+int guardar_fila(Bd& bd, std::string_view tabla, const Campos& campos, const R& r) {
+  if (!r.id) {
+    auto s = bd.preparar(sql_insertar(tabla, campos));
+    enlazar_columnas(s, campos, r);
+    s.ejecutar();
+  } else {
+    auto s = bd.preparar(sql_actualizar(tabla, campos));
+    s.bind(enlazar_columnas(s, campos, r) + 1, *r.id);
+    s.ejecutar();
+  }
   return bd.cambios();
 }
 
