@@ -162,6 +162,22 @@ void leer_fila(LectorFila& f, const Campos& campos, R& r) {
   });
 }
 
+// The records of "SELECT <the row's columns>" followed by `resto` (" FROM t ORDER BY ..."); a row
+// that cannot be read into its record is left out (one written by hand must not hide the others).
+// Throws ErrorBd.
+template <class R, class Campos>
+std::vector<R> leer_registros(Bd& bd, const Campos& campos, std::string_view resto) {
+  std::vector<R> lista;
+  auto s = bd.preparar("SELECT " + columnas(campos) + std::string(resto));
+  while (s.paso()) {
+    LectorFila f(s);
+    R r;
+    leer_fila(f, campos, r);
+    if (f.ok()) lista.push_back(std::move(r));
+  }
+  return lista;
+}
+
 // Every field as a member, in the description's order.
 template <class Campos, class R>
 json registro_a_json(const Campos& campos, const R& r) {

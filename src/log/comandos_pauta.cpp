@@ -78,7 +78,8 @@ struct SentenciasFila {
 
 const SentenciasFila& sentencias_fila(TablaFilas t) {
   static const SentenciasFila pauta{sql_actualizar("pauta", kCamposItemPauta),
-                                    "DELETE FROM pauta_lista_items WHERE pauta_id = ?1", "DELETE FROM pauta WHERE id = ?1"};
+                                    "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
+                                    "DELETE FROM pauta WHERE id = ?1"};
   static const SentenciasFila plantilla{sql_actualizar("plantilla_pauta", kCamposItemPauta),
                                         "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
                                         "DELETE FROM plantilla_pauta WHERE id = ?1"};

@@ -34,16 +34,7 @@ json evento_a_json(const Evento& e) { return registro_a_json(kCamposEvento, e); 
 
 Resultado<std::vector<Evento>> leer_eventos(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<Evento> lista;
-    auto s = bd.preparar("SELECT " + columnas(kCamposEvento) +
-                         " FROM eventos ORDER BY hora_seg, nombre COLLATE NOCASE");
-    while (s.paso()) {
-      LectorFila f(s);
-      Evento e;
-      leer_fila(f, kCamposEvento, e);
-      if (f.ok()) lista.push_back(std::move(e));
-    }
-    return lista;
+    return leer_registros<Evento>(bd, kCamposEvento, " FROM eventos ORDER BY hora_seg, nombre COLLATE NOCASE");
   });
 }
 

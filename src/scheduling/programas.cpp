@@ -32,16 +32,7 @@ json programa_a_json(const Programa& p) { return registro_a_json(kCamposPrograma
 
 Resultado<std::vector<Programa>> leer_programas(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<Programa> lista;
-    auto s = bd.preparar("SELECT " + columnas(kCamposPrograma) +
-                         " FROM programas ORDER BY desde_hora, nombre COLLATE NOCASE");
-    while (s.paso()) {
-      LectorFila f(s);
-      Programa p;
-      leer_fila(f, kCamposPrograma, p);
-      if (f.ok()) lista.push_back(std::move(p));
-    }
-    return lista;
+    return leer_registros<Programa>(bd, kCamposPrograma, " FROM programas ORDER BY desde_hora, nombre COLLATE NOCASE");
   });
 }
 

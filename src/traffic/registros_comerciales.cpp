@@ -28,30 +28,14 @@ json serializar_plantillas_corte(const std::vector<PlantillaCorte>& lista) {
 
 Resultado<std::vector<Cliente>> leer_clientes(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<Cliente> lista;
-    auto s = bd.preparar("SELECT " + columnas(kCamposCliente) +
-                         " FROM clientes ORDER BY nombre COLLATE NOCASE");
-    while (s.paso()) {
-      LectorFila f(s);
-      Cliente c;
-      leer_fila(f, kCamposCliente, c);
-      if (f.ok()) lista.push_back(std::move(c));
-    }
-    return lista;
+    return leer_registros<Cliente>(bd, kCamposCliente, " FROM clientes ORDER BY nombre COLLATE NOCASE");
   });
 }
 
 Resultado<std::vector<Campana>> leer_campanas(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<Campana> lista;
-    auto s = bd.preparar("SELECT " + columnas(kCamposCampana) +
-                         " FROM campanas ORDER BY fecha_fin DESC, nombre COLLATE NOCASE");
-    while (s.paso()) {
-      LectorFila f(s);
-      Campana c;
-      leer_fila(f, kCamposCampana, c);
-      if (f.ok()) lista.push_back(std::move(c));
-    }
+    auto lista = leer_registros<Campana>(bd, kCamposCampana,
+                     " FROM campanas ORDER BY fecha_fin DESC, nombre COLLATE NOCASE");
     // One prepared statement for every campaign's spots.
     auto a = bd.preparar("SELECT cancion_id FROM campana_audios WHERE campana_id = ?1 ORDER BY orden");
     for (auto& c : lista) {
@@ -69,16 +53,8 @@ Resultado<std::vector<Campana>> leer_campanas(Bd& bd) {
 
 Resultado<std::vector<PlantillaCorte>> leer_plantillas_corte(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<PlantillaCorte> lista;
-    auto s = bd.preparar("SELECT " + columnas(kCamposPlantillaCorte) +
-                         " FROM plantillas_corte ORDER BY nombre COLLATE NOCASE");
-    while (s.paso()) {
-      LectorFila f(s);
-      PlantillaCorte p;
-      leer_fila(f, kCamposPlantillaCorte, p);
-      if (f.ok()) lista.push_back(std::move(p));
-    }
-    return lista;
+    return leer_registros<PlantillaCorte>(bd, kCamposPlantillaCorte,
+               " FROM plantillas_corte ORDER BY nombre COLLATE NOCASE");
   });
 }
 

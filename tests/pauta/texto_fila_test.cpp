@@ -1,6 +1,7 @@
 // A running order row as the page reads and sends it: a full row comes back as the very text it
 // was, by name and by position, and what is stored reads back member for member.
 #include "apoyo_pauta.hpp"
+#include "apoyo_registros.hpp"
 #include "core/json.hpp"
 #include "log/pauta.hpp"
 
@@ -12,12 +13,7 @@ TEST(TextoFilaPauta, VuelveByteAByteEnSuOrden) {
            R"({"id":5,"hora":"08:00:00","titulo":"T","artista":"A","categoria":"Música","tipo":"cancion","ruta":"/m/a.mp3","cancion_id":3,"duracion":181.25,"lista_carpeta":null,"lista_cancion_ids":[],"modo_transicion":"esperar_fin"})",
            R"({"id":0,"hora":"9:00","titulo":"","artista":"","categoria":"","tipo":"lista","ruta":null,"cancion_id":null,"duracion":null,"lista_carpeta":"/m","lista_cancion_ids":[4,2,4],"modo_transicion":"corte"})",
        }) {
-    SCOPED_TRACE(texto);
-    const json j = json::parse(texto);
-    EXPECT_EQ(a_texto(item_pauta_a_json(j.get<ItemPauta>())), texto);
-    json posicional = json::array();
-    for (const auto& [k, v] : j.items()) posicional.push_back(v);
-    EXPECT_EQ(a_texto(item_pauta_a_json(posicional.get<ItemPauta>())), texto);
+    vuelve_igual(texto, item_pauta_a_json);
   }
   EXPECT_THROW((void)json::parse(R"({"id":1,"hora":"h","titulo":"t","artista":"a","categoria":"c","tipo":"t"})")
                    .get<ItemPauta>(),

@@ -3,22 +3,13 @@
 // refused.
 #include <gtest/gtest.h>
 
+#include "apoyo_registros.hpp"
 #include "scheduling/eventos.hpp"
 #include "scheduling/listas_programadas.hpp"
 #include "scheduling/programas.hpp"
 
 namespace orquil {
 namespace {
-
-template <class R>
-void ida_y_vuelta(const char* texto, json (*a_json)(const R&)) {
-  SCOPED_TRACE(texto);
-  const json j = json::parse(texto);
-  EXPECT_EQ(a_texto(a_json(j.get<R>())), texto);
-  json posicional = json::array();
-  for (const auto& [k, v] : j.items()) posicional.push_back(v);
-  EXPECT_EQ(a_texto(a_json(posicional.get<R>())), texto);
-}
 
 std::string rechazo(const char* texto, auto leer) {
   try {
@@ -30,16 +21,16 @@ std::string rechazo(const char* texto, auto leer) {
 }
 
 TEST(TextosRegistrosProgramacion, VuelvenByteAByteEnSuOrden) {
-  ida_y_vuelta<Programa>(
+  prueba::vuelve_igual<Programa>(
       R"({"id":3,"nombre":"Mañanas","color":"#fff","dias":[1,2,3],"desde_hora":6,"hasta_hora":10,"clock_id":null,"activo":true})",
       programa_a_json);
-  ida_y_vuelta<Programa>(
+  prueba::vuelve_igual<Programa>(
       R"({"id":null,"nombre":"N","color":"","dias":[],"desde_hora":22,"hasta_hora":2,"clock_id":8,"activo":false})",
       programa_a_json);
-  ida_y_vuelta<Evento>(
+  prueba::vuelve_igual<Evento>(
       R"({"id":1,"nombre":"Himno","hora_seg":21600,"dias":[0,6],"fecha":null,"tipo":"cancion","cancion_id":4,"duracion_seg":0,"modo":"corte","activo":true})",
       evento_a_json);
-  ida_y_vuelta<Evento>(
+  prueba::vuelve_igual<Evento>(
       R"({"id":null,"nombre":"E","hora_seg":0,"dias":[],"fecha":"2030-01-05","tipo":"manual","cancion_id":null,"duracion_seg":60,"modo":"esperar","activo":false})",
       evento_a_json);
   // What the program stores itself is sent, not taken back.

@@ -2,32 +2,23 @@
 // text it was, by name and by position, and the first bad member is the one refused.
 #include <gtest/gtest.h>
 
+#include "apoyo_registros.hpp"
 #include "traffic/registros_comerciales.hpp"
 
 namespace orquil {
 namespace {
 
-template <class R>
-void ida_y_vuelta(const char* texto, json (*a_json)(const R&)) {
-  SCOPED_TRACE(texto);
-  const json j = json::parse(texto);
-  EXPECT_EQ(a_texto(a_json(j.get<R>())), texto);
-  json posicional = json::array();
-  for (const auto& [k, v] : j.items()) posicional.push_back(v);
-  EXPECT_EQ(a_texto(a_json(posicional.get<R>())), texto);
-}
-
 TEST(TextosRegistrosComerciales, VuelvenByteAByteEnSuOrden) {
-  ida_y_vuelta<Cliente>(
+  prueba::vuelve_igual<Cliente>(
       R"({"id":4,"nombre":"Ana","empresa":"SA","contacto":"Luis","telefono":"555","correo":"a@b.c","notas":"ñ","activo":false})",
       cliente_a_json);
-  ida_y_vuelta<Cliente>(
+  prueba::vuelve_igual<Cliente>(
       R"({"id":null,"nombre":"B","empresa":"","contacto":"","telefono":"","correo":"","notas":"","activo":true})",
       cliente_a_json);
-  ida_y_vuelta<Campana>(
+  prueba::vuelve_igual<Campana>(
       R"({"id":7,"cliente_id":2,"nombre":"Verano","fecha_inicio":"2030-01-05","fecha_fin":"2030-02-01","dias":[1,3,5],"hora_desde":6,"hora_hasta":22,"por_dia":4,"total":100,"posicion":"primero","prioridad":2,"audios":[9,3,9],"activa":false,"notas":"x"})",
       campana_a_json);
-  ida_y_vuelta<PlantillaCorte>(
+  prueba::vuelve_igual<PlantillaCorte>(
       R"({"id":1,"nombre":"Corte","duracion_max_seg":120,"max_comerciales":3,"apertura_id":5,"cierre_id":null,"color":"#e5a50a"})",
       plantilla_corte_a_json);
 }
