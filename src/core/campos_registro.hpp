@@ -88,10 +88,18 @@ inline constexpr bool es_natural = std::is_same_v<typename forma_de<std::decay_t
 template <class C>
 using forma_t = typename forma_de<std::decay_t<C>>::tipo;
 
-// A list is never a column of its record's row (it lives in a table of its own).
+// A natural list is never a column of its record's row (it lives in a table of its own); a field
+// of a form is one when the form reads it from a column.
 template <class C, class R>
-inline constexpr bool cabe_en_columna =
-    !es_natural<C> || !es_vector<std::decay_t<decltype(std::declval<const R&>().*std::declval<C>().miembro)>>::value;
+constexpr bool cabe_en_columna_f() {
+  if constexpr (es_natural<C>) {
+    return !es_vector<std::decay_t<decltype(std::declval<const R&>().*std::declval<C>().miembro)>>::value;
+  } else {
+    return requires(LectorFila& f) { forma_t<C>::de_columna(f, 0); };
+  }
+}
+template <class C, class R>
+inline constexpr bool cabe_en_columna = cabe_en_columna_f<C, R>();
 
 template <class T>
 void leer_columna(LectorFila& f, int i, T& v) {

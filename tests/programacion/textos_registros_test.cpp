@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apoyo_registros.hpp"
+#include "scheduling/clocks.hpp"
 #include "scheduling/eventos.hpp"
 #include "scheduling/listas_programadas.hpp"
 #include "scheduling/programas.hpp"
@@ -33,6 +34,9 @@ TEST(TextosRegistrosProgramacion, VuelvenByteAByteEnSuOrden) {
   prueba::vuelve_igual<Evento>(
       R"({"id":null,"nombre":"E","hora_seg":0,"dias":[],"fecha":"2030-01-05","tipo":"manual","cancion_id":null,"duracion_seg":60,"modo":"esperar","activo":false})",
       evento_a_json);
+  prueba::vuelve_igual<Clock>(
+      R"({"id":2,"nombre":"Hora","color":"#000","objetivo_min":60,"relleno_categoria_id":null,"elementos":[{"tipo":"categoria","categoria_id":1,"cancion_id":null,"titulo":"","duracion_seg":0,"corte_id":null},{"tipo":"corte","categoria_id":null,"cancion_id":null,"titulo":"C","duracion_seg":30,"corte_id":4}]})",
+      clock_a_json);
   // What the program stores itself is sent, not taken back.
   const char* programada =
       R"({"id":2,"lista_id":5,"lista_nombre":"L","fecha":"2030-01-05","hora":"08:00:00","salida":null,"modo":"meter","en_punto":true,"salida_en_punto":false,"estado":"aplicada","nota":"n","creado_ms":7,"aplicada_ms":9})";
