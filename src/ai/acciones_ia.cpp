@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/contexto.hpp"
 #include "core/rutinas.hpp"
 
@@ -15,16 +16,17 @@ constexpr int64_t kLimitePorDefecto = 100;
 constexpr int64_t kLimiteMaximo = 500;
 }  // namespace
 
-void to_json(json& j, const EntradaRegistroIA& e) {
-  j = json::object();
-  j["id"] = e.id;
-  j["ts_ms"] = e.ts_ms;
-  j["usuario"] = e.usuario;
-  j["herramienta"] = e.herramienta;
-  j["detalle"] = e.detalle;
-  j["deshacer"] = e.deshacer;
-  j["deshecho"] = e.deshecho;
-}
+constexpr auto kCamposEntradaRegistroIA = std::tuple{
+    campo("id", &EntradaRegistroIA::id),
+    campo("ts_ms", &EntradaRegistroIA::ts_ms),
+    campo("usuario", &EntradaRegistroIA::usuario),
+    campo("herramienta", &EntradaRegistroIA::herramienta),
+    campo("detalle", &EntradaRegistroIA::detalle),
+    campo("deshacer", &EntradaRegistroIA::deshacer),
+    campo("deshecho", &EntradaRegistroIA::deshecho),
+};
+
+void to_json(json& j, const EntradaRegistroIA& e) { j = registro_a_json(kCamposEntradaRegistroIA, e); }
 
 Resultado<int64_t> guardar_registro_ia(Bd& bd, const std::string& usuario, const std::string& herramienta,
                                        const std::string& detalle, const std::string& deshacer) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/contexto.hpp"
 #include "core/rutinas.hpp"
 #include "generacion/generacion_dia.hpp"
@@ -104,43 +105,49 @@ json conteos_a_json(const Conteos& c) {
   return a;
 }
 
-json hora_simulada_a_json(const HoraSimulada& h) {
-  auto opcional = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  json j = json::object();
-  j["fecha"] = h.fecha;
-  j["hora"] = h.hora;
-  j["clock"] = opcional(h.clock);
-  j["color"] = opcional(h.color);
-  j["programa"] = opcional(h.programa);
-  j["objetivo_seg"] = h.objetivo_seg;
-  j["real_seg"] = h.real_seg;
-  j["desfase_seg"] = h.desfase_seg;
-  j["avisos"] = h.avisos;
-  serializar_campo_items(j, h.items);
-  return j;
-}
+struct FormaConteos {
+  static json a_json(const Conteos& c) { return conteos_a_json(c); }
+};
+struct FormaItems {
+  static json a_json(const std::vector<ItemLog>& items) { return items_log_a_json(items); }
+};
 
-json resumen_simulacion_a_json(const ResumenSimulacion& r) {
-  json j = json::object();
-  j["horas"] = r.horas;
-  j["canciones"] = r.canciones;
-  j["jingles"] = r.jingles;
-  j["comerciales"] = r.comerciales;
-  j["otros"] = r.otros;
-  j["eventos"] = r.eventos;
-  j["duracion_seg"] = duracion_json(r.duracion_seg);
-  j["canciones_distintas"] = r.canciones_distintas;
-  j["artistas_distintos"] = r.artistas_distintos;
-  j["con_conflicto"] = r.con_conflicto;
-  j["reglas_incumplidas"] = conteos_a_json(r.reglas_incumplidas);
-  j["repeticiones"] = r.repeticiones;
-  j["espacios_vacios"] = r.espacios_vacios;
-  j["tiempo"] = r.tiempo;
-  j["sobra_seg"] = r.sobra_seg;
-  j["falta_seg"] = r.falta_seg;
-  j["por_categoria"] = conteos_a_json(r.por_categoria);
-  return j;
-}
+constexpr auto kCamposHoraSimulada = std::tuple{
+    campo("fecha", &HoraSimulada::fecha),
+    campo("hora", &HoraSimulada::hora),
+    campo("clock", &HoraSimulada::clock),
+    campo("color", &HoraSimulada::color),
+    campo("programa", &HoraSimulada::programa),
+    campo("objetivo_seg", &HoraSimulada::objetivo_seg),
+    campo("real_seg", &HoraSimulada::real_seg),
+    campo("desfase_seg", &HoraSimulada::desfase_seg),
+    campo("avisos", &HoraSimulada::avisos),
+    campo<FormaItems>("items", &HoraSimulada::items),
+};
+
+constexpr auto kCamposResumenSimulacion = std::tuple{
+    campo("horas", &ResumenSimulacion::horas),
+    campo("canciones", &ResumenSimulacion::canciones),
+    campo("jingles", &ResumenSimulacion::jingles),
+    campo("comerciales", &ResumenSimulacion::comerciales),
+    campo("otros", &ResumenSimulacion::otros),
+    campo("eventos", &ResumenSimulacion::eventos),
+    campo("duracion_seg", &ResumenSimulacion::duracion_seg),
+    campo("canciones_distintas", &ResumenSimulacion::canciones_distintas),
+    campo("artistas_distintos", &ResumenSimulacion::artistas_distintos),
+    campo("con_conflicto", &ResumenSimulacion::con_conflicto),
+    campo<FormaConteos>("reglas_incumplidas", &ResumenSimulacion::reglas_incumplidas),
+    campo("repeticiones", &ResumenSimulacion::repeticiones),
+    campo("espacios_vacios", &ResumenSimulacion::espacios_vacios),
+    campo("tiempo", &ResumenSimulacion::tiempo),
+    campo("sobra_seg", &ResumenSimulacion::sobra_seg),
+    campo("falta_seg", &ResumenSimulacion::falta_seg),
+    campo<FormaConteos>("por_categoria", &ResumenSimulacion::por_categoria),
+};
+
+json hora_simulada_a_json(const HoraSimulada& h) { return registro_a_json(kCamposHoraSimulada, h); }
+
+json resumen_simulacion_a_json(const ResumenSimulacion& r) { return registro_a_json(kCamposResumenSimulacion, r); }
 
 Resultado<json> simular_programacion(const Args& a, Contexto& c) {
   auto bd = abrir_base(c);

@@ -71,26 +71,20 @@ ItemPauta fila_de_args(const Args& a) {
 }
 
 struct SentenciasFila {
-  const char* actualizar;
+  std::string actualizar;
   const char* borrar_canciones;
   const char* borrar;
 };
 
-constexpr SentenciasFila kFilaPauta{
-    "UPDATE pauta SET hora = ?1, titulo = ?2, artista = ?3, categoria = ?4, tipo = ?5, ruta = ?6, "
-    "cancion_id = ?7, duracion = ?8, lista_carpeta = ?9, modo_transicion = ?10 WHERE id = ?11",
-    "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
-    "DELETE FROM pauta WHERE id = ?1",
-};
-
-constexpr SentenciasFila kFilaPlantilla{
-    "UPDATE plantilla_pauta SET hora = ?1, titulo = ?2, artista = ?3, categoria = ?4, tipo = ?5, ruta = ?6, "
-    "cancion_id = ?7, duracion = ?8, lista_carpeta = ?9, modo_transicion = ?10 WHERE id = ?11",
-    "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
-    "DELETE FROM plantilla_pauta WHERE id = ?1",
-};
-
-const SentenciasFila& sentencias_fila(TablaFilas t) { return t == TablaFilas::Pauta ? kFilaPauta : kFilaPlantilla; }
+const SentenciasFila& sentencias_fila(TablaFilas t) {
+  static const SentenciasFila pauta{sql_actualizar("pauta", kCamposItemPauta),
+                                    "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
+                                    "DELETE FROM pauta WHERE id = ?1"};
+  static const SentenciasFila plantilla{sql_actualizar("plantilla_pauta", kCamposItemPauta),
+                                        "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
+                                        "DELETE FROM plantilla_pauta WHERE id = ?1"};
+  return t == TablaFilas::Pauta ? pauta : plantilla;
+}
 
 // Runs `escribir` on a fresh connection inside one transaction, then answers the table as read
 // afresh on a connection of its own.
@@ -168,8 +162,8 @@ Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& elimi
       bd.ejecutar("UPDATE pauta SET modo_transicion = ?1 WHERE id = ?2", c.hora == "corte" ? "corte" : "esperar_fin",
                   c.id);
     for (int64_t id : eliminar) {
-      bd.ejecutar(kFilaPauta.borrar_canciones, id);
-      bd.ejecutar(kFilaPauta.borrar, id);
+      bd.ejecutar(sentencias_fila(TablaFilas::Pauta).borrar_canciones, id);
+      bd.ejecutar(sentencias_fila(TablaFilas::Pauta).borrar, id);
     }
     for (const auto& c : horas) bd.ejecutar("UPDATE pauta SET hora = ?1 WHERE id = ?2", c.hora, c.id);
     for (const auto& n : nuevos)

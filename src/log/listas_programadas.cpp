@@ -3,13 +3,32 @@
 #include <fmt/format.h>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/contexto.hpp"
 #include "core/lector_fila.hpp"
-#include "core/registro_json.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
 namespace {
+
+// The stored members (list name, state, note, times) come from the program itself: the page's copy
+// is only checked for its types.
+constexpr auto kCamposListaProgramada = std::tuple{
+    campo("id", &ListaProgramada::id, Lectura::Opcional).con_columna("p.id"),
+    campo("lista_id", &ListaProgramada::lista_id).con_columna("p.lista_id"),
+    campo("lista_nombre", &ListaProgramada::lista_nombre, Lectura::SoloComprobada)
+        .con_columna("COALESCE(l.nombre, '(lista borrada)')"),
+    campo("fecha", &ListaProgramada::fecha).con_columna("p.fecha"),
+    campo("hora", &ListaProgramada::hora).con_columna("p.hora"),
+    campo("salida", &ListaProgramada::salida, Lectura::Opcional).con_columna("p.salida"),
+    campo("modo", &ListaProgramada::modo, Lectura::ConDefecto).con_columna("p.modo"),
+    campo("en_punto", &ListaProgramada::en_punto, Lectura::ConDefecto).con_columna("p.en_punto"),
+    campo("salida_en_punto", &ListaProgramada::salida_en_punto, Lectura::ConDefecto).con_columna("p.salida_en_punto"),
+    campo("estado", &ListaProgramada::estado, Lectura::SoloComprobada).con_columna("p.estado"),
+    campo("nota", &ListaProgramada::nota, Lectura::SoloComprobada).con_columna("p.nota"),
+    campo("creado_ms", &ListaProgramada::creado_ms, Lectura::SoloComprobada).con_columna("p.creado_ms"),
+    campo("aplicada_ms", &ListaProgramada::aplicada_ms, Lectura::SoloComprobada).con_columna("p.aplicada_ms"),
+};
 
 // Decimal digits, optionally after one "+", that fit in 32 bits.
 std::optional<uint32_t> numero_estricto(std::string_view t) {
@@ -110,43 +129,10 @@ Resultado<json> marcar(const Contexto& ctx, int64_t id, const std::string& estad
 }  // namespace
 
 void from_json(const json& j, ListaProgramada& p) {
-  CamposRegistro r(j, "ListaProgramada",
-                   {"id", "lista_id", "lista_nombre", "fecha", "hora", "salida", "modo", "en_punto", "salida_en_punto",
-                    "estado", "nota", "creado_ms", "aplicada_ms"});
-  p.id = r.opt<int64_t>("id");
-  p.lista_id = r.req<int64_t>("lista_id");
-  p.fecha = r.req<std::string>("fecha");
-  p.hora = r.req<std::string>("hora");
-  p.salida = r.opt<std::string>("salida");
-  p.modo = r.o<std::string>("modo", "reemplazar");
-  p.en_punto = r.o<bool>("en_punto", false);
-  p.salida_en_punto = r.o<bool>("salida_en_punto", false);
-  // Read only so that a member of the wrong type refuses the record; the stored values come from
-  // the program itself.
-  (void)r.opt<std::string>("lista_nombre");
-  (void)r.opt<std::string>("estado");
-  (void)r.opt<std::string>("nota");
-  (void)r.opt<int64_t>("creado_ms");
-  (void)r.opt<int64_t>("aplicada_ms");
+  p = registro_de_json<ListaProgramada>(j, "ListaProgramada", kCamposListaProgramada);
 }
 
-json lista_programada_a_json(const ListaProgramada& p) {
-  json j = json::object();
-  j["id"] = valor_o_nulo(p.id);
-  j["lista_id"] = p.lista_id;
-  j["lista_nombre"] = p.lista_nombre;
-  j["fecha"] = p.fecha;
-  j["hora"] = p.hora;
-  j["salida"] = valor_o_nulo(p.salida);
-  j["modo"] = p.modo;
-  j["en_punto"] = p.en_punto;
-  j["salida_en_punto"] = p.salida_en_punto;
-  j["estado"] = p.estado;
-  j["nota"] = p.nota;
-  j["creado_ms"] = p.creado_ms;
-  j["aplicada_ms"] = valor_o_nulo(p.aplicada_ms);
-  return j;
-}
+json lista_programada_a_json(const ListaProgramada& p) { return registro_a_json(kCamposListaProgramada, p); }
 
 std::optional<std::string> normalizar_hora_texto(std::string_view texto) {
   std::string limpio = recortar_espacios(texto);
@@ -165,26 +151,13 @@ std::optional<std::string> normalizar_hora_texto(std::string_view texto) {
 Resultado<std::vector<ListaProgramada>> leer_listas_programadas(Bd& bd) {
   try {
     std::vector<ListaProgramada> lista;
-    auto s = bd.preparar(
-        "SELECT p.id, p.lista_id, COALESCE(l.nombre, '(lista borrada)'), p.fecha, p.hora, p.salida, p.modo, "
-        "p.en_punto, p.salida_en_punto, p.estado, p.nota, p.creado_ms, p.aplicada_ms FROM listas_programadas p "
-        "LEFT JOIN listas_reproduccion l ON l.id = p.lista_id ORDER BY p.fecha ASC, p.hora ASC, p.id ASC");
+    auto s = bd.preparar("SELECT " + columnas(kCamposListaProgramada) +
+                         " FROM listas_programadas p LEFT JOIN listas_reproduccion l ON l.id = p.lista_id "
+                         "ORDER BY p.fecha ASC, p.hora ASC, p.id ASC");
     while (s.paso()) {
       LectorFila f(s);
       ListaProgramada p;
-      p.id = f.entero(0);
-      p.lista_id = f.entero(1);
-      p.lista_nombre = f.texto(2);
-      p.fecha = f.texto(3);
-      p.hora = f.texto(4);
-      p.salida = f.opt_texto(5);
-      p.modo = f.texto(6);
-      p.en_punto = f.entero(7) != 0;
-      p.salida_en_punto = f.entero(8) != 0;
-      p.estado = f.texto(9);
-      p.nota = f.texto(10);
-      p.creado_ms = f.entero(11);
-      p.aplicada_ms = f.opt_entero(12);
+      leer_fila(f, kCamposListaProgramada, p);
       if (!f.ok()) return fallo(f.error());
       lista.push_back(std::move(p));
     }

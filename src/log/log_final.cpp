@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "core/campos_registro.hpp"
 #include "core/lector_fila.hpp"
 #include "core/memorias_base.hpp"
 #include "core/rutinas.hpp"
@@ -17,7 +18,6 @@ namespace orquil {
 
 namespace {
 
-json texto_o_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 json entero_o_null(const std::optional<int64_t>& v) { return v ? json(*v) : json(nullptr); }
 // A record read member by member with the stored form's rules. The first fault is kept as the
 // reader's reason and every later read is skipped.
@@ -30,23 +30,17 @@ class LectorMiembros {
   bool ok() const { return !error_; }
   const std::string& error() const { return *error_; }
 
-  // Required members: absent or null is an error.
-  std::string texto(const char* k) { return leer<std::string>(k, Modo::Requerido).value_or(""); }
-  int64_t entero(const char* k) { return leer<int64_t>(k, Modo::Requerido).value_or(0); }
-  double numero(const char* k) { return leer<double>(k, Modo::Requerido).value_or(0); }
-  std::vector<std::string> textos(const char* k) {
-    return leer<std::vector<std::string>>(k, Modo::Requerido).value_or(std::vector<std::string>{});
+  // One field of a record description into its member.
+  template <class T>
+  void campo(const char* k, Lectura lectura, T& destino) {
+    if constexpr (requires { destino.has_value(); }) {
+      destino = leer<typename T::value_type>(k, Modo::Nulable);
+    } else if (lectura == Lectura::Requerido) {
+      if (auto v = leer<T>(k, Modo::Requerido)) destino = std::move(*v);
+    } else if (auto v = leer<T>(k, Modo::ConDefecto)) {
+      destino = std::move(*v);
+    }
   }
-  // Members with a default when absent; null is still an error.
-  std::string texto_o(const char* k) { return leer<std::string>(k, Modo::ConDefecto).value_or(""); }
-  int64_t entero_o(const char* k) { return leer<int64_t>(k, Modo::ConDefecto).value_or(0); }
-  bool booleano_o(const char* k) { return leer<bool>(k, Modo::ConDefecto).value_or(false); }
-  std::vector<std::string> textos_o(const char* k) {
-    return leer<std::vector<std::string>>(k, Modo::ConDefecto).value_or(std::vector<std::string>{});
-  }
-  // Members that may be null or absent.
-  std::optional<std::string> opt_texto(const char* k) { return leer<std::string>(k, Modo::Nulable); }
-  std::optional<int64_t> opt_entero(const char* k) { return leer<int64_t>(k, Modo::Nulable); }
 
  private:
   enum class Modo { Requerido, ConDefecto, Nulable };
@@ -106,6 +100,51 @@ class LectorMiembros {
   const char* registro_;
   std::optional<std::string> error_;
 };
+
+// Both stored lists' records, described once for their writers and their reader.
+constexpr auto kCamposItemLog = std::tuple{
+    campo("hora", &ItemLog::hora),
+    campo("bloque_hora", &ItemLog::bloque_hora),
+    campo("titulo", &ItemLog::titulo),
+    campo("artista", &ItemLog::artista),
+    campo("categoria", &ItemLog::categoria),
+    campo("categoria_musical", &ItemLog::categoria_musical, Lectura::Opcional),
+    campo("tipo", &ItemLog::tipo),
+    campo("ruta", &ItemLog::ruta, Lectura::Opcional),
+    campo("cancion_id", &ItemLog::cancion_id, Lectura::Opcional),
+    campo("duracion", &ItemLog::duracion),
+    campo("clock", &ItemLog::clock, Lectura::ConDefecto),
+    campo("avisos", &ItemLog::avisos, Lectura::ConDefecto),
+    campo("motivo", &ItemLog::motivo, Lectura::ConDefecto),
+    campo("evento", &ItemLog::evento, Lectura::ConDefecto),
+    campo("hora_fija", &ItemLog::hora_fija, Lectura::Opcional),
+    campo("modo", &ItemLog::modo, Lectura::ConDefecto),
+    campo("corte", &ItemLog::corte, Lectura::Opcional),
+    campo("campana_id", &ItemLog::campana_id, Lectura::Opcional),
+    campo("campana", &ItemLog::campana, Lectura::Opcional),
+    campo("cliente", &ItemLog::cliente, Lectura::Opcional),
+};
+
+constexpr auto kCamposResumenHora = std::tuple{
+    campo("hora", &ResumenHora::hora),
+    campo("clock", &ResumenHora::clock, Lectura::Opcional),
+    campo("color", &ResumenHora::color, Lectura::Opcional),
+    campo("objetivo_seg", &ResumenHora::objetivo_seg),
+    campo("real_seg", &ResumenHora::real_seg),
+    campo("avisos", &ResumenHora::avisos),
+    campo("programa", &ResumenHora::programa, Lectura::Opcional),
+    campo("programa_color", &ResumenHora::programa_color, Lectura::Opcional),
+    campo("desfase_seg", &ResumenHora::desfase_seg, Lectura::ConDefecto),
+};
+
+template <class R, class Campos>
+Resultado<R> leer_almacenado(const json& j, const char* nombre, const Campos& campos) {
+  LectorMiembros m(j, nombre);
+  R r;
+  cada_campo(campos, [&](const auto& c) { m.campo(c.clave, c.lectura, r.*c.miembro); });
+  if (!m.ok()) return fallo(m.error());
+  return r;
+}
 
 template <class T, class F>
 Resultado<std::vector<T>> leer_lista(const json& j, F leer_uno) {
@@ -185,44 +224,9 @@ std::shared_ptr<ItemsRecordados> items_recordados(Bd& bd) {
 
 json duracion_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-json item_log_a_json(const ItemLog& i) {
-  json j = json::object();
-  j["hora"] = i.hora;
-  j["bloque_hora"] = i.bloque_hora;
-  j["titulo"] = i.titulo;
-  j["artista"] = i.artista;
-  j["categoria"] = i.categoria;
-  j["categoria_musical"] = texto_o_null(i.categoria_musical);
-  j["tipo"] = i.tipo;
-  j["ruta"] = texto_o_null(i.ruta);
-  j["cancion_id"] = entero_o_null(i.cancion_id);
-  j["duracion"] = duracion_json(i.duracion);
-  j["clock"] = i.clock;
-  j["avisos"] = i.avisos;
-  j["motivo"] = i.motivo;
-  j["evento"] = i.evento;
-  j["hora_fija"] = entero_o_null(i.hora_fija);
-  j["modo"] = i.modo;
-  j["corte"] = texto_o_null(i.corte);
-  j["campana_id"] = entero_o_null(i.campana_id);
-  j["campana"] = texto_o_null(i.campana);
-  j["cliente"] = texto_o_null(i.cliente);
-  return j;
-}
+json item_log_a_json(const ItemLog& i) { return registro_a_json(kCamposItemLog, i); }
 
-json resumen_hora_a_json(const ResumenHora& r) {
-  json j = json::object();
-  j["hora"] = r.hora;
-  j["clock"] = texto_o_null(r.clock);
-  j["color"] = texto_o_null(r.color);
-  j["objetivo_seg"] = r.objetivo_seg;
-  j["real_seg"] = r.real_seg;
-  j["avisos"] = r.avisos;
-  j["programa"] = texto_o_null(r.programa);
-  j["programa_color"] = texto_o_null(r.programa_color);
-  j["desfase_seg"] = r.desfase_seg;
-  return j;
-}
+json resumen_hora_a_json(const ResumenHora& r) { return registro_a_json(kCamposResumenHora, r); }
 
 json items_log_a_json(const std::vector<ItemLog>& items) {
   json a = json::array();
@@ -252,44 +256,9 @@ json log_final_a_json(const LogFinal& log) {
   return j;
 }
 
-void escribir_item_log(EscritorJson& w, const ItemLog& i) {
-  w.abrir_objeto();
-  w.campo("hora", i.hora);
-  w.campo("bloque_hora", i.bloque_hora);
-  w.campo("titulo", i.titulo);
-  w.campo("artista", i.artista);
-  w.campo("categoria", i.categoria);
-  w.campo("categoria_musical", i.categoria_musical);
-  w.campo("tipo", i.tipo);
-  w.campo("ruta", i.ruta);
-  w.campo("cancion_id", i.cancion_id);
-  w.campo("duracion", i.duracion);
-  w.campo("clock", i.clock);
-  w.campo("avisos", i.avisos);
-  w.campo("motivo", i.motivo);
-  w.campo("evento", i.evento);
-  w.campo("hora_fija", i.hora_fija);
-  w.campo("modo", i.modo);
-  w.campo("corte", i.corte);
-  w.campo("campana_id", i.campana_id);
-  w.campo("campana", i.campana);
-  w.campo("cliente", i.cliente);
-  w.cerrar_objeto();
-}
+void escribir_item_log(EscritorJson& w, const ItemLog& i) { escribir_registro(w, kCamposItemLog, i); }
 
-void escribir_resumen_hora(EscritorJson& w, const ResumenHora& r) {
-  w.abrir_objeto();
-  w.campo("hora", r.hora);
-  w.campo("clock", r.clock);
-  w.campo("color", r.color);
-  w.campo("objetivo_seg", r.objetivo_seg);
-  w.campo("real_seg", r.real_seg);
-  w.campo("avisos", r.avisos);
-  w.campo("programa", r.programa);
-  w.campo("programa_color", r.programa_color);
-  w.campo("desfase_seg", r.desfase_seg);
-  w.cerrar_objeto();
-}
+void escribir_resumen_hora(EscritorJson& w, const ResumenHora& r) { escribir_registro(w, kCamposResumenHora, r); }
 
 std::string serializar_items_log(const std::vector<ItemLog>& items) {
   std::string s;
@@ -310,47 +279,10 @@ TextoJson log_final_a_texto(const LogFinal& log) {
 
 std::string serializar_log_final(const LogFinal& log) { return log_final_a_texto(log).texto; }
 
-Resultado<ItemLog> leer_item_log(const json& j) {
-  LectorMiembros m(j, "ItemLog");
-  ItemLog i;
-  i.hora = m.texto("hora");
-  i.bloque_hora = m.entero("bloque_hora");
-  i.titulo = m.texto("titulo");
-  i.artista = m.texto("artista");
-  i.categoria = m.texto("categoria");
-  i.categoria_musical = m.opt_texto("categoria_musical");
-  i.tipo = m.texto("tipo");
-  i.ruta = m.opt_texto("ruta");
-  i.cancion_id = m.opt_entero("cancion_id");
-  i.duracion = m.numero("duracion");
-  i.clock = m.texto_o("clock");
-  i.avisos = m.textos_o("avisos");
-  i.motivo = m.texto_o("motivo");
-  i.evento = m.booleano_o("evento");
-  i.hora_fija = m.opt_entero("hora_fija");
-  i.modo = m.texto_o("modo");
-  i.corte = m.opt_texto("corte");
-  i.campana_id = m.opt_entero("campana_id");
-  i.campana = m.opt_texto("campana");
-  i.cliente = m.opt_texto("cliente");
-  if (!m.ok()) return fallo(m.error());
-  return i;
-}
+Resultado<ItemLog> leer_item_log(const json& j) { return leer_almacenado<ItemLog>(j, "ItemLog", kCamposItemLog); }
 
 Resultado<ResumenHora> leer_resumen_hora(const json& j) {
-  LectorMiembros m(j, "ResumenHora");
-  ResumenHora r;
-  r.hora = m.entero("hora");
-  r.clock = m.opt_texto("clock");
-  r.color = m.opt_texto("color");
-  r.objetivo_seg = m.entero("objetivo_seg");
-  r.real_seg = m.entero("real_seg");
-  r.avisos = m.textos("avisos");
-  r.programa = m.opt_texto("programa");
-  r.programa_color = m.opt_texto("programa_color");
-  r.desfase_seg = m.entero_o("desfase_seg");
-  if (!m.ok()) return fallo(m.error());
-  return r;
+  return leer_almacenado<ResumenHora>(j, "ResumenHora", kCamposResumenHora);
 }
 
 Resultado<std::vector<ItemLog>> leer_items_log(const json& j) { return leer_lista<ItemLog>(j, leer_item_log); }

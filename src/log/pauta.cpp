@@ -1,5 +1,7 @@
 #include "log/pauta.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -7,41 +9,36 @@
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/lector_fila.hpp"
-#include "core/registro_json.hpp"
 
 namespace orquil {
 namespace {
 
-// The statements of one pair of tables, written out in full for each pair.
+// The statements of one pair of tables; the row's columns come from the row's description.
 struct SentenciasFilas {
-  const char* seleccionar;
+  std::string seleccionar;
   const char* canciones_de_fila;
-  const char* insertar;
+  std::string insertar;
   const char* borrar_canciones_de_fila;
   const char* insertar_cancion;
 };
 
-constexpr SentenciasFilas kPauta{
-    "SELECT id, hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, lista_carpeta, "
-    "modo_transicion FROM pauta ORDER BY hora ASC, id ASC",
-    "SELECT cancion_id FROM pauta_lista_items WHERE pauta_id = ?1 ORDER BY orden ASC",
-    "INSERT INTO pauta (hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, "
-    "lista_carpeta, modo_transicion) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-    "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
-    "INSERT INTO pauta_lista_items (pauta_id, cancion_id, orden) VALUES (?1, ?2, ?3)",
-};
+SentenciasFilas sentencias_de(const char* tabla, const char* canciones_de_fila, const char* borrar_canciones_de_fila,
+                              const char* insertar_cancion) {
+  return {fmt::format("SELECT {} FROM {} ORDER BY hora ASC, id ASC", columnas(kCamposItemPauta), tabla),
+          canciones_de_fila, sql_insertar(tabla, kCamposItemPauta), borrar_canciones_de_fila, insertar_cancion};
+}
 
-constexpr SentenciasFilas kPlantilla{
-    "SELECT id, hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, lista_carpeta, "
-    "modo_transicion FROM plantilla_pauta ORDER BY hora ASC, id ASC",
-    "SELECT cancion_id FROM plantilla_lista_items WHERE plantilla_id = ?1 ORDER BY orden ASC",
-    "INSERT INTO plantilla_pauta (hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, "
-    "lista_carpeta, modo_transicion) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-    "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
-    "INSERT INTO plantilla_lista_items (plantilla_id, cancion_id, orden) VALUES (?1, ?2, ?3)",
-};
-
-const SentenciasFilas& sentencias(TablaFilas t) { return t == TablaFilas::Pauta ? kPauta : kPlantilla; }
+const SentenciasFilas& sentencias(TablaFilas t) {
+  static const SentenciasFilas pauta = sentencias_de(
+      "pauta", "SELECT cancion_id FROM pauta_lista_items WHERE pauta_id = ?1 ORDER BY orden ASC",
+      "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
+      "INSERT INTO pauta_lista_items (pauta_id, cancion_id, orden) VALUES (?1, ?2, ?3)");
+  static const SentenciasFilas plantilla = sentencias_de(
+      "plantilla_pauta", "SELECT cancion_id FROM plantilla_lista_items WHERE plantilla_id = ?1 ORDER BY orden ASC",
+      "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
+      "INSERT INTO plantilla_lista_items (plantilla_id, cancion_id, orden) VALUES (?1, ?2, ?3)");
+  return t == TablaFilas::Pauta ? pauta : plantilla;
+}
 
 // Only hand-picked lists are answered: a folder list is listed by the page when it starts, and any
 // other kind of row has no list at all, whatever was stored under its id.
@@ -49,23 +46,7 @@ bool lleva_canciones(const ItemPauta& f) { return f.tipo == "lista" && !f.lista_
 
 }  // namespace
 
-void from_json(const json& j, ItemPauta& f) {
-  CamposRegistro r(j, "ItemPauta",
-                   {"id", "hora", "titulo", "artista", "categoria", "tipo", "ruta", "cancion_id", "duracion",
-                    "lista_carpeta", "lista_cancion_ids", "modo_transicion"});
-  f.id = r.req<int64_t>("id");
-  f.hora = r.req<std::string>("hora");
-  f.titulo = r.req<std::string>("titulo");
-  f.artista = r.req<std::string>("artista");
-  f.categoria = r.req<std::string>("categoria");
-  f.tipo = r.req<std::string>("tipo");
-  f.ruta = r.opt<std::string>("ruta");
-  f.cancion_id = r.opt<int64_t>("cancion_id");
-  f.duracion = r.opt<double>("duracion");
-  f.lista_carpeta = r.opt<std::string>("lista_carpeta");
-  f.lista_cancion_ids = r.req<std::vector<int64_t>>("lista_cancion_ids");
-  f.modo_transicion = r.req<std::string>("modo_transicion");
-}
+void from_json(const json& j, ItemPauta& f) { f = registro_de_json<ItemPauta>(j, "ItemPauta", kCamposItemPauta); }
 
 namespace {
 
@@ -77,17 +58,7 @@ std::vector<ItemPauta> leer_filas(Bd& bd, TablaFilas tabla) {
   while (s.paso()) {
     LectorFila l(s);
     ItemPauta f;
-    f.id = l.entero(0);
-    f.hora = l.texto(1);
-    f.titulo = l.texto(2);
-    f.artista = l.texto(3);
-    f.categoria = l.texto(4);
-    f.tipo = l.texto(5);
-    f.ruta = l.opt_texto(6);
-    f.cancion_id = l.opt_entero(7);
-    f.duracion = l.opt_real(8);
-    f.lista_carpeta = l.opt_texto(9);
-    f.modo_transicion = l.texto(10);
+    leer_fila(l, kCamposItemPauta, f);
     if (!l.ok()) throw ErrorBd(l.error());
     filas.push_back(std::move(f));
   }
@@ -109,22 +80,7 @@ Resultado<std::vector<ItemPauta>> leer_filas(const Contexto& ctx, TablaFilas tab
   return capturar_bd([&] { return leer_filas(*bd, tabla); });
 }
 
-json item_pauta_a_json(const ItemPauta& f) {
-  json j = json::object();
-  j["id"] = f.id;
-  j["hora"] = f.hora;
-  j["titulo"] = f.titulo;
-  j["artista"] = f.artista;
-  j["categoria"] = f.categoria;
-  j["tipo"] = f.tipo;
-  j["ruta"] = valor_o_nulo(f.ruta);
-  j["cancion_id"] = valor_o_nulo(f.cancion_id);
-  j["duracion"] = f.duracion && std::isfinite(*f.duracion) ? json(*f.duracion) : json(nullptr);
-  j["lista_carpeta"] = valor_o_nulo(f.lista_carpeta);
-  j["lista_cancion_ids"] = f.lista_cancion_ids;
-  j["modo_transicion"] = f.modo_transicion;
-  return j;
-}
+json item_pauta_a_json(const ItemPauta& f) { return registro_a_json(kCamposItemPauta, f); }
 
 json items_pauta_a_json(const std::vector<ItemPauta>& items) {
   json a = json::array();
@@ -138,8 +94,9 @@ Resultado<json> responder_pauta(const Resultado<std::vector<ItemPauta>>& r) {
 }
 
 int64_t insertar_fila(Bd& bd, TablaFilas tabla, const ItemPauta& f) {
-  bd.ejecutar(sentencias(tabla).insertar, f.hora, f.titulo, f.artista, f.categoria, f.tipo, f.ruta, f.cancion_id,
-              f.duracion, f.lista_carpeta, f.modo_transicion);
+  auto s = bd.preparar(sentencias(tabla).insertar);
+  enlazar_columnas(s, kCamposItemPauta, f);
+  s.ejecutar();
   return bd.ultimo_id();
 }
 
@@ -233,14 +190,13 @@ void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas) {
   bd.ejecutar("DELETE FROM pauta_lista_items WHERE pauta_id NOT IN (SELECT id FROM pauta)");
   // A day is a thousand rows and more: each statement is prepared once. A fresh id has no list
   // rows yet, so its list needs no delete first.
-  auto fila = bd.preparar(kPauta.insertar);
-  auto cancion = bd.preparar(kPauta.insertar_cancion);
+  auto fila = bd.preparar(sentencias(TablaFilas::Pauta).insertar);
+  auto cancion = bd.preparar(sentencias(TablaFilas::Pauta).insertar_cancion);
   for (size_t i = 0; i < filas.size(); ++i) {
     if (conservada[i]) continue;
     const auto& f = filas[i];
     fila.reiniciar();
-    fila.bind_todos(f.hora, f.titulo, f.artista, f.categoria, f.tipo, f.ruta, f.cancion_id, f.duracion, f.lista_carpeta,
-                    f.modo_transicion);
+    enlazar_columnas(fila, kCamposItemPauta, f);
     fila.ejecutar();
     int64_t id = bd.ultimo_id();
     int64_t orden = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/bd.hpp"
+#include "core/campos_registro.hpp"
 #include "core/json.hpp"
 #include "core/resultado.hpp"
 
@@ -26,6 +27,22 @@ struct ItemPauta {
   std::string modo_transicion;
 
   bool operator==(const ItemPauta&) const = default;
+};
+
+// Its fields; the list songs live in a table of their own.
+inline constexpr auto kCamposItemPauta = std::tuple{
+    campo("id", &ItemPauta::id),
+    campo("hora", &ItemPauta::hora),
+    campo("titulo", &ItemPauta::titulo),
+    campo("artista", &ItemPauta::artista),
+    campo("categoria", &ItemPauta::categoria),
+    campo("tipo", &ItemPauta::tipo),
+    campo("ruta", &ItemPauta::ruta, Lectura::Opcional),
+    campo("cancion_id", &ItemPauta::cancion_id, Lectura::Opcional),
+    campo("duracion", &ItemPauta::duracion, Lectura::Opcional),
+    campo("lista_carpeta", &ItemPauta::lista_carpeta, Lectura::Opcional),
+    campo("lista_cancion_ids", &ItemPauta::lista_cancion_ids).fuera_de_fila(),
+    campo("modo_transicion", &ItemPauta::modo_transicion),
 };
 
 // A record sent by a caller: object by name or array in key order; `id`, `hora`, `titulo`,

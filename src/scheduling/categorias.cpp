@@ -6,50 +6,40 @@
 #include <cmath>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
 #include "library/importacion.hpp"
 
 namespace orquil {
 
+namespace {
+
+constexpr auto kCamposCategoria = std::tuple{
+    campo("id", &Categoria::id).con_columna("cat.id"),
+    campo("nombre", &Categoria::nombre).con_columna("cat.nombre"),
+    campo("clase", &Categoria::clase).con_columna("cat.clase"),
+    campo("color", &Categoria::color).con_columna("cat.color"),
+    campo("orden", &Categoria::orden).con_columna("cat.orden"),
+    campo("canciones", &Categoria::canciones)
+        .con_columna("(SELECT COUNT(*) FROM canciones c WHERE c.categoria_id = cat.id)"),
+    campo("separacion_min", &Categoria::separacion_min).con_columna("cat.separacion_min"),
+    campo("mezcla_seg", &Categoria::mezcla_seg).con_columna("cat.mezcla_seg"),
+};
+
+}  // namespace
+
 Resultado<std::vector<Categoria>> leer_categorias(Bd& bd) {
+  // A failing step throws: the caller gets the database's text rather than part of the list.
   return capturar_bd([&] {
-    auto s = bd.preparar(
-        "SELECT cat.id, cat.nombre, cat.clase, cat.color, cat.orden, "
-        "(SELECT COUNT(*) FROM canciones c WHERE c.categoria_id = cat.id), cat.separacion_min, cat.mezcla_seg "
-        "FROM categorias cat ORDER BY cat.orden, cat.nombre COLLATE NOCASE");
-    std::vector<Categoria> lista;
-    // A failing step throws: the caller gets the database's text rather than part of the list.
-    while (s.paso()) {
-      LectorFila f(s);
-      Categoria c;
-      c.id = f.entero(0);
-      c.nombre = f.texto(1);
-      c.clase = f.texto(2);
-      c.color = f.texto(3);
-      c.orden = f.entero(4);
-      c.canciones = f.entero(5);
-      c.separacion_min = f.opt_entero(6);
-      c.mezcla_seg = f.opt_real(7);
-      if (f.ok()) lista.push_back(std::move(c));
-    }
-    return lista;
+    return leer_registros<Categoria>(bd, kCamposCategoria,
+                                     " FROM categorias cat ORDER BY cat.orden, cat.nombre COLLATE NOCASE");
   });
 }
 
 json serializar_categorias(const std::vector<Categoria>& lista) {
   json a = json::array();
-  for (const Categoria& c : lista) {
-    json mezcla = c.mezcla_seg && std::isfinite(*c.mezcla_seg) ? json(*c.mezcla_seg) : json(nullptr);
-    a.push_back(json{{"id", c.id},
-                     {"nombre", c.nombre},
-                     {"clase", c.clase},
-                     {"color", c.color},
-                     {"orden", c.orden},
-                     {"canciones", c.canciones},
-                     {"separacion_min", c.separacion_min ? json(*c.separacion_min) : json(nullptr)},
-                     {"mezcla_seg", mezcla}});
-  }
+  for (const Categoria& c : lista) a.push_back(registro_a_json(kCamposCategoria, c));
   return a;
 }
 

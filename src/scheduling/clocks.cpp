@@ -3,49 +3,54 @@
 #include <algorithm>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/contexto.hpp"
 #include "core/lector_fila.hpp"
-#include "core/registro_json.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
 
+namespace {
+
+constexpr auto kCamposElementoClock = std::tuple{
+    campo("tipo", &ElementoClock::tipo),
+    campo("categoria_id", &ElementoClock::categoria_id, Lectura::Opcional),
+    campo("cancion_id", &ElementoClock::cancion_id, Lectura::Opcional),
+    campo("titulo", &ElementoClock::titulo, Lectura::ConDefecto),
+    campo("duracion_seg", &ElementoClock::duracion_seg, Lectura::ConDefecto),
+    campo("corte_id", &ElementoClock::corte_id, Lectura::Opcional),
+};
+
+// A clock's elements live in clock_elementos, one row each.
+struct FormaElementos {
+  static json a_json(const std::vector<ElementoClock>& elementos) {
+    json a = json::array();
+    for (const auto& e : elementos) a.push_back(registro_a_json(kCamposElementoClock, e));
+    return a;
+  }
+  static std::vector<ElementoClock> de_json(const json& v, std::string_view clave) {
+    return CamposRegistro::convertir<std::vector<ElementoClock>>(v, clave);
+  }
+};
+
+constexpr auto kCamposClock = std::tuple{
+    campo("id", &Clock::id, Lectura::Opcional),
+    campo("nombre", &Clock::nombre),
+    campo("color", &Clock::color),
+    campo("objetivo_min", &Clock::objetivo_min),
+    campo("relleno_categoria_id", &Clock::relleno_categoria_id, Lectura::Opcional),
+    campo<FormaElementos>("elementos", &Clock::elementos).fuera_de_fila(),
+};
+
+}  // namespace
+
 void from_json(const json& j, ElementoClock& e) {
-  CamposRegistro r(j, "ElementoClock", {"tipo", "categoria_id", "cancion_id", "titulo", "duracion_seg", "corte_id"});
-  e.tipo = r.req<std::string>("tipo");
-  e.categoria_id = r.opt<int64_t>("categoria_id");
-  e.cancion_id = r.opt<int64_t>("cancion_id");
-  e.titulo = r.o<std::string>("titulo", "");
-  e.duracion_seg = r.o<int64_t>("duracion_seg", 0);
-  e.corte_id = r.opt<int64_t>("corte_id");
+  e = registro_de_json<ElementoClock>(j, "ElementoClock", kCamposElementoClock);
 }
 
-void from_json(const json& j, Clock& c) {
-  CamposRegistro r(j, "Clock", {"id", "nombre", "color", "objetivo_min", "relleno_categoria_id", "elementos"});
-  c.id = r.opt<int64_t>("id");
-  c.nombre = r.req<std::string>("nombre");
-  c.color = r.req<std::string>("color");
-  c.objetivo_min = r.req<int64_t>("objetivo_min");
-  c.relleno_categoria_id = r.opt<int64_t>("relleno_categoria_id");
-  c.elementos = r.req<std::vector<ElementoClock>>("elementos");
-}
+void from_json(const json& j, Clock& c) { c = registro_de_json<Clock>(j, "Clock", kCamposClock); }
 
-json clock_a_json(const Clock& c) {
-  json elementos = json::array();
-  for (const auto& e : c.elementos)
-    elementos.push_back(json{{"tipo", e.tipo},
-                             {"categoria_id", e.categoria_id ? json(*e.categoria_id) : json(nullptr)},
-                             {"cancion_id", e.cancion_id ? json(*e.cancion_id) : json(nullptr)},
-                             {"titulo", e.titulo},
-                             {"duracion_seg", e.duracion_seg},
-                             {"corte_id", e.corte_id ? json(*e.corte_id) : json(nullptr)}});
-  return json{{"id", c.id ? json(*c.id) : json(nullptr)},
-              {"nombre", c.nombre},
-              {"color", c.color},
-              {"objetivo_min", c.objetivo_min},
-              {"relleno_categoria_id", c.relleno_categoria_id ? json(*c.relleno_categoria_id) : json(nullptr)},
-              {"elementos", std::move(elementos)}};
-}
+json clock_a_json(const Clock& c) { return registro_a_json(kCamposClock, c); }
 
 json clocks_a_json(const std::vector<Clock>& clocks) {
   json lista = json::array();
@@ -55,35 +60,17 @@ json clocks_a_json(const std::vector<Clock>& clocks) {
 
 Resultado<std::vector<Clock>> leer_clocks(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<Clock> clocks;
-    auto filas =
-        bd.preparar("SELECT id, nombre, color, objetivo_min, relleno_categoria_id FROM clocks ORDER BY nombre COLLATE NOCASE");
-    while (filas.paso()) {
-      LectorFila f(filas);
-      Clock c;
-      c.id = f.entero(0);
-      c.nombre = f.texto(1);
-      c.color = f.texto(2);
-      c.objetivo_min = f.entero(3);
-      c.relleno_categoria_id = f.opt_entero(4);
-      if (f.ok()) clocks.push_back(std::move(c));
-    }
+    auto clocks = leer_registros<Clock>(bd, kCamposClock, " FROM clocks ORDER BY nombre COLLATE NOCASE");
     // One statement for every clock's elements, re-run with each id.
-    auto elementos = bd.preparar(
-        "SELECT tipo, categoria_id, cancion_id, titulo, duracion_seg, corte_id FROM clock_elementos "
-        "WHERE clock_id = ?1 ORDER BY orden");
+    auto elementos = bd.preparar("SELECT " + columnas(kCamposElementoClock) +
+                                 " FROM clock_elementos WHERE clock_id = ?1 ORDER BY orden");
     for (auto& c : clocks) {
       elementos.reiniciar();
       elementos.bind(1, *c.id);
       while (elementos.paso()) {
         LectorFila f(elementos);
         ElementoClock e;
-        e.tipo = f.texto(0);
-        e.categoria_id = f.opt_entero(1);
-        e.cancion_id = f.opt_entero(2);
-        e.titulo = f.texto(3);
-        e.duracion_seg = f.entero(4);
-        e.corte_id = f.opt_entero(5);
+        leer_fila(f, kCamposElementoClock, e);
         if (f.ok()) c.elementos.push_back(std::move(e));
       }
     }

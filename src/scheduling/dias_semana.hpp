@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/lector_fila.hpp"
 
 namespace orquil {
 
@@ -22,5 +23,13 @@ std::string dias_a_texto(const std::vector<int64_t>& dias);
 std::vector<int64_t> dias_de_texto(std::string_view texto);
 
 json dias_a_json(const std::vector<int64_t>& dias);
+
+// The weekdays as a field of a record description (core/campos_registro.hpp).
+struct FormaDias {
+  static std::vector<int64_t> de_columna(LectorFila& f, int c) { return dias_de_texto(f.texto(c)); }
+  static std::string a_columna(const std::vector<int64_t>& dias) { return dias_a_texto(dias); }
+  static json a_json(const std::vector<int64_t>& dias) { return dias_a_json(dias); }
+  static std::vector<int64_t> de_json(const json& v, std::string_view clave) { return decodificar_dias(v, clave); }
+};
 
 }  // namespace orquil

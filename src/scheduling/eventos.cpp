@@ -3,64 +3,38 @@
 #include <algorithm>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/contexto.hpp"
 #include "core/lector_fila.hpp"
-#include "core/registro_json.hpp"
 #include "core/rutinas.hpp"
 #include "scheduling/dias_semana.hpp"
 
 namespace orquil {
 
-void from_json(const json& j, Evento& e) {
-  CamposRegistro r(j, "Evento",
-                   {"id", "nombre", "hora_seg", "dias", "fecha", "tipo", "cancion_id", "duracion_seg", "modo", "activo"});
-  e.id = r.opt<int64_t>("id");
-  e.nombre = r.req<std::string>("nombre");
-  e.hora_seg = r.req<int64_t>("hora_seg");
-  e.dias = decodificar_dias(r.req<json>("dias"), "dias");
-  e.fecha = r.opt<std::string>("fecha");
-  e.tipo = r.req<std::string>("tipo");
-  e.cancion_id = r.opt<int64_t>("cancion_id");
-  e.duracion_seg = r.req<int64_t>("duracion_seg");
-  e.modo = r.req<std::string>("modo");
-  e.activo = r.req<bool>("activo");
-}
+namespace {
 
-json evento_a_json(const Evento& e) {
-  return json{{"id", e.id ? json(*e.id) : json(nullptr)},
-              {"nombre", e.nombre},
-              {"hora_seg", e.hora_seg},
-              {"dias", dias_a_json(e.dias)},
-              {"fecha", e.fecha ? json(*e.fecha) : json(nullptr)},
-              {"tipo", e.tipo},
-              {"cancion_id", e.cancion_id ? json(*e.cancion_id) : json(nullptr)},
-              {"duracion_seg", e.duracion_seg},
-              {"modo", e.modo},
-              {"activo", e.activo}};
-}
+constexpr auto kCamposEvento = std::tuple{
+    campo("id", &Evento::id, Lectura::Opcional),
+    campo("nombre", &Evento::nombre),
+    campo("hora_seg", &Evento::hora_seg),
+    campo<FormaDias>("dias", &Evento::dias),
+    campo("fecha", &Evento::fecha, Lectura::Opcional),
+    campo("tipo", &Evento::tipo),
+    campo("cancion_id", &Evento::cancion_id, Lectura::Opcional),
+    campo("duracion_seg", &Evento::duracion_seg),
+    campo("modo", &Evento::modo),
+    campo("activo", &Evento::activo),
+};
+
+}  // namespace
+
+void from_json(const json& j, Evento& e) { e = registro_de_json<Evento>(j, "Evento", kCamposEvento); }
+
+json evento_a_json(const Evento& e) { return registro_a_json(kCamposEvento, e); }
 
 Resultado<std::vector<Evento>> leer_eventos(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<Evento> lista;
-    auto s = bd.preparar(
-        "SELECT id, nombre, hora_seg, dias, fecha, tipo, cancion_id, duracion_seg, modo, activo FROM eventos "
-        "ORDER BY hora_seg, nombre COLLATE NOCASE");
-    while (s.paso()) {
-      LectorFila f(s);
-      Evento e;
-      e.id = f.entero(0);
-      e.nombre = f.texto(1);
-      e.hora_seg = f.entero(2);
-      e.dias = dias_de_texto(f.texto(3));
-      e.fecha = f.opt_texto(4);
-      e.tipo = f.texto(5);
-      e.cancion_id = f.opt_entero(6);
-      e.duracion_seg = f.entero(7);
-      e.modo = f.texto(8);
-      e.activo = f.entero(9) != 0;
-      if (f.ok()) lista.push_back(std::move(e));
-    }
-    return lista;
+    return leer_registros<Evento>(bd, kCamposEvento, " FROM eventos ORDER BY hora_seg, nombre COLLATE NOCASE");
   });
 }
 
@@ -104,19 +78,16 @@ Resultado<json> guardar_evento(const Args& a, Contexto& ctx) {
 
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
-  Bd& bd = *base;
-  const std::string texto_dias = dias_a_texto(dias);
-  if (e.id)
-    bd.ejecutar(
-        "UPDATE eventos SET nombre = ?1, hora_seg = ?2, dias = ?3, fecha = ?4, tipo = ?5, cancion_id = ?6, "
-        "duracion_seg = ?7, modo = ?8, activo = ?9 WHERE id = ?10",
-        nombre, hora, texto_dias, fecha, tipo, e.cancion_id, duracion, modo, e.activo, *e.id);
-  else
-    bd.ejecutar(
-        "INSERT INTO eventos (nombre, hora_seg, dias, fecha, tipo, cancion_id, duracion_seg, modo, activo) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-        nombre, hora, texto_dias, fecha, tipo, e.cancion_id, duracion, modo, e.activo);
-  return responder_eventos(bd);
+  Evento limpio = e;
+  limpio.nombre = nombre;
+  limpio.hora_seg = hora;
+  limpio.dias = dias;
+  limpio.fecha = fecha;
+  limpio.tipo = tipo;
+  limpio.duracion_seg = duracion;
+  limpio.modo = modo;
+  guardar_fila(*base, "eventos", kCamposEvento, limpio);
+  return responder_eventos(*base);
 }
 
 }  // namespace

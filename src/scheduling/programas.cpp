@@ -3,57 +3,36 @@
 #include <algorithm>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/contexto.hpp"
 #include "core/lector_fila.hpp"
-#include "core/registro_json.hpp"
 #include "core/rutinas.hpp"
 #include "scheduling/dias_semana.hpp"
 
 namespace orquil {
 
-void from_json(const json& j, Programa& p) {
-  CamposRegistro r(j, "Programa", {"id", "nombre", "color", "dias", "desde_hora", "hasta_hora", "clock_id", "activo"});
-  p.id = r.opt<int64_t>("id");
-  p.nombre = r.req<std::string>("nombre");
-  p.color = r.req<std::string>("color");
-  p.dias = decodificar_dias(r.req<json>("dias"), "dias");
-  p.desde_hora = r.req<int64_t>("desde_hora");
-  p.hasta_hora = r.req<int64_t>("hasta_hora");
-  p.clock_id = r.opt<int64_t>("clock_id");
-  p.activo = r.req<bool>("activo");
-}
+namespace {
 
-json programa_a_json(const Programa& p) {
-  return json{{"id", p.id ? json(*p.id) : json(nullptr)},
-              {"nombre", p.nombre},
-              {"color", p.color},
-              {"dias", dias_a_json(p.dias)},
-              {"desde_hora", p.desde_hora},
-              {"hasta_hora", p.hasta_hora},
-              {"clock_id", p.clock_id ? json(*p.clock_id) : json(nullptr)},
-              {"activo", p.activo}};
-}
+constexpr auto kCamposPrograma = std::tuple{
+    campo("id", &Programa::id, Lectura::Opcional),
+    campo("nombre", &Programa::nombre),
+    campo("color", &Programa::color),
+    campo<FormaDias>("dias", &Programa::dias),
+    campo("desde_hora", &Programa::desde_hora),
+    campo("hasta_hora", &Programa::hasta_hora),
+    campo("clock_id", &Programa::clock_id, Lectura::Opcional),
+    campo("activo", &Programa::activo),
+};
+
+}  // namespace
+
+void from_json(const json& j, Programa& p) { p = registro_de_json<Programa>(j, "Programa", kCamposPrograma); }
+
+json programa_a_json(const Programa& p) { return registro_a_json(kCamposPrograma, p); }
 
 Resultado<std::vector<Programa>> leer_programas(Bd& bd) {
   return capturar_bd([&] {
-    std::vector<Programa> lista;
-    auto s = bd.preparar(
-        "SELECT id, nombre, color, dias, desde_hora, hasta_hora, clock_id, activo FROM programas "
-        "ORDER BY desde_hora, nombre COLLATE NOCASE");
-    while (s.paso()) {
-      LectorFila f(s);
-      Programa p;
-      p.id = f.entero(0);
-      p.nombre = f.texto(1);
-      p.color = f.texto(2);
-      p.dias = dias_de_texto(f.texto(3));
-      p.desde_hora = f.entero(4);
-      p.hasta_hora = f.entero(5);
-      p.clock_id = f.opt_entero(6);
-      p.activo = f.entero(7) != 0;
-      if (f.ok()) lista.push_back(std::move(p));
-    }
-    return lista;
+    return leer_registros<Programa>(bd, kCamposPrograma, " FROM programas ORDER BY desde_hora, nombre COLLATE NOCASE");
   });
 }
 
@@ -93,19 +72,13 @@ Resultado<json> guardar_programa(const Args& a, Contexto& ctx) {
 
   auto base = abrir_base(ctx);
   if (!base) return fallo(base.error());
-  Bd& bd = *base;
-  const std::string texto_dias = dias_a_texto(dias);
-  if (p.id)
-    bd.ejecutar(
-        "UPDATE programas SET nombre = ?1, color = ?2, dias = ?3, desde_hora = ?4, hasta_hora = ?5, clock_id = ?6, "
-        "activo = ?7 WHERE id = ?8",
-        nombre, p.color, texto_dias, desde, hasta, p.clock_id, p.activo, *p.id);
-  else
-    bd.ejecutar(
-        "INSERT INTO programas (nombre, color, dias, desde_hora, hasta_hora, clock_id, activo) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        nombre, p.color, texto_dias, desde, hasta, p.clock_id, p.activo);
-  return responder_programas(bd);
+  Programa limpio = p;
+  limpio.nombre = nombre;
+  limpio.dias = dias;
+  limpio.desde_hora = desde;
+  limpio.hasta_hora = hasta;
+  guardar_fila(*base, "programas", kCamposPrograma, limpio);
+  return responder_programas(*base);
 }
 
 }  // namespace

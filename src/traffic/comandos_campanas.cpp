@@ -33,7 +33,6 @@ Resultado<json> guardar_campana(const Args& a, Contexto& ctx) {
   const int64_t desde = std::clamp<int64_t>(c.hora_desde, 0, 23);
   const int64_t hasta = std::clamp<int64_t>(c.hora_hasta, 1, 24);
   if (desde >= hasta) return fallo("El horario tiene que terminar después de empezar (ej. de 6 a. m. a 10 p. m.)");
-  const std::string dias = dias_a_texto(normalizar_dias(c.dias));
   const std::string posicion = c.posicion == "primero" || c.posicion == "ultimo" ? c.posicion : "cualquiera";
 
   auto base = abrir_base(ctx);
@@ -43,33 +42,24 @@ Resultado<json> guardar_campana(const Args& a, Contexto& ctx) {
   if (!existe) return fallo(existe.error());
   if (*existe == 0) return fallo("Escoge el cliente de la campaña");
 
+  Campana limpia = c;
+  limpia.nombre = nombre;
   // Dates are stored in the one spelling the attribution compares with ("2025-3-1" -> "2025-03-01").
-  const std::string fecha_inicio = dias_a_fecha(*inicio);
-  const std::string fecha_fin = dias_a_fecha(*fin);
-  const int64_t por_dia = std::clamp<int64_t>(c.por_dia, 0, 500);
-  const int64_t total = std::clamp<int64_t>(c.total, 0, 100000);
-  const int64_t prioridad = std::clamp<int64_t>(c.prioridad, 0, 2);
-  const std::string notas = recortar_espacios(c.notas);
+  limpia.fecha_inicio = dias_a_fecha(*inicio);
+  limpia.fecha_fin = dias_a_fecha(*fin);
+  limpia.dias = normalizar_dias(c.dias);
+  limpia.hora_desde = desde;
+  limpia.hora_hasta = hasta;
+  limpia.por_dia = std::clamp<int64_t>(c.por_dia, 0, 500);
+  limpia.total = std::clamp<int64_t>(c.total, 0, 100000);
+  limpia.posicion = posicion;
+  limpia.prioridad = std::clamp<int64_t>(c.prioridad, 0, 2);
+  limpia.notas = recortar_espacios(c.notas);
   Transaccion t(bd);
-  int64_t id;
-  if (c.id) {
-    id = *c.id;
-    const int cambiadas = bd.ejecutar(
-        "UPDATE campanas SET cliente_id = ?1, nombre = ?2, fecha_inicio = ?3, fecha_fin = ?4, dias = ?5, "
-        "hora_desde = ?6, hora_hasta = ?7, por_dia = ?8, total = ?9, posicion = ?10, prioridad = ?11, activa = ?12, "
-        "notas = ?13 WHERE id = ?14",
-        c.cliente_id, nombre, fecha_inicio, fecha_fin, dias, desde, hasta, por_dia, total, posicion, prioridad,
-        c.activa, notas, id);
-    // A campaign deleted meanwhile gets no spot rows pointing at nothing.
-    if (cambiadas == 0) return responder_campanas(bd, offset_min);
-  } else {
-    bd.ejecutar(
-        "INSERT INTO campanas (cliente_id, nombre, fecha_inicio, fecha_fin, dias, hora_desde, hora_hasta, por_dia, "
-        "total, posicion, prioridad, activa, notas) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-        c.cliente_id, nombre, fecha_inicio, fecha_fin, dias, desde, hasta, por_dia, total, posicion, prioridad,
-        c.activa, notas);
-    id = bd.ultimo_id();
-  }
+  const int cambiadas = guardar_fila(bd, "campanas", kCamposCampana, limpia);
+  // A campaign deleted meanwhile gets no spot rows pointing at nothing.
+  if (c.id && cambiadas == 0) return responder_campanas(bd, offset_min);
+  const int64_t id = c.id ? *c.id : bd.ultimo_id();
   bd.ejecutar("DELETE FROM campana_audios WHERE campana_id = ?1", id);
   auto inserta = bd.preparar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (?1, ?2, ?3)");
   std::set<int64_t> vistos;

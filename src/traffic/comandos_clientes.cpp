@@ -38,18 +38,11 @@ Resultado<json> guardar_cliente(const Args& a, Contexto& ctx) {
   if (!base) return fallo(base.error());
   Bd& bd = *base;
   // An id that is gone updates no row: nothing is written and the list answers as it is.
-  if (c.id)
-    bd.ejecutar(
-        "UPDATE clientes SET nombre = ?1, empresa = ?2, contacto = ?3, telefono = ?4, correo = ?5, notas = ?6, "
-        "activo = ?7 WHERE id = ?8",
-        nombre, recortar_espacios(c.empresa), recortar_espacios(c.contacto), recortar_espacios(c.telefono),
-        recortar_espacios(c.correo), recortar_espacios(c.notas), c.activo, *c.id);
-  else
-    bd.ejecutar(
-        "INSERT INTO clientes (nombre, empresa, contacto, telefono, correo, notas, activo) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-        nombre, recortar_espacios(c.empresa), recortar_espacios(c.contacto), recortar_espacios(c.telefono),
-        recortar_espacios(c.correo), recortar_espacios(c.notas), c.activo);
+  Cliente limpio = c;
+  limpio.nombre = nombre;
+  for (std::string* t : {&limpio.empresa, &limpio.contacto, &limpio.telefono, &limpio.correo, &limpio.notas})
+    *t = recortar_espacios(*t);
+  guardar_fila(bd, "clientes", kCamposCliente, limpio);
   return responder_clientes(bd);
 }
 
@@ -75,16 +68,12 @@ Resultado<json> guardar_plantilla_corte(const Args& a, Contexto& ctx) {
   const int64_t duracion = std::clamp<int64_t>(p.duracion_max_seg, 0, 3600);
   const int64_t maximo = std::clamp<int64_t>(p.max_comerciales, 0, 50);
   const std::string color = recortar_espacios(p.color).empty() ? std::string(kColorCortePorDefecto) : p.color;
-  if (p.id)
-    bd.ejecutar(
-        "UPDATE plantillas_corte SET nombre = ?1, duracion_max_seg = ?2, max_comerciales = ?3, apertura_id = ?4, "
-        "cierre_id = ?5, color = ?6 WHERE id = ?7",
-        nombre, duracion, maximo, p.apertura_id, p.cierre_id, color, *p.id);
-  else
-    bd.ejecutar(
-        "INSERT INTO plantillas_corte (nombre, duracion_max_seg, max_comerciales, apertura_id, cierre_id, color) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        nombre, duracion, maximo, p.apertura_id, p.cierre_id, color);
+  PlantillaCorte limpia = p;
+  limpia.nombre = nombre;
+  limpia.duracion_max_seg = duracion;
+  limpia.max_comerciales = maximo;
+  limpia.color = color;
+  guardar_fila(bd, "plantillas_corte", kCamposPlantillaCorte, limpia);
   return responder_plantillas(bd);
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/bd.hpp"
+#include "core/campos_registro.hpp"
 #include "core/json.hpp"
 #include "core/resultado.hpp"
+#include "scheduling/dias_semana.hpp"
 
 namespace orquil {
 
@@ -45,6 +47,44 @@ struct PlantillaCorte {
   std::optional<int64_t> apertura_id;
   std::optional<int64_t> cierre_id;
   std::string color;
+};
+
+// Each record's fields, in the order of its members, its row and its argument.
+inline constexpr auto kCamposCliente = std::tuple{
+    campo("id", &Cliente::id, Lectura::Opcional),
+    campo("nombre", &Cliente::nombre),
+    campo("empresa", &Cliente::empresa, Lectura::ConDefecto),
+    campo("contacto", &Cliente::contacto, Lectura::ConDefecto),
+    campo("telefono", &Cliente::telefono, Lectura::ConDefecto),
+    campo("correo", &Cliente::correo, Lectura::ConDefecto),
+    campo("notas", &Cliente::notas, Lectura::ConDefecto),
+    campo("activo", &Cliente::activo, Lectura::ConDefecto),
+};
+inline constexpr auto kCamposCampana = std::tuple{
+    campo("id", &Campana::id, Lectura::Opcional),
+    campo("cliente_id", &Campana::cliente_id),
+    campo("nombre", &Campana::nombre),
+    campo("fecha_inicio", &Campana::fecha_inicio),
+    campo("fecha_fin", &Campana::fecha_fin),
+    campo<FormaDias>("dias", &Campana::dias, Lectura::ConDefecto),
+    campo("hora_desde", &Campana::hora_desde, Lectura::ConDefecto),
+    campo("hora_hasta", &Campana::hora_hasta, Lectura::ConDefecto),
+    campo("por_dia", &Campana::por_dia, Lectura::ConDefecto),
+    campo("total", &Campana::total, Lectura::ConDefecto),
+    campo("posicion", &Campana::posicion, Lectura::ConDefecto),
+    campo("prioridad", &Campana::prioridad, Lectura::ConDefecto),
+    campo("audios", &Campana::audios, Lectura::ConDefecto).fuera_de_fila(),  // campana_audios
+    campo("activa", &Campana::activa, Lectura::ConDefecto),
+    campo("notas", &Campana::notas, Lectura::ConDefecto),
+};
+inline constexpr auto kCamposPlantillaCorte = std::tuple{
+    campo("id", &PlantillaCorte::id, Lectura::Opcional),
+    campo("nombre", &PlantillaCorte::nombre),
+    campo("duracion_max_seg", &PlantillaCorte::duracion_max_seg, Lectura::ConDefecto),
+    campo("max_comerciales", &PlantillaCorte::max_comerciales, Lectura::ConDefecto),
+    campo("apertura_id", &PlantillaCorte::apertura_id, Lectura::Opcional),
+    campo("cierre_id", &PlantillaCorte::cierre_id, Lectura::Opcional),
+    campo("color", &PlantillaCorte::color, Lectura::ConDefecto),
 };
 
 inline constexpr const char* kColorCortePorDefecto = "#e5a50a";
