@@ -6,7 +6,7 @@
 #include "apoyo_registros.hpp"
 #include "scheduling/clocks.hpp"
 #include "scheduling/eventos.hpp"
-#include "scheduling/listas_programadas.hpp"
+#include "log/listas_programadas.hpp"
 #include "scheduling/programas.hpp"
 
 namespace orquil {
