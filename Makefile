@@ -31,8 +31,8 @@ fuzz: instalar
 # The program and the shell, streaming and engine suites built under AddressSanitizer with
 # UndefinedBehaviorSanitizer (build-asan/), then under ThreadSanitizer (build-tsan/), and those
 # suites run under each; every report is also kept in build-*/informes/. Too slow for the CI's
-# time limit: run by hand. SUITES names other folders of tests/.
-SUITES ?= shell streaming motor
+# time limit: run by hand. SUITES names other test programs (a folder of tests/, subfolders joined by _).
+SUITES ?= shell streaming audio_motor
 sanitizadores: instalar
 	bash scripts/sanitizadores.sh $(JOBS) $(SUITES)
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "../tests/programacion/motor_referencia.hpp"
+#include "../tests/scheduling/motor_referencia.hpp"
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include "core/base.hpp"

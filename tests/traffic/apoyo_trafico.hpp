@@ -10,7 +10,7 @@
 #include "apoyo.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
-#include "programacion/apoyo_horas.hpp"
+#include "scheduling/apoyo_horas.hpp"
 
 namespace orquil::prueba {
 
