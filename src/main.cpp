@@ -40,10 +40,15 @@ void pedir_paginas_grandes(char** argv) {
   std::string ajustes = antes;
   // A privileged start drops the setting from the environment: restarting would never end.
   if (ajustes.find(kAjuste) != std::string::npos || getauxval(AT_SECURE)) return;
+  // Under its own path and not /proc/self/exe, which would rename the process "exe" in ps and top.
+  char propio[4096];
+  const ssize_t n = readlink("/proc/self/exe", propio, sizeof propio - 1);
+  if (n <= 0) return;
+  propio[n] = '\0';
   if (!ajustes.empty()) ajustes += ':';
   ajustes += std::string(kAjuste) + "=1:glibc.malloc.top_pad=67108864";
   if (setenv("GLIBC_TUNABLES", ajustes.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
+  execv(propio, argv);
   if (actuales)
     setenv("GLIBC_TUNABLES", antes.c_str(), 1);
   else

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "audio/capa_audio.hpp"
@@ -60,18 +58,6 @@ std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::sha
 }
 
 namespace {
-
-// The decoder libraries take a few hundred milliseconds to load, and while the C library loads one
-// no thread of the process can start: a fresh server's first command, whose lane starts its thread
-// then, waited for them. They are loaded once the start has settled; play-out that needs them
-// sooner loads them itself. A stop in the meantime skips the load.
-constexpr auto kEsperaDecodificador = std::chrono::seconds(3);
-struct CargaDecodificador {
-  std::mutex m;
-  std::condition_variable cv;
-  bool cerrando = false;
-};
-
 template <class F>
 void lanzar_hilo_o_salir(const char* nombre, F f) {
   try {
@@ -87,13 +73,6 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   auto emisor = ctx.emisor_compartido();
   auto [tx, rx] = crear_canal<ComandoMotor>();
   if (con_motor) {
-    auto carga = ctx.estados().registrar(std::make_shared<CargaDecodificador>());
-    lanzar_hilo_o_salir("ffmpeg-carga", [carga] {
-      std::unique_lock l(carga->m);
-      if (carga->cv.wait_for(l, kEsperaDecodificador, [&] { return carga->cerrando; })) return;
-      l.unlock();
-      preparar_decodificacion();
-    });
     PiezasMotor piezas{estado_motor(ctx.estados()), capa_audio_del_sistema(),
                        ctx.estados().perezoso<SalidaElegida>(), medidor, emisor};
     lanzar_hilo_o_salir("motor", [piezas = std::move(piezas), rx = std::move(rx)]() mutable {
@@ -105,15 +84,22 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<CanalMotor>(CanalMotor{tx}));
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
-  if (con_motor) lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
+  if (con_motor) {
+    lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
+    // While the C library loads the decoder (a few hundred milliseconds) no thread of the process
+    // can start, so a fresh server's first command, whose lane started its thread then, waited for
+    // it. The lanes that answer the page and the automation start theirs first, and the decoder
+    // loads last.
+    Runtime& rt = ctx.runtime();
+    rt.en_hilo_comandos([] {});
+    rt.en_hilo_largo([] {});
+    rt.en_al_aire([] {});
+    rt.en_dispositivos([] {});
+    lanzar_hilo_o_salir("ffmpeg-carga", [] { preparar_decodificacion(); });
+  }
 }
 
 void cerrar_aplicacion(Contexto& ctx) {
-  if (auto carga = ctx.estados().buscar<CargaDecodificador>()) {
-    std::lock_guard l(carga->m);
-    carga->cerrando = true;
-    carga->cv.notify_all();
-  }
   // The play-out and a relay on air get their stop too (the relay's source closes its connection);
   // without an engine (one command) there is neither.
   auto canal = ctx.estados().buscar<CanalMotor>();
