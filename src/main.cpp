@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include <sys/auxv.h>
+#include <unistd.h>
+
 #include "core/errores_sistema.hpp"
 #include "core/memoria.hpp"
 #include "shell/comando_unico.hpp"
@@ -13,8 +16,6 @@
 #include "shell/ventana/ventana.hpp"
 #endif
 #ifdef ORQUIL_PROGRAMA_VENTANA
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #endif
@@ -24,6 +25,34 @@ namespace {
 void uso() {
   std::fprintf(stderr,
                "Uso: orquil [--ventana | --servidor [--puerto N]] | --comando NOMBRE ['{json}' | -]\n");
+}
+
+// A server's first commands load the library into memory: tens of megabytes at once, and on a
+// fresh process every 4 kB page of them is a fault (about half of a first day's log). Pools backed
+// by 2 MB pages, grown 64 MB at a time, take a few dozen faults instead. The C library reads these
+// settings only when a program starts, so the server starts itself once more with them; anyone
+// who set them otherwise keeps theirs, and if the restart fails the program goes on as it is.
+// The one-command mode, brief and small, is left alone.
+void pedir_paginas_grandes(char** argv) {
+  constexpr const char* kAjuste = "glibc.malloc.hugetlb";
+  const char* actuales = std::getenv("GLIBC_TUNABLES");
+  const std::string antes = actuales ? actuales : "";
+  std::string ajustes = antes;
+  // A privileged start drops the setting from the environment: restarting would never end.
+  if (ajustes.find(kAjuste) != std::string::npos || getauxval(AT_SECURE)) return;
+  // Under its own path and not /proc/self/exe, which would rename the process "exe" in ps and top.
+  char propio[4096];
+  const ssize_t n = readlink("/proc/self/exe", propio, sizeof propio - 1);
+  if (n <= 0) return;
+  propio[n] = '\0';
+  if (!ajustes.empty()) ajustes += ':';
+  ajustes += std::string(kAjuste) + "=1:glibc.malloc.top_pad=67108864";
+  if (setenv("GLIBC_TUNABLES", ajustes.c_str(), 1) != 0) return;
+  execv(propio, argv);
+  if (actuales)
+    setenv("GLIBC_TUNABLES", antes.c_str(), 1);
+  else
+    unsetenv("GLIBC_TUNABLES");
 }
 
 bool hay_pantalla() {
@@ -55,6 +84,9 @@ void pasar_a_la_ventana(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool un_comando = false;
+  for (int i = 1; i < argc; ++i) un_comando = un_comando || std::strcmp(argv[i], "--comando") == 0;
+  if (!un_comando) pedir_paginas_grandes(argv);
   orquil::ajustar_memoria_del_proceso();
   // A peer that closes a connection must be an error value where it happens, never a signal that
   // ends the station's play-out.

@@ -73,7 +73,6 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   auto emisor = ctx.emisor_compartido();
   auto [tx, rx] = crear_canal<ComandoMotor>();
   if (con_motor) {
-    lanzar_hilo_o_salir("ffmpeg-carga", [] { preparar_decodificacion(); });
     PiezasMotor piezas{estado_motor(ctx.estados()), capa_audio_del_sistema(),
                        ctx.estados().perezoso<SalidaElegida>(), medidor, emisor};
     lanzar_hilo_o_salir("motor", [piezas = std::move(piezas), rx = std::move(rx)]() mutable {
@@ -85,7 +84,19 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<CanalMotor>(CanalMotor{tx}));
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
-  if (con_motor) lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
+  if (con_motor) {
+    lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
+    // While the C library loads the decoder (a few hundred milliseconds) no thread of the process
+    // can start, so a fresh server's first command, whose lane started its thread then, waited for
+    // it. The lanes that answer the page and the automation start theirs first, and the decoder
+    // loads last.
+    Runtime& rt = ctx.runtime();
+    rt.en_hilo_comandos([] {});
+    rt.en_hilo_largo([] {});
+    rt.en_al_aire([] {});
+    rt.en_dispositivos([] {});
+    lanzar_hilo_o_salir("ffmpeg-carga", [] { preparar_decodificacion(); });
+  }
 }
 
 void cerrar_aplicacion(Contexto& ctx) {
