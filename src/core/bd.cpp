@@ -2,14 +2,70 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
 
 namespace orquil {
 
+namespace {
+
+// Writers of this process that are waiting for the write lock right now, so that background
+// batches can let them in (Bloqueo::Cediendo). A thread counts from its statement's first busy
+// answer until that statement returns; connections are used by one thread at a time.
+constexpr auto kEsperaMaxima = std::chrono::milliseconds(5000);
+// How long a background batch holds back for waiting writers before it takes its turn anyway.
+constexpr auto kCesionMaxima = std::chrono::milliseconds(2000);
+std::mutex g_espera_m;
+std::condition_variable g_espera_cv;
+int g_esperando = 0;
+thread_local bool t_esperando = false;
+thread_local std::chrono::steady_clock::time_point t_desde;
+
+// The busy timeout, with the wait cut short whenever a writer of this process lets go.
+int al_encontrar_ocupado(void*, int veces) {
+  static constexpr int kPausasMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto ahora = std::chrono::steady_clock::now();
+  std::unique_lock lk(g_espera_m);
+  if (veces == 0 || !t_esperando) {
+    if (!t_esperando) ++g_esperando;
+    t_esperando = true;
+    t_desde = ahora;
+  }
+  auto queda = kEsperaMaxima - (ahora - t_desde);
+  if (queda <= std::chrono::steady_clock::duration::zero()) return 0;
+  auto pausa = std::chrono::milliseconds(kPausasMs[std::min<size_t>(size_t(veces), std::size(kPausasMs) - 1)]);
+  g_espera_cv.wait_for(lk, std::min<std::chrono::steady_clock::duration>(pausa, queda));
+  return 1;
+}
+
+// After every call into SQLite that may have waited: this thread no longer waits.
+inline void dejar_de_esperar() {
+  if (!t_esperando) [[likely]]
+    return;
+  {
+    std::lock_guard lk(g_espera_m);
+    t_esperando = false;
+    --g_esperando;
+  }
+  g_espera_cv.notify_all();
+}
+
+void avisar_lock_libre() { g_espera_cv.notify_all(); }
+
+void ceder_a_los_que_esperan() {
+  std::unique_lock lk(g_espera_m);
+  g_espera_cv.wait_for(lk, kCesionMaxima, [] { return g_esperando == 0; });
+}
+
+}  // namespace
+
 Sentencia::Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
   int rc = sqlite3_prepare_v2(bd_, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
+  dejar_de_esperar();
   if (rc != SQLITE_OK) lanzar(rc);
 }
 
@@ -42,6 +98,7 @@ Sentencia& Sentencia::bind(int i, std::string_view v) {
 
 bool Sentencia::paso() {
   int rc = sqlite3_step(st_);
+  dejar_de_esperar();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   lanzar(rc);
@@ -105,7 +162,7 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
     return fallo(texto);
   }
   sqlite3_extended_result_codes(h, 1);
-  sqlite3_busy_timeout(h, 5000);
+  sqlite3_busy_handler(h, al_encontrar_ocupado, nullptr);
   sqlite3_exec(h, kBorradoRapido, nullptr, nullptr, nullptr);
   return Bd(h);
 }
@@ -188,6 +245,7 @@ Bd::~Bd() { cerrar(); }
 void Bd::lote(const std::string& sql) {
   char* msg = nullptr;
   int rc = sqlite3_exec(bd_, sql.c_str(), nullptr, nullptr, &msg);
+  dejar_de_esperar();
   if (rc != SQLITE_OK) {
     std::string texto = msg ? msg : sqlite3_errstr(rc);
     sqlite3_free(msg);
@@ -196,16 +254,20 @@ void Bd::lote(const std::string& sql) {
 }
 
 Transaccion::Transaccion(Bd& bd, Bloqueo bloqueo) : bd_(bd) {
-  bd_.lote(bloqueo == Bloqueo::Inmediato ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  if (bloqueo == Bloqueo::Cediendo) ceder_a_los_que_esperan();
+  bd_.lote(bloqueo == Bloqueo::Diferido ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE");
 }
 
 Transaccion::~Transaccion() {
-  if (!hecha_) sqlite3_exec(bd_.crudo(), "ROLLBACK", nullptr, nullptr, nullptr);
+  if (hecha_) return;
+  sqlite3_exec(bd_.crudo(), "ROLLBACK", nullptr, nullptr, nullptr);
+  avisar_lock_libre();
 }
 
 void Transaccion::confirmar() {
   bd_.lote("COMMIT");
   hecha_ = true;
+  avisar_lock_libre();
 }
 
 }  // namespace orquil

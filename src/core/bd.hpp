@@ -140,7 +140,11 @@ class Bd {
 // another connection has written since the transaction's first read, that upgrade fails at once
 // ("database is locked") without waiting out the busy timeout. An immediate one waits for the
 // lock at BEGIN, under the busy timeout, so work that reads and then writes never meets that.
-enum class Bloqueo { Diferido, Inmediato };
+// A yielding one is an immediate one for background jobs that write in many short batches: before
+// taking the lock it lets in this process's writers that are already waiting for it. SQLite's busy
+// wait only polls, and would hardly ever find the lock free in the instant between two batches, so
+// an operator's save could wait out the whole job and fail with "database is locked".
+enum class Bloqueo { Diferido, Inmediato, Cediendo };
 
 // BEGIN on construction; ROLLBACK on destruction unless confirmar() ran.
 class Transaccion {

@@ -134,7 +134,7 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
         fin = fin && c.resultados.empty();
       }
       if (!lote.empty()) {
-        Transaccion tx(bd);
+        Transaccion tx(bd, Bloqueo::Cediendo);
         for (const auto& h : lote) guardar_hecho(bd, h);
         tx.confirmar();
         guardados += lote.size();

@@ -1,5 +1,7 @@
 // Album, genre and year for the songs that never had them read, on a few threads over equal
-// chunks, written in one transaction.
+// chunks, written in batches.
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "core/base.hpp"
@@ -49,17 +51,28 @@ Resultado<int64_t> completar_etiquetas(Contexto& ctx) {
       }));
   }
 
+  // Written in batches like the analysis: a long library never holds the write lock for long, and
+  // an operator's save gets in between two of them.
   auto escrito = capturar_bd([&] {
-    Transaccion tx(*bd);
-    for (const Lote& l : lotes)
-      for (const auto& [id, e] : l)
-        bd->ejecutar(
-            "UPDATE canciones SET album = ?1, genero = ?2, anio = ?3, etiquetas_leidas = 1 WHERE id = ?4 AND "
-            "COALESCE(editado, 0) = 0",
-            e.album, e.genero, e.anio, id);
-    auto c = asignar_categoria_por_genero(*bd);
-    if (!c) throw ErrorBd(c.error());
-    tx.confirmar();
+    auto poner = bd->preparar(
+        "UPDATE canciones SET album = ?1, genero = ?2, anio = ?3, etiquetas_leidas = 1 WHERE id = ?4 AND "
+        "COALESCE(editado, 0) = 0");
+    Lote todas;
+    todas.reserve(n);
+    for (Lote& l : lotes) std::move(l.begin(), l.end(), std::back_inserter(todas));
+    for (size_t hechos = 0; hechos < n;) {
+      Transaccion tx(*bd, Bloqueo::Cediendo);
+      for (size_t fin = std::min(n, hechos + kLoteAnalisis); hechos < fin; ++hechos) {
+        const auto& [id, e] = todas[hechos];
+        poner.reiniciar();
+        poner.bind_todos(e.album, e.genero, e.anio, id).ejecutar();
+      }
+      if (hechos == n) {
+        auto c = asignar_categoria_por_genero(*bd);
+        if (!c) throw ErrorBd(c.error());
+      }
+      tx.confirmar();
+    }
   });
   if (!escrito) return fallo(escrito.error());
   return int64_t(n);

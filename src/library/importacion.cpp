@@ -313,7 +313,7 @@ Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImport
         terminar_hilos(false);
         emitir_progreso_importacion(ctx, {N, N, "", "guardando"});
       }
-      Transaccion tx(bd);
+      Transaccion tx(bd, Bloqueo::Cediendo);
       for (auto& [i, e] : lote) escribir_entrada(bd, upsert, lista[i], *e);
       if (ultimo) {
         auto c = asignar_categoria_por_genero(bd);

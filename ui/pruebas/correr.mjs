@@ -34,5 +34,8 @@ await build({
 });
 
 const archivos = readdirSync(salida).filter((f) => f.endsWith(".mjs")).map((f) => join(salida, f));
-const r = spawnSync(process.execPath, ["--enable-source-maps", "--test", "--test-concurrency=4", ...archivos], { stdio: "inherit" });
+// The spec reporter lists every failure again at the very end, where a truncated log still shows it.
+const r = spawnSync(process.execPath, ["--enable-source-maps", "--test", "--test-reporter=spec", "--test-concurrency=4", ...archivos], {
+  stdio: "inherit",
+});
 process.exit(r.status ?? 1);

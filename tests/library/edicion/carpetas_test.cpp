@@ -4,7 +4,9 @@
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
@@ -139,6 +141,33 @@ TEST(CompletarEtiquetas, LeeLasPendientesYAsignaCategoria) {
   EXPECT_EQ(prueba::cancion_de(l, falta)["genero"], "");
   EXPECT_TRUE(prueba::cancion_de(l, falta)["anio"].is_null());
   EXPECT_EQ(c.p.ok("completar_etiquetas_biblioteca"), 0) << "una vez leídas no se vuelven a leer";
+}
+
+// A large library's first tag reading runs in the background on the operator's first visit; a
+// setting saved meanwhile must go through, not wait for the whole job and fail as "database is
+// locked" on a busy machine.
+TEST(CompletarEtiquetas, UnGuardadoDelOperadorNoEsperaATodaLaBiblioteca) {
+  ContextoPrueba p;
+  constexpr int kCanciones = 40000;
+  auto bd = abrir_base(*p.ctx);
+  bd->ejecutar(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+      "INSERT INTO canciones (ruta, titulo, artista, duracion) SELECT '/no/existe/' || i || '.mp3', 'T' || i, 'A', 180 "
+      "FROM n",
+      kCanciones);
+  auto cuantas = [&] {
+    auto s = bd->consultar("SELECT COUNT(*) FROM canciones WHERE etiquetas_leidas = 1");
+    s.paso();
+    return s.entero(0);
+  };
+  std::thread trabajo([&] { EXPECT_EQ(p.ok("completar_etiquetas_biblioteca"), kCanciones); });
+  auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (cuantas() == 0 && std::chrono::steady_clock::now() < limite) std::this_thread::yield();
+  ASSERT_GT(cuantas(), 0) << "el trabajo no empezó a guardar";
+  p.ok("guardar_config_app", {{"clave", "hora_config"}, {"valor", "{}"}});
+  EXPECT_LT(cuantas(), kCanciones) << "el guardado esperó a que se leyera toda la biblioteca";
+  trabajo.join();
+  EXPECT_EQ(cuantas(), kCanciones);
 }
 
 }  // namespace

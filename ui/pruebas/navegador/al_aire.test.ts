@@ -109,7 +109,13 @@ async function automaticoConLargo(p: Page): Promise<{ largo: Cancion; siguiente:
   await p.locator('[data-tarjeta="siguiente"]').getByText("dos").waitFor();
   if ((await p.getByRole("button", { name: "Automático", exact: true }).getAttribute("aria-pressed")) !== "true")
     await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor({ timeout: 10000 });
+  // A loaded machine can take a while to start the engine; if it never does, say what the line shows.
+  await p
+    .getByText(/▶ Motor automático: largo — Pruebas/)
+    .waitFor()
+    .catch(async (e: Error) => {
+      throw new Error(`${e.message}\nLínea del motor: ${(await p.locator(".linea-motor").allInnerTexts()).join(" | ")}`);
+    });
   return { largo, siguiente };
 }
 
