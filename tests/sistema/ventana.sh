@@ -152,8 +152,8 @@ otra_ventana() {  # a visible window named $1 other than the main one
   done
   return 1
 }
-esperar_cierre() {  # window: until it is no longer shown (the next dialog may carry the same title)
-  local fin=$((SECONDS + 30))
+esperar_cierre() {  # window [seconds]: until it is no longer shown (the next dialog may carry the same title)
+  local fin=$((SECONDS + ${2:-30}))
   while [ $SECONDS -lt $fin ]; do
     xwininfo -id "$1" 2>/dev/null | grep -q IsViewable || return 0
     sleep 0.2
@@ -173,7 +173,14 @@ if w="$(otra_ventana "ORQUIL Automatización")"; then teclas "$w" Escape; else f
 if w="$(otra_ventana "Elegir canciones")"; then
   sleep 0.5
   import -window root "$CAPTURAS/ventana-abrir.png"
-  teclas "$w" ctrl+l && xdotool type --delay 5 "$TMP/cancion.mp3" && sleep 0.3 && xdotool key Return
+  teclas "$w" ctrl+l && xdotool type --delay 5 "$TMP/cancion.mp3"
+  # On a loaded machine the first Enter can land on the entry's completion instead: Enter again
+  # until the dialog goes.
+  for _ in 1 2 3 4; do
+    teclas "$w" Return 2>/dev/null || true
+    esperar_cierre "$w" 10 && break
+  done
+  esperar_cierre "$w" 1 || falla "el diálogo de abrir no aceptó la ruta escrita"
 else falla "no se abrió el diálogo de abrir"; fi
 if w="$(otra_ventana "Guardar informe")"; then teclas "$w" Escape; else falla "no se abrió el diálogo de guardar"; fi
 if esperar_archivo "$TMP/dialogos.json" 60; then
