@@ -207,6 +207,11 @@ Resultado<void> leer_fila_en(const Sentencia& s, Cancion& c) {
 
 }  // namespace
 
+// The path is looked at before the row is read, to skip the songs of other folders.
+constexpr int kColumnaRuta = 1;
+static_assert(std::get<0>(kCamposCancion).en_fila() &&
+              std::string_view(std::get<kColumnaRuta>(kCamposCancion).clave) == "ruta");
+
 const std::string kConsultaCanciones = "SELECT " + columnas(kCamposCancion, "c") +
                                        " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
 
@@ -435,7 +440,7 @@ Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, s
     Cancion cancion;
     bool primera = true;
     while (s.paso()) {
-      if (!prefijo.empty() && !minusculas_unicode(s.vista_texto(1)).starts_with(prefijo)) continue;
+      if (!prefijo.empty() && !minusculas_unicode(s.vista_texto(kColumnaRuta)).starts_with(prefijo)) continue;
       auto r = leer_fila_en(s, cancion);
       if (!r) return fallo(r.error());
       if (!primera) t += ',';
