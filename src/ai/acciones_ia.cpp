@@ -31,8 +31,11 @@ void to_json(json& j, const EntradaRegistroIA& e) { j = registro_a_json(kCamposE
 Resultado<int64_t> guardar_registro_ia(Bd& bd, const std::string& usuario, const std::string& herramienta,
                                        const std::string& detalle, const std::string& deshacer) {
   try {
-    bd.ejecutar("INSERT INTO ia_registro (ts_ms, usuario, herramienta, detalle, deshacer) VALUES (?1, ?2, ?3, ?4, ?5)",
-                ahora_ms(), usuario, herramienta, primeros_caracteres(detalle, kMaxDetalle), deshacer);
+    const EntradaRegistroIA entrada{0, ahora_ms(), usuario, herramienta, primeros_caracteres(detalle, kMaxDetalle),
+                                    deshacer};
+    auto s = bd.preparar(sql_insertar("ia_registro", kCamposEntradaRegistroIA));
+    enlazar_columnas(s, kCamposEntradaRegistroIA, entrada);
+    s.ejecutar();
   } catch (const ErrorBd& e) {
     return fallo(e.what());
   }
@@ -43,10 +46,6 @@ Resultado<int64_t> guardar_registro_ia(Bd& bd, const std::string& usuario, const
   } catch (const ErrorBd&) {
   }
   return id;
-}
-
-EntradaRegistroIA leer_fila_registro_ia(const Sentencia& s) {
-  return {s.entero(0), s.entero(1), s.texto(2), s.texto(3), s.texto(4), s.texto(5), s.entero(6) != 0};
 }
 
 void registrar_comandos_acciones_ia(TablaComandos& t) {
@@ -66,13 +65,8 @@ void registrar_comandos_acciones_ia(TablaComandos& t) {
                     a.tiene("limite") ? std::min<int64_t>(a.natural32("limite"), kLimiteMaximo) : kLimitePorDefecto;
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
-                auto s = bd->consultar(
-                    "SELECT id, ts_ms, usuario, herramienta, detalle, deshacer, deshecho FROM ia_registro "
-                    "ORDER BY id DESC LIMIT ?1",
-                    limite);
-                json lista = json::array();
-                while (s.paso()) lista.push_back(leer_fila_registro_ia(s));
-                return lista;
+                return json(leer_registros<EntradaRegistroIA>(*bd, kCamposEntradaRegistroIA,
+                                                              " FROM ia_registro ORDER BY id DESC LIMIT ?1", limite));
               });
   t.registrar("marcar_ia_deshecho", TipoComando::Sincrono, {arg::entero("id")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {

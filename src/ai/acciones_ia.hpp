@@ -23,8 +23,6 @@ void to_json(json& j, const EntradaRegistroIA& e);
 Resultado<int64_t> guardar_registro_ia(Bd& bd, const std::string& usuario, const std::string& herramienta,
                                        const std::string& detalle, const std::string& deshacer);
 
-EntradaRegistroIA leer_fila_registro_ia(const Sentencia& s);
-
 void registrar_comandos_acciones_ia(TablaComandos& t);
 
 }  // namespace orquil

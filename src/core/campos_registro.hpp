@@ -11,7 +11,8 @@
 //   };
 //
 // A field whose stored or sent form is not the member's own names a form: a type with static
-// de_columna(LectorFila&, int), a_columna(v), a_json(v) and de_json(const json&, clave).
+// de_columna(LectorFila&, int), a_columna(v), a_json(v) and de_json(const json&, clave), each only
+// where it is used, and escribir(EscritorJson&, v) where a long list is written without a_json.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -139,13 +141,15 @@ void cada_campo(const Campos& campos, F&& f) {
   std::apply([&](const auto&... c) { (f(c), ...); }, campos);
 }
 
-// "a, b, c": the columns of the record's row, in the order leer_fila reads them.
+// "a, b, c": the columns of the record's row, in the order leer_fila reads them. With `tabla`, the
+// columns named as their key are taken from that table of a join ("t.a, t.b, other.c").
 template <class Campos>
-std::string columnas(const Campos& campos) {
+std::string columnas(const Campos& campos, std::string_view tabla = {}) {
   std::string r;
   cada_campo(campos, [&](const auto& c) {
     if (!c.en_fila()) return;
     if (!r.empty()) r += ", ";
+    if (!c.columna && !tabla.empty()) (r += tabla) += '.';
     r += c.nombre_columna();
   });
   return r;
@@ -170,13 +174,13 @@ void leer_fila(LectorFila& f, const Campos& campos, R& r) {
   });
 }
 
-// The records of "SELECT <the row's columns>" followed by `resto` (" FROM t ORDER BY ..."); a row
-// that cannot be read into its record is left out (one written by hand must not hide the others).
-// Throws ErrorBd.
-template <class R, class Campos>
-std::vector<R> leer_registros(Bd& bd, const Campos& campos, std::string_view resto) {
+// The records of "SELECT <the row's columns>" followed by `resto` (" FROM t ORDER BY ..."), whose
+// parameters ?1, ?2... are `args`; a row that cannot be read into its record is left out (one
+// written by hand must not hide the others). Throws ErrorBd.
+template <class R, class Campos, class... A>
+std::vector<R> leer_registros(Bd& bd, const Campos& campos, std::string_view resto, A&&... args) {
   std::vector<R> lista;
-  auto s = bd.preparar("SELECT " + columnas(campos) + std::string(resto));
+  auto s = bd.consultar("SELECT " + columnas(campos) + std::string(resto), std::forward<A>(args)...);
   while (s.paso()) {
     LectorFila f(s);
     R r;
@@ -200,13 +204,23 @@ json registro_a_json(const Campos& campos, const R& r) {
   return j;
 }
 
-// The same members written straight into a text, for long lists.
+// The same members written straight into a text, for long lists. A form writes its field with its
+// static escribir(EscritorJson&, v) when it has one, otherwise as its a_json value.
 template <class Campos, class R>
 void escribir_registro(EscritorJson& w, const Campos& campos, const R& r) {
   w.abrir_objeto();
   cada_campo(campos, [&](const auto& c) {
-    static_assert(detalle_campos::es_natural<decltype(c)>, "a field with a form of its own");
-    w.campo(c.clave, r.*c.miembro);
+    if constexpr (detalle_campos::es_natural<decltype(c)>) {
+      w.campo(c.clave, r.*c.miembro);
+    } else {
+      using Forma = detalle_campos::forma_t<decltype(c)>;
+      w.clave(c.clave);
+      if constexpr (requires { Forma::escribir(w, r.*c.miembro); }) {
+        Forma::escribir(w, r.*c.miembro);
+      } else {
+        w.valor(Forma::a_json(r.*c.miembro));
+      }
+    }
   });
   w.cerrar_objeto();
 }

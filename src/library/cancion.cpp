@@ -10,19 +10,11 @@
 #include <unordered_map>
 
 #include "core/base.hpp"
+#include "core/campos_registro.hpp"
 #include "core/lector_fila.hpp"
 #include "library/texto_biblioteca.hpp"
 
 namespace orquil {
-
-const char* const kConsultaCanciones =
-    "SELECT c.id, c.ruta, c.titulo, c.artista, c.duracion, c.loudness_lufs, "
-    "COALESCE(c.origen, 'carpeta'), COALESCE(c.album, ''), COALESCE(c.genero, ''), c.anio, "
-    "c.categoria_id, cat.nombre, cat.clase, COALESCE(c.editado, 0), COALESCE(c.prioridad, 1), "
-    "COALESCE(c.uso, 'normal'), c.cue_in, c.cue_out, c.mix_out, c.intro_fin, c.vacios, c.pico, "
-    "c.recortes, COALESCE(c.analizado, 0), COALESCE(c.puntos_editados, 0), c.pisador_id, "
-    "c.pisador_seg, c.pisador_nivel, cat.mezcla_seg "
-    "FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
 
 namespace {
 
@@ -42,78 +34,6 @@ double flotante_corto(float v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   *r.ptr = '\0';
   return std::strtod(buf, nullptr);
-}
-
-// Every member of a song's record, in the page's order: the one list both writers follow.
-template <class F>
-void campos_cancion(const Cancion& c, F&& f) {
-  f("id", c.id);
-  f("ruta", c.ruta);
-  f("titulo", c.titulo);
-  f("artista", c.artista);
-  f("duracion", c.duracion);
-  f("loudness_lufs", c.loudness_lufs);
-  f("ganancia", flotante_corto(c.ganancia));
-  f("origen", c.origen);
-  f("album", c.album);
-  f("genero", c.genero);
-  f("anio", c.anio);
-  f("categoria_id", c.categoria_id);
-  f("categoria", c.categoria);
-  f("categoria_clase", c.categoria_clase);
-  f("editado", c.editado);
-  f("prioridad", c.prioridad);
-  f("uso", c.uso);
-  f("cue_in", c.cue_in);
-  f("cue_out", c.cue_out);
-  f("mix_out", c.mix_out);
-  f("intro_fin", c.intro_fin);
-  f("vacios", c.vacios);
-  f("pico", c.pico);
-  f("recortes", c.recortes);
-  f("analizado", c.analizado);
-  f("puntos_editados", c.puntos_editados);
-  f("pisador_id", c.pisador_id);
-  f("pisador_seg", c.pisador_seg);
-  f("pisador_nivel", c.pisador_nivel);
-  f("categoria_mezcla", c.categoria_mezcla);
-}
-
-json real_o_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-
-template <class T>
-json a_json(const T& v) {
-  if constexpr (std::is_same_v<T, double>) {
-    return real_o_null(v);
-  } else if constexpr (std::is_same_v<T, std::vector<Vacio>>) {
-    json r = json::array();
-    for (const auto& [a, b] : v) r.push_back(json::array({real_o_null(a), real_o_null(b)}));
-    return r;
-  } else if constexpr (requires { v.has_value(); }) {
-    return v ? a_json(*v) : json(nullptr);
-  } else {
-    return json(v);
-  }
-}
-
-void escribir_cancion(EscritorJson& e, const Cancion& c) {
-  e.abrir_objeto();
-  campos_cancion(c, [&e](std::string_view clave, const auto& v) {
-    e.clave(clave);
-    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::vector<Vacio>>) {
-      e.abrir_lista();
-      for (const auto& [a, b] : v) {
-        e.abrir_lista();
-        e.real(a);
-        e.real(b);
-        e.cerrar_lista();
-      }
-      e.cerrar_lista();
-    } else {
-      e.escribir(v);
-    }
-  });
-  e.cerrar_objeto();
 }
 
 }  // namespace
@@ -204,46 +124,98 @@ void leer_vacios(std::optional<std::string_view> texto, std::vector<Vacio>& r) {
   }
 }
 
+json real_o_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+// Worked out from the loudness, never stored; sent as the shortest decimal of its 32-bit value.
+struct FormaGanancia {
+  static json a_json(float v) { return real_o_null(flotante_corto(v)); }
+  static void escribir(EscritorJson& e, float v) { e.real(flotante_corto(v)); }
+};
+
+// Kept as the text "[[30.0,33.5],...]", sent as a list of [inicio, fin] pairs.
+struct FormaVacios {
+  static std::vector<Vacio> de_columna(LectorFila& f, int i) {
+    std::vector<Vacio> r;
+    leer_vacios(f.opt_vista(i), r);
+    return r;
+  }
+  static json a_json(const std::vector<Vacio>& v) {
+    json r = json::array();
+    for (const auto& [a, b] : v) r.push_back(json::array({real_o_null(a), real_o_null(b)}));
+    return r;
+  }
+  static void escribir(EscritorJson& e, const std::vector<Vacio>& v) {
+    e.abrir_lista();
+    for (const auto& [a, b] : v) {
+      e.abrir_lista();
+      e.real(a);
+      e.real(b);
+      e.cerrar_lista();
+    }
+    e.cerrar_lista();
+  }
+};
+
+// The song record in the page's order. A field read from elsewhere than its own column of the song
+// row names the expression: the category's, or a default for a column older rows leave empty.
+constexpr auto kCamposCancion = std::tuple{
+    campo("id", &Cancion::id),
+    campo("ruta", &Cancion::ruta),
+    campo("titulo", &Cancion::titulo),
+    campo("artista", &Cancion::artista),
+    campo("duracion", &Cancion::duracion),
+    campo("loudness_lufs", &Cancion::loudness_lufs),
+    campo<FormaGanancia>("ganancia", &Cancion::ganancia).fuera_de_fila(),
+    campo("origen", &Cancion::origen).con_columna("COALESCE(c.origen, 'carpeta')"),
+    campo("album", &Cancion::album).con_columna("COALESCE(c.album, '')"),
+    campo("genero", &Cancion::genero).con_columna("COALESCE(c.genero, '')"),
+    campo("anio", &Cancion::anio),
+    campo("categoria_id", &Cancion::categoria_id),
+    campo("categoria", &Cancion::categoria).con_columna("cat.nombre"),
+    campo("categoria_clase", &Cancion::categoria_clase).con_columna("cat.clase"),
+    campo("editado", &Cancion::editado).con_columna("COALESCE(c.editado, 0)"),
+    campo("prioridad", &Cancion::prioridad).con_columna("COALESCE(c.prioridad, 1)"),
+    campo("uso", &Cancion::uso).con_columna("COALESCE(c.uso, 'normal')"),
+    campo("cue_in", &Cancion::cue_in),
+    campo("cue_out", &Cancion::cue_out),
+    campo("mix_out", &Cancion::mix_out),
+    campo("intro_fin", &Cancion::intro_fin),
+    campo<FormaVacios>("vacios", &Cancion::vacios),
+    campo("pico", &Cancion::pico),
+    campo("recortes", &Cancion::recortes),
+    campo("analizado", &Cancion::analizado).con_columna("COALESCE(c.analizado, 0)"),
+    campo("puntos_editados", &Cancion::puntos_editados).con_columna("COALESCE(c.puntos_editados, 0)"),
+    campo("pisador_id", &Cancion::pisador_id),
+    campo("pisador_seg", &Cancion::pisador_seg),
+    campo("pisador_nivel", &Cancion::pisador_nivel),
+    campo("categoria_mezcla", &Cancion::categoria_mezcla).con_columna("cat.mezcla_seg"),
+};
+
+void escribir_cancion(EscritorJson& e, const Cancion& c) { escribir_registro(e, kCamposCancion, c); }
+
 // Reads one row into `c`, every field of it.
 Resultado<void> leer_fila_en(const Sentencia& s, Cancion& c) {
   LectorFila f(s);
-  c.id = f.entero(0);
-  f.texto(1, c.ruta);
-  f.texto(2, c.titulo);
-  f.texto(3, c.artista);
-  c.duracion = f.real(4);
-  c.loudness_lufs = f.real(5);
-  f.texto(6, c.origen);
-  f.texto(7, c.album);
-  f.texto(8, c.genero);
-  c.anio = f.opt_entero(9);
-  c.categoria_id = f.opt_entero(10);
-  f.opt_texto(11, c.categoria);
-  f.opt_texto(12, c.categoria_clase);
-  c.editado = f.entero(13) != 0;
-  c.prioridad = f.entero(14);
-  f.texto(15, c.uso);
-  c.cue_in = f.opt_real(16);
-  c.cue_out = f.opt_real(17);
-  c.mix_out = f.opt_real(18);
-  c.intro_fin = f.opt_real(19);
-  auto vacios = f.opt_vista(20);
-  c.pico = f.opt_real(21);
-  c.recortes = f.opt_entero(22);
-  c.analizado = f.entero(23) != 0;
-  c.puntos_editados = f.entero(24) != 0;
-  c.pisador_id = f.opt_entero(25);
-  c.pisador_seg = f.opt_real(26);
-  c.pisador_nivel = f.opt_real(27);
-  c.categoria_mezcla = f.opt_real(28);
+  leer_fila(f, kCamposCancion, c);
   if (!f.ok()) return fallo(f.error());
 
   if (!tiene_texto(c.titulo)) c.titulo = raiz_nombre(c.ruta).value_or("Sin título");
   if (!tiene_texto(c.artista)) c.artista = "Desconocido";
   c.ganancia = ganancia_para(c.loudness_lufs);
-  leer_vacios(vacios, c.vacios);
   return {};
 }
+
+}  // namespace
+
+// The path is looked at before the row is read, to skip the songs of other folders.
+constexpr int kColumnaRuta = 1;
+static_assert(std::get<0>(kCamposCancion).en_fila() &&
+              std::string_view(std::get<kColumnaRuta>(kCamposCancion).clave) == "ruta");
+
+const std::string kConsultaCanciones = "SELECT " + columnas(kCamposCancion, "c") +
+                                       " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
+
+namespace {
 
 // The list order as positions: stable, by the Unicode lower-case title, byte by byte.
 std::vector<uint32_t> orden_por_titulos(const std::vector<std::string>& minusculas) {
@@ -314,11 +286,7 @@ std::vector<Cancion> canciones_de_carpeta(std::vector<Cancion> todas, const std:
   return r;
 }
 
-json cancion_a_json(const Cancion& c) {
-  json j = json::object();
-  campos_cancion(c, [&j](std::string_view clave, const auto& v) { j[std::string(clave)] = a_json(v); });
-  return j;
-}
+json cancion_a_json(const Cancion& c) { return registro_a_json(kCamposCancion, c); }
 
 json serializar_canciones(const std::vector<Cancion>& canciones) {
   json r = json::array();
@@ -472,7 +440,7 @@ Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, s
     Cancion cancion;
     bool primera = true;
     while (s.paso()) {
-      if (!prefijo.empty() && !minusculas_unicode(s.vista_texto(1)).starts_with(prefijo)) continue;
+      if (!prefijo.empty() && !minusculas_unicode(s.vista_texto(kColumnaRuta)).starts_with(prefijo)) continue;
       auto r = leer_fila_en(s, cancion);
       if (!r) return fallo(r.error());
       if (!primera) t += ',';

@@ -50,8 +50,8 @@ struct Cancion {
   std::optional<double> categoria_mezcla;
 };
 
-// The song query (29 columns); callers append " ORDER BY ..." or " WHERE ...".
-extern const char* const kConsultaCanciones;
+// The song query, the record's columns in its order; callers append " ORDER BY ..." or " WHERE ...".
+extern const std::string kConsultaCanciones;
 // Paths are unique, so the order is total: two readings of one snapshot give the rows alike.
 inline constexpr const char* kOrdenCanciones = " ORDER BY c.titulo COLLATE NOCASE ASC, c.ruta";
 inline constexpr const char* kFiltroRuta = " WHERE c.ruta = ?1";
