@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -303,6 +304,71 @@ namespace {
 
 inline int64_t recortada(int x) { return (x >= 32700) | (x <= -32700); }
 
+// What one run of frames inside a level block adds. A frame's channel sum is an integer and so is
+// its square; doubles hold both exactly (a block's sum stays far under 2^53), so the sums are exact
+// whatever the order they are added in, and the loop carries no chain from frame to frame. The
+// mean of a frame is its channel sum times 1/(32768·C).
+struct SumasEnteras {
+  double cuadrados = 0;  // sum of (channel sum)²
+  int64_t mayor = 0;     // largest |channel sum|
+  int64_t recortes = 0;
+};
+
+void sumar_frame(SumasEnteras& r, const int16_t* p, size_t C) {
+  int64_t t = 0;
+  for (size_t c = 0; c < C; ++c) {
+    t += p[c];
+    r.recortes += recortada(p[c]);
+  }
+  r.cuadrados += double(t) * double(t);
+  r.mayor = std::max(r.mayor, t < 0 ? -t : t);
+}
+
+using V8s = int16_t __attribute__((vector_size(16)));
+using V4i = int32_t __attribute__((vector_size(16)));
+using V2d = double __attribute__((vector_size(16)));
+
+// Stereo, four frames at a time.
+SumasEnteras sumar_estereo(const int16_t* p, size_t frames) {
+  SumasEnteras r;
+  V2d c0 = {0, 0}, c1 = {0, 0};
+  V4i mayor = {0, 0, 0, 0};
+  V8s recortes = {};
+  size_t k = 0, en_cuenta = 0;
+  auto vaciar_recortes = [&] {
+    for (int i = 0; i < 8; ++i) r.recortes += recortes[i];
+    recortes = V8s{};
+    en_cuenta = 0;
+  };
+  for (; k + 4 <= frames; k += 4) {
+    V8s x;
+    std::memcpy(&x, p + 2 * k, sizeof x);
+    // A lane is -1 where the sample is clipped.
+    recortes -= (x >= 32700) | (x <= -32700);
+    // Each 32-bit lane holds one frame: left in its low half, right in its high half.
+    const V4i y = reinterpret_cast<V4i>(x);
+    const V4i t = ((y << 16) >> 16) + (y >> 16);
+    V4i a = t < 0 ? -t : t;
+    mayor = a > mayor ? a : mayor;
+    V2d d0 = __builtin_convertvector(__builtin_shufflevector(t, t, 0, 1), V2d);
+    V2d d1 = __builtin_convertvector(__builtin_shufflevector(t, t, 2, 3), V2d);
+    c0 += d0 * d0;
+    c1 += d1 * d1;
+    if (++en_cuenta == 8192) vaciar_recortes();  // before a lane of 16 bits can overflow
+  }
+  vaciar_recortes();
+  r.cuadrados = (c0[0] + c0[1]) + (c1[0] + c1[1]);
+  for (int i = 0; i < 4; ++i) r.mayor = std::max<int64_t>(r.mayor, mayor[i]);
+  for (; k < frames; ++k) sumar_frame(r, p + 2 * k, 2);
+  return r;
+}
+
+SumasEnteras sumar(const int16_t* p, size_t frames, size_t C) {
+  SumasEnteras r;
+  for (size_t k = 0; k < frames; ++k) sumar_frame(r, p + k * C, C);
+  return r;
+}
+
 }  // namespace
 
 void AnalizadorAudio::tomar_frames(const int16_t* s, size_t frames) {
@@ -311,46 +377,23 @@ void AnalizadorAudio::tomar_frames(const int16_t* s, size_t frames) {
   if (loudness_) loudness_->tomar(s, frames);
   frames_ += frames;
   const size_t C = size_t(canales_);
-  const double escala = 1.0 / 32768.0 / double(C);
-  double pico = pico_;
-  int64_t recortes = 0;
-  // Block by block, each block's squares summed in order, so the levels do not depend on how the
-  // samples arrive.
   for (size_t f = 0; f < frames;) {
     const size_t toma = std::min(frames - f, frames_bloque_ - en_bloque_);
-    const int16_t* p = s + f * C;
-    double suma = suma_;
-    if (C == 2) {
-      for (size_t k = 0; k < toma; ++k) {
-        const int a = p[2 * k], b = p[2 * k + 1];
-        const double m = double(a + b) * escala;
-        pico = std::max(pico, std::fabs(m));
-        suma += m * m;
-        recortes += recortada(a) + recortada(b);
-      }
-    } else {
-      for (size_t k = 0; k < toma; ++k) {
-        int64_t total = 0;
-        for (size_t c = 0; c < C; ++c) {
-          total += p[k * C + c];
-          recortes += recortada(p[k * C + c]);
-        }
-        const double m = double(total) * escala;
-        pico = std::max(pico, std::fabs(m));
-        suma += m * m;
-      }
-    }
-    suma_ = suma;
+    const SumasEnteras e = C == 2 ? sumar_estereo(s + f * C, toma) : sumar(s + f * C, toma, C);
+    suma_cuadrados_ += e.cuadrados;
+    mayor_suma_ = std::max(mayor_suma_, e.mayor);
+    recortes_ += e.recortes;
     en_bloque_ += toma;
     f += toma;
-    if (en_bloque_ == frames_bloque_) {
-      niveles_.push_back(std::sqrt(suma_ / double(frames_bloque_)));
-      suma_ = 0;
-      en_bloque_ = 0;
-    }
+    if (en_bloque_ == frames_bloque_) cerrar_bloque();
   }
-  pico_ = pico;
-  recortes_ += recortes;
+}
+
+void AnalizadorAudio::cerrar_bloque() {
+  const double escala = 1.0 / 32768.0 / double(canales_);
+  niveles_.push_back(std::sqrt(suma_cuadrados_ * escala * escala / double(en_bloque_)));
+  suma_cuadrados_ = 0;
+  en_bloque_ = 0;
 }
 
 ResultadoAnalisis AnalizadorAudio::terminar() {
@@ -358,11 +401,9 @@ ResultadoAnalisis AnalizadorAudio::terminar() {
   const double R = double(frecuencia_);
   const double D = double(frames_bloque_) / R;
   r.duracion = double(frames_) / R;
-  r.pico = pico_;
+  r.pico = double(mayor_suma_) * (1.0 / 32768.0 / double(canales_));
   r.recortes = recortes_;
-  if (en_bloque_ > 0) niveles_.push_back(std::sqrt(suma_ / double(en_bloque_)));
-  en_bloque_ = 0;
-  suma_ = 0;
+  if (en_bloque_ > 0) cerrar_bloque();
   auto p = calcular_puntos(niveles_, D, r.duracion);
   r.cue_in = p.cue_in;
   r.cue_out = p.cue_out;

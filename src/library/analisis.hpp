@@ -67,7 +67,7 @@ PuntosAnalisis calcular_puntos(const std::vector<double>& niveles, double segund
 class MedidorAparte;
 
 // One pass over a stream of interleaved 16-bit samples at a fixed channel count and rate. Peak,
-// clipping and block levels are taken together, sample by sample, on the calling thread. The
+// clipping and block levels are taken together, in integers, on the calling thread. The
 // loudness meter costs about as much as decoding: it runs on a thread of its own, beside the
 // decoder, when the analyses and meters already running leave a processor idle, and on the
 // calling thread otherwise. A meter thread is never what takes the busy threads of an import
@@ -85,6 +85,7 @@ class AnalizadorAudio {
 
  private:
   void tomar_frames(const int16_t* muestras, size_t frames);
+  void cerrar_bloque();
   void soltar_medidor_aparte();
 
   // Holds one of the processors the analyses share while this one runs.
@@ -99,15 +100,15 @@ class AnalizadorAudio {
   int frecuencia_;
   uint64_t frames_ = 0;
   std::vector<int16_t> resto_;  // samples of an incomplete frame
-  // Peak of |mean of the channels| (32768 is 1.0), and samples (each channel on its own) whose
-  // magnitude reaches 32700; -32768 counts.
-  double pico_ = 0;
+  // The peak is the largest |mean of the channels| (32768 is 1.0); clipped samples (each channel
+  // on its own) reach 32700 in magnitude, -32768 included.
+  int64_t mayor_suma_ = 0;  // largest |sum of the channels| of a frame
   int64_t recortes_ = 0;
   // RMS of the channel mean over consecutive blocks of a twentieth of a second; the last may be
   // short.
   size_t frames_bloque_;
   size_t en_bloque_ = 0;
-  double suma_ = 0;
+  double suma_cuadrados_ = 0;  // of the channel sums, in the open block (whole numbers, exact)
   std::vector<double> niveles_;
   std::unique_ptr<MedidaLoudness> loudness_;  // on this thread
   std::unique_ptr<MedidorAparte> aparte_;     // on a thread of its own
