@@ -117,8 +117,9 @@ void BM_AnalisisCompleto(benchmark::State& st) {
   metas::como_maximo(loudness ? "análisis con loudness / solo decodificar" : "análisis sin loudness / solo decodificar",
                      v.razon(), 2.0, "×");
 }
+// The goal is on wall time; the CPU column counts every thread, the loudness meter's included.
 BENCHMARK(BM_AnalisisCompleto)->Arg(0)->Arg(1)->ArgName("loudness")->Unit(benchmark::kMillisecond)
-    ->Repetitions(3)->ReportAggregatesOnly(true);
+    ->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
 
 // 2,000 tagged MP3s of 2 s, each with its own 60 kB cover, under 20 folders.
 const std::vector<ArchivoImportacion>& lista_importacion() {

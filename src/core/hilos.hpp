@@ -26,6 +26,7 @@
 //   preescucha      audio: the pre-listen player           from the first pre-listen to the end
 //   importa         library: tag reading and import        one job (at most 6)
 //   analiza         library: loudness and cue analysis     one job (at most 4)
+//   sonoridad       library: the loudness meter of a file  while that file is measured, if a processor is idle
 //   etiquetas       library: completing tags               one job
 //   flujo           streaming: one per account on air      while that stream runs
 //   flujo-cierre    streaming: closes a stopped stream     until its connection is closed

@@ -1,48 +1,21 @@
 #include "library/analisis.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/codificacion.hpp"
+#include "core/hilos.hpp"
 #include "core/json.hpp"
 #include "library/etiquetas.hpp"
 
 namespace orquil {
-
-void MedidaPico::tomar(const double* m, size_t frames) {
-  double p = pico_;
-  for (size_t i = 0; i < frames; ++i) p = std::max(p, std::fabs(m[i]));
-  pico_ = p;
-}
-
-void MedidaRecortes::tomar(const int16_t* s, size_t n) {
-  int64_t r = 0;
-  for (size_t i = 0; i < n; ++i) r += (s[i] >= 32700) | (s[i] <= -32700);
-  recortes_ += r;
-}
-
-void MedidaNiveles::tomar(const double* m, size_t frames) {
-  for (size_t i = 0; i < frames;) {
-    size_t toma = std::min(frames - i, bloque_ - en_bloque_);
-    double suma = suma_;
-    for (size_t k = 0; k < toma; ++k) suma += m[i + k] * m[i + k];
-    suma_ = suma;
-    en_bloque_ += toma;
-    i += toma;
-    if (en_bloque_ == bloque_) {
-      niveles_.push_back(std::sqrt(suma_ / double(bloque_)));
-      suma_ = 0;
-      en_bloque_ = 0;
-    }
-  }
-}
-
-std::vector<double> MedidaNiveles::terminar() {
-  if (en_bloque_ > 0) niveles_.push_back(std::sqrt(suma_ / double(en_bloque_)));
-  en_bloque_ = 0;
-  suma_ = 0;
-  return std::move(niveles_);
-}
 
 MedidaLoudness::MedidaLoudness(int canales, int frecuencia) {
   if (canales >= 1 && frecuencia >= 1)
@@ -149,11 +122,166 @@ PuntosAnalisis calcular_puntos(const std::vector<double>& nivel, double D, doubl
   return p;
 }
 
+namespace {
+
+// Analyses in progress plus meter threads lent to them, across the whole process.
+std::atomic<unsigned> g_ocupados{0};
+
+// Takes one more processor for a meter thread if one is idle by that count.
+bool tomar_procesador_libre() {
+  static const unsigned procesadores = std::thread::hardware_concurrency();
+  unsigned n = g_ocupados.load();
+  while (n < procesadores)
+    if (g_ocupados.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
+
+}  // namespace
+
+AnalizadorAudio::Plaza::Plaza() { ++g_ocupados; }
+AnalizadorAudio::Plaza::~Plaza() { --g_ocupados; }
+
+// The loudness meter on a thread of its own. The analysing thread fills a buffer of whole frames
+// and hands it over; the meter takes buffers in order and gives them back to be filled again, so
+// at most kTandas buffers exist whatever the length of the file, and a decoder that runs ahead
+// waits for one.
+class MedidorAparte {
+ public:
+  static constexpr size_t kMuestrasTanda = 65536;
+  static constexpr size_t kTandas = 4;
+
+  // Absent when the system refused the thread.
+  static std::unique_ptr<MedidorAparte> lanzar(int canales, int frecuencia) {
+    auto m = std::unique_ptr<MedidorAparte>(new MedidorAparte(canales, frecuencia));
+    try {
+      m->hilo_ = lanzar_hilo("sonoridad", [p = m.get()] { p->atender(); });
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    return m;
+  }
+
+  ~MedidorAparte() {
+    if (!hilo_.joinable()) return;
+    {
+      std::lock_guard l(m_);
+      abandonar_ = true;
+      fin_ = true;
+    }
+    cv_.notify_all();
+    hilo_.join();
+  }
+
+  void tomar(const int16_t* s, size_t frames) {
+    while (frames > 0) {
+      if (actual_.empty() && !siguiente_lleno()) return;
+      size_t toma = std::min(frames, frames_tanda_ - llenos_en_actual_);
+      std::copy_n(s, toma * canales_, actual_.data() + llenos_en_actual_ * canales_);
+      llenos_en_actual_ += toma;
+      s += toma * canales_;
+      frames -= toma;
+      if (llenos_en_actual_ == frames_tanda_) entregar();
+    }
+  }
+
+  // Hands over what is left and waits for the meter to finish.
+  std::optional<double> resultado() {
+    if (llenos_en_actual_ > 0) entregar();
+    {
+      std::lock_guard l(m_);
+      fin_ = true;
+    }
+    cv_.notify_all();
+    hilo_.join();
+    return medida_.resultado();
+  }
+
+ private:
+  struct Tanda {
+    std::vector<int16_t> muestras;
+    size_t frames = 0;
+  };
+
+  MedidorAparte(int canales, int frecuencia)
+      : canales_(size_t(canales)),
+        frames_tanda_(std::max<size_t>(kMuestrasTanda / canales_, 1)),
+        medida_(canales, frecuencia) {
+    for (size_t i = 0; i < kTandas; ++i) libres_.push_back(std::vector<int16_t>(frames_tanda_ * canales_));
+  }
+
+  // Waits for a buffer to fill; false when the meter stopped.
+  bool siguiente_lleno() {
+    std::unique_lock l(m_);
+    cv_.wait(l, [this] { return !libres_.empty() || fin_; });
+    if (libres_.empty()) return false;
+    actual_ = std::move(libres_.back());
+    libres_.pop_back();
+    llenos_en_actual_ = 0;
+    return true;
+  }
+
+  void entregar() {
+    {
+      std::lock_guard l(m_);
+      llenos_.push_back(Tanda{std::move(actual_), llenos_en_actual_});
+    }
+    actual_ = {};
+    llenos_en_actual_ = 0;
+    cv_.notify_all();
+  }
+
+  void atender() {
+    std::unique_lock l(m_);
+    for (;;) {
+      cv_.wait(l, [this] { return !llenos_.empty() || fin_; });
+      if (abandonar_ || llenos_.empty()) return;
+      Tanda t = std::move(llenos_.front());
+      llenos_.pop_front();
+      l.unlock();
+      medida_.tomar(t.muestras.data(), t.frames);
+      l.lock();
+      libres_.push_back(std::move(t.muestras));
+      cv_.notify_all();
+    }
+  }
+
+  const size_t canales_;
+  const size_t frames_tanda_;
+  MedidaLoudness medida_;
+  std::vector<int16_t> actual_;  // the buffer being filled (analysing thread only)
+  size_t llenos_en_actual_ = 0;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::vector<int16_t>> libres_;
+  std::deque<Tanda> llenos_;
+  bool fin_ = false;        // nothing more will be handed over
+  bool abandonar_ = false;  // the analysis was dropped: what is queued is not measured
+  std::thread hilo_;
+};
+
 AnalizadorAudio::AnalizadorAudio(int canales, int frecuencia, bool medir_loudness)
     : canales_(std::max(canales, 1)),
       frecuencia_(std::max(frecuencia, 1)),
-      niveles_(std::max<size_t>(size_t(frecuencia_ / 20), 1)) {
-  if (medir_loudness) loudness_ = std::make_unique<MedidaLoudness>(canales, frecuencia);
+      frames_bloque_(std::max<size_t>(size_t(frecuencia_ / 20), 1)) {
+  if (!medir_loudness) return;
+  if (canales == canales_ && frecuencia == frecuencia_ && tomar_procesador_libre()) {
+    try {
+      aparte_ = MedidorAparte::lanzar(canales, frecuencia);
+    } catch (...) {
+      --g_ocupados;
+      throw;
+    }
+    if (!aparte_) --g_ocupados;
+  }
+  if (!aparte_) loudness_ = std::make_unique<MedidaLoudness>(canales, frecuencia);
+}
+
+AnalizadorAudio::~AnalizadorAudio() { soltar_medidor_aparte(); }
+
+void AnalizadorAudio::soltar_medidor_aparte() {
+  if (!aparte_) return;
+  aparte_.reset();
+  --g_ocupados;
 }
 
 void AnalizadorAudio::tomar(const int16_t* s, size_t n) {
@@ -172,44 +300,124 @@ void AnalizadorAudio::tomar(const int16_t* s, size_t n) {
   resto_.assign(s + frames * C, s + n);
 }
 
+namespace {
+
+inline int64_t recortada(int x) { return (x >= 32700) | (x <= -32700); }
+
+// What one run of frames inside a level block adds. A frame's channel sum is an integer and so is
+// its square; doubles hold both exactly (a block's sum stays far under 2^53), so the sums are exact
+// whatever the order they are added in, and the loop carries no chain from frame to frame. The
+// mean of a frame is its channel sum times 1/(32768·C).
+struct SumasEnteras {
+  double cuadrados = 0;  // sum of (channel sum)²
+  int64_t mayor = 0;     // largest |channel sum|
+  int64_t recortes = 0;
+};
+
+void sumar_frame(SumasEnteras& r, const int16_t* p, size_t C) {
+  int64_t t = 0;
+  for (size_t c = 0; c < C; ++c) {
+    t += p[c];
+    r.recortes += recortada(p[c]);
+  }
+  r.cuadrados += double(t) * double(t);
+  r.mayor = std::max(r.mayor, t < 0 ? -t : t);
+}
+
+using V8s = int16_t __attribute__((vector_size(16)));
+using V4i = int32_t __attribute__((vector_size(16)));
+using V2d = double __attribute__((vector_size(16)));
+
+// Stereo, four frames at a time.
+SumasEnteras sumar_estereo(const int16_t* p, size_t frames) {
+  SumasEnteras r;
+  V2d c0 = {0, 0}, c1 = {0, 0};
+  V4i mayor = {0, 0, 0, 0};
+  V8s recortes = {};
+  size_t k = 0, en_cuenta = 0;
+  auto vaciar_recortes = [&] {
+    for (int i = 0; i < 8; ++i) r.recortes += recortes[i];
+    recortes = V8s{};
+    en_cuenta = 0;
+  };
+  for (; k + 4 <= frames; k += 4) {
+    V8s x;
+    std::memcpy(&x, p + 2 * k, sizeof x);
+    // A lane is -1 where the sample is clipped.
+    recortes -= (x >= 32700) | (x <= -32700);
+    // Each 32-bit lane holds one frame: left in its low half, right in its high half.
+    const V4i y = reinterpret_cast<V4i>(x);
+    const V4i t = ((y << 16) >> 16) + (y >> 16);
+    V4i a = t < 0 ? -t : t;
+    mayor = a > mayor ? a : mayor;
+    V2d d0 = __builtin_convertvector(__builtin_shufflevector(t, t, 0, 1), V2d);
+    V2d d1 = __builtin_convertvector(__builtin_shufflevector(t, t, 2, 3), V2d);
+    c0 += d0 * d0;
+    c1 += d1 * d1;
+    if (++en_cuenta == 8192) vaciar_recortes();  // before a lane of 16 bits can overflow
+  }
+  vaciar_recortes();
+  r.cuadrados = (c0[0] + c0[1]) + (c1[0] + c1[1]);
+  for (int i = 0; i < 4; ++i) r.mayor = std::max<int64_t>(r.mayor, mayor[i]);
+  for (; k < frames; ++k) sumar_frame(r, p + 2 * k, 2);
+  return r;
+}
+
+SumasEnteras sumar(const int16_t* p, size_t frames, size_t C) {
+  SumasEnteras r;
+  for (size_t k = 0; k < frames; ++k) sumar_frame(r, p + k * C, C);
+  return r;
+}
+
+}  // namespace
+
 void AnalizadorAudio::tomar_frames(const int16_t* s, size_t frames) {
   if (frames == 0) return;
-  const size_t C = size_t(canales_);
-  medias_.resize(frames);
-  const double escala = 1.0 / 32768.0 / double(C);
-  if (C == 2) {
-    for (size_t f = 0; f < frames; ++f) medias_[f] = double(int(s[2 * f]) + int(s[2 * f + 1])) * escala;
-  } else {
-    for (size_t f = 0; f < frames; ++f) {
-      int64_t suma = 0;
-      for (size_t c = 0; c < C; ++c) suma += s[f * C + c];
-      medias_[f] = double(suma) * escala;
-    }
-  }
-  pico_.tomar(medias_.data(), frames);
-  recortes_.tomar(s, frames * C);
-  niveles_.tomar(medias_.data(), frames);
+  if (aparte_) aparte_->tomar(s, frames);
   if (loudness_) loudness_->tomar(s, frames);
   frames_ += frames;
+  const size_t C = size_t(canales_);
+  for (size_t f = 0; f < frames;) {
+    const size_t toma = std::min(frames - f, frames_bloque_ - en_bloque_);
+    const SumasEnteras e = C == 2 ? sumar_estereo(s + f * C, toma) : sumar(s + f * C, toma, C);
+    suma_cuadrados_ += e.cuadrados;
+    mayor_suma_ = std::max(mayor_suma_, e.mayor);
+    recortes_ += e.recortes;
+    en_bloque_ += toma;
+    f += toma;
+    if (en_bloque_ == frames_bloque_) cerrar_bloque();
+  }
+}
+
+void AnalizadorAudio::cerrar_bloque() {
+  const double escala = 1.0 / 32768.0 / double(canales_);
+  niveles_.push_back(std::sqrt(suma_cuadrados_ * escala * escala / double(en_bloque_)));
+  suma_cuadrados_ = 0;
+  en_bloque_ = 0;
 }
 
 ResultadoAnalisis AnalizadorAudio::terminar() {
   ResultadoAnalisis r;
   const double R = double(frecuencia_);
-  const size_t B = std::max<size_t>(size_t(frecuencia_ / 20), 1);
-  const double D = double(B) / R;
+  const double D = double(frames_bloque_) / R;
   r.duracion = double(frames_) / R;
-  r.pico = pico_.pico();
-  r.recortes = recortes_.recortes();
-  auto niveles = niveles_.terminar();
-  auto p = calcular_puntos(niveles, D, r.duracion);
+  r.pico = double(mayor_suma_) * (1.0 / 32768.0 / double(canales_));
+  r.recortes = recortes_;
+  if (en_bloque_ > 0) cerrar_bloque();
+  auto p = calcular_puntos(niveles_, D, r.duracion);
   r.cue_in = p.cue_in;
   r.cue_out = p.cue_out;
   r.mix_out = p.mix_out;
   r.vacios = std::move(p.vacios);
   r.forma = codificar_base64(p.forma_bytes);
   // The meter takes whole frames only: a stream that ends inside a frame has no loudness.
-  if (loudness_ && resto_.empty()) r.loudness = loudness_->resultado();
+  if (aparte_) {
+    auto l = aparte_->resultado();
+    soltar_medidor_aparte();
+    if (resto_.empty()) r.loudness = l;
+  } else if (loudness_ && resto_.empty()) {
+    r.loudness = loudness_->resultado();
+  }
   return r;
 }
 

@@ -40,41 +40,6 @@ inline constexpr double kVacioMinimo = 2.5;
 inline constexpr size_t kMaxVacios = 12;
 inline constexpr size_t kBytesForma = 400;
 
-// Largest |mean of the channels| over all frames, on a scale where 32768 is 1.0.
-class MedidaPico {
- public:
-  void tomar(const double* medias, size_t frames);
-  double pico() const { return pico_; }
-
- private:
-  double pico_ = 0;
-};
-
-// Samples (each channel on its own) whose magnitude reaches 32700; -32768 counts.
-class MedidaRecortes {
- public:
-  void tomar(const int16_t* muestras, size_t n);
-  int64_t recortes() const { return recortes_; }
-
- private:
-  int64_t recortes_ = 0;
-};
-
-// RMS of the channel mean over consecutive blocks of `frames_bloque` frames; the last may be short.
-class MedidaNiveles {
- public:
-  explicit MedidaNiveles(size_t frames_bloque) : bloque_(frames_bloque) {}
-  void tomar(const double* medias, size_t frames);
-  // Closes the open short block, if any, and hands over the levels.
-  std::vector<double> terminar();
-
- private:
-  size_t bloque_;
-  size_t en_bloque_ = 0;
-  double suma_ = 0;
-  std::vector<double> niveles_;
-};
-
 // EBU R 128 integrated loudness (libebur128), fed as the samples arrive.
 class MedidaLoudness {
  public:
@@ -99,10 +64,20 @@ struct PuntosAnalisis {
 };
 PuntosAnalisis calcular_puntos(const std::vector<double>& niveles, double segundos_bloque, double duracion);
 
-// One pass over a stream of interleaved 16-bit samples at a fixed channel count and rate.
+class MedidorAparte;
+
+// One pass over a stream of interleaved 16-bit samples at a fixed channel count and rate. Peak,
+// clipping and block levels are taken together, in integers, on the calling thread. The
+// loudness meter costs about as much as decoding: it runs on a thread of its own, beside the
+// decoder, when the analyses and meters already running leave a processor idle, and on the
+// calling thread otherwise. A meter thread is never what takes the busy threads of an import
+// past the processor count.
 class AnalizadorAudio {
  public:
   AnalizadorAudio(int canales, int frecuencia, bool medir_loudness);
+  ~AnalizadorAudio();
+  AnalizadorAudio(const AnalizadorAudio&) = delete;
+  AnalizadorAudio& operator=(const AnalizadorAudio&) = delete;
   // Any number of samples; an incomplete frame waits for the next call.
   void tomar(const int16_t* muestras, size_t n);
   // The measurement of everything taken so far.
@@ -110,16 +85,33 @@ class AnalizadorAudio {
 
  private:
   void tomar_frames(const int16_t* muestras, size_t frames);
+  void cerrar_bloque();
+  void soltar_medidor_aparte();
 
+  // Holds one of the processors the analyses share while this one runs.
+  struct Plaza {
+    Plaza();
+    ~Plaza();
+    Plaza(const Plaza&) = delete;
+  };
+
+  Plaza plaza_;
   int canales_;
   int frecuencia_;
   uint64_t frames_ = 0;
-  std::vector<int16_t> resto_;    // samples of an incomplete frame
-  std::vector<double> medias_;    // scratch: the channel mean of each frame of a call
-  MedidaPico pico_;
-  MedidaRecortes recortes_;
-  MedidaNiveles niveles_;
-  std::unique_ptr<MedidaLoudness> loudness_;
+  std::vector<int16_t> resto_;  // samples of an incomplete frame
+  // The peak is the largest |mean of the channels| (32768 is 1.0); clipped samples (each channel
+  // on its own) reach 32700 in magnitude, -32768 included.
+  int64_t mayor_suma_ = 0;  // largest |sum of the channels| of a frame
+  int64_t recortes_ = 0;
+  // RMS of the channel mean over consecutive blocks of a twentieth of a second; the last may be
+  // short.
+  size_t frames_bloque_;
+  size_t en_bloque_ = 0;
+  double suma_cuadrados_ = 0;  // of the channel sums, in the open block (whole numbers, exact)
+  std::vector<double> niveles_;
+  std::unique_ptr<MedidaLoudness> loudness_;  // on this thread
+  std::unique_ptr<MedidorAparte> aparte_;     // on a thread of its own
 };
 
 // Decodes and measures one file; absent when it cannot be opened or decoded, or yields no sample.

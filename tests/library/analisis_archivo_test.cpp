@@ -3,8 +3,12 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <thread>
+
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
+#include "audio/decodificador.hpp"
+#include "core/codificacion.hpp"
 #include "library/analisis.hpp"
 #include "library/etiquetas.hpp"
 
@@ -101,6 +105,137 @@ TEST(AnalisisArchivo, PortadaDeOchoMegasSeLeeEntera) {
   auto r = analizar_archivo(ruta, true);
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->duracion, 1.0, 0.03);
+}
+
+}  // namespace orquil::prueba
+
+namespace orquil::prueba {
+namespace {
+
+// The plain measurement of a file: everything decoded into one buffer first, then each measure
+// computed on its own straight from its definition, the meter fed the whole stream in one call.
+ResultadoAnalisis medir_a_mano(const std::string& ruta) {
+  auto d = Decodificador::abrir_archivo(ruta);
+  EXPECT_TRUE(d);
+  const size_t C = size_t((*d)->info().canales);
+  const int R = (*d)->info().frecuencia;
+  std::vector<int16_t> s;
+  while (true) {
+    auto n = (*d)->leer_s16(s);
+    if (!n || *n == 0) break;
+  }
+  const size_t frames = s.size() / C;
+  ResultadoAnalisis r;
+  r.duracion = double(frames) / R;
+  const size_t B = size_t(R / 20);
+  std::vector<double> niveles;
+  double suma = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    int64_t total = 0;
+    for (size_t c = 0; c < C; ++c) {
+      int16_t x = s[f * C + c];
+      total += x;
+      r.recortes += x >= 32700 || x <= -32700;
+    }
+    double media = double(total) * (1.0 / 32768.0 / double(C));
+    r.pico = std::max(r.pico, std::fabs(media));
+    suma += media * media;
+    if ((f + 1) % B == 0) {
+      niveles.push_back(std::sqrt(suma / double(B)));
+      suma = 0;
+    }
+  }
+  if (frames % B) niveles.push_back(std::sqrt(suma / double(frames % B)));
+  auto p = calcular_puntos(niveles, double(B) / R, r.duracion);
+  r.cue_in = p.cue_in;
+  r.cue_out = p.cue_out;
+  r.mix_out = p.mix_out;
+  r.vacios = p.vacios;
+  r.forma = codificar_base64(p.forma_bytes);
+  ebur128_state* st = ebur128_init(unsigned(C), static_cast<unsigned long>(R), EBUR128_MODE_I);
+  ebur128_add_frames_short(st, s.data(), frames);
+  double l = 0;
+  if (ebur128_loudness_global(st, &l) == EBUR128_SUCCESS) r.loudness = l;
+  ebur128_destroy(&st);
+  return r;
+}
+
+void comparar(const ResultadoAnalisis& r, const ResultadoAnalisis& e) {
+  EXPECT_EQ(r.duracion, e.duracion);
+  EXPECT_EQ(r.pico, e.pico);
+  EXPECT_EQ(r.recortes, e.recortes);
+  EXPECT_EQ(r.cue_in, e.cue_in);
+  EXPECT_EQ(r.cue_out, e.cue_out);
+  EXPECT_EQ(r.mix_out, e.mix_out);
+  EXPECT_EQ(r.vacios, e.vacios);
+  EXPECT_EQ(r.forma, e.forma);
+  ASSERT_TRUE(r.loudness);
+  ASSERT_TRUE(e.loudness);
+  EXPECT_EQ(*r.loudness, *e.loudness);
+}
+
+}  // namespace
+
+// Songs with every feature the measures look at (noise, a quiet gap, a fade, clipped peaks) in the
+// formats and layouts a station meets, measured by the analysis and by the plain computation: the
+// same figures, to the last bit. Several at once too, as an import measures them.
+TEST(AnalisisArchivo, CoincideConLaMedidaHechaAMano) {
+  CarpetaTemporal dir;
+  auto cancion = [](int canales, int frecuencia, double amplitud) {
+    const size_t C = size_t(canales);
+    std::vector<int16_t> m = tono(4.0, 330, 1.0, canales, frecuencia);
+    auto hueco = silencio(5.0, canales, frecuencia);
+    m.insert(m.end(), hueco.begin(), hueco.end());
+    auto cola = tono(6.0, 523, 1.0, canales, frecuencia);
+    const size_t F = cola.size() / C;
+    for (size_t f = 0; f < F; ++f)
+      for (size_t c = 0; c < C; ++c) cola[f * C + c] = int16_t(cola[f * C + c] * double(F - f) / double(F));
+    m.insert(m.end(), cola.begin(), cola.end());
+    uint32_t x = 99;
+    for (size_t i = 0; i < m.size(); ++i) {
+      x = x * 1664525u + 1013904223u;
+      m[i] = int16_t(std::clamp(int(std::lround(m[i] * amplitud)) + int(x >> 23) - 256 + int(i % C) * 40, -32768, 32767));
+    }
+    return m;
+  };
+  struct Caso {
+    const char* nombre;
+    int canales, frecuencia;
+    double amplitud;
+  } casos[] = {{"estereo.mp3", 2, 44100, 0.5},  {"recortado.wav", 2, 44100, 1.2}, {"mono.wav", 1, 48000, 0.3},
+               {"mono.mp3", 1, 22050, 0.8},      {"cinco_uno.wav", 6, 48000, 0.6}, {"grave.wav", 2, 8000, 1.0}};
+  std::vector<std::string> rutas;
+  std::vector<ResultadoAnalisis> esperados;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto m = cancion(c.canales, c.frecuencia, c.amplitud);
+    auto ruta = (dir / c.nombre).string();
+    if (std::string(c.nombre).ends_with(".mp3"))
+      escribir_mp3(ruta, m, c.canales, c.frecuencia);
+    else
+      escribir_wav(ruta, m, c.canales, c.frecuencia);
+    esperados.push_back(medir_a_mano(ruta));
+    rutas.push_back(ruta);
+    auto r = analizar_archivo(ruta, true);
+    ASSERT_TRUE(r);
+    comparar(*r, esperados.back());
+  }
+  // Sanity of the fixture: the features are there to be measured.
+  EXPECT_GT(esperados[1].recortes, 0);
+  EXPECT_FALSE(esperados[0].vacios.empty());
+  EXPECT_TRUE(esperados[0].mix_out);
+
+  std::vector<std::optional<ResultadoAnalisis>> juntos(rutas.size() * 4);
+  {
+    std::vector<std::jthread> hilos;
+    for (size_t i = 0; i < juntos.size(); ++i)
+      hilos.emplace_back([&, i] { juntos[i] = analizar_archivo(rutas[i % rutas.size()], true); });
+  }
+  for (size_t i = 0; i < juntos.size(); ++i) {
+    SCOPED_TRACE(rutas[i % rutas.size()]);
+    ASSERT_TRUE(juntos[i]);
+    comparar(*juntos[i], esperados[i % rutas.size()]);
+  }
 }
 
 }  // namespace orquil::prueba
