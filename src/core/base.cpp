@@ -126,21 +126,22 @@ void completar_base(Bd& bd, const std::string& ruta, const IdentidadArchivo& arc
   for (const AjusteBase& a : ajustes_aportados()) a.ajustar(bd);
 }
 
-// What the last check through this connection depends on, read in one snapshot: whether another
-// connection has written since (data_version), whether the schema moved (which this connection's
-// own schema changes move too) and this connection's own writes.
+// What the last check through this connection depends on, read in one snapshot: the file's data
+// version, which any write moves (this connection's own, schema changes included, and every other
+// connection's, other processes' too), and the schema cookie.
 struct Vistazo {
-  int64_t datos = 0, esquema = 0, cambios = 0;
+  uint32_t datos = 0;
+  int64_t esquema = 0;
 };
 Vistazo vistazo(Bd& bd) {
-  auto s = bd.guardada("SELECT d.data_version, e.schema_version FROM pragma_data_version d, pragma_schema_version e");
-  Vistazo h;
+  Vistazo v;
+  auto s = bd.guardada("PRAGMA schema_version");
   if (s.paso()) {
-    h.datos = s.entero(0);
-    h.esquema = s.entero(1);
+    v.esquema = s.entero(0);
+    // Read inside the statement's transaction, which brought it up to date.
+    sqlite3_file_control(bd.crudo(), "main", SQLITE_FCNTL_DATA_VERSION, &v.datos);
   }
-  h.cambios = sqlite3_total_changes64(bd.crudo());
-  return h;
+  return v;
 }
 
 // The journal mode, the schema and the adjustments for a connection from abrir_base. A connection
@@ -157,17 +158,15 @@ void completar_conexion(Bd& bd, const std::string& ruta) {
     m.wal = true;
   }
   const Vistazo antes = vistazo(bd);
-  if (m.revisada && antes.datos == m.version_datos && antes.esquema == m.version_esquema && antes.cambios == m.cambios)
-    return;
+  if (m.revisada && antes.datos == m.version_datos && antes.esquema == m.version_esquema) return;
   m.revisada = false;
   completar_base(bd, ruta, bd.identidad());
-  // Taken before the check for others' writes, so one that lands meanwhile is seen next time; after
-  // it for this connection's own (the seeds, the steps).
+  // A check that wrote (the steps, the seeds) or met another connection's write leaves the mark
+  // unset, so the next open checks again; a check that finds nothing to do writes nothing.
   const Vistazo despues = vistazo(bd);
-  m.version_datos = antes.datos;
+  m.revisada = despues.datos == antes.datos && despues.esquema == antes.esquema;
+  m.version_datos = despues.datos;
   m.version_esquema = despues.esquema;
-  m.cambios = despues.cambios;
-  m.revisada = true;
 }
 
 // A new database is made whole under a name of its own and linked into place only if no other

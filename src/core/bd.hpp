@@ -115,9 +115,8 @@ struct IdentidadArchivo {
 struct MarcaApertura {
   bool wal = false;       // the journal mode was set through this connection
   bool revisada = false;  // schema and rows were found complete, with the values below
-  int64_t version_datos = 0;    // PRAGMA data_version then (moves with other connections' writes)
+  uint32_t version_datos = 0;   // the file's data version then (SQLITE_FCNTL_DATA_VERSION)
   int64_t version_esquema = 0;  // PRAGMA schema_version then
-  int64_t cambios = 0;          // sqlite3_total_changes then (this connection's own writes)
 };
 
 class Bd {
