@@ -408,3 +408,39 @@ TEST(Base, CerrarLasConexionesDeUnArchivoReemplazadoNoBorraLoDelNuevo) {
 }
 
 }  // namespace orquil::prueba
+
+namespace orquil::prueba {
+
+// A kept statement is lent to one user at a time: the same text asked for again while it is out is
+// a statement of its own, and one still out when its connection goes keeps that connection out of
+// the pool and is finished when it comes back.
+TEST(Base, UnaSentenciaGuardadaSePrestaAUnoALaVez) {
+  CarpetaTemporal c;
+  {
+    auto bd = abrir_base(c.ruta());
+    guardar_config(*bd, "a", "1");
+    guardar_config(*bd, "b", "2");
+  }
+  const char* sql = "SELECT valor FROM configuracion WHERE clave = ?1";
+  sqlite3* prestada_al_cerrar = nullptr;
+  std::optional<Sentencia> fuera;
+  {
+    auto bd = abrir_base(c.ruta());
+    auto a = bd->consultar_guardada(sql, "a");
+    auto b = bd->consultar_guardada(sql, "b");
+    ASSERT_TRUE(a.paso());
+    ASSERT_TRUE(b.paso());
+    EXPECT_EQ(a.texto(0), "1");
+    EXPECT_EQ(b.texto(0), "2");
+    fuera.emplace(bd->consultar_guardada(sql, "a"));
+    prestada_al_cerrar = bd->crudo();
+  }
+  {
+    auto bd = abrir_base(c.ruta());
+    EXPECT_NE(bd->crudo(), prestada_al_cerrar);
+    EXPECT_EQ(leer_config(*bd, "b"), std::optional<std::string>("2"));
+  }
+  fuera.reset();
+}
+
+}  // namespace orquil::prueba
