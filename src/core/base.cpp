@@ -1,12 +1,12 @@
 #include "core/base.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <system_error>
 #include <vector>
 
@@ -62,18 +62,13 @@ void correr(Bd& bd, const Paso& p) {
 }
 
 // The full list is idempotent but costs a few hundred microseconds; a file whose schema this
-// process already completed (same path, same schema cookie) skips it.
+// process already completed (same file, same schema cookie) skips it.
 std::mutex g_m;
-std::set<std::pair<std::string, int64_t>> g_completos;
+std::set<std::tuple<std::string, IdentidadArchivo, int64_t>> g_completos;
 
-// The schema cookie together with the file's inode, so a file replaced at the same path is
-// never mistaken for the one already completed.
-int64_t version_esquema(Bd& bd, const std::string& ruta) {
-  auto s = bd.preparar("PRAGMA schema_version");
-  int64_t v = s.paso() ? s.entero(0) : -1;
-  struct stat st {};
-  int64_t ino = ::stat(ruta.c_str(), &st) == 0 ? int64_t(st.st_ino) : -1;
-  return (ino << 20) ^ v;
+int64_t version_esquema(Bd& bd) {
+  auto s = bd.guardada("PRAGMA schema_version");
+  return s.paso() ? s.entero(0) : -1;
 }
 
 // What a file's user_version holds once this program's steps have all run on it: a hash of the
@@ -93,15 +88,15 @@ int32_t huella_de_los_pasos() {
 }
 
 int64_t huella_guardada(Bd& bd) {
-  auto s = bd.preparar("PRAGMA user_version");
+  auto s = bd.guardada("PRAGMA user_version");
   return s.paso() ? s.entero(0) : 0;
 }
 
-void asegurar_esquema(Bd& bd, const std::string& ruta) {
-  int64_t v = version_esquema(bd, ruta);
+void asegurar_esquema(Bd& bd, const std::string& ruta, const IdentidadArchivo& archivo) {
+  int64_t v = version_esquema(bd);
   {
     std::lock_guard lk(g_m);
-    if (g_completos.count({ruta, v})) return;
+    if (g_completos.count({ruta, archivo, v})) return;
   }
   // A file these steps already completed says so in its user_version: opening it reads and never
   // waits for the write lock.
@@ -119,16 +114,59 @@ void asegurar_esquema(Bd& bd, const std::string& ruta) {
     }
     t.confirmar();
   }
-  int64_t v2 = version_esquema(bd, ruta);
+  int64_t v2 = version_esquema(bd);
   std::lock_guard lk(g_m);
-  g_completos.insert({ruta, v2});
+  g_completos.insert({ruta, archivo, v2});
 }
 
 // Everything of the opening sequence but the journal mode: the schema, the rows of an older
 // version brought up to date, the seeds.
-void completar_base(Bd& bd, const std::string& ruta) {
-  asegurar_esquema(bd, ruta);
+void completar_base(Bd& bd, const std::string& ruta, const IdentidadArchivo& archivo) {
+  asegurar_esquema(bd, ruta, archivo);
   for (const AjusteBase& a : ajustes_aportados()) a.ajustar(bd);
+}
+
+// What the last check through this connection depends on, read in one snapshot: the file's data
+// version, which any write moves (this connection's own, schema changes included, and every other
+// connection's, other processes' too), and the schema cookie.
+struct Vistazo {
+  uint32_t datos = 0;
+  int64_t esquema = 0;
+};
+Vistazo vistazo(Bd& bd) {
+  Vistazo v;
+  auto s = bd.guardada("PRAGMA schema_version");
+  if (s.paso()) {
+    v.esquema = s.entero(0);
+    // Read inside the statement's transaction, which brought it up to date.
+    sqlite3_file_control(bd.crudo(), "main", SQLITE_FCNTL_DATA_VERSION, &v.datos);
+  }
+  return v;
+}
+
+// The journal mode, the schema and the adjustments for a connection from abrir_base. A connection
+// handed back by the pool already did all of it for its file (the pool never hands out one to a
+// file since replaced): it only looks whether anything was written to the file since, by itself
+// or anyone, and otherwise skips the lot. Anything written (a seed flag deleted, a file brought up
+// to date by another version, a running order with old rows) makes the next open check again.
+void completar_conexion(Bd& bd, const std::string& ruta) {
+  MarcaApertura& m = bd.marca();
+  if (!m.wal) {
+    // WAL lets readers go on while one command writes; it is a property of the file, so this is a
+    // no-op on every file but one an older version made.
+    bd.lote("PRAGMA journal_mode=WAL");
+    m.wal = true;
+  }
+  const Vistazo antes = vistazo(bd);
+  if (m.revisada && antes.datos == m.version_datos && antes.esquema == m.version_esquema) return;
+  m.revisada = false;
+  completar_base(bd, ruta, bd.identidad());
+  // A check that wrote (the steps, the seeds) or met another connection's write leaves the mark
+  // unset, so the next open checks again; a check that finds nothing to do writes nothing.
+  const Vistazo despues = vistazo(bd);
+  m.revisada = despues.datos == antes.datos && despues.esquema == antes.esquema;
+  m.version_datos = despues.datos;
+  m.version_esquema = despues.esquema;
 }
 
 // A new database is made whole under a name of its own and linked into place only if no other
@@ -151,7 +189,7 @@ Resultado<bool> crear_base_nueva(const std::filesystem::path& carpeta, const std
     auto bd = Bd::abrir(temporal);
     if (!bd) return fallo(bd.error());
     try {
-      completar_base(*bd, temporal);
+      completar_base(*bd, temporal, IdentidadArchivo::de(temporal));
       bd->lote("PRAGMA journal_mode=WAL");
     } catch (const ErrorBd& e) {
       return fallo(e.what());
@@ -166,9 +204,7 @@ Resultado<bool> crear_base_nueva(const std::filesystem::path& carpeta, const std
 std::mutex g_privadas_m;
 std::set<std::string> g_privadas;
 
-Resultado<void> preparar_carpeta(const std::filesystem::path& carpeta, const std::filesystem::path& base) {
-  struct stat st {};
-  const bool existe = ::stat(base.c_str(), &st) == 0;
+Resultado<void> preparar_carpeta(const std::filesystem::path& carpeta, const std::filesystem::path& base, bool existe) {
   {
     std::lock_guard lk(g_privadas_m);
     if (existe && g_privadas.count(carpeta.string())) return {};
@@ -189,29 +225,29 @@ Resultado<void> preparar_carpeta(const std::filesystem::path& carpeta, const std
 }  // namespace
 
 std::optional<std::string> leer_config(Bd& bd, const std::string& clave) {
-  auto s = bd.consultar("SELECT valor FROM configuracion WHERE clave = ?1", clave);
+  auto s = bd.consultar_guardada("SELECT valor FROM configuracion WHERE clave = ?1", clave);
   if (!s.paso()) return std::nullopt;
   return s.texto(0);
 }
 
 void guardar_config(Bd& bd, const std::string& clave, const std::string& valor) {
-  bd.ejecutar(
-      "INSERT INTO configuracion (clave, valor) VALUES (?1, ?2) "
-      "ON CONFLICT(clave) DO UPDATE SET valor = excluded.valor",
-      clave, valor);
+  bd.consultar_guardada(
+        "INSERT INTO configuracion (clave, valor) VALUES (?1, ?2) "
+        "ON CONFLICT(clave) DO UPDATE SET valor = excluded.valor",
+        clave, valor)
+      .ejecutar();
 }
 
 Resultado<Bd> abrir_base(const std::filesystem::path& carpeta) {
   const auto base = carpeta / "orquil.db";
-  if (auto r = preparar_carpeta(carpeta, base); !r) return fallo(r.error());
   const std::string ruta = base.string();
-  auto bd = Bd::abrir_reutilizable(ruta);
+  auto archivo = IdentidadArchivo::de(ruta);
+  if (auto r = preparar_carpeta(carpeta, base, archivo.existe()); !r) return fallo(r.error());
+  if (!archivo.existe()) archivo = IdentidadArchivo::de(ruta);
+  auto bd = Bd::abrir_reutilizable(ruta, archivo);
   if (!bd) return bd;
   try {
-    // WAL lets readers go on while one command writes; it is a property of the file, so this is
-    // a no-op on every file but one an older version made.
-    bd->lote("PRAGMA journal_mode=WAL");
-    completar_base(*bd, ruta);
+    completar_conexion(*bd, ruta);
   } catch (const ErrorBd& e) {
     return fallo(e.what());
   }

@@ -1,11 +1,14 @@
 #include "core/bd.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -69,8 +72,82 @@ Sentencia::Sentencia(sqlite3* bd, std::string_view sql) : bd_(bd) {
   if (rc != SQLITE_OK) lanzar(rc);
 }
 
+// The statements a connection keeps prepared. Each is lent to one Sentencia at a time; one whose
+// connection was closed meanwhile is finalized when it comes back.
+struct SentenciasGuardadas {
+  struct Entrada {
+    std::string sql;
+    sqlite3_stmt* st;
+    bool prestada;
+  };
+  std::vector<Entrada> entradas;
+  bool cerrada = false;
+
+  void devolver(sqlite3_stmt* st) {
+    for (auto& e : entradas)
+      if (e.st == st) {
+        if (cerrada) {
+          sqlite3_finalize(st);
+          e.st = nullptr;
+        } else {
+          sqlite3_reset(st);
+          sqlite3_clear_bindings(st);
+        }
+        e.prestada = false;
+        return;
+      }
+  }
+  // Every statement open on `h` is one of these, none lent.
+  bool solo_guardadas(sqlite3* h) const {
+    for (sqlite3_stmt* st = sqlite3_next_stmt(h, nullptr); st; st = sqlite3_next_stmt(h, st)) {
+      bool nuestra = false;
+      for (const auto& e : entradas) nuestra = nuestra || (e.st == st && !e.prestada);
+      if (!nuestra) return false;
+    }
+    return true;
+  }
+  // Before the connection closes: those lent are finalized as they come back.
+  void cerrar() {
+    cerrada = true;
+    for (auto& e : entradas)
+      if (!e.prestada && e.st) {
+        sqlite3_finalize(e.st);
+        e.st = nullptr;
+      }
+  }
+};
+
+namespace {
+constexpr size_t kMaxGuardadas = 16;
+
+void cerrar_conexion(sqlite3* h, SentenciasGuardadas* g) {
+  if (g) g->cerrar();
+  sqlite3_close_v2(h);
+}
+}  // namespace
+
 Sentencia::~Sentencia() {
-  if (st_) sqlite3_finalize(st_);
+  if (!st_) return;
+  if (guardadas_)
+    guardadas_->devolver(st_);
+  else
+    sqlite3_finalize(st_);
+}
+
+Sentencia Bd::guardada(std::string_view sql) {
+  if (!guardadas_) guardadas_ = std::make_shared<SentenciasGuardadas>();
+  for (auto& e : guardadas_->entradas)
+    if (e.sql == sql) {
+      if (e.prestada) return Sentencia(bd_, sql);
+      e.prestada = true;
+      return Sentencia(bd_, e.st, guardadas_);
+    }
+  if (guardadas_->entradas.size() >= kMaxGuardadas) return Sentencia(bd_, sql);
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(bd_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) throw ErrorBd(sqlite3_errmsg(bd_), rc);
+  guardadas_->entradas.push_back({std::string(sql), st, true});
+  return Sentencia(bd_, st, guardadas_);
 }
 
 void Sentencia::lanzar(int rc) const { throw ErrorBd(sqlite3_errmsg(bd_), rc); }
@@ -167,45 +244,65 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
   return Bd(h);
 }
 
+IdentidadArchivo IdentidadArchivo::de(const std::string& ruta) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, ruta.c_str(), 0, STATX_INO | STATX_BTIME, &sx) != 0) return {};
+  IdentidadArchivo id;
+  id.dispositivo = (uint64_t(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  id.inodo = sx.stx_ino;
+  if (sx.stx_mask & STATX_BTIME) {
+    id.nacido_s = sx.stx_btime.tv_sec;
+    id.nacido_ns = sx.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
 namespace {
 
-// Idle connections by file. An entry remembers the file's inode, so a file deleted or replaced at
-// the same path never gets a connection to the old one.
+// Idle connections by path, each with what the opener learned of it, all to the one file the path
+// named when they were handed back.
+struct Libre {
+  sqlite3* bd;
+  MarcaApertura marca;
+  std::shared_ptr<SentenciasGuardadas> guardadas;
+};
 struct Reserva {
-  ino_t inodo = 0;
-  std::vector<sqlite3*> libres;
+  IdentidadArchivo identidad;
+  std::vector<Libre> libres;
+  void vaciar() {
+    for (auto& l : libres) cerrar_conexion(l.bd, l.guardadas.get());
+    libres.clear();
+  }
 };
 std::mutex g_reserva_m;
 std::map<std::string, Reserva> g_reservas;
 constexpr size_t kMaxLibres = 8;
 
-ino_t inodo_de(const std::string& ruta) {
-  struct stat st {};
-  return ::stat(ruta.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
 }  // namespace
 
-Resultado<Bd> Bd::abrir_reutilizable(const std::string& ruta) {
-  ino_t ino = inodo_de(ruta);
-  {
+Resultado<Bd> Bd::abrir_reutilizable(const std::string& ruta, const IdentidadArchivo& identidad) {
+  if (identidad.existe()) {
     std::lock_guard lk(g_reserva_m);
-    auto it = g_reservas.find(ruta);
-    if (it != g_reservas.end()) {
-      Reserva& r = it->second;
-      if (ino == 0 || r.inodo != ino) {
-        for (auto* h : r.libres) sqlite3_close_v2(h);
-        r.libres.clear();
-      } else if (!r.libres.empty()) {
-        Bd bd(r.libres.back());
-        r.libres.pop_back();
-        bd.ruta_reuso_ = ruta;
-        return bd;
-      }
+    Reserva& r = g_reservas[ruta];
+    if (r.identidad != identidad) {
+      r.vaciar();
+      r.identidad = identidad;
+    } else if (!r.libres.empty()) {
+      Libre& l = r.libres.back();
+      Bd bd(l.bd);
+      bd.marca_ = l.marca;
+      bd.guardadas_ = std::move(l.guardadas);
+      r.libres.pop_back();
+      bd.ruta_reuso_ = ruta;
+      bd.identidad_ = identidad;
+      return bd;
     }
   }
   auto bd = abrir(ruta);
-  if (bd) bd->ruta_reuso_ = ruta;
+  if (bd && identidad.existe()) {
+    bd->ruta_reuso_ = ruta;
+    bd->identidad_ = identidad;
+  }
   return bd;
 }
 
@@ -213,21 +310,19 @@ void Bd::cerrar() {
   if (!bd_) return;
   sqlite3* h = std::exchange(bd_, nullptr);
   memorias_.reset();
-  if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sqlite3_next_stmt(h, nullptr) == nullptr) {
-    ino_t ino = inodo_de(ruta_reuso_);
+  // Back to the pool only while the path still names the file it was opened on, as far as the
+  // last open saw: the next open looks again before it hands the connection out.
+  const bool sin_sentencias = guardadas_ ? guardadas_->solo_guardadas(h) : sqlite3_next_stmt(h, nullptr) == nullptr;
+  if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sin_sentencias) {
     std::lock_guard lk(g_reserva_m);
     Reserva& r = g_reservas[ruta_reuso_];
-    if (r.inodo != ino) {
-      for (auto* x : r.libres) sqlite3_close_v2(x);
-      r.libres.clear();
-      r.inodo = ino;
-    }
-    if (ino != 0 && r.libres.size() < kMaxLibres) {
-      r.libres.push_back(h);
+    if (r.identidad == identidad_ && r.libres.size() < kMaxLibres) {
+      r.libres.push_back({h, marca_, std::move(guardadas_)});
       return;
     }
   }
-  sqlite3_close_v2(h);
+  cerrar_conexion(h, guardadas_.get());
+  guardadas_.reset();
 }
 
 Bd& Bd::operator=(Bd&& o) noexcept {
@@ -235,6 +330,9 @@ Bd& Bd::operator=(Bd&& o) noexcept {
     cerrar();
     bd_ = std::exchange(o.bd_, nullptr);
     ruta_reuso_ = std::move(o.ruta_reuso_);
+    identidad_ = o.identidad_;
+    marca_ = o.marca_;
+    guardadas_ = std::move(o.guardadas_);
     memorias_ = std::move(o.memorias_);
   }
   return *this;

@@ -5,6 +5,7 @@
 // where a routine must return the error as a value instead.
 #include <sqlite3.h>
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 namespace orquil {
 
 class MemoriasBase;
+struct SentenciasGuardadas;
 
 class ErrorBd : public std::runtime_error {
  public:
@@ -36,7 +38,8 @@ inline constexpr const char* kSinFilas = "Query returned no rows";
 class Sentencia {
  public:
   Sentencia(sqlite3* bd, std::string_view sql);
-  Sentencia(Sentencia&& o) noexcept : bd_(o.bd_), st_(std::exchange(o.st_, nullptr)) {}
+  Sentencia(Sentencia&& o) noexcept
+      : bd_(o.bd_), st_(std::exchange(o.st_, nullptr)), guardadas_(std::move(o.guardadas_)) {}
   Sentencia& operator=(Sentencia&&) = delete;
   Sentencia(const Sentencia&) = delete;
   ~Sentencia();
@@ -82,27 +85,73 @@ class Sentencia {
   std::optional<std::string> opt_texto(int col) const;
 
  private:
+  friend class Bd;
+  // One of the connection's kept statements, lent until this object goes.
+  Sentencia(sqlite3* bd, sqlite3_stmt* st, std::shared_ptr<SentenciasGuardadas> g)
+      : bd_(bd), st_(st), guardadas_(std::move(g)) {}
   [[noreturn]] void lanzar(int rc) const;
   sqlite3* bd_;
   sqlite3_stmt* st_ = nullptr;
+  std::shared_ptr<SentenciasGuardadas> guardadas_;  // set: st_ is lent, and goes back there
+};
+
+// Who a database file is. A file replaced, restored or deleted and made again at the same path is
+// another one, even where the file system gives it the number of the one it replaced (its birth
+// time then differs, where the file system keeps one).
+struct IdentidadArchivo {
+  uint64_t dispositivo = 0;
+  uint64_t inodo = 0;  // 0: no file at that path
+  int64_t nacido_s = 0;
+  uint32_t nacido_ns = 0;
+
+  static IdentidadArchivo de(const std::string& ruta);
+  bool existe() const { return inodo != 0; }
+  bool operator==(const IdentidadArchivo&) const = default;
+  auto operator<=>(const IdentidadArchivo&) const = default;
+};
+
+// What the opener (abrir_base) learned of a connection's file the last time it checked it; it
+// stays with the connection while the connection waits in the pool for the next command.
+struct MarcaApertura {
+  bool wal = false;       // the journal mode was set through this connection
+  bool revisada = false;  // schema and rows were found complete, with the values below
+  uint32_t version_datos = 0;   // the file's data version then (SQLITE_FCNTL_DATA_VERSION)
+  int64_t version_esquema = 0;  // PRAGMA schema_version then
 };
 
 class Bd {
  public:
   // Opens (creating when missing) with extended result codes and the 5000 ms busy timeout.
   static Resultado<Bd> abrir(const std::string& ruta);
-  // Same, but reuses an idle connection to the same file when there is one, and hands the
-  // connection back on destruction (when no transaction is left open). A fresh connection parses
-  // the whole schema again, which would dominate every small command.
-  static Resultado<Bd> abrir_reutilizable(const std::string& ruta);
+  // Same, but reuses an idle connection to the same file (`identidad`, as the caller just found
+  // it at `ruta`) when there is one, and hands the connection back on destruction (when no
+  // transaction or statement is left open). A fresh connection parses the whole schema again,
+  // which would dominate every small command. Idle connections to another file once at that path
+  // are closed, never handed out.
+  static Resultado<Bd> abrir_reutilizable(const std::string& ruta, const IdentidadArchivo& identidad);
 
   Bd(Bd&& o) noexcept
-      : bd_(std::exchange(o.bd_, nullptr)), ruta_reuso_(std::move(o.ruta_reuso_)), memorias_(std::move(o.memorias_)) {}
+      : bd_(std::exchange(o.bd_, nullptr)),
+        ruta_reuso_(std::move(o.ruta_reuso_)),
+        identidad_(o.identidad_),
+        marca_(o.marca_),
+        guardadas_(std::move(o.guardadas_)),
+        memorias_(std::move(o.memorias_)) {}
   Bd& operator=(Bd&& o) noexcept;
   Bd(const Bd&) = delete;
   ~Bd();
 
   Sentencia preparar(std::string_view sql) { return Sentencia(bd_, sql); }
+  // The same, from the statements this connection keeps prepared (and takes along to the pool):
+  // for the few statements nearly every command runs, whose parsing would otherwise cost more
+  // than running them. `sql` is a constant text; a statement already lent is prepared afresh.
+  Sentencia guardada(std::string_view sql);
+  template <class... A>
+  Sentencia consultar_guardada(std::string_view sql, A&&... a) {
+    Sentencia s = guardada(sql);
+    s.bind_todos(std::forward<A>(a)...);
+    return s;
+  }
 
   template <class... A>
   Sentencia consultar(std::string_view sql, A&&... a) {
@@ -128,11 +177,19 @@ class Bd {
   MemoriasBase* memorias() const { return memorias_.get(); }
   void usar_memorias(std::shared_ptr<MemoriasBase> m) { memorias_ = std::move(m); }
 
+  // The file this connection was opened on, as abrir_reutilizable was told; and what the opener
+  // last learned of it through this connection (kept in the pool with it).
+  const IdentidadArchivo& identidad() const { return identidad_; }
+  MarcaApertura& marca() { return marca_; }
+
  private:
   explicit Bd(sqlite3* bd) : bd_(bd) {}
   void cerrar();
   sqlite3* bd_;
   std::string ruta_reuso_;  // non-empty: hand back to the idle pool of this file
+  IdentidadArchivo identidad_;
+  MarcaApertura marca_;
+  std::shared_ptr<SentenciasGuardadas> guardadas_;
   std::shared_ptr<MemoriasBase> memorias_;
 };
 

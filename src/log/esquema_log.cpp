@@ -48,7 +48,7 @@ const PasoEsquema kPasos[] = {
 // Older versions kept a running-order row with a song as "manual"; it is a song row. Checked
 // read-only first, so an ordinary open never waits for the write lock.
 void pauta_con_cancion_es_cancion(Bd& bd) {
-  auto s = bd.preparar("SELECT EXISTS(SELECT 1 FROM pauta WHERE tipo = 'manual' AND cancion_id IS NOT NULL)");
+  auto s = bd.guardada("SELECT EXISTS(SELECT 1 FROM pauta WHERE tipo = 'manual' AND cancion_id IS NOT NULL)");
   if (s.paso() && s.entero(0) == 1) {
     try {
       bd.lote("UPDATE pauta SET tipo = 'cancion' WHERE tipo = 'manual' AND cancion_id IS NOT NULL");

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "apoyo.hpp"
 #include "core/base.hpp"
@@ -280,6 +281,166 @@ TEST(Base, UnaConexionConTransaccionAbiertaNoSeReutiliza) {
   auto nueva = abrir_base(c.ruta());
   ASSERT_TRUE(nueva.ok());
   EXPECT_EQ(leer_config(*nueva, "botonera"), std::nullopt);
+}
+
+}  // namespace orquil::prueba
+
+namespace orquil::prueba {
+namespace {
+
+void quitar_base(const CarpetaTemporal& c) {
+  for (const char* sufijo : {"", "-wal", "-shm"}) std::filesystem::remove(c / (std::string("orquil.db") + sufijo));
+}
+
+}  // namespace
+
+// Commands reuse their connections and skip the schema work on a file they already checked. A file
+// put in place of the open one between two commands (a backup restored, an older version's file, a
+// deleted one made anew) is another file: the next command sees it, with its schema completed and
+// its seeds, and never the rows of the one it replaced.
+TEST(Base, UnArchivoPuestoEnLugarDelAbiertoSeVeCompletoEnElComandoSiguiente) {
+  struct Caso {
+    const char* nombre;
+    // Puts the new file in place (the old one's connections are still in the pool); answers the
+    // station name the new file holds.
+    std::function<std::optional<std::string>(const CarpetaTemporal&, const std::filesystem::path& respaldo)> poner;
+  };
+  const Caso casos[] = {
+      {"copia de seguridad restaurada",
+       [](const CarpetaTemporal& c, const std::filesystem::path& respaldo) -> std::optional<std::string> {
+         quitar_base(c);
+         std::filesystem::copy_file(respaldo, c / "orquil.db");
+         return "Uno";
+       }},
+      {"archivo de una versión anterior",
+       [](const CarpetaTemporal& c, const std::filesystem::path&) -> std::optional<std::string> {
+         CarpetaTemporal otra;
+         crear_base_antigua(otra.ruta());
+         quitar_base(c);
+         std::filesystem::rename(otra / "orquil.db", c / "orquil.db");
+         return std::nullopt;
+       }},
+      {"archivo borrado",
+       [](const CarpetaTemporal& c, const std::filesystem::path&) -> std::optional<std::string> {
+         quitar_base(c);
+         return std::nullopt;
+       }},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    CarpetaTemporal c, copias;
+    const auto respaldo = copias / "orquil.db";
+    {
+      auto bd = abrir_base(c.ruta());
+      ASSERT_TRUE(bd.ok()) << bd.error();
+      guardar_config(*bd, "emisora_nombre", "Uno");
+      bd->lote("VACUUM INTO '" + respaldo.string() + "'");
+      guardar_config(*bd, "emisora_nombre", "Dos");
+    }
+    sqlite3* reutilizada = nullptr;
+    {
+      auto bd = abrir_base(c.ruta());
+      reutilizada = bd->crudo();
+      EXPECT_EQ(leer_config(*bd, "emisora_nombre"), std::optional<std::string>("Dos"));
+    }
+    {
+      // The next command on the same file takes the same connection back.
+      auto bd = abrir_base(c.ruta());
+      EXPECT_EQ(bd->crudo(), reutilizada);
+    }
+    const auto esperado = caso.poner(c, respaldo);
+    auto bd = abrir_base(c.ruta());
+    ASSERT_TRUE(bd.ok()) << bd.error();
+    EXPECT_EQ(leer_config(*bd, "emisora_nombre"), esperado);
+    EXPECT_EQ(columnas(*bd, "canciones"), kColumnasCanciones);
+    EXPECT_EQ(columnas(*bd, "logs_finales").back(), "aprobado_ms");
+    EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
+    EXPECT_EQ(contar(*bd, "SELECT count(*) FROM pauta WHERE tipo = 'manual' AND cancion_id IS NOT NULL"), 0);
+    auto modo = bd->preparar("PRAGMA journal_mode");
+    ASSERT_TRUE(modo.paso());
+    EXPECT_EQ(modo.texto(0), "wal");
+  }
+}
+
+// What another connection (another process, sqlite3 by hand) or the reused connection itself
+// writes between two commands is seen by the next open's adjustments, as on a fresh connection.
+TEST(Base, LoEscritoEntreDosComandosLoVeLaConexionReutilizada) {
+  CarpetaTemporal c;
+  const std::string borrar = "DELETE FROM categorias; DELETE FROM configuracion WHERE clave = 'categorias_sembradas'";
+  { ASSERT_TRUE(abrir_base(c.ruta()).ok()); }
+  {
+    auto otra = Bd::abrir((c / "orquil.db").string());
+    otra->lote(borrar);
+  }
+  {
+    auto bd = abrir_base(c.ruta());
+    EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
+    bd->lote(borrar);
+  }
+  auto bd = abrir_base(c.ruta());
+  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
+}
+
+// The last connection to a replaced file, closed when the next command finds the new one, must
+// not take the new file's write-ahead log with it: what another process committed there stays.
+TEST(Base, CerrarLasConexionesDeUnArchivoReemplazadoNoBorraLoDelNuevo) {
+  CarpetaTemporal c, otra;
+  {
+    auto bd = abrir_base(c.ruta());
+    guardar_config(*bd, "emisora_nombre", "Vieja");
+  }
+  {
+    auto bd = abrir_base(otra.ruta());
+    guardar_config(*bd, "emisora_nombre", "Nueva");
+    bd->lote("VACUUM INTO '" + (otra / "copia.db").string() + "'");
+  }
+  quitar_base(c);
+  std::filesystem::rename(otra / "copia.db", c / "orquil.db");
+  // Another process writes to the new file and keeps it open: its row waits in the log.
+  auto escritor = Bd::abrir((c / "orquil.db").string());
+  escritor->lote("PRAGMA journal_mode=WAL");
+  guardar_config(*escritor, "botonera", "del otro proceso");
+  ASSERT_TRUE(std::filesystem::exists(c / "orquil.db-wal"));
+  auto bd = abrir_base(c.ruta());
+  ASSERT_TRUE(bd.ok()) << bd.error();
+  EXPECT_EQ(leer_config(*bd, "emisora_nombre"), std::optional<std::string>("Nueva"));
+  EXPECT_EQ(leer_config(*bd, "botonera"), std::optional<std::string>("del otro proceso"));
+}
+
+}  // namespace orquil::prueba
+
+namespace orquil::prueba {
+
+// A kept statement is lent to one user at a time: the same text asked for again while it is out is
+// a statement of its own, and one still out when its connection goes keeps that connection out of
+// the pool and is finished when it comes back.
+TEST(Base, UnaSentenciaGuardadaSePrestaAUnoALaVez) {
+  CarpetaTemporal c;
+  {
+    auto bd = abrir_base(c.ruta());
+    guardar_config(*bd, "a", "1");
+    guardar_config(*bd, "b", "2");
+  }
+  const char* sql = "SELECT valor FROM configuracion WHERE clave = ?1";
+  sqlite3* prestada_al_cerrar = nullptr;
+  std::optional<Sentencia> fuera;
+  {
+    auto bd = abrir_base(c.ruta());
+    auto a = bd->consultar_guardada(sql, "a");
+    auto b = bd->consultar_guardada(sql, "b");
+    ASSERT_TRUE(a.paso());
+    ASSERT_TRUE(b.paso());
+    EXPECT_EQ(a.texto(0), "1");
+    EXPECT_EQ(b.texto(0), "2");
+    fuera.emplace(bd->consultar_guardada(sql, "a"));
+    prestada_al_cerrar = bd->crudo();
+  }
+  {
+    auto bd = abrir_base(c.ruta());
+    EXPECT_NE(bd->crudo(), prestada_al_cerrar);
+    EXPECT_EQ(leer_config(*bd, "b"), std::optional<std::string>("2"));
+  }
+  fuera.reset();
 }
 
 }  // namespace orquil::prueba
