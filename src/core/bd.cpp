@@ -145,6 +145,7 @@ Sentencia Bd::guardada(std::string_view sql) {
   if (guardadas_->entradas.size() >= kMaxGuardadas) return Sentencia(bd_, sql);
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v3(bd_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  dejar_de_esperar();
   if (rc != SQLITE_OK) throw ErrorBd(sqlite3_errmsg(bd_), rc);
   guardadas_->entradas.push_back({std::string(sql), st, true});
   return Sentencia(bd_, st, guardadas_);
