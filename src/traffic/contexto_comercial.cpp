@@ -108,16 +108,33 @@ Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,
   json ids = json::array();
   for (auto c : canciones) ids.push_back(c);
   return capturar_bd([&] {
-    // Only the campaigns' songs are grouped; the rest of the history is never read.
+    // Only the campaigns' songs are read; the rest of the history is never touched. The index by
+    // song and date gives the rows in that order, so a group is a run of equal rows, counted here:
+    // the database's own grouping costs as much again as the reading. Each column keeps one type
+    // per value (the affinities see to it), so equal runs are exactly the groups.
     auto s = bd.consultar(
-        "SELECT cancion_id, fecha, COUNT(*) FROM historial_reproduccion "
-        "WHERE cancion_id IN (SELECT value FROM json_each(?1)) GROUP BY cancion_id, fecha",
+        "SELECT cancion_id, fecha FROM historial_reproduccion "
+        "WHERE cancion_id IN (SELECT value FROM json_each(?1)) ORDER BY cancion_id, fecha",
         a_texto(ids));
+    int64_t cancion = 0, n = 0;
+    std::string fecha;
+    auto contar = [&] {
+      if (n == 0) return;
+      if (const Campana* c = atribucion.buscar(cancion, fecha)) f(*c, fecha, n);
+      n = 0;
+    };
     while (s.paso()) {
-      if (s.tipo(0) != SQLITE_INTEGER || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_INTEGER) continue;
-      const std::string_view fecha = s.vista_texto(1);
-      if (const Campana* c = atribucion.buscar(s.entero(0), fecha)) f(*c, fecha, s.entero(2));
+      if (s.tipo(0) != SQLITE_INTEGER || s.tipo(1) != SQLITE_TEXT) continue;
+      const int64_t id = s.entero(0);
+      const std::string_view dia = s.vista_texto(1);
+      if (n > 0 && (id != cancion || dia != fecha)) contar();
+      if (n == 0) {
+        cancion = id;
+        fecha.assign(dia);
+      }
+      ++n;
     }
+    contar();
   });
 }
 

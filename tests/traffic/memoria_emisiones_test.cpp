@@ -64,6 +64,16 @@ void igual_que_contar_de_nuevo(Emisora& m, const std::string& paso) {
   ASSERT_TRUE(fresco.ok() && memoria.ok());
   EXPECT_EQ((*memoria)->por_dia, *fresco);
   EXPECT_EQ((*memoria)->totales, totales_por_campana(*fresco));
+  // The count itself against the database's own grouping of the whole history, each group given
+  // to its campaign.
+  EmisionesPorDia agrupadas;
+  auto g = bd.consultar("SELECT cancion_id, fecha, COUNT(*) FROM historial_reproduccion GROUP BY cancion_id, fecha");
+  while (g.paso()) {
+    if (g.tipo(0) != SQLITE_INTEGER || g.tipo(1) != SQLITE_TEXT) continue;
+    if (const Campana* c = buscar_campana_de_audio(*campanas, g.entero(0), g.texto(1)))
+      agrupadas[{clave_campana(*c), g.texto(1)}] += g.entero(2);
+  }
+  EXPECT_EQ(*fresco, agrupadas);
 
   // A transaction that writes never takes from the memory: the same readings in one are counted
   // from the history.
