@@ -138,12 +138,84 @@ Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,
   });
 }
 
+namespace {
+
+// A date written as the program writes them (YYYY-MM-DD, month 01-12, day 01-31) as a place in a
+// row of 31 days a month, from which the same text is written back; nothing for any other text.
+std::optional<int64_t> lugar_de_fecha(std::string_view f) {
+  if (f.size() != 10 || f[4] != '-' || f[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (f[i] < '0' || f[i] > '9') return std::nullopt;
+  auto numero = [&](size_t desde, size_t largo) {
+    int64_t n = 0;
+    for (size_t i = desde; i < desde + largo; ++i) n = n * 10 + (f[i] - '0');
+    return n;
+  };
+  const int64_t anio = numero(0, 4), mes = numero(5, 2), dia = numero(8, 2);
+  if (mes < 1 || mes > 12 || dia < 1 || dia > 31) return std::nullopt;
+  return (anio * 12 + mes - 1) * 31 + dia - 1;
+}
+
+std::string fecha_de_lugar(int64_t lugar) {
+  const int64_t anio = lugar / 372, mes = lugar % 372 / 31 + 1, dia = lugar % 31 + 1;
+  std::string f = "0000-00-00";
+  for (int64_t i = 3, a = anio; i >= 0; --i, a /= 10) f[i] = char('0' + a % 10);
+  f[5] = char('0' + mes / 10);
+  f[6] = char('0' + mes % 10);
+  f[8] = char('0' + dia / 10);
+  f[9] = char('0' + dia % 10);
+  return f;
+}
+
+// One campaign's plays per day, in a row of places from the first one seen. A play far from the
+// rest (a clock set decades wrong) is left to the caller, so the row stays a few years long.
+struct DiasDeCampana {
+  static constexpr int64_t kLargoMaximo = 20 * 372;
+  int64_t primero = 0;
+  std::vector<int64_t> n;
+  bool sumar(int64_t lugar, int64_t cuantas) {
+    if (n.empty()) primero = lugar;
+    const int64_t desde = std::min(primero, lugar);
+    const int64_t hasta = std::max(primero + static_cast<int64_t>(n.size()), lugar + 1);
+    if (hasta - desde > kLargoMaximo) return false;
+    if (lugar < primero) {
+      n.insert(n.begin(), static_cast<size_t>(primero - lugar), 0);
+      primero = lugar;
+    }
+    const auto i = static_cast<size_t>(lugar - primero);
+    if (i >= n.size()) n.resize(i + 1, 0);
+    n[i] += cuantas;
+    return true;
+  }
+};
+
+}  // namespace
+
 Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas) {
+  // The groups come song by song, each song's in date order: summed into each campaign's row of
+  // days first and put in the map once per campaign and date, as adding into a map keyed by text
+  // costs a cache miss a group. A date written otherwise is summed under its text straight away.
   EmisionesPorDia cuentas;
+  std::unordered_map<int64_t, DiasDeCampana> por_campana;
+  int64_t ultima = 0;
+  DiasDeCampana* dias = nullptr;
   auto r = recorrer_emisiones(bd, AtribucionCampanas(campanas), [&](const Campana& c, std::string_view fecha, int64_t n) {
-    cuentas[{clave_campana(c), std::string(fecha)}] += n;
+    const int64_t clave = clave_campana(c);
+    const auto lugar = lugar_de_fecha(fecha);
+    if (lugar && (!dias || clave != ultima)) {
+      dias = &por_campana[clave];
+      ultima = clave;
+    }
+    if (!lugar || !dias->sumar(*lugar, n)) cuentas[{clave, std::string(fecha)}] += n;
   });
   if (!r) return fallo(r.error());
+  size_t total = cuentas.size();
+  for (const auto& [clave, d] : por_campana)
+    total += static_cast<size_t>(std::count_if(d.n.begin(), d.n.end(), [](int64_t x) { return x != 0; }));
+  cuentas.reserve(total);
+  for (const auto& [clave, d] : por_campana)
+    for (size_t i = 0; i < d.n.size(); ++i)
+      if (d.n[i] != 0) cuentas[{clave, fecha_de_lugar(d.primero + static_cast<int64_t>(i))}] += d.n[i];
   return cuentas;
 }
 

@@ -120,6 +120,17 @@ TEST(MemoriaEmisiones, IgualQueContarDeNuevoTrasCadaCambio) {
                      "(X'00', '10:00:00', 2, 'y', '', '', 'cancion', 'a', 3), ('2025-02-01', '10:00:00', 3, 'z', '', "
                      "'', 'cancion', 'a', 'tres')");
        }},
+      {"emisiones de fechas escritas a mano y de otros siglos", [&] {
+         m.editar_campana(m.campanas[0], [](json& c) {
+           c["fecha_inicio"] = "1900-01-01";
+           c["fecha_fin"] = "2999-12-31";
+         });
+         auto bd = m.base();
+         for (const char* fecha : {"2025-02-31", "2025-2-10", "2025-03-05 ", "1950-06-01", "2990-01-01", "2990-01-01"})
+           bd.ejecutar("INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, "
+                       "origen, cancion_id) VALUES (?1, '10:00:00', 4, 'w', '', '', 'cancion', 'a', 1)",
+                       fecha);
+       }},
       {"una emisión corrida de fecha", [&] {
          m.base().ejecutar("UPDATE historial_reproduccion SET fecha = '2025-05-05' WHERE id = 17");
        }},
