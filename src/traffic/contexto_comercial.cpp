@@ -60,7 +60,8 @@ void LecturaDeUnInstante::terminar() {
   if (propia_) propia_->confirmar();
 }
 
-Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd) {
+Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(
+    Bd& bd, const std::function<EmisionesPorDia(Bd&, const std::vector<Campana>&)>& contar) {
   // The plays are attributed to the campaigns as they were when the plays were read.
   std::optional<LecturaDeUnInstante> lectura;
   if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
@@ -68,7 +69,7 @@ Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd) {
   if (!campanas) return fallo(campanas.error());
   auto clientes = leer_clientes(bd);
   if (!clientes) return fallo(clientes.error());
-  auto emisiones = emisiones_atribuidas(bd, *campanas);
+  auto emisiones = emisiones_atribuidas(bd, *campanas, contar);
   if (!emisiones) return fallo(emisiones.error());
   if (auto cerrada = capturar_bd([&] { lectura->terminar(); }); !cerrada) return fallo(cerrada.error());
   CampanasConEmisiones d;
@@ -99,43 +100,6 @@ RelojLocal reloj_local(int64_t offset_min, int64_t ahora) {
 const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int64_t cancion_id,
                                        const std::string& fecha) {
   return AtribucionCampanas(campanas).buscar(cancion_id, fecha);
-}
-
-Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,
-                                   const std::function<void(const Campana&, std::string_view, int64_t)>& f) {
-  const auto canciones = atribucion.canciones();
-  if (canciones.empty()) return {};
-  json ids = json::array();
-  for (auto c : canciones) ids.push_back(c);
-  return capturar_bd([&] {
-    // Only the campaigns' songs are read; the rest of the history is never touched. The index by
-    // song and date gives the rows in that order, so a group is a run of equal rows, counted here:
-    // the database's own grouping costs as much again as the reading. Each column keeps one type
-    // per value (the affinities see to it), so equal runs are exactly the groups.
-    auto s = bd.consultar(
-        "SELECT cancion_id, fecha FROM historial_reproduccion "
-        "WHERE cancion_id IN (SELECT value FROM json_each(?1)) ORDER BY cancion_id, fecha",
-        a_texto(ids));
-    int64_t cancion = 0, n = 0;
-    std::string fecha;
-    auto contar = [&] {
-      if (n == 0) return;
-      if (const Campana* c = atribucion.buscar(cancion, fecha)) f(*c, fecha, n);
-      n = 0;
-    };
-    while (s.paso()) {
-      if (s.tipo(0) != SQLITE_INTEGER || s.tipo(1) != SQLITE_TEXT) continue;
-      const int64_t id = s.entero(0);
-      const std::string_view dia = s.vista_texto(1);
-      if (n > 0 && (id != cancion || dia != fecha)) contar();
-      if (n == 0) {
-        cancion = id;
-        fecha.assign(dia);
-      }
-      ++n;
-    }
-    contar();
-  });
 }
 
 namespace {
@@ -191,32 +155,87 @@ struct DiasDeCampana {
 
 }  // namespace
 
-Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas) {
-  // The groups come song by song, each song's in date order: summed into each campaign's row of
-  // days first and put in the map once per campaign and date, as adding into a map keyed by text
-  // costs a cache miss a group. A date written otherwise is summed under its text straight away.
+// The groups come song by song, each song's in date order: summed into each campaign's row of
+// days first and put in the map once per campaign and date, as adding into a map keyed by text
+// costs a cache miss a group. A date written otherwise is summed under its text straight away.
+struct ContadorEmisiones::Dias {
   EmisionesPorDia cuentas;
   std::unordered_map<int64_t, DiasDeCampana> por_campana;
   int64_t ultima = 0;
-  DiasDeCampana* dias = nullptr;
-  auto r = recorrer_emisiones(bd, AtribucionCampanas(campanas), [&](const Campana& c, std::string_view fecha, int64_t n) {
-    const int64_t clave = clave_campana(c);
-    const auto lugar = lugar_de_fecha(fecha);
-    if (lugar && (!dias || clave != ultima)) {
-      dias = &por_campana[clave];
-      ultima = clave;
-    }
-    if (!lugar || !dias->sumar(*lugar, n)) cuentas[{clave, std::string(fecha)}] += n;
+  DiasDeCampana* actual = nullptr;
+};
+
+ContadorEmisiones::ContadorEmisiones(const AtribucionCampanas& atribucion)
+    : atribucion_(atribucion), dias_(std::make_unique<Dias>()) {}
+
+ContadorEmisiones::~ContadorEmisiones() = default;
+
+void ContadorEmisiones::fila(int64_t cancion, std::string_view fecha) {
+  if (n_ > 0 && (cancion != cancion_ || fecha != fecha_)) contar_grupo();
+  if (n_ == 0) {
+    cancion_ = cancion;
+    fecha_.assign(fecha);
+  }
+  ++n_;
+}
+
+void ContadorEmisiones::contar_grupo() {
+  const int64_t n = n_;
+  n_ = 0;
+  if (n == 0) return;
+  const Campana* c = atribucion_.buscar(cancion_, fecha_);
+  if (!c) return;
+  Dias& d = *dias_;
+  const int64_t clave = clave_campana(*c);
+  const auto lugar = lugar_de_fecha(fecha_);
+  if (lugar && (!d.actual || clave != d.ultima)) {
+    d.actual = &d.por_campana[clave];
+    d.ultima = clave;
+  }
+  if (!lugar || !d.actual->sumar(*lugar, n)) d.cuentas[{clave, fecha_}] += n;
+}
+
+EmisionesPorDia ContadorEmisiones::terminar() {
+  contar_grupo();
+  Dias& d = *dias_;
+  size_t total = d.cuentas.size();
+  for (const auto& [clave, dias] : d.por_campana)
+    total += static_cast<size_t>(std::count_if(dias.n.begin(), dias.n.end(), [](int64_t x) { return x != 0; }));
+  d.cuentas.reserve(total);
+  for (const auto& [clave, dias] : d.por_campana)
+    for (size_t i = 0; i < dias.n.size(); ++i)
+      if (dias.n[i] != 0) d.cuentas[{clave, fecha_de_lugar(dias.primero + static_cast<int64_t>(i))}] += dias.n[i];
+  d.por_campana.clear();
+  d.actual = nullptr;
+  return std::move(d.cuentas);
+}
+
+std::optional<Sentencia> emisiones_en_orden(Bd& bd, const AtribucionCampanas& atribucion, std::string_view columnas) {
+  const auto canciones = atribucion.canciones();
+  if (canciones.empty()) return std::nullopt;
+  json ids = json::array();
+  for (auto c : canciones) ids.push_back(c);
+  // Only the campaigns' songs are read; the rest of the history is never touched. The index by
+  // song and date gives the rows in that order, so a group is a run of equal rows, counted by the
+  // reader: the database's own grouping costs as much again as the reading. Each column keeps one
+  // type per value (the affinities see to it), so equal runs are exactly the groups.
+  return bd.consultar("SELECT " + std::string(columnas) +
+                          " FROM historial_reproduccion WHERE cancion_id IN (SELECT value FROM json_each(?1)) "
+                          "ORDER BY cancion_id, fecha",
+                      a_texto(ids));
+}
+
+Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas) {
+  const AtribucionCampanas atribucion(campanas);
+  ContadorEmisiones contador(atribucion);
+  auto r = capturar_bd([&] {
+    auto s = emisiones_en_orden(bd, atribucion, "cancion_id, fecha");
+    if (!s) return;
+    while (s->paso())
+      if (s->tipo(0) == SQLITE_INTEGER && s->tipo(1) == SQLITE_TEXT) contador.fila(s->entero(0), s->vista_texto(1));
   });
   if (!r) return fallo(r.error());
-  size_t total = cuentas.size();
-  for (const auto& [clave, d] : por_campana)
-    total += static_cast<size_t>(std::count_if(d.n.begin(), d.n.end(), [](int64_t x) { return x != 0; }));
-  cuentas.reserve(total);
-  for (const auto& [clave, d] : por_campana)
-    for (size_t i = 0; i < d.n.size(); ++i)
-      if (d.n[i] != 0) cuentas[{clave, fecha_de_lugar(d.primero + static_cast<int64_t>(i))}] += d.n[i];
-  return cuentas;
+  return contador.terminar();
 }
 
 std::vector<Campana> filtrar_campanas_activas(const std::vector<Campana>& campanas) {

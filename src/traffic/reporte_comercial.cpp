@@ -81,7 +81,73 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
   // The campaigns, their plays over all dates and the rows of the range, all of one instant.
   std::optional<LecturaDeUnInstante> lectura;
   if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
-  auto datos = leer_campanas_con_emisiones(bd);
+  // The rows come from the index by song and date and are put in the order the plays were
+  // recorded here (plays of one instant in the order they were written): the database would sort
+  // them through temporary files. Only the texts a row needs are kept until the rows are in order,
+  // and each row's JSON is written after: on a fresh server every megabyte written here is a
+  // megabyte the system must find first.
+  Borrador& b = borrador();
+  // Plain references, not a structured binding: the lambdas below take them.
+  std::vector<Leida>& leidas = b.leidas;
+  std::string& textos = b.textos;
+  auto reservar = [&](size_t filas) {
+    leidas.reserve(filas);
+    textos.reserve(filas * 40);
+    paginas_grandes(leidas.data(), leidas.capacity() * sizeof(Leida));
+    paginas_grandes(textos.data(), textos.capacity());
+  };
+  bool instantes_enteros = true, sin_lector = false;
+  const char* const kColumnas = "fecha, hora, titulo, cancion_id, duracion, timestamp, id";
+  // A row that belongs to a campaign the filters keep, in the order of `lista`'s places.
+  auto campana_de = [&](Sentencia& s, const AtribucionCampanas& atribucion) -> const Campana* {
+    if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT ||
+        s.tipo(3) != SQLITE_INTEGER)
+      return nullptr;
+    const Campana* c = atribucion.buscar(s.entero(3), s.vista_texto(0));
+    return c && pasa_filtros(*c, cliente_id, campana_id) ? c : nullptr;
+  };
+  auto duracion_de = [](Sentencia& s) -> std::optional<double> {
+    const int tipo = s.tipo(4);
+    if (tipo != SQLITE_INTEGER && tipo != SQLITE_FLOAT) return std::nullopt;
+    const double d = s.real(4);
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  };
+  auto guardar = [&](Sentencia& f, size_t i) {
+    if (f.tipo(5) != SQLITE_INTEGER) instantes_enteros = false;
+    const std::string_view fecha = f.vista_texto(0), hora = f.vista_texto(1), comercial = f.vista_texto(2);
+    leidas.push_back(Leida{f.entero(5), f.entero(6), textos.size(), static_cast<uint32_t>(fecha.size()),
+                           static_cast<uint32_t>(hora.size()), static_cast<uint32_t>(comercial.size()),
+                           static_cast<uint32_t>(i), duracion_de(f).value_or(std::numeric_limits<double>::quiet_NaN())});
+    textos += fecha;
+    textos += hora;
+    textos += comercial;
+  };
+  // When the campaigns' plays must be counted afresh (a fresh server, an edited history), they are
+  // walked once: counted whole, and the range's rows kept on the way.
+  bool leidas_al_contar = false;
+  auto contar = [&](Bd& base, const std::vector<Campana>& lista) {
+    const AtribucionCampanas atribucion(lista);
+    ContadorEmisiones contador(atribucion);
+    leidas.clear();
+    textos.clear();
+    instantes_enteros = true;
+    auto s = emisiones_en_orden(base, atribucion, kColumnas);
+    if (s) {
+      // No more rows than the history holds: reserved once, and only what is read is touched.
+      auto m = base.preparar("SELECT COALESCE(MAX(id), 0) FROM historial_reproduccion");
+      reservar(static_cast<size_t>(std::clamp<int64_t>(m.paso() ? m.entero(0) : 0, 0, int64_t{1} << 22)));
+    }
+    while (s && s->paso()) {
+      if (s->tipo(3) != SQLITE_INTEGER || s->tipo(0) != SQLITE_TEXT) continue;
+      const std::string_view fecha = s->vista_texto(0);
+      contador.fila(s->entero(3), fecha);
+      if (fecha < desde || fecha > hasta) continue;
+      if (const Campana* c = campana_de(*s, atribucion)) guardar(*s, static_cast<size_t>(c - lista.data()));
+    }
+    leidas_al_contar = true;
+    return contador.terminar();
+  };
+  auto datos = leer_campanas_con_emisiones(bd, contar);
   if (!datos) return fallo(datos.error());
   const std::vector<Campana>* campanas = &datos->campanas;
   // Per campaign, by its place in the list: its client's name, its rows in the range.
@@ -100,71 +166,42 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     if (pasa_filtros(c, cliente_id, campana_id)) elegibles.push_back(c);
   json ids = json::array();
   for (int64_t cancion : AtribucionCampanas(elegibles).canciones()) ids.push_back(cancion);
-  // The rows come from the index by song and date and are put in the order the plays were
-  // recorded here (plays of one instant in the order they were written): the database would sort
-  // them through temporary files.
-  Borrador& b = borrador();
-  // Plain references, not a structured binding: the lambdas below take them.
-  std::vector<Leida>& leidas = b.leidas;
-  std::string& textos = b.textos;
-  // At most every play of the campaigns kept: reserved once, and only what is read is touched.
-  // Only the texts a row needs are kept until the rows are in order, and each row's JSON is
-  // written after: on a fresh server every megabyte written here is a megabyte the system must
-  // find first.
-  size_t previstas = 0;
-  for (const auto& c : elegibles)
-    if (auto t = totales.find(clave_campana(c)); t != totales.end()) previstas += static_cast<size_t>(t->second);
-  leidas.reserve(previstas);
-  textos.reserve(previstas * 40);
-  paginas_grandes(leidas.data(), leidas.capacity() * sizeof(Leida));
-  paginas_grandes(textos.data(), textos.capacity());
-  bool instantes_enteros = true, sin_lector = false;
-  const char* const kColumnas = "SELECT fecha, hora, titulo, cancion_id, duracion, timestamp, id FROM historial_reproduccion ";
   auto leer = [&](Sentencia& s, auto&& cada) {
-    while (s.paso()) {
-      if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT ||
-          s.tipo(3) != SQLITE_INTEGER)
-        continue;
-      const std::string_view fecha = s.vista_texto(0);
-      const Campana* c = atribucion.buscar(s.entero(3), fecha);
-      if (!c || !pasa_filtros(*c, cliente_id, campana_id)) continue;
-      std::optional<double> duracion;
-      const int tipo = s.tipo(4);
-      if (tipo == SQLITE_INTEGER || tipo == SQLITE_FLOAT) {
-        const double d = s.real(4);
-        if (std::isfinite(d)) duracion = d;
-      }
-      if (!cada(s, fecha, static_cast<size_t>(c - campanas->data()), duracion)) return;
-    }
+    while (s.paso())
+      if (const Campana* c = campana_de(s, atribucion))
+        if (!cada(s, static_cast<size_t>(c - campanas->data()))) return;
   };
   auto leidas_ok = capturar_bd([&] {
     if (ids.empty()) return;
-    auto s = bd.consultar(std::string(kColumnas) +
-                              "WHERE cancion_id IN (SELECT value FROM json_each(?3)) AND fecha >= ?1 AND fecha <= ?2",
-                          desde, hasta, a_texto(ids));
-    leer(s, [&](Sentencia& f, std::string_view fecha, size_t i, std::optional<double> duracion) {
-      if (f.tipo(5) != SQLITE_INTEGER) instantes_enteros = false;
-      const std::string_view hora = f.vista_texto(1), comercial = f.vista_texto(2);
-      leidas.push_back(Leida{f.entero(5), f.entero(6), textos.size(), static_cast<uint32_t>(fecha.size()),
-                             static_cast<uint32_t>(hora.size()), static_cast<uint32_t>(comercial.size()),
-                             static_cast<uint32_t>(i), duracion.value_or(std::numeric_limits<double>::quiet_NaN())});
-      textos += fecha;
-      textos += hora;
-      textos += comercial;
-      return true;
-    });
+    if (!leidas_al_contar) {
+      // At most every play of the campaigns kept.
+      size_t previstas = 0;
+      for (const auto& c : elegibles)
+        if (auto t = totales.find(clave_campana(c)); t != totales.end()) previstas += static_cast<size_t>(t->second);
+      leidas.clear();
+      textos.clear();
+      reservar(previstas);
+      auto s = bd.consultar("SELECT " + std::string(kColumnas) +
+                                " FROM historial_reproduccion WHERE cancion_id IN (SELECT value FROM json_each(?3)) "
+                                "AND fecha >= ?1 AND fecha <= ?2",
+                            desde, hasta, a_texto(ids));
+      leer(s, [&](Sentencia& f, size_t i) {
+        guardar(f, i);
+        return true;
+      });
+    }
     if (!instantes_enteros) {
       // An instant stored as a real or a text (never written so by the program): the database's
       // own order of mixed values, on its own reading.
       leidas.clear();
-      auto o = bd.consultar(std::string(kColumnas) +
-                                "WHERE cancion_id IN (SELECT value FROM json_each(?3)) AND fecha >= ?1 AND fecha <= ?2 "
-                                "ORDER BY timestamp, id",
+      auto o = bd.consultar("SELECT " + std::string(kColumnas) +
+                                " FROM historial_reproduccion WHERE cancion_id IN (SELECT value FROM json_each(?3)) "
+                                "AND fecha >= ?1 AND fecha <= ?2 ORDER BY timestamp, id",
                             desde, hasta, a_texto(ids));
       FilaLeida f;
-      leer(o, [&](Sentencia& x, std::string_view fecha, size_t i, std::optional<double> duracion) {
+      leer(o, [&](Sentencia& x, size_t i) {
         ++en_rango[i];
-        f = {fecha, x.vista_texto(1), x.vista_texto(2), (*campanas)[i].nombre, cliente[i], duracion,
+        f = {x.vista_texto(0), x.vista_texto(1), x.vista_texto(2), (*campanas)[i].nombre, cliente[i], duracion_de(x),
              clave_campana((*campanas)[i]), i};
         sin_lector = !fila(f);
         return !sin_lector;

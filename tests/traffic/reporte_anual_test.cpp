@@ -3,6 +3,7 @@
 #include <random>
 
 #include "apoyo_trafico.hpp"
+#include "core/memorias_base.hpp"
 #include "reporte_referencia.hpp"
 
 namespace orquil::prueba {
@@ -71,9 +72,14 @@ TEST(ReporteComercialAnual, IgualQueLeerCadaEmisionDelRango) {
     const std::string texto = a_texto(serializar_reporte_comercial(*antes));
     EXPECT_EQ(a_texto(serializar_reporte_comercial(*nuevo)), texto) << c.desde << " " << c.hasta;
     EXPECT_EQ(texto_reporte_comercial(*nuevo).texto, texto);
-    auto escrito = texto_reporte_comercial(bd, c.desde, c.hasta, c.cliente, c.campana);
-    ASSERT_TRUE(escrito.ok());
-    EXPECT_EQ(escrito->texto, texto);
+    // With the plays counted afresh (new memories: they are counted on the report's own walk) and
+    // with the count the memories kept.
+    for (bool de_nuevo : {true, false}) {
+      if (de_nuevo) bd.usar_memorias(std::make_shared<MemoriasBase>());
+      auto escrito = texto_reporte_comercial(bd, c.desde, c.hasta, c.cliente, c.campana);
+      ASSERT_TRUE(escrito.ok());
+      EXPECT_EQ(escrito->texto, texto) << de_nuevo;
+    }
     // Sent as it is written, a piece at a time: the pieces joined are the same text.
     std::string enviado, resto;
     size_t piezas = 0;
