@@ -98,7 +98,7 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
   };
   bool instantes_enteros = true, sin_lector = false;
   const char* const kColumnas = "fecha, hora, titulo, cancion_id, duracion, timestamp, id";
-  // A row that belongs to a campaign the filters keep, in the order of `lista`'s places.
+  // The campaign a play gives a report row to: its texts and song readable, and the filters keeping it.
   auto campana_de = [&](Sentencia& s, const AtribucionCampanas& atribucion) -> const Campana* {
     if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT ||
         s.tipo(3) != SQLITE_INTEGER)
