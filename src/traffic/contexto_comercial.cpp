@@ -60,7 +60,8 @@ void LecturaDeUnInstante::terminar() {
   if (propia_) propia_->confirmar();
 }
 
-Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd) {
+Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(
+    Bd& bd, const std::function<EmisionesPorDia(Bd&, const std::vector<Campana>&)>& contar) {
   // The plays are attributed to the campaigns as they were when the plays were read.
   std::optional<LecturaDeUnInstante> lectura;
   if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
@@ -68,7 +69,7 @@ Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd) {
   if (!campanas) return fallo(campanas.error());
   auto clientes = leer_clientes(bd);
   if (!clientes) return fallo(clientes.error());
-  auto emisiones = emisiones_atribuidas(bd, *campanas);
+  auto emisiones = emisiones_atribuidas(bd, *campanas, contar);
   if (!emisiones) return fallo(emisiones.error());
   if (auto cerrada = capturar_bd([&] { lectura->terminar(); }); !cerrada) return fallo(cerrada.error());
   CampanasConEmisiones d;
@@ -101,33 +102,140 @@ const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int
   return AtribucionCampanas(campanas).buscar(cancion_id, fecha);
 }
 
-Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,
-                                   const std::function<void(const Campana&, std::string_view, int64_t)>& f) {
+namespace {
+
+// A date written as the program writes them (YYYY-MM-DD, month 01-12, day 01-31) as a place in a
+// row of 31 days a month, from which the same text is written back; nothing for any other text.
+std::optional<int64_t> lugar_de_fecha(std::string_view f) {
+  if (f.size() != 10 || f[4] != '-' || f[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (f[i] < '0' || f[i] > '9') return std::nullopt;
+  auto numero = [&](size_t desde, size_t largo) {
+    int64_t n = 0;
+    for (size_t i = desde; i < desde + largo; ++i) n = n * 10 + (f[i] - '0');
+    return n;
+  };
+  const int64_t anio = numero(0, 4), mes = numero(5, 2), dia = numero(8, 2);
+  if (mes < 1 || mes > 12 || dia < 1 || dia > 31) return std::nullopt;
+  return (anio * 12 + mes - 1) * 31 + dia - 1;
+}
+
+std::string fecha_de_lugar(int64_t lugar) {
+  const int64_t anio = lugar / 372, mes = lugar % 372 / 31 + 1, dia = lugar % 31 + 1;
+  std::string f = "0000-00-00";
+  for (int64_t i = 3, a = anio; i >= 0; --i, a /= 10) f[i] = char('0' + a % 10);
+  f[5] = char('0' + mes / 10);
+  f[6] = char('0' + mes % 10);
+  f[8] = char('0' + dia / 10);
+  f[9] = char('0' + dia % 10);
+  return f;
+}
+
+// One campaign's plays per day, in a row of places from the first one seen. A play far from the
+// rest (a clock set decades wrong) is left to the caller, so the row stays a few years long.
+struct DiasDeCampana {
+  static constexpr int64_t kLargoMaximo = 20 * 372;
+  int64_t primero = 0;
+  std::vector<int64_t> n;
+  bool sumar(int64_t lugar, int64_t cuantas) {
+    if (n.empty()) primero = lugar;
+    const int64_t desde = std::min(primero, lugar);
+    const int64_t hasta = std::max(primero + static_cast<int64_t>(n.size()), lugar + 1);
+    if (hasta - desde > kLargoMaximo) return false;
+    if (lugar < primero) {
+      n.insert(n.begin(), static_cast<size_t>(primero - lugar), 0);
+      primero = lugar;
+    }
+    const auto i = static_cast<size_t>(lugar - primero);
+    if (i >= n.size()) n.resize(i + 1, 0);
+    n[i] += cuantas;
+    return true;
+  }
+};
+
+}  // namespace
+
+// The groups come song by song, each song's in date order: summed into each campaign's row of
+// days first and put in the map once per campaign and date, as adding into a map keyed by text
+// costs a cache miss a group. A date written otherwise is summed under its text straight away.
+struct ContadorEmisiones::Dias {
+  EmisionesPorDia cuentas;
+  std::unordered_map<int64_t, DiasDeCampana> por_campana;
+  int64_t ultima = 0;
+  DiasDeCampana* actual = nullptr;
+};
+
+ContadorEmisiones::ContadorEmisiones(const AtribucionCampanas& atribucion)
+    : atribucion_(atribucion), dias_(std::make_unique<Dias>()) {}
+
+ContadorEmisiones::~ContadorEmisiones() = default;
+
+void ContadorEmisiones::fila(int64_t cancion, std::string_view fecha) {
+  if (n_ > 0 && (cancion != cancion_ || fecha != fecha_)) contar_grupo();
+  if (n_ == 0) {
+    cancion_ = cancion;
+    fecha_.assign(fecha);
+  }
+  ++n_;
+}
+
+void ContadorEmisiones::contar_grupo() {
+  const int64_t n = n_;
+  n_ = 0;
+  if (n == 0) return;
+  const Campana* c = atribucion_.buscar(cancion_, fecha_);
+  if (!c) return;
+  Dias& d = *dias_;
+  const int64_t clave = clave_campana(*c);
+  const auto lugar = lugar_de_fecha(fecha_);
+  if (lugar && (!d.actual || clave != d.ultima)) {
+    d.actual = &d.por_campana[clave];
+    d.ultima = clave;
+  }
+  if (!lugar || !d.actual->sumar(*lugar, n)) d.cuentas[{clave, fecha_}] += n;
+}
+
+EmisionesPorDia ContadorEmisiones::terminar() {
+  contar_grupo();
+  Dias& d = *dias_;
+  size_t total = d.cuentas.size();
+  for (const auto& [clave, dias] : d.por_campana)
+    total += static_cast<size_t>(std::count_if(dias.n.begin(), dias.n.end(), [](int64_t x) { return x != 0; }));
+  d.cuentas.reserve(total);
+  for (const auto& [clave, dias] : d.por_campana)
+    for (size_t i = 0; i < dias.n.size(); ++i)
+      if (dias.n[i] != 0) d.cuentas[{clave, fecha_de_lugar(dias.primero + static_cast<int64_t>(i))}] += dias.n[i];
+  d.por_campana.clear();
+  d.actual = nullptr;
+  return std::move(d.cuentas);
+}
+
+std::optional<Sentencia> emisiones_en_orden(Bd& bd, const AtribucionCampanas& atribucion, std::string_view columnas) {
   const auto canciones = atribucion.canciones();
-  if (canciones.empty()) return {};
+  if (canciones.empty()) return std::nullopt;
   json ids = json::array();
   for (auto c : canciones) ids.push_back(c);
-  return capturar_bd([&] {
-    // Only the campaigns' songs are grouped; the rest of the history is never read.
-    auto s = bd.consultar(
-        "SELECT cancion_id, fecha, COUNT(*) FROM historial_reproduccion "
-        "WHERE cancion_id IN (SELECT value FROM json_each(?1)) GROUP BY cancion_id, fecha",
-        a_texto(ids));
-    while (s.paso()) {
-      if (s.tipo(0) != SQLITE_INTEGER || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_INTEGER) continue;
-      const std::string_view fecha = s.vista_texto(1);
-      if (const Campana* c = atribucion.buscar(s.entero(0), fecha)) f(*c, fecha, s.entero(2));
-    }
-  });
+  // Only the campaigns' songs are read; the rest of the history is never touched. The index by
+  // song and date gives the rows in that order, so a group is a run of equal rows, counted by the
+  // reader: the database's own grouping costs as much again as the reading. Each column keeps one
+  // type per value (the affinities see to it), so equal runs are exactly the groups.
+  return bd.consultar("SELECT " + std::string(columnas) +
+                          " FROM historial_reproduccion WHERE cancion_id IN (SELECT value FROM json_each(?1)) "
+                          "ORDER BY cancion_id, fecha",
+                      a_texto(ids));
 }
 
 Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas) {
-  EmisionesPorDia cuentas;
-  auto r = recorrer_emisiones(bd, AtribucionCampanas(campanas), [&](const Campana& c, std::string_view fecha, int64_t n) {
-    cuentas[{clave_campana(c), std::string(fecha)}] += n;
+  const AtribucionCampanas atribucion(campanas);
+  ContadorEmisiones contador(atribucion);
+  auto r = capturar_bd([&] {
+    auto s = emisiones_en_orden(bd, atribucion, "cancion_id, fecha");
+    if (!s) return;
+    while (s->paso())
+      if (s->tipo(0) == SQLITE_INTEGER && s->tipo(1) == SQLITE_TEXT) contador.fila(s->entero(0), s->vista_texto(1));
   });
   if (!r) return fallo(r.error());
-  return cuentas;
+  return contador.terminar();
 }
 
 std::vector<Campana> filtrar_campanas_activas(const std::vector<Campana>& campanas) {

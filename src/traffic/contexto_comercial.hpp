@@ -69,7 +69,9 @@ struct CampanasConEmisiones {
   // The client's name of a campaign, or `si_falta` when the client is gone.
   std::string cliente_de(const Campana& c, const std::string& si_falta = "") const;
 };
-Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(Bd& bd);
+// `contar`: see emisiones_atribuidas.
+Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(
+    Bd& bd, const std::function<EmisionesPorDia(Bd&, const std::vector<Campana>&)>& contar = {});
 
 // An instant as the page's clock shows it.
 struct RelojLocal {
@@ -104,9 +106,27 @@ const Campana* buscar_campana_de_audio(const std::vector<Campana>& campanas, int
 // the attribution rule, counted from the history itself. No campaign with spots: no query, empty
 // map. The commands take the same counts from emisiones_atribuidas, which keeps them.
 Resultado<EmisionesPorDia> contar_emisiones_por_dia(Bd& bd, const std::vector<Campana>& campanas);
-// The same plays as they are counted: `f` gets each (campaign, date, plays) of a song and a date.
-Resultado<void> recorrer_emisiones(Bd& bd, const AtribucionCampanas& atribucion,
-                                   const std::function<void(const Campana&, std::string_view, int64_t)>& f);
+// Every play of the campaigns' songs with `columnas` ("cancion_id, fecha" at the least), in song
+// and date order, through the index by song and date; nothing when no campaign has spots.
+std::optional<Sentencia> emisiones_en_orden(Bd& bd, const AtribucionCampanas& atribucion, std::string_view columnas);
+// What contar_emisiones_por_dia counts, from the rows of emisiones_en_orden given one by one in
+// their order (a row whose song is not an integer or whose date is not a text, never): for a
+// reader that walks those plays anyway.
+class ContadorEmisiones {
+ public:
+  explicit ContadorEmisiones(const AtribucionCampanas& atribucion);
+  ~ContadorEmisiones();
+  void fila(int64_t cancion, std::string_view fecha);
+  EmisionesPorDia terminar();
+
+ private:
+  struct Dias;
+  void contar_grupo();
+  const AtribucionCampanas& atribucion_;
+  int64_t cancion_ = 0, n_ = 0;
+  std::string fecha_;
+  std::unique_ptr<Dias> dias_;
+};
 
 std::vector<Campana> filtrar_campanas_activas(const std::vector<Campana>& campanas);
 std::vector<Campana> copiar_campanas_para_cortes(const std::vector<CampanaConCliente>& activas);

@@ -34,11 +34,16 @@ std::string clave_atribucion(const std::vector<Campana>& campanas) {
   return k;
 }
 
-std::shared_ptr<EmisionesAtribuidas> contar_de_nuevo(Bd& bd, const std::vector<Campana>& campanas) {
-  auto cuentas = contar_emisiones_por_dia(bd, campanas);
-  if (!cuentas) throw ErrorBd(cuentas.error());
+std::shared_ptr<EmisionesAtribuidas> contar_de_nuevo(Bd& bd, const std::vector<Campana>& campanas,
+                                                    const ContarEmisiones& contar) {
   auto e = std::make_shared<EmisionesAtribuidas>();
-  e->por_dia = std::move(*cuentas);
+  if (contar) {
+    e->por_dia = contar(bd, campanas);
+  } else {
+    auto cuentas = contar_emisiones_por_dia(bd, campanas);
+    if (!cuentas) throw ErrorBd(cuentas.error());
+    e->por_dia = std::move(*cuentas);
+  }
   e->totales = totales_por_campana(e->por_dia);
   return e;
 }
@@ -46,10 +51,11 @@ std::shared_ptr<EmisionesAtribuidas> contar_de_nuevo(Bd& bd, const std::vector<C
 // The count of the last campaigns asked for, kept with the database's memories.
 class MemoriaEmisiones {
  public:
-  std::shared_ptr<const EmisionesAtribuidas> leer(Bd& bd, const std::vector<Campana>& campanas) {
+  std::shared_ptr<const EmisionesAtribuidas> leer(Bd& bd, const std::vector<Campana>& campanas,
+                                                  const ContarEmisiones& contar) {
     std::lock_guard lk(m_);
     try {
-      return leer_con_cerrojo(bd, campanas);
+      return leer_con_cerrojo(bd, campanas, contar);
     } catch (...) {
       datos_.reset();  // half added: counted again next time
       throw;
@@ -57,7 +63,8 @@ class MemoriaEmisiones {
   }
 
  private:
-  std::shared_ptr<const EmisionesAtribuidas> leer_con_cerrojo(Bd& bd, const std::vector<Campana>& campanas) {
+  std::shared_ptr<const EmisionesAtribuidas> leer_con_cerrojo(Bd& bd, const std::vector<Campana>& campanas,
+                                                              const ContarEmisiones& contar) {
     const VersionesDatos v = leer_versiones_datos(bd);
     std::string clave = clave_atribucion(campanas);
     if (datos_ && v.archivo != 0 && v.archivo == versiones_.archivo && v.historial_cambios == versiones_.historial_cambios && clave == clave_) {
@@ -69,7 +76,7 @@ class MemoriaEmisiones {
       }
     }
     datos_.reset();
-    auto datos = contar_de_nuevo(bd, campanas);
+    auto datos = contar_de_nuevo(bd, campanas, contar);
     auto m = bd.preparar("SELECT COALESCE(MAX(id), 0) FROM historial_reproduccion");
     ultimo_id_ = m.paso() ? m.entero(0) : 0;
     versiones_ = v;
@@ -113,7 +120,8 @@ class MemoriaEmisiones {
 
 }  // namespace
 
-Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& bd, const std::vector<Campana>& campanas) {
+Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& bd, const std::vector<Campana>& campanas,
+                                                                          const ContarEmisiones& contar) {
   return capturar_bd([&]() -> std::shared_ptr<const EmisionesAtribuidas> {
     // No campaign with spots: nothing to count, and the history is never read.
     if (std::all_of(campanas.begin(), campanas.end(), [](const Campana& c) { return c.audios.empty(); }))
@@ -123,10 +131,10 @@ Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& b
     // A connection without the memories, a database without a file of its own, or writes not yet
     // committed: counted afresh.
     if (!bd.memorias() || !ruta || !*ruta || sqlite3_txn_state(crudo, "main") == SQLITE_TXN_WRITE)
-      return contar_de_nuevo(bd, campanas);
+      return contar_de_nuevo(bd, campanas, contar);
     // One snapshot: the counters and every row read agree.
     LecturaDeUnInstante lectura(bd);
-    auto datos = bd.memorias()->memoria<MemoriaEmisiones>()->leer(bd, campanas);
+    auto datos = bd.memorias()->memoria<MemoriaEmisiones>()->leer(bd, campanas, contar);
     lectura.terminar();
     return datos;
   });

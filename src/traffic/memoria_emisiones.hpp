@@ -7,6 +7,7 @@
 // and attributed on their own, plays edited or removed or campaigns changed count everything
 // again. What it lends is what contar_emisiones_por_dia gives at that instant, value for value.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -27,6 +28,10 @@ struct EmisionesAtribuidas {
 // its own. A transaction holding writes of its own, or a connection opened without the memories
 // (see Bd::memorias), is counted afresh and leaves the memory as it was: what it wrote may yet be
 // rolled back.
-Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& bd, const std::vector<Campana>& campanas);
+// `contar`, when given, counts in place of contar_emisiones_por_dia whenever everything is counted
+// afresh, and must answer what it answers: for a reader that walks the same plays anyway.
+using ContarEmisiones = std::function<EmisionesPorDia(Bd&, const std::vector<Campana>&)>;
+Resultado<std::shared_ptr<const EmisionesAtribuidas>> emisiones_atribuidas(Bd& bd, const std::vector<Campana>& campanas,
+                                                                          const ContarEmisiones& contar = {});
 
 }  // namespace orquil

@@ -49,5 +49,10 @@ TextoJson texto_reporte_comercial(const ReporteComercial& r);
 // byte for byte the text of armar_reporte_comercial's report.
 Resultado<TextoJson> texto_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
                                              std::optional<int64_t> cliente_id, std::optional<int64_t> campana_id);
+// The same text appended to `destino`, handed to `entregar` whenever it holds `pieza` bytes more
+// when there is one (see Entregar); fails when the reader leaves before the end.
+Resultado<void> escribir_reporte_comercial(Bd& bd, const std::string& desde, const std::string& hasta,
+                                           std::optional<int64_t> cliente_id, std::optional<int64_t> campana_id,
+                                           std::string& destino, const Entregar* entregar, size_t pieza);
 
 }  // namespace orquil

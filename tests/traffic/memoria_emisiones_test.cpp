@@ -64,6 +64,16 @@ void igual_que_contar_de_nuevo(Emisora& m, const std::string& paso) {
   ASSERT_TRUE(fresco.ok() && memoria.ok());
   EXPECT_EQ((*memoria)->por_dia, *fresco);
   EXPECT_EQ((*memoria)->totales, totales_por_campana(*fresco));
+  // The count itself against the database's own grouping of the whole history, each group given
+  // to its campaign.
+  EmisionesPorDia agrupadas;
+  auto g = bd.consultar("SELECT cancion_id, fecha, COUNT(*) FROM historial_reproduccion GROUP BY cancion_id, fecha");
+  while (g.paso()) {
+    if (g.tipo(0) != SQLITE_INTEGER || g.tipo(1) != SQLITE_TEXT) continue;
+    if (const Campana* c = buscar_campana_de_audio(*campanas, g.entero(0), g.texto(1)))
+      agrupadas[{clave_campana(*c), g.texto(1)}] += g.entero(2);
+  }
+  EXPECT_EQ(*fresco, agrupadas);
 
   // A transaction that writes never takes from the memory: the same readings in one are counted
   // from the history.
@@ -109,6 +119,17 @@ TEST(MemoriaEmisiones, IgualQueContarDeNuevoTrasCadaCambio) {
                      "origen, cancion_id) VALUES ('2025-02-01', '10:00:00', 1, 'x', '', '', 'cancion', 'a', NULL), "
                      "(X'00', '10:00:00', 2, 'y', '', '', 'cancion', 'a', 3), ('2025-02-01', '10:00:00', 3, 'z', '', "
                      "'', 'cancion', 'a', 'tres')");
+       }},
+      {"emisiones de fechas escritas a mano y de otros siglos", [&] {
+         m.editar_campana(m.campanas[0], [](json& c) {
+           c["fecha_inicio"] = "1900-01-01";
+           c["fecha_fin"] = "2999-12-31";
+         });
+         auto bd = m.base();
+         for (const char* fecha : {"2025-02-31", "2025-2-10", "2025-03-05 ", "1950-06-01", "2990-01-01", "2990-01-01"})
+           bd.ejecutar("INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, "
+                       "origen, cancion_id) VALUES (?1, '10:00:00', 4, 'w', '', '', 'cancion', 'a', 1)",
+                       fecha);
        }},
       {"una emisión corrida de fecha", [&] {
          m.base().ejecutar("UPDATE historial_reproduccion SET fecha = '2025-05-05' WHERE id = 17");

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "apoyo_trafico.hpp"
+#include "core/memorias_base.hpp"
 #include "reporte_referencia.hpp"
 
 namespace orquil::prueba {
@@ -71,11 +72,35 @@ TEST(ReporteComercialAnual, IgualQueLeerCadaEmisionDelRango) {
     const std::string texto = a_texto(serializar_reporte_comercial(*antes));
     EXPECT_EQ(a_texto(serializar_reporte_comercial(*nuevo)), texto) << c.desde << " " << c.hasta;
     EXPECT_EQ(texto_reporte_comercial(*nuevo).texto, texto);
-    auto escrito = texto_reporte_comercial(bd, c.desde, c.hasta, c.cliente, c.campana);
-    ASSERT_TRUE(escrito.ok());
-    EXPECT_EQ(escrito->texto, texto);
+    // With the plays counted afresh (new memories: they are counted on the report's own walk) and
+    // with the count the memories kept.
+    for (bool de_nuevo : {true, false}) {
+      if (de_nuevo) bd.usar_memorias(std::make_shared<MemoriasBase>());
+      auto escrito = texto_reporte_comercial(bd, c.desde, c.hasta, c.cliente, c.campana);
+      ASSERT_TRUE(escrito.ok());
+      EXPECT_EQ(escrito->texto, texto) << de_nuevo;
+    }
+    // Sent as it is written, a piece at a time: the pieces joined are the same text.
+    std::string enviado, resto;
+    size_t piezas = 0;
+    const Entregar juntar = [&](std::string& pieza) {
+      ++piezas;
+      enviado += pieza;
+      pieza.clear();
+      return true;
+    };
+    auto en_piezas = escribir_reporte_comercial(bd, c.desde, c.hasta, c.cliente, c.campana, resto, &juntar, 4096);
+    ASSERT_TRUE(en_piezas.ok());
+    EXPECT_EQ(enviado + resto, texto);
     if (c.desde == dias_a_fecha(20089) && !c.cliente && !c.campana) {
       EXPECT_GT(nuevo->filas.size(), 1000u);
+      EXPECT_GT(piezas, 10u);
+      // A reader that leaves stops the writing, which says so.
+      std::string cortado;
+      const Entregar se_va = [](std::string&) { return false; };
+      auto sin_lector = escribir_reporte_comercial(bd, c.desde, c.hasta, c.cliente, c.campana, cortado, &se_va, 4096);
+      ASSERT_FALSE(sin_lector.ok());
+      EXPECT_EQ(sin_lector.error(), "El reporte comercial quedó sin lector");
     }
   }
   // Through the command the page calls.
