@@ -6,6 +6,7 @@
 // that text to the page untouched. The longest (the whole library) is a FuenteJson instead: its
 // text is written piece by piece while the rows are read, and the server sends each piece as it
 // comes, so no copy of the whole list is ever held.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <variant>
@@ -23,6 +24,36 @@ struct TextoJson {
 // Takes a piece of an answer's text, sends it and empties `pieza`; false once the reader has gone.
 // A taker that keeps the whole text leaves it in place and answers true.
 using Entregar = std::function<bool(std::string& pieza)>;
+
+// How much of a long answer's text is handed on at a time when it is sent as it is written: large
+// enough that the sends are few, small enough that the server's memory stays the same whatever the
+// size of the answer.
+inline constexpr size_t kPiezaRespuesta = 256u << 10;
+
+// Hands a text being written to its taker a piece at a time (never, when there is none: the text
+// is then kept whole). Call si_toca() after each part written.
+class EntregaEnPiezas {
+ public:
+  EntregaEnPiezas(std::string& t, const Entregar* entregar, size_t pieza = kPiezaRespuesta)
+      : t_(t), entregar_(entregar), pieza_(pieza), umbral_(t.size() + pieza) {}
+  bool en_piezas() const { return entregar_ != nullptr; }
+  // False once the reader has gone.
+  bool si_toca() {
+    if (!entregar_ || t_.size() < umbral_) return true;
+    if (!(*entregar_)(t_)) return false;
+    // The taker gives back an emptied buffer; room for one more piece, so it is not copied while
+    // it grows.
+    t_.reserve(t_.size() + 2 * pieza_);
+    umbral_ = t_.size() + pieza_;
+    return true;
+  }
+
+ private:
+  std::string& t_;
+  const Entregar* entregar_;
+  size_t pieza_;
+  size_t umbral_;
+};
 
 // One complete JSON value written in pieces: `escribir` appends the text to `destino` and hands
 // it to `entregar` whenever it holds a piece worth sending, and stops when entregar answers false.

@@ -297,35 +297,6 @@ json serializar_canciones(const std::vector<Cancion>& canciones) {
 
 namespace {
 
-// How much of the list's text is handed on at a time when it is sent as it is written: large
-// enough that the sends are few, small enough that the server's memory stays the same whatever
-// the size of the library.
-constexpr size_t kPiezaBiblioteca = 256u << 10;
-
-// Hands a list's text to its taker a piece at a time (never, when there is none: the text is then
-// kept whole).
-class Entrega {
- public:
-  Entrega(std::string& t, const Entregar* entregar)
-      : t_(t), entregar_(entregar), umbral_(t.size() + kPiezaBiblioteca) {}
-  bool en_piezas() const { return entregar_ != nullptr; }
-  // False once the reader has gone.
-  bool si_toca() {
-    if (!entregar_ || t_.size() < umbral_) return true;
-    if (!(*entregar_)(t_)) return false;
-    // The taker gives back an emptied buffer; room for one more piece, so it is not copied while
-    // it grows.
-    t_.reserve(t_.size() + 2 * kPiezaBiblioteca);
-    umbral_ = t_.size() + kPiezaBiblioteca;
-    return true;
-  }
-
- private:
-  std::string& t_;
-  const Entregar* entregar_;
-  size_t umbral_;
-};
-
 constexpr const char* kSinLector = "La lista de canciones quedó sin lector";
 
 }  // namespace
@@ -365,7 +336,7 @@ Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entr
 
     // Each row is written where it belongs; only a row that comes before its turn (a title whose
     // Unicode lower case sorts apart from the query's order, rare) waits in its own text.
-    Entrega entrega(t, entregar);
+    EntregaEnPiezas entrega(t, entregar);
     t += '[';
     std::unordered_map<uint32_t, std::string> esperan;
     uint32_t siguiente = 0;
@@ -388,7 +359,7 @@ Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entr
         // pages never written are never taken from the system, and the long text is not copied
         // while it grows.
         if (siguiente == 1)
-          t.reserve(t.size() + (entregar ? 2 * kPiezaBiblioteca : ids.size() * (2 * (t.size() - antes) + 256) + 32));
+          t.reserve(t.size() + (entregar ? 2 * kPiezaRespuesta : ids.size() * (2 * (t.size() - antes) + 256) + 32));
         for (auto it = esperan.find(siguiente); it != esperan.end(); it = esperan.find(siguiente)) {
           t += ',';
           t += it->second;
@@ -435,7 +406,7 @@ Resultado<void> escribir_canciones_carpeta(Bd& bd, const std::string& carpeta, s
   try {
     // By path, byte by byte (paths are unique): the rows come in the list's order.
     auto s = bd.preparar(std::string(kConsultaCanciones) + " ORDER BY c.ruta");
-    Entrega entrega(t, entregar);
+    EntregaEnPiezas entrega(t, entregar);
     t += '[';
     Cancion cancion;
     bool primera = true;

@@ -303,7 +303,7 @@ Resultado<void> escribir_reporte_comercial(Bd& bd, const std::string& desde, con
   // Each row is written as the writer would write it, its campaign's part once per campaign.
   std::vector<std::string> de_campana, cierre_de_campana;
   bool primera = true;
-  size_t umbral = t.size() + pieza;
+  EntregaEnPiezas entrega(t, entregar, pieza);
   auto resumen = recorrer_reporte(bd, desde, hasta, cliente_id, campana_id, [&](const FilaLeida& f) {
     if (f.lugar >= de_campana.size()) {
       de_campana.resize(f.lugar + 1);
@@ -329,12 +329,7 @@ Resultado<void> escribir_reporte_comercial(Bd& bd, const std::string& desde, con
     if (f.duracion) EscritorJson(t).real(*f.duracion);
     else t += "null";
     t += cierre_de_campana[f.lugar];
-    if (!entregar || t.size() < umbral) return true;
-    if (!(*entregar)(t)) return false;
-    // The taker gives back an emptied buffer: room for one more piece, so it is not copied as it grows.
-    t.reserve(t.size() + 2 * pieza);
-    umbral = t.size() + pieza;
-    return true;
+    return entrega.si_toca();
   });
   if (!resumen) return fallo(resumen.error());
   e.cerrar_lista();
@@ -386,10 +381,6 @@ TextoJson texto_reporte_comercial(const ReporteComercial& r) {
   return t;
 }
 
-// Big enough that the sends are few, small enough that a year's report never lies whole in memory:
-// on a fresh server, memory the process has not used before is what costs most.
-constexpr size_t kPiezaReporte = 256u << 10;
-
 void registrar_comandos_reporte_comercial(TablaComandos& t) {
   t.registrar_texto("reporte_comercial", TipoComando::Sincrono,
               {arg::texto("desde"), arg::texto("hasta"), arg::opcional(arg::entero("clienteId")),
@@ -402,7 +393,7 @@ void registrar_comandos_reporte_comercial(TablaComandos& t) {
                                                 std::string& destino, const Entregar& entregar) -> Resultado<void> {
                   auto base = abrir_base(ctx);
                   if (!base) return fallo(base.error());
-                  return escribir_reporte_comercial(*base, desde, hasta, cliente, campana, destino, &entregar, kPiezaReporte);
+                  return escribir_reporte_comercial(*base, desde, hasta, cliente, campana, destino, &entregar, kPiezaRespuesta);
                 }});
               });
 }
