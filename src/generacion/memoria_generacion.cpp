@@ -40,8 +40,7 @@ Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_presta
         ofertas_.reset();
         punteros_.clear();  // they point into what changes below
         if (canciones_.use_count() > 1) canciones_ = std::make_shared<CancionesLog>(*canciones_);
-        for (int64_t id : ids) canciones_->erase(id);
-        canciones_->merge(*leidas);
+        canciones_->cambiar(ids, std::move(*leidas));
         version_canciones_ = v.biblioteca;
         return {};
       }

@@ -205,18 +205,26 @@ bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& 
 
 }  // namespace
 
+size_t canciones_previstas(Bd& bd) {
+  constexpr int64_t kTope = 1 << 20;
+  auto s = bd.consultar("SELECT MAX(id) FROM canciones");
+  if (!s.paso() || s.tipo(0) != SQLITE_INTEGER) return 0;
+  return static_cast<size_t>(std::clamp<int64_t>(s.entero(0), 0, kTope));
+}
+
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
   return capturar_bd([&] {
     Claves claves;
+    // In id order, each song's place in the table is at its end. The order costs nothing: the
+    // songs' own rows are read in it, where without it the planner reads a covering index as
+    // large, in title order.
     auto s = bd.preparar(std::string("SELECT ") + kColumnasCandidato +
-                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
-    // Each song goes straight into its place in the table: a list of them to sort first would be
-    // one more copy of the whole library, written and moved again.
+                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
     TablaCandidatos tabla;
+    tabla.reserve(canciones_previstas(bd));
     Candidato c;
     while (s.paso())
       if (leer_candidato(s, 0, claves, c)) {
-        // The songs come in id order, so each one's place is at the end.
         const int64_t id = c.id;
         tabla.emplace_hint(tabla.end(), id, std::move(c));
         c = Candidato{};
