@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -75,6 +76,23 @@ class TablaPorId {
     auto it = lower_bound(id);
     if (it != end() && it->first == id) return {it, false};
     return {filas_.emplace(it, id, std::move(valor)), true};
+  }
+  // A row read straight into its place at the end, not built aside and moved in: `leer(fila)`
+  // fills a fresh row and answers its id, or nothing to leave the row out. A row whose id is not
+  // past the last one's goes to its place as emplace puts it.
+  template <class Leer>
+  void agregar_leyendo(Leer&& leer) {
+    filas_.emplace_back();
+    const std::optional<int64_t> id = leer(filas_.back().second);
+    if (!id) {
+      filas_.pop_back();
+      return;
+    }
+    filas_.back().first = *id;
+    if (filas_.size() < 2 || filas_[filas_.size() - 2].first < *id) return;
+    value_type fila = std::move(filas_.back());
+    filas_.pop_back();
+    emplace(fila.first, std::move(fila.second));
   }
   iterator emplace_hint(const_iterator, int64_t id, T valor) { return emplace(id, std::move(valor)).first; }
   std::pair<iterator, bool> insert_or_assign(int64_t id, T valor) {

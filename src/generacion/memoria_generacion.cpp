@@ -96,12 +96,17 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     }
     if (listas) listas_ = std::move(listas);
     for (auto& [categoria, p] : punteros) {
-      auto orden = std::make_shared<std::vector<uint32_t>>();
+      // Each length is read once, beside its position: a sort that compared through the pointers
+      // would fetch two candidates from all over the table at every comparison.
+      std::vector<std::pair<double, uint32_t>> largos;
+      largos.reserve(p.candidatos.size());
       for (size_t k = 0; k < p.candidatos.size(); ++k)
-        if (p.candidatos[k] && std::isfinite(p.candidatos[k]->duracion)) orden->push_back(static_cast<uint32_t>(k));
-      std::stable_sort(orden->begin(), orden->end(), [&](uint32_t a, uint32_t b) {
-        return p.candidatos[a]->duracion < p.candidatos[b]->duracion;
-      });
+        if (p.candidatos[k] && std::isfinite(p.candidatos[k]->duracion))
+          largos.emplace_back(p.candidatos[k]->duracion, static_cast<uint32_t>(k));
+      std::sort(largos.begin(), largos.end());  // equal lengths by position, as a stable sort leaves them
+      auto orden = std::make_shared<std::vector<uint32_t>>();
+      orden->reserve(largos.size());
+      for (const auto& [largo, k] : largos) orden->push_back(k);
       p.por_duracion = std::move(orden);
     }
     punteros_ = std::move(punteros);

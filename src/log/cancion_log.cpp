@@ -56,10 +56,11 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
     // In id order, as the candidates are read: each song's place is at the end.
     auto s = bd.preparar(std::string("SELECT ") + kColumnasCancion +
                          " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
-    while (s.paso()) {
-      CancionLog c;
-      if (leer_cancion(s, 0, c)) canciones.emplace_hint(canciones.end(), c.id, std::move(c));
-    }
+    while (s.paso())
+      canciones.agregar_leyendo([&](CancionLog& c) -> std::optional<int64_t> {
+        if (!leer_cancion(s, 0, c)) return std::nullopt;
+        return c.id;
+      });
     return canciones;
   });
 }
