@@ -137,8 +137,15 @@ namespace {
 // artists and albums stay in the caches the rows being read pass through.
 class Claves {
  public:
-  // The key of `texto`, valid until the next call.
-  std::string_view de(std::string_view texto) {
+  // The hash of `texto`, its slot asked of memory ahead: a row's other columns are read while it
+  // comes, instead of waiting for it in de().
+  uint32_t anticipar(std::string_view texto) {
+    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(texto));
+    if (!ranuras_.empty()) __builtin_prefetch(&ranuras_[hash & (ranuras_.size() - 1)]);
+    return hash;
+  }
+  // The key of `texto`, whose hash anticipar() gave, valid until the next call.
+  std::string_view de(std::string_view texto, uint32_t hash) {
     // Offsets are 32 bits: a buffer that would outgrow them starts over (no library gets near).
     if (textos_.size() + 8 * texto.size() + 64 >= kVacia) {
       ranuras_.clear();
@@ -146,7 +153,6 @@ class Claves {
       usadas_ = 0;
     }
     if (ranuras_.empty()) ranuras_.resize(1024);
-    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(texto));
     const size_t mascara = ranuras_.size() - 1;
     for (size_t i = hash & mascara;; i = (i + 1) & mascara) {
       Ranura& r = ranuras_[i];
@@ -198,6 +204,8 @@ bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& 
   f.texto(primera + 1, c.titulo);
   f.texto(primera + 2, claves.artista);
   f.texto(primera + 3, claves.album);
+  const uint32_t hash_artista = claves.anticipar(claves.artista);
+  const uint32_t hash_album = claves.anticipar(claves.album);
   c.duracion = f.real(primera + 4);
   c.prioridad = f.entero(primera + 5);
   f.texto(primera + 6, c.uso);
@@ -205,8 +213,8 @@ bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& 
   c.categoria_id = f.opt_entero(primera + 8);
   f.texto(primera + 9, claves.clase);
   if (!f.ok()) return false;
-  c.clave_artista.assign(claves.de(claves.artista));
-  c.clave_album.assign(claves.de(claves.album));
+  c.clave_artista.assign(claves.de(claves.artista, hash_artista));
+  c.clave_album.assign(claves.de(claves.album, hash_album));
   c.es_musica = claves.clase == "musica";
   return true;
 }
