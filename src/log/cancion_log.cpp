@@ -28,14 +28,14 @@ namespace {
 bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
   LectorFila f(s);
   c.id = f.entero(primera);
-  c.ruta = f.texto(primera + 1);
-  c.titulo = f.texto(primera + 2);
-  c.artista = f.texto(primera + 3);
+  f.texto(primera + 1, c.ruta);
+  f.texto(primera + 2, c.titulo);
+  f.texto(primera + 3, c.artista);
   c.duracion = f.real(primera + 4);
   c.categoria_id = f.opt_entero(primera + 5);
-  c.nombre_categoria = f.opt_texto(primera + 6);
-  c.clase = f.opt_texto(primera + 7);
-  c.uso = f.texto(primera + 8);
+  f.opt_texto(primera + 6, c.nombre_categoria);
+  f.opt_texto(primera + 7, c.clase);
+  f.texto(primera + 8, c.uso);
   const std::optional<double> real = f.opt_real(primera + 9);
   if (!f.ok()) return false;
   // Cue points set by hand can make the played length infinite: the file's own length stands.
