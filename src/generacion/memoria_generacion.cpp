@@ -8,10 +8,17 @@
 
 namespace orquil {
 
+namespace {
+
+// Whether a song goes into its category's list: it has a category and is not blocked.
+bool en_lista(const CancionLog& c) { return c.categoria_id && c.uso != "bloqueada"; }
+
+}  // namespace
+
 CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const std::vector<int64_t>& excluir) {
   CancionesPorCategoria r;
   for (const auto& [id, c] : canciones) {
-    if (!c.categoria_id || c.uso == "bloqueada") continue;
+    if (!en_lista(c)) continue;
     if (std::find(excluir.begin(), excluir.end(), *c.categoria_id) != excluir.end()) continue;
     r[*c.categoria_id].push_back(id);  // the pool walks by ascending id
   }
@@ -33,8 +40,7 @@ Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_presta
         ofertas_.reset();
         punteros_.clear();  // they point into what changes below
         if (canciones_.use_count() > 1) canciones_ = std::make_shared<CancionesLog>(*canciones_);
-        for (int64_t id : ids) canciones_->erase(id);
-        canciones_->merge(*leidas);
+        canciones_->cambiar(ids, std::move(*leidas));
         version_canciones_ = v.biblioteca;
         return {};
       }
@@ -61,22 +67,46 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
       canciones_.reset();
       return fallo(r.error());
     }
-    listas_ = std::make_shared<const CancionesPorCategoria>(agrupar_por_categoria(*canciones_, {}));
+    listas_.reset();
     tabla_.reset();
   }
   if (tabla_.lock() != prestamo.dueno_tabla || carga_ != prestamo.carga_tabla || !version_canciones_) {
+    // One walk along the songs and the table together, both in ascending id, finds every list's
+    // songs and candidates (and makes the lists when the songs are new): a library of 200,000
+    // songs is too large for the caches, so a search or a walk per category would cost each
+    // category's share of the library again.
+    std::unique_ptr<CancionesPorCategoria> listas;
+    if (!listas_) listas = std::make_unique<CancionesPorCategoria>();
     std::map<int64_t, Punteros> punteros;
-    for (const auto& [categoria, ids] : *listas_) {
-      Punteros& p = punteros[categoria];
-      p.candidatos = buscar_candidatos(ids, tabla);
-      p.canciones.reserve(ids.size());
-      for (int64_t id : ids) p.canciones.push_back(&canciones_->at(id));  // grouped from these very songs
+    int64_t ultima = 0;
+    Punteros* p = nullptr;
+    std::vector<int64_t>* lista = nullptr;
+    auto t = tabla.begin();
+    for (const auto& [id, cancion] : *canciones_) {
+      if (!en_lista(cancion)) continue;
+      if (!p || *cancion.categoria_id != ultima) {
+        ultima = *cancion.categoria_id;
+        p = &punteros[ultima];
+        if (listas) lista = &(*listas)[ultima];
+      }
+      while (t != tabla.end() && t->first < id) ++t;
+      p->candidatos.push_back(t != tabla.end() && t->first == id ? &t->second : nullptr);
+      p->canciones.push_back(&cancion);
+      if (listas) lista->push_back(id);
+    }
+    if (listas) listas_ = std::move(listas);
+    for (auto& [categoria, p] : punteros) {
+      // Each length is read once, beside its position: a sort that compared through the pointers
+      // would fetch two candidates from all over the table at every comparison.
+      std::vector<std::pair<double, uint32_t>> largos;
+      largos.reserve(p.candidatos.size());
+      for (size_t k = 0; k < p.candidatos.size(); ++k)
+        if (p.candidatos[k] && std::isfinite(p.candidatos[k]->duracion))
+          largos.emplace_back(p.candidatos[k]->duracion, static_cast<uint32_t>(k));
+      std::sort(largos.begin(), largos.end());  // equal lengths by position, as a stable sort leaves them
       auto orden = std::make_shared<std::vector<uint32_t>>();
-      for (size_t k = 0; k < ids.size(); ++k)
-        if (p.candidatos[k] && std::isfinite(p.candidatos[k]->duracion)) orden->push_back(static_cast<uint32_t>(k));
-      std::stable_sort(orden->begin(), orden->end(), [&](uint32_t a, uint32_t b) {
-        return p.candidatos[a]->duracion < p.candidatos[b]->duracion;
-      });
+      orden->reserve(largos.size());
+      for (const auto& [largo, k] : largos) orden->push_back(k);
       p.por_duracion = std::move(orden);
     }
     punteros_ = std::move(punteros);

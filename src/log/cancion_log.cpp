@@ -8,6 +8,7 @@
 #include "core/rutinas.hpp"
 #include "log/etiqueta_clase.hpp"
 #include "log/tiempos_log.hpp"
+#include "scheduling/candidatos.hpp"
 
 namespace orquil {
 
@@ -27,14 +28,14 @@ namespace {
 bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
   LectorFila f(s);
   c.id = f.entero(primera);
-  c.ruta = f.texto(primera + 1);
-  c.titulo = f.texto(primera + 2);
-  c.artista = f.texto(primera + 3);
+  f.texto(primera + 1, c.ruta);
+  f.texto(primera + 2, c.titulo);
+  f.texto(primera + 3, c.artista);
   c.duracion = f.real(primera + 4);
   c.categoria_id = f.opt_entero(primera + 5);
-  c.nombre_categoria = f.opt_texto(primera + 6);
-  c.clase = f.opt_texto(primera + 7);
-  c.uso = f.texto(primera + 8);
+  f.opt_texto(primera + 6, c.nombre_categoria);
+  f.opt_texto(primera + 7, c.clase);
+  f.texto(primera + 8, c.uso);
   const std::optional<double> real = f.opt_real(primera + 9);
   if (!f.ok()) return false;
   // Cue points set by hand can make the played length infinite: the file's own length stands.
@@ -51,20 +52,22 @@ bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
   return capturar_bd([&] {
     CancionesLog canciones;
+    canciones.reserve(canciones_previstas(bd));
+    // In id order, as the candidates are read: each song's place is at the end.
     auto s = bd.preparar(std::string("SELECT ") + kColumnasCancion +
-                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
-    // The songs come in id order, so each one's place is at the end.
-    while (s.paso()) {
-      CancionLog c;
-      if (leer_cancion(s, 0, c)) canciones.emplace_hint(canciones.end(), c.id, std::move(c));
-    }
+                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
+    while (s.paso())
+      canciones.agregar_leyendo([&](CancionLog& c) -> std::optional<int64_t> {
+        if (!leer_cancion(s, 0, c)) return std::nullopt;
+        return c.id;
+      });
     return canciones;
   });
 }
 
 Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_version, std::vector<int64_t>& ids) {
   return capturar_bd([&] {
-    CancionesLog canciones;
+    std::vector<CancionesLog::value_type> canciones;
     auto s = bd.consultar(std::string("SELECT k.cancion_id, ") + kColumnasCancion +
                               " FROM canciones_cambiadas k LEFT JOIN canciones c ON c.id = k.cancion_id "
                               "LEFT JOIN categorias cat ON cat.id = c.categoria_id WHERE k.version > ?1",
@@ -73,9 +76,9 @@ Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_ver
       ids.push_back(s.entero(0));
       if (s.tipo(1) == SQLITE_NULL) continue;  // taken out of the library
       CancionLog c;
-      if (leer_cancion(s, 1, c)) canciones.emplace(c.id, std::move(c));
+      if (leer_cancion(s, 1, c)) canciones.emplace_back(c.id, std::move(c));
     }
-    return canciones;
+    return CancionesLog::de_filas(std::move(canciones));
   });
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/bd.hpp"
 #include "core/resultado.hpp"
+#include "core/tabla_por_id.hpp"
 #include "log/log_final.hpp"
 
 namespace orquil {
@@ -27,7 +28,7 @@ struct CancionLog {
 };
 
 // Song id -> song; iterated in ascending id.
-using CancionesLog = std::map<int64_t, CancionLog>;
+using CancionesLog = TablaPorId<CancionLog>;
 
 // The columns of a song, read from the songs `c` joined to their categories `cat`. The library's
 // change log must note a song whenever one of its columns named here changes.

@@ -131,42 +131,56 @@ namespace {
 
 // Libraries repeat artists and albums many times; each distinct text is keyed once per reading.
 // A whole library asks for two keys a song, so the table is flat: each slot holds the text's hash
-// and where the text and its key lie in one shared buffer, and a lookup touches one slot and one
-// stretch of that buffer instead of a node, a bucket and two strings of their own, scattered
-// among the songs being built.
+// and where the text, with its key right after it, lies in one shared buffer, and a lookup touches
+// one slot and one stretch of that buffer instead of a node, a bucket and two strings of their
+// own, scattered among the songs being built. Slots are 16 bytes, so the slots of a library's
+// artists and albums stay in the caches the rows being read pass through.
 class Claves {
  public:
-  // The key of `texto`, valid until the next call.
-  std::string_view de(std::string_view texto) {
+  // The hash of `texto`, its slot asked of memory ahead: a row's other columns are read while it
+  // comes, instead of waiting for it in de().
+  uint32_t anticipar(std::string_view texto) {
+    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(texto));
+    if (!ranuras_.empty()) __builtin_prefetch(&ranuras_[hash & (ranuras_.size() - 1)]);
+    return hash;
+  }
+  // The key of `texto`, whose hash anticipar() gave, valid until the next call.
+  std::string_view de(std::string_view texto, uint32_t hash) {
+    // Offsets are 32 bits: a buffer that would outgrow them starts over (no library gets near).
+    if (textos_.size() + 8 * texto.size() + 64 >= kVacia) {
+      ranuras_.clear();
+      textos_.clear();
+      usadas_ = 0;
+    }
     if (ranuras_.empty()) ranuras_.resize(1024);
-    const size_t hash = std::hash<std::string_view>{}(texto);
     const size_t mascara = ranuras_.size() - 1;
     for (size_t i = hash & mascara;; i = (i + 1) & mascara) {
       Ranura& r = ranuras_[i];
       if (r.largo_texto == kVacia) {
-        r = Ranura{hash, textos_.size(), texto.size(), 0, 0};
-        textos_.append(texto);
         const std::string clave = clave_texto(texto);
-        r.clave = textos_.size();
-        r.largo_clave = clave.size();
+        r = Ranura{hash, static_cast<uint32_t>(textos_.size()), static_cast<uint32_t>(texto.size()),
+                   static_cast<uint32_t>(clave.size())};
+        textos_.append(texto);
         textos_.append(clave);
-        const std::string_view hallada = vista(r.clave, r.largo_clave);
+        const std::string_view hallada = clave_de(r);
         if (++usadas_ * 2 > ranuras_.size()) crecer();
         return hallada;
       }
-      if (r.hash == hash && vista(r.texto, r.largo_texto) == texto) return vista(r.clave, r.largo_clave);
+      if (r.hash == hash && std::string_view(textos_).substr(r.texto, r.largo_texto) == texto) return clave_de(r);
     }
   }
   std::string artista, album, clase;  // a row's texts, their storage reused row after row
 
  private:
-  static constexpr size_t kVacia = SIZE_MAX;
+  static constexpr uint32_t kVacia = UINT32_MAX;
   struct Ranura {
-    size_t hash = 0;
-    size_t texto = 0, largo_texto = kVacia;
-    size_t clave = 0, largo_clave = 0;
+    uint32_t hash = 0;
+    uint32_t texto = 0, largo_texto = kVacia;
+    uint32_t largo_clave = 0;
   };
-  std::string_view vista(size_t desde, size_t largo) const { return std::string_view(textos_).substr(desde, largo); }
+  std::string_view clave_de(const Ranura& r) const {
+    return std::string_view(textos_).substr(size_t(r.texto) + r.largo_texto, r.largo_clave);
+  }
   void crecer() {
     std::vector<Ranura> viejas(ranuras_.size() * 2);
     viejas.swap(ranuras_);
@@ -190,6 +204,8 @@ bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& 
   f.texto(primera + 1, c.titulo);
   f.texto(primera + 2, claves.artista);
   f.texto(primera + 3, claves.album);
+  const uint32_t hash_artista = claves.anticipar(claves.artista);
+  const uint32_t hash_album = claves.anticipar(claves.album);
   c.duracion = f.real(primera + 4);
   c.prioridad = f.entero(primera + 5);
   f.texto(primera + 6, c.uso);
@@ -197,30 +213,36 @@ bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& 
   c.categoria_id = f.opt_entero(primera + 8);
   f.texto(primera + 9, claves.clase);
   if (!f.ok()) return false;
-  c.clave_artista.assign(claves.de(claves.artista));
-  c.clave_album.assign(claves.de(claves.album));
+  c.clave_artista.assign(claves.de(claves.artista, hash_artista));
+  c.clave_album.assign(claves.de(claves.album, hash_album));
   c.es_musica = claves.clase == "musica";
   return true;
 }
 
 }  // namespace
 
+size_t canciones_previstas(Bd& bd) {
+  constexpr int64_t kTope = 1 << 20;
+  auto s = bd.consultar("SELECT MAX(id) FROM canciones");
+  if (!s.paso() || s.tipo(0) != SQLITE_INTEGER) return 0;
+  return static_cast<size_t>(std::clamp<int64_t>(s.entero(0), 0, kTope));
+}
+
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
   return capturar_bd([&] {
     Claves claves;
+    // In id order, each song's place in the table is at its end. The order costs nothing: the
+    // songs' own rows are read in it, where without it the planner reads a covering index as
+    // large, in title order.
     auto s = bd.preparar(std::string("SELECT ") + kColumnasCandidato +
-                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id");
-    // Each song goes straight into its place in the table: a list of them to sort first would be
-    // one more copy of the whole library, written and moved again.
+                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
     TablaCandidatos tabla;
-    Candidato c;
+    tabla.reserve(canciones_previstas(bd));
     while (s.paso())
-      if (leer_candidato(s, 0, claves, c)) {
-        // The songs come in id order, so each one's place is at the end.
-        const int64_t id = c.id;
-        tabla.emplace_hint(tabla.end(), id, std::move(c));
-        c = Candidato{};
-      }
+      tabla.agregar_leyendo([&](Candidato& c) -> std::optional<int64_t> {
+        if (!leer_candidato(s, 0, claves, c)) return std::nullopt;
+        return c.id;
+      });
     return tabla;
   });
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/resultado.hpp"
+#include "core/tabla_por_id.hpp"
 
 namespace orquil {
 
@@ -40,7 +41,7 @@ struct Candidato {
 };
 
 // Every library song by id, blocked ones included. Ordered, so iterating goes by ascending id.
-using TablaCandidatos = std::map<int64_t, Candidato>;
+using TablaCandidatos = TablaPorId<Candidato>;
 
 struct Escucha {
   std::optional<int64_t> cancion_id;
@@ -97,6 +98,11 @@ inline constexpr const char* kColumnasCandidato =
     "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
     "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
     "COALESCE(cat.clase, 'musica')";
+
+// Room to reserve for a load of the whole library: its largest id, which a library that keeps its
+// songs has about as many songs as, found without a count's pass over an index. Capped, so a
+// stray large id reserves no more than a large library would.
+size_t canciones_previstas(Bd& bd);
 
 // The two halves of that load. The library's songs, every weekly field at 0:
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd);

@@ -120,15 +120,14 @@ Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version) {
   quitar_semana(tabla, semana_puesta_);
   semana_puesta_.clear();
   for (int64_t id : cambios->ids)
-    if (auto it = tabla.find(id); it != tabla.end()) {
-      grupos_->sumar(it->second, -1);
-      tabla.erase(it);
-    }
+    if (auto it = tabla.find(id); it != tabla.end()) grupos_->sumar(it->second, -1);
+  std::vector<TablaCandidatos::value_type> leidos;
   for (Candidato& c : cambios->leidos) {
     grupos_->sumar(c, 1);
     const int64_t id = c.id;
-    tabla.insert_or_assign(id, std::move(c));
+    leidos.emplace_back(id, std::move(c));
   }
+  tabla.cambiar(cambios->ids, TablaCandidatos::de_filas(std::move(leidos)));
   ++carga_tabla_;
   ++version_tabla_;
   return {};

@@ -143,6 +143,18 @@ TEST_F(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
       {"título en blanco y ruta", [&] { bd.ejecutar("UPDATE canciones SET titulo = ' ', ruta = '/m/x.mp3' WHERE id = ?1", pop[7]); }},
       {"otra categoría", [&] { bd.ejecutar("UPDATE canciones SET categoria_id = ?2 WHERE id = ?1", pop[8], plan.rock); }},
       {"id cambiado", [&] { bd.ejecutar("UPDATE canciones SET id = 800000 WHERE id = ?1", pop[9]); }},
+      {"id bajado al hueco de una quitada", [&] { bd.ejecutar("UPDATE canciones SET id = ?2 WHERE id = ?1", pop[13], pop[2]); }},
+      {"canción nueva en un hueco",
+       [&] {
+         bd.ejecutar("INSERT INTO canciones (id, ruta, titulo, artista, duracion, categoria_id) "
+                     "VALUES (?1, '/m/hueco.mp3', 'En el hueco', 'Artista Pop 2', 175, ?2)",
+                     pop[3], plan.pop);
+       }},
+      {"varias canciones, la de id mayor primero",
+       [&] {
+         for (int k : {20, 17, 14})
+           bd.ejecutar("UPDATE canciones SET prioridad = 0, titulo = titulo || ' bis' WHERE id = ?1", pop[k]);
+       }},
       {"categoría renombrada", [&] { bd.ejecutar("UPDATE categorias SET nombre = 'Pop Nuevo' WHERE id = ?1", plan.pop); }},
       {"separación de categoría",
        [&] { bd.ejecutar("UPDATE categorias SET separacion_min = 600 WHERE id = ?1", plan.rock); }},

@@ -182,6 +182,14 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   bd().ejecutar("UPDATE canciones SET prioridad = 0 WHERE id = ?1", ids[40]);
   bd().ejecutar("UPDATE canciones SET album = 'Disco 9' WHERE id = ?1", ids[41]);
   igual_que_fresca(*memoria, b, ahora, "una canción dos veces y otra, sin préstamo entre ellas");
+  // Songs changed in the opposite order of their ids, one moved into the gap a removed song left
+  // and one put in another gap: the table keeps its id order with rows going in among the others.
+  for (int i : {47, 45, 43}) bd().ejecutar("UPDATE canciones SET prioridad = 0, album = 'Disco 3' WHERE id = ?1", ids[i]);
+  bd().ejecutar("UPDATE canciones SET id = ?2 WHERE id = ?1", ids[48], ids[10]);
+  bd().ejecutar("INSERT INTO canciones (id, ruta, titulo, artista, duracion, categoria_id) "
+                "SELECT ?1, '/hueco', 'En el hueco', 'Grupo 4', 180, categoria_id FROM canciones WHERE id = ?2",
+                ids[1], ids[44]);
+  igual_que_fresca(*memoria, b, ahora, "canciones en otro orden que sus ids y en huecos");
   bd().ejecutar("UPDATE categorias SET separacion_min = 30 WHERE id = ?1", pop);
   igual_que_fresca(*memoria, b, ahora, "separación de una categoría");
   bd().ejecutar("DELETE FROM categorias WHERE id = ?1", cunas);
