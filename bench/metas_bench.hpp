@@ -31,13 +31,18 @@ struct Meta {
   double limite = 0;
   bool como_maximo = true;  // false: the figure must reach the limit
   std::vector<double> valores;
+  std::string sin_medir;  // why a goal against a reference could not be measured in this run
 
   double mediana() const {
     std::vector<double> v = valores;
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
   }
-  bool cumplida() const { return como_maximo ? mediana() <= limite : mediana() >= limite; }
+  // A goal with no figure is not met: a reference that could not run must not pass for one that was beaten.
+  bool cumplida() const {
+    if (valores.empty()) return false;
+    return como_maximo ? mediana() <= limite : mediana() >= limite;
+  }
 };
 
 inline std::vector<Meta>& todas() {
@@ -51,7 +56,7 @@ inline void registrar(const std::string& que, double valor, double limite, const
       m.valores.push_back(valor);
       return;
     }
-  todas().push_back(Meta{"", que, unidad, limite, como_maximo, {valor}});
+  todas().push_back(Meta{"", que, unidad, limite, como_maximo, {valor}, ""});
 }
 
 // A figure that must stay at or under `limite`.
@@ -63,8 +68,18 @@ inline void como_minimo(const std::string& que, double valor, double limite, con
   registrar(que, valor, limite, unidad, false);
 }
 
+// A goal that could not be measured in this run, and why.
+inline void no_medida(const std::string& que, double limite, const std::string& unidad, const std::string& porque) {
+  todas().push_back(Meta{"", que, unidad, limite, true, {}, porque});
+}
+
 inline std::string linea(const Meta& m) {
   char b[512];
+  if (m.valores.empty()) {
+    std::snprintf(b, sizeof b, "✗ NO MEDIDA   %-14s %s: %s (meta ≤ %.3g %s)", m.programa.c_str(), m.que.c_str(),
+                  m.sin_medir.c_str(), m.limite, m.unidad.c_str());
+    return b;
+  }
   std::snprintf(b, sizeof b, "%s %-14s %s: %.3g %s (meta %s %.3g %s)", m.cumplida() ? "✓ cumplida  " : "✗ NO CUMPLIDA",
                 m.programa.c_str(), m.que.c_str(), m.mediana(), m.unidad.c_str(), m.como_maximo ? "≤" : "≥", m.limite,
                 m.unidad.c_str());
