@@ -169,25 +169,7 @@ metas::Intercaladas primeras_llamadas(const std::filesystem::path& datos, int ve
 // output thrown away, killed on destruction. Its standard output is kept to tell when it is ready.
 class ProcesoBench {
  public:
-  explicit ProcesoBench(const std::vector<std::string>& argumentos) {
-    int tubo[2];
-    if (pipe(tubo) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      int nulo = open("/dev/null", O_RDWR);
-      dup2(nulo, 0);
-      dup2(tubo[1], 1);
-      dup2(nulo, 2);
-      close(tubo[0]);
-      std::vector<char*> a;
-      for (const auto& x : argumentos) a.push_back(const_cast<char*>(x.c_str()));
-      a.push_back(nullptr);
-      execvp(a[0], a.data());
-      _exit(127);
-    }
-    close(tubo[1]);
-    salida_ = tubo[0];
-  }
+  explicit ProcesoBench(const std::vector<std::string>& argumentos) : pid_(metas::lanzar(argumentos, salida_)) {}
   ~ProcesoBench() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -214,8 +196,8 @@ class ProcesoBench {
   double cpu() const { return cpu_de(pid_); }
 
  private:
+  int salida_ = -1;  // before pid_: the start fills it in
   pid_t pid_ = -1;
-  int salida_ = -1;
   bool terminado_ = false;
 };
 
@@ -247,4 +229,18 @@ std::optional<CpuIntercalada> cpu_intercalada(int rondas, Programa&& programa, R
     p.push_back(programa());
   }
   return CpuIntercalada{metas::mediana(p), metas::mediana(r)};
+}
+
+// The goal `meta`: the program's CPU at most `razon_maxima` × the reference's (named `referencia` in
+// the counters), or, when the reference could not run, the goal noted as not measured and why.
+inline void meta_cpu(benchmark::State& st, const std::string& meta, const std::optional<CpuIntercalada>& r,
+                     const std::string& referencia, const std::string& sin_ella, double razon_maxima = 0.5) {
+  if (!r) {
+    metas::no_medida(meta, razon_maxima, "×", sin_ella);
+    return;
+  }
+  st.counters["cpu_%_nucleo"] = r->programa;
+  st.counters["cpu_%_nucleo_" + referencia] = r->referencia;
+  st.counters["razon_" + referencia] = r->razon();
+  metas::como_maximo(meta, r->razon(), razon_maxima, "×");
 }

@@ -177,15 +177,15 @@ inline void por_escala(benchmark::State& st, const std::string& clave, const std
                   v.mediana(), v.mediana() / *mil);
 }
 
-// Wall milliseconds of one run of a program, its output read through a pipe and thrown away (as a
-// client reads an answer); aborts when it fails.
-inline double ms_programa(const std::vector<std::string>& argumentos) {
-  auto inicio = std::chrono::steady_clock::now();
+// Starts a program with nothing on its input, its error output thrown away and its output into a
+// pipe whose reading end is left in `salida`; answers its pid.
+inline pid_t lanzar(const std::vector<std::string>& argumentos, int& salida) {
   int tubo[2];
   if (pipe(tubo) != 0) std::abort();
   pid_t pid = fork();
   if (pid == 0) {
-    int nulo = open("/dev/null", O_WRONLY);
+    int nulo = open("/dev/null", O_RDWR);
+    dup2(nulo, 0);
     dup2(tubo[1], 1);
     dup2(nulo, 2);
     close(tubo[0]);
@@ -196,10 +196,20 @@ inline double ms_programa(const std::vector<std::string>& argumentos) {
     _exit(127);
   }
   close(tubo[1]);
+  salida = tubo[0];
+  return pid;
+}
+
+// Wall milliseconds of one run of a program, its output read through a pipe and thrown away (as a
+// client reads an answer); aborts when it fails.
+inline double ms_programa(const std::vector<std::string>& argumentos) {
+  auto inicio = std::chrono::steady_clock::now();
+  int salida = -1;
+  pid_t pid = lanzar(argumentos, salida);
   static char bloque[1 << 16];
-  while (read(tubo[0], bloque, sizeof bloque) > 0) {
+  while (read(salida, bloque, sizeof bloque) > 0) {
   }
-  close(tubo[0]);
+  close(salida);
   int st = 0;
   waitpid(pid, &st, 0);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {

@@ -124,17 +124,9 @@ void BM_CruzandoMp3FrenteALiquidsoap(benchmark::State& st) {
     if (!l.vivo()) return std::nullopt;
     return cpu;
   };
-  for (auto _ : st) {
-    auto r = cpu_intercalada(3, nuestro, liquidsoap);
-    if (!r) {
-      metas::no_medida(meta, 0.5, "×", "Liquidsoap no arrancó (¿falta el paquete liquidsoap? scripts/bench.sh lo instala)");
-      continue;
-    }
-    st.counters["cpu_%_nucleo"] = r->programa;
-    st.counters["cpu_%_nucleo_liquidsoap"] = r->referencia;
-    st.counters["razon_liquidsoap"] = r->razon();
-    metas::como_maximo(meta, r->razon(), 0.5, "×");
-  }
+  for (auto _ : st)
+    meta_cpu(st, meta, cpu_intercalada(3, nuestro, liquidsoap), "liquidsoap",
+             "Liquidsoap no arrancó (¿falta el paquete liquidsoap? scripts/bench.sh lo instala)");
   fs::remove_all(dir);
 }
 BENCHMARK(BM_CruzandoMp3FrenteALiquidsoap)->Iterations(1)->Unit(benchmark::kSecond);

@@ -274,17 +274,9 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
     if (!f.vivo()) return std::nullopt;
     return cpu;
   };
-  for (auto _ : st) {
-    auto r = ice.listo ? cpu_intercalada(3, nuestro, ffmpeg) : std::nullopt;
-    if (!r) {
-      metas::no_medida(meta, 0.5, "×", "ffmpeg no llegó a icecast2");
-      continue;
-    }
-    st.counters["cpu_%_nucleo"] = r->programa;
-    st.counters["cpu_%_nucleo_ffmpeg"] = r->referencia;
-    st.counters["razon_ffmpeg"] = r->razon();
-    metas::como_maximo(meta, r->razon(), 0.5, "×");
-  }
+  for (auto _ : st)
+    meta_cpu(st, meta, ice.listo ? cpu_intercalada(3, nuestro, ffmpeg) : std::nullopt, "ffmpeg",
+             "ffmpeg no llegó a icecast2");
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_StreamingFrenteAFfmpeg)->Iterations(1)->Unit(benchmark::kSecond);
