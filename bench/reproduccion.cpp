@@ -109,12 +109,14 @@ void BM_CruzandoMp3FrenteALiquidsoap(benchmark::State& st) {
     Programa p(dir / "datos");
     dormir(1);
     if (!p.comando("reproducir_audio", {{"ruta", mp3[0]}, {"ganancia", 1}})) st.SkipWithError("reproducir_audio");
-    return cpu_durante([&] { return p.cpu(); }, [&] {
-      for (int i = 1; i <= cruces; ++i) {
-        dormir(paso);
-        p.comando("cruzar_a_cancion", {{"ruta", mp3[i % 2]}, {"duracion", fundido}, {"ganancia", 1}});
-      }
-    });
+    return cpu_durante(
+        [&] { return p.cpu(); },
+        [&] {
+          for (int i = 1; i <= cruces; ++i) {
+            dormir(paso);
+            p.comando("cruzar_a_cancion", {{"ruta", mp3[i % 2]}, {"duracion", fundido}, {"ganancia", 1}});
+          }
+        });
   };
   auto liquidsoap = [&]() -> std::optional<double> {
     ProcesoBench l({"liquidsoap", (dir / "cruce.liq").string()});
