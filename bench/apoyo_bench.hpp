@@ -2,6 +2,7 @@
 // Shared by the benchmarks: fresh temporary folders and the real program started in server mode.
 #include <fcntl.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,8 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "metas_bench.hpp"
 
@@ -160,4 +163,84 @@ metas::Intercaladas primeras_llamadas(const std::filesystem::path& datos, int ve
     r.medir([&] { llamar(servidor, cliente); }, referencia);
   }
   return r;
+}
+
+// Another program run beside ours for comparison (a reference play-out, an encoder), its error
+// output thrown away, killed on destruction. Its standard output is kept to tell when it is ready.
+class ProcesoBench {
+ public:
+  explicit ProcesoBench(const std::vector<std::string>& argumentos) : pid_(metas::lanzar(argumentos, salida_)) {}
+  ~ProcesoBench() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(salida_);
+  }
+  ProcesoBench(const ProcesoBench&) = delete;
+
+  // Whether it has printed `texto` within `segundos` (false when it ended or stayed silent).
+  bool esperar_salida(const std::string& texto, double segundos) {
+    std::string leido;
+    auto limite = std::chrono::steady_clock::now() + std::chrono::duration<double>(segundos);
+    while (std::chrono::steady_clock::now() < limite) {
+      pollfd p{salida_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char b[4096];
+      ssize_t n = read(salida_, b, sizeof b);
+      if (n <= 0) return false;
+      leido.append(b, size_t(n));
+      if (leido.find(texto) != std::string::npos) return true;
+    }
+    return false;
+  }
+  bool vivo() { return !terminado_ && !(terminado_ = waitpid(pid_, nullptr, WNOHANG) == pid_); }
+  double cpu() const { return cpu_de(pid_); }
+
+ private:
+  int salida_ = -1;  // before pid_: the start fills it in
+  pid_t pid_ = -1;
+  bool terminado_ = false;
+};
+
+// Percent of one core `cpu()` (CPU seconds so far) grew by over the wall time `trabajo` takes.
+template <class Cpu, class Trabajo>
+double cpu_durante(Cpu&& cpu, Trabajo&& trabajo) {
+  double c0 = cpu();
+  auto t0 = std::chrono::steady_clock::now();
+  trabajo();
+  double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return 100.0 * (cpu() - c0) / segundos;
+}
+
+// The CPU shares of the program and of a reference program doing the same work, each window on
+// processes started afresh and timed in turn (A B A B …), so that whatever else the machine does
+// meets both alike. `referencia()` answers none when the reference could not run; then nothing is
+// answered, and the goal against it is not measured.
+struct CpuIntercalada {
+  double programa = 0, referencia = 0;  // medians, % of one core
+  double razon() const { return programa / referencia; }
+};
+template <class Programa, class Referencia>
+std::optional<CpuIntercalada> cpu_intercalada(int rondas, Programa&& programa, Referencia&& referencia) {
+  std::vector<double> p, r;
+  for (int i = 0; i < rondas; ++i) {
+    std::optional<double> ref = referencia();
+    if (!ref) return std::nullopt;
+    r.push_back(*ref);
+    p.push_back(programa());
+  }
+  return CpuIntercalada{metas::mediana(p), metas::mediana(r)};
+}
+
+// The goal `meta`: the program's CPU at most `razon_maxima` × the reference's (named `referencia` in
+// the counters), or, when the reference could not run, the goal noted as not measured and why.
+inline void meta_cpu(benchmark::State& st, const std::string& meta, const std::optional<CpuIntercalada>& r,
+                     const std::string& referencia, const std::string& sin_ella, double razon_maxima = 0.5) {
+  if (!r) {
+    metas::no_medida(meta, razon_maxima, "×", sin_ella);
+    return;
+  }
+  st.counters["cpu_%_nucleo"] = r->programa;
+  st.counters["cpu_%_nucleo_" + referencia] = r->referencia;
+  st.counters["razon_" + referencia] = r->razon();
+  metas::como_maximo(meta, r->razon(), razon_maxima, "×");
 }

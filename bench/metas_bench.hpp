@@ -31,13 +31,18 @@ struct Meta {
   double limite = 0;
   bool como_maximo = true;  // false: the figure must reach the limit
   std::vector<double> valores;
+  std::string sin_medir;  // why a goal against a reference could not be measured in this run
 
   double mediana() const {
     std::vector<double> v = valores;
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
   }
-  bool cumplida() const { return como_maximo ? mediana() <= limite : mediana() >= limite; }
+  // A goal with no figure is not met: a reference that could not run must not pass for one that was beaten.
+  bool cumplida() const {
+    if (valores.empty()) return false;
+    return como_maximo ? mediana() <= limite : mediana() >= limite;
+  }
 };
 
 inline std::vector<Meta>& todas() {
@@ -51,7 +56,7 @@ inline void registrar(const std::string& que, double valor, double limite, const
       m.valores.push_back(valor);
       return;
     }
-  todas().push_back(Meta{"", que, unidad, limite, como_maximo, {valor}});
+  todas().push_back(Meta{"", que, unidad, limite, como_maximo, {valor}, ""});
 }
 
 // A figure that must stay at or under `limite`.
@@ -63,8 +68,18 @@ inline void como_minimo(const std::string& que, double valor, double limite, con
   registrar(que, valor, limite, unidad, false);
 }
 
+// A goal that could not be measured in this run, and why.
+inline void no_medida(const std::string& que, double limite, const std::string& unidad, const std::string& porque) {
+  todas().push_back(Meta{"", que, unidad, limite, true, {}, porque});
+}
+
 inline std::string linea(const Meta& m) {
   char b[512];
+  if (m.valores.empty()) {
+    std::snprintf(b, sizeof b, "✗ NO MEDIDA   %-14s %s: %s (meta ≤ %.3g %s)", m.programa.c_str(), m.que.c_str(),
+                  m.sin_medir.c_str(), m.limite, m.unidad.c_str());
+    return b;
+  }
   std::snprintf(b, sizeof b, "%s %-14s %s: %.3g %s (meta %s %.3g %s)", m.cumplida() ? "✓ cumplida  " : "✗ NO CUMPLIDA",
                 m.programa.c_str(), m.que.c_str(), m.mediana(), m.unidad.c_str(), m.como_maximo ? "≤" : "≥", m.limite,
                 m.unidad.c_str());
@@ -162,15 +177,15 @@ inline void por_escala(benchmark::State& st, const std::string& clave, const std
                   v.mediana(), v.mediana() / *mil);
 }
 
-// Wall milliseconds of one run of a program, its output read through a pipe and thrown away (as a
-// client reads an answer); aborts when it fails.
-inline double ms_programa(const std::vector<std::string>& argumentos) {
-  auto inicio = std::chrono::steady_clock::now();
+// Starts a program with nothing on its input, its error output thrown away and its output into a
+// pipe whose reading end is left in `salida`; answers its pid.
+inline pid_t lanzar(const std::vector<std::string>& argumentos, int& salida) {
   int tubo[2];
   if (pipe(tubo) != 0) std::abort();
   pid_t pid = fork();
   if (pid == 0) {
-    int nulo = open("/dev/null", O_WRONLY);
+    int nulo = open("/dev/null", O_RDWR);
+    dup2(nulo, 0);
     dup2(tubo[1], 1);
     dup2(nulo, 2);
     close(tubo[0]);
@@ -181,10 +196,20 @@ inline double ms_programa(const std::vector<std::string>& argumentos) {
     _exit(127);
   }
   close(tubo[1]);
+  salida = tubo[0];
+  return pid;
+}
+
+// Wall milliseconds of one run of a program, its output read through a pipe and thrown away (as a
+// client reads an answer); aborts when it fails.
+inline double ms_programa(const std::vector<std::string>& argumentos) {
+  auto inicio = std::chrono::steady_clock::now();
+  int salida = -1;
+  pid_t pid = lanzar(argumentos, salida);
   static char bloque[1 << 16];
-  while (read(tubo[0], bloque, sizeof bloque) > 0) {
+  while (read(salida, bloque, sizeof bloque) > 0) {
   }
-  close(tubo[0]);
+  close(salida);
   int st = 0;
   waitpid(pid, &st, 0);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {

@@ -1,6 +1,8 @@
 // The whole program in server mode on the null device (paced by its real-time clock):
 // - CPU time while it plays MP3s crossfading into each other, per minute of audio (goal: under 2 %
 //   of one core), next to the same program idle (goal: at most 0.3 % of one core);
+// - the same play-out against Liquidsoap playing the same files in the same order with the same
+//   crossfade to its dummy output, timed in turn (goal: at most half its CPU);
 // - peak memory while it plays a 3-hour WAV, next to a 1-minute one (the file is never held whole).
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
@@ -77,6 +79,59 @@ void BM_ProgramaCruzandoMp3(benchmark::State& st) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_ProgramaCruzandoMp3)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// Our server and Liquidsoap each play two MP3s in turn, every song crossfading into the next for
+// 4 s after 8 s of its own, at the rate our engine runs on the null device (48 kHz); each is
+// measured over two crossfades once it plays, on a process started afresh, three times in turn.
+void BM_CruzandoMp3FrenteALiquidsoap(benchmark::State& st) {
+  const std::string meta = "CPU reproduciendo MP3 que se cruzan / Liquidsoap con los mismos archivos";
+  auto dir = carpeta_temporal();
+  const double paso = 8, fundido = 4;
+  std::vector<std::string> mp3;
+  for (double hz : {440.0, 660.0}) {
+    mp3.push_back((dir / ("tono" + std::to_string(int(hz)) + ".mp3")).string());
+    prueba::escribir_mp3(mp3.back(), prueba::tono(paso + fundido, hz, 0.5, 2, 44100), 2, 44100);
+  }
+  {
+    std::ofstream lista(dir / "lista.m3u");
+    for (int i = 0; i < 8; ++i) lista << mp3[i % 2] << "\n";
+    std::ofstream guion(dir / "cruce.liq");
+    guion << "settings.init.allow_root.set(true)\n"
+          << "settings.log.stdout.set(false)\n"
+          << "settings.log.file.set(false)\n"
+          << "settings.frame.audio.samplerate.set(48000)\n"
+          << "s = playlist(mode=\"normal\", reload_mode=\"never\", \"" << (dir / "lista.m3u").string() << "\")\n"
+          << "s = crossfade(duration=" << fundido << "., fade_in=" << fundido << "., fade_out=" << fundido << "., s)\n"
+          << "output.dummy(fallible=true, on_start=fun () -> print(\"en marcha\"), s)\n";
+  }
+  const int cruces = 2;
+  auto nuestro = [&] {
+    Programa p(dir / "datos");
+    dormir(1);
+    if (!p.comando("reproducir_audio", {{"ruta", mp3[0]}, {"ganancia", 1}})) st.SkipWithError("reproducir_audio");
+    return cpu_durante(
+        [&] { return p.cpu(); },
+        [&] {
+          for (int i = 1; i <= cruces; ++i) {
+            dormir(paso);
+            p.comando("cruzar_a_cancion", {{"ruta", mp3[i % 2]}, {"duracion", fundido}, {"ganancia", 1}});
+          }
+        });
+  };
+  auto liquidsoap = [&]() -> std::optional<double> {
+    ProcesoBench l({"liquidsoap", (dir / "cruce.liq").string()});
+    // Its start compiles its library for a few seconds: measured from the moment its output runs.
+    if (!l.esperar_salida("en marcha", 60)) return std::nullopt;
+    double cpu = cpu_durante([&] { return l.cpu(); }, [&] { dormir(cruces * paso); });
+    if (!l.vivo()) return std::nullopt;
+    return cpu;
+  };
+  for (auto _ : st)
+    meta_cpu(st, meta, cpu_intercalada(3, nuestro, liquidsoap), "liquidsoap",
+             "Liquidsoap no arrancó (¿falta el paquete liquidsoap? scripts/bench.sh lo instala)");
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_CruzandoMp3FrenteALiquidsoap)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A WAV of `segundos` at 44100 Hz stereo: a tone for the first seconds, the rest zeros left as a
 // hole in the file so that three hours cost no disk.

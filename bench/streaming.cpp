@@ -3,16 +3,20 @@
 // - The whole program playing crossfading MP3s with and without one 128 kbit/s stream to a source
 //   sink on loopback (an Icecast login answered, then every byte read and dropped): CPU per core and
 //   peak memory of each, so the stream's own share shows.
+// - The same play-out with its 128 kbit/s stream to a real icecast2 on loopback against
+//   `ffmpeg -re` encoding the same file to the same server, timed in turn (goal: at most half its CPU).
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "../tests/audio_fixturas.hpp"
@@ -162,6 +166,120 @@ void BM_ReproduccionConStreaming(benchmark::State& st) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ReproduccionConStreaming)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+// A real icecast2 on 127.0.0.1, its configuration and logs in a temporary folder; killed on destruction.
+class IcecastBench {
+ public:
+  static constexpr const char* kClave = "fuente-bench";
+  IcecastBench() {
+    // icecast2 drops to nobody: the folder must be reachable and its log folder writable by it.
+    chmod(carpeta_.c_str(), 0755);
+    std::filesystem::create_directories(carpeta_ / "log");
+    chmod((carpeta_ / "log").c_str(), 0777);
+    std::random_device azar;
+    for (int i = 0; i < 200 && puerto == 0; ++i) {
+      int p = 20000 + int(azar() % 12000);
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(uint16_t(p));
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) puerto = p;
+      close(fd);
+    }
+    std::ofstream(carpeta_ / "icecast.xml")
+        << "<icecast><location>bench</location><admin>a@b</admin>"
+        << "<limits><clients>10</clients><sources>4</sources><burst-on-connect>0</burst-on-connect></limits>"
+        << "<authentication><source-password>" << kClave << "</source-password>"
+        << "<admin-user>admin</admin-user><admin-password>admin-bench</admin-password></authentication>"
+        << "<hostname>127.0.0.1</hostname><listen-socket><port>" << puerto
+        << "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+        << "<paths><basedir>/usr/share/icecast2</basedir><logdir>" << (carpeta_ / "log").string()
+        << "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+        << "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>"
+        << "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>"
+        << "</icecast>";
+    proceso_.emplace(std::vector<std::string>{"icecast2", "-c", (carpeta_ / "icecast.xml").string()});
+    listo = hasta([&] { return estado().is_object(); }, 15);
+  }
+  ~IcecastBench() {
+    proceso_.reset();
+    std::filesystem::remove_all(carpeta_);
+  }
+  json estado() const {
+    httplib::Client c("127.0.0.1", puerto);
+    c.set_connection_timeout(0, 300000);
+    auto r = c.Get("/status-json.xsl");
+    if (!r || r->status != 200) return nullptr;
+    auto j = json::parse(r->body, nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
+  }
+  // Whether a source is sending to `montaje`.
+  bool en_el_aire(const std::string& montaje) const {
+    json e = estado();
+    if (!e.is_object() || !e["icestats"].contains("source")) return false;
+    json f = e["icestats"]["source"];
+    if (f.is_object()) f = json::array({f});
+    for (auto& s : f)
+      if (s.value("listenurl", "").ends_with(montaje)) return true;
+    return false;
+  }
+  // Polls `condicion` until it holds or `segundos` pass.
+  template <class F>
+  static bool hasta(F&& condicion, double segundos) {
+    auto limite = std::chrono::steady_clock::now() + std::chrono::duration<double>(segundos);
+    while (std::chrono::steady_clock::now() < limite) {
+      if (condicion()) return true;
+      dormir(0.2);
+    }
+    return false;
+  }
+  int puerto = 0;
+  bool listo = false;
+
+ private:
+  std::filesystem::path carpeta_ = carpeta_temporal();
+  std::optional<ProcesoBench> proceso_;
+};
+
+// Our server playing a 30-s MP3 with its 128 kbit/s stream, and ffmpeg -re encoding the same file
+// at the same rate to the same icecast2, each on a process started afresh and measured over 15 s
+// once its source is on the server, three times in turn.
+void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
+  const std::string meta = "CPU reproduciendo con un stream de 128 kbit/s / ffmpeg -re del mismo archivo a icecast";
+  auto dir = carpeta_temporal();
+  const auto mp3 = (dir / "tono.mp3").string();
+  prueba::escribir_mp3(mp3, prueba::tono(30, 440, 0.5, 2, 44100), 2, 44100);
+  IcecastBench ice;
+  if (!ice.listo) st.SkipWithError("icecast2 no arrancó");
+  const double ventana = 15;
+  auto nuestro = [&] {
+    ServidorBench p(dir / "datos");
+    auto c = p.cliente();
+    json cuenta = {{"tipo", "icecast"}, {"servidor", "127.0.0.1"}, {"puerto", ice.puerto}, {"montaje", "/orquil"},
+                   {"usuario", ""}, {"clave", IcecastBench::kClave}, {"sid", 0}, {"bitrate", 128}, {"nombre", "B"},
+                   {"genero", ""}, {"url", ""}, {"publico", false}};
+    orden(p, c, "reproducir_audio", {{"ruta", mp3}, {"ganancia", 1}});
+    orden(p, c, "iniciar_streaming", {{"id", "b"}, {"config", cuenta}, {"reconectar", true}});
+    if (!IcecastBench::hasta([&] { return ice.en_el_aire("/orquil"); }, 15)) st.SkipWithError("el stream no llegó");
+    return cpu_durante([&] { return p.cpu(); }, [&] { dormir(ventana); });
+  };
+  auto ffmpeg = [&]() -> std::optional<double> {
+    ProcesoBench f({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-i", mp3, "-c:a", "libmp3lame", "-b:a", "128k",
+                    "-content_type", "audio/mpeg", "-f", "mp3",
+                    "icecast://source:" + std::string(IcecastBench::kClave) + "@127.0.0.1:" +
+                        std::to_string(ice.puerto) + "/ffmpeg"});
+    if (!IcecastBench::hasta([&] { return ice.en_el_aire("/ffmpeg"); }, 15)) return std::nullopt;
+    double cpu = cpu_durante([&] { return f.cpu(); }, [&] { dormir(ventana); });
+    if (!f.vivo()) return std::nullopt;
+    return cpu;
+  };
+  for (auto _ : st)
+    meta_cpu(st, meta, ice.listo ? cpu_intercalada(3, nuestro, ffmpeg) : std::nullopt, "ffmpeg",
+             "ffmpeg no llegó a icecast2");
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StreamingFrenteAFfmpeg)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

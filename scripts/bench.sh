@@ -9,6 +9,14 @@ metas="$(realpath "$BUILD")/metas.txt"
 rm -f "$metas"
 fallidos=()
 
+# Liquidsoap is only a reference the play-out benchmark compares against, never a dependency of the
+# program: it is installed here and not with the build tools. Without it that goal is reported as
+# not measured.
+if [ "$(id -u)" = 0 ]; then
+  dpkg -s liquidsoap >/dev/null 2>&1 || apt-get install -y -qq --no-install-recommends liquidsoap >/dev/null ||
+    echo "no se pudo instalar liquidsoap: la meta contra él quedará sin medir"
+fi
+
 correr() {  # name, command...
   local nombre=$1
   shift
@@ -33,7 +41,7 @@ ORQUIL_BINARIO="$BUILD/orquil" correr bench/pagina_musica.mjs node bench/pagina_
 echo "== Objetivos de los benchmarks"
 [ -f "$metas" ] && cat "$metas"
 estado=0
-if [ -f "$metas" ] && grep -q "NO CUMPLIDA" "$metas"; then estado=1; fi
+if [ -f "$metas" ] && grep -qE "NO CUMPLIDA|NO MEDIDA" "$metas"; then estado=1; fi
 if [ ${#fallidos[@]} -gt 0 ]; then
   echo "== Programas que terminaron con error"
   printf '%s\n' "${fallidos[@]}"
