@@ -173,14 +173,13 @@ if w="$(otra_ventana "ORQUIL Automatización")"; then teclas "$w" Escape; else f
 if w="$(otra_ventana "Elegir canciones")"; then
   sleep 0.5
   import -window root "$CAPTURAS/ventana-abrir.png"
-  teclas "$w" ctrl+l && xdotool type --delay 5 "$TMP/cancion.mp3"
-  # On a loaded machine the first Enter can land on the entry's completion instead: Enter again
-  # until the dialog goes.
+  # On a loaded machine the entry's completion, filled in while the folder is still being read, can
+  # take the Enter or change the text: the whole path is typed again until the dialog goes.
   for _ in 1 2 3 4; do
-    teclas "$w" Return 2>/dev/null || true
+    teclas "$w" ctrl+l ctrl+a 2>/dev/null && xdotool type --delay 5 "$TMP/cancion.mp3" && xdotool key Return 2>/dev/null || true
     esperar_cierre "$w" 10 && break
   done
-  esperar_cierre "$w" 1 || falla "el diálogo de abrir no aceptó la ruta escrita"
+  esperar_cierre "$w" 1 || { import -window root "$CAPTURAS/ventana-abrir-fallo.png"; falla "el diálogo de abrir no aceptó la ruta escrita"; }
 else falla "no se abrió el diálogo de abrir"; fi
 if w="$(otra_ventana "Guardar informe")"; then teclas "$w" Escape; else falla "no se abrió el diálogo de guardar"; fi
 if esperar_archivo "$TMP/dialogos.json" 60; then
