@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import type { Page, Request } from "playwright-core";
+import type { ConsoleMessage, Page, Request } from "playwright-core";
 import { carpetaFotos, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 import { fingirFaltantes, historialDeHoy } from "./fingidos.ts";
 
@@ -98,6 +98,14 @@ function seguirPistas(p: Page): string[] {
 }
 
 async function automaticoConLargo(p: Page): Promise<{ largo: Cancion; siguiente: Cancion }> {
+  // What the page said and asked, to tell why the engine did not start if it does not.
+  const visto: string[] = [];
+  const alConsola = (m: ConsoleMessage) => visto.push(`consola ${m.type()}: ${m.text()}`);
+  const alPedir = (r: Request) => {
+    if (r.url().includes("/api/cmd/")) visto.push(`${r.url().split("/").pop()} ${(r.postData() || "").slice(0, 100)}`);
+  };
+  p.on("console", alConsola);
+  p.on("request", alPedir);
   const filas = await e.comando<{ id: number }[]>("obtener_pauta");
   await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
   const largo = porTitulo("largo");
@@ -113,8 +121,17 @@ async function automaticoConLargo(p: Page): Promise<{ largo: Cancion; siguiente:
   await p
     .getByText(/▶ Motor automático: largo — Pruebas/)
     .waitFor()
-    .catch(async (e: Error) => {
-      throw new Error(`${e.message}\nLínea del motor: ${(await p.locator(".linea-motor").allInnerTexts()).join(" | ")}`);
+    .catch(async (err: Error) => {
+      await e.foto("motor-automatico-no-arranco");
+      const estado = await e.comando("obtener_al_aire").catch((x) => String(x));
+      const linea = (await p.locator(".linea-motor").allInnerTexts()).join(" | ");
+      throw new Error(
+        `${err.message}\nLínea del motor: ${linea}\nAutomático: ${await modoAutomatico(p)}\nEstado al aire: ${JSON.stringify(estado)}\n${visto.slice(-60).join("\n")}`,
+      );
+    })
+    .finally(() => {
+      p.off("console", alConsola);
+      p.off("request", alPedir);
     });
   return { largo, siguiente };
 }

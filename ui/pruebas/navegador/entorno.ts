@@ -169,6 +169,9 @@ export class Entorno {
   }
 
   async cerrar(): Promise<void> {
+    // A stand-in route may still be reading an answer when the browser goes: that is not a failure.
+    for (const pg of this.contexto?.pages() ?? []) await pg.unrouteAll({ behavior: "ignoreErrors" }).catch(() => {});
+    await this.contexto?.unrouteAll({ behavior: "ignoreErrors" }).catch(() => {});
     await this.contexto?.close().catch(() => {});
     await this.detenerPrograma();
     rmSync(this.datos, { recursive: true, force: true });
