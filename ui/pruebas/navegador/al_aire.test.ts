@@ -115,6 +115,8 @@ async function automaticoConLargo(p: Page): Promise<{ largo: Cancion; siguiente:
   await fila(hora(base, 100), { titulo: "dos", tipo: "cancion", ruta: siguiente.ruta, cancionId: siguiente.id, duracion: siguiente.duracion });
   await p.locator('[data-pantalla="dashboard"]').click();
   await p.locator('[data-tarjeta="siguiente"]').getByText("dos").waitFor();
+  // Until the page that was open before lets go, this one shows that page's mode, not its own.
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   if ((await p.getByRole("button", { name: "Automático", exact: true }).getAttribute("aria-pressed")) !== "true")
     await p.getByRole("button", { name: "Automático", exact: true }).click();
   // A loaded machine can take a while to start the engine; if it never does, say what the line shows.
