@@ -106,7 +106,9 @@ void TomaStreaming::agregar(const int16_t* muestras, size_t n) {
     largo_ -= sobra;
   }
   size_t fin = (inicio_ + largo_) % cap;
-  for (size_t i = 0; i < n; ++i) anillo_[(fin + i) % cap] = muestras[i];
+  const size_t primera = std::min(n, cap - fin);  // two straight copies: no division per sample
+  std::copy(muestras, muestras + primera, anillo_.begin() + static_cast<std::ptrdiff_t>(fin));
+  std::copy(muestras + primera, muestras + n, anillo_.begin());
   largo_ += n;
   if (largo_ > retener_) {
     size_t quedan = retener_ + (largo_ % 2);  // always remove an even number
