@@ -58,22 +58,26 @@ TomaStreaming::TomaStreaming(uint32_t frecuencia)
       // newest 12F (+1 when odd) plus one appended block: the most it ever holds
       anillo_(retener_ + 1 + EstadoMotor::kMuestrasBloque) {}
 
-size_t TomaStreaming::tomar(int16_t* destino, size_t maximo) {
-  std::lock_guard lk(m_);
+size_t TomaStreaming::sacar(int16_t* destino, size_t maximo) {
   size_t n = std::min(maximo, largo_);
-  for (size_t i = 0; i < n; ++i) destino[i] = anillo_[(inicio_ + i) % anillo_.size()];
+  // Two straight copies (the run to the ring's end, then its start): no division per sample.
+  const size_t primera = std::min(n, anillo_.size() - inicio_);
+  std::copy_n(anillo_.begin() + static_cast<std::ptrdiff_t>(inicio_), primera, destino);
+  std::copy_n(anillo_.begin(), n - primera, destino + primera);
   inicio_ = (inicio_ + n) % anillo_.size();
   largo_ -= n;
   return n;
 }
 
+size_t TomaStreaming::tomar(int16_t* destino, size_t maximo) {
+  std::lock_guard lk(m_);
+  return sacar(destino, maximo);
+}
+
 std::pair<size_t, size_t> TomaStreaming::tomar_y_recortar(int16_t* destino, size_t maximo, size_t umbral,
                                                           size_t dejar) {
   std::lock_guard lk(m_);
-  size_t n = std::min(maximo, largo_);
-  for (size_t i = 0; i < n; ++i) destino[i] = anillo_[(inicio_ + i) % anillo_.size()];
-  inicio_ = (inicio_ + n) % anillo_.size();
-  largo_ -= n;
+  size_t n = sacar(destino, maximo);
   if (largo_ > umbral && largo_ > dejar) {
     inicio_ = (inicio_ + (largo_ - dejar)) % anillo_.size();
     largo_ = dejar;
@@ -106,7 +110,9 @@ void TomaStreaming::agregar(const int16_t* muestras, size_t n) {
     largo_ -= sobra;
   }
   size_t fin = (inicio_ + largo_) % cap;
-  for (size_t i = 0; i < n; ++i) anillo_[(fin + i) % cap] = muestras[i];
+  const size_t primera = std::min(n, cap - fin);
+  std::copy(muestras, muestras + primera, anillo_.begin() + static_cast<std::ptrdiff_t>(fin));
+  std::copy(muestras + primera, muestras + n, anillo_.begin());
   largo_ += n;
   if (largo_ > retener_) {
     size_t quedan = retener_ + (largo_ % 2);  // always remove an even number

@@ -86,6 +86,7 @@ class TomaStreaming {
   void agregar(const int16_t* muestras, size_t n);
 
  private:
+  size_t sacar(int16_t* destino, size_t maximo);  // with m_ held
   std::mutex m_;
   size_t retener_;
   std::vector<int16_t> anillo_;

@@ -121,11 +121,13 @@ LectorFuentes::LectorFuentes(bool hilo_propio) {
       rellenar_todas();
       lk.lock();
       // With nothing to read ahead the thread sleeps until a source comes. Otherwise a second is
-      // ready ahead of every source, so 40 ms between rounds is plenty.
+      // ready ahead of every source (a new one is filled before it is handed over), so a round every
+      // 200 ms never lets it fall under 0.8 s, and decodes in fewer, larger strides: each wake-up
+      // costs more than the few frames it would decode.
       if (fuentes_.empty())
         cv_.wait(lk, [this] { return parar_ || !fuentes_.empty(); });
       else
-        cv_.wait_for(lk, std::chrono::milliseconds(40), [this] { return parar_; });
+        cv_.wait_for(lk, std::chrono::milliseconds(200), [this] { return parar_; });
     }
   });
 }

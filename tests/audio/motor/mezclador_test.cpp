@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <random>
 
 #include "audio/mezclador.hpp"
 #include "falsos.hpp"
@@ -260,6 +262,39 @@ TEST(Mezclador, LaTomaGuardaSoloLoUltimoYSiempreEnPares) {
   EXPECT_EQ(t.back(), int16_t(ultimo * 32767.0f));
   m.e->quitar_toma(id);
   EXPECT_TRUE(m.e->tomas.empty());
+}
+
+// The tap against a plain queue that follows its rules: appends of any block size, takes of odd
+// sizes with and without the cut, many times round the ring, so every wrap of either copy shows.
+TEST(Mezclador, LaTomaEntregaCadaMuestraEnOrdenAlDarLaVueltaAlAnillo) {
+  TomaStreaming toma(100);  // keeps the newest 1,200 samples
+  const size_t retener = 1200;
+  std::deque<int16_t> modelo;
+  std::mt19937 azar(7);
+  int16_t siguiente = 0;
+  std::vector<int16_t> entrada, salida(2000);
+  for (int vuelta = 0; vuelta < 4000; ++vuelta) {
+    entrada.resize(azar() % (EstadoMotor::kMuestrasBloque + 1));
+    for (auto& v : entrada) v = siguiente++;
+    toma.agregar(entrada.data(), entrada.size());
+    modelo.insert(modelo.end(), entrada.begin(), entrada.end());
+    if (modelo.size() > retener) modelo.erase(modelo.begin(), modelo.end() - std::ptrdiff_t(retener + modelo.size() % 2));
+    if (vuelta % 3 == 0) continue;  // let it fill now and then, up to the retention rule
+    const size_t maximo = azar() % salida.size();
+    size_t n;
+    if (vuelta % 2) {
+      n = toma.tomar(salida.data(), maximo);
+    } else {
+      auto [tomadas, quedan] = toma.tomar_y_recortar(salida.data(), maximo, 900, 300);
+      n = tomadas;
+      ASSERT_EQ(quedan, std::min(modelo.size() - n, modelo.size() - n > 900 ? size_t(300) : SIZE_MAX));
+    }
+    ASSERT_EQ(n, std::min(maximo, modelo.size()));
+    ASSERT_TRUE(std::equal(salida.begin(), salida.begin() + std::ptrdiff_t(n), modelo.begin())) << "vuelta " << vuelta;
+    modelo.erase(modelo.begin(), modelo.begin() + std::ptrdiff_t(n));
+    if (vuelta % 2 == 0 && modelo.size() > 900) modelo.erase(modelo.begin(), modelo.end() - 300);
+    ASSERT_EQ(toma.disponibles(), modelo.size());
+  }
 }
 
 TEST(Mezclador, ElCallbackRecibeLaMismaSecuenciaPidaLoQuePida) {
