@@ -34,7 +34,7 @@ await build({
 });
 
 const archivos = readdirSync(salida).filter((f) => f.endsWith(".mjs")).map((f) => join(salida, f));
-// The spec reporter lists every failure again at the very end, where a truncated log still shows it.
+// This reporter lists every failure again at the very end, where a truncated log still shows it.
 const r = spawnSync(process.execPath, ["--enable-source-maps", "--test", "--test-reporter=spec", "--test-concurrency=4", ...archivos], {
   stdio: "inherit",
 });
