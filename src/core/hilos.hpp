@@ -3,7 +3,8 @@
 // so a busy or stuck thread says what it is. The whole list, with who starts it and how long it lives:
 //
 //   name            owner                                 lifetime
-//   comandos        Runtime: the page's small reads        from the first such command to the end
+//   comandos        Runtime: the page's small reads        from the first such command to the end (most
+//                   run on the server's loop thread instead, when the lane is idle)
 //   largos          Runtime: planning, whole library       from the first such command to the end
 //   al-aire         Runtime: the automation's fill choice  from the first choice to the end
 //   dispositivos    Runtime: quick device controls         from the first control to the end
@@ -15,6 +16,8 @@
 //   ffmpeg-carga    shell: loads the decoder at start      seconds, once
 //   silencio        shell: the silence watchdog            the whole run
 //   parada          shell: stop signals                    the whole run (server mode)
+//   servidor        shell: takes the server's loop while   from the first such job to the server's
+//                   its thread runs a quick lane's job     stop (a handful at most)
 //   parada-cierre   shell: the closing step after a stop   until the process ends
 //   salida-nula     audio: the null output's clock         while the null output is open
 //   lector          audio: reads ahead of a playing file   while the file plays

@@ -21,6 +21,7 @@ unsigned hilos_para(unsigned maximo) {
 namespace {
 
 thread_local bool g_cede_procesador = false;
+thread_local Relevo* g_relevo = nullptr;
 
 // Holds `hilo` to the calling thread's processor; false when it could not be done.
 bool fijar_al_procesador_propio(std::thread& hilo) {
@@ -34,11 +35,34 @@ bool fijar_al_procesador_propio(std::thread& hilo) {
 
 }  // namespace
 
-void ceder_procesador_a_los_carriles() { g_cede_procesador = true; }
+void ceder_procesador_a_los_carriles(bool si) { g_cede_procesador = si; }
+
+void ofrecer_relevo(Relevo* r) { g_relevo = r; }
+
+bool Carril::correr_en_relevo(std::function<void()>& f, std::unique_lock<std::mutex>& l) {
+  if (!acepta_relevo_ || !g_relevo || fuera_ || !cola_.empty() || ociosos_ != hilos_.size()) return false;
+  fuera_ = true;
+  l.unlock();
+  if (!std::exchange(g_relevo, nullptr)->ceder()) {
+    l.lock();
+    fuera_ = false;
+    return false;
+  }
+  f();  // wrapped by the Runtime: never throws
+  f = nullptr;
+  l.lock();
+  fuera_ = false;
+  const bool despertar = !cola_.empty() && !parado_;
+  l.unlock();
+  if (despertar) cv_.notify_one();
+  return true;
+}
 
 void Carril::post(std::function<void()> f) {
   std::unique_lock l(m_);
   if (parado_) return;  // as a stopped pool does: the job never runs
+  if (correr_en_relevo(f, l)) return;
+  if (parado_) return;
   cola_.push_back(std::move(f));
   if (g_cede_procesador && maximo_ == 1 && ociosos_ == 1 && cola_.size() == 1 && !fijado_ && !hilos_.empty())
     fijado_ = fijar_al_procesador_propio(hilos_.front());
@@ -63,7 +87,7 @@ void Carril::atender() {
   std::unique_lock l(m_);
   for (;;) {
     ++ociosos_;
-    cv_.wait(l, [this] { return parado_ || !cola_.empty(); });
+    cv_.wait(l, [this] { return parado_ || (!cola_.empty() && !fuera_); });
     --ociosos_;
     const bool soltar = std::exchange(fijado_, false);
     if (parado_) return;
@@ -98,10 +122,10 @@ void Carril::esperar() {
 }
 
 Runtime::Runtime()
-    : comandos_("comandos", 1),
+    : comandos_("comandos", 1, true),
       largos_("largos", 1),
-      al_aire_("al-aire", 1),
-      dispositivos_("dispositivos", 1),
+      al_aire_("al-aire", 1, true),
+      dispositivos_("dispositivos", 1, true),
       dispositivos_espera_("disp-espera", 4),
       trabajadores_("trabajador", std::max(2u, std::thread::hardware_concurrency())),
       bloqueantes_("bloqueante", 16),

@@ -7,6 +7,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,12 +17,15 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/errores_sistema.hpp"
+#include "core/hilos.hpp"
 #include "core/runtime.hpp"
 
 namespace orquil {
@@ -223,48 +227,168 @@ std::string texto_error(std::string_view motivo) {
   return s + "\"}";
 }
 
-// The server's thread.
-class Bucle {
+// The server's loop. One thread at a time leads it: waits on every connection and moves each one
+// forward. A request for a quick lane that is idle is run by the leading thread itself, which
+// first hands the lead to another thread (see Relevo): its answer needs no thread to be woken, as
+// a single-threaded server's would not, while the loop goes on serving the other connections.
+// Only the leading thread touches the loop's own state (the connection table, the batch of
+// events, the deadlines); the hand-over, under the turn's lock, passes it on.
+class Bucle : public Relevo {
  public:
   explicit Bucle(std::shared_ptr<Nucleo> n) : n_(std::move(n)) {}
+  ~Bucle() {
+    if (guardia_ >= 0) ::close(guardia_);
+  }
 
   void correr() {
-    // Every request is handed to a lane while this thread goes back to waiting.
-    ceder_procesador_a_los_carriles();
-    epoll_event eventos[64];
-    auto repaso = Reloj::now();
-    std::optional<Reloj::time_point> limite_parada;
-    for (;;) {
-      if (n_->parando.load() && !limite_parada) {
-        limite_parada = Reloj::now() + n_->plazos.parada;
-        empezar_parada();
-      }
-      if (limite_parada && (quedan_respuestas() == 0 || Reloj::now() >= *limite_parada)) return;
-      // With no connection and nothing paused there is no deadline to look after: an idle server
-      // sleeps until a client or a stop wakes it.
-      const bool nada_que_repasar = conexiones_.empty() && !escucha_pausada_ && !limite_parada;
-      int k = epoll_wait(n_->epoll, eventos, 64, nada_que_repasar ? -1 : 250);
-      for (int i = 0; i < k; ++i) {
-        uint64_t id = eventos[i].data.u64;
-        if (id == kIdEscucha) {
-          aceptar();
-        } else if (id == kIdDespertador) {
-          atender_devueltas();
-        } else if (auto it = conexiones_.find(id); it != conexiones_.end()) {
-          auto c = it->second;
-          atender(c, eventos[i].events);
-        }
-      }
-      if (auto ahora = Reloj::now(); ahora >= repaso) {
-        repasar(ahora);
-        repaso = ahora + std::chrono::milliseconds(250);
-      }
+    repaso_ = Reloj::now();
+    liderar();
+    esperar_turnos();
+    // The loop is over once its last leader left it; the threads that took a turn end too, each
+    // after the job it may still be running.
+    std::vector<std::thread> hilos;
+    {
+      std::lock_guard l(turno_m_);
+      hilos.swap(hilos_);
     }
+    for (auto& h : hilos) h.join();
   }
 
   static constexpr uint64_t kIdEscucha = 0, kIdDespertador = 1;
 
+  bool ceder() override {
+    {
+      std::lock_guard l(turno_m_);
+      if (guardia_ < 0) return false;
+      if (!de_guardia_ && esperan_ + arrancan_ == 0) {
+        try {
+          hilos_.push_back(lanzar_hilo("servidor", [this] { esperar_turnos(true); }));
+        } catch (...) {
+          return false;  // no thread to be had: this one keeps the lead
+        }
+        ++arrancan_;
+      }
+      libre_ = true;
+      t_al_frente = false;
+    }
+    ceder_procesador_a_los_carriles(false);
+    armar_guardia(kRelevoTras);
+    return true;
+  }
+
  private:
+  // How long the lead may wait for the thread that stepped aside to run a job before a spare
+  // thread takes it. Nearly every job is over well before: the spare is not even woken, and the
+  // connections that wait meanwhile wait no longer than this.
+  static constexpr auto kRelevoTras = std::chrono::milliseconds(2);
+
+  void armar_guardia(std::chrono::nanoseconds tras) {
+    itimerspec t{};
+    t.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(tras).count();
+    t.it_value.tv_nsec = (tras % std::chrono::seconds(1)).count();
+    timerfd_settime(guardia_, 0, &t, nullptr);  // a zero time would disarm it instead
+  }
+  void desarmar_guardia() {
+    itimerspec t{};
+    timerfd_settime(guardia_, 0, &t, nullptr);
+  }
+
+  // A thread that is not leading: takes the lead back when it is free (the thread that stepped
+  // aside, back from its job), else stands guard over the lead while it is away, else waits to
+  // stand guard; until the loop is over.
+  void esperar_turnos(bool recien_lanzado = false) {
+    std::unique_lock l(turno_m_);
+    if (recien_lanzado) --arrancan_;
+    for (;;) {
+      if (terminado_) return;
+      if (libre_) {
+        libre_ = false;
+        l.unlock();
+        desarmar_guardia();
+        liderar();
+        l.lock();
+        continue;
+      }
+      if (de_guardia_) {
+        ++esperan_;
+        turno_cv_.wait(l, [this] { return terminado_ || !de_guardia_; });
+        --esperan_;
+        continue;
+      }
+      de_guardia_ = true;
+      l.unlock();
+      uint64_t veces;
+      while (::read(guardia_, &veces, sizeof veces) < 0 && errno == EINTR) {
+      }
+      l.lock();
+      de_guardia_ = false;
+      // Another spare stands guard while this one leads.
+      if (libre_ || terminado_) turno_cv_.notify_one();
+    }
+  }
+
+  // Leads the loop until this thread hands the lead over or the loop is over.
+  void liderar() {
+    t_al_frente = true;
+    // Every request is handed to a lane (or run here) while the loop goes back to waiting.
+    ceder_procesador_a_los_carriles();
+    for (;;) {
+      ofrecer_relevo(this);
+      if (!seguir_con_lo_recibido()) return;
+      ofrecer_relevo(nullptr);
+      if (auto ahora = Reloj::now(); ahora >= repaso_) {
+        repasar(ahora);
+        repaso_ = ahora + std::chrono::milliseconds(250);
+      }
+      if (n_->parando.load() && !limite_parada_) {
+        limite_parada_ = Reloj::now() + n_->plazos.parada;
+        empezar_parada();
+      }
+      if (limite_parada_ && (quedan_respuestas() == 0 || Reloj::now() >= *limite_parada_)) {
+        {
+          std::lock_guard l(turno_m_);
+          terminado_ = true;
+          t_al_frente = false;
+        }
+        turno_cv_.notify_all();
+        armar_guardia(std::chrono::nanoseconds(1));  // the guard, too, learns the loop is over
+        return;
+      }
+      // With no connection and nothing paused there is no deadline to look after: an idle server
+      // sleeps until a client or a stop wakes it.
+      const bool nada_que_repasar = conexiones_.empty() && !escucha_pausada_ && !limite_parada_;
+      int k = epoll_wait(n_->epoll, eventos_, 64, nada_que_repasar ? -1 : 250);
+      k_ = std::max(k, 0);
+      i_ = 0;
+    }
+  }
+
+  // Moves on with what the last wait brought, where the leader before left it; false when this
+  // thread handed the lead over meanwhile.
+  bool seguir_con_lo_recibido() {
+    for (;;) {
+      while (j_ < lote_.size()) {
+        auto c = std::move(lote_[j_++]);
+        atender(c, 0);
+        if (!t_al_frente) return false;
+      }
+      lote_.clear();
+      j_ = 0;
+      if (i_ >= k_) return true;
+      const epoll_event ev = eventos_[i_++];
+      const uint64_t id = ev.data.u64;
+      if (id == kIdEscucha) {
+        aceptar();
+      } else if (id == kIdDespertador) {
+        tomar_devueltas();
+      } else if (auto it = conexiones_.find(id); it != conexiones_.end()) {
+        auto c = it->second;
+        atender(c, ev.events);
+        if (!t_al_frente) return false;
+      }
+    }
+  }
+
   void aceptar() {
     for (;;) {
       int fd = ::accept4(n_->escucha, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -334,16 +458,13 @@ class Bucle {
     return true;
   }
 
-  void atender_devueltas() {
+  // The connections handed back to the loop, to be moved on one by one.
+  void tomar_devueltas() {
     uint64_t v;
     [[maybe_unused]] ssize_t r = ::read(n_->despertador, &v, sizeof v);
-    std::vector<std::shared_ptr<Conexion>> lote;
-    {
-      std::lock_guard lk(n_->m);
-      lote.swap(n_->devueltas);
-      n_->despierto = false;
-    }
-    for (auto& c : lote) atender(c, 0);
+    std::lock_guard lk(n_->m);
+    lote_.swap(n_->devueltas);
+    n_->despierto = false;
   }
 
   // One event (or a hand-back, with no event) of a connection.
@@ -605,10 +726,30 @@ class Bucle {
   }
 
   std::shared_ptr<Nucleo> n_;
+  // The leader's own state.
   std::unordered_map<uint64_t, std::shared_ptr<Conexion>> conexiones_;
   uint64_t siguiente_id_ = 2;
   bool escucha_pausada_ = false;
+  epoll_event eventos_[64];
+  int k_ = 0, i_ = 0;  // the last wait's events, and the next one to move on
+  std::vector<std::shared_ptr<Conexion>> lote_;  // handed-back connections, and the next one
+  size_t j_ = 0;
+  Reloj::time_point repaso_;
+  std::optional<Reloj::time_point> limite_parada_;
+  // The turn.
+  std::mutex turno_m_;
+  std::condition_variable turno_cv_;
+  const int guardia_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);  // fires when the lead waited too long
+  bool libre_ = false;       // the lead waits for a thread to take it
+  bool terminado_ = false;   // the loop is over
+  bool de_guardia_ = false;  // a spare thread waits on the guard's timer
+  unsigned esperan_ = 0;     // spare threads waiting to stand guard
+  unsigned arrancan_ = 0;    // threads started that have not waited yet
+  std::vector<std::thread> hilos_;
+  static thread_local bool t_al_frente;  // the calling thread leads the loop
 };
+
+thread_local bool Bucle::t_al_frente = false;
 
 }  // namespace http_detalle
 
