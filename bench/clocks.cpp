@@ -31,42 +31,40 @@ struct BaseConClocks {
   Bd bd;
 };
 
+// The reference: the clocks, then every clock's elements with the statement prepared afresh.
+std::vector<Clock> leer_preparando_cada_vez(Bd& bd) {
+  std::vector<Clock> clocks;
+  auto filas = bd.preparar("SELECT id, nombre FROM clocks ORDER BY nombre COLLATE NOCASE");
+  while (filas.paso()) clocks.push_back(Clock{filas.entero(0), filas.texto(1), "", 60, {}, {}});
+  for (auto& c : clocks) {
+    auto s = bd.consultar(
+        "SELECT tipo, categoria_id, cancion_id, titulo, duracion_seg, corte_id FROM clock_elementos "
+        "WHERE clock_id = ?1 ORDER BY orden",
+        *c.id);
+    while (s.paso()) c.elementos.push_back(ElementoClock{s.texto(0), s.opt_entero(1), {}, s.texto(3), s.entero(4), {}});
+  }
+  return clocks;
+}
+
+// Both timed in turn (reference, program, reference, …), so both meet the same moments of the
+// machine.
 void BM_LeerClocks(benchmark::State& estado) {
   BaseConClocks b(estado.range(0));
-  metas::Vueltas v;
+  metas::Intercaladas turnos;
   for (auto _ : estado)
-    v.medir([&] {
-      auto r = leer_clocks(b.bd);
-      if (!r) estado.SkipWithError(r.error().c_str());
-      benchmark::DoNotOptimize(r);
-    });
-  metas::guardar_referencia("leer_" + std::to_string(estado.range(0)), v.mediana());
+    turnos.medir(
+        [&] {
+          auto r = leer_clocks(b.bd);
+          if (!r) estado.SkipWithError(r.error().c_str());
+          benchmark::DoNotOptimize(r);
+        },
+        [&] { benchmark::DoNotOptimize(leer_preparando_cada_vez(b.bd)); });
+  estado.counters["programa_us"] = turnos.programa.mediana() * 1000;
+  estado.counters["referencia_us"] = turnos.referencia.mediana() * 1000;
+  metas::como_maximo("leer_clocks de " + std::to_string(estado.range(0)) + " clocks / preparando la consulta en cada uno",
+                     turnos.razon(), 1.0, "×");
 }
 BENCHMARK(BM_LeerClocks)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
-
-void BM_LeerClocksPreparandoCadaVez(benchmark::State& estado) {
-  BaseConClocks b(estado.range(0));
-  metas::Vueltas v;
-  for (auto _ : estado) {
-    v.empezar();
-    std::vector<Clock> clocks;
-    auto filas = b.bd.preparar("SELECT id, nombre FROM clocks ORDER BY nombre COLLATE NOCASE");
-    while (filas.paso()) clocks.push_back(Clock{filas.entero(0), filas.texto(1), "", 60, {}, {}});
-    for (auto& c : clocks) {
-      auto s = b.bd.consultar(
-          "SELECT tipo, categoria_id, cancion_id, titulo, duracion_seg, corte_id FROM clock_elementos "
-          "WHERE clock_id = ?1 ORDER BY orden",
-          *c.id);
-      while (s.paso()) c.elementos.push_back(ElementoClock{s.texto(0), s.opt_entero(1), {}, s.texto(3), s.entero(4), {}});
-    }
-    benchmark::DoNotOptimize(clocks);
-    v.parar();
-  }
-  if (auto leer = metas::referencia_de("leer_" + std::to_string(estado.range(0))))
-    metas::como_maximo("leer_clocks de " + std::to_string(estado.range(0)) + " clocks / preparando la consulta en cada uno",
-                       *leer / v.mediana(), 1.0, "×");
-}
-BENCHMARK(BM_LeerClocksPreparandoCadaVez)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -49,6 +49,9 @@ const PasoEsquema kPasos[] = {
      ORQUIL_CONTAR("historial_cambios") " END;"
      "CREATE TRIGGER IF NOT EXISTS cambios_historial_edicion AFTER UPDATE ON historial_reproduccion BEGIN "
      ORQUIL_CONTAR("historial_cambios") " END"},
+    // A clock's elements are read by clock, in their order, once per clock on every generation:
+    // without the index each read walked every element of every clock.
+    {56, 0, FallaPaso::Fatal, "CREATE INDEX IF NOT EXISTS idx_clock_elementos_clock ON clock_elementos(clock_id, orden)"},
 };
 
 }  // namespace

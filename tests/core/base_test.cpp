@@ -52,8 +52,9 @@ TEST(Base, ArchivoNuevoTieneTodoElEsquemaYLasCategoriasSembradas) {
   auto bd = abrir_base(carpeta);
   ASSERT_TRUE(bd.ok()) << bd.error();
   EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name <> 'sqlite_sequence'"), 29);
-  // five of the schema, one for the song list, one for campaign plays, one for the songs changed
-  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"), 8);
+  // five of the schema, one for the song list, one for campaign plays, one for the songs changed,
+  // one for a clock's elements
+  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_autoindex%'"), 9);
   EXPECT_EQ(columnas(*bd, "canciones"), kColumnasCanciones);
   EXPECT_EQ(columnas(*bd, "categorias"),
             (std::vector<std::string>{"id", "nombre", "clase", "color", "orden", "separacion_min", "mezcla_seg"}));
