@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
+#include "core/base.hpp"
 #include "core/comandos.hpp"
+#include "core/hilos.hpp"
 #include "core/lector_fila.hpp"
 #include "core/registro_json.hpp"
 #include "scheduling/categorias.hpp"
@@ -51,9 +55,31 @@ Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escen
 Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario& escenario, int64_t ahora) {
   // The rules decide how far back the plays reach; the context keeps those same rules.
   const ReglasRotacion reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
+  auto memoria = memoria_generacion(c);
+  // A first load reads the library twice, the rotation's candidates and the log's songs, each
+  // hundreds of milliseconds at 200,000 songs: with a processor idle, the songs are read beside
+  // the candidates on a connection of their own. What they were read at is checked before use.
+  std::optional<CancionesLeidas> leidas;
+  std::jthread aparte;
+  if (memoria->leera_todo() && hay_procesador_libre()) {
+    try {
+      aparte = lanzar_hilo<std::jthread>("canciones-lee", [&c, &leidas] {
+        try {
+          auto otra = abrir_base(c);
+          if (!otra) return;
+          if (auto r = leer_canciones_aparte(*otra)) leidas = std::move(*r);
+        } catch (const std::exception&) {
+          // Read again below, as without the thread.
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread: read in turn.
+    }
+  }
   auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
+  if (aparte.joinable()) aparte.join();
   if (!prestamo) return fallo(prestamo.error());
-  auto biblioteca = memoria_generacion(c)->para(bd, **prestamo);
+  auto biblioteca = memoria->para(bd, **prestamo, std::move(leidas));
   if (!biblioteca) return fallo(biblioteca.error());
   DiaPreparado r;
   r.escuchas = std::move((*prestamo)->escuchas);
