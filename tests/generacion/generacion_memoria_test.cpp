@@ -230,7 +230,7 @@ TEST_F(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedia
     std::string r;
     for (const auto& [id, c] : canciones)
       r += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}\n", id, c.ruta, c.titulo, c.artista, c.duracion,
-                       c.categoria_id.value_or(-1), c.nombre_categoria.value_or("-"), c.clase.value_or("-"), c.uso);
+                       c.categoria_id.value_or(-1), c.nombre_categoria().value_or("-"), c.clase().value_or("-"), c.uso);
     return r;
   };
   const int64_t primera = [&] {
