@@ -5,6 +5,7 @@
 //   name            owner                                 lifetime
 //   comandos        Runtime: the page's small reads        from the first such command to the end
 //   largos          Runtime: planning, whole library       from the first such command to the end
+//   largos-apoyo    Runtime: a read beside a planning load  from the start to the end (server mode)
 //   al-aire         Runtime: the automation's fill choice  from the first choice to the end
 //   dispositivos    Runtime: quick device controls         from the first control to the end
 //   disp-espera     Runtime: device commands that wait     up to 4, started as jobs arrive, to the end
@@ -13,8 +14,6 @@
 //   ia              Runtime: AI requests                   up to 4, as jobs arrive
 //   motor           shell: the audio engine                the whole run
 //   ffmpeg-carga    shell: loads the decoder at start      seconds, once
-//   canciones-lee   generacion: a planning command's song  while the rotation memory loads, when its
-//                   list, read beside the rotation load    generation memory has no songs yet
 //   silencio        shell: the silence watchdog            the whole run
 //   parada          shell: stop signals                    the whole run (server mode)
 //   parada-cierre   shell: the closing step after a stop   until the process ends

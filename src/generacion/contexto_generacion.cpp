@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "core/base.hpp"
 #include "core/comandos.hpp"
+#include "core/contexto.hpp"
 #include "core/hilos.hpp"
 #include "core/lector_fila.hpp"
 #include "core/registro_json.hpp"
@@ -36,6 +38,46 @@ Resultado<void> leer_clocks_y_nombres(Bd& bd, ContextoGeneracion& ctx) {
   });
 }
 
+// The song list read on the lane beside a planning command. A read its command reaches before it
+// has started is called off, and the command reads in turn: nothing waits behind whatever else
+// that lane may be doing. One that has started is waited for.
+class LecturaAparte {
+ public:
+  void leer(const Contexto& c) {
+    {
+      std::lock_guard l(m_);
+      if (anulada_) return;
+      empezada_ = true;
+    }
+    std::optional<CancionesLeidas> leidas;
+    try {
+      if (auto otra = abrir_base(c))
+        if (auto r = leer_canciones_aparte(*otra)) leidas = std::move(*r);
+    } catch (const std::exception&) {
+      // Left to the command, as when not read here.
+    }
+    std::lock_guard l(m_);
+    leidas_ = std::move(leidas);
+    terminada_ = true;
+    cv_.notify_all();
+  }
+  std::optional<CancionesLeidas> recoger() {
+    std::unique_lock l(m_);
+    if (!empezada_) {
+      anulada_ = true;
+      return std::nullopt;
+    }
+    cv_.wait(l, [&] { return terminada_; });
+    return std::move(leidas_);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool empezada_ = false, terminada_ = false, anulada_ = false;
+  std::optional<CancionesLeidas> leidas_;
+};
+
 }  // namespace
 
 Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora) {
@@ -59,25 +101,13 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   // A first load reads the library twice, the rotation's candidates and the log's songs, each
   // hundreds of milliseconds at 200,000 songs: with a processor idle, the songs are read beside
   // the candidates on a connection of their own. What they were read at is checked before use.
-  std::optional<CancionesLeidas> leidas;
-  std::jthread aparte;
+  std::shared_ptr<LecturaAparte> aparte;
   if (memoria->leera_todo() && hay_procesador_libre()) {
-    try {
-      aparte = lanzar_hilo<std::jthread>("canciones-lee", [&c, &leidas] {
-        try {
-          auto otra = abrir_base(c);
-          if (!otra) return;
-          if (auto r = leer_canciones_aparte(*otra)) leidas = std::move(*r);
-        } catch (const std::exception&) {
-          // Read again below, as without the thread.
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread: read in turn.
-    }
+    aparte = std::make_shared<LecturaAparte>();
+    c.runtime().en_apoyo_largo([&c, aparte] { aparte->leer(c); });
   }
   auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
-  if (aparte.joinable()) aparte.join();
+  std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger() : std::nullopt;
   if (!prestamo) return fallo(prestamo.error());
   auto biblioteca = memoria->para(bd, **prestamo, std::move(leidas));
   if (!biblioteca) return fallo(biblioteca.error());
