@@ -5,7 +5,7 @@
 //   name            owner                                 lifetime
 //   comandos        Runtime: the page's small reads        from the first such command to the end
 //   largos          Runtime: planning, whole library       from the first such command to the end
-//   largos-apoyo    Runtime: a read beside a planning load  from the start to the end (server mode)
+//   largos-apoyo    Runtime: a read beside a planning load from the start (server) or first use, to the end
 //   al-aire         Runtime: the automation's fill choice  from the first choice to the end
 //   dispositivos    Runtime: quick device controls         from the first control to the end
 //   disp-espera     Runtime: device commands that wait     up to 4, started as jobs arrive, to the end
