@@ -6,6 +6,7 @@
 //   comandos        Runtime: the page's small reads        from the first such command to the end (most
 //                   run on the server's loop thread instead, when the lane is idle)
 //   largos          Runtime: planning, whole library       from the first such command to the end
+//   largos-apoyo    Runtime: a read beside a planning load from the start (server) or first use, to the end
 //   al-aire         Runtime: the automation's fill choice  from the first choice to the end
 //   dispositivos    Runtime: quick device controls         from the first control to the end
 //   disp-espera     Runtime: device commands that wait     up to 4, started as jobs arrive, to the end
@@ -16,7 +17,7 @@
 //   ffmpeg-carga    shell: loads the decoder at start      seconds, once
 //   silencio        shell: the silence watchdog            the whole run
 //   parada          shell: stop signals                    the whole run (server mode)
-//   servidor        shell: takes the server's loop while   from the first such job to the server's
+//   servidor        shell: takes the server's loop while   from the server's start to its
 //                   its thread runs a quick lane's job     stop (a handful at most)
 //   parada-cierre   shell: the closing step after a stop   until the process ends
 //   salida-nula     audio: the null output's clock         while the null output is open
@@ -34,7 +35,9 @@
 //   flujo           streaming: one per account on air      while that stream runs
 //   flujo-cierre    streaming: closes a stopped stream     until its connection is closed
 #include <pthread.h>
+#include <sched.h>
 
+#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -57,6 +60,19 @@ Hilo lanzar_hilo(const char* nombre, F f) {
 template <class F>
 void lanzar_hilo_suelto(const char* nombre, F f) {
   lanzar_hilo(nombre, std::move(f)).detach();
+}
+
+// Whether a processor this process may run on sits idle now: fewer threads are ready to run on
+// the whole machine (this one included) than it has processors here. False when unknown.
+inline bool hay_procesador_libre() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return false;
+  int listos = 0;
+  const bool leido = std::fscanf(f, "%*s %*s %*s %d/", &listos) == 1;
+  std::fclose(f);
+  return leido && listos < CPU_COUNT(&cpus);
 }
 
 }  // namespace orquil

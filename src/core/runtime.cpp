@@ -124,6 +124,7 @@ void Carril::esperar() {
 Runtime::Runtime()
     : comandos_("comandos", 1, true),
       largos_("largos", 1),
+      apoyo_largos_("largos-apoyo", 1),
       al_aire_("al-aire", 1, true),
       dispositivos_("dispositivos", 1, true),
       dispositivos_espera_("disp-espera", 4),
@@ -132,7 +133,7 @@ Runtime::Runtime()
       ia_("ia", 4) {}
 
 Runtime::~Runtime() {
-  Carril* todos[] = {&comandos_, &largos_, &al_aire_, &dispositivos_, &dispositivos_espera_,
+  Carril* todos[] = {&comandos_, &largos_, &apoyo_largos_, &al_aire_, &dispositivos_, &dispositivos_espera_,
                      &trabajadores_, &bloqueantes_, &ia_};
   for (Carril* c : todos) c->parar();
   for (Carril* c : todos) c->esperar();

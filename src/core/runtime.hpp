@@ -81,6 +81,9 @@ class Runtime {
 
   void en_hilo_comandos(std::function<void()> f) { comandos_.post(envolver(std::move(f))); }
   void en_hilo_largo(std::function<void()> f) { largos_.post(envolver(std::move(f))); }
+  // A read a planning command hands to a second processor, beside its own load, instead of
+  // making it in turn. Whoever posts here never waits for a job that has not started.
+  void en_apoyo_largo(std::function<void()> f) { apoyo_largos_.post(envolver(std::move(f))); }
   void en_al_aire(std::function<void()> f) { al_aire_.post(envolver(std::move(f))); }
   void en_dispositivos(std::function<void()> f) { dispositivos_.post(envolver(std::move(f))); }
   void en_dispositivos_espera(std::function<void()> f) { dispositivos_espera_.post(envolver(std::move(f))); }
@@ -92,6 +95,7 @@ class Runtime {
   static std::function<void()> envolver(std::function<void()> f);
   Carril comandos_;
   Carril largos_;
+  Carril apoyo_largos_;
   Carril al_aire_;
   Carril dispositivos_;
   Carril dispositivos_espera_;

@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
+#include "core/base.hpp"
 #include "core/comandos.hpp"
+#include "core/contexto.hpp"
+#include "core/hilos.hpp"
 #include "core/lector_fila.hpp"
 #include "core/registro_json.hpp"
 #include "scheduling/categorias.hpp"
@@ -32,6 +38,46 @@ Resultado<void> leer_clocks_y_nombres(Bd& bd, ContextoGeneracion& ctx) {
   });
 }
 
+// The song list read on the lane beside a planning command. A read its command reaches before it
+// has started is called off, and the command reads in turn: nothing waits behind whatever else
+// that lane may be doing. One that has started is waited for.
+class LecturaAparte {
+ public:
+  void leer(const Contexto& c) {
+    {
+      std::lock_guard l(m_);
+      if (anulada_) return;
+      empezada_ = true;
+    }
+    std::optional<CancionesLeidas> leidas;
+    try {
+      if (auto otra = abrir_base(c))
+        if (auto r = leer_canciones_aparte(*otra)) leidas = std::move(*r);
+    } catch (const std::exception&) {
+      // Left to the command, as when not read here.
+    }
+    std::lock_guard l(m_);
+    leidas_ = std::move(leidas);
+    terminada_ = true;
+    cv_.notify_all();
+  }
+  std::optional<CancionesLeidas> recoger() {
+    std::unique_lock l(m_);
+    if (!empezada_) {
+      anulada_ = true;
+      return std::nullopt;
+    }
+    cv_.wait(l, [&] { return terminada_; });
+    return std::move(leidas_);
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool empezada_ = false, terminada_ = false, anulada_ = false;
+  std::optional<CancionesLeidas> leidas_;
+};
+
 }  // namespace
 
 Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora) {
@@ -51,9 +97,19 @@ Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escen
 Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario& escenario, int64_t ahora) {
   // The rules decide how far back the plays reach; the context keeps those same rules.
   const ReglasRotacion reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
+  auto memoria = memoria_generacion(c);
+  // A first load reads the library twice, the rotation's candidates and the log's songs, each
+  // hundreds of milliseconds at 200,000 songs: with a processor idle, the songs are read beside
+  // the candidates on a connection of their own. What they were read at is checked before use.
+  std::shared_ptr<LecturaAparte> aparte;
+  if (memoria->leera_todo() && hay_procesador_libre()) {
+    aparte = std::make_shared<LecturaAparte>();
+    c.runtime().en_apoyo_largo([&c, aparte] { aparte->leer(c); });
+  }
   auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
+  std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger() : std::nullopt;
   if (!prestamo) return fallo(prestamo.error());
-  auto biblioteca = memoria_generacion(c)->para(bd, **prestamo);
+  auto biblioteca = memoria->para(bd, **prestamo, std::move(leidas));
   if (!biblioteca) return fallo(biblioteca.error());
   DiaPreparado r;
   r.escuchas = std::move((*prestamo)->escuchas);

@@ -53,8 +53,8 @@ ItemLog item_de_evento(const ContextoGeneracion& ctx, const Evento& e, int64_t i
   i.titulo = e.nombre;
   if (audio) {
     i.artista = audio->titulo;
-    i.categoria = etiqueta_de_clase(audio->clase);
-    i.categoria_musical = audio->nombre_categoria;
+    i.categoria = etiqueta_de_clase(audio->clase());
+    i.categoria_musical = audio->nombre_categoria();
     i.tipo = "cancion";
     i.ruta = audio->ruta;
     i.cancion_id = e.cancion_id;

@@ -25,7 +25,27 @@ CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const
   return r;
 }
 
-Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_prestamo) {
+Resultado<CancionesLeidas> leer_canciones_aparte(Bd& bd) {
+  try {
+    Transaccion lectura(bd);
+    CancionesLeidas r;
+    r.versiones = leer_versiones_datos(bd);
+    auto canciones = cargar_canciones_log(bd);
+    if (!canciones) return fallo(canciones.error());
+    r.canciones = std::move(*canciones);
+    return r;
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+}
+
+bool MemoriaGeneracion::leera_todo() {
+  std::lock_guard lock(m_);
+  return !canciones_ || !version_canciones_;
+}
+
+Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_prestamo,
+                                                  std::optional<CancionesLeidas>& leidas) {
   try {
     Transaccion lectura(bd);
     const VersionesDatos v = leer_versiones_datos(bd);
@@ -45,11 +65,18 @@ Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_presta
         return {};
       }
     }
-    auto leidas = cargar_canciones_log(bd);
-    if (!leidas) return fallo(leidas.error());
+    // Songs read before at these very versions of the file, the library and the categories are
+    // what reading them now gives: every change to a column read moves one of the counters.
+    const bool leidas_valen = leidas && v.archivo != 0 && leidas->versiones.archivo == v.archivo &&
+                              leidas->versiones.biblioteca == v.biblioteca &&
+                              leidas->versiones.categorias == v.categorias;
+    Resultado<CancionesLog> todas =
+        leidas_valen ? Resultado<CancionesLog>(std::move(leidas->canciones)) : cargar_canciones_log(bd);
+    leidas.reset();
+    if (!todas) return fallo(todas.error());
     ofertas_.reset();
     punteros_.clear();
-    canciones_ = std::make_shared<CancionesLog>(std::move(*leidas));
+    canciones_ = std::make_shared<CancionesLog>(std::move(*todas));
     // Songs read at another version than the loan's table serve this loan alone.
     version_canciones_ = misma_version ? std::optional<int64_t>(v.biblioteca) : std::nullopt;
     version_categorias_ = v.categorias;
@@ -59,11 +86,12 @@ Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_presta
   }
 }
 
-Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo) {
+Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo,
+                                                                  std::optional<CancionesLeidas> leidas) {
   std::lock_guard lock(m_);
   const TablaCandidatos& tabla = *prestamo.tabla;
   if (!canciones_ || version_canciones_ != prestamo.version_biblioteca) {
-    if (auto r = leer_canciones(bd, prestamo.version_biblioteca); !r) {
+    if (auto r = leer_canciones(bd, prestamo.version_biblioteca, leidas); !r) {
       canciones_.reset();
       return fallo(r.error());
     }

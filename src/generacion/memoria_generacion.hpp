@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/memorias_base.hpp"
 #include "core/resultado.hpp"
 #include "log/cancion_log.hpp"
 #include "scheduling/memoria_rotacion.hpp"
@@ -43,6 +44,15 @@ struct OfertasPrestadas {
   std::map<int64_t, OfertaPrestada> por_categoria;           // by the category of `listas`
 };
 
+// The whole library read on a connection of its own, at the data versions it was read at: a
+// memory that has no songs yet can have them read beside the rotation memory's load.
+struct CancionesLeidas {
+  VersionesDatos versiones;
+  CancionesLog canciones;
+};
+// Reads them in one snapshot of `bd`.
+Resultado<CancionesLeidas> leer_canciones_aparte(Bd& bd);
+
 class MemoriaGeneracion {
  public:
   struct Biblioteca {
@@ -53,11 +63,16 @@ class MemoriaGeneracion {
   // library's change log names since the last reading are read again, the whole library only when
   // a category changed or too many songs did (when a writer got in between, it is read for this
   // use alone). What this answers holds the loan's table itself.
-  Resultado<Biblioteca> para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo);
+  // `leidas`, read before, stand in for a whole reading when their versions are those the reading
+  // would find; otherwise they are dropped.
+  Resultado<Biblioteca> para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo,
+                             std::optional<CancionesLeidas> leidas = std::nullopt);
+  // Whether the next loan reads the whole library: no songs are kept for later loans.
+  bool leera_todo();
 
  private:
   // Reads `canciones_` at the library version of the loan, whole or the songs changed.
-  Resultado<void> leer_canciones(Bd& bd, int64_t version_prestamo);
+  Resultado<void> leer_canciones(Bd& bd, int64_t version_prestamo, std::optional<CancionesLeidas>& leidas);
 
   std::mutex m_;
   // The table `punteros_` point into and its load (see Prestamo::carga_tabla): they are used again

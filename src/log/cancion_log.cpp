@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
@@ -24,8 +26,43 @@ std::string titulo_de_cancion(const std::string& titulo, const std::string& ruta
 
 namespace {
 
+const std::optional<std::string> kSinTexto;
+
+}  // namespace
+
+const std::optional<std::string>& CancionLog::nombre_categoria() const { return categoria ? categoria->nombre : kSinTexto; }
+const std::optional<std::string>& CancionLog::clase() const { return categoria ? categoria->clase : kSinTexto; }
+
+namespace {
+
+// The categories met while reading songs, each kept once: a reading meets a handful, row after
+// row, so the last one found is tried first.
+class CategoriasLeidas {
+ public:
+  std::shared_ptr<const CategoriaDeCancion> de(std::optional<std::string_view> nombre,
+                                               std::optional<std::string_view> clase) {
+    if (!nombre && !clase) return nullptr;
+    auto igual = [&](const CategoriaDeCancion& c) {
+      return c.nombre.has_value() == nombre.has_value() && c.clase.has_value() == clase.has_value() &&
+             (!nombre || *c.nombre == *nombre) && (!clase || *c.clase == *clase);
+    };
+    if (ultima_ < vistas_.size() && igual(*vistas_[ultima_])) return vistas_[ultima_];
+    for (ultima_ = 0; ultima_ < vistas_.size(); ++ultima_)
+      if (igual(*vistas_[ultima_])) return vistas_[ultima_];
+    auto nueva = std::make_shared<const CategoriaDeCancion>(
+        CategoriaDeCancion{nombre ? std::optional<std::string>(*nombre) : std::nullopt,
+                           clase ? std::optional<std::string>(*clase) : std::nullopt});
+    vistas_.push_back(nueva);
+    return nueva;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const CategoriaDeCancion>> vistas_;
+  size_t ultima_ = 0;
+};
+
 // One song from the columns at `primera`; false for a row of the wrong types.
-bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
+bool leer_cancion(const Sentencia& s, int primera, CategoriasLeidas& categorias, CancionLog& c) {
   LectorFila f(s);
   c.id = f.entero(primera);
   f.texto(primera + 1, c.ruta);
@@ -33,11 +70,12 @@ bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
   f.texto(primera + 3, c.artista);
   c.duracion = f.real(primera + 4);
   c.categoria_id = f.opt_entero(primera + 5);
-  f.opt_texto(primera + 6, c.nombre_categoria);
-  f.opt_texto(primera + 7, c.clase);
+  const std::optional<std::string_view> nombre = f.opt_vista(primera + 6);
+  const std::optional<std::string_view> clase = f.opt_vista(primera + 7);
   f.texto(primera + 8, c.uso);
   const std::optional<double> real = f.opt_real(primera + 9);
   if (!f.ok()) return false;
+  c.categoria = categorias.de(nombre, clase);
   // Cue points set by hand can make the played length infinite: the file's own length stands.
   if (!std::isfinite(c.duracion)) c.duracion = real && std::isfinite(*real) ? std::max(*real, 1.0) : 1.0;
   // Only a blank title is replaced: the usual one, starting with a printable ASCII character,
@@ -51,6 +89,7 @@ bool leer_cancion(const Sentencia& s, int primera, CancionLog& c) {
 
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
   return capturar_bd([&] {
+    CategoriasLeidas categorias;
     CancionesLog canciones;
     canciones.reserve(canciones_previstas(bd));
     // In id order, as the candidates are read: each song's place is at the end.
@@ -58,7 +97,7 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
                          " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
     while (s.paso())
       canciones.agregar_leyendo([&](CancionLog& c) -> std::optional<int64_t> {
-        if (!leer_cancion(s, 0, c)) return std::nullopt;
+        if (!leer_cancion(s, 0, categorias, c)) return std::nullopt;
         return c.id;
       });
     return canciones;
@@ -67,6 +106,7 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
 
 Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_version, std::vector<int64_t>& ids) {
   return capturar_bd([&] {
+    CategoriasLeidas categorias;
     std::vector<CancionesLog::value_type> canciones;
     auto s = bd.consultar(std::string("SELECT k.cancion_id, ") + kColumnasCancion +
                               " FROM canciones_cambiadas k LEFT JOIN canciones c ON c.id = k.cancion_id "
@@ -76,7 +116,7 @@ Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_ver
       ids.push_back(s.entero(0));
       if (s.tipo(1) == SQLITE_NULL) continue;  // taken out of the library
       CancionLog c;
-      if (leer_cancion(s, 1, c)) canciones.emplace_back(c.id, std::move(c));
+      if (leer_cancion(s, 1, categorias, c)) canciones.emplace_back(c.id, std::move(c));
     }
     return CancionesLog::de_filas(std::move(canciones));
   });
@@ -89,8 +129,8 @@ ItemLog item_de_cancion(int64_t cancion_id, const CancionLog& cancion, int64_t i
   i.bloque_hora = hora;
   i.titulo = cancion.titulo;
   i.artista = cancion.artista;
-  i.categoria = etiqueta_de_clase(cancion.clase);
-  i.categoria_musical = cancion.nombre_categoria;
+  i.categoria = etiqueta_de_clase(cancion.clase());
+  i.categoria_musical = cancion.nombre_categoria();
   i.tipo = "cancion";
   i.ruta = cancion.ruta;
   i.cancion_id = cancion_id;

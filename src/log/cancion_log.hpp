@@ -4,6 +4,7 @@
 // includes nothing of either.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@
 
 namespace orquil {
 
+// A category's name and class as the items of its songs show them, none when the song's category
+// has no row. Kept once per category and shared by its songs: a library of 200,000 songs would
+// otherwise hold each category's texts 200,000 times, tens of megabytes a fresh start must fill.
+struct CategoriaDeCancion {
+  std::optional<std::string> nombre;
+  std::optional<std::string> clase;
+};
+
 struct CancionLog {
   int64_t id = 0;
   std::string ruta;
@@ -22,9 +31,11 @@ struct CancionLog {
   std::string artista;
   double duracion = 1.0;  // playable seconds, at least 1
   std::optional<int64_t> categoria_id;
-  std::optional<std::string> nombre_categoria;
-  std::optional<std::string> clase;
+  std::shared_ptr<const CategoriaDeCancion> categoria;  // null: no category row, as both texts none
   std::string uso = "normal";
+
+  const std::optional<std::string>& nombre_categoria() const;
+  const std::optional<std::string>& clase() const;
 };
 
 // Song id -> song; iterated in ascending id.

@@ -242,6 +242,11 @@ class Bucle : public Relevo {
 
   void correr() {
     repaso_ = Reloj::now();
+    // The first spare starts with the loop, not with the first request that needs it.
+    {
+      std::lock_guard l(turno_m_);
+      lanzar_reserva();
+    }
     liderar();
     esperar_turnos();
     // The loop is over once its last leader left it; the threads that took a turn end too, each
@@ -260,14 +265,8 @@ class Bucle : public Relevo {
     {
       std::lock_guard l(turno_m_);
       if (guardia_ < 0) return false;
-      if (!de_guardia_ && esperan_ + arrancan_ == 0) {
-        try {
-          hilos_.push_back(lanzar_hilo("servidor", [this] { esperar_turnos(true); }));
-        } catch (...) {
-          return false;  // no thread to be had: this one keeps the lead
-        }
-        ++arrancan_;
-      }
+      // With no thread to be had, this one keeps the lead.
+      if (!de_guardia_ && esperan_ + arrancan_ == 0 && !lanzar_reserva()) return false;
       libre_ = true;
       t_al_frente = false;
     }
@@ -281,6 +280,17 @@ class Bucle : public Relevo {
   // thread takes it. Nearly every job is over well before: the spare is not even woken, and the
   // connections that wait meanwhile wait no longer than this.
   static constexpr auto kRelevoTras = std::chrono::milliseconds(2);
+
+  // A spare thread, with the turn's lock held; false when the system refused one.
+  bool lanzar_reserva() {
+    try {
+      hilos_.push_back(lanzar_hilo("servidor", [this] { esperar_turnos(true); }));
+    } catch (...) {
+      return false;
+    }
+    ++arrancan_;
+    return true;
+  }
 
   void armar_guardia(std::chrono::nanoseconds tras) {
     itimerspec t{};

@@ -69,8 +69,7 @@ struct Mini {
     p.duracion = duracion;
     p.categoria_id = cat;
     if (cat) {
-      p.nombre_categoria = ctx.nombres_categoria[*cat];
-      p.clase = clases[*cat];
+      p.categoria = std::make_shared<const CategoriaDeCancion>(CategoriaDeCancion{ctx.nombres_categoria[*cat], clases[*cat]});
       ctx.canciones_por_categoria.propio()[*cat].push_back(id);
     }
     ctx.canciones.propio()[id] = p;

@@ -2,6 +2,7 @@
 // same instant and seed: the whole log, byte for byte, after plays, edits, imports, removals and a
 // change of rules, the memory kept warm between them. And through the real program, a day being
 // generated leaves the page's small reads answering.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -219,6 +220,45 @@ TEST_F(GeneracionEnMemoria, LoPrestadoNoDependeDelPrestamo) {
   EXPECT_EQ(describir(*lent), antes);
   EXPECT_NE(describir(*despues), antes);
   EXPECT_NE(describir(*despues).find("Pop 1 nuevo/"), std::string::npos);
+}
+
+// A song list read before the loan, on a connection of its own, takes the place of the memory's
+// own reading only when nothing it holds changed since: otherwise the memory reads the file again.
+TEST_F(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedias) {
+  const ReglasRotacion reglas = leer_reglas_rotacion(bd);
+  auto describir = [](const CancionesLog& canciones) {
+    std::string r;
+    for (const auto& [id, c] : canciones)
+      r += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}\n", id, c.ruta, c.titulo, c.artista, c.duracion,
+                       c.categoria_id.value_or(-1), c.nombre_categoria().value_or("-"), c.clase().value_or("-"), c.uso);
+    return r;
+  };
+  const int64_t primera = [&] {
+    auto s = bd.consultar("SELECT MIN(id) FROM canciones WHERE categoria_id = ?1", plan.pop);
+    return s.paso() ? s.entero(0) : 0;
+  }();
+  const std::vector<std::pair<std::string, std::function<void()>>> cambios = {
+      {"sin cambios", [] {}},
+      {"título", [&] { bd.ejecutar("UPDATE canciones SET titulo = 'Leída antes' WHERE id = ?1", primera); }},
+      {"canción quitada", [&] { c.ok("quitar_canciones_biblioteca", {{"ids", {primera}}}); }},
+      {"categoría renombrada", [&] { bd.ejecutar("UPDATE categorias SET nombre = 'Pop Nuevo' WHERE id = ?1", plan.pop); }},
+      {"clase de categoría", [&] { bd.ejecutar("UPDATE categorias SET clase = 'jingle' WHERE id = ?1", plan.rock); }},
+  };
+  for (const auto& [nombre, cambio] : cambios) {
+    SCOPED_TRACE(nombre);
+    Bd otra = e.base();
+    auto leidas = leer_canciones_aparte(otra);
+    ASSERT_TRUE(leidas) << leidas.error();
+    cambio();
+    auto prestamo = memoria_rotacion(*c.ctx)->prestar(bd, ahora, reglas);
+    ASSERT_TRUE(prestamo) << prestamo.error();
+    MemoriaGeneracion memoria;
+    auto biblioteca = memoria.para(bd, **prestamo, std::move(*leidas));
+    ASSERT_TRUE(biblioteca) << biblioteca.error();
+    auto fresca = cargar_canciones_log(bd);
+    ASSERT_TRUE(fresca) << fresca.error();
+    EXPECT_EQ(describir(*biblioteca->canciones), describir(*fresca));
+  }
 }
 
 // The day cannot be written while the test holds the file's write lock, so its generation stays

@@ -40,13 +40,13 @@ TEST(CancionLog, PoolConTitulosDuracionesYCategorias) {
   ASSERT_TRUE(pool.ok()) << pool.error();
   ASSERT_EQ(pool->size(), 7u);  // the row with bytes for a title is skipped
   EXPECT_EQ(pool->at(1).titulo, "a.b");
-  EXPECT_EQ(pool->at(1).clase, "jingle");
+  EXPECT_EQ(pool->at(1).clase(), "jingle");
   EXPECT_EQ(pool->at(2).titulo, ".intro");
   EXPECT_DOUBLE_EQ(pool->at(2).duracion, 1.0);
   EXPECT_EQ(pool->at(3).titulo, "Sin título");
   EXPECT_DOUBLE_EQ(pool->at(3).duracion, 148.0);
   EXPECT_EQ(pool->at(3).categoria_id, 9999);
-  EXPECT_FALSE(pool->at(3).nombre_categoria);
+  EXPECT_FALSE(pool->at(3).nombre_categoria());
   EXPECT_EQ(pool->at(4).titulo, " Con espacios ");
   EXPECT_DOUBLE_EQ(pool->at(4).duracion, 175.5);
   EXPECT_EQ(pool->at(5).titulo, "Sin título");

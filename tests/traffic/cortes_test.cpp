@@ -28,8 +28,7 @@ struct Mundo {
     c.artista = "Agencia";
     c.duracion = duracion;
     c.categoria_id = 6;
-    c.nombre_categoria = "Comerciales";
-    c.clase = "comercial";
+    c.categoria = std::make_shared<const CategoriaDeCancion>(CategoriaDeCancion{"Comerciales", "comercial"});
   }
   Campana& campana(int64_t id, int64_t cliente, std::vector<int64_t> audios, const std::string& cliente_nombre = "") {
     Campana c;
