@@ -115,9 +115,19 @@ test("«Nueva categoría» toma el teclado: se escribe el nombre de una vez y Ta
   const p = await e.abrir();
   await p.locator('.menu [data-pantalla="biblioteca"]').click();
   const nueva = p.getByRole("button", { name: "＋ Nueva" });
-  await nueva.click();
   const dialogo = p.getByRole("dialog", { name: "Nueva categoría" });
-  await dialogo.waitFor();
+  // The category list fills in as the screen's reads answer and moves the button down: a click
+  // that met the button just before it moved lands on the row that took its place. Clicked again
+  // until the dialog opens (opening it needs nothing from the server).
+  for (let vez = 1; ; vez++) {
+    await nueva.click();
+    try {
+      await dialogo.waitFor({ timeout: 5000 });
+      break;
+    } catch (err) {
+      if (vez === 4) throw err;
+    }
+  }
   await p.keyboard.type("Bachata");
   assert.equal(await dialogo.getByRole("textbox", { name: "Nueva categoría" }).inputValue(), "Bachata");
   const dentro = () => p.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
