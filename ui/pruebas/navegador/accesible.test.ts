@@ -93,7 +93,7 @@ interface Capa {
   /** Goes where it lives and opens it; gives the dialog or menu. */
   abrir: (p: Page) => Promise<Locator>;
   /** The name of the control the focus goes back to when it closes. */
-  vuelta: string;
+  vuelta: string | RegExp;
   menu?: boolean;
   /** It needs today's rows around now (not near midnight). */
   conFilas?: boolean;
@@ -294,6 +294,37 @@ async function limpia(p: Page): Promise<void> {
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
 }
 
+/** Walked last, in order: the first one makes the station's administrator from the page. */
+const CAPAS_DE_TURNO: Capa[] = [
+  {
+    nombre: "🔐 Tu código de recuperación",
+    abrir: async (p) => {
+      await irA(p, "reportes");
+      await irA(p, "ajustes");
+      await p.locator('[data-tarjeta="usuarios"]').click();
+      await p.getByPlaceholder("Nombre (ej. Juan)").fill("Rosa");
+      await p.getByPlaceholder("Clave (4 a 12 números)").fill("1111");
+      await p.getByPlaceholder("Repite la clave").fill("1111");
+      await boton(p, "💾 Crear administrador").click();
+      return dialogo(p, "🔐 Tu código de recuperación");
+    },
+    // The form that asked for it is gone: the focus goes to the screen.
+    vuelta: /Configuración/,
+  },
+  { nombre: "Menú del operador", abrir: async (p) => (await p.locator(".cab-operador-boton").click(), p.getByRole("menu")), vuelta: /Rosa/, menu: true },
+  {
+    nombre: "🔑 Cambiar mi clave",
+    // Not over the users page, which changes PINs itself.
+    abrir: async (p) => {
+      await irA(p, "reportes");
+      await p.locator(".cab-operador-boton").click();
+      await p.getByRole("menuitem", { name: "🔑 Cambiar mi clave" }).click();
+      return dialogo(p, "🔑 Cambiar mi clave");
+    },
+    vuelta: /Rosa/,
+  },
+];
+
 /** Opens one, and says every way it fails the keyboard or axe. */
 async function probarCapa(p: Page, c: Capa): Promise<string[]> {
   const mal: string[] = [];
@@ -340,8 +371,12 @@ async function probarCapa(p: Page, c: Capa): Promise<string[]> {
     await limpia(p);
     return mal;
   }
+  const v = c.vuelta;
   try {
-    await esperarIgual(() => nombreEnfocado(p), c.vuelta, 3000);
+    await esperarIgual(async () => {
+      const n = await nombreEnfocado(p);
+      return typeof v === "string" || !v.test(n) ? n : v.source;
+    }, typeof v === "string" ? v : v.source, 3000);
   } catch {
     mal.push(`${c.nombre}: al cerrar, el foco quedó en «${await nombreEnfocado(p)}», no en «${c.vuelta}»`);
   }
@@ -449,6 +484,36 @@ test("accesibilidad en cada estado: axe en cada pantalla, página de Configuraci
     }
   }
 
+  // With an administrator on duty: the recovery code, the operator's menu, one's own PIN and the
+  // sign-in, which has nothing under it to go back to and so no Escape.
+  await limpia(p);
+  try {
+    for (const c of CAPAS_DE_TURNO) encontradas.push(...(await probarCapa(p, c)));
+    await p.locator(".cab-operador-boton").click();
+    await p.getByRole("menuitem", { name: /Cambiar de turno/ }).click();
+    const entrada = dialogo(p, "¿Quién está de turno?");
+    await entrada.waitFor();
+    encontradas.push(...(await faltas(p, "¿Quién está de turno?")));
+    const dentro = () => entrada.evaluate((el) => el.contains(document.activeElement));
+    await esperarIgual(dentro, true, 3000).catch(() => encontradas.push("¿Quién está de turno?: no toma el foco"));
+    for (let k = 0; k < 8; k++) {
+      await p.keyboard.press(k % 3 === 2 ? "Shift+Tab" : "Tab");
+      if (!(await dentro())) {
+        encontradas.push(`¿Quién está de turno?: Tab ${k + 1} dejó el diálogo`);
+        break;
+      }
+    }
+    await entrada.getByRole("button", { name: /Rosa/ }).click();
+    await p.getByPlaceholder("Tu clave").fill("1111");
+    await p.getByPlaceholder("Tu clave").press("Enter");
+    await entrada.waitFor({ state: "detached" });
+  } catch (err) {
+    await e.foto("accesible-con-administrador");
+    encontradas.push(`con un administrador: ${(err as Error).message.split("\n")[0]}`);
+  }
+
+  // Every finding in full: the assertion's own listing cuts long lists short.
+  for (const f of encontradas) console.log(`# ${f}`);
   assert.deepEqual(encontradas, []);
   assert.deepEqual(e.errores, []);
 });

@@ -196,7 +196,11 @@ function useCapa<T extends HTMLElement = HTMLDivElement>(cerrar: (() => void) | 
       if ((enPila && i !== pila.length) || !focoPerdido(el)) return;
       if (!devolver(capa.origen) || !capa.origen?.el.isConnected)
         setTimeout(() => {
-          if (focoPerdido(null)) devolver(capa.origen);
+          if (!focoPerdido(null) || devolver(capa.origen)) return;
+          // What opened it is gone for good: the layer under it, else the screen, never the body.
+          const arriba = pila[pila.length - 1];
+          if (arriba?.el?.isConnected) entrar(arriba);
+          else document.querySelector<HTMLElement>(".centro-contenido")?.focus({ preventScroll: true });
         }, 0);
     };
   }, []);
