@@ -266,7 +266,7 @@ async function recorrer(p: Page, tamano: { width: number; height: number }, pend
   await p.getByRole("menuitem", { name: /Cambiar de turno/ }).waitFor();
   await revisar("menú del operador");
   await p.keyboard.press("Escape");
-  await p.locator("header").getByRole("button", { name: new RegExp(OPERADOR) }).click();
+  await p.getByRole("menuitem", { name: /Cambiar de turno/ }).waitFor({ state: "detached" });
 }
 
 /** The page opened with the operator on duty, once the welcome notice is gone. */

@@ -76,9 +76,9 @@ test("la lista de Inicio: estados, búsqueda, reordenar, borrar con dos clics y 
 
   // A row goes only at the second click.
   await p.getByRole("button", { name: "Más de tres" }).click();
-  await p.getByRole("button", { name: "🗑 Eliminar" }).first().click();
+  await p.getByRole("menuitem", { name: "🗑 Eliminar" }).click();
   assert.equal((await e.comando<unknown[]>("obtener_pauta")).length, 3);
-  await p.getByRole("button", { name: "✅ Sí, eliminar" }).click();
+  await p.getByRole("menuitem", { name: "✅ Sí, eliminar" }).click();
   await esperarIgual(async () => limpio(await titulosLista(p)), ["uno", "dos"]);
   await e.foto("pauta-inicio");
 
