@@ -315,6 +315,7 @@ export async function tocarAutomatico(
   categoria: string,
   cancionId: number | null,
   origen: DatosEmision["origen"] = "automatico",
+  sobreOtro = false,
 ): Promise<void> {
   const gen = generacion;
   const cancion = cancionPorId(cancionId);
@@ -333,7 +334,7 @@ export async function tocarAutomatico(
     }
     const a = nuevoArranque(resuelta.ruta, "cancion");
     try {
-      if (anterior) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini });
+      if (anterior || sobreOtro) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini });
       else await invocar("reproducir_audio", { ruta: resuelta.ruta, ganancia, inicio: ini });
     } catch (e) {
       abandonarArranque(a);
@@ -448,13 +449,13 @@ async function avanzarSinFila(): Promise<void> {
  * is, its own length and mix point, so the cards and the next row's countdown follow it and, at
  * its mix point, the engine goes on as after any track: the row due, the next row when near, or a
  * fill. The row on air stays the engine's place in the order. Starts still on their way are old
- * news.
+ * news. `sobreOtro`: something that is not the engine's track sounds (a test), and fades out under it.
  */
-export async function ponerAMano(c: Cancion): Promise<void> {
+export async function ponerAMano(c: Cancion, sobreOtro = false): Promise<void> {
   if (modoAlAire.peek() !== "automatico") return;
   generacion++;
   cambiar({ avanzando: false, fallosSeguidos: 0, reanudarTrasRelevo: false });
-  await tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, categoriaDeClase(c.categoria_clase), c.id, "manual");
+  await tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, categoriaDeClase(c.categoria_clase), c.id, "manual", sobreOtro);
 }
 
 // Fill candidates: every music song not blocked, built once per library version.
