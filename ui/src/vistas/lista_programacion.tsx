@@ -176,7 +176,12 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
       }}
     >
       <td>{props.n}</td>
-      <td>{f.hora.slice(0, 5)}</td>
+      <td>
+        {f.hora.slice(0, 5)}
+        <div class="tenue dur-en-hora" aria-hidden="true">
+          {mss(f.duracion)}
+        </div>
+      </td>
       <td>
         <div class="titulo-fila">
           {f.titulo} {props.enCola ? <span class="etiqueta">MI COLA</span> : null}
@@ -184,8 +189,8 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
         <div class="tenue">{f.artista}</div>
       </td>
       <td>{mss(f.duracion)}</td>
-      <td style={{ color }}>
-        {iconoCategoria(f.categoria)} {f.categoria}
+      <td style={{ color }} title={f.categoria}>
+        {iconoCategoria(f.categoria)} <span class="tipo-texto">{f.categoria}</span>
       </td>
       <td>{props.estado}</td>
       <td class="acciones">
@@ -200,10 +205,10 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
           </>
         ) : (
           <>
-            <button class="boton mini secundario" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
+            <button class="boton mini secundario solo-ancha" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
               🎧
             </button>
-            <button class="boton mini secundario" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
+            <button class="boton mini secundario solo-ancha" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
               ⏭
             </button>
             <button class="boton mini secundario" tabIndex={tab} aria-label={`Editar ${f.titulo}`} onClick={() => editarFila(f)}>
