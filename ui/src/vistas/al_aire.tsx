@@ -12,12 +12,14 @@ import { enVivo, instantanea, type Elemento } from "../operaciones/en_vivo.ts";
 import { enLinea, irA } from "../estado/estado.ts";
 import { miCola } from "../estado/edicion_pauta.ts";
 import { posicionReferencia } from "../operaciones/mi_cola.ts";
+import { estadoStreamingInicio } from "../operaciones/streaming.ts";
 import { motor, saltarAutomatico } from "../operaciones/motor_auto.ts";
 import { pauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, tocarAhora, type Orden } from "../operaciones/reproductor.ts";
 import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../base/tiempo.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 const soloControl = () =>
   soyControlador.value ? {} : { disabled: true, title: "Otra pantalla maneja la emisora: toma el control para usar esto" };
@@ -449,7 +451,7 @@ export function BloqueEstado() {
       <div>{enLinea.value ? "Todo en orden" : "Revisar conexión"}</div>
       <div>Conexión a Internet: {enLinea.value ? "OK" : "Sin conexión"}</div>
       <div>Audio: {v.alAire ? "Activo" : "En espera"}</div>
-      <div>Streaming: Apagado</div>
+      <div>Streaming: {estadoStreamingInicio.value}</div>
     </div>
   );
 }
@@ -460,7 +462,7 @@ export function DialogoAlAire() {
   const cerrar = () => (pedidoAlAire.value = null);
   return (
     <div class="capa-dialogo">
-      <div class="dialogo" role="dialog" aria-label="📡 ¿Poner al aire ahora?">
+      <CajaDialogo class="dialogo" aria-label="📡 ¿Poner al aire ahora?" cerrar={cerrar}>
         <h3>📡 ¿Poner al aire ahora?</h3>
         <p>
           <b>{p.texto}</b> va a sonar <b>en la radio</b> y corta lo que está al aire en este momento.
@@ -480,7 +482,7 @@ export function DialogoAlAire() {
             📡 Sí, poner al aire
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

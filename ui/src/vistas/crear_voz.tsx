@@ -1,5 +1,6 @@
 // "🗣 Crear audio con voz": a text spoken by a voice, over a music bed if wanted, heard at once
 // and then kept in Música, queued or put on the cartridge board.
+import { CajaDialogo } from "./teclado.tsx";
 import { useEffect, useState } from "preact/hooks";
 import { mostrarAviso } from "../estado/aviso.ts";
 import { cargarBiblioteca, cancionPorId } from "../estado/biblioteca.ts";
@@ -13,6 +14,7 @@ import { pauta } from "../estado/pauta.ts";
 import { escuchar, pararEscucha } from "../operaciones/preescucha.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
+import { filasPasadasDeMedianoche } from "../base/textos.ts";
 import { prendida } from "../estado/sesion.ts";
 import { elegirArchivos } from "../puente/shell.ts";
 import { segundoDelDia } from "../base/tiempo.ts";
@@ -145,7 +147,7 @@ export function CrearVoz(props: { alCerrar: () => void }) {
     if (!plan.ok) return mostrarAviso("⚠ No se pudo poner en cola.");
     try {
       await encolarConPlan(plan, c);
-      mostrarAviso("⏭ Puesto en cola: suena después de lo que está sonando.");
+      mostrarAviso(`⏭ Puesto en cola: suena después de lo que está sonando.${filasPasadasDeMedianoche(plan.cambios.eliminar.length)}`);
     } catch {
       mostrarAviso("⚠ No se pudo poner en cola.");
     }
@@ -177,8 +179,8 @@ export function CrearVoz(props: { alCerrar: () => void }) {
   };
 
   return (
-    <div class="capa-dialogo" onKeyDown={(e) => e.key === "Escape" && cerrar()}>
-      <div class="dialogo crear-voz" role="dialog" aria-label="🗣 Crear audio con voz">
+    <div class="capa-dialogo">
+      <CajaDialogo class="dialogo crear-voz" aria-label="🗣 Crear audio con voz" cerrar={cerrar}>
         <div class="fila editor-cabeza">
           <h3>
             🗣 Crear audio con voz <span class="etiqueta">🧪 En prueba</span>
@@ -290,7 +292,7 @@ export function CrearVoz(props: { alCerrar: () => void }) {
           </div>
         ) : null}
         {linea ? <p role="status">{linea}</p> : null}
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

@@ -11,7 +11,7 @@ import { abrirAgregar, abrirMenuCancion } from "../estado/dialogos.ts";
 import { listaAmpliada } from "../estado/estado.ts";
 import { irA } from "../estado/estado.ts";
 import { aplicarCambiosPauta, miCola } from "../estado/edicion_pauta.ts";
-import { enVivo, instantanea } from "../operaciones/en_vivo.ts";
+import { enVivo, instantanea, sonandoEnFila } from "../operaciones/en_vivo.ts";
 import { editarFila } from "../estado/formulario_pauta.ts";
 import { avisosCola, posicionReferencia } from "../operaciones/mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../estado/pauta.ts";
@@ -34,7 +34,7 @@ import { BotonPisadores } from "./pisadores.tsx";
 import { MenuRetransmision } from "./retransmisiones.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { ListasDeHoy } from "./listas_hoy.tsx";
-import { Saltar } from "./teclado.tsx";
+import { CajaMenu, Saltar } from "./teclado.tsx";
 
 const estadoLista = signal("");
 
@@ -75,7 +75,7 @@ function MenuMas(props: { f: ItemPauta; cerrar: () => void }) {
     fn();
   };
   return (
-    <div class="menu-mas" role="menu" aria-label={`Más acciones de ${f.titulo}`}>
+    <CajaMenu class="menu-mas" aria-label={`Más acciones de ${f.titulo}`} cerrar={props.cerrar}>
       <button role="menuitem" onClick={hacer(() => ponerFilaAlAire(f))}>
         📡 Poner al aire ahora
       </button>
@@ -96,12 +96,13 @@ function MenuMas(props: { f: ItemPauta; cerrar: () => void }) {
         texto="🗑 Eliminar"
         confirmar="✅ Sí, eliminar"
         conCancelar={false}
+        rol="menuitem"
         accion={() => {
           props.cerrar();
           cambiarPauta("eliminar_item_pauta", { id: f.id }).catch((e) => (estadoLista.value = `Error al eliminar: ${textoError(e)}`));
         }}
       />
-    </div>
+    </CajaMenu>
   );
 }
 
@@ -111,6 +112,9 @@ interface PropsFila {
   estado: string;
   enCola: boolean;
   alAire: boolean;
+  /** What sounds under the row on air when it is not the row's own song. */
+  suenaTitulo: string | null;
+  suenaArtista: string | null;
   reordenar: boolean;
   /** The list's one Tab stop: this row, and only its buttons among the rows'. */
   parada: boolean;
@@ -176,16 +180,21 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
       }}
     >
       <td>{props.n}</td>
-      <td>{f.hora.slice(0, 5)}</td>
+      <td>
+        {f.hora.slice(0, 5)}
+        <div class="tenue dur-en-hora" aria-hidden="true">
+          {mss(f.duracion)}
+        </div>
+      </td>
       <td>
         <div class="titulo-fila">
-          {f.titulo} {props.enCola ? <span class="etiqueta">MI COLA</span> : null}
+          {props.suenaTitulo ?? f.titulo} {props.enCola ? <span class="etiqueta">MI COLA</span> : null}
         </div>
-        <div class="tenue">{f.artista}</div>
+        <div class="tenue">{props.suenaTitulo !== null ? props.suenaArtista : f.artista}</div>
       </td>
       <td>{mss(f.duracion)}</td>
-      <td style={{ color }}>
-        {iconoCategoria(f.categoria)} {f.categoria}
+      <td style={{ color }} title={f.categoria}>
+        {iconoCategoria(f.categoria)} <span class="tipo-texto">{f.categoria}</span>
       </td>
       <td>{props.estado}</td>
       <td class="acciones">
@@ -200,10 +209,10 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
           </>
         ) : (
           <>
-            <button class="boton mini secundario" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
+            <button class="boton mini secundario solo-ancha" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
               🎧
             </button>
-            <button class="boton mini secundario" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
+            <button class="boton mini secundario solo-ancha" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
               ⏭
             </button>
             <button class="boton mini secundario" tabIndex={tab} aria-label={`Editar ${f.titulo}`} onClick={() => editarFila(f)}>
@@ -419,6 +428,8 @@ export function ListaProgramacion() {
                   estado={estados[i]}
                   enCola={cola.includes(f.id)}
                   alAire={f.id === marcas.alAire}
+                  suenaTitulo={f.id === marcas.alAire ? sonandoEnFila(f, v)?.titulo ?? null : null}
+                  suenaArtista={f.id === marcas.alAire ? sonandoEnFila(f, v)?.artista ?? null : null}
                   reordenar={reordenar}
                   parada={f.id === paradaTab}
                 />
