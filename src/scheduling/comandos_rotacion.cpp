@@ -98,9 +98,15 @@ json eleccion_a_json(const EleccionReglas& e) {
 }  // namespace
 
 json elegir_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, const std::vector<int64_t>& excluir,
-                       int64_t offset_min) {
-  auto e = elegir_candidato(quitar_excluidos(candidatos, excluir), *d.tabla, d.ahora, d.escuchas, d.reglas,
-                            inicio_dia_local(d.ahora, offset_min), d.azar, std::nullopt);
+                       int64_t offset_min, const std::vector<int64_t>& evitar) {
+  const std::vector<int64_t> posibles = quitar_excluidos(candidatos, excluir);
+  const int64_t inicio = inicio_dia_local(d.ahora, offset_min);
+  std::optional<EleccionReglas> e;
+  if (!evitar.empty())
+    e = elegir_candidato(quitar_excluidos(posibles, evitar), *d.tabla, d.ahora, d.escuchas, d.reglas, inicio, d.azar,
+                         std::nullopt);
+  // A song due soon is still better than silence.
+  if (!e) e = elegir_candidato(posibles, *d.tabla, d.ahora, d.escuchas, d.reglas, inicio, d.azar, std::nullopt);
   return e ? eleccion_a_json(*e) : json(nullptr);
 }
 
@@ -197,15 +203,8 @@ Resultado<json> con_rotacion(Contexto& ctx, F f) {
 }  // namespace
 
 void registrar_comandos_rotacion(TablaComandos& t) {
-  // What the automation asks at a mix point: on its own lane, so the song on air never ends while the
-  // choice waits behind planning work.
-  t.registrar("elegir_por_reglas", TipoComando::AlAire,
-              {arg::enteros("candidatos"), arg::enteros("excluir"), arg::entero("offsetMin")},
-              [](const Args& a, Contexto& ctx) {
-                return con_rotacion(ctx, [&](DatosRotacion& d) {
-                  return elegir_por_reglas(d, a.enteros("candidatos"), a.enteros("excluir"), a.entero("offsetMin"));
-                });
-              });
+  // `elegir_por_reglas` is registered with the running order (log/relleno.hpp): the choice leaves out
+  // what today's order is about to play.
   t.registrar("ordenar_por_reglas", TipoComando::AlAire, {arg::enteros("candidatos"), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
                 return con_rotacion(ctx,

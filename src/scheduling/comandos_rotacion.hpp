@@ -43,8 +43,10 @@ std::vector<int64_t> quitar_excluidos(const std::vector<int64_t>& ids, const std
 // The ids that name an unblocked song of the table, order and repeats kept.
 std::vector<int64_t> filtrar_candidatos_validos(const std::vector<int64_t>& ids, const TablaCandidatos& tabla);
 
+// One song of the candidates, the excluded ones left out. The songs of `evitar` are left out too
+// unless that leaves the rules nothing to choose; then they are offered as before.
 json elegir_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, const std::vector<int64_t>& excluir,
-                       int64_t offset_min);
+                       int64_t offset_min, const std::vector<int64_t>& evitar = {});
 json ordenar_por_reglas(DatosRotacion& d, const std::vector<int64_t>& candidatos, int64_t offset_min);
 json revisar_con_reglas(DatosRotacion& d, const std::vector<PasoRevision>& pasos, int64_t offset_min);
 

@@ -126,7 +126,7 @@ test("mira la programación, propone quitar una fila, espera el sí, la quita y 
   await e.foto("asistente-propuesta");
 
   await tarjeta.getByRole("button", { name: "✅ Hacerlo" }).click();
-  await tarjeta.getByText("✅ Quitadas 1 filas.").waitFor();
+  await tarjeta.getByText("✅ Quitada 1 fila.").waitFor();
   await p.getByText("Listo, ya no está.").waitFor();
   await esperarIgual(
     async () => (await pauta()).map((f) => [f.titulo, f.hora]),
@@ -135,13 +135,13 @@ test("mira la programación, propone quitar una fila, espera el sí, la quita y 
       ["Bloque C", "20:05:00"],
     ],
   );
-  assert.deepEqual(JSON.parse(resultadoDe(pedidos[2], "quitar_de_programacion")), { hecho: true, resultado: "Quitadas 1 filas." });
+  assert.deepEqual(JSON.parse(resultadoDe(pedidos[2], "quitar_de_programacion")), { hecho: true, resultado: "Quitada 1 fila." });
   const [entrada] = await e.comando<{ herramienta: string; detalle: string; deshecho: boolean }[]>("obtener_ia_registro", { limite: 1 });
   assert.equal(entrada.herramienta, "quitar_de_programacion");
-  assert.equal(entrada.detalle, "🗑 Quitar de la programación: 20:05 Bloque B → Quitadas 1 filas.");
+  assert.equal(entrada.detalle, "🗑 Quitar de la programación: 20:05 Bloque B → Quitada 1 fila.");
 
   await tarjeta.getByRole("button", { name: "↩ Deshacer" }).click();
-  await tarjeta.getByText("✅ Quitadas 1 filas. · ↩ deshecho").waitFor();
+  await tarjeta.getByText("✅ Quitada 1 fila. · ↩ deshecho").waitFor();
   await esperarIgual(async () => sinIds(await pauta()), sinIds(antes));
   await esperarIgual(async () => (await e.comando<{ deshecho: boolean }[]>("obtener_ia_registro", { limite: 1 }))[0].deshecho, true);
   assert.deepEqual(e.errores, []);

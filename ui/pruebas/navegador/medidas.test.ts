@@ -325,6 +325,13 @@ test("Inicio muestra filas de la pauta, Música deja ancho a sus textos y la pre
     const filas = await p.evaluate(filasALaVista);
     const minimo = tamano.height <= 680 ? 2 : 3;
     if (filas < minimo) fallas.push(`${sufijo}: Inicio muestra ${filas} filas de la pauta enteras`);
+    // The running order's titles take most of each row, beside the panel too.
+    const columnas = await p.evaluate(() => {
+      const tabla = document.querySelector("table.tabla-pauta")!.getBoundingClientRect().width;
+      const titulo = [...document.querySelectorAll("table.tabla-pauta th")].find((th) => th.textContent?.trim() === "Título / Artista");
+      return { tabla: Math.round(tabla), titulo: Math.round(titulo?.getBoundingClientRect().width ?? 0) };
+    });
+    if (columnas.titulo * 2 <= columnas.tabla) fallas.push(`${sufijo}: Título / Artista tiene ${columnas.titulo} de ${columnas.tabla} px en Inicio`);
 
     await p.locator('nav [data-pantalla="biblioteca"]').click();
     await p.locator("table.musica-tabla tbody tr").first().waitFor();

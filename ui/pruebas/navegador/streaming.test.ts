@@ -34,6 +34,9 @@ test("una cuenta de streaming: contraseña mala y su diagnóstico, EN LÍNEA con
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   const mundo = p.locator(".cab-mundo");
   await esperarIgual(async () => mundo.getAttribute("title"), "Streaming sin configurar: clic para configurarlo");
+  // The side panel's system status follows the same state as the header.
+  const lineaEstado = async () => (await p.locator('[data-bloque="estado"] div', { hasText: /^Streaming:/ }).textContent())?.trim();
+  await esperarIgual(lineaEstado, "Streaming: Apagado");
   await mundo.click();
   await p.getByRole("button", { name: "＋ Agregar streaming" }).click();
   await p.getByLabel("Nombre para reconocerlo en la lista").fill("Prueba");
@@ -48,6 +51,7 @@ test("una cuenta de streaming: contraseña mala y su diagnóstico, EN LÍNEA con
   const tarjeta = p.locator(".streaming-cuenta");
   await tarjeta.locator(".streaming-estado").getByText("contraseña", { exact: false }).waitFor({ timeout: 20000 });
   await esperarIgual(async () => mundo.textContent(), "🌐ERROR");
+  await esperarIgual(lineaEstado, "Streaming: Con error");
   await tarjeta.getByRole("button", { name: "📊 Diagnóstico" }).click();
   await tarjeta.getByText("El servidor no acepta la contraseña").waitFor();
   await tarjeta.getByText("Mala", { exact: false }).first().waitFor();
@@ -60,6 +64,7 @@ test("una cuenta de streaming: contraseña mala y su diagnóstico, EN LÍNEA con
   await esperarIgual(async () => mundo.textContent(), "🌐EN LÍNEA", 20000);
   await esperarIgual(async () => ice.montado("/orquil"), true);
   await tarjeta.locator(".streaming-estado").getByText("EN LÍNEA ·", { exact: false }).waitFor();
+  await esperarIgual(lineaEstado, "Streaming: OK");
 
   // A listener on the mount shows at the next count (every 20 s).
   const oyente = new AbortController();
@@ -84,6 +89,7 @@ test("una cuenta de streaming: contraseña mala y su diagnóstico, EN LÍNEA con
   await esperarIgual(async () => mundo.textContent(), "🌐STREAMING");
   await esperarIgual(async () => ice.montado("/orquil"), false);
   await insignia.getByText("Sin transmitir").waitFor();
+  await esperarIgual(lineaEstado, "Streaming: Apagado");
 
   // The page reads back its own document; the disk holds only the sealed text.
   const doc = JSON.parse(await e.comando<string>("obtener_config_app", { clave: "streaming_config" }));

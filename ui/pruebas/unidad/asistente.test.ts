@@ -539,7 +539,7 @@ describe("ejecutores de la página", () => {
       error: "Falta la hora (HH:MM) o las canciones no existen.",
     });
     const r = await ejecutarCambio("agregar_a_programacion", { cancion_ids: [1, 77], hora: "11:00" }, permitido);
-    assert.deepEqual(r, { ok: true, texto: "Programadas 1 canciones desde las 11:00.", deshacer: { tipo: "pauta", foto: [fila(1, "10:00:00"), fila(2, "10:03:00")] } });
+    assert.deepEqual(r, { ok: true, texto: "Programada 1 canción desde las 11:00.", deshacer: { tipo: "pauta", foto: [fila(1, "10:00:00"), fila(2, "10:03:00")] } });
     const [lote] = p.llamadasA("aplicar_cambios_pauta") as { nuevos: { hora: string; cancion_id: number; categoria: string }[] }[];
     assert.deepEqual(
       lote.nuevos.map((n) => [n.hora, n.cancion_id, n.categoria]),
@@ -571,6 +571,41 @@ describe("ejecutores de la página", () => {
     await ejecutarCambio("poner_en_cola", { cancion_ids: [3, 4], modo: "final" }, permitido);
     assert.deepEqual(titulos(), ["Fila 1", "Tema 1", "Tema 2", "Tema 3", "Tema 4", "Fila 2"]);
     assert.equal(miCola.peek().length, 4);
+  });
+
+  test("poner en cola dice cuántas filas pasaban de la medianoche y se quitaron", async () => {
+    fijarReloj(new RelojFalso(new Date(2026, 0, 15, 23, 50, 0).getTime()));
+    // Row 1 sounds (23:49 to 23:52); every queued song is 180 s long.
+    const casos: [string, ItemPauta[], number[], string, number[]][] = [
+      ["nada pasa de la medianoche", [fila(1, "23:49:00", { duracion: 180 }), fila(2, "23:52:00", { duracion: 60 })], [1], "Puestas en cola: 1.", [1, 2]],
+      ["una fila", [fila(1, "23:49:00", { duracion: 180 }), fila(2, "23:52:00", { duracion: 180 }), fila(3, "23:58:00", { duracion: 60 })], [1], "Puestas en cola: 1. 1 fila pasaba de la medianoche y se quitó.", [1, 2]],
+      ["dos filas", [fila(1, "23:49:00", { duracion: 180 }), fila(2, "23:52:00", { duracion: 180 }), fila(3, "23:58:00"), fila(4, "23:59:00")], [1, 2], "Puestas en cola: 2. 2 filas pasaban de la medianoche y se quitaron.", [1, 2]],
+    ];
+    try {
+      for (const [que, inicio, ids, texto, quedan] of casos) {
+        let filas = inicio;
+        let siguienteId = 100;
+        p.responder("obtener_pauta", () => filas).responder("aplicar_cambios_pauta", (a: Record<string, unknown>) => {
+          const c = a as { eliminar: number[]; horas: { id: number; hora: string }[]; nuevos: { hora: string; cancion_id: number; duracion: number }[] };
+          filas = filas.filter((f) => !c.eliminar.includes(f.id)).map((f) => ({ ...f, hora: c.horas.find((h) => h.id === f.id)?.hora ?? f.hora }));
+          for (const n of c.nuevos) filas.push(fila(siguienteId++, n.hora, { cancion_id: n.cancion_id, duracion: n.duracion, titulo: `Tema ${n.cancion_id}` }));
+          filas.sort((x, y) => x.hora.localeCompare(y.hora) || x.id - y.id);
+          return filas;
+        });
+        fijarBiblioteca([cancion(1), cancion(2)]);
+        fijarPauta(filas);
+        miCola.value = [];
+        const r = await ejecutarCambio("poner_en_cola", { cancion_ids: ids, modo: "siguiente" }, permitido);
+        assert.equal(r.ok && r.texto, texto, que);
+        assert.deepEqual(
+          filas.map((f) => f.id).filter((id) => id < 100),
+          quedan,
+          que,
+        );
+      }
+    } finally {
+      fijarReloj(relojReal);
+    }
   });
 
   test("mover una fila que no existe no se da por hecho", async () => {

@@ -12,6 +12,7 @@ import {
   minutosDeTexto,
   planMeterCortes,
   RECARGA_COMERCIAL_MS,
+  textoCortesMetidos,
   textoCsv,
   type ItemCorte,
   type Reporte,
@@ -127,7 +128,7 @@ describe("⚡ Meter cortes", () => {
       { id: filas[1].id, hora: "15:00:30" },
       { id: filas[2].id, hora: "21:57:00" },
     ]);
-    assert.equal(texto, "✅ Se metieron 14 cortes en la programación de hoy (14 audios); lo demás se corrió para después. 1 quedaron vacíos (ninguna campaña a esa hora) y no se pusieron.");
+    assert.equal(texto, "✅ Se metieron 14 cortes en la programación de hoy (14 audios); lo demás se corrió para después. 1 quedó vacío (ninguna campaña a esa hora) y no se puso.");
   });
 
   test("una fila que pasaría de medianoche se quita y se cuenta", () => {
@@ -137,6 +138,17 @@ describe("⚡ Meter cortes", () => {
     assert.deepEqual(plan.cambios.horas, []);
     assert.deepEqual(plan.cambios.nuevos.map((n) => n.hora), ["21:45:00", "21:45:30", "21:46:00"]);
     assert.equal(plan.quitadas, 1);
+  });
+
+  test("el informe de los cortes metidos concuerda en singular y plural", () => {
+    const plan = (cortes: number, vacios: number, audios: number, quitadas: number) =>
+      ({ cambios: { eliminar: [], horas: [], nuevos: Array.from({ length: audios }, () => ({})), transiciones: [] }, cortes, vacios, quitadas }) as unknown as Parameters<typeof textoCortesMetidos>[0];
+    const casos: [ReturnType<typeof plan>, string][] = [
+      [plan(1, 0, 1, 0), "✅ Se metió 1 corte en la programación de hoy (1 audio); lo demás se corrió para después."],
+      [plan(2, 0, 3, 1), "✅ Se metieron 2 cortes en la programación de hoy (3 audios); lo demás se corrió para después. 1 fila pasaba de la medianoche y se quitó."],
+      [plan(3, 2, 1, 4), "✅ Se metió 1 corte en la programación de hoy (1 audio); lo demás se corrió para después. 2 quedaron vacíos (ninguna campaña a esa hora) y no se pusieron. 4 filas pasaban de la medianoche y se quitaron."],
+    ];
+    for (const [p, texto] of casos) assert.equal(textoCortesMetidos(p), texto);
   });
 
   test("los rechazos no llaman al programa", async () => {

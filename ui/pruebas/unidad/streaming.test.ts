@@ -23,6 +23,7 @@ import {
   pulsarMundo,
   recibirEstado,
   saludEnvio,
+  textoEstadoStreaming,
   type Cuenta,
   type Metricas,
 } from "../../src/operaciones/streaming.ts";
@@ -202,6 +203,24 @@ describe("botón del mundito", () => {
     p.fallar("iniciar_streaming", "La configuración de Streaming no puede llevar saltos de línea (montaje)");
     await conectarTodas();
     assert.deepEqual([estados.value.a.estado, estados.value.a.mensaje], ["error", "La configuración de Streaming no puede llevar saltos de línea (montaje)"]);
+  });
+});
+
+describe("línea de streaming del Estado del Sistema", () => {
+  test("sigue el estado de las cuentas con los textos de Inicio", () => {
+    const est = (e: string) => ({ estado: e, mensaje: "", bytes: 0, metricas: null, desde: null }) as never;
+    const casos: [string, Cuenta[], Record<string, string>, string][] = [
+      ["sin cuentas", [], {}, "Apagado"],
+      ["una cuenta apagada", [cuenta("a")], {}, "Apagado"],
+      ["una en línea", [cuenta("a")], { a: "conectado" }, "OK"],
+      ["dos de tres en línea", [cuenta("a"), cuenta("b"), cuenta("c")], { a: "conectado", b: "conectado" }, "2 de 3 OK"],
+      ["una conectando", [cuenta("a"), cuenta("b")], { a: "conectado", b: "conectando" }, "Conectando..."],
+      ["una con error", [cuenta("a"), cuenta("b")], { a: "conectado", b: "error" }, "Con error"],
+    ];
+    for (const [que, lista, estadosDe, texto] of casos) {
+      const mapa = Object.fromEntries(Object.entries(estadosDe).map(([k, v]) => [k, est(v)]));
+      assert.equal(textoEstadoStreaming(lista, mapa), texto, que);
+    }
   });
 });
 

@@ -5,7 +5,10 @@ import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
 import { leerBotonera, pulsarBoton, botonera, editando } from "../../src/operaciones/botonera.ts";
 import type { Cancion } from "../../src/estado/cancion.ts";
 import { anotarCartucho, cartuchosActivos } from "../../src/operaciones/cartuchos.ts";
-import { valoresEnVivo, type Instantanea } from "../../src/operaciones/en_vivo.ts";
+import { sonandoEnFila, valoresEnVivo, type Instantanea } from "../../src/operaciones/en_vivo.ts";
+import { cambiaCancionAlAire } from "../../src/estado/formulario_pauta.ts";
+import { FORMULARIO_VACIO } from "../../src/estado/pauta_filas.ts";
+import type { ItemPauta } from "../../src/estado/pauta.ts";
 import { apagarMic, configMicrofono, encenderMic, mic, MICROFONO_DEFECTO } from "../../src/operaciones/microfono.ts";
 import { buscarEscucha, escuchar, preescucha } from "../../src/operaciones/preescucha.ts";
 import { usarTransporte } from "../../src/puente/puente.ts";
@@ -50,6 +53,43 @@ describe("valores en vivo", () => {
       assert.deepEqual([v.terminando, v.porEntrar, v.girando], [terminando, porEntrar, girando]);
       assert.equal(v.alAire, true);
     });
+});
+
+// The row on air shows what sounds: its song changed while the old one plays on, or a fill after it.
+describe("la fila al aire muestra lo que suena", () => {
+  const filaAire: ItemPauta = { id: 0, hora: "10:00:00", titulo: "Nueva", artista: "N", categoria: "Música", tipo: "cancion", ruta: "/m/8.mp3", cancion_id: 8, duracion: 180, lista_carpeta: null, lista_cancion_ids: [], modo_transicion: "esperar_fin" };
+  const despues = { ...filaAire, id: 1, hora: "10:30:00", titulo: "Después", cancion_id: 9, ruta: "/m/9.mp3" };
+  const inst = (cancionId: number | null, titulo: string, filaActual: number | null = 0): Instantanea => ({
+    modo: "automatico",
+    filaActual,
+    pista: { titulo, artista: "Quien suena", duracion: 180, salida: 175, cancionId, inicio },
+    lista: { ids: [], indice: 0 },
+    manual: { estado: "Detenido", cancionId: null, inicio: null, pausadoDesde: null, siguienteId: null, colaFilaId: null, colaSiguienteFilaId: null, orden: "secuencial" },
+    relevo: { fase: "", nombre: "" },
+    fundido: 3,
+  });
+  const casos: [string, Instantanea, ItemPauta, string | null][] = [
+    ["su propia canción suena: se ve la fila", inst(8, "Nueva"), filaAire, null],
+    ["se le cambió la canción mientras sonaba la de antes", inst(7, "Vieja"), filaAire, "Vieja"],
+    ["un relleno después de la fila", inst(5, "Relleno"), filaAire, "Relleno"],
+    ["un archivo sin canción de biblioteca con otro título", inst(null, "Suelta"), { ...filaAire, cancion_id: null }, "Suelta"],
+    ["un archivo sin canción de biblioteca, el suyo", inst(null, "Nueva"), { ...filaAire, cancion_id: null }, null],
+    ["una fila que no está al aire nunca cambia", inst(7, "Vieja"), despues, null],
+  ];
+  for (const [nombre, i, f, titulo] of casos)
+    test(nombre, () => {
+      const v = valoresEnVivo(i, [f.id === 0 ? f : filaAire, despues], inicio + 10_000);
+      assert.equal(sonandoEnFila(f, v)?.titulo ?? null, titulo);
+    });
+
+  test("el formulario avisa solo al cambiar la canción de la fila al aire", () => {
+    const fm = { ...FORMULARIO_VACIO, id: 0, tipo: "cancion" as const, cancionId: 8 };
+    assert.equal(cambiaCancionAlAire(fm, [filaAire], 0), false, "same song");
+    assert.equal(cambiaCancionAlAire({ ...fm, cancionId: 7 }, [filaAire], 0), true);
+    assert.equal(cambiaCancionAlAire({ ...fm, tipo: "manual" }, [filaAire], 0), true);
+    assert.equal(cambiaCancionAlAire({ ...fm, cancionId: 7 }, [filaAire], null), false, "nothing on air");
+    assert.equal(cambiaCancionAlAire({ ...fm, id: 1, cancionId: 7 }, [filaAire, despues], 0), false, "another row");
+  });
 });
 
 // ▶ (or a song put on air by hand) in Automático replaces the deck under the engine: until the

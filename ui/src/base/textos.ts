@@ -15,6 +15,14 @@ export const horaHasta = (h: number) => (h === 24 ? "12 a. m. (medianoche)" : ho
 export const OPCIONES_DESDE = Array.from({ length: 24 }, (_, h) => ({ valor: h, texto: hora12(h) }));
 export const OPCIONES_HASTA = Array.from({ length: 24 }, (_, h) => ({ valor: h + 1, texto: horaHasta(h + 1) }));
 
+/** The word that agrees with a count: `uno` for exactly one, else `varios`. */
+export const segun = (n: number, uno: string, varios: string) => (n === 1 ? uno : varios);
+
+/** What a report adds when later rows of today's order fell past midnight and were taken out. */
+export function filasPasadasDeMedianoche(n: number): string {
+  return n > 0 ? ` ${n} ${segun(n, "fila pasaba", "filas pasaban")} de la medianoche y ${segun(n, "se quitó", "se quitaron")}.` : "";
+}
+
 const mayuscula = (t: string) => (t ? t[0].toLocaleUpperCase("es") + t.slice(1) : t);
 
 /** "YYYY-MM-DD" as a local date (noon, so no offset moves it to another day); null when not a date. */

@@ -8,7 +8,7 @@ import type { CambiosPauta } from "./edicion_pauta.ts";
 import type { ItemPauta } from "./pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
-import { compararTexto } from "../base/textos.ts";
+import { compararTexto, filasPasadasDeMedianoche, segun } from "../base/textos.ts";
 import { aHora, aHoraMinuto, aSegundos, DIA, desfaseZona, dos, mss, segundoDelDia } from "../base/tiempo.ts";
 
 export interface Cliente {
@@ -312,10 +312,11 @@ export function planMeterCortes(filas: ItemPauta[], tiempos: number[], cortes: I
 }
 
 export function textoCortesMetidos(p: PlanCortes): string {
-  let t = `✅ Se metieron ${p.cortes - p.vacios} cortes en la programación de hoy (${p.cambios.nuevos.length} audios); lo demás se corrió para después.`;
-  if (p.vacios > 0) t += ` ${p.vacios} quedaron vacíos (ninguna campaña a esa hora) y no se pusieron.`;
-  if (p.quitadas > 0) t += ` ${p.quitadas} filas pasaban de la medianoche y se quitaron.`;
-  return t;
+  const metidos = p.cortes - p.vacios;
+  const audios = p.cambios.nuevos.length;
+  let t = `✅ ${segun(metidos, "Se metió", "Se metieron")} ${metidos} ${segun(metidos, "corte", "cortes")} en la programación de hoy (${audios} ${segun(audios, "audio", "audios")}); lo demás se corrió para después.`;
+  if (p.vacios > 0) t += ` ${p.vacios} ${segun(p.vacios, "quedó vacío", "quedaron vacíos")} (ninguna campaña a esa hora) y no ${segun(p.vacios, "se puso", "se pusieron")}.`;
+  return t + filasPasadasDeMedianoche(p.quitadas);
 }
 
 export interface PedidoCortes {

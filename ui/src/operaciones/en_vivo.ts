@@ -139,6 +139,18 @@ export function elementoDeFila(f: ItemPauta, inicio: number | null): Elemento {
   return { titulo: f.titulo, artista, cancionId: f.cancion_id, inicio, duracion: f.duracion ?? 0 };
 }
 
+/**
+ * The track a song row on air shows instead of its own song: what sounds when that is another song
+ * (the row's song was changed while the old one plays on, or a fill follows the row); null when
+ * the row's own song sounds or the row is not on air.
+ */
+export function sonandoEnFila(f: ItemPauta, v: EnVivo): Elemento | null {
+  if (f.id !== v.filaAlAire || f.tipo !== "cancion" || !v.sonando || !v.ahora) return null;
+  const a = v.ahora;
+  const propia = a.cancionId !== null || f.cancion_id !== null ? a.cancionId === f.cancion_id : a.titulo === f.titulo;
+  return propia ? null : a;
+}
+
 const sostiene = (f: ItemPauta, id: number) => (f.tipo === "cancion" && f.cancion_id === id) || (f.tipo === "lista" && f.lista_cancion_ids.includes(id));
 
 /** Every live value, for one snapshot at one moment (ms). */

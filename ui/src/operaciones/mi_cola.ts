@@ -10,6 +10,7 @@ import { filaEnHora, motor } from "./motor_auto.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
+import { filasPasadasDeMedianoche } from "../base/textos.ts";
 import { aHoraMinuto, aSegundos, desfaseZona, horaLocal, medianocheLocal, segundoDelDia } from "../base/tiempo.ts";
 
 /** In "automatico" the row on air, else the row due by the clock; −1 when none. */
@@ -31,7 +32,7 @@ export async function encolarCancion(c: Cancion, donde: "siguiente" | "final", f
     const r = await encolarConPlan(plan, c);
     const despues = r.despuesDe ? ` (después del ${r.despuesDe.toLowerCase()} que ya estaba)` : "";
     const manual = modoAlAire.peek() === "manual" ? " La cola suena sola en modo Automático." : "";
-    mostrarAviso(`${donde === "siguiente" ? "⏭" : "➕"} "${c.titulo}" suena a las ${aHoraMinuto(r.inicio)}${despues}.${manual}`);
+    mostrarAviso(`${donde === "siguiente" ? "⏭" : "➕"} "${c.titulo}" suena a las ${aHoraMinuto(r.inicio)}${despues}.${filasPasadasDeMedianoche(plan.cambios.eliminar.length)}${manual}`);
   } catch (e) {
     mostrarAviso(`⚠ No se pudo poner en cola: ${textoError(e)}`);
   }

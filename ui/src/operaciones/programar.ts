@@ -18,6 +18,7 @@ import { prendida } from "../estado/sesion.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { pulso, reloj } from "../base/reloj.ts";
 import { aHora, aHoraMinuto, aSegundos, DIA, desfaseZona, fechaLocal, segundoDelDia } from "../base/tiempo.ts";
+import { segun } from "../base/textos.ts";
 
 export interface OpcionesProgramar {
   modo: "reemplazar" | "limpiar" | "meter";
@@ -125,8 +126,8 @@ export function planProgramar(
   const partes = [`✅ Programado de ${aHoraMinuto(a)} a ${aHoraMinuto(Math.min(d, DIA - 1))}: ${nuevos.length} ${canciones(nuevos.length)}${vueltas > 0 ? ` (la lista se repite ${vueltas + 1} veces)` : ""}`];
   if (tarde) partes.push("· esa hora ya había pasado: empieza ahora");
   if (op.modo === "limpiar") partes.push("· se borró la programación anterior");
-  if (op.modo === "reemplazar" && eliminar.length > 0) partes.push(`· se quitaron ${eliminar.length} filas de ese horario`);
-  if (op.modo === "meter" && horas.length > 0) partes.push(`· ${horas.length} filas se corrieron para después`);
+  if (op.modo === "reemplazar" && eliminar.length > 0) partes.push(`· ${segun(eliminar.length, "se quitó", "se quitaron")} ${eliminar.length} ${segun(eliminar.length, "fila", "filas")} de ese horario`);
+  if (op.modo === "meter" && horas.length > 0) partes.push(`· ${horas.length} ${segun(horas.length, "fila se corrió", "filas se corrieron")} para después`);
   if (op.enPunto && previa) partes.push("· entra en punto");
   if (op.modo === "limpiar" && s !== null) partes.push("· después de la salida no queda nada programado");
   if (medianoche) partes.push("· lo que pasaba de la medianoche no se programó");

@@ -230,6 +230,18 @@ export function estadoGeneral(lista: Cuenta[], est: Record<string, EstadoCuenta>
 }
 
 export const resumen = computed(() => estadoGeneral(cuentas.value, estados.value));
+
+/** The streaming line of the start screen's system status, from the same summary as the header's. */
+export function textoEstadoStreaming(lista: Cuenta[], est: Record<string, EstadoCuenta>): string {
+  const r = estadoGeneral(lista, est);
+  if (r.estado === "conectando") return "Conectando...";
+  if (r.estado === "error") return "Con error";
+  if (r.estado === "desconectado") return "Apagado";
+  if (lista.length <= 1) return "OK";
+  const n = lista.filter((c) => (est[c.id] ?? DESCONECTADA).estado === "conectado").length;
+  return `${n} de ${lista.length} OK`;
+}
+export const estadoStreamingInicio = computed(() => textoEstadoStreaming(cuentas.value, estados.value));
 // Keyed by ids, so a metrics event that changes no account's connection wakes nothing.
 const claveConectadas = computed(() =>
   cuentas.value

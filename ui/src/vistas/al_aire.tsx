@@ -12,6 +12,7 @@ import { enVivo, instantanea, type Elemento } from "../operaciones/en_vivo.ts";
 import { enLinea, irA } from "../estado/estado.ts";
 import { miCola } from "../estado/edicion_pauta.ts";
 import { posicionReferencia } from "../operaciones/mi_cola.ts";
+import { estadoStreamingInicio } from "../operaciones/streaming.ts";
 import { motor, saltarAutomatico } from "../operaciones/motor_auto.ts";
 import { pauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
@@ -450,7 +451,7 @@ export function BloqueEstado() {
       <div>{enLinea.value ? "Todo en orden" : "Revisar conexión"}</div>
       <div>Conexión a Internet: {enLinea.value ? "OK" : "Sin conexión"}</div>
       <div>Audio: {v.alAire ? "Activo" : "En espera"}</div>
-      <div>Streaming: Apagado</div>
+      <div>Streaming: {estadoStreamingInicio.value}</div>
     </div>
   );
 }

@@ -14,6 +14,7 @@ import { pauta } from "../estado/pauta.ts";
 import { escuchar, pararEscucha } from "../operaciones/preescucha.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
+import { filasPasadasDeMedianoche } from "../base/textos.ts";
 import { prendida } from "../estado/sesion.ts";
 import { elegirArchivos } from "../puente/shell.ts";
 import { segundoDelDia } from "../base/tiempo.ts";
@@ -146,7 +147,7 @@ export function CrearVoz(props: { alCerrar: () => void }) {
     if (!plan.ok) return mostrarAviso("⚠ No se pudo poner en cola.");
     try {
       await encolarConPlan(plan, c);
-      mostrarAviso("⏭ Puesto en cola: suena después de lo que está sonando.");
+      mostrarAviso(`⏭ Puesto en cola: suena después de lo que está sonando.${filasPasadasDeMedianoche(plan.cambios.eliminar.length)}`);
     } catch {
       mostrarAviso("⚠ No se pudo poner en cola.");
     }

@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
 import { abrirAsistente } from "../estado/dialogos.ts";
 import { abrirAjustes, tieneClave } from "../estado/estado.ts";
-import { enVivo } from "../operaciones/en_vivo.ts";
+import { enVivo, sonandoEnFila } from "../operaciones/en_vivo.ts";
 import { pauta } from "../estado/pauta.ts";
 import { colorCategoria, iconoCategoria } from "../estado/pauta_filas.ts";
 import {
@@ -159,7 +159,7 @@ export function PantallaPlaylist() {
       <p class="tenue">Lo que está sonando ahora y lo que sigue en tu pauta — en vivo, no es una lista aparte.</p>
       {actual ? (
         <div class="tarjeta">
-          <span class="etiqueta al-aire">EN VIVO</span> <b>{actual.titulo}</b> <span class="tenue">{actual.artista}</span> <span class="tenue">En reproducción</span>
+          <span class="etiqueta al-aire">EN VIVO</span> <b>{sonandoEnFila(actual, v)?.titulo ?? actual.titulo}</b> <span class="tenue">{sonandoEnFila(actual, v)?.artista ?? actual.artista}</span> <span class="tenue">En reproducción</span>
         </div>
       ) : (
         <p class="tarjeta">Sin programación en curso ahora mismo.</p>

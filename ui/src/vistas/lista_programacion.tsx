@@ -11,7 +11,7 @@ import { abrirAgregar, abrirMenuCancion } from "../estado/dialogos.ts";
 import { listaAmpliada } from "../estado/estado.ts";
 import { irA } from "../estado/estado.ts";
 import { aplicarCambiosPauta, miCola } from "../estado/edicion_pauta.ts";
-import { enVivo, instantanea } from "../operaciones/en_vivo.ts";
+import { enVivo, instantanea, sonandoEnFila } from "../operaciones/en_vivo.ts";
 import { editarFila } from "../estado/formulario_pauta.ts";
 import { avisosCola, posicionReferencia } from "../operaciones/mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../estado/pauta.ts";
@@ -112,6 +112,9 @@ interface PropsFila {
   estado: string;
   enCola: boolean;
   alAire: boolean;
+  /** What sounds under the row on air when it is not the row's own song. */
+  suenaTitulo: string | null;
+  suenaArtista: string | null;
   reordenar: boolean;
   /** The list's one Tab stop: this row, and only its buttons among the rows'. */
   parada: boolean;
@@ -177,16 +180,21 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
       }}
     >
       <td>{props.n}</td>
-      <td>{f.hora.slice(0, 5)}</td>
+      <td>
+        {f.hora.slice(0, 5)}
+        <div class="tenue dur-en-hora" aria-hidden="true">
+          {mss(f.duracion)}
+        </div>
+      </td>
       <td>
         <div class="titulo-fila">
-          {f.titulo} {props.enCola ? <span class="etiqueta">MI COLA</span> : null}
+          {props.suenaTitulo ?? f.titulo} {props.enCola ? <span class="etiqueta">MI COLA</span> : null}
         </div>
-        <div class="tenue">{f.artista}</div>
+        <div class="tenue">{props.suenaTitulo !== null ? props.suenaArtista : f.artista}</div>
       </td>
       <td>{mss(f.duracion)}</td>
-      <td style={{ color }}>
-        {iconoCategoria(f.categoria)} {f.categoria}
+      <td style={{ color }} title={f.categoria}>
+        {iconoCategoria(f.categoria)} <span class="tipo-texto">{f.categoria}</span>
       </td>
       <td>{props.estado}</td>
       <td class="acciones">
@@ -201,10 +209,10 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
           </>
         ) : (
           <>
-            <button class="boton mini secundario" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
+            <button class="boton mini secundario solo-ancha" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
               🎧
             </button>
-            <button class="boton mini secundario" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
+            <button class="boton mini secundario solo-ancha" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
               ⏭
             </button>
             <button class="boton mini secundario" tabIndex={tab} aria-label={`Editar ${f.titulo}`} onClick={() => editarFila(f)}>
@@ -420,6 +428,8 @@ export function ListaProgramacion() {
                   estado={estados[i]}
                   enCola={cola.includes(f.id)}
                   alAire={f.id === marcas.alAire}
+                  suenaTitulo={f.id === marcas.alAire ? sonandoEnFila(f, v)?.titulo ?? null : null}
+                  suenaArtista={f.id === marcas.alAire ? sonandoEnFila(f, v)?.artista ?? null : null}
                   reordenar={reordenar}
                   parada={f.id === paradaTab}
                 />

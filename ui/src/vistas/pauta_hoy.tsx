@@ -2,8 +2,8 @@
 import { useMemo, useState } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { categoriaDeClase, type Cancion } from "../estado/cancion.ts";
-import { enVivo } from "../operaciones/en_vivo.ts";
-import { editarFila, estadoFormulario, formulario, guardarFormulario } from "../estado/formulario_pauta.ts";
+import { enVivo, sonandoEnFila } from "../operaciones/en_vivo.ts";
+import { cambiaCancionAlAire, editarFila, estadoFormulario, formulario, guardarFormulario } from "../estado/formulario_pauta.ts";
 import { cambiarPauta, pauta } from "../estado/pauta.ts";
 import { claseFila, FORMULARIO_VACIO, type Formulario } from "../estado/pauta_filas.ts";
 import type { ItemPauta } from "../estado/pauta.ts";
@@ -50,12 +50,13 @@ function ElegirCanciones() {
 export function FormularioFila(props: { corto?: boolean }) {
   const fm = formulario.value;
   const b = biblioteca.value;
+  const filaAlAire = enVivo.value.filaAlAire;
   return (
     <form
       class="formulario-fila"
       onSubmit={(e) => {
         e.preventDefault();
-        void guardarFormulario();
+        void guardarFormulario(enVivo.peek().filaAlAire);
       }}
     >
       {props.corto ? null : <h3>Pauta del día</h3>}
@@ -129,6 +130,7 @@ export function FormularioFila(props: { corto?: boolean }) {
         Artista / descripción
         <input class="campo" value={fm.artista} onInput={(e) => cambiar({ artista: e.currentTarget.value })} />
       </label>
+      {cambiaCancionAlAire(fm, pauta.value, filaAlAire) ? <p class="tenue">🔴 Este bloque está sonando: la canción que suena sigue hasta su final y el cambio se aplica después de ella.</p> : null}
       <div class="fila-botones">
         <button class="boton" type="submit">
           {fm.id === null ? "＋ Agregar bloque" : "💾 Guardar cambios"}
@@ -155,16 +157,17 @@ export function FormularioFila(props: { corto?: boolean }) {
 
 function FilaDeHoy(props: { f: ItemPauta; alAire: boolean }) {
   const f = props.f;
+  const suena = props.alAire ? sonandoEnFila(f, enVivo.value) : null;
   const primera = f.tipo === "cancion" ? cancionPorId(f.cancion_id) : f.lista_cancion_ids.map((id) => cancionPorId(id)).find((c) => !!c);
   return (
     <li class="fila-hoy">
       <div>
         <b>
-          {f.hora} — {f.titulo}
+          {f.hora} — {suena ? suena.titulo : f.titulo}
         </b>
         {props.alAire ? <span class="etiqueta al-aire">🔴 ON AIR</span> : null}
         <div class="tenue">
-          {f.artista} · {f.categoria} · {claseFila(f)}
+          {suena ? suena.artista : f.artista} · {f.categoria} · {claseFila(f)}
         </div>
       </div>
       <div class="fila">

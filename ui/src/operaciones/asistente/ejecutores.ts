@@ -16,6 +16,7 @@ import { entrarRelevo, relevo, RETRANSMISIONES_DEFECTO, salirRelevo, type Progra
 import { reloj } from "../../base/reloj.ts";
 import { operador, prendida, razon } from "../../estado/sesion.ts";
 import { aHora, aSegundos, fechaLocal, segundoDelDia } from "../../base/tiempo.ts";
+import { filasPasadasDeMedianoche, segun } from "../../base/textos.ts";
 import { entreComillas, leerEntero, leerFecha, leerHora, leerIds, leerTexto, leerUno, resolverCanciones, type Args } from "./argumentos.ts";
 import type { Ejecutores, Hecho } from "./bucle.ts";
 import { frasesDelMomento } from "./contexto.ts";
@@ -85,12 +86,16 @@ export async function leerHerramienta(nombre: string, a: Args): Promise<unknown>
 
 // ---- changing tools ----
 
-/** Puts songs in the operator's queue; answers how many went in. */
-async function encolar(canciones: Cancion[], donde: "siguiente" | "final"): Promise<number> {
+/**
+ * Puts songs in the operator's queue; answers how many went in and how many later rows were pushed
+ * past midnight and taken out on the way.
+ */
+async function encolar(canciones: Cancion[], donde: "siguiente" | "final"): Promise<{ n: number; quitadas: number }> {
   // "siguiente" goes in from the last song to the first, each right after what sounds, so they
   // play in the order given; at the end of the queue they go in as given.
   const orden = donde === "siguiente" ? [...canciones].reverse() : canciones;
   let n = 0;
+  let quitadas = 0;
   for (const c of orden) {
     const filas = pauta.peek();
     const plan = planEncolar(filas, posicionReferencia(filas), c, donde, miCola.peek(), segundoDelDia(reloj().ahora()));
@@ -98,19 +103,20 @@ async function encolar(canciones: Cancion[], donde: "siguiente" | "final"): Prom
     try {
       await encolarConPlan(plan, c);
       n++;
+      quitadas += plan.cambios.eliminar.length;
     } catch {
       /* the others may still fit */
     }
   }
-  return n;
+  return { n, quitadas };
 }
 
 async function ponerEnCola(a: Args): Promise<Hecho> {
   const canciones = resolverCanciones(a.cancion_ids, buscar);
   if (canciones.length === 0) return mal("Ninguna de esas canciones existe.");
   const antes = await foto();
-  const n = await encolar(canciones, a.modo === "final" ? "final" : "siguiente");
-  return n === 0 ? mal("No se pudo poner en cola.") : bien(`Puestas en cola: ${n}.`, antes);
+  const { n, quitadas } = await encolar(canciones, a.modo === "final" ? "final" : "siguiente");
+  return n === 0 ? mal("No se pudo poner en cola.") : bien(`Puestas en cola: ${n}.${filasPasadasDeMedianoche(quitadas)}`, antes);
 }
 
 /** Takes rows out of today's order and pulls each later row earlier by what was removed before it. */
@@ -135,7 +141,8 @@ async function quitarDeProgramacion(a: Args): Promise<Hecho> {
   await cambiarPauta("aplicar_cambios_pauta", { ...cambios });
   const fuera = new Set(cambios.eliminar);
   miCola.value = miCola.peek().filter((id) => !fuera.has(id));
-  return bien(`Quitadas ${cambios.eliminar.length} filas.`, { tipo: "pauta", foto: filas });
+  const n = cambios.eliminar.length;
+  return bien(`${segun(n, "Quitada", "Quitadas")} ${n} ${segun(n, "fila", "filas")}.`, { tipo: "pauta", foto: filas });
 }
 
 async function moverEnProgramacion(a: Args): Promise<Hecho> {
@@ -166,7 +173,7 @@ async function crearLista(a: Args): Promise<Hecho> {
     const nueva = (Array.isArray(listas) ? listas : []).filter((l) => l.nombre === nombre).sort((x, y) => y.id - x.id)[0];
     if (!nueva) return mal("No se pudo crear la lista.");
     await invocar("guardar_items_lista_reproduccion", { id: nueva.id, items: canciones.map(itemDe) });
-    return bien(`Lista ${entreComillas(nombre)} creada (lista_id ${nueva.id}) con ${canciones.length} canciones.`, { tipo: "lista_borrar", id: nueva.id });
+    return bien(`Lista ${entreComillas(nombre)} creada (lista_id ${nueva.id}) con ${canciones.length} ${segun(canciones.length, "canción", "canciones")}.`, { tipo: "lista_borrar", id: nueva.id });
   } catch {
     return mal("No se pudo crear la lista.");
   }
@@ -280,7 +287,8 @@ async function crearVoz(a: Args): Promise<Hecho> {
   const c = buscar(id);
   if (a.destino === "cola") {
     const antes = await foto();
-    if (c && (await encolar([c], "siguiente")) === 1) return bien(`Audio creado (${s} s) y puesto en cola: ${titulo}.${saldo}`, antes);
+    const cola = c ? await encolar([c], "siguiente") : null;
+    if (cola?.n === 1) return bien(`Audio creado (${s} s) y puesto en cola: ${titulo}.${filasPasadasDeMedianoche(cola.quitadas)}${saldo}`, antes);
     return bien(`Audio creado (${s} s) en Música → Voces IA (no se pudo poner en cola): ${titulo}.${saldo}`);
   }
   let extra = "";
@@ -302,7 +310,7 @@ async function agregarAProgramacion(a: Args): Promise<Hecho> {
     `${hora}:00`,
     { modo: a.modo === "reemplazar" ? "reemplazar" : "meter", enPunto: false, salida: salida ? `${salida}:00` : null, salidaEnPunto: true },
   );
-  return r.ok ? bien(`Programadas ${canciones.length} canciones desde las ${hora}.`, antes) : mal(r.error);
+  return r.ok ? bien(`${segun(canciones.length, "Programada", "Programadas")} ${canciones.length} ${segun(canciones.length, "canción", "canciones")} desde las ${hora}.`, antes) : mal(r.error);
 }
 
 async function ponerPisadores(): Promise<Hecho> {
