@@ -382,14 +382,19 @@ TEST(GeneracionLogFinal, NadaDeUnaHoraCaeEnElCorteDeOtraHoraAlAzar) {
     for (const auto& r : log["resumen"])
       for (const auto& a : r["avisos"])
         fuera += a.get<std::string>().find("no cabe antes del corte") != std::string::npos;
-    EXPECT_EQ(fallas_en_los_cortes(c), std::vector<std::string>{});
-    std::vector<ItemLog> items = *leer_items_log(c.ok("obtener_log_final", {{"fecha", kFecha}})["items"]);
-    for (size_t k = 0; k < items.size(); ++k) {
-      if (items[k].modo != "corte" || !items[k].hora_fija) continue;
-      for (size_t j = 0; j < k; ++j) {
-        if (items[j].bloque_hora >= items[k].bloque_hora) continue;
-        EXPECT_LT(texto_a_segundos(items[j].hora), *items[k].hora_fija)
-            << items[j].titulo << " a las " << items[j].hora << " antes de " << items[k].titulo;
+    // The generated day, then the same day once corrected.
+    for (const char* paso : {"generado", "autocorregido"}) {
+      SCOPED_TRACE(paso);
+      if (std::string(paso) == "autocorregido") c.ok("autocorregir_log_final", {{"fecha", kFecha}, {"offsetMin", 0}});
+      EXPECT_EQ(fallas_en_los_cortes(c), std::vector<std::string>{});
+      std::vector<ItemLog> items = *leer_items_log(c.ok("obtener_log_final", {{"fecha", kFecha}})["items"]);
+      for (size_t k = 0; k < items.size(); ++k) {
+        if (items[k].modo != "corte" || !items[k].hora_fija) continue;
+        for (size_t j = 0; j < k; ++j) {
+          if (items[j].bloque_hora >= items[k].bloque_hora) continue;
+          EXPECT_LT(texto_a_segundos(items[j].hora), *items[k].hora_fija)
+              << items[j].titulo << " a las " << items[j].hora << " antes de " << items[k].titulo;
+        }
       }
     }
   }
