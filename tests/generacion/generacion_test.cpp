@@ -324,7 +324,7 @@ TEST(GeneracionLogFinal, UnEventoQueEsperaNoQuedaTrasElCorte) {
 // where they come due past the next hour's cut) and cutting events (mostly at the top of an hour).
 // However they fall, the day's own validation finds no item of an earlier hour at or after a later
 // hour's cut and no hole before a fixed-time item, and nothing of an earlier hour listed before a
-// cutting event starts at or after it.
+// cutting event starts at or after it; the same holds once the day is corrected.
 TEST(GeneracionLogFinal, NadaDeUnaHoraCaeEnElCorteDeOtraHoraAlAzar) {
   ContextoPrueba c;
   Estacion e(*c.ctx);
@@ -378,10 +378,19 @@ TEST(GeneracionLogFinal, NadaDeUnaHoraCaeEnElCorteDeOtraHoraAlAzar) {
       c.ok("guardar_evento",
            {{"evento", evento("Corte " + std::to_string(h), h * 3600 + seg, "corte", entre(30, 300))}});
     }
-    const json log = generar(c, 8);
-    for (const auto& r : log["resumen"])
-      for (const auto& a : r["avisos"])
-        fuera += a.get<std::string>().find("no cabe antes del corte") != std::string::npos;
+    // The day's own song picks drawn from the seed too, so a failing day comes back as it was.
+    {
+      auto bd = e.base();
+      auto ctx = preparar_generacion(bd, Escenario{}, 0);
+      ASSERT_TRUE(ctx.ok()) << ctx.error();
+      ListaEscuchas escuchas;
+      uint64_t elige = static_cast<uint64_t>(semilla) * 2 + 1;
+      auto log = generar_dia(bd, *ctx, kFecha, 8, 0, escuchas, elige, 1);
+      ASSERT_TRUE(log.ok()) << log.error();
+      for (const auto& r : log->resumen)
+        for (const auto& a : r.avisos) fuera += a.find("no cabe antes del corte") != std::string::npos;
+      ASSERT_TRUE(escribir_log_final(bd, *log).ok());
+    }
     // The generated day, then the same day once corrected.
     for (const char* paso : {"generado", "autocorregido"}) {
       SCOPED_TRACE(paso);
