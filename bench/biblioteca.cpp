@@ -103,21 +103,39 @@ void BM_SoloLoudness(benchmark::State& st) {
 }
 BENCHMARK(BM_SoloLoudness)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
+// Decodes every analysis file and feeds the loudness meter on the same thread: the least an
+// analysis that measures loudness can cost, whatever else it does.
+void decodificar_y_medir_todos() {
+  std::vector<int16_t> bloque;
+  for (const auto& a : archivos_analisis()) {
+    auto d = Decodificador::abrir_archivo(a);
+    MedidaLoudness medida((*d)->info().canales, (*d)->info().frecuencia);
+    for (;;) {
+      bloque.clear();
+      auto n = (*d)->leer_s16(bloque);
+      if (!n || *n == 0) break;
+      medida.tomar(bloque.data(), bloque.size() / size_t((*d)->info().canales));
+    }
+    benchmark::DoNotOptimize(medida.resultado());
+  }
+}
+
 void BM_AnalisisCompleto(benchmark::State& st) {
   const auto& archivos = archivos_analisis();
   const bool loudness = st.range(0) != 0;
-  // Each analysis is timed in turn with decoding alone, the floor every analysis stands on; the
-  // loudness meter is part of what an import costs, so it counts against that floor too.
-  metas::Intercaladas v;
+  // Each analysis is timed in turn with its floor: decoding alone, and with loudness decoding plus
+  // the meter. The goal is on the CPU time of the whole process, so the meter's own thread counts
+  // and a second core does not hide work the floor does not pay.
+  metas::Intercaladas v(metas::Reloj::CpuProceso);
   for (auto _ : st)
     v.medir([&] { for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness)); },
-            decodificar_todos);
+            loudness ? decodificar_y_medir_todos : decodificar_todos);
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
-  st.counters["razon_decodificar"] = v.razon();
-  metas::como_maximo(loudness ? "análisis con loudness / solo decodificar" : "análisis sin loudness / solo decodificar",
-                     v.razon(), 2.0, "×");
+  st.counters["razon_suelo"] = v.razon();
+  metas::como_maximo(loudness ? "CPU del análisis con loudness / decodificar y medir el loudness"
+                              : "CPU del análisis sin loudness / solo decodificar",
+                     v.razon(), 1.15, "×");
 }
-// The goal is on wall time; the CPU column counts every thread, the loudness meter's included.
 BENCHMARK(BM_AnalisisCompleto)->Arg(0)->Arg(1)->ArgName("loudness")->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -83,7 +84,14 @@ inline std::string linea(const Meta& m) {
   std::snprintf(b, sizeof b, "%s %-14s %s: %.3g %s (meta %s %.3g %s)", m.cumplida() ? "✓ cumplida  " : "✗ NO CUMPLIDA",
                 m.programa.c_str(), m.que.c_str(), m.mediana(), m.unidad.c_str(), m.como_maximo ? "≤" : "≥", m.limite,
                 m.unidad.c_str());
-  return b;
+  std::string texto = b;
+  // The spread of the repetitions, so a median that sits at the line shows as such.
+  if (m.valores.size() > 1) {
+    auto [menor, mayor] = std::minmax_element(m.valores.begin(), m.valores.end());
+    std::snprintf(b, sizeof b, " [%.3g–%.3g en %zu vueltas]", *menor, *mayor, m.valores.size());
+    texto += b;
+  }
+  return texto;
 }
 
 // Prints every goal recorded so far; answers whether all were met.
@@ -127,11 +135,23 @@ inline std::optional<double> referencia_de(const std::string& nombre) {
   return it->second;
 }
 
-// Milliseconds of the timed part of each iteration, kept apart from what PauseTiming leaves out.
+// Milliseconds of the timed part of each iteration, kept apart from what PauseTiming leaves out:
+// wall time, or the CPU time of the whole process (every thread) for goals on what work costs.
+enum class Reloj { Pared, CpuProceso };
+
+inline double ms_reloj(Reloj r) {
+  if (r == Reloj::Pared)
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 class Vueltas {
  public:
-  void empezar() { t0_ = std::chrono::steady_clock::now(); }
-  void parar() { ms_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0_).count()); }
+  explicit Vueltas(Reloj reloj = Reloj::Pared) : reloj_(reloj) {}
+  void empezar() { t0_ = ms_reloj(reloj_); }
+  void parar() { ms_.push_back(ms_reloj(reloj_) - t0_); }
   // Runs `f` once as one timed part.
   template <class F>
   void medir(F&& f) {
@@ -148,7 +168,8 @@ class Vueltas {
   const std::vector<double>& todas() const { return ms_; }
 
  private:
-  std::chrono::steady_clock::time_point t0_;
+  Reloj reloj_;
+  double t0_ = 0;
   std::vector<double> ms_;
 };
 
@@ -200,16 +221,24 @@ inline pid_t lanzar(const std::vector<std::string>& argumentos, int& salida) {
   return pid;
 }
 
-// Wall milliseconds of one run of a program, its output read through a pipe and thrown away (as a
-// client reads an answer); aborts when it fails.
+// Wall milliseconds of one run of a program, its output written into a file that is thrown away:
+// a reference pays no pipe of 64-KB reads, which the program it is weighed against does not pay
+// either. Aborts when it fails.
 inline double ms_programa(const std::vector<std::string>& argumentos) {
   auto inicio = std::chrono::steady_clock::now();
-  int salida = -1;
-  pid_t pid = lanzar(argumentos, salida);
-  static char bloque[1 << 16];
-  while (read(salida, bloque, sizeof bloque) > 0) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int nulo = open("/dev/null", O_RDWR);
+    int archivo = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    dup2(nulo, 0);
+    dup2(archivo >= 0 ? archivo : nulo, 1);
+    dup2(nulo, 2);
+    std::vector<char*> a;
+    for (const auto& x : argumentos) a.push_back(const_cast<char*>(x.c_str()));
+    a.push_back(nullptr);
+    execvp(a[0], a.data());
+    _exit(127);
   }
-  close(salida);
   int st = 0;
   waitpid(pid, &st, 0);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
@@ -235,6 +264,7 @@ inline double ms_sqlite3(const std::filesystem::path& datos, const std::string& 
 // A program and its reference timed in turn, A B A B …, so that whatever else the machine does
 // meets both alike; each keeps its own runs and the goals compare their medians.
 struct Intercaladas {
+  explicit Intercaladas(Reloj reloj = Reloj::Pared) : programa(reloj), referencia(reloj) {}
   Vueltas programa;
   Vueltas referencia;
   template <class P, class R>

@@ -216,7 +216,7 @@ Estacion& estacion_de(int canciones) {
 // program reading that category's candidates from the same file. With `editada`, one song's
 // priority is changed before each call, as the page's editor, an analysis or an import change
 // songs all day on air. Each new server's first call, which finds the library as a fresh start
-// does, is timed apart against sqlite3 reading the whole library's candidates.
+// does, is timed apart against sqlite3 reading the asked category's candidates, as the warm calls are.
 void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
   const int n = int(st.range(0));
   const bool editada = st.range(1) != 0;
@@ -228,13 +228,13 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
     canciones.insert(canciones.end(), ids.begin(), ids.end());
     cuerpos.push_back(a_texto(json{{"candidatos", ids}, {"excluir", json::array()}, {"offsetMin", 0}}));
   }
-  const std::string sql_una = sql_candidatos_de(e.ids_categorias[0]), sql_todas = sql_candidatos_de(std::nullopt);
+  const std::string sql_una = sql_candidatos_de(e.ids_categorias[0]);
   const metas::Intercaladas primera = primeras_llamadas(
       e.carpeta, 3,
       [&](const ServidorBench& otro, httplib::Client& cliente) {
         otro.pedir(cliente, "elegir_por_reglas", cuerpos[0]);
       },
-      [&] { metas::ms_sqlite3_una_vez(e.carpeta, sql_todas); });
+      [&] { metas::ms_sqlite3_una_vez(e.carpeta, sql_una); });
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   auto elegir = [&](size_t i) {
@@ -256,7 +256,7 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
   st.counters["primera_razon"] = primera.razon();
   if (n >= 50000)
     metas::como_maximo("elegir_por_reglas, primera llamada del servidor, " + escala +
-                           " canciones / sqlite3 leyendo los candidatos de toda la biblioteca",
+                           " canciones / sqlite3 leyendo los candidatos de su categoría",
                        primera.razon(), 1.0, "×");
   std::optional<double> meta_ms;
   if (n == 50000) meta_ms = 50;

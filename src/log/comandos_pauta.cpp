@@ -180,7 +180,8 @@ Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& elimi
 Resultado<json> generar_desde_plantilla(Contexto& ctx) {
   auto plantilla = leer_plantilla(ctx);
   if (!plantilla) return fallo(plantilla.error());
-  return escribir_y_responder(ctx, TablaFilas::Pauta, [&](Bd& bd) { reemplazar_pauta(bd, *plantilla); });
+  auto sonando = fila_que_suena(ctx);
+  return escribir_y_responder(ctx, TablaFilas::Pauta, [&](Bd& bd) { reemplazar_pauta(bd, *plantilla, sonando); });
 }
 
 }  // namespace
@@ -208,11 +209,12 @@ void registrar_comandos_pauta(TablaComandos& t) {
   t.registrar("generar_pauta_desde_plantilla", TipoComando::Sincrono, cambia("pauta"), {},
               [](const Args&, Contexto& ctx) { return generar_desde_plantilla(ctx); });
 
-  t.registrar("aplicar_pauta_generada", TipoComando::Sincrono, cambia("pauta"), {arg::registro<std::vector<ItemPauta>>("items")},
-              [](const Args& a, Contexto& ctx) {
-                return escribir_y_responder(ctx, TablaFilas::Pauta,
-                                            [&](Bd& bd) { reemplazar_pauta(bd,
-                                                                           a.get<std::vector<ItemPauta>>("items")); });
+  t.registrar("aplicar_pauta_generada", TipoComando::Sincrono, cambia("pauta"),
+              {arg::registro<std::vector<ItemPauta>>("items")}, [](const Args& a, Contexto& ctx) {
+                auto sonando = fila_que_suena(ctx);
+                return escribir_y_responder(ctx, TablaFilas::Pauta, [&](Bd& bd) {
+                  reemplazar_pauta(bd, a.get<std::vector<ItemPauta>>("items"), sonando);
+                });
               });
 }
 

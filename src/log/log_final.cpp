@@ -222,8 +222,6 @@ std::shared_ptr<ItemsRecordados> items_recordados(Bd& bd) {
 
 }  // namespace
 
-json duracion_json(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
-
 json item_log_a_json(const ItemLog& i) { return registro_a_json(kCamposItemLog, i); }
 
 json resumen_hora_a_json(const ResumenHora& r) { return registro_a_json(kCamposResumenHora, r); }

@@ -78,8 +78,6 @@ inline constexpr const char* kLogFinalDanado =
 
 // JSON writers: compact, every member in declared order, duracion as the shortest round-trip
 // number with ".0" on whole values, non-finite as null.
-// A length as an item writes it (also the simulation's total).
-json duracion_json(double v);
 json item_log_a_json(const ItemLog& i);
 json resumen_hora_a_json(const ResumenHora& r);
 json items_log_a_json(const std::vector<ItemLog>& items);

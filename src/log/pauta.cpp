@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
+#include "core/al_aire.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/lector_fila.hpp"
+#include "core/rutinas.hpp"
 
 namespace orquil {
 namespace {
@@ -128,7 +131,27 @@ bool misma_pieza(const ItemPauta& a, const ItemPauta& b) {
 
 }  // namespace
 
-void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas) {
+std::optional<int64_t> fila_que_suena(Contexto& ctx) {
+  auto estados = ctx.estados().buscar<AlAire>();
+  if (!estados) return std::nullopt;
+  json e = estados->leer();
+  if (!e.is_object()) return std::nullopt;
+  auto entero = [](const json& o, const char* clave) -> std::optional<int64_t> {
+    auto it = o.find(clave);
+    if (it == o.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<int64_t>();
+  };
+  if (auto fila = entero(e, "filaActual")) return fila;
+  // By hand, a song played from today's order stands for its row.
+  auto m = e.find("manual");
+  if (m == e.end() || !m->is_object()) return std::nullopt;
+  auto estado = m->find("estado");
+  if (estado == m->end() || !estado->is_string() || (*estado != "Reproduciendo" && *estado != "Pausado"))
+    return std::nullopt;
+  return entero(*m, "colaFilaId");
+}
+
+void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, std::optional<int64_t> sonando) {
   // Each current row is claimed once: first by a sent row with its id and contents, then by any
   // sent row with its time and contents, last by a sent row with its time and audio (its id
   // first). A row claimed by contents stays as it is; one claimed by its audio takes the sent
@@ -169,15 +192,37 @@ void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas) {
   for (size_t i = 0; i < filas.size(); ++i) reclamar(i, filas[i].id, false);
   for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, false);
   for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, true);
+  // An edit before it, or an order built afresh, moves the song on air by a few seconds: the sent
+  // row of the same song whose start lies within that song's length of the row's start (the
+  // nearest) is still the row on air, or the page would take it for a new row and play it again.
+  if (auto it = sonando ? actuales.find(*sonando) : actuales.end(); it != actuales.end()) {
+    const ItemPauta& actual = it->second;
+    const int64_t inicio = texto_a_segundos(actual.hora);
+    const double largo = actual.duracion.value_or(0);
+    std::optional<size_t> mejor;
+    int64_t distancia_mejor = 0;
+    for (size_t i = 0; i < filas.size(); ++i) {
+      if (conservada[i] || filas[i].tipo != "cancion" || !misma_pieza(filas[i], actual)) continue;
+      int64_t d = std::llabs(texto_a_segundos(filas[i].hora) - inicio);
+      if (double(d) > largo || (mejor && d >= distancia_mejor)) continue;
+      mejor = i;
+      distancia_mejor = d;
+    }
+    if (mejor) {
+      conservada[*mejor] = true;
+      actualizar[*mejor] = actual.id;
+      actuales.erase(it);
+    }
+  }
   auto cambiar = bd.preparar(
       "UPDATE pauta SET titulo = ?1, artista = ?2, categoria = ?3, ruta = ?4, cancion_id = ?5, duracion = ?6, "
-      "lista_carpeta = ?7, modo_transicion = ?8 WHERE id = ?9");
+      "lista_carpeta = ?7, modo_transicion = ?8, hora = ?10 WHERE id = ?9");
   for (size_t i = 0; i < filas.size(); ++i) {
     if (actualizar[i] == 0) continue;
     const auto& f = filas[i];
     cambiar.reiniciar();
     cambiar.bind_todos(f.titulo, f.artista, f.categoria, f.ruta, f.cancion_id, f.duracion, f.lista_carpeta,
-                       f.modo_transicion, actualizar[i]);
+                       f.modo_transicion, actualizar[i], f.hora);
     cambiar.ejecutar();
   }
   auto borrar = bd.preparar("DELETE FROM pauta WHERE id = ?1");

@@ -86,8 +86,14 @@ inline void reemplazar_canciones_item_pauta(Bd& bd, int64_t fila,
 // place, and nothing that already sounded looks new. A current row that a sent row repeats only in
 // its time and its audio (the same song, file, or list) is still that row: it keeps its id and list
 // songs and takes the sent row's other fields. Every other current row is deleted and every other
-// sent row gets a fresh id. Run it inside the caller's transaction, so a failure leaves the
-// previous order whole.
-void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas);
+// sent row gets a fresh id. The row on air (`sonando`, a song row) is moreover the sent row of
+// the same song (library song, else file) whose time lies within its length of the row's time,
+// earlier or later, the nearest one: it keeps its id and takes that row's time and fields. Run it
+// inside the caller's transaction, so a failure leaves the previous order whole.
+void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, std::optional<int64_t> sonando = std::nullopt);
+
+// The row on air by the controlling page's last snapshot: the engine's row, or the row of the
+// song the manual player plays from today's order; none when the page said nothing.
+std::optional<int64_t> fila_que_suena(Contexto& ctx);
 
 }  // namespace orquil

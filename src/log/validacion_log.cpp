@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "core/rutinas.hpp"
@@ -49,22 +49,32 @@ void revisar_hora(ResumenHora& r, const TramosHora& tramos) {
 
 void quitar_emisiones_propias(ListaEscuchas& escuchas, const std::vector<ItemLog>& items, int64_t inicio_dia_ms,
                               const TablaCandidatos& candidatos) {
-  std::vector<Escucha> propias;
-  std::set<std::pair<int64_t, int64_t>> tomadas;  // song, instant
+  // The day ends at its local midnight, or later when its last item runs past it.
+  int64_t fin_dia = sumar_saturado(inicio_dia_ms, 86400000);
+  // Each song's items that may have aired, by start.
+  std::map<int64_t, std::vector<int64_t>> por_cancion;
   for (const ItemLog& item : items) {
-    if (!item.cancion_id) continue;
-    auto c = candidatos.find(*item.cancion_id);
-    const std::vector<int64_t>* instantes = escuchas.de_cancion(*item.cancion_id);
-    if (c == candidatos.end() || !instantes) continue;
     const int64_t inicio = sumar_saturado(inicio_dia_ms, multiplicar_saturado(texto_a_segundos(item.hora), 1000));
     const double largo = std::isnan(item.duracion) || item.duracion < 0 ? 0.0 : item.duracion;
     const int64_t fin = sumar_saturado(inicio, multiplicar_saturado(segundos_redondeados(largo), 1000));
-    for (auto it = std::lower_bound(instantes->begin(), instantes->end(), restar_saturado(inicio, kAdelantoEntradaMs));
-         it != instantes->end() && *it <= fin; ++it)
-      if (tomadas.emplace(*item.cancion_id, *it).second) {
-        propias.push_back(escucha_de(c->second, *it));
-        break;
-      }
+    fin_dia = std::max(fin_dia, fin);
+    if (item.cancion_id && candidatos.count(*item.cancion_id) && escuchas.de_cancion(*item.cancion_id))
+      por_cancion[*item.cancion_id].push_back(inicio);
+  }
+  std::vector<Escucha> propias;
+  for (auto& [cancion, suyos] : por_cancion) {
+    std::sort(suyos.begin(), suyos.end());
+    const std::vector<int64_t>& instantes = *escuchas.de_cancion(cancion);
+    const Candidato& c = candidatos.at(cancion);
+    // Plays and items both in time order: a play taken or passed over is never an item's again.
+    size_t libre = 0;
+    for (size_t k = 0; k < suyos.size() && libre < instantes.size(); ++k) {
+      // A late day plays an item after its planned end, up to where the song's next item is due.
+      const int64_t hasta = k + 1 < suyos.size() ? suyos[k + 1] : fin_dia;
+      const int64_t desde = restar_saturado(suyos[k], kAdelantoEntradaMs);
+      while (libre < instantes.size() && instantes[libre] < desde) ++libre;
+      if (libre < instantes.size() && instantes[libre] < hasta) propias.push_back(escucha_de(c, instantes[libre++]));
+    }
   }
   for (const Escucha& e : propias) escuchas.quitar(e);
 }

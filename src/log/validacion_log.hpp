@@ -19,9 +19,12 @@ class Contexto;
 inline constexpr int64_t kAdelantoEntradaMs = 120000;
 
 // Takes out of `escuchas` the plays that are the items' own airings, so a log checked while its
-// day airs does not count a song that sounded in its place as a second play: for each item (its
-// `hora` already computed) the first play of its song from its start minus kAdelantoEntradaMs to
-// its end. Each play is one item's at most.
+// day airs does not count a song that sounded in an item's place as a second play, whether it
+// came early or the day runs late. The plays and items (their `hora` already computed) of one
+// song are matched in time order: an item's airing is the first play of its song not matched yet
+// from its start minus kAdelantoEntradaMs up to the start of the song's next item, or for its last
+// item the day's end (midnight, or the end of the last item when the log runs past it). Each play
+// is one item's at most and each item has one play at most.
 void quitar_emisiones_propias(ListaEscuchas& escuchas, const std::vector<ItemLog>& items, int64_t inicio_dia_ms,
                               const TablaCandidatos& candidatos);
 

@@ -8,28 +8,11 @@
 // Commands (asynchronous, like the lease itself):
 //   publicar_al_aire {paginaId, estado: object}  answers null; refused unless paginaId holds the lease
 //   obtener_al_aire  {}                           the last snapshot, or null before any
-#include <mutex>
-
+#include "core/al_aire.hpp"
 #include "core/comandos.hpp"
 #include "core/json.hpp"
 
 namespace orquil {
-
-class AlAire {
- public:
-  void fijar(json estado) {
-    std::lock_guard lk(m_);
-    estado_ = std::move(estado);
-  }
-  json leer() const {
-    std::lock_guard lk(m_);
-    return estado_;
-  }
-
- private:
-  mutable std::mutex m_;
-  json estado_ = nullptr;
-};
 
 void registrar_comandos_al_aire(TablaComandos& t);
 

@@ -51,19 +51,33 @@ inline bool cumple_alrededor(const ReglasRotacion& r, int64_t inicio, const Cand
   return true;
 }
 
-// The recent plays but those that are the items' own airings: for each item in order, the first
-// play of its song, not yet taken, from 120 s before its start to its end.
+// The recent plays but those that are the items' own airings: the items taken by start (list order
+// for equal starts), each the first play of its song, not yet taken, from 120 s before its start up
+// to the start of the song's next item, or, for the song's last item, the day's end (midnight, or
+// the end of the log's last item when that is later).
 inline ListaEscuchas sin_emisiones_propias(const ListaEscuchas& recientes, const TablaCandidatos& cands,
                                            int64_t inicio, const std::vector<ItemLog>& items) {
   std::vector<Escucha> v = recientes.todas();
   std::stable_sort(v.begin(), v.end(), [](const Escucha& a, const Escucha& b) { return a.ts_ms < b.ts_ms; });
   std::vector<bool> tomada(v.size(), false);
+  int64_t fin_dia = inicio + 86400000;
+  std::vector<std::pair<int64_t, int64_t>> suyos;  // start, song
   for (const ItemLog& item : items) {
-    if (!item.cancion_id || !cands.count(*item.cancion_id)) continue;
     const int64_t t = inicio + texto_a_segundos(item.hora) * 1000;
-    const int64_t fin = t + segundos_redondeados(std::max(item.duracion, 0.0)) * 1000;
+    fin_dia = std::max(fin_dia, t + segundos_redondeados(std::max(item.duracion, 0.0)) * 1000);
+    if (item.cancion_id && cands.count(*item.cancion_id)) suyos.emplace_back(t, *item.cancion_id);
+  }
+  std::stable_sort(suyos.begin(), suyos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < suyos.size(); ++i) {
+    const auto [t, cancion] = suyos[i];
+    int64_t hasta = fin_dia;
+    for (size_t j = i + 1; j < suyos.size(); ++j)
+      if (suyos[j].second == cancion) {
+        hasta = suyos[j].first;
+        break;
+      }
     for (size_t k = 0; k < v.size(); ++k)
-      if (!tomada[k] && v[k].cancion_id == item.cancion_id && v[k].ts_ms >= t - 120000 && v[k].ts_ms <= fin) {
+      if (!tomada[k] && v[k].cancion_id == cancion && v[k].ts_ms >= t - 120000 && v[k].ts_ms < hasta) {
         tomada[k] = true;
         break;
       }

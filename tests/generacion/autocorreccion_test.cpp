@@ -353,6 +353,39 @@ TEST(Autocorreccion, LoQueYaSonoEnSuLugarNoEsOtraEscucha) {
   }
 }
 
+// A day running late plays its items after their planned end: X, due 10:00:00 to 10:03:00, sounds
+// at 10:03:30. That play is still X's own, so Z, of X's artist at 10:06:20, meets that artist once
+// in the hour (at most 2), not twice; a play of X before its place is another play.
+TEST(Autocorreccion, UnDiaQueVaTardeCuentaCadaEmisionUnaVez) {
+  struct Caso {
+    const char* nombre;
+    std::vector<int64_t> emisiones;  // seconds from 10:00:00, when X sounded
+    bool cambia;
+  };
+  const Caso casos[] = {
+      {"a su hora", {0}, false},
+      {"30 s tras su fin", {210}, false},
+      {"60 s tras su fin", {240}, false},
+      {"5 min antes de su lugar es otra", {-300}, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Mini m;
+    m.ctx.reglas.max_artista_por_hora = 2;
+    const int64_t x = m.cancion("X", 180, kPop, "ana");
+    m.item(x, 10);
+    m.item(m.cancion("Y", 200), 10);
+    const int64_t z = m.cancion("Z", 200, kPop, "ana");
+    m.item(z, 10);
+    m.cancion("A1", 200);
+    for (int64_t s : caso.emisiones)
+      m.recientes.agregar(escucha_de(m.ctx.candidatos->at(x), kInicioDia + (36000 + s) * 1000));
+    const auto cambios = m.corregir();
+    EXPECT_EQ(cambios.size(), caso.cambia ? 1u : 0u) << (cambios.empty() ? "" : cambios[0]);
+    EXPECT_EQ(m.items[2].cancion_id == z, !caso.cambia);
+  }
+}
+
 TEST(Autocorreccion, CumpleReglasAlrededor) {
   Mini m;
   m.ctx.reglas = ReglasRotacion{60, 30, 45, 0, 0, 2, true};

@@ -7,6 +7,7 @@
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
 #include "log/log_final.hpp"
+#include "log/tiempos_log.hpp"
 
 namespace orquil {
 namespace {
@@ -193,6 +194,73 @@ TEST(ValidacionLogFinal, LoQueYaSonoEnSuLugarSeCuentaUnaVez) {
   ASSERT_FALSE(it[2]["avisos"].empty());
   EXPECT_EQ(it[2]["avisos"][0], "la misma canción sonó hace 30 min (regla: 180 min)");
   EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", fecha}})["items"], it);
+}
+
+// A planned morning that has just aired, its plays in the history as the automation records them:
+// on time, early, or running late, each play 30 to 60 s after its item was due to end. Each play is
+// its item's own airing however late the day runs, so every check and the correction find what
+// they find on the day that has not aired yet.
+TEST(ValidacionLogFinal, UnDiaQueVaTardeCuentaCadaEmisionUnaVez) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  // The log's local day is one where it is 11:30 now: its hours 8 to 10 have just aired.
+  const int64_t ahora = ahora_ms();
+  const int64_t offset = mod_piso(11 * 60 + 30 - mod_piso(div_piso(ahora, 60000), 1440) + 720, 1440) - 720;
+  const int64_t dia = div_piso(ahora + offset * 60000, 86400000);
+  const std::string fecha = dias_a_fecha(dia);
+  const int64_t inicio_dia = dia * 86400000 - offset * 60000;
+  e.planear_dia(fecha, mod_piso(dia + 4, 7));
+  c.ok("generar_log_final", {{"fecha", fecha}, {"desdeHora", 8}, {"offsetMin", offset}});
+  auto bd = abrir_base(*c.ctx);
+  const LogFinal planeado = (*leer_log_final(*bd, fecha))->log;
+
+  struct Caso {
+    const char* nombre;
+    // Where an item's play lies from its planned start, given its planned length and its place.
+    int64_t (*emision)(int64_t inicio_ms, int64_t largo_ms, size_t k);
+  };
+  const Caso casos[] = {
+      {"a tiempo", [](int64_t i, int64_t, size_t) { return i; }},
+      {"hasta 2 min antes", [](int64_t i, int64_t, size_t k) { return i - 20000 - int64_t(k * 37 % 100) * 1000; }},
+      {"30 a 60 s tras su fin",
+       [](int64_t i, int64_t l, size_t k) { return i + l + 30000 + int64_t(k * 17 % 31) * 1000; }},
+      {"60 s tras su fin", [](int64_t i, int64_t l, size_t) { return i + l + 60000; }},
+  };
+  // What the checks and the correction say, the day restored to the planned one before each.
+  auto revisar = [&] {
+    EXPECT_TRUE(escribir_log_final(*bd, planeado).ok());
+    json r = c.ok("validar_log_final", {{"fecha", fecha}, {"offsetMin", offset}});
+    std::vector<std::string> avisos;
+    for (const auto& i : r["items"])
+      for (const auto& a : i["avisos"]) avisos.push_back(i["hora"].get<std::string>() + " " + a.get<std::string>());
+    for (const auto& h : r["resumen"])
+      for (const auto& a : h["avisos"])
+        avisos.push_back(std::to_string(h["hora"].get<int64_t>()) + " h " + a.get<std::string>());
+    EXPECT_TRUE(escribir_log_final(*bd, planeado).ok());
+    json cambios = c.ok("autocorregir_log_final", {{"fecha", fecha}, {"offsetMin", offset}})["cambios"];
+    return std::make_pair(avisos, cambios);
+  };
+  const auto sin_emitir = revisar();
+
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    bd->ejecutar("DELETE FROM historial_reproduccion");
+    size_t k = 0;
+    for (const ItemLog& item : planeado.items) {
+      if (!item.cancion_id) continue;
+      const int64_t inicio = inicio_dia + texto_a_segundos(item.hora) * 1000;
+      const int64_t ts = caso.emision(inicio, segundos_redondeados(item.duracion) * 1000, k++);
+      ASSERT_LT(ts, ahora);
+      bd->ejecutar(
+          "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+          "cancion_id, duracion) VALUES (?1, '00:00:00', ?2, ?3, ?4, '', 'cancion', 'auto', ?5, ?6)",
+          fecha, ts, item.titulo, item.artista, *item.cancion_id, item.duracion);
+    }
+    ASSERT_GT(k, 20u);
+    const auto emitido = revisar();
+    EXPECT_EQ(emitido.first, sin_emitir.first);
+    EXPECT_EQ(emitido.second, sin_emitir.second);
+  }
 }
 
 TEST(ValidacionLogFinal, GuardarRecalculaYQuitaLaAprobacion) {

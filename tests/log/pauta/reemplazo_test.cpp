@@ -1,6 +1,7 @@
 // The template, the two wholesale replacements of the running order, and what every
 // multi-statement write leaves behind when one of its statements fails.
 #include <functional>
+#include <optional>
 
 #include "apoyo_pauta.hpp"
 
@@ -199,6 +200,96 @@ TEST_F(AlAire, ARowWithTheSameAudioAtTheSameTimeKeepsItsIdAndTakesTheNewFields) 
     EXPECT_EQ(estacion.volcado("pauta_lista_items"), listas_antes) << "the list songs stay, not rewritten";
     EXPECT_GT(p[4]["id"], antes[3]["id"]) << "the same song at another time is a new row";
     EXPECT_EQ(p[4]["hora"], "08:21:00");
+  }
+}
+
+// The order replaced while a song plays, with that song moved by an edit before it (a longer or
+// an added item), or the order built afresh: the row of that song whose time lies within the
+// song's length of the playing row's time is the playing row, on each path that replaces the
+// whole order, whichever player says it plays it. Other rows of the same song, farther away or
+// while nothing plays, are new rows.
+TEST_F(AlAire, TheSongOnAirMovedWithinItsLengthKeepsItsRowOnEveryReplacement) {
+  auto cancion = [](const std::string& hora, int64_t id, double duracion = 180) {
+    json f = fila_pagina(hora, "Canción " + std::to_string(id), "cancion");
+    f["ruta"] = "/m/" + std::to_string(id) + ".mp3";
+    f["cancionId"] = id;
+    f["duracion"] = duracion;
+    return f;
+  };
+  // A row as the replacing commands receive it, with a fresh id.
+  auto enviada = [](const std::string& hora, int64_t cancion_id, double duracion = 180) {
+    json f = item_generado(-1, hora, "Canción " + std::to_string(cancion_id));
+    f["ruta"] = "/m/" + std::to_string(cancion_id) + ".mp3";
+    f["cancion_id"] = cancion_id;
+    f["duracion"] = duracion;
+    return f;
+  };
+  auto sin_cancion = [](json f) {
+    f["cancion_id"] = nullptr;
+    return f;
+  };
+  struct Caso {
+    const char* nombre;
+    std::vector<json> enviadas;
+    std::optional<size_t> sigue;  // which sent row is the playing row, in the answer's order
+  };
+  const std::vector<Caso> casos = {
+      {"7 s later after a longer item", {enviada("08:00:00", 4), enviada("08:03:07", 5), enviada("08:06:07", 6)}, 1},
+      {"20 s later after an item added before it",
+       {enviada("08:00:00", 4), enviada("08:03:00", 9, 20), enviada("08:03:20", 5), enviada("08:06:20", 6)},
+       2},
+      {"earlier after a row taken out", {enviada("08:00:00", 4), enviada("08:01:30", 5), enviada("08:04:30", 6)}, 1},
+      {"the nearest of two copies", {enviada("08:00:40", 5), enviada("08:03:10", 5), enviada("08:06:10", 6)}, 1},
+      {"a copy beyond its length is another row", {enviada("08:00:00", 4), enviada("08:06:01", 5)}, std::nullopt},
+      {"another song at its time is another row", {enviada("08:00:00", 4), enviada("08:03:00", 7)}, std::nullopt},
+  };
+  c.ok("renovar_control", {{"paginaId", "A"}});
+  for (bool por_ruta : {false, true}) {
+    for (const auto& caso : casos) {
+      // Song rows without a library song are the same song by their file.
+      std::vector<json> enviadas = caso.enviadas;
+      if (por_ruta)
+        for (auto& f : enviadas) f = sin_cancion(f);
+      // 0: the engine plays it; 1: the manual player plays it from today's order; 2: the engine,
+      // and the template is copied; 3: nothing plays.
+      for (int via = 0; via < 4; ++via) {
+        SCOPED_TRACE(std::string(caso.nombre) + (por_ruta ? " (by file)" : "") + " via " + std::to_string(via));
+        c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "manual"}}}});
+        c.ok("aplicar_pauta_generada", {{"items", json::array()}});
+        for (json f : {cancion("08:00:00", 4), cancion("08:03:00", 5), cancion("08:06:00", 6)}) {
+          if (por_ruta) f.erase("cancionId");
+          c.ok("crear_item_pauta", f);
+        }
+        json antes = c.ok("obtener_pauta");
+        const int64_t id = antes[1]["id"];
+        json estado = via == 1   ? json{{"modo", "manual"},
+                                      {"filaActual", nullptr},
+                                      {"manual", {{"estado", "Reproduciendo"}, {"colaFilaId", id}}}}
+                      : via == 3 ? json{{"modo", "manual"}, {"filaActual", nullptr}}
+                                 : json{{"modo", "automatico"}, {"filaActual", id}};
+        c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", estado}});
+        json p;
+        if (via == 2) {
+          for (const auto& f : c.ok("obtener_plantilla")) c.ok("eliminar_item_plantilla", {{"id", f["id"]}});
+          for (const auto& f : enviadas) {
+            json t = fila_pagina(f["hora"].get<std::string>(), f["titulo"].get<std::string>(), "cancion");
+            t["ruta"] = f["ruta"];
+            if (!f["cancion_id"].is_null()) t["cancionId"] = f["cancion_id"];
+            t["duracion"] = f["duracion"];
+            c.ok("crear_item_plantilla", t);
+          }
+          p = c.ok("generar_pauta_desde_plantilla");
+        } else {
+          p = c.ok("aplicar_pauta_generada", {{"items", enviadas}});
+        }
+        ASSERT_EQ(p.size(), enviadas.size()) << p.dump();
+        for (size_t i = 0; i < p.size(); ++i) {
+          EXPECT_EQ(p[i]["hora"], enviadas[i]["hora"]) << i;
+          bool es_ella = caso.sigue == i && via != 3;
+          EXPECT_EQ(p[i]["id"] == id, es_ella) << "row " << i << ": " << p.dump();
+        }
+      }
+    }
   }
 }
 

@@ -203,9 +203,8 @@ export function horaPagina(base: Date, s: number): string {
   return t.length === 8 ? t : `0${t}`;
 }
 
-/** A mono 16-bit WAV of a sine tone. */
-export function tono(ruta: string, segundos: number, hz: number): string {
-  const tasa = 22050;
+/** A mono 16-bit WAV of a sine tone (a long one can take a lower sample rate to stay small). */
+export function tono(ruta: string, segundos: number, hz: number, tasa = 22050): string {
   const n = Math.round(segundos * tasa);
   const b = Buffer.alloc(44 + n * 2);
   b.write("RIFF", 0);

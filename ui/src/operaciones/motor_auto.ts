@@ -8,7 +8,7 @@ import { fijarModo, faseRelevo, fundidoCanciones, modoAlAire, mostrarNota, prueb
 import { abandonarArranque, aceptarArranque, nuevoArranque, registrarEmision, type DatosEmision } from "./arranques.ts";
 import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
-import { fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta, type Cancion } from "../estado/cancion.ts";
+import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta, type Cancion } from "../estado/cancion.ts";
 
 import { alEmpezarCancion } from "./elementos.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
@@ -101,6 +101,41 @@ export function mismaPieza(a: ItemPauta, b: ItemPauta): boolean {
   return !!a.ruta && a.ruta === b.ruta;
 }
 
+/** The song a song row puts on air, as one key: its library song, else its file; none for other rows. */
+function cancionDeFila(f: ItemPauta): string | null {
+  if (f.tipo !== "cancion") return null;
+  if (f.cancion_id !== null) return `c${f.cancion_id}`;
+  return f.ruta ? `r${f.ruta}` : null;
+}
+
+/** The length of the song a row on air plays: the track's own when it is that row's, else the row's. */
+function largoEnAire(fila: ItemPauta): number {
+  const s = m();
+  if (s.pista && s.filaActual === fila.id && s.cancionesLista.length === 0 && cancionDeFila(fila) === (s.pista.cancionId !== null ? `c${s.pista.cancionId}` : `r${s.pista.ruta}`)) return s.pista.duracion;
+  return typeof fila.duracion === "number" && fila.duracion > 0 ? fila.duracion : 0;
+}
+
+/**
+ * Whether `x` is the row on air `fila` under another id or time: the same audio at its time, or,
+ * for a song row, the same song starting within that song's own length of its start, earlier or
+ * later. An edit before it or an order built afresh moves it by a few seconds; it is still the
+ * song that plays, never a next one.
+ */
+function esLaMisma(x: ItemPauta, fila: ItemPauta, largo: number): boolean {
+  if (x.hora === fila.hora && mismaPieza(x, fila)) return true;
+  const c = cancionDeFila(fila);
+  return c !== null && cancionDeFila(x) === c && Math.abs(aSegundos(x.hora) - aSegundos(fila.hora)) <= largo;
+}
+
+/** The row that is now the row on air `fila`, which a replacement took out: the nearest that is the same. */
+function mismaFilaMovida(filas: ItemPauta[], fila: ItemPauta): ItemPauta | null {
+  const largo = largoEnAire(fila);
+  let mejor: ItemPauta | null = null;
+  for (const x of filas)
+    if (esLaMisma(x, fila, largo) && (!mejor || Math.abs(aSegundos(x.hora) - aSegundos(fila.hora)) < Math.abs(aSegundos(mejor.hora) - aSegundos(fila.hora)))) mejor = x;
+  return mejor;
+}
+
 /**
  * Where the rows after `fila` begin in the order. A row that is still there is followed by the
  * next one. A row that a replacement of the order took out while it played keeps its place among
@@ -117,7 +152,8 @@ function despuesDe(filas: ItemPauta[], fila: ItemPauta): number {
     k = filas.findIndex((f) => f.hora > fila.hora || (f.hora === fila.hora && f.id > fila.id));
     if (k < 0) return filas.length;
   }
-  while (k < filas.length && filas[k].hora === fila.hora && mismaPieza(filas[k], fila)) k++;
+  const largo = largoEnAire(fila);
+  while (k < filas.length && esLaMisma(filas[k], fila, largo)) k++;
   return k;
 }
 
@@ -136,7 +172,7 @@ function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
   const antes = s.filaEnAire?.id === s.filaActual ? s.filaEnAire : null;
   if (!antes) return null;
   if (s.fechaFila === fechaLocal(ahora())) {
-    const misma = filas.find((x) => x.hora === antes.hora && mismaPieza(x, antes));
+    const misma = mismaFilaMovida(filas, antes);
     if (misma) {
       cambiar({ filaActual: misma.id, filaEnAire: misma });
       return misma;
@@ -162,6 +198,15 @@ export function ticAutomatico(): void {
   if (arrancando > 0) return;
   const due = filaEnHora(filas, horaLocal(ahora()));
   if (s.filaActual === null) {
+    // A song put on air by hand while the engine waited is its track: at its mix point the air
+    // goes on with the row due or a fill, as after any track.
+    if (s.pista) {
+      if (!s.avanzando && s.inicioPista !== null && (ahora() - s.inicioPista) / 1000 >= s.pista.salida) {
+        cambiar({ avanzando: true, fallosSeguidos: 0 });
+        void avanzarSinFila();
+      }
+      return;
+    }
     if (due && due.id !== s.filaSinRelleno) {
       cambiar({ filaSinRelleno: null });
       void iniciarFila(due);
@@ -179,7 +224,8 @@ export function ticAutomatico(): void {
     void iniciarFila(due);
     return;
   }
-  if (actual.tipo === "manual" || !s.pista || s.inicioPista === null || s.avanzando) return;
+  // A manual block has no track of its own; one put on air by hand over it moves on at its mix point.
+  if (!s.pista || s.inicioPista === null || s.avanzando) return;
   const t = (ahora() - s.inicioPista) / 1000;
   if (t >= s.pista.salida) {
     cambiar({ avanzando: true, fallosSeguidos: 0 });
@@ -238,9 +284,23 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
     sinPista({ cancionesLista: [] });
     return;
   }
+  // The song on air is never started again, whatever row brings it: that row is the one on air,
+  // and the track plays on to its own mix point.
+  if (suenaYa(fila)) {
+    cambiar({ cancionesLista: [] });
+    return;
+  }
   cambiar({ cancionesLista: [] });
   const c = cancionPorId(fila.cancion_id);
   return tocarAutomatico(fila.ruta, c?.ganancia ?? 1, fila.titulo, fila.artista, fila.duracion, fila.categoria, fila.cancion_id);
+}
+
+/** Whether the track on air, still sounding, is the song of this song row. */
+function suenaYa(fila: ItemPauta): boolean {
+  const s = m();
+  if (!s.pista || s.inicioPista === null || (ahora() - s.inicioPista) / 1000 >= s.pista.duracion) return false;
+  if (fila.cancion_id !== null || s.pista.cancionId !== null) return fila.cancion_id === s.pista.cancionId;
+  return !!fila.ruta && fila.ruta === s.pista.ruta;
 }
 
 const tocarCancion = (c: Cancion, categoria: string) =>
@@ -254,6 +314,8 @@ export async function tocarAutomatico(
   duracion: number,
   categoria: string,
   cancionId: number | null,
+  origen: DatosEmision["origen"] = "automatico",
+  sobreOtro = false,
 ): Promise<void> {
   const gen = generacion;
   const cancion = cancionPorId(cancionId);
@@ -272,7 +334,7 @@ export async function tocarAutomatico(
     }
     const a = nuevoArranque(resuelta.ruta, "cancion");
     try {
-      if (anterior) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini });
+      if (anterior || sobreOtro) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini });
       else await invocar("reproducir_audio", { ruta: resuelta.ruta, ganancia, inicio: ini });
     } catch (e) {
       abandonarArranque(a);
@@ -285,7 +347,7 @@ export async function tocarAutomatico(
       return;
     }
     const dur = resuelta.duracion ?? cancion?.duracion ?? duracion;
-    const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen: "automatico", cancion_id: cancionId, duracion };
+    const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen, cancion_id: cancionId, duracion };
     const pista: Pista = {
       ruta,
       rutaResuelta: resuelta.ruta,
@@ -370,6 +432,32 @@ export async function avanzarFila(fila: ItemPauta): Promise<void> {
   return elegirRelleno(fila);
 }
 
+/** The air goes on after a track that no row holds: the row due (unless it found no fill), the next row when near, else a fill. */
+async function avanzarSinFila(): Promise<void> {
+  const filas = pauta.peek();
+  const due = filaEnHora(filas, horaLocal(ahora()));
+  if (due && due.id !== m().filaSinRelleno) return iniciarFila(due);
+  const seg = Math.floor(segundoDelDia(ahora()));
+  const siguiente = filas.find((f) => aSegundos(f.hora) > seg);
+  if (siguiente && aSegundos(siguiente.hora) - seg <= 120) return iniciarFila(siguiente);
+  return elegirRelleno(null);
+}
+
+/**
+ * A library song put on air by hand in "automatico" (Música's ▶, the song menu's "📡 Poner al
+ * aire ahora"): it becomes the engine's track, cross-faded from what sounds and timed as what it
+ * is, its own length and mix point, so the cards and the next row's countdown follow it and, at
+ * its mix point, the engine goes on as after any track: the row due, the next row when near, or a
+ * fill. The row on air stays the engine's place in the order. Starts still on their way are old
+ * news. `sobreOtro`: something that is not the engine's track sounds (a test), and fades out under it.
+ */
+export async function ponerAMano(c: Cancion, sobreOtro = false): Promise<void> {
+  if (modoAlAire.peek() !== "automatico") return;
+  generacion++;
+  cambiar({ avanzando: false, fallosSeguidos: 0, reanudarTrasRelevo: false });
+  await tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, categoriaDeClase(c.categoria_clase), c.id, "manual", sobreOtro);
+}
+
 // Fill candidates: every music song not blocked, built once per library version.
 let candidatos: { version: number; ids: number[] } = { version: -1, ids: [] };
 export function candidatosRelleno(): number[] {
@@ -382,7 +470,7 @@ export function candidatosRelleno(): number[] {
   return candidatos.ids;
 }
 
-export async function elegirRelleno(fila: ItemPauta): Promise<void> {
+export async function elegirRelleno(fila: ItemPauta | null): Promise<void> {
   const gen = generacion;
   const actual = m().pista?.cancionId;
   let elegida: Cancion | undefined;
@@ -399,7 +487,7 @@ export async function elegirRelleno(fila: ItemPauta): Promise<void> {
   if (gen !== generacion) return;
   if (!elegida) {
     pararMotor();
-    sinPista({ filaSinRelleno: fila.id, filaActual: null });
+    sinPista({ filaSinRelleno: fila ? fila.id : m().filaSinRelleno, filaActual: null });
     return;
   }
   return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id);

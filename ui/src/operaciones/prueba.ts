@@ -51,8 +51,10 @@ async function alAire(ruta: string): Promise<void> {
     if (sigue && manual.peek().rutaActual === ruta && !sueltaTerminada()) return;
     t();
     dejarDeVigilar = null;
+    // A song put on air by hand over the test took the air already: the engine goes on from it.
+    const seguia = pruebaEnAire.peek();
     pruebaEnAire.value = false;
-    if (sigue) reanudarTrasRelevo();
+    if (sigue && seguia) reanudarTrasRelevo();
   });
   dejarDeVigilar = t;
 }

@@ -2,12 +2,13 @@
 // filled, cross-fading at each song's mix point to the next one by the play order, over the
 // library or over a queue built from the running order or a playlist.
 import { signal } from "@preact/signals";
-import { fijarModo, fundidoCanciones, modoAlAire, mostrarNota, nombreArchivo, suavizarNota } from "../estado/al_aire.ts";
+import { faseRelevo, fijarModo, fundidoCanciones, modoAlAire, mostrarNota, nombreArchivo, pruebaEnAire, suavizarNota } from "../estado/al_aire.ts";
 import { abandonarArranque, aceptarArranque, nuevoArranque, type DatosEmision } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { alReemplazarBiblioteca, biblioteca, remapear } from "../estado/biblioteca.ts";
 import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta } from "../estado/cancion.ts";
 import { alEmpezarCancion } from "./elementos.ts";
+import { motor, ponerAMano } from "./motor_auto.ts";
 import type { ItemPauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
@@ -29,6 +30,8 @@ export interface EstadoManual {
   indiceActual: number | null;
   /** A file played by its path, outside the library (Música's test player). */
   suelta: { titulo: string; duracion: number } | null;
+  /** The song such a file cut: in "manual" the song after it follows the file. */
+  trasSuelta: number | null;
   inicioManual: number | null;
   pausadoDesde: number | null;
   yaAvanzo: boolean;
@@ -46,6 +49,7 @@ const INICIAL: EstadoManual = {
   rutaResuelta: null,
   indiceActual: null,
   suelta: null,
+  trasSuelta: null,
   inicioManual: null,
   pausadoDesde: null,
   yaAvanzo: false,
@@ -196,6 +200,7 @@ async function arrancar(e: number, cruzando: boolean): Promise<void> {
     estado: "Reproduciendo",
     indiceActual: e,
     suelta: null,
+    trasSuelta: null,
     inicioManual: ahora() - ini * 1000,
     yaAvanzo: false,
     pausadoDesde: null,
@@ -213,10 +218,13 @@ export async function tocarAhora(e: number): Promise<void> {
 
 /**
  * A file by its path, from its start, through this same player: it shows, pauses and stops like
- * any song played by hand, is recorded as played by hand, and is followed by nothing. With
- * `fundido` seconds it cross-fades from what sounds instead of cutting it.
+ * any song played by hand and is recorded as played by hand. In "manual", when it cut a song, the
+ * song after that one follows it at its mix point, so the air goes on; else nothing follows it.
+ * With `fundido` seconds it cross-fades from what sounds instead of cutting it.
  */
 export async function tocarRuta(ruta: string, fundido = 0): Promise<void> {
+  const antes = m();
+  const trasSuelta = antes.estado === "Reproduciendo" ? antes.indiceActual ?? antes.trasSuelta : null;
   cambiar({ fallos: 0 });
   suavizarNota();
   const r = await resolverRuta(ruta);
@@ -235,13 +243,27 @@ export async function tocarRuta(ruta: string, fundido = 0): Promise<void> {
     if (m().rutaResuelta === r.ruta && m().suelta) cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null });
   };
   const aceptado = aceptarArranque(a, datos, fallo);
-  cambiar({ rutaActual: ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: null, suelta: { titulo, duracion }, inicioManual: ahora(), yaAvanzo: true, pausadoDesde: null });
+  cambiar({ rutaActual: ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: null, suelta: { titulo, duracion }, trasSuelta, inicioManual: ahora(), yaAvanzo: true, pausadoDesde: null });
   if (!aceptado) fallo();
 }
 
 export const cruzarA = (e: number) => arrancar(e, true);
 
-export const ponerAlAire = (e: number) => (m().estado === "Reproduciendo" ? cruzarA(e) : tocarAhora(e));
+/**
+ * A song put on air by hand. In "automatico" it is the engine's track, so that the automation
+ * goes on when it ends; a test file on air gives way to it. In "manual" it is this player's.
+ */
+export function ponerAlAire(e: number): Promise<void> {
+  if (modoAlAire.peek() === "automatico") {
+    const c = lista()[e];
+    if (!c) return Promise.resolve();
+    pruebaEnAire.value = false;
+    const sonaba = m().estado === "Reproduciendo";
+    if (m().estado !== "Detenido") cambiar({ estado: "Detenido", rutaActual: null, rutaResuelta: null, indiceActual: null, suelta: null, inicioManual: null, pausadoDesde: null });
+    return ponerAMano(c, sonaba);
+  }
+  return m().estado === "Reproduciendo" ? cruzarA(e) : tocarAhora(e);
+}
 
 export async function pausar(): Promise<void> {
   await invocar("pausar_audio");
@@ -280,7 +302,18 @@ export function sueltaTerminada(): boolean {
 /** The automatic advance, once a second, in "manual" only. */
 export function avanceManual(): void {
   const s = m();
-  if (s.suelta && s.indiceActual === null && sueltaTerminada()) return;
+  if (s.suelta && s.indiceActual === null) {
+    if (modoAlAire.peek() === "manual" && s.estado === "Reproduciendo" && s.trasSuelta !== null && s.inicioManual !== null && s.suelta.duracion > 0) {
+      const t = (ahora() - s.inicioManual) / 1000;
+      const sig = siguienteManual(s.trasSuelta);
+      if (sig !== null && t >= puntoDeMezcla(null, s.suelta.duracion, fundidoCanciones.peek())) {
+        cambiar({ trasSuelta: null, fallos: 0 });
+        cruzarA(sig).catch((e) => anotarFallo("Siguiente canción", e));
+        return;
+      }
+    }
+    if (sueltaTerminada()) return;
+  }
   if (modoAlAire.peek() !== "manual" || s.estado !== "Reproduciendo" || s.indiceActual === null || s.inicioManual === null || s.yaAvanzo) return;
   if (lista().length < 2) return;
   const c = lista()[s.indiceActual];
@@ -409,7 +442,15 @@ alReemplazarBiblioteca((anterior, nueva) => {
 /** Asked before cutting what is on air: the dialog shows while set. */
 export const pedidoAlAire = signal<{ texto: string; accion: () => void } | null>(null);
 
+/** Whether anything sounds on air: this player, the engine's track, or a relay. */
+export function algoAlAire(): boolean {
+  if (m().estado === "Reproduciendo") return true;
+  if (faseRelevo.peek() === "entrando" || faseRelevo.peek() === "al_aire") return true;
+  return modoAlAire.peek() === "automatico" && motor.peek().pista !== null;
+}
+
+/** Whatever is put on air by hand asks first when something is on air, in either mode. */
 export function confirmarAlAire(texto: string, accion: () => void): void {
-  if (m().estado === "Reproduciendo") pedidoAlAire.value = { texto, accion };
+  if (algoAlAire()) pedidoAlAire.value = { texto, accion };
   else accion();
 }

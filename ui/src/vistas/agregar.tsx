@@ -19,6 +19,7 @@ import { fechaLocal, mss, segundoDelDia } from "../base/tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { OpcionesEntrada } from "./opciones_entrada.tsx";
+import { CajaDialogo } from "./teclado.tsx";
 
 const cancionesTexto = (n: number) => (n === 1 ? "canción agregada" : "canciones agregadas");
 
@@ -176,7 +177,7 @@ function Dialogo(props: { p: PedidoAgregar }) {
 
   return (
     <div class="capa-dialogo">
-      <div class="dialogo dialogo-agregar" role="dialog" aria-label={titulo}>
+      <CajaDialogo class="dialogo dialogo-agregar" aria-label={titulo} cerrar={importando ? null : cerrar}>
         <div class="fila">
           <h3>{titulo}</h3>
           <button class="boton mini secundario" aria-label="Cerrar" disabled={importando} onClick={cerrar}>
@@ -303,7 +304,7 @@ function Dialogo(props: { p: PedidoAgregar }) {
             </div>
           </section>
         ) : null}
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

@@ -19,6 +19,7 @@ import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, tocarAhora, type Orden } from "../operaciones/reproductor.ts";
 import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../base/tiempo.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 const soloControl = () =>
   soyControlador.value ? {} : { disabled: true, title: "Otra pantalla maneja la emisora: toma el control para usar esto" };
@@ -461,7 +462,7 @@ export function DialogoAlAire() {
   const cerrar = () => (pedidoAlAire.value = null);
   return (
     <div class="capa-dialogo">
-      <div class="dialogo" role="dialog" aria-label="📡 ¿Poner al aire ahora?">
+      <CajaDialogo class="dialogo" aria-label="📡 ¿Poner al aire ahora?" cerrar={cerrar}>
         <h3>📡 ¿Poner al aire ahora?</h3>
         <p>
           <b>{p.texto}</b> va a sonar <b>en la radio</b> y corta lo que está al aire en este momento.
@@ -481,7 +482,7 @@ export function DialogoAlAire() {
             📡 Sí, poner al aire
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

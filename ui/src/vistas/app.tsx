@@ -1,8 +1,8 @@
 import { useEffect } from "preact/hooks";
 import { arrancar } from "../operaciones/arranque.ts";
 import { aviso } from "../estado/aviso.ts";
-import { abrirAyudaContexto, cerrarAyuda } from "../estado/dialogos.ts";
-import { acento, ACENTOS, ayuda, diseno, listaAmpliada, pantalla } from "../estado/estado.ts";
+import { abrirAyudaContexto } from "../estado/dialogos.ts";
+import { acento, ACENTOS, diseno, listaAmpliada, pantalla } from "../estado/estado.ts";
 import { preescucha } from "../operaciones/preescucha.ts";
 import { prendida } from "../estado/sesion.ts";
 import { Ayuda } from "./ayuda.tsx";
@@ -42,8 +42,6 @@ export function App() {
       if (e.key === "F1") {
         e.preventDefault();
         abrirAyudaContexto();
-      } else if (e.key === "Escape" && ayuda.value.abierta) {
-        cerrarAyuda();
       }
     };
     window.addEventListener("keydown", tecla);

@@ -29,6 +29,7 @@ import { cargarPermisos, EJECUTORES_PAGINA } from "../operaciones/asistente/ejec
 import { herramienta } from "../operaciones/asistente/herramientas.ts";
 import { invocar } from "../puente/puente.ts";
 import { esAdmin, razon } from "../estado/sesion.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 const soloMirar = signal(false);
 
@@ -166,7 +167,7 @@ export function VentanaAsistente() {
     if (enviar(texto.value)) texto.value = "";
   };
   return (
-    <section class="ventana-asistente" role="dialog" aria-label="💬 Asistente IA">
+    <CajaDialogo class="ventana-asistente" aria-label="💬 Asistente IA" cerrar={() => (asistenteAbierto.value = false)}>
       <div class="chat-cabeza">
         <button class="boton secundario" onClick={() => (asistenteAbierto.value = false)}>
           ← Volver atrás
@@ -232,6 +233,6 @@ export function VentanaAsistente() {
           </div>
         </>
       )}
-    </section>
+    </CajaDialogo>
   );
 }

@@ -6,6 +6,7 @@ import { ERRORES } from "../estado/ayuda/errores.ts";
 import { GRUPOS_AYUDA, type Tema } from "../estado/ayuda/temas.ts";
 import { cerrarAyuda } from "../estado/dialogos.ts";
 import { ayuda, bienvenidaIa, version } from "../estado/estado.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 function ContenidoTema(props: { t: Tema }) {
   const t = props.t;
@@ -77,7 +78,7 @@ export function Ayuda() {
   const elegido = contenidoElegido(estado.tema, q.value, temas);
   return (
     <div class="capa-dialogo ayuda-capa" onClick={(e) => e.target === e.currentTarget && cerrarAyuda()}>
-      <div class="dialogo ayuda" role="dialog" aria-label="Guía de ayuda">
+      <CajaDialogo class="dialogo ayuda" aria-label="Guía de ayuda" cerrar={cerrarAyuda}>
         <header class="ayuda-cabeza">
           <div>
             <h2>❓ Guía de ayuda de ORQUIL Automatización</h2>
@@ -116,7 +117,7 @@ export function Ayuda() {
             {elegido === "errores" ? <ListaErrores errores={r.errores} /> : elegido ? <ContenidoTema t={elegido} /> : <p class="tenue">Escoge un tema de la izquierda.</p>}
           </div>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

@@ -1,6 +1,6 @@
 // The first-run welcome, over everything until it is finished or skipped to the end.
 import { useSignal } from "@preact/signals";
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useId, useRef } from "preact/hooks";
 import { fijarModo } from "../estado/al_aire.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { cargarBiblioteca, biblioteca } from "../estado/biblioteca.ts";
@@ -11,6 +11,7 @@ import { configMicrofono, guardarMic } from "../operaciones/microfono.ts";
 import { pauta } from "../estado/pauta.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { abrirEnNavegador, elegirCarpeta } from "../puente/shell.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 const WEB_TALLERES = "https://talleresondia.com";
 
@@ -131,6 +132,7 @@ export function Bienvenida() {
   const d = bienvenida.value;
   const nombre = useSignal("");
   const lineaMusica = useSignal("");
+  const idPaso = useId();
   if (!d || d.hecha) return null;
   const n = pasoBienvenida.value;
   const ir = (k: number) => (pasoBienvenida.value = Math.min(TOTAL_PASOS, Math.max(1, k)));
@@ -213,12 +215,12 @@ export function Bienvenida() {
     );
   return (
     <div class="capa-bienvenida">
-      <div class="dialogo bienvenida" role="dialog" aria-label="Bienvenido a ORQUIL Automatización">
+      <CajaDialogo class="dialogo bienvenida" aria-label="Bienvenido a ORQUIL Automatización" cerrar={null}>
         <h2>Bienvenido a ORQUIL Automatización</h2>
-        <div class="tenue">
+        <div class="tenue" id={idPaso}>
           Paso {n} de {TOTAL_PASOS}: {PASOS[n - 1]}
         </div>
-        <div class="progreso" role="progressbar" aria-valuemin={0} aria-valuemax={TOTAL_PASOS} aria-valuenow={n}>
+        <div class="progreso" role="progressbar" aria-labelledby={idPaso} aria-valuemin={0} aria-valuemax={TOTAL_PASOS} aria-valuenow={n}>
           <div class="progreso-lleno" style={{ width: `${(n / TOTAL_PASOS) * 100}%` }} />
         </div>
         {cuerpo}
@@ -246,7 +248,7 @@ export function Bienvenida() {
             </button>
           ) : null}
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

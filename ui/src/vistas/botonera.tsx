@@ -14,6 +14,7 @@ import { prendida, seMuestra } from "../estado/sesion.ts";
 import { mss } from "../base/tiempo.ts";
 import { BotonHora, NivelMusica } from "./elementos.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
+import { CajaDialogo } from "./teclado.tsx";
 
 const CLASES_PRIMERO = new Set(["jingle", "sweeper", "pisador", "promo", "comercial"]);
 
@@ -30,7 +31,7 @@ function Editor(props: { banco: number; boton: number }) {
   const c = cancionPorId(b.cancion_id);
   const cambiar = (x: Parameters<typeof editarBoton>[2]) => editarBoton(props.banco, props.boton, x);
   return (
-    <div class="editor-boton" role="dialog" aria-label={`Audio del botón ${TECLAS_BOTONERA[props.boton]}`}>
+    <CajaDialogo class="editor-boton" aria-label={`Audio del botón ${TECLAS_BOTONERA[props.boton]}`} cerrar={() => (editando.value = null)}>
       <h4>Audio del botón {TECLAS_BOTONERA[props.boton]}</h4>
       <ElegirCancion
         etiqueta={`Audio del botón ${TECLAS_BOTONERA[props.boton]}`}
@@ -78,7 +79,7 @@ function Editor(props: { banco: number; boton: number }) {
           Listo
         </button>
       </div>
-    </div>
+    </CajaDialogo>
   );
 }
 

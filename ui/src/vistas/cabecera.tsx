@@ -9,6 +9,7 @@ import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../es
 import { clima } from "../estado/tiempo_clima.ts";
 import { InsigniaAire } from "./al_aire.tsx";
 import { InsigniaOyentes, Mundito } from "./mundito.tsx";
+import { CajaMenu } from "./teclado.tsx";
 
 function fechaCorta(d: Date): string {
   const t = d.toLocaleDateString("es", { weekday: "short", day: "2-digit", month: "short", year: "numeric" });
@@ -79,7 +80,7 @@ function CajaOperador() {
         </span>
       </button>
       {abierto.value && op ? (
-        <div class="menu-flotante" role="menu">
+        <CajaMenu class="menu-flotante" cerrar={() => (abierto.value = false)}>
           <button role="menuitem" onClick={cambiarTurno}>
             <b>Cambiar de turno</b>
             <small>sale {op.nombre} y entra otra persona</small>
@@ -104,7 +105,7 @@ function CajaOperador() {
               {esAdmin.value ? "Usuarios y permisos" : "Configuración"}
             </button>
           ) : null}
-        </div>
+        </CajaMenu>
       ) : null}
     </div>
   );

@@ -2,6 +2,7 @@
 // editors are dialogs holding their title, tabs are buttons that say which one is open.
 import type { ComponentChildren, JSX } from "preact";
 import { useId } from "preact/hooks";
+import { CajaDialogo } from "./teclado.tsx";
 import { DIAS_SEMANA, nombreColor, PALETA } from "../base/textos.ts";
 
 export function Etiquetado(props: { etiqueta: string; children: (id: string) => JSX.Element; clase?: string }) {
@@ -131,13 +132,14 @@ export function Pestanas<T extends string>(props: { actual: T; pestanas: { id: T
   );
 }
 
-export function Dialogo(props: { titulo: string; children: ComponentChildren; clase?: string }) {
+/** An editor over its screen: `cerrar` is its Cancel, what Escape does. */
+export function Dialogo(props: { titulo: string; cerrar: () => void; children: ComponentChildren; clase?: string }) {
   const id = useId();
   return (
-    <div class={`tarjeta editor ${props.clase ?? ""}`} role="dialog" aria-labelledby={id}>
+    <CajaDialogo class={`tarjeta editor ${props.clase ?? ""}`} aria-labelledby={id} cerrar={props.cerrar}>
       <h3 id={id}>{props.titulo}</h3>
       {props.children}
-    </div>
+    </CajaDialogo>
   );
 }
 

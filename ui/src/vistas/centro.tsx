@@ -145,7 +145,10 @@ export function Centro() {
       </div>
       <Banner />
       {botoneraFlotante.value && prendida("botonera") ? <Botonera donde="flotante" /> : null}
-      <div class="centro-contenido">{asistenteAbierto.value ? <VentanaAsistente /> : <Pantalla />}</div>
+      {/* The screen scrolls here: the keyboard reaches it too, where a screen has nothing to focus (a long queue). */}
+      <div class="centro-contenido" tabIndex={0} role="region" aria-label={tituloPantalla(pantalla.value)}>
+        {asistenteAbierto.value ? <VentanaAsistente /> : <Pantalla />}
+      </div>
     </main>
   );
 }

@@ -78,7 +78,7 @@ function Clientes() {
         ＋ Nuevo cliente
       </button>
       {editando.value ? (
-        <Dialogo titulo={editando.value.id === null ? "Nuevo cliente" : "Editar cliente"}>
+        <Dialogo titulo={editando.value.id === null ? "Nuevo cliente" : "Editar cliente"} cerrar={() => (editando.value = null)}>
           <CampoTexto etiqueta="Nombre del cliente" max={80} placeholder="Ej. Farmacia La Luz" valor={editando.value.nombre} onCambio={(v) => cambiar({ nombre: v })} />
           <CampoTexto etiqueta="Empresa (opcional)" max={80} valor={editando.value.empresa} onCambio={(v) => cambiar({ empresa: v })} />
           <CampoTexto etiqueta="Persona de contacto" max={80} valor={editando.value.contacto} onCambio={(v) => cambiar({ contacto: v })} />
@@ -162,7 +162,7 @@ function EditorCampana(props: { inicial: Campana; onCerrar: () => void }) {
     );
   const v = c.value;
   return (
-    <Dialogo titulo={v.id === null ? "Nueva campaña" : "Editar campaña"}>
+    <Dialogo titulo={v.id === null ? "Nueva campaña" : "Editar campaña"} cerrar={props.onCerrar}>
       <CampoSelect etiqueta="Cliente" valor={v.cliente_id} opciones={clientes.value.map((k) => ({ valor: k.id ?? 0, texto: k.nombre }))} onCambio={(x) => cambiar({ cliente_id: x })} />
       <CampoTexto etiqueta="Nombre de la campaña" max={80} placeholder="Ej. Ofertas de octubre" valor={v.nombre} onCambio={(x) => cambiar({ nombre: x })} />
       <div class="fila-campos">

@@ -62,7 +62,7 @@ function EditorPlantilla(props: { inicial: PlantillaCorte; onCerrar: () => void 
     guardarEditor(estado, async () => fijarPlantillas(await invocar("guardar_plantilla_corte", { plantilla: p.value })), props.onCerrar, `✅ Corte "${p.value.nombre.trim()}" guardado.`);
   const v = p.value;
   return (
-    <Dialogo titulo={v.id === null ? "Nuevo tipo de corte" : "Editar tipo de corte"}>
+    <Dialogo titulo={v.id === null ? "Nuevo tipo de corte" : "Editar tipo de corte"} cerrar={props.onCerrar}>
       <CampoTexto etiqueta="Nombre" max={60} placeholder="Ej. Tanda de 3 minutos" valor={v.nombre} onCambio={(x) => cambiar({ nombre: x })} />
       <CampoNumero etiqueta="Máximo de comerciales (0 = sin límite)" min={0} max={50} siNo={0} valor={v.max_comerciales} onCambio={(x) => cambiar({ max_comerciales: x })} />
       <CampoNumero

@@ -1,5 +1,6 @@
 // "🗣 Crear audio con voz": a text spoken by a voice, over a music bed if wanted, heard at once
 // and then kept in Música, queued or put on the cartridge board.
+import { CajaDialogo } from "./teclado.tsx";
 import { useEffect, useState } from "preact/hooks";
 import { mostrarAviso } from "../estado/aviso.ts";
 import { cargarBiblioteca, cancionPorId } from "../estado/biblioteca.ts";
@@ -178,8 +179,8 @@ export function CrearVoz(props: { alCerrar: () => void }) {
   };
 
   return (
-    <div class="capa-dialogo" onKeyDown={(e) => e.key === "Escape" && cerrar()}>
-      <div class="dialogo crear-voz" role="dialog" aria-label="🗣 Crear audio con voz">
+    <div class="capa-dialogo">
+      <CajaDialogo class="dialogo crear-voz" aria-label="🗣 Crear audio con voz" cerrar={cerrar}>
         <div class="fila editor-cabeza">
           <h3>
             🗣 Crear audio con voz <span class="etiqueta">🧪 En prueba</span>
@@ -291,7 +292,7 @@ export function CrearVoz(props: { alCerrar: () => void }) {
           </div>
         ) : null}
         {linea ? <p role="status">{linea}</p> : null}
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

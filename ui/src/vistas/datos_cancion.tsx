@@ -8,6 +8,7 @@ import { revisionAbierta } from "../estado/estado.ts";
 import { cambiosDeFormulario, esImagen, formularioDe, generosDe, otrasDelArtista, plural, PRIORIDADES, USOS, type CancionMusica, type FormularioDatos } from "../estado/musica.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { elegirArchivos } from "../puente/shell.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 /** One option per category, for every category select of the screen. */
 export function OpcionesCategorias() {
@@ -106,8 +107,8 @@ export function DatosCancion(props: { ids: number[]; alCerrar: () => void }) {
   };
   const dejar = varias ? <option value="">(dejar igual)</option> : null;
   return (
-    <div class="capa-dialogo" onKeyDown={(e) => e.key === "Escape" && cerrar()}>
-      <div class="dialogo datos-cancion" role="dialog" aria-label={titulo}>
+    <div class="capa-dialogo">
+      <CajaDialogo class="dialogo datos-cancion" aria-label={titulo} cerrar={cerrar}>
         <h3>{titulo}</h3>
         {una ? <div class="tenue ruta">{una.ruta}</div> : <p class="tenue">Solo se cambia lo que escribas. Lo que dejes vacío queda igual en cada canción.</p>}
         {una ? <Caratula c={una} /> : null}
@@ -179,7 +180,7 @@ export function DatosCancion(props: { ids: number[]; alCerrar: () => void }) {
             💾 Guardar
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }
@@ -195,7 +196,7 @@ export function Revision(props: { alEditor: (id: number) => void; alDatos: (id: 
   const cerrar = () => (revision.value = null);
   return (
     <div class="capa-dialogo">
-      <div class="dialogo revision" role="dialog" aria-label={r.titulo}>
+      <CajaDialogo class="dialogo revision" aria-label={r.titulo} cerrar={cerrar}>
         <h3>{r.titulo}</h3>
         {n === 0 ? (
           <p>✅ Todo bien: no se encontró ningún problema.</p>
@@ -229,7 +230,7 @@ export function Revision(props: { alEditor: (id: number) => void; alDatos: (id: 
             Entendido
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

@@ -8,13 +8,15 @@ export function DosClics(props: {
   etiqueta?: string;
   clase?: string;
   conCancelar?: boolean;
+  /** Its role where it stands among others' (an option of a menu). */
+  rol?: "menuitem";
   disabled?: boolean;
   accion: () => void;
 }) {
   const [armado, setArmado] = useState(false);
   if (!armado)
     return (
-      <button class={props.clase ?? "boton mini secundario"} aria-label={props.etiqueta} disabled={props.disabled} onClick={() => setArmado(true)}>
+      <button class={props.clase ?? "boton mini secundario"} role={props.rol} aria-label={props.etiqueta} disabled={props.disabled} onClick={() => setArmado(true)}>
         {props.texto}
       </button>
     );
@@ -22,6 +24,7 @@ export function DosClics(props: {
     <span class="dos-clics">
       <button
         class="boton mini peligro"
+        role={props.rol}
         onClick={() => {
           setArmado(false);
           props.accion();
@@ -30,7 +33,7 @@ export function DosClics(props: {
         {props.confirmar}
       </button>
       {props.conCancelar !== false ? (
-        <button class="boton mini secundario" onClick={() => setArmado(false)}>
+        <button class="boton mini secundario" role={props.rol} onClick={() => setArmado(false)}>
           Cancelar
         </button>
       ) : null}

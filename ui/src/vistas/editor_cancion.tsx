@@ -27,6 +27,7 @@ import type { CancionMusica } from "../estado/musica.ts";
 import { escuchar, pararEscucha, posicionEscucha, preescucha } from "../operaciones/preescucha.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { mss } from "../base/tiempo.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 const ANCHO = 1000;
 
@@ -178,8 +179,8 @@ export function EditorCancion(props: { id: number; alCerrar: () => void }) {
   const vacios = Array.isArray(c.vacios) ? c.vacios : [];
 
   return (
-    <div class="capa-dialogo" onKeyDown={(e) => e.key === "Escape" && cerrar()}>
-      <div class="dialogo editor-cancion" role="dialog" aria-label={titulo}>
+    <div class="capa-dialogo">
+      <CajaDialogo class="dialogo editor-cancion" aria-label={titulo} cerrar={trabajando ? null : cerrar}>
         <div class="fila editor-cabeza">
           <h3>{titulo}</h3>
           <button class="boton mini secundario" aria-label="Cerrar" disabled={trabajando} onClick={cerrar}>
@@ -382,7 +383,7 @@ export function EditorCancion(props: { id: number; alCerrar: () => void }) {
           </div>
         </details>
         {linea ? <p role="status">{linea}</p> : null}
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

@@ -7,6 +7,7 @@ import type { Cancion } from "../estado/cancion.ts";
 import { MAX_OPCIONES, opcionesVisibles } from "../estado/elegir_cancion.ts";
 import { claveTexto } from "../base/textos.ts";
 import { Etiquetado } from "./campos.tsx";
+import { useEnLugarDe } from "./teclado.tsx";
 
 export function ElegirCancion(props: {
   etiqueta: string;
@@ -20,11 +21,13 @@ export function ElegirCancion(props: {
   onCerrar?: () => void;
 }) {
   const busqueda = useSignal("");
+  // One that can be closed stands in for the button that opened it.
+  const vuelta = useEnLugarDe<HTMLSpanElement>();
   const claves = useMemo(() => props.canciones.map((c) => claveTexto(`${c.titulo} ${c.artista}`)), [props.canciones]);
   const lista = opcionesVisibles(props.canciones, claves, busqueda.value, props.valor);
   const grande = props.canciones.length > MAX_OPCIONES;
   const control = (id?: string) => (
-    <span class="elegir-cancion">
+    <span class="elegir-cancion" ref={props.onCerrar ? vuelta : undefined}>
       {grande ? (
         <input
           class="campo"

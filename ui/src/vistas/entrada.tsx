@@ -1,4 +1,5 @@
 // Who is on duty: the sign-in overlay, administrator recovery, the recovery code and one's own PIN.
+import { CajaDialogo } from "./teclado.tsx";
 import { useSignal } from "@preact/signals";
 import { mostrarAviso } from "../estado/aviso.ts";
 import { cambioPinDe } from "../estado/dialogos.ts";
@@ -98,7 +99,7 @@ export function Entrada() {
   };
 
   return (
-    <div class="capa-entrada" role="dialog" aria-label="¿Quién está de turno?">
+    <CajaDialogo class="capa-entrada" aria-label="¿Quién está de turno?" cerrar={null}>
       <div class="entrada">
         <div class="entrada-marca">ORQUIL</div>
         <div class="entrada-sub">Automatización · ¿Quién está de turno?</div>
@@ -180,7 +181,7 @@ export function Entrada() {
           </button>
         ) : null}
       </div>
-    </div>
+    </CajaDialogo>
   );
 }
 
@@ -189,7 +190,7 @@ export function ErrorUsuarios() {
   const e = errorUsuarios.value;
   if (e === null) return null;
   return (
-    <div class="capa-entrada" role="alertdialog">
+    <CajaDialogo class="capa-entrada" alerta cerrar={null}>
       <div class="entrada">
         <div class="entrada-marca">ORQUIL</div>
         <div class="linea-error">⚠ No se pudo leer la lista de usuarios: {e}</div>
@@ -198,7 +199,7 @@ export function ErrorUsuarios() {
           ⟳ Intentar ahora
         </button>
       </div>
-    </div>
+    </CajaDialogo>
   );
 }
 
@@ -206,7 +207,7 @@ export function CajaCodigo() {
   const c = codigoRecuperacion.value;
   if (!c) return null;
   return (
-    <div class="capa-dialogo capa-codigo" role="dialog">
+    <CajaDialogo class="capa-dialogo capa-codigo" aria-label="🔐 Tu código de recuperación" cerrar={() => (codigoRecuperacion.value = null)}>
       <div class="dialogo caja-codigo">
         <h3>🔐 Tu código de recuperación</h3>
         <p>
@@ -218,7 +219,7 @@ export function CajaCodigo() {
           ✓ Ya lo anoté
         </button>
       </div>
-    </div>
+    </CajaDialogo>
   );
 }
 
@@ -249,7 +250,7 @@ export function CambioPin() {
     }
   };
   return (
-    <div class="capa-dialogo" role="dialog">
+    <CajaDialogo class="capa-dialogo" aria-label="🔑 Cambiar mi clave" cerrar={cerrar}>
       <div class="dialogo">
         <h3>🔑 Cambiar mi clave</h3>
         <CampoClave valor={actual.value} onCambio={(v) => (actual.value = v)} placeholder="Clave actual" />
@@ -265,6 +266,6 @@ export function CambioPin() {
           </button>
         </div>
       </div>
-    </div>
+    </CajaDialogo>
   );
 }

@@ -13,6 +13,7 @@ import { invocar, textoError } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { elegirCarpeta, pedidoRuta } from "../puente/shell.ts";
 import { NivelMusica } from "./elementos.tsx";
+import { CajaDialogo } from "./teclado.tsx";
 
 const DIAS = ["Dom", "Lun", "Mar", "Mié", "Jue", "Vie", "Sáb"];
 const hora12 = (h: number) => (h === 0 || h === 24 ? "12 a. m." : h < 12 ? `${h} a. m.` : h === 12 ? "12 p. m." : `${h - 12} p. m.`);
@@ -303,7 +304,7 @@ export function PedidoRuta() {
   };
   return (
     <div class="capa-dialogo">
-    <div class="dialogo" role="dialog" aria-label={p.titulo}>
+      <CajaDialogo class="dialogo" aria-label={p.titulo} cerrar={() => cerrar(null)}>
       <label class="campo-etiquetado">
         {p.titulo}
         <input class="campo" value={texto} onInput={(e) => setTexto((e.currentTarget as HTMLInputElement).value)} />
@@ -316,7 +317,7 @@ export function PedidoRuta() {
           Aceptar
         </button>
       </div>
-    </div>
+      </CajaDialogo>
     </div>
   );
 }

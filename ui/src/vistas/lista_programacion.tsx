@@ -34,7 +34,7 @@ import { BotonPisadores } from "./pisadores.tsx";
 import { MenuRetransmision } from "./retransmisiones.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { ListasDeHoy } from "./listas_hoy.tsx";
-import { Saltar } from "./teclado.tsx";
+import { CajaMenu, Saltar } from "./teclado.tsx";
 
 const estadoLista = signal("");
 
@@ -75,7 +75,7 @@ function MenuMas(props: { f: ItemPauta; cerrar: () => void }) {
     fn();
   };
   return (
-    <div class="menu-mas" role="menu" aria-label={`Más acciones de ${f.titulo}`}>
+    <CajaMenu class="menu-mas" aria-label={`Más acciones de ${f.titulo}`} cerrar={props.cerrar}>
       <button role="menuitem" onClick={hacer(() => ponerFilaAlAire(f))}>
         📡 Poner al aire ahora
       </button>
@@ -96,12 +96,13 @@ function MenuMas(props: { f: ItemPauta; cerrar: () => void }) {
         texto="🗑 Eliminar"
         confirmar="✅ Sí, eliminar"
         conCancelar={false}
+        rol="menuitem"
         accion={() => {
           props.cerrar();
           cambiarPauta("eliminar_item_pauta", { id: f.id }).catch((e) => (estadoLista.value = `Error al eliminar: ${textoError(e)}`));
         }}
       />
-    </div>
+    </CajaMenu>
   );
 }
 

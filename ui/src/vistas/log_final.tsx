@@ -40,6 +40,7 @@ import { reloj } from "../base/reloj.ts";
 import { fechaLocal, hmss, mss } from "../base/tiempo.ts";
 import { compararTexto, fechaHoraLarga, fechaLarga, hora12, sumarDias } from "../base/textos.ts";
 import { Dialogo, LineaEstado } from "./campos.tsx";
+import { CajaDialogo } from "./teclado.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 
 const hoy = () => fechaLocal(reloj().ahora());
@@ -276,7 +277,7 @@ export function PestanaLogFinal() {
       </div>
       <LineaEstado texto={estadoLog.value} />
       {confirmarAire.value ? (
-        <Dialogo titulo="📡 ¿Poner al aire un Final Log sin aprobar?">
+        <Dialogo titulo="📡 ¿Poner al aire un Final Log sin aprobar?" cerrar={() => (confirmarAire.value = false)}>
           <p>Este Final Log todavía no está aprobado (o tiene cambios sin aprobar). Lo mejor es revisarlo y darle a ✅ Aprobar antes de ponerlo al aire.</p>
           <div class="fila-botones">
             <button
@@ -333,7 +334,7 @@ export function PestanaLogFinal() {
         los Clocks de la semana). Deja ORQUIL en Automático.
       </label>
       {cambiosAutocorreccion.value ? (
-        <div class="tarjeta" role="dialog" aria-label="🛠 Lo que cambió la autocorrección">
+        <CajaDialogo class="tarjeta" aria-label="🛠 Lo que cambió la autocorrección" cerrar={() => (cambiosAutocorreccion.value = null)}>
           <h4>🛠 Lo que cambió la autocorrección</h4>
           {cambiosAutocorreccion.value.slice(0, 40).map((c, i) => (
             <div key={i}>• {c}</div>
@@ -342,7 +343,7 @@ export function PestanaLogFinal() {
           <button class="mini-boton" title="Cerrar" onClick={() => (cambiosAutocorreccion.value = null)}>
             ✕
           </button>
-        </div>
+        </CajaDialogo>
       ) : null}
       {!l || (l.items.length === 0 && !logDanado(l) && l.resumen.length === 0) ? (
         <p class="tenue">

@@ -11,6 +11,7 @@ import { escuchar } from "../operaciones/preescucha.ts";
 import { confirmarAlAire, fijarSiguiente, manual, ponerAlAire } from "../operaciones/reproductor.ts";
 import { anotarFallo } from "../estado/aviso.ts";
 import { Caratula } from "./al_aire.tsx";
+import { CajaMenu } from "./teclado.tsx";
 
 const cerrar = () => (menuCancion.value = null);
 
@@ -38,15 +39,12 @@ export function MenuCancion() {
   const caja = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!p) return;
-    const tecla = (e: KeyboardEvent) => e.key === "Escape" && cerrar();
     const fuera = (e: MouseEvent) => {
       if (caja.current && !caja.current.contains(e.target as Node)) cerrar();
     };
-    window.addEventListener("keydown", tecla);
     window.addEventListener("mousedown", fuera, true);
     window.addEventListener("contextmenu", fuera, true);
     return () => {
-      window.removeEventListener("keydown", tecla);
       window.removeEventListener("mousedown", fuera, true);
       window.removeEventListener("contextmenu", fuera, true);
     };
@@ -59,7 +57,8 @@ export function MenuCancion() {
   const control = soyControlador.value;
   const fijada = indice !== undefined && manual.value.siguienteFijada === indice;
   return (
-    <div ref={caja} class="menu-cancion" role="menu" aria-label={`Menú de ${c.titulo}`} style={{ left: `${x}px`, top: `${y}px` }}>
+    <div ref={caja}>
+      <CajaMenu class="menu-cancion" aria-label={`Menú de ${c.titulo}`} style={{ left: `${x}px`, top: `${y}px` }} cerrar={cerrar}>
       <div class="menu-cancion-cabeza">
         <div class="caratula-menu">
           <Caratula id={c.id} />
@@ -94,6 +93,7 @@ export function MenuCancion() {
       {(p.extra ?? []).map((o) => (
         <Opcion key={o.texto} icono={o.icono} texto={o.texto} accion={o.accion} />
       ))}
+      </CajaMenu>
     </div>
   );
 }

@@ -60,6 +60,7 @@ import { DatosCancion, OpcionesCategorias, Revision } from "./datos_cancion.tsx"
 import { CrearVoz } from "./crear_voz.tsx";
 import { EditorCancion } from "./editor_cancion.tsx";
 import { ReproductorPrueba } from "./reproductor_prueba.tsx";
+import { CajaDialogo } from "./teclado.tsx";
 
 const filtroMusica = signal<Filtro>({ ...FILTRO_INICIAL });
 const filasVisibles = signal(FILAS_POR_PAGINA);
@@ -241,7 +242,7 @@ function EditorCategoria() {
   const titulo = cat ? "Nombre" : "Nueva categoría";
   return (
     <div class="capa-dialogo">
-      <div class="dialogo" role="dialog" aria-label={titulo}>
+      <CajaDialogo class="dialogo" aria-label={titulo} cerrar={cerrar}>
         <label class="m-campo">
           {titulo}
           <input
@@ -251,7 +252,6 @@ function EditorCategoria() {
             onInput={(ev) => setNombre((ev.currentTarget as HTMLInputElement).value)}
             onKeyDown={(ev) => {
               if (ev.key === "Enter") void guardar();
-              if (ev.key === "Escape") cerrar();
             }}
           />
         </label>
@@ -293,7 +293,7 @@ function EditorCategoria() {
             {cat ? "Guardar" : "Crear"}
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }
@@ -666,7 +666,7 @@ function ProgresoImportacion() {
   const t = textoProgreso(p);
   return (
     <div class="capa-dialogo">
-      <div class="dialogo" role="dialog" aria-label={t.titulo}>
+      <CajaDialogo class="dialogo" aria-label={t.titulo} cerrar={null}>
         <h3>{t.titulo}</h3>
         <div>{t.cuenta}</div>
         <div>{t.porcentaje}%</div>
@@ -675,7 +675,7 @@ function ProgresoImportacion() {
         </div>
         {p.etapa === "midiendo" && p.archivo ? <div class="tenue">✔ {p.archivo}</div> : null}
         <p class="tenue">ORQUIL lee cada archivo y mide su volumen una sola vez, para que todas suenen parejo.</p>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

@@ -15,6 +15,7 @@ import { prendida } from "../estado/sesion.ts";
 import { elegirArchivos, elegirCarpeta } from "../puente/shell.ts";
 import { aSegundos, mss, segundoDelDia } from "../base/tiempo.ts";
 import { ChipsCategorias, NivelMusica, RangoHoras } from "./elementos.tsx";
+import { CajaDialogo } from "./teclado.tsx";
 
 const pantallaPisadores = signal(false);
 
@@ -57,7 +58,7 @@ export function PantallaPisadores() {
   };
   return (
     <div class="capa-dialogo">
-      <div class="dialogo pantalla-pisadores" role="dialog" aria-label="🎙 Pisadores de la emisora">
+      <CajaDialogo class="dialogo pantalla-pisadores" aria-label="🎙 Pisadores de la emisora" cerrar={cerrar}>
         <div class="fila">
           <h3>🎙 Pisadores de la emisora</h3>
           <button class="boton mini secundario" aria-label="Cerrar" onClick={cerrar}>
@@ -220,7 +221,7 @@ export function PantallaPisadores() {
             Listo
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

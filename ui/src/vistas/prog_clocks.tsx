@@ -103,7 +103,7 @@ function EditorClock() {
   };
   const opcionesCategoria = categorias.value.map((k) => ({ valor: k.id, texto: `${k.nombre} (${cuantas.get(k.id)?.cuantas ?? 0})` }));
   return (
-    <Dialogo titulo={c.id === null ? "Nuevo Clock" : `Clock: ${c.nombre}`}>
+    <Dialogo titulo={c.id === null ? "Nuevo Clock" : `Clock: ${c.nombre}`} cerrar={() => (editando.value = null)}>
       <div class="fila-campos">
         <CampoTexto etiqueta="Nombre" placeholder="Ej. Mañana alegre" valor={c.nombre} onCambio={(v) => cambiar({ nombre: v })} />
         <CampoNumero etiqueta="Duración (minutos)" min={5} max={240} siNo={60} valor={c.objetivo_min} onCambio={(v) => cambiar({ objetivo_min: v })} />

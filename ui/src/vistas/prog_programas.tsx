@@ -42,7 +42,7 @@ function EditorPrograma(props: { inicial: Programa; onCerrar: () => void }) {
     guardarEditor(estado, async () => fijarProgramas(await invocar("guardar_programa", { programa: p.value })), props.onCerrar, `✅ Programa "${p.value.nombre.trim()}" guardado.`);
   const v = p.value;
   return (
-    <Dialogo titulo={v.id === null ? "Nuevo programa" : "Editar programa"}>
+    <Dialogo titulo={v.id === null ? "Nuevo programa" : "Editar programa"} cerrar={props.onCerrar}>
       <CampoTexto etiqueta="Nombre" max={60} placeholder="Ej. Mañanas de Adoración" valor={v.nombre} onCambio={(x) => cambiar({ nombre: x })} />
       <div class="campo-etiquetado">
         <span>Días</span>
@@ -92,7 +92,7 @@ function EditorEvento(props: { inicial: Evento; onCerrar: () => void }) {
     );
   const v = ev.value;
   return (
-    <Dialogo titulo={v.id === null ? "Nuevo evento" : "Editar evento"}>
+    <Dialogo titulo={v.id === null ? "Nuevo evento" : "Editar evento"} cerrar={props.onCerrar}>
       <CampoTexto etiqueta="Nombre" max={60} placeholder="Ej. Noticias del mediodía" valor={v.nombre} onCambio={(x) => cambiar({ nombre: x })} />
       <Etiquetado etiqueta="Hora exacta">
         {(id) => (

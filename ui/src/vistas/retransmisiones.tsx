@@ -45,6 +45,7 @@ import { elegirArchivos } from "../puente/shell.ts";
 import { fechaLocal, mss } from "../base/tiempo.ts";
 import { DosClics } from "./dos_clics.tsx";
 import { useAhora } from "./cabecera.tsx";
+import { CajaDialogo } from "./teclado.tsx";
 
 alPulsarParar(cortarPorParar);
 
@@ -448,7 +449,7 @@ function DialogoPonerAlAire(props: { cerrar: () => void }) {
   const doc = retransmisiones.value;
   return (
     <div class="capa-dialogo">
-      <div class="dialogo" role="dialog" aria-label="🛰 Poner al aire ahora">
+      <CajaDialogo class="dialogo" aria-label="🛰 Poner al aire ahora" cerrar={props.cerrar}>
         <h3>🛰 Poner al aire ahora</h3>
         {doc.conexiones.length === 0 ? <p>Todavía no hay emisoras guardadas.</p> : null}
         <div class="lista-relevos">
@@ -479,7 +480,7 @@ function DialogoPonerAlAire(props: { cerrar: () => void }) {
             Cerrar
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

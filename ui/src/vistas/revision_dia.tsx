@@ -1,6 +1,7 @@
 // "🔁 Reglas": the check of the day's songs still to play against the rotation rules, as a dialog.
 import { abrirAjustes } from "../estado/estado.ts";
 import { revision } from "../estado/revision_dia.ts";
+import { CajaDialogo } from "./teclado.tsx";
 
 const cumple = (k: number) => (k === 1 ? "cumple" : "cumplen");
 
@@ -10,7 +11,7 @@ export function RevisionDia() {
   const cerrar = () => (revision.value = null);
   return (
     <div class="capa-dialogo">
-      <div class="dialogo dialogo-ancho" role="dialog" aria-label="🔁 Revisión de la programación de hoy">
+      <CajaDialogo class="dialogo dialogo-ancho" aria-label="🔁 Revisión de la programación de hoy" cerrar={cerrar}>
         <h3>🔁 Revisión de la programación de hoy</h3>
         {"cargando" in r ? (
           <p class="tenue">Revisando...</p>
@@ -56,7 +57,7 @@ export function RevisionDia() {
             Entendido
           </button>
         </div>
-      </div>
+      </CajaDialogo>
     </div>
   );
 }

@@ -31,6 +31,7 @@ import {
   type Cuenta,
 } from "../operaciones/streaming.ts";
 import { useAhora } from "./cabecera.tsx";
+import { useEnLugarDe } from "./teclado.tsx";
 
 const TAG_TIPO: Record<string, string> = { icecast: "Icecast", shoutcast2: "Shoutcast v2", shoutcast1: "Shoutcast v1" };
 const ICONO_GRAVEDAD = { alta: "🔴", media: "🟡", info: "🔵" } as const;
@@ -242,6 +243,7 @@ function Campo(props: { etiqueta: string; children: preact.ComponentChildren }) 
 }
 
 function Editor() {
+  const vuelta = useEnLugarDe<HTMLDivElement>();
   const ed = editando.value!;
   const c = ed.cuenta;
   const poner = (cambios: Partial<Cuenta>) => (editando.value = { ...ed, cuenta: { ...c, ...cambios } });
@@ -272,7 +274,7 @@ function Editor() {
     return final;
   };
   return (
-    <div class="streaming-editor">
+    <div class="streaming-editor" ref={vuelta}>
       <div class="fila">
         <h3>{ed.nueva ? "Nuevo streaming" : "Editar streaming"}</h3>
         <button class="boton secundario" onClick={() => (editando.value = null)}>
