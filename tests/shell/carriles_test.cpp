@@ -574,7 +574,7 @@ TEST(Carriles, UnLectorQueNoLeeRetieneSoloSuConexionYNoLaParada) {
   // Nobody was dropped to make room for them.
   for (auto& l : parados) EXPECT_TRUE(l->leer_entera());
 
-  // Readers stopped again, and a stop: the program ends within its limit (10 s), whatever they do.
+  // Readers stopped again, and a stop: the program ends within its limit, whatever they do.
   parados.clear();
   for (int i = 0; i < 2; ++i)
     parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "reporte_comercial", reporte));
@@ -582,7 +582,7 @@ TEST(Carriles, UnLectorQueNoLeeRetieneSoloSuConexionYNoLaParada) {
     parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "obtener_biblioteca", json::object()));
   for (auto& l : parados) ASSERT_TRUE(l->empezada());
   EXPECT_EQ(s.comando("obtener_categorias")["ok"], true);
-  auto fin = s.terminar(SIGTERM, 20000);
+  auto fin = s.terminar(SIGTERM, 10000);
   ASSERT_TRUE(fin.has_value()) << "the stop waited for clients that do not read";
   EXPECT_TRUE(WIFEXITED(*fin) && WEXITSTATUS(*fin) == 0) << *fin;
 }
