@@ -154,18 +154,19 @@ class Servidor {
     if (nombre.rfind(kPrefijoShell, 0) == 0) {
       auto atender = [this, nombre, crudo, cuerpo = std::move(p.cuerpo), c]() mutable {
         auto carga = leer_carga(crudo, std::move(cuerpo));
-        if (!carga) return responder(c, fallo(carga.error()));
+        if (!carga) return responder(escritores_, c, fallo(carga.error()));
         auto r = atender_shell_comun(nombre);
-        responder(c, r ? std::move(*r) : fallo(kTextoSoloVentana));
+        responder(escritores_, c, r ? std::move(*r) : fallo(kTextoSoloVentana));
       };
       if (corto) return atender();
       return ctx_.runtime().en_trabajador(std::move(atender));
     }
-    Responder responde = [this, c](Resultado<Respuesta> r) mutable { responder(c, std::move(r)); };
+    // The writers' count, not the server: an answer may come after the server is gone.
+    Responder responde = [e = escritores_, c](Resultado<Respuesta> r) mutable { responder(e, c, std::move(r)); };
     bool hallado;
     if (corto) {
       auto carga = leer_carga(crudo, std::move(p.cuerpo));
-      if (!carga) return responder(c, fallo(carga.error()));
+      if (!carga) return responder(escritores_, c, fallo(carga.error()));
       hallado = despachar_comando(ctx_, nombre, std::move(carga).valor(), std::move(responde));
     } else {
       hallado = despachar_comando(ctx_, nombre,
@@ -174,23 +175,30 @@ class Servidor {
                                   }),
                                   std::move(responde));
     }
-    if (!hallado) responder(c, fallo(texto_comando_desconocido(nombre)));
+    if (!hallado) responder(escritores_, c, fallo(texto_comando_desconocido(nombre)));
   }
 
-  void responder(Contestacion& c, Resultado<Respuesta> r) {
-    if (r && r->en_piezas()) return responder_en_piezas(c, std::move(r).valor());
+  // The writers of answers in pieces still running.
+  struct Escritores {
+    std::mutex m;
+    std::condition_variable cv;
+    int activos = 0;
+  };
+
+  static void responder(const std::shared_ptr<Escritores>& e, Contestacion& c, Resultado<Respuesta> r) {
+    if (r && r->en_piezas()) return responder_en_piezas(e, c, std::move(r).valor());
     c.responder(200, kTipoJson, sobre_respuesta(std::move(r)));
   }
 
   // An answer in pieces is written on a thread of its own, at the pace its client reads it: a
   // client that stops reading holds that thread only (until the write time drops it), never the
   // lane or the pool that ran the command.
-  void responder_en_piezas(Contestacion& c, Respuesta r) {
+  static void responder_en_piezas(const std::shared_ptr<Escritores>& escritores, Contestacion& c, Respuesta r) {
     {
-      std::lock_guard lk(escritores_->m);
-      ++escritores_->activos;
+      std::lock_guard lk(escritores->m);
+      ++escritores->activos;
     }
-    auto soltar = [e = escritores_] {
+    auto soltar = [e = escritores] {
       std::lock_guard lk(e->m);
       if (--e->activos == 0) e->cv.notify_all();
     };
@@ -285,13 +293,6 @@ class Servidor {
           c.responder(200, archivo.mime, std::move(datos), extra);
         });
   }
-
-  // The writers of answers in pieces still running.
-  struct Escritores {
-    std::mutex m;
-    std::condition_variable cv;
-    int activos = 0;
-  };
 
   Contexto& ctx_;
   std::shared_ptr<Escritores> escritores_ = std::make_shared<Escritores>();
