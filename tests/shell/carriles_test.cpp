@@ -549,20 +549,26 @@ class LectorParado {
 
 }  // namespace
 
-// Clients that ask for the song list or the commercial report and stop reading, as many as the
-// worker pool has threads: the small reads and the fill choice on other connections answer while
-// they wait, each of them still gets its whole answer once it reads again, and a stop meanwhile
-// ends the program within its limit.
+// Clients that ask for an answer sent in pieces (the commercial report, the song list, a folder's
+// songs) and stop reading, more than the worker pool has threads: the small reads and the fill choice on other
+// connections answer while they wait, each of them still gets its whole answer once it reads again, and a stop
+// meanwhile ends the program within its limit.
 TEST(Carriles, UnLectorQueNoLeeRetieneSoloSuConexionYNoLaParada) {
   ServidorPrueba s;
   llenar_biblioteca_y_reporte(s.carpeta / "datos", 25000, 80000);
   const json reporte = {{"desde", "2026-01-01"}, {"hasta", "2026-12-31"}};
   const int trabajadores = int(std::max(2u, std::thread::hardware_concurrency()));
   std::vector<std::unique_ptr<LectorParado>> parados;
-  for (int i = 0; i < 2; ++i)
-    parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "reporte_comercial", reporte));
-  for (int i = 0; i < trabajadores; ++i)
-    parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "obtener_biblioteca", json::object()));
+  auto parar_lectores = [&] {
+    // Every answer sent in pieces: the report, the song list and a folder's songs.
+    for (int i = 0; i < 2; ++i)
+      parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "reporte_comercial", reporte));
+    for (int i = 0; i < trabajadores; ++i)
+      parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "obtener_biblioteca", json::object()));
+    parados.push_back(
+        std::make_unique<LectorParado>(s.puerto, s.token, "obtener_canciones_carpeta", json{{"carpeta", "/musica"}}));
+  };
+  parar_lectores();
   for (auto& l : parados) ASSERT_TRUE(l->empezada());
 
   EXPECT_EQ(s.comando("obtener_categorias")["ok"], true);
@@ -576,10 +582,7 @@ TEST(Carriles, UnLectorQueNoLeeRetieneSoloSuConexionYNoLaParada) {
 
   // Readers stopped again, and a stop: the program ends within its limit, whatever they do.
   parados.clear();
-  for (int i = 0; i < 2; ++i)
-    parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "reporte_comercial", reporte));
-  for (int i = 0; i < trabajadores; ++i)
-    parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "obtener_biblioteca", json::object()));
+  parar_lectores();
   for (auto& l : parados) ASSERT_TRUE(l->empezada());
   EXPECT_EQ(s.comando("obtener_categorias")["ok"], true);
   auto fin = s.terminar(SIGTERM, 10000);
