@@ -33,14 +33,27 @@ Resultado<Respuesta> correr(const Comando& c, const Carga& carga, Contexto& ctx)
 }  // namespace
 
 bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Responder responder) {
+  return despachar_comando(
+      ctx, nombre, LeerCarga([carga = std::move(carga)]() mutable -> Resultado<Carga> { return std::move(carga); }),
+      std::move(responder));
+}
+
+bool despachar_comando(Contexto& ctx, std::string_view nombre, LeerCarga leer, Responder responder) {
   const Comando* c = ctx.tabla().buscar(nombre);
   if (!c) return false;
   if (!c->solo_linea_de_comando.empty() && !ctx.en_linea_de_comando()) {
     responder(fallo(c->solo_linea_de_comando));
     return true;
   }
-  auto trabajo = [c, carga = std::move(carga), responder = std::move(responder), &ctx]() {
-    auto r = correr(*c, carga, ctx);
+  auto trabajo = [c, leer = std::move(leer), responder = std::move(responder), &ctx]() {
+    Resultado<Carga> carga = fallo("");
+    try {
+      carga = leer();
+    } catch (const std::exception& e) {
+      carga = fallo(fmt::format("Error interno en {}: {}", c->nombre, e.what()));
+    }
+    if (!carga) return responder(fallo(carga.error()));
+    auto r = correr(*c, *carga, ctx);
     // Announced only once the change is stored (handlers commit before answering).
     bool cambio = r.ok();
     responder(std::move(r));
@@ -53,6 +66,9 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Resp
     case TipoComando::AlAire: ctx.runtime().en_al_aire(std::move(trabajo)); break;
     case TipoComando::Dispositivo: ctx.runtime().en_dispositivos(std::move(trabajo)); break;
     case TipoComando::DispositivoEspera: ctx.runtime().en_dispositivos_espera(std::move(trabajo)); break;
+    case TipoComando::Microfono:
+      ctx.runtime().en_microfono(std::move(trabajo));
+      break;
     case TipoComando::Asincrono: ctx.runtime().en_trabajador(std::move(trabajo)); break;
     case TipoComando::AsincronoBloqueante: ctx.runtime().en_bloqueante(std::move(trabajo)); break;
     case TipoComando::AsincronoIA: ctx.runtime().en_ia(std::move(trabajo)); break;

@@ -10,6 +10,7 @@
 //   al-aire         Runtime: the automation's fill choice  from the first choice to the end
 //   dispositivos    Runtime: quick device controls         from the first control to the end
 //   disp-espera     Runtime: device commands that wait     up to 4, started as jobs arrive, to the end
+//   encender-mic    Runtime: switching the microphone on   from the first switch-on to the end
 //   trabajador      Runtime: asynchronous commands         up to the core count, as jobs arrive
 //   bloqueante      Runtime: imports, analysis, voices     up to 16, as jobs arrive
 //   ia              Runtime: AI requests                   up to 4, as jobs arrive
@@ -20,6 +21,7 @@
 //   servidor        shell: takes the server's loop while   from the server's start to its
 //                   its thread runs a quick lane's job     stop (a handful at most)
 //   parada-cierre   shell: the closing step after a stop   until the process ends
+//   piezas          shell: writes an answer sent in pieces while that answer is sent (one per connection at most)
 //   salida-nula     audio: the null output's clock         while the null output is open
 //   lector          audio: reads ahead of a playing file   while the file plays
 //   emisora-dec     audio: decodes a relayed station       while the relay runs

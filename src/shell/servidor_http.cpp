@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -53,6 +54,9 @@ constexpr size_t kCuerpoQueSeCopia = 64u << 10;
 // Read at one turn from one connection, so a fast sender never holds up the others.
 constexpr size_t kLecturaPorTurno = 1u << 20;
 constexpr auto kEsperaAlCerrar = std::chrono::seconds(2);
+// Once the server stops, how long an answer may wait for a client that takes none of it: the stop
+// has a limit of its own, which no client may use up.
+constexpr auto kEscrituraEnParada = std::chrono::seconds(2);
 
 struct Conexion {
   uint64_t id = 0;
@@ -355,6 +359,9 @@ class Bucle : public Relevo {
         empezar_parada();
       }
       if (limite_parada_ && (quedan_respuestas() == 0 || Reloj::now() >= *limite_parada_)) {
+        // What is still under way at the limit is cut: its client sees the connection close, and
+        // a writer waiting for room learns it at once.
+        cerrar_todas();
         {
           std::lock_guard l(turno_m_);
           terminado_ = true;
@@ -653,6 +660,9 @@ class Bucle : public Relevo {
 
   // Deadlines, and a stream's heartbeat.
   void repasar(Reloj::time_point ahora) {
+    const std::chrono::milliseconds escritura =
+        limite_parada_ ? std::min<std::chrono::milliseconds>(n_->plazos.escritura, kEscrituraEnParada)
+                       : n_->plazos.escritura;
     std::vector<std::shared_ptr<Conexion>> todas;
     todas.reserve(conexiones_.size());
     for (auto& [id, c] : conexiones_) todas.push_back(c);
@@ -670,18 +680,18 @@ class Bucle : public Relevo {
           }
           break;
         case Fase::Escribiendo:
-          if (ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
+          if (ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
           break;
         case Fase::Piezas:
           // Only a piece the client does not take counts: the writer may take its time.
-          if (pendiente(*c) && ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
+          if (pendiente(*c) && ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
           break;
         case Fase::Cerrando:
           if (ahora >= c->plazo) cerrar(c, lk);
           break;
         case Fase::Flujo:
           if (c->enviado < c->salida.size()) {
-            if (ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
+            if (ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
           } else if (c->piezas.empty() && ahora - c->ultimo_envio >= c->cada_latido) {
             c->piezas.push_back(c->latido);
             c->bytes_piezas += c->latido.size();
@@ -723,6 +733,15 @@ class Bucle : public Relevo {
     for (auto& c : todas) {
       std::unique_lock lk(c->m);
       if (c->fase == Fase::Leyendo || c->fase == Fase::Flujo || c->fase == Fase::Cerrando) cerrar(c, lk);
+    }
+  }
+
+  void cerrar_todas() {
+    std::vector<std::shared_ptr<Conexion>> todas;
+    for (auto& [id, c] : conexiones_) todas.push_back(c);
+    for (auto& c : todas) {
+      std::unique_lock lk(c->m);
+      cerrar(c, lk);
     }
   }
 
