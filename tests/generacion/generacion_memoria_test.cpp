@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "apoyo.hpp"
 #include "copias_base.hpp"
@@ -373,6 +375,54 @@ TEST_F(GeneracionEnMemoria, LoPrestadoNoDependeDelPrestamo) {
   EXPECT_EQ(describir(*lent), antes);
   EXPECT_NE(describir(*despues), antes);
   EXPECT_NE(describir(*despues).find("Pop 1 nuevo/"), std::string::npos);
+}
+
+// Loans of both memories taken, read and given back on several threads while the library is
+// edited and borrowed again on another: what each loan holds reads the same from its start to its
+// end, and a memory changes in place only what no loan holds any more (under ThreadSanitizer, the
+// order of the last read of a loan given back and the memory's writes is checked too).
+TEST_F(GeneracionEnMemoria, PrestamosDevueltosEnOtrosHilosMientrasSeEdita) {
+  const ReglasRotacion reglas = leer_reglas_rotacion(bd);
+  const std::vector<int64_t> pop = [&] {
+    std::vector<int64_t> ids;
+    auto s = bd.consultar("SELECT id FROM canciones WHERE categoria_id = ?1 ORDER BY id", plan.pop);
+    while (s.paso()) ids.push_back(s.entero(0));
+    return ids;
+  }();
+  ASSERT_GE(pop.size(), 8u);
+  auto describir = [](const MemoriaRotacion::Prestamo& p, const MemoriaGeneracion::Biblioteca& b) {
+    std::string r;
+    for (const auto& [id, c] : *p.tabla) r += c.titulo + "|" + std::to_string(c.veces_semana) + "\n";
+    for (const auto& [id, c] : *b.canciones) r += c.titulo + "\n";
+    for (const auto& [categoria, oferta] : b.ofertas->por_categoria)
+      for (const Candidato* cand : oferta.candidatos) r += cand ? cand->titulo : "-";
+    return r;
+  };
+  std::atomic<bool> fin{false};
+  std::atomic<int> prestamos{0};
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < 3; ++h)
+    hilos.emplace_back([&] {
+      Bd propia = e.base();
+      while (!fin) {
+        auto prestamo = memoria_rotacion(*c.ctx)->prestar(propia, ahora, reglas);
+        if (!prestamo) return ADD_FAILURE() << prestamo.error();
+        auto biblioteca = memoria_generacion(*c.ctx)->para(propia, **prestamo);
+        if (!biblioteca) return ADD_FAILURE() << biblioteca.error();
+        const std::string al_prestar = describir(**prestamo, *biblioteca);
+        std::this_thread::yield();
+        EXPECT_EQ(describir(**prestamo, *biblioteca), al_prestar);
+        ++prestamos;
+      }
+    });
+  for (int k = 0; k < 60 || (prestamos < 30 && k < 5000); ++k) {
+    bd.ejecutar("UPDATE canciones SET titulo = ?2 WHERE id = ?1", pop[k % pop.size()], "Editada " + std::to_string(k));
+    auto prestamo = memoria_rotacion(*c.ctx)->prestar(bd, ahora + k, reglas);
+    ASSERT_TRUE(prestamo) << prestamo.error();
+    ASSERT_TRUE(memoria_generacion(*c.ctx)->para(bd, **prestamo));
+  }
+  fin = true;
+  for (auto& h : hilos) h.join();
 }
 
 // A song list read before the loan, on a connection of its own, takes the place of the memory's
