@@ -12,6 +12,7 @@
 #include "core/aleatorio.hpp"
 #include "core/despacho.hpp"
 #include "core/errores_sistema.hpp"
+#include "core/hilos.hpp"
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
@@ -128,9 +129,13 @@ class Servidor {
       if (nombre.empty() || nombre.find('/') != std::string::npos)
         return c.responder(404, kTipoJson, texto_fallo("No encontrado"));
       if (p.cuerpo.size() <= kCuerpoQueSeLeeEnElServidor) return comando(nombre, std::move(p), std::move(c));
-      ctx_.runtime().en_trabajador([this, nombre = std::move(nombre), p = std::move(p), c = std::move(c)]() mutable {
-        comando(nombre, std::move(p), std::move(c));
-      });
+      try {
+        ctx_.runtime().en_trabajador(
+            [this, nombre, p = std::move(p), c]() mutable { comando(nombre, std::move(p), std::move(c)); });
+      } catch (const std::system_error& e) {
+        if (!es_hilo_negado(e)) throw;
+        responder(c, fallo(texto_hilo_negado(e)));
+      }
       return;
     }
     if (p.metodo != "GET") return c.responder(405, kTipoJson, texto_fallo("Método no permitido"));
@@ -230,17 +235,21 @@ class Servidor {
       if (auto it = inflados_.find(ruta); it != inflados_.end())
         return c.responder(200, archivo.mime, it->second, extra);
     }
-    ctx_.runtime().en_trabajador(
-        [this, ruta, archivo = std::move(archivo), extra = std::move(extra), c = std::move(c)]() mutable {
-          auto crudo = descomprimir_gzip(archivo.datos);
-          if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
-          auto datos = std::make_shared<const std::string>(std::move(crudo).valor());
-          {
-            std::lock_guard lk(m_inflados_);
-            inflados_.emplace(ruta, datos);
-          }
-          c.responder(200, archivo.mime, std::move(datos), extra);
-        });
+    try {
+      ctx_.runtime().en_trabajador([this, ruta, archivo = std::move(archivo), extra, c]() mutable {
+        auto crudo = descomprimir_gzip(archivo.datos);
+        if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
+        auto datos = std::make_shared<const std::string>(std::move(crudo).valor());
+        {
+          std::lock_guard lk(m_inflados_);
+          inflados_.emplace(ruta, datos);
+        }
+        c.responder(200, archivo.mime, std::move(datos), extra);
+      });
+    } catch (const std::system_error& e) {
+      if (!es_hilo_negado(e)) throw;
+      c.responder(503, "text/plain; charset=utf-8", texto_hilo_negado(e), extra);
+    }
   }
 
   Contexto& ctx_;
