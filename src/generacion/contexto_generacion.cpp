@@ -113,7 +113,12 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   std::shared_ptr<LecturaAparte> aparte;
   if (memoria->leera_todo() && hay_procesador_libre()) {
     aparte = std::make_shared<LecturaAparte>();
-    c.runtime().en_apoyo_largo([&c, aparte] { aparte->leer(c); });
+    try {
+      c.runtime().en_apoyo_largo([&c, aparte] { aparte->leer(c); });
+    } catch (const std::system_error& e) {
+      // With no thread to read beside, the command reads the songs itself, in turn.
+      if (!es_hilo_negado(e)) throw;
+    }
   }
   auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
   std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger() : std::nullopt;

@@ -159,7 +159,13 @@ class Servidor {
         responder(escritores_, c, r ? std::move(*r) : fallo(kTextoSoloVentana));
       };
       if (corto) return atender();
-      return ctx_.runtime().en_trabajador(std::move(atender));
+      try {
+        ctx_.runtime().en_trabajador(std::move(atender));
+      } catch (const std::system_error& e) {
+        if (!es_hilo_negado(e)) throw;
+        responder(escritores_, c, fallo(texto_hilo_negado(e)));
+      }
+      return;
     }
     // The writers' count, not the server: an answer may come after the server is gone.
     Responder responde = [e = escritores_, c](Resultado<Respuesta> r) mutable { responder(e, c, std::move(r)); };
@@ -207,9 +213,10 @@ class Servidor {
         escribir_en_piezas(c, r);
         soltar();
       });
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
       soltar();
-      c.responder(200, kTipoJson, sobre_respuesta(fallo("No se pudo enviar la respuesta: el sistema no da más hilos")));
+      if (!es_hilo_negado(e)) throw;
+      c.responder(200, kTipoJson, sobre_respuesta(fallo(texto_hilo_negado(e))));
     }
   }
 
@@ -281,17 +288,21 @@ class Servidor {
       if (auto it = inflados_.find(ruta); it != inflados_.end())
         return c.responder(200, archivo.mime, it->second, extra);
     }
-    ctx_.runtime().en_trabajador(
-        [this, ruta, archivo = std::move(archivo), extra = std::move(extra), c = std::move(c)]() mutable {
-          auto crudo = descomprimir_gzip(archivo.datos);
-          if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
-          auto datos = std::make_shared<const std::string>(std::move(crudo).valor());
-          {
-            std::lock_guard lk(m_inflados_);
-            inflados_.emplace(ruta, datos);
-          }
-          c.responder(200, archivo.mime, std::move(datos), extra);
-        });
+    try {
+      ctx_.runtime().en_trabajador([this, ruta, archivo = std::move(archivo), extra, c]() mutable {
+        auto crudo = descomprimir_gzip(archivo.datos);
+        if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
+        auto datos = std::make_shared<const std::string>(std::move(crudo).valor());
+        {
+          std::lock_guard lk(m_inflados_);
+          inflados_.emplace(ruta, datos);
+        }
+        c.responder(200, archivo.mime, std::move(datos), extra);
+      });
+    } catch (const std::system_error& e) {
+      if (!es_hilo_negado(e)) throw;
+      c.responder(503, "text/plain; charset=utf-8", texto_hilo_negado(e), extra);
+    }
   }
 
   Contexto& ctx_;

@@ -103,6 +103,10 @@ struct Nucleo {
   // Made with the core, before any thread can see it: a stop signal may wake the loop from
   // another thread at any time, even before the port is open.
   const int despertador = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The loop's guard (see Bucle), made here so that a server that could not make it never starts:
+  // without it a spare thread would spin on a descriptor that never waits.
+  const int guardia = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  const int error_descriptores = despertador < 0 || guardia < 0 ? errno : 0;
   std::atomic<bool> parando{false};
   // Connections handed back to the server's thread.
   std::mutex m;
@@ -110,7 +114,7 @@ struct Nucleo {
   bool despierto = false;
 
   ~Nucleo() {
-    for (int fd : {epoll, despertador, escucha})
+    for (int fd : {epoll, despertador, guardia, escucha})
       if (fd >= 0) ::close(fd);
   }
 
@@ -240,9 +244,6 @@ std::string texto_error(std::string_view motivo) {
 class Bucle : public Relevo {
  public:
   explicit Bucle(std::shared_ptr<Nucleo> n) : n_(std::move(n)) {}
-  ~Bucle() {
-    if (guardia_ >= 0) ::close(guardia_);
-  }
 
   void correr() {
     repaso_ = Reloj::now();
@@ -768,7 +769,7 @@ class Bucle : public Relevo {
   // The turn.
   std::mutex turno_m_;
   std::condition_variable turno_cv_;
-  const int guardia_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);  // fires when the lead waited too long
+  const int guardia_ = n_->guardia;  // fires when the lead waited too long
   bool libre_ = false;       // the lead waits for a thread to take it
   bool terminado_ = false;   // the loop is over
   bool de_guardia_ = false;  // a spare thread waits on the guard's timer
@@ -949,9 +950,10 @@ ServidorHttp::~ServidorHttp() = default;
 
 Resultado<int> ServidorHttp::abrir(uint16_t puerto) {
   auto error = [](const char* que) { return fallo(fmt::format("{}: {}", que, texto_error_sistema(errno))); };
+  if (n_->despertador < 0 || n_->guardia < 0)
+    return fallo(fmt::format("No se pudo preparar el servidor: {}", texto_error_sistema(n_->error_descriptores)));
   n_->epoll = epoll_create1(EPOLL_CLOEXEC);
   if (n_->epoll < 0) return error("No se pudo preparar el servidor");
-  if (n_->despertador < 0) return error("No se pudo preparar el servidor");
   n_->escucha = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (n_->escucha < 0) return error("No se pudo abrir el puerto");
   int si = 1;
