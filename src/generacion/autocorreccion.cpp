@@ -342,8 +342,8 @@ class Correccion {
 
   // Whether the change would make an item of an earlier hour that started before a later hour's
   // cutting event start at or after it (the event has already ended its hour). The list is timed
-  // as abre_hueco times it; the item just after the hour, where such an event stands, is always
-  // timed.
+  // as abre_hueco times it; where the change stops moving items, the cutting event that follows
+  // the hour's last items is still looked back from.
   bool cae_tras_un_corte(const Tramo& tramo, const Ensayo& e) const {
     struct Puesto {
       int64_t inicio, bloque, antes;  // start with the change, block, start without it
@@ -364,10 +364,11 @@ class Correccion {
       if (k >= tramo.hasta && k > 0 && !agregar_aqui && !(e.tipo == TipoCambio::Agregar && e.indice > k) &&
           reloj.t() == fin_de(k - 1)) {
         // From here on every item holds its place: only a cutting event right after the hour's
-        // last items can find one of them after it.
+        // last items can still find a moved one after it, looking back over those in between.
         for (size_t j = k; j < items_.size(); ++j) {
           if (es_corte(items_[j])) return alguno_cae(*items_[j].hora_fija, bloque_de(items_[j]));
           if (bloque_de(items_[j]) > tramo.hora) break;
+          puestos.push_back({inicio_de(items_[j]), bloque_de(items_[j]), inicio_de(items_[j])});
         }
         return false;
       }
