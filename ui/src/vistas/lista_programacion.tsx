@@ -212,7 +212,7 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
             <button class="boton mini secundario solo-ancha" tabIndex={tab} title="Escuchar" aria-label={`Escuchar ${f.titulo}`} disabled={!c} onClick={() => void escuchar(c)}>
               🎧
             </button>
-            <button class="boton mini secundario solo-ancha" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
+            <button class="boton mini secundario" tabIndex={tab} aria-label={`Menú de ${f.titulo}`} onClick={(e) => abrirMenuFila(e, f)}>
               ⏭
             </button>
             <button class="boton mini secundario" tabIndex={tab} aria-label={`Editar ${f.titulo}`} onClick={() => editarFila(f)}>
