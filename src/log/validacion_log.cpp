@@ -51,32 +51,17 @@ void quitar_emisiones_propias(ListaEscuchas& escuchas, const std::vector<ItemLog
                               const TablaCandidatos& candidatos) {
   // The day ends at its local midnight, or later when its last item runs past it.
   int64_t fin_dia = sumar_saturado(inicio_dia_ms, 86400000);
-  // Each song's items that may have aired, by start.
-  std::map<int64_t, std::vector<int64_t>> por_cancion;
+  std::vector<SalidaPrevista> salidas;
   for (const ItemLog& item : items) {
     const int64_t inicio = sumar_saturado(inicio_dia_ms, multiplicar_saturado(texto_a_segundos(item.hora), 1000));
     const double largo = std::isnan(item.duracion) || item.duracion < 0 ? 0.0 : item.duracion;
     const int64_t fin = sumar_saturado(inicio, multiplicar_saturado(segundos_redondeados(largo), 1000));
     fin_dia = std::max(fin_dia, fin);
-    if (item.cancion_id && candidatos.count(*item.cancion_id) && escuchas.de_cancion(*item.cancion_id))
-      por_cancion[*item.cancion_id].push_back(inicio);
+    if (item.cancion_id && candidatos.count(*item.cancion_id)) salidas.push_back({*item.cancion_id, inicio});
   }
-  std::vector<Escucha> propias;
-  for (auto& [cancion, suyos] : por_cancion) {
-    std::sort(suyos.begin(), suyos.end());
-    const std::vector<int64_t>& instantes = *escuchas.de_cancion(cancion);
-    const Candidato& c = candidatos.at(cancion);
-    // Plays and items both in time order: a play taken or passed over is never an item's again.
-    size_t libre = 0;
-    for (size_t k = 0; k < suyos.size() && libre < instantes.size(); ++k) {
-      // A late day plays an item after its planned end, up to where the song's next item is due.
-      const int64_t hasta = k + 1 < suyos.size() ? suyos[k + 1] : fin_dia;
-      const int64_t desde = restar_saturado(suyos[k], kAdelantoEntradaMs);
-      while (libre < instantes.size() && instantes[libre] < desde) ++libre;
-      if (libre < instantes.size() && instantes[libre] < hasta) propias.push_back(escucha_de(c, instantes[libre++]));
-    }
-  }
-  for (const Escucha& e : propias) escuchas.quitar(e);
+  const auto propias = emparejar_salidas(salidas, escuchas, fin_dia);
+  for (size_t i = 0; i < salidas.size(); ++i)
+    if (propias[i]) escuchas.quitar(escucha_de(candidatos.at(salidas[i].cancion_id), *propias[i]));
 }
 
 Resultado<void> revisar_log_final(Bd& bd, LogFinal& log, int64_t offset_min, int64_t ahora) {

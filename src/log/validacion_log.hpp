@@ -9,22 +9,18 @@
 #include "core/resultado.hpp"
 #include "log/log_final.hpp"
 #include "scheduling/candidatos.hpp"
+#include "scheduling/emisiones_propias.hpp"
 #include "scheduling/reglas_rotacion.hpp"
 
 namespace orquil {
 
 class Contexto;
 
-// How long before its time the automation may start a row: a play this early is still that row's.
-inline constexpr int64_t kAdelantoEntradaMs = 120000;
-
 // Takes out of `escuchas` the plays that are the items' own airings, so a log checked while its
 // day airs does not count a song that sounded in an item's place as a second play, whether it
-// came early or the day runs late. The plays and items (their `hora` already computed) of one
-// song are matched in time order: an item's airing is the first play of its song not matched yet
-// from its start minus kAdelantoEntradaMs up to the start of the song's next item, or for its last
-// item the day's end (midnight, or the end of the last item when the log runs past it). Each play
-// is one item's at most and each item has one play at most.
+// came early or the day runs late: the items (their `hora` already computed) matched to the plays
+// as emparejar_salidas does, the day ending at midnight, or at the end of the last item when the
+// log runs past it.
 void quitar_emisiones_propias(ListaEscuchas& escuchas, const std::vector<ItemLog>& items, int64_t inicio_dia_ms,
                               const TablaCandidatos& candidatos);
 

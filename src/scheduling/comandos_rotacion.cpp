@@ -8,6 +8,7 @@
 #include "core/base.hpp"
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
+#include "scheduling/emisiones_propias.hpp"
 #include "scheduling/motor_rotacion.hpp"
 
 namespace orquil {
@@ -136,6 +137,22 @@ json revisar_con_reglas(DatosRotacion& d, const std::vector<PasoRevision>& pasos
   std::vector<size_t> orden(pasos.size());
   for (size_t i = 0; i < orden.size(); ++i) orden[i] = i;
   std::stable_sort(orden.begin(), orden.end(), [&](size_t a, size_t b) { return pasos[a].ts_ms < pasos[b].ts_ms; });
+  // A step started early already sounds in the history; the check puts it at its own time, so its
+  // play is taken out, lest it count against the step and twice against the steps after it. The
+  // plays of steps already past (late or not) stay: they sounded and count as they are.
+  std::vector<SalidaPrevista> salidas;
+  int64_t fin_dia = sumar_saturado(inicio_dia_local(d.ahora, offset_min), 86400000);
+  for (size_t i : orden) {
+    auto it = d.tabla->find(pasos[i].cancion_id);
+    if (it == d.tabla->end()) continue;
+    salidas.push_back({pasos[i].cancion_id, pasos[i].ts_ms});
+    fin_dia = std::max(fin_dia,
+                       sumar_saturado(pasos[i].ts_ms, a_entero_saturado(std::max(it->second.duracion, 0.0) * 1000.0)));
+  }
+  const auto propias = emparejar_salidas(salidas, d.escuchas, fin_dia);
+  for (size_t k = 0; k < salidas.size(); ++k)
+    if (propias[k] && salidas[k].inicio_ms > d.ahora)
+      d.escuchas.quitar(escucha_de(d.tabla->at(salidas[k].cancion_id), *propias[k]));
   std::vector<std::pair<size_t, json>> filas;
   for (size_t i : orden) {
     const PasoRevision& p = pasos[i];

@@ -6,8 +6,13 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "apoyo.hpp"
+#include "core/base.hpp"
+#include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
 #include "scheduling/comandos_rotacion.hpp"
 #include "scheduling/motor_rotacion.hpp"
@@ -369,6 +374,90 @@ TEST_F(Carga, Exposicion) {
   auto utc = exposicion_canciones(b, AHORA, 0);
   EXPECT_EQ((*utc)[1]["hoy"], 0);  // yesterday in UTC
   EXPECT_EQ((*utc)[1]["semana"], 1);
+}
+
+// The day's review through its command on a real file, at the real clock: a row's own airing,
+// found in the play history early or late, is neither a play against the row nor a second play
+// against the rows after it; a play that is another row's, or nobody's, still counts.
+TEST(ComandosRotacion, LaRevisionNoCuentaLaSalidaPropiaDeUnaFila) {
+  const std::string sin_reglas = R"("separacion_album_min":0,"obligatorias_por_dia":0)";
+  struct Paso {
+    char cancion;  // 'x' and 'y' are Ana's, 'z' is Luis's
+    int64_t desde_ahora;
+  };
+  struct Caso {
+    std::string nombre, reglas;
+    std::vector<Paso> escuchas, pasos;
+    std::map<int, std::vector<std::string>> esperado;  // step index -> its reasons
+  };
+  const std::vector<Caso> casos = {
+      {"una fila que salió antes de su hora no choca con su propia salida",
+       R"({"separacion_cancion_min":180,"separacion_artista_min":30,"max_cancion_por_dia":4,"max_artista_por_hora":2,)" +
+           sin_reglas + "}",
+       {{'x', -30000}},
+       {{'x', kMin}},
+       {}},
+      {"la salida adelantada cuenta una vez para los pasos de la misma canción",
+       R"({"separacion_cancion_min":0,"separacion_artista_min":0,"max_cancion_por_dia":2,"max_artista_por_hora":0,)" +
+           sin_reglas + "}",
+       {{'x', -30000}},
+       {{'x', kMin}, {'x', 10 * kMin}, {'x', 20 * kMin}},
+       {{2, {"ya sonó 2 veces hoy (máximo 2)"}}}},
+      {"la salida adelantada cuenta una vez para el artista",
+       R"({"separacion_cancion_min":0,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":2,)" +
+           sin_reglas + "}",
+       {{'x', -30000}},
+       {{'x', kMin}, {'y', 5 * kMin}, {'z', 6 * kMin}, {'y', 9 * kMin}},
+       {{3, {"el artista ya sonó 2 veces en la última hora (máximo 2)"}}}},
+      {"la salida tardía de una fila pasada es suya, no de la siguiente",
+       R"({"separacion_cancion_min":180,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":0,)" +
+           sin_reglas + "}",
+       {{'x', -kMin}},
+       {{'x', -3 * kMin}, {'x', kMin}},
+       {{1, {"la misma canción sonó hace 2 min (regla: 180 min)"}}}},
+      {"una escucha de antes del margen de entrada no es la salida de la fila",
+       R"({"separacion_cancion_min":180,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":0,)" +
+           sin_reglas + "}",
+       {{'x', -10 * kMin}},
+       {{'x', kMin}},
+       {{0, {"la misma canción sonó hace 11 min (regla: 180 min)"}}}},
+      {"cada fila se queda con una sola escucha",
+       R"({"separacion_cancion_min":2,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":0,)" +
+           sin_reglas + "}",
+       {{'x', -50000}, {'x', -10000}},
+       {{'x', kMin}},
+       {{0, {"la misma canción sonó hace 1 min (regla: 2 min)"}}}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ContextoPrueba p;
+    Estacion e{*p.ctx};
+    std::map<char, int64_t> ids;
+    for (auto [letra, titulo, artista] :
+         {std::tuple{'x', "Equis", "Ana"}, std::tuple{'y', "Ye", "Ana"}, std::tuple{'z', "Zeta", "Luis"}}) {
+      CancionFixtura f;
+      f.titulo = titulo;
+      f.artista = artista;
+      ids[letra] = e.cancion(f);
+    }
+    Bd bd = e.base();
+    guardar_config(bd, "reglas_rotacion", caso.reglas);
+    const int64_t ahora = ahora_ms();
+    // The local clock near 06:00, so every step falls on the same local day.
+    const int64_t offset = 360 - (ahora / kMin) % 1440;
+    for (const Paso& s : caso.escuchas)
+      bd.ejecutar(
+          "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+          "cancion_id) VALUES ('f', 'h', ?1, 't', 'a', 'c', 'cancion', 'automatico', ?2)",
+          ahora + s.desde_ahora, ids.at(s.cancion));
+    json pasos = json::array();
+    for (const Paso& s : caso.pasos)
+      pasos.push_back({{"cancion_id", ids.at(s.cancion)}, {"ts_ms", ahora + s.desde_ahora}});
+    json r = p.ok("revisar_con_reglas", {{"pasos", pasos}, {"offsetMin", offset}});
+    std::map<int, std::vector<std::string>> visto;
+    for (const json& fila : r) visto[fila["indice"].get<int>()] = fila["motivos"].get<std::vector<std::string>>();
+    EXPECT_EQ(visto, caso.esperado);
+  }
 }
 
 TEST(ComandosRotacion, ArgumentosDeLosPasos) {
