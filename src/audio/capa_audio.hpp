@@ -51,6 +51,14 @@ class CapaAudio {
   virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia,
                                                               int canales, RellenarSalida rellenar,
                                                               AvisarError error) = 0;
+  // The same, held on its card: when the card goes away the stream fails (`error` is called)
+  // instead of the sound server moving it to another card, which may be the one on air. A backend
+  // that never moves streams opens a plain output.
+  virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_salida_fija(const DispositivoAudio& d, int frecuencia,
+                                                                   int canales, RellenarSalida rellenar,
+                                                                   AvisarError error) {
+    return abrir_salida(d, frecuencia, canales, std::move(rellenar), std::move(error));
+  }
   // A capture at the device's own rate and channel count.
   virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
                                                                AvisarError error) = 0;

@@ -189,7 +189,7 @@ class FlujoPulse final : public FlujoAudio {
   int canales() const override { return canales_; }
 
   // With the lock held. The error is the server's text.
-  Resultado<void> conectar(const char* dispositivo, bool salida) {
+  Resultado<void> conectar(const char* dispositivo, bool salida, bool fija) {
     pa_sample_spec ss{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(frecuencia_), static_cast<uint8_t>(canales_)};
     if (!pulse().pa_sample_spec_valid(&ss)) return fallo("formato de audio no admitido");
     pa_channel_map mapa;
@@ -203,7 +203,9 @@ class FlujoPulse final : public FlujoAudio {
     if (salida) {
       attr.tlength = static_cast<uint32_t>(pulse().pa_usec_to_bytes(kLatenciaSalidaUs, &ss));
       pulse().pa_stream_set_write_callback(s_, &FlujoPulse::al_pedir, this);
-      r = pulse().pa_stream_connect_playback(s_, dispositivo, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr);
+      auto banderas = fija ? static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)
+                           : PA_STREAM_ADJUST_LATENCY;
+      r = pulse().pa_stream_connect_playback(s_, dispositivo, &attr, banderas, nullptr, nullptr);
     } else {
       attr.fragsize = static_cast<uint32_t>(pulse().pa_usec_to_bytes(kFragmentoCapturaUs, &ss));
       pulse().pa_stream_set_read_callback(s_, &FlujoPulse::al_recibir, this);
@@ -344,6 +346,11 @@ class CapaPulse final : public CapaAudio {
     return abrir(d.id, true, frecuencia, canales, std::move(rellenar), nullptr, std::move(error));
   }
 
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_salida_fija(const DispositivoAudio& d, int frecuencia, int canales,
+                                                           RellenarSalida rellenar, AvisarError error) override {
+    return abrir(d.id, true, frecuencia, canales, std::move(rellenar), nullptr, std::move(error), true);
+  }
+
   Resultado<std::unique_ptr<FlujoAudio>> abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
                                                        AvisarError error) override {
     return abrir(d.id, false, d.frecuencia, d.canales, nullptr, std::move(recibir), std::move(error));
@@ -414,14 +421,14 @@ class CapaPulse final : public CapaAudio {
     return l.v;
   }
 
-  Resultado<std::unique_ptr<FlujoAudio>> abrir(const std::string& dispositivo, bool salida, int frecuencia,
-                                               int canales, RellenarSalida rellenar, RecibirCaptura recibir,
-                                               AvisarError error) {
+  Resultado<std::unique_ptr<FlujoAudio>> abrir(const std::string& dispositivo, bool salida, int frecuencia, int canales,
+                                               RellenarSalida rellenar, RecibirCaptura recibir, AvisarError error,
+                                               bool fija = false) {
     Conexion::Bloqueo b(*c_);
     if (auto r = c_->asegurar(); !r) return fallo(r.error());
     auto f = std::make_unique<FlujoPulse>(c_, frecuencia, canales, std::move(rellenar), std::move(recibir),
                                           std::move(error));
-    auto r = f->conectar(dispositivo.empty() ? nullptr : dispositivo.c_str(), salida);
+    auto r = f->conectar(dispositivo.empty() ? nullptr : dispositivo.c_str(), salida, fija);
     if (!r) return fallo(r.error());  // f closes its half-open stream under the lock we hold
     return std::unique_ptr<FlujoAudio>(std::move(f));
   }

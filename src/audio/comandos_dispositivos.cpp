@@ -63,6 +63,11 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
                 const std::string& ruta = a.texto("ruta");
                 // Missing, unreadable, a folder: the page shows this at once.
                 if (!abrir_lector_archivo(ruta)) return fallo("No se pudo abrir el archivo: ya no está en su carpeta");
+                // A card named but unplugged or renamed: refused here so the page can say so; the
+                // player refuses it too if it goes away before the message arrives.
+                auto p = ctx.estados().perezoso<Preescucha>();
+                if (auto r = tarjeta_preescucha_presente(*capa_audio_del_sistema(), p->ajustes->leer_tarjeta()); !r)
+                  return fallo(r.error());
                 float desde = a.numero("desde");
                 return enviar(ctx, preescucha::Reproducir{ruta, desde > 0 ? desde : 0.0f});
               });

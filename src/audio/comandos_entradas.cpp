@@ -11,8 +11,9 @@ void registrar_comandos_relevo(TablaComandos& t);
 void registrar_comandos_medidor(TablaComandos& t);
 
 void registrar_comandos_entradas(TablaComandos& t) {
-  // It waits for the card to open (up to 5 s): with the device commands that wait.
-  t.registrar("encender_microfono", TipoComando::DispositivoEspera, {arg::opcional(arg::texto("entrada"))},
+  // It waits for its card to open (up to 5 s): on the microphone's own lane, so neither a relay being
+  // tested or started nor a card list can keep the microphone off the air.
+  t.registrar("encender_microfono", TipoComando::Microfono, {arg::opcional(arg::texto("entrada"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return encender_microfono(ctx.estados().obtener<EstadoMicrofono>(), estado_motor(ctx.estados()),
                                           capa_audio_del_sistema(), a.opt<std::string>("entrada"));

@@ -28,19 +28,18 @@ struct AvisoDescarga {
   bool error = false;
   std::string texto;  // the error's text
   std::string tipo, nombre, br, url;
-  bool largo_conocido = false;  // the reply says its length: a file, not a live stream
 };
 
 using Pieza = std::string;
 
 // What the download has handed on and the decoder not yet taken. The download waits while this
-// passes kMaximoEnCamino, so it reads no faster than the decoder takes: a station that sends
-// faster than real time is held back at the socket instead of piling up here.
+// passes kMaximoEnCamino, so it reads no faster than the decoder takes, and the decoder no faster
+// than the relay plays: a station that sends faster than real time is held back at the socket.
+// Small, since it only fills while the decoder waits for room.
 struct EnCamino {
   std::atomic<size_t> bytes{0};
-  std::atomic<bool> completa{false};  // the body has arrived whole
 };
-constexpr size_t kMaximoEnCamino = 256 * 1024;
+constexpr size_t kMaximoEnCamino = 32 * 1024;
 
 // The client's own texts for a failed connection already say "No se pudo conectar: …".
 std::string texto_conexion(const std::string& error) {
@@ -94,12 +93,13 @@ void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal
             return true;
           }
           modo = Modo::Flujo;
-          std::string largo = cabecera(c, "content-length");
-          bool con_largo = !largo.empty() && std::strtoull(largo.c_str(), nullptr, 10) > 0;
           return aviso
-              .enviar(AvisoDescarga{false, {}, limpiar_cabecera(cabecera(c, "content-type")),
-                                    limpiar_cabecera(cabecera(c, "icy-name")), limpiar_cabecera(cabecera(c, "icy-br")),
-                                    enlace, con_largo})
+              .enviar(AvisoDescarga{false,
+                                    {},
+                                    limpiar_cabecera(cabecera(c, "content-type")),
+                                    limpiar_cabecera(cabecera(c, "icy-name")),
+                                    limpiar_cabecera(cabecera(c, "icy-br")),
+                                    enlace})
               .ok();
         },
         [&](std::string_view pieza) {
@@ -117,7 +117,6 @@ void descargar_emisora(std::string enlace, std::stop_source parar, EnviadorCanal
           return bloques.enviar(Pieza(pieza)).ok();
         },
         token);
-    if (modo == Modo::Flujo && r) en_camino->completa = true;
     if (error) {
       (void)aviso.enviar(AvisoDescarga{true, *error, {}, {}, {}, {}});
       return;
@@ -177,10 +176,10 @@ class LectorDescarga final : public LectorBytes {
   size_t posicion_ = 0;
 };
 
-// Holds the decoder while the relay's buffer is full: a finite link (a file served at once) decodes
-// far faster than it plays, and letting the oldest samples go would skip most of it. A live stream
-// is not held: its oldest samples go instead, so it never plays further behind than the buffer
-// holds. False once the source was stopped.
+// Holds the decoder while the relay's buffer is full, whatever the source: one that arrives faster
+// than real time (a file served at once, with or without a length, or a station sending at network
+// speed) is decoded at the pace it plays, in order, instead of at full speed with the oldest
+// samples thrown away. False once the source was stopped.
 bool esperar_lugar(BufferAudio& b, size_t n, size_t maximo, const std::stop_token& parar) {
   while (!parar.stop_requested()) {
     {
@@ -264,10 +263,7 @@ void decodificar_emisora(std::string enlace, std::shared_ptr<BufferAudio> buffer
       f32.resize(*n);
       for (size_t i = 0; i < *n; ++i) f32[i] = static_cast<float>(s16[i]) * (1.0f / 32768.0f);
     }
-    // A reply of known length, or one already in whole, is a recording: it plays to its end.
-    if ((a.largo_conocido || en_camino->completa.load()) &&
-        !esperar_lugar(*buffer, f32.size(), maximo_muestras_relevo(canales, info.frecuencia), token))
-      return;
+    if (!esperar_lugar(*buffer, f32.size(), maximo_muestras_relevo(canales, info.frecuencia), token)) return;
     guardar_muestras(*buffer, f32.data(), f32.size(), canales, info.frecuencia);
     if (!informado) {
       informado = true;

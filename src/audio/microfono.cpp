@@ -107,8 +107,8 @@ Resultado<json> encender_microfono(EstadoMicrofono& estado, std::shared_ptr<Esta
       ejecutar_microfono(std::move(tx), std::move(token), std::move(entrada), std::move(ajustes), std::move(motor),
                          std::move(capa));
     });
-  } catch (const std::system_error&) {
-    return fallo("El micrófono tardó demasiado en responder");
+  } catch (const std::system_error& e) {
+    return fallo(texto_hilo_negado(e));
   }
   InformeMicrofono informe;
   Recepcion r = rx.recibir(informe, std::chrono::seconds(5));

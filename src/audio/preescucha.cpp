@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "audio/decodificador.hpp"
 #include "core/hilos.hpp"
 
@@ -13,6 +15,12 @@ namespace orquil {
 namespace {
 
 void linea(const std::string& texto) { std::fprintf(stderr, "[ORQUIL] Pre-escucha: %s\n", texto.c_str()); }
+
+std::optional<DispositivoAudio> buscar_salida(CapaAudio& capa, const std::string& nombre) {
+  for (auto& s : capa.salidas())
+    if (s.nombre == nombre) return s;
+  return std::nullopt;
+}
 
 // Decoded samples between the player thread (the only writer) and the output callback (the only
 // reader), without a lock: the callback never waits for the disk or the decoder.
@@ -51,27 +59,29 @@ class Reproductor {
 
   // The output is opened before the file, so the card's error wins when both fail.
   static Resultado<std::unique_ptr<Reproductor>> abrir_salida(CapaAudio& capa, const std::optional<std::string>& tarjeta) {
-    std::optional<DispositivoAudio> d;
-    if (tarjeta) {
-      for (auto& s : capa.salidas())
-        if (s.nombre == *tarjeta) {
-          d = s;
-          break;
-        }
-    }
-    // A named card that is absent falls back to the default; one present but failing does not.
-    if (!d) d = capa.salida_predeterminada();
-    if (!d) return fallo("no hay ninguna tarjeta de salida");
+    // A named card that is absent is never replaced by another: the default output is usually the
+    // one on air. Only with no card named does the pre-listen use the default.
+    std::optional<DispositivoAudio> d = tarjeta ? buscar_salida(capa, *tarjeta) : capa.salida_predeterminada();
+    if (!d) return fallo(tarjeta ? texto_tarjeta_preescucha_ausente(*tarjeta) : "no hay ninguna tarjeta de salida");
     int hz = d->frecuencia > 0 ? d->frecuencia : 48000;
     auto r = std::make_unique<Reproductor>(hz);
     Reproductor* p = r.get();
-    auto f = capa.abrir_salida(
-        *d, hz, 2, [p](float* bloque, size_t frames) { p->rellenar(bloque, frames); },
-        [](const std::string& e) { linea(e); });
+    RellenarSalida rellenar = [p](float* bloque, size_t frames) { p->rellenar(bloque, frames); };
+    AvisarError error = [p](const std::string& e) {
+      linea(e);
+      p->caido_.store(true);
+    };
+    // Held on the named card: unplugged while it plays, the sound stops instead of moving to the
+    // card on air.
+    auto f = tarjeta ? capa.abrir_salida_fija(*d, hz, 2, std::move(rellenar), std::move(error))
+                     : capa.abrir_salida(*d, hz, 2, std::move(rellenar), std::move(error));
     if (!f) return fallo(f.error());
     r->flujo_ = std::move(f).valor();
     return r;
   }
+
+  // The output failed after it opened (its card went away): nothing more will sound.
+  bool caido() const { return caido_.load(); }
 
   void poner(std::unique_ptr<Decodificador> d) {
     dec_ = std::move(d);
@@ -112,6 +122,7 @@ class Reproductor {
   int frecuencia_;
   Anillo anillo_;
   std::atomic<float> volumen_{1.0f};
+  std::atomic<bool> caido_{false};
   std::unique_ptr<Decodificador> dec_;
   std::vector<float> pendiente_;  // decoded, not yet in the ring
   size_t pendiente_inicio_ = 0;
@@ -141,6 +152,18 @@ std::unique_ptr<Reproductor> reproducir(CapaAudio& capa, AjustesPreescucha& a, c
 }
 
 }  // namespace
+
+std::string texto_tarjeta_preescucha_ausente(const std::string& nombre) {
+  return fmt::format(
+      "No se encontró la tarjeta de pre-escucha \"{}\". Conéctala o elige otra en 🎙 Micrófono y audio; la "
+      "pre-escucha no sale por la tarjeta del aire.",
+      nombre);
+}
+
+Resultado<void> tarjeta_preescucha_presente(CapaAudio& capa, const std::optional<std::string>& tarjeta) {
+  if (tarjeta && !buscar_salida(capa, *tarjeta)) return fallo(texto_tarjeta_preescucha_ausente(*tarjeta));
+  return {};
+}
 
 Resultado<void> Preescucha::enviar(ComandoPreescucha c) {
   std::lock_guard lk(m_);
@@ -178,6 +201,7 @@ void ejecutar_preescucha(ReceptorCanal<ComandoPreescucha> rx, std::shared_ptr<Aj
         reproductor.reset();
       }
     }
+    if (reproductor && reproductor->caido()) reproductor.reset();
     alimentando = reproductor && reproductor->llenar();
   }
 }

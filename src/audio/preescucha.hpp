@@ -52,6 +52,11 @@ class Preescucha {
   std::optional<EnviadorCanal<ComandoPreescucha>> tx_;
 };
 
+// The operator's text for a pre-listen card that is named but not connected.
+std::string texto_tarjeta_preescucha_ausente(const std::string& nombre);
+// Fails with that text when a card is named and no output bears its name (none named: the default).
+Resultado<void> tarjeta_preescucha_presente(CapaAudio& capa, const std::optional<std::string>& tarjeta);
+
 // The player thread's body; returns when every sender is gone.
 void ejecutar_preescucha(ReceptorCanal<ComandoPreescucha> rx, std::shared_ptr<AjustesPreescucha> ajustes,
                          std::shared_ptr<CapaAudio> capa);

@@ -254,6 +254,10 @@ Resultado<Bd> abrir_base(const std::filesystem::path& carpeta) {
   return bd;
 }
 
+void cerrar_base(const std::filesystem::path& carpeta_datos, std::chrono::milliseconds espera) {
+  cerrar_conexiones((carpeta_datos / "orquil.db").string(), espera);
+}
+
 Resultado<Bd> abrir_base(const Contexto& ctx) {
   auto bd = abrir_base(ctx.carpeta_datos());
   if (bd) bd->usar_memorias(ctx.memorias_compartidas());

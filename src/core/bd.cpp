@@ -120,9 +120,24 @@ struct SentenciasGuardadas {
 namespace {
 constexpr size_t kMaxGuardadas = 16;
 
+// Connections open in this process, idle or in use: an orderly stop waits for them to close.
+std::mutex g_abiertas_m;
+std::condition_variable g_abiertas_cv;
+int g_abiertas = 0;
+
+void contar_abierta() {
+  std::lock_guard lk(g_abiertas_m);
+  ++g_abiertas;
+}
+
 void cerrar_conexion(sqlite3* h, SentenciasGuardadas* g) {
   if (g) g->cerrar();
   sqlite3_close_v2(h);
+  {
+    std::lock_guard lk(g_abiertas_m);
+    --g_abiertas;
+  }
+  g_abiertas_cv.notify_all();
 }
 }  // namespace
 
@@ -242,6 +257,7 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
   sqlite3_extended_result_codes(h, 1);
   sqlite3_busy_handler(h, al_encontrar_ocupado, nullptr);
   sqlite3_exec(h, kBorradoRapido, nullptr, nullptr, nullptr);
+  contar_abierta();
   return Bd(h);
 }
 
@@ -277,6 +293,7 @@ struct Reserva {
 };
 std::mutex g_reserva_m;
 std::map<std::string, Reserva> g_reservas;
+bool g_reserva_cerrada = false;  // the process stops: connections handed back are closed
 constexpr size_t kMaxLibres = 8;
 
 }  // namespace
@@ -317,13 +334,35 @@ void Bd::cerrar() {
   if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sin_sentencias) {
     std::lock_guard lk(g_reserva_m);
     Reserva& r = g_reservas[ruta_reuso_];
-    if (r.identidad == identidad_ && r.libres.size() < kMaxLibres) {
+    if (!g_reserva_cerrada && r.identidad == identidad_ && r.libres.size() < kMaxLibres) {
       r.libres.push_back({h, marca_, std::move(guardadas_)});
       return;
     }
   }
   cerrar_conexion(h, guardadas_.get());
   guardadas_.reset();
+}
+
+void cerrar_conexiones(const std::string& ruta, std::chrono::milliseconds espera) {
+  {
+    std::lock_guard lk(g_reserva_m);
+    g_reserva_cerrada = true;
+    for (auto& [_, r] : g_reservas) r.vaciar();
+  }
+  bool cerradas;
+  {
+    std::unique_lock lk(g_abiertas_m);
+    cerradas = g_abiertas_cv.wait_for(lk, espera, [] { return g_abiertas == 0; });
+  }
+  if (cerradas) return;
+  // A connection still at work (a long job, a stalled thread) keeps the journal: it is folded into
+  // the file and emptied, waiting a little for a write in progress. Never creates the file.
+  sqlite3* h = nullptr;
+  if (sqlite3_open_v2(ruta.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(h, 1000);
+    sqlite3_exec(h, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(h);
 }
 
 Bd& Bd::operator=(Bd&& o) noexcept {

@@ -5,6 +5,7 @@
 // where a routine must return the error as a value instead.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -192,6 +193,14 @@ class Bd {
   std::shared_ptr<SentenciasGuardadas> guardadas_;
   std::shared_ptr<MemoriasBase> memorias_;
 };
+
+// The database's part of an orderly stop. From now on no connection goes back to the idle pool:
+// the idle ones are closed at once and those still in use as they are handed back, for up to
+// `espera`. SQLite folds the journal into the file and removes it when the file's last connection
+// closes; if one is still in use past the wait, the journal is folded in and emptied all the same.
+// Either way the file `ruta` alone then holds everything committed, and no journal is left to be
+// replayed over a copy put in its place.
+void cerrar_conexiones(const std::string& ruta, std::chrono::milliseconds espera);
 
 // When a transaction takes the write lock. A deferred one takes it at its first write, and when
 // another connection has written since the transaction's first read, that upgrade fails at once

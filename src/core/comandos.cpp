@@ -36,6 +36,8 @@ const char* nombre_carril(TipoComando t) {
     case TipoComando::AlAire: return "al aire";
     case TipoComando::Dispositivo: return "dispositivos";
     case TipoComando::DispositivoEspera: return "dispositivos en espera";
+    case TipoComando::Microfono:
+      return "micrófono";
     case TipoComando::Asincrono: return "trabajadores";
     case TipoComando::AsincronoBloqueante: return "bloqueantes";
     case TipoComando::AsincronoIA: return "ia";

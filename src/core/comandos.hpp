@@ -31,8 +31,11 @@ enum class TipoComando {
   AlAire,               // what the automation asks at a mix point: its own thread, which planning work never holds
   Dispositivo,          // quick device controls (engine, cartridges, microphone, relay, meters, pre-listen): their
                         // own thread, in arrival order, so a slider's last value is the one that stays
-  DispositivoEspera,    // device commands that wait on the sound server or a station (microphone on, relay start,
-                        // card list, meter start): their own small pool, which no file, provider or library work fills
+  DispositivoEspera,    // device commands that wait on the sound server, a station or a file (relay start and test,
+                        // card list, meter start, pre-listen): their own small pool, which no file, provider or
+                        // library work fills, and which no on-air control ever waits behind
+  Microfono,            // switching the microphone on: it waits for its own card (up to 5 s), on a thread of its
+                        // own, so a hung station or card never holds it
   Asincrono,            // on the worker pool
   AsincronoBloqueante,  // long file/audio/provider work (imports, analysis, voices): on the blocking pool
   AsincronoIA,          // AI requests: their own small pool, so a slow provider starves nothing

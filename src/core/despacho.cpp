@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <memory>
+#include <system_error>
 
 #include "core/bd.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 
@@ -23,6 +26,9 @@ Resultado<Respuesta> correr(const Comando& c, const Carga& carga, Contexto& ctx)
     return c.manejador(*args, ctx);
   } catch (const ErrorBd& e) {
     return fallo(e.what());
+  } catch (const std::system_error& e) {
+    if (es_hilo_negado(e)) return fallo(texto_hilo_negado(e));
+    return fallo(fmt::format("Error interno en {}: {}", c.nombre, e.what()));
   } catch (const std::exception& e) {
     return fallo(fmt::format("Error interno en {}: {}", c.nombre, e.what()));
   } catch (...) {
@@ -33,29 +39,51 @@ Resultado<Respuesta> correr(const Comando& c, const Carga& carga, Contexto& ctx)
 }  // namespace
 
 bool despachar_comando(Contexto& ctx, std::string_view nombre, Carga carga, Responder responder) {
+  return despachar_comando(
+      ctx, nombre, LeerCarga([carga = std::move(carga)]() mutable -> Resultado<Carga> { return std::move(carga); }),
+      std::move(responder));
+}
+
+bool despachar_comando(Contexto& ctx, std::string_view nombre, LeerCarga leer, Responder responder) {
   const Comando* c = ctx.tabla().buscar(nombre);
   if (!c) return false;
   if (!c->solo_linea_de_comando.empty() && !ctx.en_linea_de_comando()) {
     responder(fallo(c->solo_linea_de_comando));
     return true;
   }
-  auto trabajo = [c, carga = std::move(carga), responder = std::move(responder), &ctx]() {
-    auto r = correr(*c, carga, ctx);
+  auto respuesta = std::make_shared<Responder>(std::move(responder));
+  auto trabajo = [c, leer = std::move(leer), respuesta, &ctx]() {
+    Resultado<Carga> carga = fallo("");
+    try {
+      carga = leer();
+    } catch (const std::exception& e) {
+      carga = fallo(fmt::format("Error interno en {}: {}", c->nombre, e.what()));
+    }
+    if (!carga) return (*respuesta)(fallo(carga.error()));
+    auto r = correr(*c, *carga, ctx);
     // Announced only once the change is stored (handlers commit before answering).
     bool cambio = r.ok();
-    responder(std::move(r));
+    (*respuesta)(std::move(r));
     if (cambio)
       for (const auto& que : c->cambios) ctx.emisor().emitir("orquil://cambio", json{{"que", que}});
   };
-  switch (c->tipo) {
-    case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;
-    case TipoComando::SincronoLargo: ctx.runtime().en_hilo_largo(std::move(trabajo)); break;
-    case TipoComando::AlAire: ctx.runtime().en_al_aire(std::move(trabajo)); break;
-    case TipoComando::Dispositivo: ctx.runtime().en_dispositivos(std::move(trabajo)); break;
-    case TipoComando::DispositivoEspera: ctx.runtime().en_dispositivos_espera(std::move(trabajo)); break;
-    case TipoComando::Asincrono: ctx.runtime().en_trabajador(std::move(trabajo)); break;
-    case TipoComando::AsincronoBloqueante: ctx.runtime().en_bloqueante(std::move(trabajo)); break;
-    case TipoComando::AsincronoIA: ctx.runtime().en_ia(std::move(trabajo)); break;
+  try {
+    switch (c->tipo) {
+      case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;
+      case TipoComando::SincronoLargo: ctx.runtime().en_hilo_largo(std::move(trabajo)); break;
+      case TipoComando::AlAire: ctx.runtime().en_al_aire(std::move(trabajo)); break;
+      case TipoComando::Dispositivo: ctx.runtime().en_dispositivos(std::move(trabajo)); break;
+      case TipoComando::DispositivoEspera: ctx.runtime().en_dispositivos_espera(std::move(trabajo)); break;
+      case TipoComando::Microfono: ctx.runtime().en_microfono(std::move(trabajo)); break;
+      case TipoComando::Asincrono: ctx.runtime().en_trabajador(std::move(trabajo)); break;
+      case TipoComando::AsincronoBloqueante: ctx.runtime().en_bloqueante(std::move(trabajo)); break;
+      case TipoComando::AsincronoIA: ctx.runtime().en_ia(std::move(trabajo)); break;
+    }
+  } catch (const std::system_error& e) {
+    // The lane had no thread yet and the system refused one, so the job never ran: this command
+    // fails, and the lanes that have their threads, and the engine, go on.
+    if (!es_hilo_negado(e)) throw;
+    (*respuesta)(fallo(texto_hilo_negado(e)));
   }
   return true;
 }

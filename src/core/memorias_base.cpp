@@ -1,18 +1,23 @@
 #include "core/memorias_base.hpp"
 
-#include <sys/stat.h>
-
 #include <string_view>
-
-#include "core/bd.hpp"
 
 namespace orquil {
 
+IdentidadArchivo identidad_abierta(Bd& bd) {
+  const char* ruta = sqlite3_db_filename(bd.crudo(), "main");
+  if (!ruta || !*ruta) return {};
+  // SQLite tells whether the path still names the file the connection opened; the path is looked
+  // at on both sides of that answer, so the identity given is the one it named meanwhile.
+  const IdentidadArchivo antes = IdentidadArchivo::de(ruta);
+  int movido = 1;
+  if (sqlite3_file_control(bd.crudo(), "main", SQLITE_FCNTL_HAS_MOVED, &movido) != SQLITE_OK || movido) return {};
+  if (IdentidadArchivo::de(ruta) != antes) return {};
+  return antes;
+}
+
 VersionesDatos leer_versiones_datos(Bd& bd) {
   VersionesDatos v;
-  const char* ruta = sqlite3_db_filename(bd.crudo(), "main");
-  struct stat st {};
-  if (ruta && *ruta && ::stat(ruta, &st) == 0) v.archivo = static_cast<uint64_t>(st.st_ino);
   auto s = bd.preparar("SELECT que, version FROM cambios_datos");
   while (s.paso()) {
     const std::string_view que = s.vista_texto(0);
@@ -22,7 +27,34 @@ VersionesDatos leer_versiones_datos(Bd& bd) {
     if (que == "historial_altas") v.historial_altas = n;
     if (que == "historial_cambios") v.historial_cambios = n;
   }
+  auto e = bd.preparar("PRAGMA schema_version");
+  if (e.paso()) v.esquema = e.entero(0);
+  v.archivo = identidad_abierta(bd);
   return v;
+}
+
+bool sigue_la_misma_linea(const VersionesDatos& antes, const VersionesDatos& ahora) {
+  return ahora.archivo.existe() && ahora.archivo == antes.archivo && ahora.esquema == antes.esquema &&
+         ahora.biblioteca >= antes.biblioteca && ahora.categorias >= antes.categorias &&
+         ahora.historial_altas >= antes.historial_altas && ahora.historial_cambios >= antes.historial_cambios;
+}
+
+ContadorPrestamos::Entrega::~Entrega() {
+  std::lock_guard l(cuenta->m);
+  if (cuenta->valor == valor.get()) --cuenta->prestamos;
+}
+
+bool ContadorPrestamos::prestado(const void* valor) const {
+  std::lock_guard l(cuenta_->m);
+  return cuenta_->valor == valor && cuenta_->prestamos > 0;
+}
+
+LecturaDeUnInstante::LecturaDeUnInstante(Bd& bd) {
+  if (sqlite3_get_autocommit(bd.crudo())) propia_.emplace(bd);
+}
+
+void LecturaDeUnInstante::terminar() {
+  if (propia_) propia_->confirmar();
 }
 
 }  // namespace orquil

@@ -128,13 +128,14 @@ Runtime::Runtime()
       al_aire_("al-aire", 1, true),
       dispositivos_("dispositivos", 1, true),
       dispositivos_espera_("disp-espera", 4),
+      microfono_("encender-mic", 1),
       trabajadores_("trabajador", std::max(2u, std::thread::hardware_concurrency())),
       bloqueantes_("bloqueante", 16),
       ia_("ia", 4) {}
 
 Runtime::~Runtime() {
-  Carril* todos[] = {&comandos_, &largos_, &apoyo_largos_, &al_aire_, &dispositivos_, &dispositivos_espera_,
-                     &trabajadores_, &bloqueantes_, &ia_};
+  Carril* todos[] = {&comandos_,  &largos_,       &apoyo_largos_, &al_aire_, &dispositivos_, &dispositivos_espera_,
+                     &microfono_, &trabajadores_, &bloqueantes_,  &ia_};
   for (Carril* c : todos) c->parar();
   for (Carril* c : todos) c->esperar();
 }

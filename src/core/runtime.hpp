@@ -87,6 +87,7 @@ class Runtime {
   void en_al_aire(std::function<void()> f) { al_aire_.post(envolver(std::move(f))); }
   void en_dispositivos(std::function<void()> f) { dispositivos_.post(envolver(std::move(f))); }
   void en_dispositivos_espera(std::function<void()> f) { dispositivos_espera_.post(envolver(std::move(f))); }
+  void en_microfono(std::function<void()> f) { microfono_.post(envolver(std::move(f))); }
   void en_trabajador(std::function<void()> f) { trabajadores_.post(envolver(std::move(f))); }
   void en_bloqueante(std::function<void()> f) { bloqueantes_.post(envolver(std::move(f))); }
   void en_ia(std::function<void()> f) { ia_.post(envolver(std::move(f))); }
@@ -99,6 +100,7 @@ class Runtime {
   Carril al_aire_;
   Carril dispositivos_;
   Carril dispositivos_espera_;
+  Carril microfono_;
   Carril trabajadores_;
   Carril bloqueantes_;
   Carril ia_;

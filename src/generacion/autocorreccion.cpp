@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <unordered_map>
 
@@ -339,6 +340,50 @@ class Correccion {
     return false;
   }
 
+  // Whether the change would make an item of an earlier hour that started before a later hour's
+  // cutting event start at or after it (the event has already ended its hour). The list is timed
+  // as abre_hueco times it; where the change stops moving items, the cutting event that follows
+  // the hour's last items is still looked back from.
+  bool cae_tras_un_corte(const Tramo& tramo, const Ensayo& e) const {
+    struct Puesto {
+      int64_t inicio, bloque, antes;  // start with the change, block, start without it
+    };
+    std::vector<Puesto> puestos;
+    RelojLog reloj = tramo.antes;
+    auto fin_de = [&](size_t k) { return sumar_saturado(inicio_de(items_[k]), largo_en_reloj(items_[k].duracion)); };
+    // Going back from a cutting event over the items of earlier hours that start at or after it.
+    auto alguno_cae = [&](int64_t fija, int64_t bloque) {
+      for (auto it = puestos.rbegin(); it != puestos.rend() && it->inicio >= fija && it->bloque < bloque; ++it)
+        if (it->antes < fija) return true;
+      return false;
+    };
+    auto es_corte = [](const ItemLog& item) { return item.hora_fija && item.modo == "corte"; };
+    const int64_t nunca = std::numeric_limits<int64_t>::min();  // an added item started nowhere
+    for (size_t k = tramo.desde; k < items_.size(); ++k) {
+      const bool agregar_aqui = e.tipo == TipoCambio::Agregar && k == e.indice;
+      if (k >= tramo.hasta && k > 0 && !agregar_aqui && !(e.tipo == TipoCambio::Agregar && e.indice > k) &&
+          reloj.t() == fin_de(k - 1)) {
+        // From here on every item holds its place: only a cutting event right after the hour's
+        // last items can still find a moved one after it, looking back over those in between.
+        for (size_t j = k; j < items_.size(); ++j) {
+          if (es_corte(items_[j])) return alguno_cae(*items_[j].hora_fija, bloque_de(items_[j]));
+          if (bloque_de(items_[j]) > tramo.hora) break;
+          puestos.push_back({inicio_de(items_[j]), bloque_de(items_[j]), inicio_de(items_[j])});
+        }
+        return false;
+      }
+      if (agregar_aqui) puestos.push_back({reloj.colocar(tramo.hora, std::nullopt, "", e.duracion), tramo.hora, nunca});
+      if (k == e.indice && e.tipo == TipoCambio::Quitar) continue;
+      const ItemLog& item = items_[k];
+      if (es_corte(item) && alguno_cae(*item.hora_fija, bloque_de(item))) return true;
+      const int64_t inicio = k == e.indice && e.tipo == TipoCambio::Cambio
+                                 ? reloj.colocar(item.bloque_hora, std::nullopt, "", e.duracion)
+                                 : reloj.colocar(item);
+      puestos.push_back({inicio, bloque_de(item), inicio_de(item)});
+    }
+    return false;
+  }
+
   const std::vector<Alternativa>* alternativas_de(const ItemLog& item) const {
     auto it = alternativas_.find(categorias_.at(*item.categoria_musical));
     return it == alternativas_.end() ? nullptr : &it->second;
@@ -378,7 +423,10 @@ class Correccion {
         auto abre = [&](const Alternativa& a) {
           const int64_t largo = segundos_redondeados(a.candidato->duracion);
           auto [it, nuevo] = hueco_tras_largo.try_emplace(largo, false);
-          if (nuevo) it->second = abre_hueco(tramo, {TipoCambio::Cambio, i, static_cast<double>(largo)});
+          if (nuevo) {
+            const Ensayo cambio{TipoCambio::Cambio, i, static_cast<double>(largo)};
+            it->second = abre_hueco(tramo, cambio) || cae_tras_un_corte(tramo, cambio);
+          }
           return it->second;
         };
         recorrer_por_cercania(*lista, clave, admisible, [&](const Alternativa& a) {
@@ -426,7 +474,7 @@ class Correccion {
           if (cancion != ctx_.canciones->end()) {
             const Ensayo agregada{TipoCambio::Agregar, p, cancion->second.duracion};
             const uint64_t m = magnitud(distancia_tras(r, tramo, agregada));
-            if (admisible(m) && !abre_hueco(tramo, agregada)) {
+            if (admisible(m) && !abre_hueco(tramo, agregada) && !cae_tras_un_corte(tramo, agregada)) {
               mejor = MejorCambio{.tipo = TipoCambio::Agregar,
                                   .distancia = m,
                                   .indice = p,

@@ -12,6 +12,7 @@
 #include "core/contexto.hpp"
 #include "core/hilos.hpp"
 #include "core/lector_fila.hpp"
+#include "core/memorias_base.hpp"
 #include "core/registro_json.hpp"
 #include "scheduling/categorias.hpp"
 
@@ -81,6 +82,9 @@ class LecturaAparte {
 }  // namespace
 
 Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escenario, int64_t ahora) {
+  // One snapshot for everything read: an edit committed meanwhile is wholly in it or wholly out.
+  std::optional<LecturaDeUnInstante> lectura;
+  if (auto r = capturar_bd([&] { lectura.emplace(bd); }); !r) return fallo(r.error());
   auto candidatos = cargar_candidatos(bd, ahora);
   if (!candidatos) return fallo(candidatos.error());
   ContextoGeneracion ctx;
@@ -91,10 +95,15 @@ Resultado<ContextoGeneracion> preparar_generacion(Bd& bd, const Escenario& escen
   if (auto r = leer_clocks_y_nombres(bd, ctx); !r) return fallo(r.error());
   // The rules and the lists cannot fail, so loading them here keeps the first failing load's text.
   if (auto r = aplicar_escenario(bd, ctx, escenario); !r) return fallo(r.error());
+  if (auto r = capturar_bd([&] { lectura->terminar(); }); !r) return fallo(r.error());
   return ctx;
 }
 
 Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario& escenario, int64_t ahora) {
+  // One snapshot for everything read, the memories' counters and rows included: an edit committed
+  // meanwhile is wholly in the day or wholly out of it.
+  std::optional<LecturaDeUnInstante> lectura;
+  if (auto r = capturar_bd([&] { lectura.emplace(bd); }); !r) return fallo(r.error());
   // The rules decide how far back the plays reach; the context keeps those same rules.
   const ReglasRotacion reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
   auto memoria = memoria_generacion(c);
@@ -104,7 +113,12 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   std::shared_ptr<LecturaAparte> aparte;
   if (memoria->leera_todo() && hay_procesador_libre()) {
     aparte = std::make_shared<LecturaAparte>();
-    c.runtime().en_apoyo_largo([&c, aparte] { aparte->leer(c); });
+    try {
+      c.runtime().en_apoyo_largo([&c, aparte] { aparte->leer(c); });
+    } catch (const std::system_error& e) {
+      // With no thread to read beside, the command reads the songs itself, in turn.
+      if (!es_hilo_negado(e)) throw;
+    }
   }
   auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
   std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger() : std::nullopt;
@@ -122,6 +136,7 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   Escenario con_reglas = escenario;
   con_reglas.reglas = reglas;
   if (auto a = aplicar_escenario(bd, r.ctx, con_reglas); !a) return fallo(a.error());
+  if (auto t = capturar_bd([&] { lectura->terminar(); }); !t) return fallo(t.error());
   return r;
 }
 

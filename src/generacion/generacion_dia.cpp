@@ -87,36 +87,60 @@ void quitar_escucha(const ContextoGeneracion& ctx, EstadoDia& dia, int64_t canci
       escucha_de(it->second, sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000))));
 }
 
+// An item's length on the cursor, as the day places it.
+int64_t largo_en_cursor(const ItemLog& item) {
+  return item.tipo == "manual" ? largo_de_evento(item) : segundos_de_cancion(item.duracion);
+}
+
 // A waiting event of the hour that only comes due once what sounds has run past a later hour's
-// cutting event at `corte`: it goes ahead of the item that runs across the cut when it ends by
-// then, the hour's items after it moving later; otherwise it is left out and the hour says so.
+// cutting event at `corte`: it goes ahead of one of the hour's last items (those after the hour's
+// last fixed-time item), the latest where it ends by the cut and waits no more than
+// kHuecoMaximoSeg after what comes before it. The items it displaces follow it; those that would
+// then start at or after the cut are dropped, since the cut has ended their hour. With no such
+// place it is left out and the hour says so.
 void adelantar_antes_del_corte(const ContextoGeneracion& ctx, EstadoDia& dia, const Evento& e, int64_t corte,
                                const std::string& clock) {
-  size_t k = dia.items.size();
-  while (k > 0 && texto_a_segundos(dia.items[k - 1].hora) >= corte) --k;
-  const bool movibles = k > 0 && std::all_of(dia.items.begin() + static_cast<std::ptrdiff_t>(k - 1), dia.items.end(),
-                                             [&](const ItemLog& i) { return !i.hora_fija && i.bloque_hora == e.hora_seg / 3600; });
-  const int64_t inicio = movibles ? std::max(texto_a_segundos(dia.items[k - 1].hora), e.hora_seg) : 0;
-  ItemLog item = item_de_evento(ctx, e, inicio, clock);
-  const int64_t fin = sumar_saturado(inicio, largo_de_evento(item));
-  if (!movibles || fin > corte) {
+  ItemLog item = item_de_evento(ctx, e, 0, clock);
+  const int64_t largo = largo_de_evento(item);
+  const int64_t hora = e.hora_seg / 3600;
+  size_t primera = dia.items.size();
+  while (primera > 0 && !dia.items[primera - 1].hora_fija && dia.items[primera - 1].bloque_hora == hora) --primera;
+  std::optional<size_t> donde;
+  int64_t inicio = 0;
+  for (size_t p = dia.items.size(); p-- > primera;) {
+    // What sounds before the event ends there; the first item of the day has nothing before it.
+    const int64_t antes =
+        p > 0 ? sumar_saturado(texto_a_segundos(dia.items[p - 1].hora), largo_en_cursor(dia.items[p - 1]))
+              : texto_a_segundos(dia.items[p].hora);
+    const int64_t empieza = std::max(antes, e.hora_seg);
+    if (restar_saturado(empieza, antes) > kHuecoMaximoSeg) break;  // earlier places only wait longer
+    if (sumar_saturado(empieza, largo) <= corte) {
+      donde = p;
+      inicio = empieza;
+      break;
+    }
+  }
+  if (!donde) {
     dia.avisos.push_back(fmt::format("El evento \"{}\" de las {} no cabe antes del corte de las {}: se dejó fuera",
                                      e.nombre, segundos_a_hora(e.hora_seg), segundos_a_hora(corte)));
     return;
   }
+  item.hora = segundos_a_hora(inicio);
   if (item.cancion_id) agregar_escucha(ctx, dia, *item.cancion_id, inicio);
-  int64_t t = fin;
-  for (size_t j = k - 1; j < dia.items.size(); ++j) {
+  int64_t t = sumar_saturado(inicio, largo);
+  size_t quedan = *donde;
+  for (size_t j = *donde; j < dia.items.size(); ++j) {
     ItemLog& movido = dia.items[j];
-    if (movido.cancion_id) {
-      quitar_escucha(ctx, dia, *movido.cancion_id, texto_a_segundos(movido.hora));
-      agregar_escucha(ctx, dia, *movido.cancion_id, t);
-    }
+    if (movido.cancion_id) quitar_escucha(ctx, dia, *movido.cancion_id, texto_a_segundos(movido.hora));
+    if (t >= corte) continue;
+    if (movido.cancion_id) agregar_escucha(ctx, dia, *movido.cancion_id, t);
     movido.hora = segundos_a_hora(t);
-    t = sumar_saturado(t, movido.tipo == "manual" ? largo_de_evento(movido) : segundos_de_cancion(movido.duracion));
+    t = sumar_saturado(t, largo_en_cursor(movido));
+    ++quedan;
   }
+  dia.items.erase(dia.items.begin() + static_cast<std::ptrdiff_t>(quedan), dia.items.end());
   dia.cursor = t;
-  dia.items.insert(dia.items.begin() + static_cast<std::ptrdiff_t>(k - 1), std::move(item));
+  dia.items.insert(dia.items.begin() + static_cast<std::ptrdiff_t>(*donde), std::move(item));
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ namespace {
 // Whether a song goes into its category's list: it has a category and is not blocked.
 bool en_lista(const CancionLog& c) { return c.categoria_id && c.uso != "bloqueada"; }
 
+// Whether songs read at `a` are what reading them at `b` gives: the same file, never restored over,
+// at the same library and categories.
+bool misma_biblioteca(const VersionesDatos& a, const VersionesDatos& b) {
+  return a.archivo.existe() && a.archivo == b.archivo && a.esquema == b.esquema && a.biblioteca == b.biblioteca &&
+         a.categorias == b.categorias;
+}
+
 }  // namespace
 
 CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const std::vector<int64_t>& excluir) {
@@ -41,45 +48,48 @@ Resultado<CancionesLeidas> leer_canciones_aparte(Bd& bd) {
 
 bool MemoriaGeneracion::leera_todo() {
   std::lock_guard lock(m_);
-  return !canciones_ || !version_canciones_;
+  return !canciones_ || !leidas_en_;
 }
 
-Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, int64_t version_prestamo,
+Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, const VersionesDatos& del_prestamo,
                                                   std::optional<CancionesLeidas>& leidas) {
   try {
-    Transaccion lectura(bd);
+    LecturaDeUnInstante lectura(bd);
     const VersionesDatos v = leer_versiones_datos(bd);
-    const bool misma_version = v.biblioteca == version_prestamo;
-    // What changed since the songs kept, when the categories are as they were: their names and
-    // classes are in every song of theirs.
-    if (canciones_ && version_canciones_ && misma_version && v.categorias == version_categorias_) {
+    const bool mismo_instante = misma_biblioteca(v, del_prestamo);
+    // What a transaction holding writes reads may yet be rolled back: it is never kept.
+    const bool escribiendo = sqlite3_txn_state(bd.crudo(), "main") == SQLITE_TXN_WRITE;
+    // What changed since the songs kept, in the same file and when the categories are as they
+    // were: their names and classes are in every song of theirs.
+    if (canciones_ && leidas_en_ && mismo_instante && !escribiendo && sigue_la_misma_linea(*leidas_en_, v) &&
+        v.categorias == leidas_en_->categorias) {
       std::vector<int64_t> ids;
-      auto leidas = cargar_canciones_log_cambiadas(bd, *version_canciones_, ids);
+      auto leidas = cargar_canciones_log_cambiadas(bd, leidas_en_->biblioteca, ids);
       if (!leidas) return fallo(leidas.error());
       if (ids.size() <= canciones_->size() / 4 + 64) {
+        lectura.terminar();
         ofertas_.reset();
         punteros_.clear();  // they point into what changes below
-        if (canciones_.use_count() > 1) canciones_ = std::make_shared<CancionesLog>(*canciones_);
+        if (prestamos_.prestado(canciones_.get())) canciones_ = std::make_shared<CancionesLog>(*canciones_);
         canciones_->cambiar(ids, std::move(*leidas));
-        version_canciones_ = v.biblioteca;
+        leidas_en_ = v;
         return {};
       }
     }
     // Songs read before at these very versions of the file, the library and the categories are
     // what reading them now gives: every change to a column read moves one of the counters.
-    const bool leidas_valen = leidas && v.archivo != 0 && leidas->versiones.archivo == v.archivo &&
-                              leidas->versiones.biblioteca == v.biblioteca &&
-                              leidas->versiones.categorias == v.categorias;
+    const bool leidas_valen = leidas && misma_biblioteca(leidas->versiones, v);
     Resultado<CancionesLog> todas =
         leidas_valen ? Resultado<CancionesLog>(std::move(leidas->canciones)) : cargar_canciones_log(bd);
     leidas.reset();
     if (!todas) return fallo(todas.error());
+    lectura.terminar();
     ofertas_.reset();
     punteros_.clear();
     canciones_ = std::make_shared<CancionesLog>(std::move(*todas));
-    // Songs read at another version than the loan's table serve this loan alone.
-    version_canciones_ = misma_version ? std::optional<int64_t>(v.biblioteca) : std::nullopt;
-    version_categorias_ = v.categorias;
+    // Songs read at another instant than the loan's table serve this loan alone, as do those read
+    // in a transaction holding writes.
+    leidas_en_ = mismo_instante && !escribiendo ? std::optional<VersionesDatos>(v) : std::nullopt;
     return {};
   } catch (const ErrorBd& e) {
     return fallo(e.what());
@@ -90,15 +100,16 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
                                                                   std::optional<CancionesLeidas> leidas) {
   std::lock_guard lock(m_);
   const TablaCandidatos& tabla = *prestamo.tabla;
-  if (!canciones_ || version_canciones_ != prestamo.version_biblioteca) {
-    if (auto r = leer_canciones(bd, prestamo.version_biblioteca, leidas); !r) {
+  if (!canciones_ || !leidas_en_ || !misma_biblioteca(*leidas_en_, prestamo.versiones)) {
+    if (auto r = leer_canciones(bd, prestamo.versiones, leidas); !r) {
       canciones_.reset();
       return fallo(r.error());
     }
     listas_.reset();
-    tabla_.reset();
+    tabla_ = nullptr;
   }
-  if (tabla_.lock() != prestamo.dueno_tabla || carga_ != prestamo.carga_tabla || !version_canciones_) {
+  if (rotacion_.lock() != prestamo.memoria || tabla_ != prestamo.tabla || carga_ != prestamo.carga_tabla ||
+      !leidas_en_) {
     // One walk along the songs and the table together, both in ascending id, finds every list's
     // songs and candidates (and makes the lists when the songs are new): a library of 200,000
     // songs is too large for the caches, so a search or a walk per category would cost each
@@ -139,10 +150,11 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     }
     punteros_ = std::move(punteros);
     ofertas_.reset();
-    tabla_ = prestamo.dueno_tabla;
+    rotacion_ = prestamo.memoria;
+    tabla_ = prestamo.tabla;
     carga_ = prestamo.carga_tabla;
   }
-  if (!ofertas_ || version_ != prestamo.version_tabla || !version_canciones_) {
+  if (!ofertas_ || version_ != prestamo.version_tabla || !leidas_en_) {
     auto ofertas = std::make_shared<OfertasPrestadas>();
     ofertas->canciones = canciones_;
     ofertas->listas = listas_;
@@ -152,13 +164,16 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     ofertas_ = std::move(ofertas);
     version_ = prestamo.version_tabla;
   }
-  // The lookups go out with the table they point into.
+  // The lookups go out with the table they point into, and with the loan of the songs they point
+  // into too.
   struct ConSuTabla {
     std::shared_ptr<const OfertasPrestadas> ofertas;
     std::shared_ptr<const TablaCandidatos> tabla;
+    std::shared_ptr<const CancionesLog> canciones;
   };
-  auto con_tabla = std::make_shared<const ConSuTabla>(ConSuTabla{ofertas_, prestamo.dueno_tabla});
-  return Biblioteca{canciones_, std::shared_ptr<const OfertasPrestadas>(con_tabla, con_tabla->ofertas.get())};
+  auto canciones = prestamos_.prestar(canciones_);
+  auto con_tabla = std::make_shared<const ConSuTabla>(ConSuTabla{ofertas_, prestamo.dueno_tabla, canciones});
+  return Biblioteca{std::move(canciones), std::shared_ptr<const OfertasPrestadas>(con_tabla, con_tabla->ofertas.get())};
 }
 
 std::shared_ptr<MemoriaGeneracion> memoria_generacion(Contexto& ctx) {

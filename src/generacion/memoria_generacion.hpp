@@ -59,10 +59,12 @@ class MemoriaGeneracion {
     std::shared_ptr<const CancionesLog> canciones;
     std::shared_ptr<const OfertasPrestadas> ofertas;  // over every category, none excluded
   };
-  // The library for a loan of the rotation memory, at the loan's library version: the songs the
-  // library's change log names since the last reading are read again, the whole library only when
-  // a category changed or too many songs did (when a writer got in between, it is read for this
-  // use alone). What this answers holds the loan's table itself.
+  // The library for a loan of the rotation memory, at the loan's versions: the songs the library's
+  // change log names since the last reading are read again, the whole library when the file is
+  // another, was restored over, a category changed or too many songs did (when a writer got in
+  // between, it is read for this use alone). Reads in the caller's read transaction when `bd` has
+  // one open (the loan's, for one snapshot of the rows and the counters), or in one of its own.
+  // What this answers holds the loan's table itself.
   // `leidas`, read before, stand in for a whole reading when their versions are those the reading
   // would find; otherwise they are dropped.
   Resultado<Biblioteca> para(Bd& bd, const MemoriaRotacion::Prestamo& prestamo,
@@ -71,18 +73,20 @@ class MemoriaGeneracion {
   bool leera_todo();
 
  private:
-  // Reads `canciones_` at the library version of the loan, whole or the songs changed.
-  Resultado<void> leer_canciones(Bd& bd, int64_t version_prestamo, std::optional<CancionesLeidas>& leidas);
+  // Reads `canciones_` at the versions of the loan, whole or the songs changed.
+  Resultado<void> leer_canciones(Bd& bd, const VersionesDatos& del_prestamo, std::optional<CancionesLeidas>& leidas);
 
   std::mutex m_;
-  // The table `punteros_` point into and its load (see Prestamo::carga_tabla): they are used again
-  // only for that very table, still alive, at that load. The table is not held here: a table kept
-  // alive by the memory would be copied by the rotation memory at its next change.
-  std::weak_ptr<const TablaCandidatos> tabla_;
+  // The table `punteros_` point into, the memory that lent it and its load there (see
+  // Prestamo::carga_tabla, which moves whenever that memory's table is another or changes): they
+  // are used again only for that very table, at that load. The table is not held here: a table
+  // kept lent by this memory would be copied by the rotation memory at its next change.
+  std::weak_ptr<MemoriaRotacion> rotacion_;
+  const TablaCandidatos* tabla_ = nullptr;
   uint64_t carga_ = 0;
   std::shared_ptr<CancionesLog> canciones_;  // copied before a change while still lent
-  std::optional<int64_t> version_canciones_;  // the library version of `canciones_`; none: this use alone
-  int64_t version_categorias_ = 0;
+  ContadorPrestamos prestamos_;              // of `canciones_`
+  std::optional<VersionesDatos> leidas_en_;  // what `canciones_` were read at; none: this use alone
   std::shared_ptr<const CancionesPorCategoria> listas_;
   struct Punteros {
     std::vector<const Candidato*> candidatos;

@@ -111,7 +111,17 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
   const unsigned W = hilos_para(kMaxHilosAnalisis);
   c.hilos_vivos = W;
   std::vector<std::thread> hilos;
-  for (unsigned w = 0; w < W; ++w) hilos.push_back(lanzar_hilo("analiza", [&c] { atender_cola_analisis(c); }));
+  for (unsigned w = 0; w < W; ++w) {
+    try {
+      hilos.push_back(lanzar_hilo("analiza", [&c] { atender_cola_analisis(c); }));
+    } catch (const std::system_error& e) {
+      // Fewer workers than asked for share the same queue; with none there is no analysis.
+      std::lock_guard lk(c.m);
+      c.hilos_vivos -= W - w;
+      if (hilos.empty()) return fallo(texto_hilo_negado(e));
+      break;
+    }
+  }
   auto unir = [&] {
     for (auto& h : hilos)
       if (h.joinable()) h.join();

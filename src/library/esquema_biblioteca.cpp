@@ -65,19 +65,49 @@ const PasoEsquema kPasos[] = {
      "DROP TRIGGER IF EXISTS cambios_categorias_alta;"
      "DROP TRIGGER IF EXISTS cambios_categorias_baja;"
      "DROP TRIGGER IF EXISTS cambios_categorias_edicion;"
-     "CREATE TRIGGER cambios_canciones_alta AFTER INSERT ON canciones BEGIN " ORQUIL_CONTAR("biblioteca")
-     ORQUIL_ANOTAR("NEW") " END;"
-     "CREATE TRIGGER cambios_canciones_baja AFTER DELETE ON canciones BEGIN " ORQUIL_CONTAR("biblioteca")
-     ORQUIL_ANOTAR("OLD") " END;"
-     "CREATE TRIGGER cambios_canciones_edicion AFTER UPDATE OF id, ruta, titulo, artista, album, duracion, "
-     "cue_in, cue_out, mix_out, prioridad, uso, categoria_id ON canciones BEGIN " ORQUIL_CONTAR("biblioteca")
-     ORQUIL_ANOTAR("OLD") ORQUIL_ANOTAR("NEW") " END;"
-     "CREATE TRIGGER cambios_categorias_alta AFTER INSERT ON categorias BEGIN " ORQUIL_CONTAR("biblioteca")
-     ORQUIL_CONTAR("categorias") " END;"
-     "CREATE TRIGGER cambios_categorias_baja AFTER DELETE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca")
-     ORQUIL_CONTAR("categorias") " END;"
-     "CREATE TRIGGER cambios_categorias_edicion AFTER UPDATE ON categorias BEGIN " ORQUIL_CONTAR("biblioteca")
-     ORQUIL_CONTAR("categorias") " END;"},
+     "CREATE TRIGGER cambios_canciones_alta AFTER INSERT ON canciones BEGIN " ORQUIL_CONTAR("biblioteca") ORQUIL_ANOTAR(
+         "NEW") " END;"
+                "CREATE TRIGGER cambios_canciones_baja AFTER DELETE ON canciones BEGIN " ORQUIL_CONTAR("biblioteca")
+                    ORQUIL_ANOTAR(
+                        "OLD") " END;"
+                               "CREATE TRIGGER cambios_canciones_edicion AFTER UPDATE OF id, ruta, titulo, artista, "
+                               "album, duracion, "
+                               "cue_in, cue_out, mix_out, prioridad, uso, categoria_id ON canciones "
+                               "BEGIN " ORQUIL_CONTAR("biblioteca") ORQUIL_ANOTAR("OLD") ORQUIL_ANOTAR(
+                                   "NEW") " END;"
+                                          "CREATE TRIGGER cambios_categorias_alta AFTER INSERT ON categorias "
+                                          "BEGIN " ORQUIL_CONTAR("biblioteca") ORQUIL_CONTAR(
+                                              "categorias") " END;"
+                                                            "CREATE TRIGGER cambios_categorias_baja AFTER DELETE ON "
+                                                            "categorias BEGIN " ORQUIL_CONTAR("biblioteca")
+                                                                ORQUIL_CONTAR(
+                                                                    "categorias") " END;"
+                                                                                  "CREATE TRIGGER "
+                                                                                  "cambios_categorias_edicion AFTER "
+                                                                                  "UPDATE ON categorias "
+                                                                                  "BEGIN " ORQUIL_CONTAR("biblioteca")
+                                                                                      ORQUIL_CONTAR(
+                                                                                          "categorias") " END;"},
+    // A REPLACE (INSERT OR REPLACE over a song's path, UPDATE OR REPLACE onto another song's path)
+    // deletes the song in its way without its delete trigger, which SQLite fires there only with
+    // recursive triggers on: the song about to be replaced is counted and noted first. A conflict
+    // on the id needs nothing: the song that takes its place is noted under that same id.
+    {57, 0, FallaPaso::Fatal,
+     "DROP TRIGGER IF EXISTS cambios_canciones_reemplazo_alta;"
+     "DROP TRIGGER IF EXISTS cambios_canciones_reemplazo_edicion;"
+     "CREATE TRIGGER cambios_canciones_reemplazo_alta BEFORE INSERT ON canciones "
+     "WHEN EXISTS (SELECT 1 FROM canciones WHERE ruta = NEW.ruta) BEGIN " ORQUIL_CONTAR(
+         "biblioteca") "INSERT INTO canciones_cambiadas (cancion_id, version) SELECT c.id, d.version FROM canciones c, "
+                       "cambios_datos d "
+                       "WHERE c.ruta = NEW.ruta AND d.que = 'biblioteca' "
+                       "ON CONFLICT (cancion_id) DO UPDATE SET version = excluded.version; END;"
+                       "CREATE TRIGGER cambios_canciones_reemplazo_edicion BEFORE UPDATE OF ruta ON canciones "
+                       "WHEN EXISTS (SELECT 1 FROM canciones WHERE ruta = NEW.ruta AND id IS NOT OLD.id) "
+                       "BEGIN " ORQUIL_CONTAR(
+                           "biblioteca") "INSERT INTO canciones_cambiadas (cancion_id, version) SELECT c.id, d.version "
+                                         "FROM canciones c, cambios_datos d "
+                                         "WHERE c.ruta = NEW.ruta AND c.id IS NOT OLD.id AND d.que = 'biblioteca' "
+                                         "ON CONFLICT (cancion_id) DO UPDATE SET version = excluded.version; END;"},
 };
 
 struct CategoriaSemilla {

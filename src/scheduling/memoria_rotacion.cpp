@@ -90,9 +90,9 @@ bool MemoriaRotacion::sumar_altas(Bd& bd, int64_t nuevas) {
 }
 
 TablaCandidatos& MemoriaRotacion::tabla_propia() {
-  // Loans are taken under the memory's lock and only dropped outside it, so a table held here
-  // alone stays so until the lock is let go.
-  if (tabla_.use_count() > 1) {
+  // Loans are made only under the memory's lock, held here: a table not lent now stays so until
+  // the lock is let go, and every loan given back was read to its end before this.
+  if (prestamos_.prestado(tabla_.get())) {
     tabla_ = std::make_shared<TablaCandidatos>(*tabla_);
     ++carga_tabla_;
   }
@@ -138,12 +138,16 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
   auto p = std::make_shared<Prestamo>();
   std::lock_guard cerrojo(m_);
   p->memoria = shared_from_this();
+  bool escribiendo = false;
   try {
     // One snapshot: the counters and every row read agree.
-    Transaccion lectura(bd);
+    LecturaDeUnInstante lectura(bd);
+    // What a transaction holding writes reads may yet be rolled back: it is lent, never kept.
+    escribiendo = sqlite3_txn_state(bd.crudo(), "main") == SQLITE_TXN_WRITE;
     const VersionesDatos v = leer_versiones_datos(bd);
-    // Another file put in the place of the one read, or none of its own: everything again.
-    if (versiones_ && (versiones_->archivo != v.archivo || v.archivo == 0)) versiones_.reset();
+    // Another file put in the place of the one read, a copy restored over it, or none of its own:
+    // everything again.
+    if (versiones_ && !sigue_la_misma_linea(*versiones_, v)) versiones_.reset();
     // The plays kept do not depend on the library: they are read again only for their own reasons.
     Resultado<void> biblioteca;
     if (!versiones_ || !tabla_ || versiones_->categorias != v.categorias)
@@ -156,7 +160,10 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
     }
 
     auto ventana = ventana_escuchas_ms(bd, reglas);
-    if (!ventana) return fallo(ventana.error());
+    if (!ventana) {
+      versiones_.reset();
+      return fallo(ventana.error());
+    }
     const int64_t desde_semana = restar_saturado(ahora, kVentanaSemanaMs);
     const int64_t desde_recientes = restar_saturado(ahora, *ventana);
     const int64_t desde = std::min(desde_semana, desde_recientes);
@@ -166,6 +173,7 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
       de_nuevo = !sumar_altas(bd, v.historial_altas - versiones_->historial_altas);
     if (de_nuevo) cargar_historial(bd, desde);
     versiones_ = v;
+    lectura.terminar();
 
     // The week's plays per song, as the count by song of the history rows from that instant on.
     std::unordered_map<int64_t, int64_t> semana;
@@ -200,11 +208,12 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
     versiones_.reset();
     return fallo(e.what());
   }
-  p->dueno_tabla = tabla_;
+  p->dueno_tabla = prestamos_.prestar(tabla_);
   p->tabla = tabla_.get();
-  p->version_biblioteca = versiones_->biblioteca;
+  p->versiones = *versiones_;
   p->carga_tabla = carga_tabla_;
   p->version_tabla = version_tabla_;
+  if (escribiendo) versiones_.reset();
   return p;
 }
 

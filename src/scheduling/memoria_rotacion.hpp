@@ -33,9 +33,11 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   // long planning command: a table still lent is copied before the memory changes it.
   struct Prestamo {
     const TablaCandidatos* tabla = nullptr;
+    // Every copy of it holds the loan: the memory copies the table before changing it while any
+    // is left, wherever it went (the generation's lookups keep one).
     std::shared_ptr<const TablaCandidatos> dueno_tabla;
     ListaEscuchas escuchas;  // the recent plays, the command's own copy to add to
-    int64_t version_biblioteca = 0;
+    VersionesDatos versiones;  // what the table was read at
     // Moves each time the table is read again, copied or has songs taken out or put in: what
     // points into it stays valid while this holds.
     uint64_t carga_tabla = 0;
@@ -45,7 +47,8 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   };
 
   // The candidates with their weekly plays at `ahora`, and the recent plays at `ahora` under
-  // `reglas` (their window). Reads inside one transaction of `bd`, which must have none open.
+  // `reglas` (their window). Reads in one snapshot: the caller's read transaction when `bd` has one
+  // open (it must hold no writes), or one of its own.
   Resultado<std::shared_ptr<Prestamo>> prestar(Bd& bd, int64_t ahora, const ReglasRotacion& reglas);
 
  private:
@@ -72,6 +75,7 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   std::mutex m_;
   std::optional<VersionesDatos> versiones_;  // another file's (or none): everything is read again
   std::shared_ptr<TablaCandidatos> tabla_;
+  ContadorPrestamos prestamos_;  // of `tabla_`
   uint64_t carga_tabla_ = 0;
   uint64_t version_tabla_ = 0;
   std::unique_ptr<GruposCandidatos> grupos_;

@@ -5,26 +5,27 @@
 #include <chrono>
 #include <thread>
 
+#include "ai/registro_ia.hpp"
 #include "audio/capa_audio.hpp"
 #include "audio/comando_motor.hpp"
 #include "audio/decodificador.hpp"
-#include "audio/estado_motor.hpp"
 #include "audio/estado_microfono.hpp"
+#include "audio/estado_motor.hpp"
 #include "audio/hilos_motor.hpp"
-#include "audio/salida_elegida.hpp"
 #include "audio/registro_audio.hpp"
+#include "audio/salida_elegida.hpp"
+#include "core/base.hpp"
 #include "core/despacho.hpp"
+#include "core/hilos.hpp"
 #include "core/registro_core.hpp"
-#include "ai/registro_ia.hpp"
-#include "library/comandos_biblioteca.hpp"
 #include "generacion/registro_generacion.hpp"
+#include "library/comandos_biblioteca.hpp"
 #include "log/registro_log.hpp"
 #include "scheduling/registro_programacion.hpp"
-#include "streaming/registro_streaming.hpp"
-#include "traffic/registro_trafico.hpp"
 #include "shell/controlador.hpp"
 #include "streaming/control_streaming.hpp"
-#include "core/hilos.hpp"
+#include "streaming/registro_streaming.hpp"
+#include "traffic/registro_trafico.hpp"
 
 namespace orquil {
 
@@ -110,6 +111,9 @@ void cerrar_aplicacion(Contexto& ctx) {
   }
   if (auto control = ctx.estados().buscar<ControlStreaming>())
     detener_todos_los_flujos(*control, std::chrono::seconds(2));
+  // Last, after the streams' closing rows: with every connection closed the journal is folded into
+  // orquil.db, so a copy of that file taken after the stop holds everything.
+  cerrar_base(ctx.carpeta_datos(), std::chrono::seconds(2));
 }
 
 }  // namespace orquil

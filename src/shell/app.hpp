@@ -29,7 +29,8 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
 
 // The last step before the process leaves (window closed, stop signal, one command done): the
 // play-out, a relay and every running stream are told to stop, and the streams get up to 2 s to
-// write their last history row, so exit never pulls anything from under them.
+// write their last history row, so exit never pulls anything from under them; then every database
+// connection is closed, so orquil.db alone holds everything and no journal is left beside it.
 void cerrar_aplicacion(Contexto& ctx);
 
 }  // namespace orquil

@@ -1,17 +1,21 @@
 #include "shell/servidor.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <unordered_map>
-#include <vector>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
 
 #include "core/aleatorio.hpp"
 #include "core/despacho.hpp"
 #include "core/errores_sistema.hpp"
+#include "core/hilos.hpp"
 #include "core/rutinas.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
@@ -24,8 +28,9 @@ namespace {
 
 constexpr const char* kCookie = "orquil_token";
 constexpr const char* kTipoJson = "application/json; charset=utf-8";
-// A body this small is read on the server's own thread; a larger one on a worker, so that the
-// other connections never wait while a long list is parsed.
+// A body this small is read on the server's own thread; a larger one on its command's lane, so
+// that the other connections never wait while a long list is parsed, and the command waits behind
+// nothing but its own lane's work.
 constexpr size_t kCuerpoQueSeLeeEnElServidor = 64u << 10;
 
 std::string valor_cookie(std::string_view cookies, const std::string& nombre) {
@@ -76,18 +81,18 @@ class Servidor {
         http_([this](const PeticionRecibida& p, size_t largo_cuerpo) { return filtrar(p, largo_cuerpo); },
               [this](PeticionRecibida p, Contestacion c) { atender(std::move(p), std::move(c)); }) {}
 
-  int correr(uint16_t puerto_pedido) {
+  Resultado<int> abrir(uint16_t puerto_pedido) {
     auto puerto = http_.abrir(puerto_pedido);
-    if (!puerto) {
-      std::fprintf(stderr, "No se pudo abrir el puerto %u en 127.0.0.1 (%s)\n", unsigned(puerto_pedido),
-                   puerto.error().c_str());
-      return 1;
-    }
-    puerto_ = *puerto;
-    std::printf("http://127.0.0.1:%d/?t=%s\n", puerto_, token_.c_str());
-    std::fflush(stdout);
+    if (puerto) puerto_ = *puerto;
+    return puerto;
+  }
+
+  // Once the loop is over every connection is closed, so each writer of an answer in pieces stops
+  // at its next piece: none is left running on what the server leaves behind.
+  void correr() {
     http_.correr();
-    return 0;
+    std::unique_lock lk(escritores_->m);
+    escritores_->cv.wait(lk, [this] { return escritores_->activos == 0; });
   }
 
   // From any thread: no more requests; correr() comes back once those in progress are answered.
@@ -127,11 +132,7 @@ class Servidor {
       if (p.metodo != "POST") return c.responder(405, kTipoJson, texto_fallo("Los comandos se piden con POST"));
       if (nombre.empty() || nombre.find('/') != std::string::npos)
         return c.responder(404, kTipoJson, texto_fallo("No encontrado"));
-      if (p.cuerpo.size() <= kCuerpoQueSeLeeEnElServidor) return comando(nombre, std::move(p), std::move(c));
-      ctx_.runtime().en_trabajador([this, nombre = std::move(nombre), p = std::move(p), c = std::move(c)]() mutable {
-        comando(nombre, std::move(p), std::move(c));
-      });
-      return;
+      return comando(nombre, std::move(p), std::move(c));
     }
     if (p.metodo != "GET") return c.responder(405, kTipoJson, texto_fallo("Método no permitido"));
     if (p.ruta == "/api/events") return eventos(std::move(c));
@@ -139,32 +140,89 @@ class Servidor {
     c.responder(404, "text/plain; charset=utf-8", std::string("No encontrado"));
   }
 
-  void comando(const std::string& nombre, PeticionRecibida p, Contestacion c) {
-    Carga carga = json::object();
-    if (p.cabecera("Content-Type").starts_with("application/octet-stream")) {
-      carga = BytesCrudos{std::move(p.cuerpo)};
-    } else if (!p.cuerpo.empty()) {
-      auto doc = parsear_json_estricto(p.cuerpo);
-      if (!doc) return responder(c, fallo("JSON inválido: " + doc.error()));
-      carga = std::move(doc).valor();
-    }
-    if (nombre.rfind(kPrefijoShell, 0) == 0) {
-      auto r = atender_shell_comun(nombre);
-      return responder(c, r ? std::move(*r) : fallo(kTextoSoloVentana));
-    }
-    bool hallado = despachar_comando(ctx_, nombre, std::move(carga),
-                                     [c](Resultado<Respuesta> r) mutable { responder(c, std::move(r)); });
-    if (!hallado) responder(c, fallo(texto_comando_desconocido(nombre)));
+  static Resultado<Carga> leer_carga(bool crudo, std::string cuerpo) {
+    if (crudo) return Carga(BytesCrudos{std::move(cuerpo)});
+    if (cuerpo.empty()) return Carga(json::object());
+    auto doc = parsear_json_estricto(cuerpo);
+    if (!doc) return fallo("JSON inválido: " + doc.error());
+    return Carga(std::move(doc).valor());
   }
 
-  static void responder(Contestacion& c, Resultado<Respuesta> r) {
-    if (r && r->en_piezas()) return responder_en_piezas(c, *r);
+  void comando(const std::string& nombre, PeticionRecibida p, Contestacion c) {
+    const bool crudo = p.cabecera("Content-Type").starts_with("application/octet-stream");
+    const bool corto = p.cuerpo.size() <= kCuerpoQueSeLeeEnElServidor;
+    if (nombre.rfind(kPrefijoShell, 0) == 0) {
+      auto atender = [this, nombre, crudo, cuerpo = std::move(p.cuerpo), c]() mutable {
+        auto carga = leer_carga(crudo, std::move(cuerpo));
+        if (!carga) return responder(escritores_, c, fallo(carga.error()));
+        auto r = atender_shell_comun(nombre);
+        responder(escritores_, c, r ? std::move(*r) : fallo(kTextoSoloVentana));
+      };
+      if (corto) return atender();
+      try {
+        ctx_.runtime().en_trabajador(std::move(atender));
+      } catch (const std::system_error& e) {
+        if (!es_hilo_negado(e)) throw;
+        responder(escritores_, c, fallo(texto_hilo_negado(e)));
+      }
+      return;
+    }
+    // The writers' count, not the server: an answer may come after the server is gone.
+    Responder responde = [e = escritores_, c](Resultado<Respuesta> r) mutable { responder(e, c, std::move(r)); };
+    bool hallado;
+    if (corto) {
+      auto carga = leer_carga(crudo, std::move(p.cuerpo));
+      if (!carga) return responder(escritores_, c, fallo(carga.error()));
+      hallado = despachar_comando(ctx_, nombre, std::move(carga).valor(), std::move(responde));
+    } else {
+      hallado = despachar_comando(ctx_, nombre,
+                                  LeerCarga([crudo, cuerpo = std::make_shared<std::string>(std::move(p.cuerpo))] {
+                                    return leer_carga(crudo, std::move(*cuerpo));
+                                  }),
+                                  std::move(responde));
+    }
+    if (!hallado) responder(escritores_, c, fallo(texto_comando_desconocido(nombre)));
+  }
+
+  // The writers of answers in pieces still running.
+  struct Escritores {
+    std::mutex m;
+    std::condition_variable cv;
+    int activos = 0;
+  };
+
+  static void responder(const std::shared_ptr<Escritores>& e, Contestacion& c, Resultado<Respuesta> r) {
+    if (r && r->en_piezas()) return responder_en_piezas(e, c, std::move(r).valor());
     c.responder(200, kTipoJson, sobre_respuesta(std::move(r)));
   }
 
-  // Each piece goes out as it is written, on the thread that runs the command. A failure before
-  // the first piece is answered as any other; after it, the answer is cut short.
-  static void responder_en_piezas(Contestacion& c, const Respuesta& r) {
+  // An answer in pieces is written on a thread of its own, at the pace its client reads it: a
+  // client that stops reading holds that thread only (until the write time drops it), never the
+  // lane or the pool that ran the command.
+  static void responder_en_piezas(const std::shared_ptr<Escritores>& escritores, Contestacion& c, Respuesta r) {
+    {
+      std::lock_guard lk(escritores->m);
+      ++escritores->activos;
+    }
+    auto soltar = [e = escritores] {
+      std::lock_guard lk(e->m);
+      if (--e->activos == 0) e->cv.notify_all();
+    };
+    try {
+      lanzar_hilo_suelto("piezas", [c, r = std::move(r), soltar]() mutable {
+        escribir_en_piezas(c, r);
+        soltar();
+      });
+    } catch (const std::system_error& e) {
+      soltar();
+      if (!es_hilo_negado(e)) throw;
+      c.responder(200, kTipoJson, sobre_respuesta(fallo(texto_hilo_negado(e))));
+    }
+  }
+
+  // Each piece goes out as it is written. A failure before the first piece is answered as any
+  // other; after it, the answer is cut short.
+  static void escribir_en_piezas(Contestacion& c, const Respuesta& r) {
     auto piezas = c.en_piezas(kTipoJson);
     std::string texto;
     auto hecho = sobre_en_piezas(r, texto, [&piezas](std::string& p) { return piezas.enviar(p); });
@@ -230,20 +288,25 @@ class Servidor {
       if (auto it = inflados_.find(ruta); it != inflados_.end())
         return c.responder(200, archivo.mime, it->second, extra);
     }
-    ctx_.runtime().en_trabajador(
-        [this, ruta, archivo = std::move(archivo), extra = std::move(extra), c = std::move(c)]() mutable {
-          auto crudo = descomprimir_gzip(archivo.datos);
-          if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
-          auto datos = std::make_shared<const std::string>(std::move(crudo).valor());
-          {
-            std::lock_guard lk(m_inflados_);
-            inflados_.emplace(ruta, datos);
-          }
-          c.responder(200, archivo.mime, std::move(datos), extra);
-        });
+    try {
+      ctx_.runtime().en_trabajador([this, ruta, archivo = std::move(archivo), extra, c]() mutable {
+        auto crudo = descomprimir_gzip(archivo.datos);
+        if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
+        auto datos = std::make_shared<const std::string>(std::move(crudo).valor());
+        {
+          std::lock_guard lk(m_inflados_);
+          inflados_.emplace(ruta, datos);
+        }
+        c.responder(200, archivo.mime, std::move(datos), extra);
+      });
+    } catch (const std::system_error& e) {
+      if (!es_hilo_negado(e)) throw;
+      c.responder(503, "text/plain; charset=utf-8", texto_hilo_negado(e), extra);
+    }
   }
 
   Contexto& ctx_;
+  std::shared_ptr<Escritores> escritores_ = std::make_shared<Escritores>();
   std::shared_ptr<HubEventos> hub_;
   std::string token_;
   int puerto_ = 0;
@@ -265,6 +328,19 @@ void subir_limite_de_archivos() {
 
 }  // namespace
 
+struct ServidorPagina::Interno {
+  Interno(Contexto& ctx, std::shared_ptr<HubEventos> hub, std::string token)
+      : s(ctx, std::move(hub), std::move(token)) {}
+  Servidor s;
+};
+
+ServidorPagina::ServidorPagina(Contexto& ctx, std::shared_ptr<HubEventos> hub, std::string token)
+    : i_(std::make_unique<Interno>(ctx, std::move(hub), std::move(token))) {}
+ServidorPagina::~ServidorPagina() = default;
+Resultado<int> ServidorPagina::abrir(uint16_t puerto) { return i_->s.abrir(puerto); }
+void ServidorPagina::correr() { i_->s.correr(); }
+void ServidorPagina::detener() { i_->s.detener(); }
+
 int ejecutar_modo_servidor(uint16_t puerto) {
   subir_limite_de_archivos();
   // Before any thread starts, so that none of them takes a stop signal's default action.
@@ -283,11 +359,21 @@ int ejecutar_modo_servidor(uint16_t puerto) {
   auto hub = std::make_shared<HubEventos>();
   auto ctx = crear_contexto(*carpeta, hub);
   preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
-  Servidor s(*ctx, hub, bytes_a_hex(*token));
+  const std::string permiso = bytes_a_hex(*token);
+  ServidorPagina s(*ctx, hub, permiso);
   // A service manager stops the program the way closing the window does: no new requests, those
   // in progress answered, then the closing step.
   if (senales) vigilar_senales_de_parada(*senales, [&s] { s.detener(); });
-  int rc = s.correr(puerto);
+  int rc = 0;
+  if (auto abierto = s.abrir(puerto); !abierto) {
+    std::fprintf(stderr, "No se pudo abrir el puerto %u en 127.0.0.1 (%s)\n", unsigned(puerto),
+                 abierto.error().c_str());
+    rc = 1;
+  } else {
+    std::printf("http://127.0.0.1:%d/?t=%s\n", *abierto, permiso.c_str());
+    std::fflush(stdout);
+    s.correr();
+  }
   cerrar_aplicacion(*ctx);
   std::fflush(nullptr);
   std::_Exit(rc);

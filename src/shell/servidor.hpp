@@ -1,7 +1,34 @@
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/resultado.hpp"
 
 namespace orquil {
+
+class Contexto;
+class HubEventos;
+
+// The page, its commands and its events for `ctx`, served over HTTP on 127.0.0.1: what the server
+// mode runs, and what a test or a benchmark runs in its own process on a context of its own.
+class ServidorPagina {
+ public:
+  // `token`: the access the page's requests must carry.
+  ServidorPagina(Contexto& ctx, std::shared_ptr<HubEventos> hub, std::string token);
+  ~ServidorPagina();
+  ServidorPagina(const ServidorPagina&) = delete;
+  // Listens on `puerto` (0: any free port); answers the port.
+  Resultado<int> abrir(uint16_t puerto);
+  // Serves until detener(); then answers what was already taken, within the stop's limit.
+  void correr();
+  // From any thread.
+  void detener();
+
+ private:
+  struct Interno;
+  std::unique_ptr<Interno> i_;
+};
 
 // `orquil --servidor [--puerto N]`: binds 127.0.0.1 (port 0 takes any free port), prints
 // http://127.0.0.1:PORT/?t=TOKEN as the first line and serves the page, the commands and the

@@ -11,6 +11,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -53,6 +54,9 @@ constexpr size_t kCuerpoQueSeCopia = 64u << 10;
 // Read at one turn from one connection, so a fast sender never holds up the others.
 constexpr size_t kLecturaPorTurno = 1u << 20;
 constexpr auto kEsperaAlCerrar = std::chrono::seconds(2);
+// Once the server stops, how long an answer may wait for a client that takes none of it: the stop
+// has a limit of its own, which no client may use up.
+constexpr auto kEscrituraEnParada = std::chrono::seconds(2);
 
 struct Conexion {
   uint64_t id = 0;
@@ -99,6 +103,10 @@ struct Nucleo {
   // Made with the core, before any thread can see it: a stop signal may wake the loop from
   // another thread at any time, even before the port is open.
   const int despertador = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // The loop's guard (see Bucle), made here so that a server that could not make it never starts:
+  // without it a spare thread would spin on a descriptor that never waits.
+  const int guardia = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  const int error_descriptores = despertador < 0 || guardia < 0 ? errno : 0;
   std::atomic<bool> parando{false};
   // Connections handed back to the server's thread.
   std::mutex m;
@@ -106,7 +114,7 @@ struct Nucleo {
   bool despierto = false;
 
   ~Nucleo() {
-    for (int fd : {epoll, despertador, escucha})
+    for (int fd : {epoll, despertador, guardia, escucha})
       if (fd >= 0) ::close(fd);
   }
 
@@ -236,9 +244,6 @@ std::string texto_error(std::string_view motivo) {
 class Bucle : public Relevo {
  public:
   explicit Bucle(std::shared_ptr<Nucleo> n) : n_(std::move(n)) {}
-  ~Bucle() {
-    if (guardia_ >= 0) ::close(guardia_);
-  }
 
   void correr() {
     repaso_ = Reloj::now();
@@ -355,6 +360,9 @@ class Bucle : public Relevo {
         empezar_parada();
       }
       if (limite_parada_ && (quedan_respuestas() == 0 || Reloj::now() >= *limite_parada_)) {
+        // What is still under way at the limit is cut: its client sees the connection close, and
+        // a writer waiting for room learns it at once.
+        cerrar_todas();
         {
           std::lock_guard l(turno_m_);
           terminado_ = true;
@@ -653,6 +661,9 @@ class Bucle : public Relevo {
 
   // Deadlines, and a stream's heartbeat.
   void repasar(Reloj::time_point ahora) {
+    const std::chrono::milliseconds escritura =
+        limite_parada_ ? std::min<std::chrono::milliseconds>(n_->plazos.escritura, kEscrituraEnParada)
+                       : n_->plazos.escritura;
     std::vector<std::shared_ptr<Conexion>> todas;
     todas.reserve(conexiones_.size());
     for (auto& [id, c] : conexiones_) todas.push_back(c);
@@ -670,18 +681,18 @@ class Bucle : public Relevo {
           }
           break;
         case Fase::Escribiendo:
-          if (ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
+          if (ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
           break;
         case Fase::Piezas:
           // Only a piece the client does not take counts: the writer may take its time.
-          if (pendiente(*c) && ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
+          if (pendiente(*c) && ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
           break;
         case Fase::Cerrando:
           if (ahora >= c->plazo) cerrar(c, lk);
           break;
         case Fase::Flujo:
           if (c->enviado < c->salida.size()) {
-            if (ahora - c->ultimo_envio >= n_->plazos.escritura) cerrar(c, lk);
+            if (ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
           } else if (c->piezas.empty() && ahora - c->ultimo_envio >= c->cada_latido) {
             c->piezas.push_back(c->latido);
             c->bytes_piezas += c->latido.size();
@@ -726,6 +737,15 @@ class Bucle : public Relevo {
     }
   }
 
+  void cerrar_todas() {
+    std::vector<std::shared_ptr<Conexion>> todas;
+    for (auto& [id, c] : conexiones_) todas.push_back(c);
+    for (auto& c : todas) {
+      std::unique_lock lk(c->m);
+      cerrar(c, lk);
+    }
+  }
+
   size_t quedan_respuestas() {
     size_t n = 0;
     for (auto& [id, c] : conexiones_) {
@@ -749,7 +769,7 @@ class Bucle : public Relevo {
   // The turn.
   std::mutex turno_m_;
   std::condition_variable turno_cv_;
-  const int guardia_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);  // fires when the lead waited too long
+  const int guardia_ = n_->guardia;  // fires when the lead waited too long
   bool libre_ = false;       // the lead waits for a thread to take it
   bool terminado_ = false;   // the loop is over
   bool de_guardia_ = false;  // a spare thread waits on the guard's timer
@@ -930,9 +950,10 @@ ServidorHttp::~ServidorHttp() = default;
 
 Resultado<int> ServidorHttp::abrir(uint16_t puerto) {
   auto error = [](const char* que) { return fallo(fmt::format("{}: {}", que, texto_error_sistema(errno))); };
+  if (n_->despertador < 0 || n_->guardia < 0)
+    return fallo(fmt::format("No se pudo preparar el servidor: {}", texto_error_sistema(n_->error_descriptores)));
   n_->epoll = epoll_create1(EPOLL_CLOEXEC);
   if (n_->epoll < 0) return error("No se pudo preparar el servidor");
-  if (n_->despertador < 0) return error("No se pudo preparar el servidor");
   n_->escucha = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (n_->escucha < 0) return error("No se pudo abrir el puerto");
   int si = 1;

@@ -82,7 +82,7 @@ Resultado<json> iniciar_streaming(const Args& a, Contexto& ctx) {
   } catch (const std::system_error& e) {
     vivos->fetch_sub(1);
     detener_flujo(control, id);
-    return fallo(fmt::format("No se pudo iniciar la transmisión: {}", e.what()));
+    return fallo(fmt::format("No se pudo iniciar la transmisión: {}", texto_hilo_negado(e)));
   }
   return json(nullptr);
 }

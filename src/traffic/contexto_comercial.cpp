@@ -52,14 +52,6 @@ std::string CampanasConEmisiones::cliente_de(const Campana& c, const std::string
   return it == clientes.end() ? si_falta : it->second;
 }
 
-LecturaDeUnInstante::LecturaDeUnInstante(Bd& bd) {
-  if (sqlite3_get_autocommit(bd.crudo())) propia_.emplace(bd);
-}
-
-void LecturaDeUnInstante::terminar() {
-  if (propia_) propia_->confirmar();
-}
-
 Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(
     Bd& bd, const std::function<EmisionesPorDia(Bd&, const std::vector<Campana>&)>& contar) {
   // The plays are attributed to the campaigns as they were when the plays were read.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/bd.hpp"
+#include "core/memorias_base.hpp"
 #include "core/resultado.hpp"
 #include "traffic/registros_comerciales.hpp"
 
@@ -47,17 +48,6 @@ inline int64_t clave_campana(const Campana& c) { return c.id.value_or(0); }
 std::map<int64_t, int64_t> totales_por_campana(const EmisionesPorDia& emisiones);
 
 struct EmisionesAtribuidas;
-
-// A read transaction of its own when the connection holds none, so that everything read until it
-// ends is of one instant; inside the caller's transaction it adds nothing. Both steps throw ErrorBd.
-class LecturaDeUnInstante {
- public:
-  explicit LecturaDeUnInstante(Bd& bd);
-  void terminar();
-
- private:
-  std::optional<Transaccion> propia_;
-};
 
 // What the status, the context and the report all start from: every campaign (paused ones too),
 // the clients' names by id, and the plays per campaign and date with their totals, all of one

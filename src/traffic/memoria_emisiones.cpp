@@ -55,7 +55,7 @@ class MemoriaEmisiones {
                                                   const ContarEmisiones& contar) {
     std::lock_guard lk(m_);
     try {
-      return leer_con_cerrojo(bd, campanas, contar);
+      return prestamos_.prestar(leer_con_cerrojo(bd, campanas, contar));
     } catch (...) {
       datos_.reset();  // half added: counted again next time
       throw;
@@ -63,11 +63,13 @@ class MemoriaEmisiones {
   }
 
  private:
-  std::shared_ptr<const EmisionesAtribuidas> leer_con_cerrojo(Bd& bd, const std::vector<Campana>& campanas,
-                                                              const ContarEmisiones& contar) {
+  const std::shared_ptr<EmisionesAtribuidas>& leer_con_cerrojo(Bd& bd, const std::vector<Campana>& campanas,
+                                                               const ContarEmisiones& contar) {
     const VersionesDatos v = leer_versiones_datos(bd);
     std::string clave = clave_atribucion(campanas);
-    if (datos_ && v.archivo != 0 && v.archivo == versiones_.archivo && v.historial_cambios == versiones_.historial_cambios && clave == clave_) {
+    // Another file, a copy restored over it or plays edited or removed: everything is counted again.
+    if (datos_ && sigue_la_misma_linea(versiones_, v) && v.historial_cambios == versiones_.historial_cambios &&
+        clave == clave_) {
       if (v.historial_altas == versiones_.historial_altas) return datos_;
       if (v.historial_altas > versiones_.historial_altas &&
           sumar_altas(bd, campanas, v.historial_altas - versiones_.historial_altas)) {
@@ -95,7 +97,7 @@ class MemoriaEmisiones {
     if (!c.paso() || c.entero(0) != nuevas) return false;
     const int64_t ultimo = c.entero(1);
     // Whoever still holds the last answer keeps it as it was.
-    if (datos_.use_count() > 1) datos_ = std::make_shared<EmisionesAtribuidas>(*datos_);
+    if (prestamos_.prestado(datos_.get())) datos_ = std::make_shared<EmisionesAtribuidas>(*datos_);
     const AtribucionCampanas atribucion(campanas);
     auto s = bd.consultar("SELECT cancion_id, fecha FROM historial_reproduccion WHERE id > ?1", ultimo_id_);
     while (s.paso()) {
@@ -116,6 +118,7 @@ class MemoriaEmisiones {
   std::string clave_;
   int64_t ultimo_id_ = 0;
   std::shared_ptr<EmisionesAtribuidas> datos_;
+  ContadorPrestamos prestamos_;  // of `datos_`
 };
 
 }  // namespace

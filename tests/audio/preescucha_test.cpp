@@ -6,6 +6,7 @@
 
 #include "apoyo.hpp"
 #include "audio/capa_nula.hpp"
+#include "audio/preescucha.hpp"
 #include "audio/salida_elegida.hpp"
 #include "audio_fixturas.hpp"
 
@@ -134,7 +135,7 @@ TEST(Preescucha, DesdeSaltaSoloPasadas5Centesimas) {
   }
 }
 
-TEST(Preescucha, TarjetaPorNombreExactoConVueltaALaPredeterminadaSoloSiNoEsta) {
+TEST(Preescucha, TarjetaPorNombreExactoYLaQueNoEstaNuncaSeCambiaPorLaPredeterminada) {
   BancoPreescucha b;
   auto ruta = b.wav("dc.wav", continua(8192, 2));
   auto tocar = [&] {
@@ -148,12 +149,33 @@ TEST(Preescucha, TarjetaPorNombreExactoConVueltaALaPredeterminadaSoloSiNoEsta) {
   };
   b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
   EXPECT_EQ(tocar(), "Auriculares");
-  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", " Auriculares"}});  // kept with its blank: no card
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", " \t "}});  // no card: the default
   EXPECT_EQ(tocar(), "Altavoces");
   b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
-  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", " \t "}});
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", nullptr}});
   EXPECT_EQ(tocar(), "Altavoces");
-  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "Auriculares"}});
+
+  // A name no card bears (kept with its blank; the card unplugged or renamed): refused, naming it,
+  // and no card is tried in its place, by the command or by the player if the card goes away
+  // after the command.
+  for (std::string nombre : {" Auriculares", "Auriculares"}) {
+    if (nombre == "Auriculares") b.capa->fijar_dispositivos({{"Altavoces", "altavoces", 48000, 2, true}}, {});
+    b.p->ok("elegir_tarjeta_preescucha", {{"nombre", nombre}});
+    const size_t abiertas = b.capa->aperturas().size();
+    const int intentos = b.capa->intentos();
+    EXPECT_EQ(b.p->error("preescuchar", {{"ruta", ruta}, {"desde", 0}}),
+              "No se encontró la tarjeta de pre-escucha \"" + nombre +
+                  "\". Conéctala o elige otra en 🎙 Micrófono y audio; la pre-escucha no sale por la tarjeta del "
+                  "aire.");
+    ErrorCapturado err(b.p->carpeta / "stderr.txt");
+    EXPECT_TRUE(b.p->ctx->estados().perezoso<Preescucha>()->enviar(preescucha::Reproducir{ruta, 0}).ok());
+    EXPECT_EQ(err.esperar_linea(), "[ORQUIL] Pre-escucha: " + texto_tarjeta_preescucha_ausente(nombre) + "\n");
+    EXPECT_EQ(b.capa->intentos(), intentos) << nombre;
+    EXPECT_EQ(b.capa->aperturas().size(), abiertas) << nombre;
+    EXPECT_EQ(b.capa->flujos_abiertos(), 0u) << nombre;  // the previous sound stopped
+  }
+  b.capa->fijar_dispositivos(
+      {{"Altavoces", "altavoces", 48000, 2, true}, {"Auriculares", "auriculares", 48000, 2, false}}, {});
   b.p->ok("elegir_tarjeta_preescucha", {{"nombre", nullptr}});
   EXPECT_EQ(tocar(), "Altavoces");
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -147,13 +148,31 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
         return v;
       };
       const std::vector<int64_t> huecos_antes = huecos(items);
+      std::vector<int64_t> inicios;
+      for (const ItemLog& it : items) inicios.push_back(texto_a_segundos(it.hora));
+      // Whether an item that started before a later hour's cutting event (or was not there: an
+      // added one) starts at or after it in the changed list, its starts before the change given.
+      auto cae_tras_un_corte = [](const std::vector<ItemLog>& l, const std::vector<int64_t>& antes) {
+        auto bloque = [](const ItemLog& i) { return std::clamp<int64_t>(i.bloque_hora, 0, 23); };
+        for (size_t k = 0; k < l.size(); ++k) {
+          if (!l[k].hora_fija || l[k].modo != "corte") continue;
+          const int64_t fija = *l[k].hora_fija;
+          for (size_t j = k; j-- > 0;) {
+            if (texto_a_segundos(l[j].hora) < fija || bloque(l[j]) >= bloque(l[k])) break;
+            if (antes[j] < fija) return true;
+          }
+        }
+        return false;
+      };
       // The hour's distance once a change is made on a copy of the list; a change that leaves more
-      // than 2 min of nothing before a fixed-time item, more than it had, is never made.
-      auto tras = [&](std::vector<ItemLog> copia) {
+      // than 2 min of nothing before a fixed-time item, more than it had, or that moves an item of
+      // an earlier hour to a later hour's cut, is never made.
+      auto tras = [&](std::vector<ItemLog> copia, const std::vector<int64_t>& antes) {
         auto tramos = recalcular_horas_log(copia);
         const std::vector<int64_t> h = huecos(copia);
         for (size_t j = 0; j < h.size(); ++j)
           if (h[j] > 120 && h[j] > huecos_antes[j]) return int64_t(1) << 50;
+        if (cae_tras_un_corte(copia, antes)) return int64_t(1) << 50;
         auto fin = tramos.find(r.hora);
         return fin != tramos.end() ? fin->second.fin - r.hora * 3600 - r.objetivo_seg : -r.objetivo_seg;
       };
@@ -175,14 +194,16 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
           if (!cumple_alrededor(ctx.reglas, inicio, c, t, plays)) continue;
           std::vector<ItemLog> copia = items;
           copia[i] = item_de_cancion(id, ctx.canciones->at(id), texto_a_segundos(it.hora), it.bloque_hora, it.clock, {}, "");
-          probar(tras(std::move(copia)), 0, i, id);
+          probar(tras(std::move(copia), inicios), 0, i, id);
         }
         if (d > 0) {
           auto rel = relleno_por_clock.find(it.clock);
           if (rel != relleno_por_clock.end() && rel->second == cat_por_nombre.at(*it.categoria_musical)) {
             std::vector<ItemLog> copia = items;
             copia.erase(copia.begin() + i);
-            probar(tras(std::move(copia)), 1, i, 0);
+            std::vector<int64_t> antes = inicios;
+            antes.erase(antes.begin() + static_cast<std::ptrdiff_t>(i));
+            probar(tras(std::move(copia), antes), 1, i, 0);
           }
         }
       }
@@ -213,7 +234,9 @@ inline std::vector<std::string> autocorregir(const ContextoGeneracion& ctx, std:
             std::vector<ItemLog> copia = items;
             copia.insert(copia.begin() + p,
                          item_de_cancion(pick->cancion_id, ctx.canciones->at(pick->cancion_id), s, r.hora, "", {}, ""));
-            if (probar(tras(std::move(copia)), 2, p, pick->cancion_id)) {
+            std::vector<int64_t> antes = inicios;
+            antes.insert(antes.begin() + static_cast<std::ptrdiff_t>(p), std::numeric_limits<int64_t>::min());
+            if (probar(tras(std::move(copia), antes), 2, p, pick->cancion_id)) {
               s_nueva = s;
               motivo = pick->motivo;
             }

@@ -218,6 +218,27 @@ TEST(Autocorreccion, NoDejaUnHuecoAntesDeUnEvento) {
   }
 }
 
+// Hour 9 ends at 09:58:00, 2 min short, and hour 10 opens with a cutting event at 10:00:00. A longer
+// song in place of A would bring the hour's end to the cut, and so would one in place of B; but
+// after A's, B would start at 10:00:40, past the cut that has already ended its hour.
+TEST(Autocorreccion, NadaDeLaHoraQuedaTrasElCorteDeLaSiguiente) {
+  Mini m;
+  m.item(m.cancion("Programa", 3240), 9, "S");
+  m.item(m.cancion("A", 120), 9, "S");
+  m.item(m.cancion("B", 120), 9, "S");
+  ItemLog& ev = m.item(m.cancion("Noticias", 120, std::nullopt), 10, "S");
+  ev.evento = true;
+  ev.hora_fija = 10 * 3600;
+  ev.modo = "corte";
+  m.cancion("Larga", 400);
+  m.hora(9, "S");
+  EXPECT_EQ(m.corregir(),
+            std::vector<std::string>{"9 a. m.: cambié \"B\" (2:00) por \"Larga\" (6:40) para ajustar el tiempo."});
+  marcar_cortes_por_evento(m.items);
+  for (const auto& item : m.items)
+    for (const auto& aviso : item.avisos) EXPECT_FALSE(aviso.starts_with("Queda después del corte")) << item.titulo;
+}
+
 TEST(Autocorreccion, DondeEntraLoAgregadoYQueLlevaPuesto) {
   // 95 s short: the filler goes after the hour's last non-event item and starts when it ends,
   // ahead of an event of the hour and of the next hour.

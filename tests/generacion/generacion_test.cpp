@@ -2,6 +2,8 @@
 // the rotation engine and the break builder, and the command that stores the result.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "apoyo.hpp"
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
@@ -220,21 +222,67 @@ TEST(GeneracionLogFinal, UnEventoQueCortaTerminaLaHoraAnterior) {
   EXPECT_EQ(cortan, std::vector<std::string>{suena});
 }
 
+// The warnings the day's own validation gives a stored day where it was planned wrong at a cut: an
+// item of an earlier hour left at or after a later hour's cutting event, or a hole before a
+// fixed-time item.
+std::vector<std::string> fallas_en_los_cortes(ContextoPrueba& c, const std::string& fecha = kFecha) {
+  const json log = c.ok("validar_log_final", {{"fecha", fecha}, {"offsetMin", 0}});
+  std::vector<std::string> fallas;
+  for (const auto& i : log["items"])
+    for (const auto& a : i["avisos"])
+      if (a.get<std::string>().starts_with("Queda después del corte") || a.get<std::string>().starts_with("Hueco de"))
+        fallas.push_back(i["hora"].get<std::string>() + " " + i["titulo"].get<std::string>() + ": " +
+                         a.get<std::string>());
+  return fallas;
+}
+
 // A waiting event of hour 9 that only comes due when the hour's last song has run past the news
-// that cut at 10:00:00 goes ahead of that song, or is left out when it would not end by the cut.
+// that cut at 10:00:00 goes ahead of that song when it fits there without a hole before it, the
+// song then following it unless nothing of hour 9 is left before the cut; otherwise it is left out.
 TEST(GeneracionLogFinal, UnEventoQueEsperaNoQuedaTrasElCorte) {
   struct Caso {
     const char* nombre;
-    int64_t hora_id;
+    int64_t programa, tema;  // lengths of hour 9's manual block and of its song
+    int64_t hora_id, largo_id;
     std::vector<std::string> hora_nueve;
     std::vector<std::string> avisos;
   };
+  auto no_cabe = [](const std::string& hora) {
+    return std::vector<std::string>{"El evento \"ID estación\" de las " + hora +
+                                    " no cabe antes del corte de las 10:00:00: se dejó fuera"};
+  };
   const Caso casos[] = {
-      {"cabe antes", 9 * 3600 + 59 * 60,
-       {"09:00:00 Programa", "09:59:00 ID estación", "09:59:30 Tema"}, {}},
-      {"no cabe", 9 * 3600 + 59 * 60 + 50,
-       {"09:00:00 Programa", "09:58:20 Tema"},
-       {"El evento \"ID estación\" de las 09:59:50 no cabe antes del corte de las 10:00:00: se dejó fuera"}},
+      {"cabe antes",
+       3500,
+       250,
+       9 * 3600 + 59 * 60,
+       30,
+       {"09:00:00 Programa", "09:59:00 ID estación", "09:59:30 Tema"},
+       {}},
+      {"no cabe", 3500, 250, 9 * 3600 + 59 * 60 + 50, 30, {"09:00:00 Programa", "09:58:20 Tema"}, no_cabe("09:59:50")},
+      // The song would start at the cut itself: only the event is left of hour 9 before it.
+      {"termina justo en el corte",
+       3500,
+       250,
+       9 * 3600 + 59 * 60 + 30,
+       30,
+       {"09:00:00 Programa", "09:59:30 ID estación"},
+       {}},
+      // Ahead of the song it would wait 3 min after the block, and end at the cut.
+      {"termina en el corte tras un hueco",
+       3300,
+       420,
+       9 * 3600 + 58 * 60,
+       120,
+       {"09:00:00 Programa", "09:55:00 Tema"},
+       no_cabe("09:58:00")},
+      {"hueco de 2 min justos",
+       3300,
+       420,
+       9 * 3600 + 57 * 60,
+       120,
+       {"09:00:00 Programa", "09:57:00 ID estación", "09:59:00 Tema"},
+       {}},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -242,11 +290,13 @@ TEST(GeneracionLogFinal, UnEventoQueEsperaNoQuedaTrasElCorte) {
     Estacion e(*c.ctx);
     prueba::CancionFixtura f;
     f.titulo = "Tema";
-    f.duracion = 250;  // from 09:58:20 to 10:02:30
+    f.duracion = static_cast<double>(caso.tema);
     const int64_t tema = e.cancion(f);
-    celda(c, 9, guardar_clock(c, "Nueve", json::array({elemento("manual", {{"titulo", "Programa"}, {"duracion_seg", 3500}}),
-                                                       elemento("cancion", {{"cancion_id", tema}})})));
-    c.ok("guardar_evento", {{"evento", evento("ID estación", caso.hora_id, "esperar", 30)}});
+    celda(c, 9,
+          guardar_clock(c, "Nueve",
+                        json::array({elemento("manual", {{"titulo", "Programa"}, {"duracion_seg", caso.programa}}),
+                                     elemento("cancion", {{"cancion_id", tema}})})));
+    c.ok("guardar_evento", {{"evento", evento("ID estación", caso.hora_id, "esperar", caso.largo_id)}});
     c.ok("guardar_evento", {{"evento", evento("Noticias", 10 * 3600, "corte", 120)}});
     generar(c, 9);
     const json log = c.ok("obtener_log_final", {{"fecha", kFecha}});
@@ -265,7 +315,100 @@ TEST(GeneracionLogFinal, UnEventoQueEsperaNoQuedaTrasElCorte) {
     const auto guardadas = items;
     recalcular_horas_log(items);
     for (size_t k = 0; k < items.size(); ++k) EXPECT_EQ(items[k].hora, guardadas[k].hora) << items[k].titulo;
+    EXPECT_EQ(fallas_en_los_cortes(c), std::vector<std::string>{});
   }
+}
+
+// Seeded random mornings through the real generation: clocks of manual blocks, fixed songs and
+// category slots over a fill category, waiting events anywhere (often in an hour's last minutes,
+// where they come due past the next hour's cut) and cutting events (mostly at the top of an hour).
+// However they fall, the day's own validation finds no item of an earlier hour at or after a later
+// hour's cut and no hole before a fixed-time item, and nothing of an earlier hour listed before a
+// cutting event starts at or after it; the same holds once the day is corrected.
+TEST(GeneracionLogFinal, NadaDeUnaHoraCaeEnElCorteDeOtraHoraAlAzar) {
+  ContextoPrueba c;
+  Estacion e(*c.ctx);
+  std::mt19937_64 biblioteca(7);
+  const int64_t relleno = e.categoria("Relleno");
+  const int64_t rock = e.categoria("Rock");
+  std::vector<int64_t> fijas;
+  for (int i = 0; i < 120; ++i) {
+    prueba::CancionFixtura f;
+    f.titulo = "Relleno " + std::to_string(i + 1);
+    f.artista = "Artista " + std::to_string(i % 60 + 1);
+    f.categoria_id = i < 90 ? relleno : rock;
+    f.duracion = static_cast<double>(std::uniform_int_distribution<int>(60, 420)(biblioteca));
+    const int64_t id = e.cancion(f);
+    if (i % 10 == 0) fijas.push_back(id);
+  }
+  int fuera = 0;
+  for (int semilla = 1; semilla <= 100; ++semilla) {
+    SCOPED_TRACE("semilla " + std::to_string(semilla));
+    std::mt19937_64 azar(static_cast<uint64_t>(semilla));
+    auto entre = [&](int64_t a, int64_t b) { return std::uniform_int_distribution<int64_t>(a, b)(azar); };
+    {
+      auto bd = e.base();
+      bd.lote("DELETE FROM eventos; DELETE FROM rejilla_semana; DELETE FROM clock_elementos; DELETE FROM clocks;");
+    }
+    for (int64_t h = 8; h <= 11; ++h) {
+      json elementos = json::array();
+      for (int64_t n = entre(1, 4); n > 0; --n) switch (entre(0, 2)) {
+          case 0:
+            elementos.push_back(elemento("manual", {{"titulo", "Bloque"}, {"duracion_seg", entre(60, 2400)}}));
+            break;
+          case 1:
+            elementos.push_back(elemento("cancion", {{"cancion_id", fijas[static_cast<size_t>(entre(0, 11))]}}));
+            break;
+          default:
+            elementos.push_back(elemento("categoria", {{"categoria_id", rock}}));
+        }
+      celda(c, h, guardar_clock(c, "Hora " + std::to_string(h), elementos, 60, relleno));
+    }
+    for (int64_t n = entre(1, 5), k = 0; k < n; ++k) {
+      const int64_t h = entre(8, 11);
+      const int64_t seg = entre(0, 2) ? 3600 - entre(1, 480) : entre(0, 3599);
+      const json ev = entre(0, 3) ? evento("Espera " + std::to_string(k), h * 3600 + seg, "esperar", entre(5, 300))
+                                  : evento("Espera " + std::to_string(k), h * 3600 + seg, "esperar", 0,
+                                           fijas[static_cast<size_t>(entre(0, 11))]);
+      c.ok("guardar_evento", {{"evento", ev}});
+    }
+    for (int64_t h = 9; h <= 11; ++h) {
+      if (entre(0, 3) == 0) continue;
+      const int64_t seg = entre(0, 3) ? 0 : entre(0, 3000);
+      c.ok("guardar_evento",
+           {{"evento", evento("Corte " + std::to_string(h), h * 3600 + seg, "corte", entre(30, 300))}});
+    }
+    // The day's own song picks drawn from the seed too, so a failing day comes back as it was.
+    {
+      auto bd = e.base();
+      auto ctx = preparar_generacion(bd, Escenario{}, 0);
+      ASSERT_TRUE(ctx.ok()) << ctx.error();
+      ListaEscuchas escuchas;
+      uint64_t elige = static_cast<uint64_t>(semilla) * 2 + 1;
+      auto log = generar_dia(bd, *ctx, kFecha, 8, 0, escuchas, elige, 1);
+      ASSERT_TRUE(log.ok()) << log.error();
+      for (const auto& r : log->resumen)
+        for (const auto& a : r.avisos) fuera += a.find("no cabe antes del corte") != std::string::npos;
+      ASSERT_TRUE(escribir_log_final(bd, *log).ok());
+    }
+    // The generated day, then the same day once corrected.
+    for (const char* paso : {"generado", "autocorregido"}) {
+      SCOPED_TRACE(paso);
+      if (std::string(paso) == "autocorregido") c.ok("autocorregir_log_final", {{"fecha", kFecha}, {"offsetMin", 0}});
+      EXPECT_EQ(fallas_en_los_cortes(c), std::vector<std::string>{});
+      std::vector<ItemLog> items = *leer_items_log(c.ok("obtener_log_final", {{"fecha", kFecha}})["items"]);
+      for (size_t k = 0; k < items.size(); ++k) {
+        if (items[k].modo != "corte" || !items[k].hora_fija) continue;
+        for (size_t j = 0; j < k; ++j) {
+          if (items[j].bloque_hora >= items[k].bloque_hora) continue;
+          EXPECT_LT(texto_a_segundos(items[j].hora), *items[k].hora_fija)
+              << items[j].titulo << " a las " << items[j].hora << " antes de " << items[k].titulo;
+        }
+      }
+    }
+  }
+  // The draws reached the edge: waiting events that could not be placed before a cut.
+  EXPECT_GT(fuera, 0);
 }
 
 // Cue points set by hand so that the played length is infinite: the item keeps the file's own

@@ -201,18 +201,40 @@ TEST(ValidacionLogFinal, LoQueYaSonoEnSuLugarSeCuentaUnaVez) {
 // its item's own airing however late the day runs, so every check and the correction find what
 // they find on the day that has not aired yet.
 TEST(ValidacionLogFinal, UnDiaQueVaTardeCuentaCadaEmisionUnaVez) {
-  ContextoPrueba c;
-  Estacion e(*c.ctx);
   // The log's local day is one where it is 11:30 now: its hours 8 to 10 have just aired.
   const int64_t ahora = ahora_ms();
   const int64_t offset = mod_piso(11 * 60 + 30 - mod_piso(div_piso(ahora, 60000), 1440) + 720, 1440) - 720;
   const int64_t dia = div_piso(ahora + offset * 60000, 86400000);
   const std::string fecha = dias_a_fecha(dia);
   const int64_t inicio_dia = dia * 86400000 - offset * 60000;
-  e.planear_dia(fecha, mod_piso(dia + 4, 7));
-  c.ok("generar_log_final", {{"fecha", fecha}, {"desdeHora", 8}, {"offsetMin", offset}});
-  auto bd = abrir_base(*c.ctx);
-  const LogFinal planeado = (*leer_log_final(*bd, fecha))->log;
+  // Each case on a station of its own, planned alike (the same song ids), holding the same day.
+  std::optional<LogFinal> planeado;
+  auto estacion = [&] {
+    auto c = std::make_unique<ContextoPrueba>();
+    Estacion(*c->ctx).planear_dia(fecha, mod_piso(dia + 4, 7));
+    if (!planeado) {
+      c->ok("generar_log_final", {{"fecha", fecha}, {"desdeHora", 8}, {"offsetMin", offset}});
+      auto bd = abrir_base(*c->ctx);
+      planeado = (*leer_log_final(*bd, fecha))->log;
+    }
+    return c;
+  };
+  // What the checks and the correction say, the day as planned before each.
+  auto revisar = [&](ContextoPrueba& c) {
+    auto bd = abrir_base(*c.ctx);
+    EXPECT_TRUE(escribir_log_final(*bd, *planeado).ok());
+    json r = c.ok("validar_log_final", {{"fecha", fecha}, {"offsetMin", offset}});
+    std::vector<std::string> avisos;
+    for (const auto& i : r["items"])
+      for (const auto& a : i["avisos"]) avisos.push_back(i["hora"].get<std::string>() + " " + a.get<std::string>());
+    for (const auto& h : r["resumen"])
+      for (const auto& a : h["avisos"])
+        avisos.push_back(std::to_string(h["hora"].get<int64_t>()) + " h " + a.get<std::string>());
+    EXPECT_TRUE(escribir_log_final(*bd, *planeado).ok());
+    json cambios = c.ok("autocorregir_log_final", {{"fecha", fecha}, {"offsetMin", offset}})["cambios"];
+    return std::make_pair(avisos, cambios);
+  };
+  const auto sin_emitir = revisar(*estacion());
 
   struct Caso {
     const char* nombre;
@@ -226,27 +248,12 @@ TEST(ValidacionLogFinal, UnDiaQueVaTardeCuentaCadaEmisionUnaVez) {
        [](int64_t i, int64_t l, size_t k) { return i + l + 30000 + int64_t(k * 17 % 31) * 1000; }},
       {"60 s tras su fin", [](int64_t i, int64_t l, size_t) { return i + l + 60000; }},
   };
-  // What the checks and the correction say, the day restored to the planned one before each.
-  auto revisar = [&] {
-    EXPECT_TRUE(escribir_log_final(*bd, planeado).ok());
-    json r = c.ok("validar_log_final", {{"fecha", fecha}, {"offsetMin", offset}});
-    std::vector<std::string> avisos;
-    for (const auto& i : r["items"])
-      for (const auto& a : i["avisos"]) avisos.push_back(i["hora"].get<std::string>() + " " + a.get<std::string>());
-    for (const auto& h : r["resumen"])
-      for (const auto& a : h["avisos"])
-        avisos.push_back(std::to_string(h["hora"].get<int64_t>()) + " h " + a.get<std::string>());
-    EXPECT_TRUE(escribir_log_final(*bd, planeado).ok());
-    json cambios = c.ok("autocorregir_log_final", {{"fecha", fecha}, {"offsetMin", offset}})["cambios"];
-    return std::make_pair(avisos, cambios);
-  };
-  const auto sin_emitir = revisar();
-
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    bd->ejecutar("DELETE FROM historial_reproduccion");
+    auto c = estacion();
+    auto bd = abrir_base(*c->ctx);
     size_t k = 0;
-    for (const ItemLog& item : planeado.items) {
+    for (const ItemLog& item : planeado->items) {
       if (!item.cancion_id) continue;
       const int64_t inicio = inicio_dia + texto_a_segundos(item.hora) * 1000;
       const int64_t ts = caso.emision(inicio, segundos_redondeados(item.duracion) * 1000, k++);
@@ -257,7 +264,7 @@ TEST(ValidacionLogFinal, UnDiaQueVaTardeCuentaCadaEmisionUnaVez) {
           fecha, ts, item.titulo, item.artista, *item.cancion_id, item.duracion);
     }
     ASSERT_GT(k, 20u);
-    const auto emitido = revisar();
+    const auto emitido = revisar(*c);
     EXPECT_EQ(emitido.first, sin_emitir.first);
     EXPECT_EQ(emitido.second, sin_emitir.second);
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apoyo.hpp"
+#include "copias_base.hpp"
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
@@ -108,6 +109,10 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   Bd b = bd();
   igual_que_fresca(*memoria, b, ahora, "primera carga");
   igual_que_fresca(*memoria, b, ahora, "sin cambios");
+  // A backup of the station as it starts, restored later over the open file.
+  CarpetaTemporal copias;
+  const auto base = p.carpeta / "datos" / "orquil.db", vieja = copias / "vieja.db";
+  copiar_base(b, vieja);
 
   escuchar(ids[4], ahora - 10 * 60000, "Grupo 4");
   escuchar(std::nullopt, ahora - 5 * 60000, "  Alguien  ");
@@ -196,6 +201,47 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   igual_que_fresca(*memoria, b, ahora, "categoría borrada");
   bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id % 2 = 0");
   igual_que_fresca(*memoria, b, ahora, "media biblioteca cambiada");
+
+  // Rows replaced by hand: SQLite deletes the song in the way without its delete trigger.
+  bd().ejecutar(
+      "INSERT OR REPLACE INTO canciones (ruta, titulo, artista, duracion, categoria_id) "
+      "SELECT ruta, 'Reemplazada', 'Grupo 2', 210, categoria_id FROM canciones WHERE id = ?1",
+      ids[50]);
+  igual_que_fresca(*memoria, b, ahora, "canción reemplazada a mano sobre su ruta");
+  bd().ejecutar("UPDATE OR REPLACE canciones SET ruta = (SELECT ruta FROM canciones WHERE id = ?2) WHERE id = ?1",
+                ids[51], ids[52]);
+  igual_que_fresca(*memoria, b, ahora, "ruta de otra canción puesta a mano");
+
+  // The backup restored over the open file: its counters go back, and once written past the
+  // memory's they say nothing of what the memory holds.
+  restaurar_copia(base, vieja);
+  igual_que_fresca(*memoria, b, ahora, "copia vieja restaurada");
+  bd().ejecutar("UPDATE canciones SET prioridad = 0 WHERE id % 3 = 0");
+  igual_que_fresca(*memoria, b, ahora, "cambios tras la restauración");
+  const int64_t en_memoria = contador(b, "biblioteca");
+  restaurar_copia(base, vieja);
+  bd().ejecutar("UPDATE canciones SET titulo = titulo || ' restaurado' WHERE id IN (SELECT id FROM canciones LIMIT ?1)",
+                en_memoria - contador(b, "biblioteca") + 2);
+  igual_que_fresca(*memoria, b, ahora, "copia vieja restaurada y editada más allá de la memoria");
+
+  // A copy changed apart and renamed into place: the next command's connection reads it, while a
+  // connection still open reads the file it opened.
+  const auto nueva = copias / "nueva.db";
+  copiar_base(b, nueva);
+  {
+    Bd copia = abrir_a_mano(nueva);
+    copia.ejecutar("UPDATE canciones SET uso = 'bloqueada' WHERE id = ?1", ids[53]);
+    copia.ejecutar("UPDATE canciones SET artista = 'Grupo de la copia' WHERE id = ?1", ids[54]);
+    copia.ejecutar("DELETE FROM canciones WHERE id = ?1", ids[55]);
+  }
+  bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id = ?1", ids[56]);
+  igual_que_fresca(*memoria, b, ahora, "antes de poner la copia");
+  poner_en_su_lugar(nueva, base);
+  igual_que_fresca(*memoria, b, ahora, "conexión abierta al archivo reemplazado");
+  b = bd();
+  igual_que_fresca(*memoria, b, ahora, "copia puesta en su lugar");
+  bd().ejecutar("UPDATE canciones SET album = 'Tras la copia' WHERE id = ?1", ids[57]);
+  igual_que_fresca(*memoria, b, ahora, "editada la copia puesta en su lugar");
 
   guardar_config(b, "reglas_rotacion", R"({"separacion_artista_min": 4000})");
   igual_que_fresca(*memoria, b, ahora, "reglas con una separación de casi tres días");

@@ -1,8 +1,12 @@
-// On air nothing waits behind planning, library, file or provider work: the automation's fill
-// choice and the device controls answer while every other lane is held, and the lane a command
-// runs on is the one its registration declares.
+// On air nothing waits behind planning, library, file, provider, station or card work: the
+// automation's fill choice and the device controls answer while every other lane is held, whatever
+// the size of their request, and the lane a command runs on is the one its registration declares.
+// A client that stops reading an answer sent in pieces holds its own connection only, never a lane
+// nor the stop.
+#include <poll.h>
 #include <pthread.h>
 
+#include <array>
 #include <future>
 #include <map>
 #include <mutex>
@@ -11,8 +15,12 @@
 #include <vector>
 
 #include "apoyo.hpp"
+#include "audio/fuentes_relevo.hpp"
+#include "core/base.hpp"
+#include "core/bd.hpp"
 #include "core/despacho.hpp"
 #include "core/runtime.hpp"
+#include "shell/servidor.hpp"
 
 namespace orquil::prueba {
 
@@ -64,6 +72,117 @@ class Pendiente {
   std::string nombre_;
   std::future<bool> respondio_;
 };
+
+// A station that takes connections and never sends a byte.
+class EmisoraMuda {
+ public:
+  EmisoraMuda() : fd_(escuchar_en_loopback(16, puerto_)), hilo_([this] { aceptar(); }) {}
+  ~EmisoraMuda() { cerrar(); }
+  std::string enlace() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/directo"; }
+  int aceptadas() const { return aceptadas_.load(); }
+  // Closes every connection and the port: whoever waits on them learns it now.
+  void cerrar() {
+    if (fin_.exchange(true)) return;
+    hilo_.join();
+    for (int c : conexiones_) close(c);
+    close(fd_);
+  }
+
+ private:
+  void aceptar() {
+    while (!fin_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      conexiones_.push_back(c);
+      ++aceptadas_;
+    }
+  }
+  int puerto_ = 0;
+  int fd_;
+  std::atomic<bool> fin_{false};
+  std::atomic<int> aceptadas_{0};
+  std::vector<int> conexiones_;  // the accepting thread's until it ends
+  std::thread hilo_;
+};
+
+// While alive, a relay's connection, its answer and its start wait far longer than any test runs,
+// so a station that does not answer holds whoever tests it until the station closes.
+class RelevosQueEsperan {
+ public:
+  RelevosQueEsperan() {
+    auto& t = tiempos_relevo();
+    antes_ = {t.conexion_ms.load(), t.lectura_ms.load(), t.aviso_ms.load(), t.arranque_ms.load()};
+    for (auto* v : {&t.conexion_ms, &t.lectura_ms, &t.aviso_ms, &t.arranque_ms}) v->store(600'000);
+  }
+  ~RelevosQueEsperan() {
+    auto& t = tiempos_relevo();
+    t.conexion_ms.store(antes_[0]);
+    t.lectura_ms.store(antes_[1]);
+    t.aviso_ms.store(antes_[2]);
+    t.arranque_ms.store(antes_[3]);
+  }
+
+ private:
+  std::array<int64_t, 4> antes_{};
+};
+
+// The page's server on a context of this process, so its lanes can be held by the test's own
+// commands while requests go through the real HTTP path.
+class ServidorEnProceso {
+ public:
+  explicit ServidorEnProceso(Contexto& ctx) : s_(ctx, std::make_shared<HubEventos>(), kPermiso) {
+    auto p = s_.abrir(0);
+    EXPECT_TRUE(p.ok());
+    puerto_ = p.ok() ? *p : 0;
+    hilo_ = std::thread([this] { s_.correr(); });
+  }
+  ~ServidorEnProceso() {
+    s_.detener();
+    hilo_.join();
+  }
+  // A command over its own connection, answered in the background: the reply's body, or nothing.
+  std::future<std::optional<json>> pedir(const std::string& nombre, const json& args) const {
+    return std::async(std::launch::async, [puerto = puerto_, nombre, cuerpo = args.dump()]() -> std::optional<json> {
+      httplib::Client c("127.0.0.1", puerto);
+      c.set_read_timeout(60, 0);
+      auto r = c.Post(("/api/cmd/" + nombre).c_str(), {{"X-Orquil-Token", kPermiso}}, cuerpo, "application/json");
+      if (!r || r->status != 200) return std::nullopt;
+      return json::parse(r->body, nullptr, false);
+    });
+  }
+
+ private:
+  static constexpr const char* kPermiso = "permiso-de-prueba";
+  ServidorPagina s_;
+  int puerto_ = 0;
+  std::thread hilo_;
+};
+
+// A list of song ids long enough that its request's body passes what the server's loop reads.
+json muchos_ids(int n) {
+  json ids = json::array();
+  for (int i = 1; i <= n; ++i) ids.push_back(i);
+  return ids;
+}
+
+// The on-air commands, as the page and the automation send them: the fill choice with every music
+// song as a candidate, the volume, the microphone, cartridges and a crossfade.
+std::vector<std::pair<std::string, json>> ordenes_al_aire(const json& candidatos) {
+  return {
+      {"elegir_por_reglas", {{"candidatos", candidatos}, {"excluir", json::array()}, {"offsetMin", 0}}},
+      {"ordenar_por_reglas", {{"candidatos", candidatos}, {"offsetMin", 0}}},
+      {"volumen_audio", {{"nivel", 0.8}}},
+      {"bajar_musica_audio", {{"nivel", 0.5}}},
+      {"encender_microfono", json::object()},
+      {"ajustar_microfono", {{"ganancia", 1.0}, {"graves", 0.0}, {"medios", 0.0}, {"brillo", 0.0}}},
+      {"apagar_microfono", json::object()},
+      {"disparar_cartucho", {{"ruta", "/no/existe.mp3"}, {"ganancia", 1.0}, {"nivelMusica", 0.5}}},
+      {"detener_cartucho", json::object()},
+      {"cruzar_a_cancion", {{"ruta", "/no/existe.mp3"}, {"duracion", 3.0}, {"ganancia", 1.0}}},
+  };
+}
 
 }  // namespace
 
@@ -124,6 +243,10 @@ TEST(Carriles, LosControlesYLaEleccionAlAireRespondenConTodoLoDemasOcupado) {
   ASSERT_TRUE(esperar([&] { return cerrojo.dentro() == 1 + 1 + 16 + 4 + 4; }, 30000)) << cerrojo.dentro();
   Pendiente volumen(*p.ctx, "volumen_audio", {{"nivel", 0.9}});
   EXPECT_TRUE(volumen.respondio()) << "a slow card held the volume";
+  Pendiente encender(*p.ctx, "encender_microfono");
+  EXPECT_TRUE(encender.respondio()) << "a slow card or station held the microphone";
+  Pendiente apagar_otra_vez(*p.ctx, "apagar_microfono");
+  EXPECT_TRUE(apagar_otra_vez.respondio());
 
   // Planning and library loads really were held: they wait for their lane.
   EXPECT_FALSE(llenado.ya());
@@ -143,7 +266,8 @@ TEST(Carriles, LaTablaDiceElCarrilDeCadaComando) {
     std::set<TipoComando> admitidos;
     std::vector<const char*> comandos;
   };
-  const std::set<TipoComando> dispositivo{TipoComando::Dispositivo, TipoComando::DispositivoEspera};
+  const std::set<TipoComando> dispositivo{TipoComando::Dispositivo, TipoComando::DispositivoEspera,
+                                          TipoComando::Microfono};
   const Grupo grupos[] = {
       // What the automation asks at a mix point.
       {{TipoComando::AlAire}, {"elegir_por_reglas", "ordenar_por_reglas"}},
@@ -156,15 +280,39 @@ TEST(Carriles, LaTablaDiceElCarrilDeCadaComando) {
        {"obtener_biblioteca", "obtener_canciones_carpeta", "revisar_canciones"}},
       // A file probe: off the command thread, the device lanes and the pool voices can fill.
       {{TipoComando::Asincrono}, {"duracion_archivo"}},
-      // Device commands.
-      {dispositivo,
-       {"reproducir_audio", "cruzar_a_cancion", "pausar_audio", "reanudar_audio", "detener_audio", "volumen_audio",
-        "saltar_audio", "bajar_musica_audio", "volumen_transmision", "disparar_cartucho", "detener_cartucho",
-        "cartuchos_sonando", "listar_tarjetas_audio", "elegir_salida_audio", "preescuchar", "detener_preescucha",
-        "elegir_tarjeta_preescucha", "volumen_preescucha", "encender_microfono", "apagar_microfono",
-        "ajustar_microfono", "nivel_microfono", "iniciar_retransmision", "detener_retransmision",
-        "estado_retransmision", "volumen_retransmision_entrada", "iniciar_medidor", "nivel_medidor",
-        "detener_medidor", "probar_retransmision"}},
+      // The quick device controls: the engine, the mixer, cartridges, the microphone's settings, and
+      // the stops and readings of relays, meters and pre-listen. Nothing here waits on a station,
+      // a card or a file.
+      {{TipoComando::Dispositivo},
+       {"reproducir_audio",
+        "cruzar_a_cancion",
+        "pausar_audio",
+        "reanudar_audio",
+        "detener_audio",
+        "volumen_audio",
+        "saltar_audio",
+        "bajar_musica_audio",
+        "volumen_transmision",
+        "disparar_cartucho",
+        "detener_cartucho",
+        "cartuchos_sonando",
+        "elegir_salida_audio",
+        "detener_preescucha",
+        "elegir_tarjeta_preescucha",
+        "volumen_preescucha",
+        "apagar_microfono",
+        "ajustar_microfono",
+        "nivel_microfono",
+        "detener_retransmision",
+        "estado_retransmision",
+        "volumen_retransmision_entrada",
+        "nivel_medidor",
+        "detener_medidor"}},
+      // The microphone waits for its own card only.
+      {{TipoComando::Microfono}, {"encender_microfono"}},
+      // What waits on a station, the sound server or a file: never beside the controls above.
+      {{TipoComando::DispositivoEspera},
+       {"listar_tarjetas_audio", "preescuchar", "iniciar_retransmision", "iniciar_medidor", "probar_retransmision"}},
   };
   std::set<std::string> listados;
   for (const auto& g : grupos)
@@ -193,10 +341,15 @@ TEST(Carriles, LosHilosDeCadaCarrilLlevanSuNombre) {
     return json(std::string(nombre));
   };
   const std::map<TipoComando, std::string> esperado = {
-      {TipoComando::Sincrono, "comandos"},         {TipoComando::SincronoLargo, "largos"},
-      {TipoComando::AlAire, "al-aire"},            {TipoComando::Dispositivo, "dispositivos"},
-      {TipoComando::DispositivoEspera, "disp-espera"}, {TipoComando::Asincrono, "trabajador"},
-      {TipoComando::AsincronoBloqueante, "bloqueante"}, {TipoComando::AsincronoIA, "ia"},
+      {TipoComando::Sincrono, "comandos"},
+      {TipoComando::SincronoLargo, "largos"},
+      {TipoComando::AlAire, "al-aire"},
+      {TipoComando::Dispositivo, "dispositivos"},
+      {TipoComando::DispositivoEspera, "disp-espera"},
+      {TipoComando::Microfono, "encender-mic"},
+      {TipoComando::Asincrono, "trabajador"},
+      {TipoComando::AsincronoBloqueante, "bloqueante"},
+      {TipoComando::AsincronoIA, "ia"},
   };
   for (const auto& [carril, nombre] : esperado) {
     std::string comando = std::string("prueba_hilo_") + nombre_carril(carril);
@@ -251,6 +404,190 @@ TEST(Carriles, UnTrabajoDespertadoPorElServidorCorreLibreYEnOrden) {
     EXPECT_EQ(vistos[size_t(i)].procesadores, CPU_COUNT(&propios)) << "trabajo " << i;
     EXPECT_EQ(vistos[size_t(i)].hilo, vistos[0].hilo);
   }
+}
+
+// Four tests of a station that takes the connection and never answers fill every thread that waits
+// on stations and cards: the microphone still switches on and off at once.
+TEST(Carriles, ElMicrofonoNoEsperaTrasLasPruebasDeUnaEmisoraQueNoContesta) {
+  RelevosQueEsperan esperan;
+  ContextoPrueba p;
+  EmisoraMuda emisora;
+  std::vector<std::unique_ptr<Pendiente>> pruebas;
+  for (int i = 0; i < 4; ++i)
+    pruebas.push_back(std::make_unique<Pendiente>(*p.ctx, "probar_retransmision",
+                                                  json{{"tipo", "internet"}, {"url", emisora.enlace()}}));
+  ASSERT_TRUE(esperar([&] { return emisora.aceptadas() == 4; }, 30000)) << emisora.aceptadas();
+  for (const char* nombre : {"encender_microfono", "apagar_microfono", "encender_microfono", "apagar_microfono"}) {
+    Pendiente orden(*p.ctx, nombre);
+    EXPECT_TRUE(orden.respondio()) << nombre << " waited behind the tests of a station";
+  }
+  for (auto& prueba : pruebas) EXPECT_FALSE(prueba->ya()) << "the station answered: nothing was held";
+  // The station goes away: every test answers.
+  emisora.cerrar();
+  for (auto& prueba : pruebas) EXPECT_TRUE(prueba->respondio());
+}
+
+// Through the page's server, with every other lane and pool held at once, each on-air command
+// answers, the fill choice's long request included (it was read on the worker pool, which answers
+// sent in pieces and file probes fill).
+TEST(Carriles, PorElServidorCadaOrdenAlAireRespondeConLosDemasCarrilesRetenidos) {
+  ContextoPrueba p(true);
+  Cerrojo cerrojo;
+  auto& t = p.ctx->tabla();
+  cerrojo.registrar(t, "prueba_planifica", TipoComando::SincronoLargo);
+  cerrojo.registrar(t, "prueba_lee", TipoComando::Sincrono);
+  cerrojo.registrar(t, "prueba_trabaja", TipoComando::Asincrono);
+  cerrojo.registrar(t, "prueba_voz", TipoComando::AsincronoBloqueante);
+  cerrojo.registrar(t, "prueba_ia", TipoComando::AsincronoIA);
+  cerrojo.registrar(t, "prueba_espera_tarjeta", TipoComando::DispositivoEspera);
+  ServidorEnProceso servidor(*p.ctx);
+  const int trabajadores = int(std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<Pendiente>> ocupados;
+  auto ocupar = [&](const char* nombre, int veces) {
+    for (int i = 0; i < veces; ++i) ocupados.push_back(std::make_unique<Pendiente>(*p.ctx, nombre));
+  };
+  ocupar("prueba_planifica", 2);
+  ocupar("prueba_lee", 2);
+  ocupar("prueba_trabaja", trabajadores + 2);
+  ocupar("prueba_voz", 18);
+  ocupar("prueba_ia", 6);
+  ocupar("prueba_espera_tarjeta", 6);
+  const int retenidos = 1 + 1 + trabajadores + 16 + 4 + 4;
+  ASSERT_TRUE(esperar([&] { return cerrojo.dentro() == retenidos; }, 30000)) << cerrojo.dentro();
+
+  const json candidatos = muchos_ids(30000);
+  const size_t largo = json{{"candidatos", candidatos}}.dump().size();
+  ASSERT_GT(largo, size_t(64) << 10);
+  for (const auto& [nombre, args] : ordenes_al_aire(candidatos)) {
+    auto r = servidor.pedir(nombre, args);
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready) << nombre << " waited behind other work";
+    auto cuerpo = r.get();
+    ASSERT_TRUE(cuerpo && cuerpo->is_object() && cuerpo->contains("ok")) << nombre;
+  }
+  // Everything else was still held meanwhile.
+  EXPECT_EQ(cerrojo.dentro(), retenidos);
+  for (auto& o : ocupados) EXPECT_FALSE(o->ya()) << o->nombre();
+  cerrojo.abrir();
+  for (auto& o : ocupados) EXPECT_TRUE(o->respondio()) << o->nombre();
+}
+
+namespace {
+
+// A library of `canciones` songs and a year of `emisiones` plays of one campaign's spot: a song list
+// and a report of megabytes, more than the sockets between a server and its client hold.
+void llenar_biblioteca_y_reporte(const std::filesystem::path& datos, int canciones, int emisiones) {
+  auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
+  auto bd = std::move(abrir_base(*ctx)).valor();
+  Transaccion tx(bd);
+  auto cancion = bd.preparar("INSERT INTO canciones (ruta, titulo, artista, duracion) VALUES (?1, ?2, 'Grupo', 200.0)");
+  for (int i = 1; i <= canciones; ++i) {
+    cancion.reiniciar();
+    cancion.bind_todos("/musica/tema " + std::to_string(i) + ".mp3", "Canción " + std::to_string(i));
+    cancion.ejecutar();
+  }
+  bd.ejecutar("INSERT INTO clientes (id, nombre) VALUES (1, 'Cliente')");
+  bd.ejecutar(
+      "INSERT INTO campanas (id, cliente_id, nombre, fecha_inicio, fecha_fin, hora_desde, hora_hasta, por_dia, total) "
+      "VALUES (1, 1, 'Campaña', '2026-01-01', '2999-12-31', 0, 24, 0, 0)");
+  bd.ejecutar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (1, 1, 0)");
+  auto emision = bd.preparar(
+      "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
+      "cancion_id, duracion) VALUES ('2026-06-01', '10:00:00', ?1, 'Cuña', '', '', 'cancion', 'auto', 1, 30.0)");
+  for (int i = 0; i < emisiones; ++i) {
+    emision.reiniciar();
+    emision.bind_todos(int64_t(1'780'000'000'000) + i);
+    emision.ejecutar();
+  }
+  tx.confirmar();
+}
+
+// A client that asks for an answer, sees it begin and then stops reading, with a receive buffer as
+// small as the system allows.
+class LectorParado {
+ public:
+  LectorParado(int puerto, const std::string& permiso, const std::string& nombre, const json& args)
+      : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    int chico = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &chico, sizeof chico);
+    timeval t{30, 0};  // bounded: a server that never answers fails the test instead of hanging it
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(puerto));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const std::string cuerpo = args.dump();
+    const std::string peticion =
+        "POST /api/cmd/" + nombre + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(puerto) +
+        "\r\nX-Orquil-Token: " + permiso +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+    enviada_ = send(fd_, peticion.data(), peticion.size(), MSG_NOSIGNAL) == ssize_t(peticion.size());
+  }
+  ~LectorParado() { close(fd_); }
+  // Whether the answer has begun: its first bytes are here.
+  bool empezada() {
+    char b[512];
+    return enviada_ && recv(fd_, b, sizeof b, 0) > 0;
+  }
+  // Reads on to the end: whether the whole answer came (its last, empty piece), not a cut one.
+  bool leer_entera() {
+    std::string cola;
+    char b[64 << 10];
+    for (;;) {
+      ssize_t n = recv(fd_, b, sizeof b, 0);
+      if (n <= 0) return false;
+      cola.append(b, size_t(n));
+      if (cola.size() > 16) cola.erase(0, cola.size() - 16);
+      if (cola.ends_with("\r\n0\r\n\r\n")) return true;
+    }
+  }
+
+ private:
+  int fd_;
+  bool enviada_ = false;
+};
+
+}  // namespace
+
+// Clients that ask for an answer sent in pieces (the commercial report, the song list, a folder's
+// songs) and stop reading, more than the worker pool has threads: the small reads and the fill choice on other
+// connections answer while they wait, each of them still gets its whole answer once it reads again, and a stop
+// meanwhile ends the program within its limit.
+TEST(Carriles, UnLectorQueNoLeeRetieneSoloSuConexionYNoLaParada) {
+  ServidorPrueba s;
+  llenar_biblioteca_y_reporte(s.carpeta / "datos", 25000, 80000);
+  const json reporte = {{"desde", "2026-01-01"}, {"hasta", "2026-12-31"}};
+  const int trabajadores = int(std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<LectorParado>> parados;
+  auto parar_lectores = [&] {
+    // Every answer sent in pieces: the report, the song list and a folder's songs.
+    for (int i = 0; i < 2; ++i)
+      parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "reporte_comercial", reporte));
+    for (int i = 0; i < trabajadores; ++i)
+      parados.push_back(std::make_unique<LectorParado>(s.puerto, s.token, "obtener_biblioteca", json::object()));
+    parados.push_back(
+        std::make_unique<LectorParado>(s.puerto, s.token, "obtener_canciones_carpeta", json{{"carpeta", "/musica"}}));
+  };
+  parar_lectores();
+  for (auto& l : parados) ASSERT_TRUE(l->empezada());
+
+  EXPECT_EQ(s.comando("obtener_categorias")["ok"], true);
+  EXPECT_EQ(s.comando("obtener_config_app", {{"clave", "botonera"}})["ok"], true);
+  auto relleno =
+      s.comando("elegir_por_reglas", {{"candidatos", muchos_ids(25000)}, {"excluir", json::array()}, {"offsetMin", 0}});
+  EXPECT_EQ(relleno["ok"], true) << relleno.dump();
+  EXPECT_EQ(s.comando("reporte_comercial", reporte)["ok"], true);
+  // Nobody was dropped to make room for them.
+  for (auto& l : parados) EXPECT_TRUE(l->leer_entera());
+
+  // Readers stopped again, and a stop: the program ends within its limit, whatever they do.
+  parados.clear();
+  parar_lectores();
+  for (auto& l : parados) ASSERT_TRUE(l->empezada());
+  EXPECT_EQ(s.comando("obtener_categorias")["ok"], true);
+  auto fin = s.terminar(SIGTERM, 10000);
+  ASSERT_TRUE(fin.has_value()) << "the stop waited for clients that do not read";
+  EXPECT_TRUE(WIFEXITED(*fin) && WEXITSTATUS(*fin) == 0) << *fin;
 }
 
 }  // namespace orquil::prueba

@@ -161,4 +161,20 @@ TEST(ServidorHttp, LaParadaEsperaLaRespuestaDeUnTrabajoQueCorreEnElHiloDelServid
   EXPECT_TRUE(s.termino());
 }
 
+// At the stop's limit, a request taken whose answer has not come is not left hanging: its client
+// sees the connection close, while the job that holds it still runs.
+TEST(ServidorHttp, AlLimiteDeLaParadaLaPeticionSinRespuestaVeCerrarseSuConexion) {
+  ServidorHttp::Plazos plazos;
+  plazos.parada = std::chrono::milliseconds(200);
+  ServidorDeCarriles s(plazos);
+  auto lento = pedir(s.puerto(), "/lento");
+  ASSERT_TRUE(esperar([&] { return s.vistos().size() == 1; }, 30000));
+  s.http().detener();
+  ASSERT_TRUE(listo(lento)) << "the client was left waiting after the stop";
+  EXPECT_EQ(lento.get(), "sin respuesta");
+  s.abrir();
+  s.hilo().join();
+  EXPECT_TRUE(s.termino());
+}
+
 }  // namespace orquil::prueba

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "apoyo_trafico.hpp"
+#include "copias_base.hpp"
 #include "reporte_referencia.hpp"
 #include "traffic/estado_campanas.hpp"
 #include "traffic/memoria_emisiones.hpp"
@@ -98,29 +99,49 @@ void igual_que_contar_de_nuevo(Emisora& m, const std::string& paso) {
   EXPECT_EQ(a_texto(reporte), a_texto(serializar_reporte_comercial(*referencia)));
 }
 
+// One play written by hand with its id, of song `cancion` on `fecha`.
+void emision_a_mano(Bd& bd, int64_t id, int64_t cancion, const std::string& fecha, const char* como = "INSERT") {
+  bd.ejecutar(
+      std::string(como) +
+          " INTO historial_reproduccion (id, fecha, hora, timestamp, titulo, artista, categoria, tipo, "
+          "origen, cancion_id, duracion) VALUES (?1, ?2, '10:00:00', 0, 'a mano', '', '', 'cancion', 'auto', ?3, "
+          "30.0)",
+      id, fecha, cancion);
+}
+
+int64_t ultimo_id(Bd& bd) {
+  auto s = bd.preparar("SELECT COALESCE(MAX(id), 0) FROM historial_reproduccion");
+  return s.paso() ? s.entero(0) : 0;
+}
+
 TEST(MemoriaEmisiones, IgualQueContarDeNuevoTrasCadaCambio) {
   Emisora m;
   igual_que_contar_de_nuevo(m, "primera lectura");
   igual_que_contar_de_nuevo(m, "sin cambios");
+  CarpetaTemporal copias;
+  const auto base = m.p.carpeta / "datos" / "orquil.db", vieja = copias / "vieja.db";
 
   struct Paso {
     const char* nombre;
     std::function<void()> hacer;
   };
   const std::vector<Paso> pasos = {
-      {"emisiones agregadas por esta conexión", [&] {
+      {"emisiones agregadas por esta conexión",
+       [&] {
          auto bd = m.base();
          for (int i = 0; i < 40; ++i) m.agregar(bd, 5000 + i);
        }},
       {"una emisión agregada por otra conexión", [&] { m.e.reproduccion(3, dias_a_fecha(kPrimerDia + 50)); }},
-      {"una emisión sin canción y otra de un día que es un número", [&] {
+      {"una emisión sin canción y otra de un día que es un número",
+       [&] {
          auto bd = m.base();
          bd.ejecutar("INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, "
                      "origen, cancion_id) VALUES ('2025-02-01', '10:00:00', 1, 'x', '', '', 'cancion', 'a', NULL), "
                      "(X'00', '10:00:00', 2, 'y', '', '', 'cancion', 'a', 3), ('2025-02-01', '10:00:00', 3, 'z', '', "
                      "'', 'cancion', 'a', 'tres')");
        }},
-      {"emisiones de fechas escritas a mano y de otros siglos", [&] {
+      {"emisiones de fechas escritas a mano y de otros siglos",
+       [&] {
          m.editar_campana(m.campanas[0], [](json& c) {
            c["fecha_inicio"] = "1900-01-01";
            c["fecha_fin"] = "2999-12-31";
@@ -131,31 +152,91 @@ TEST(MemoriaEmisiones, IgualQueContarDeNuevoTrasCadaCambio) {
                        "origen, cancion_id) VALUES (?1, '10:00:00', 4, 'w', '', '', 'cancion', 'a', 1)",
                        fecha);
        }},
-      {"una emisión corrida de fecha", [&] {
-         m.base().ejecutar("UPDATE historial_reproduccion SET fecha = '2025-05-05' WHERE id = 17");
-       }},
+      {"una emisión corrida de fecha",
+       [&] { m.base().ejecutar("UPDATE historial_reproduccion SET fecha = '2025-05-05' WHERE id = 17"); }},
       {"una emisión borrada", [&] { m.base().ejecutar("DELETE FROM historial_reproduccion WHERE id = 23"); }},
-      {"emisiones agregadas con un id menor que el último", [&] {
+      {"emisiones agregadas con un id menor que el último",
+       [&] {
          m.base().ejecutar(
              "INSERT INTO historial_reproduccion (id, fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
              "cancion_id) VALUES (23, '2025-03-03', '10:00:00', 9, 'otra vez', '', '', 'cancion', 'a', 5)");
        }},
-      {"una campaña con otras fechas", [&] {
-         m.editar_campana(m.campanas[2], [](json& c) { c["fecha_inicio"] = "2025-01-10"; });
-       }},
-      {"una campaña con otros audios", [&] {
-         m.editar_campana(m.campanas[4], [](json& c) { c["audios"] = json::array({1, 2, 60}); });
-       }},
+      {"una campaña con otras fechas",
+       [&] { m.editar_campana(m.campanas[2], [](json& c) { c["fecha_inicio"] = "2025-01-10"; }); }},
+      {"una campaña con otros audios",
+       [&] { m.editar_campana(m.campanas[4], [](json& c) {
+               c["audios"] = json::array({1, 2, 60});
+             }); }},
       {"una campaña en pausa", [&] { m.editar_campana(m.campanas[1], [](json& c) { c["activa"] = false; }); }},
-      {"una campaña borrada", [&] { m.p.ok("eliminar_campana", {{"id", m.campanas[6]}, {"offsetMin", 0}}); }},
+      {"una campaña borrada",
+       [&] {
+         m.p.ok("eliminar_campana", {{"id", m.campanas[6]}, {"offsetMin", 0}});
+       }},
       {"una campaña nueva sobre canciones con emisiones",
-       [&] { m.campanas.push_back(nueva_campana(m.p, campana_json(m.clientes[0], "Nueva", "2025-01-01", "2025-12-31", {7, 61}))); }},
-      {"emisiones agregadas tras los cambios", [&] {
+       [&] {
+         m.campanas.push_back(
+             nueva_campana(m.p, campana_json(m.clientes[0], "Nueva", "2025-01-01", "2025-12-31", {7, 61})));
+       }},
+      // A backup of the station with its campaigns as they are now, restored later over the open
+      // file.
+      {"copia tomada",
+       [&] {
+         auto bd = m.base();
+         copiar_base(bd, vieja);
+       }},
+      {"emisiones agregadas tras los cambios",
+       [&] {
          auto bd = m.base();
          for (int i = 0; i < 25; ++i) m.agregar(bd, 9000 + i);
        }},
+      {"una emisión reemplazada a mano",
+       [&] {
+         auto bd = m.base();
+         emision_a_mano(bd, 40, 7, "2025-03-10", "INSERT OR REPLACE");
+       }},
+      // The backup restored, then written until its counters pass the memory's: as many plays
+      // edited, rows put back as they were (each counts as a play added), and two plays past the
+      // memory's last id.
+      {"copia vieja restaurada y escrita más allá de la memoria",
+       [&] {
+         auto bd = m.base();
+         const int64_t altas = contador(bd, "historial_altas"), cambios = contador(bd, "historial_cambios");
+         const int64_t ultimo = ultimo_id(bd);
+         restaurar_copia(base, vieja);
+         bd.ejecutar(
+             "UPDATE historial_reproduccion SET hora = hora WHERE id IN (SELECT id FROM historial_reproduccion "
+             "ORDER BY id LIMIT ?1)",
+             cambios - contador(bd, "historial_cambios"));
+         bd.ejecutar(
+             "INSERT OR REPLACE INTO historial_reproduccion SELECT * FROM historial_reproduccion ORDER BY id LIMIT ?1",
+             altas - contador(bd, "historial_altas"));
+         emision_a_mano(bd, ultimo + 1, 1, "2025-01-05");
+         emision_a_mano(bd, ultimo + 2, 6, "2025-01-06");
+       }},
+      // A copy given plays of its own and renamed into place, after the memory took a play the
+      // copy does not have, under the same id: a connection still open reads the old file, the
+      // next command's reads the copy.
+      {"copia puesta en su lugar",
+       [&] {
+         const auto nueva = copias / "nueva.db";
+         auto abierta = m.base();
+         copiar_base(abierta, nueva);
+         const int64_t siguiente = ultimo_id(abierta) + 1;
+         emision_a_mano(abierta, siguiente, 1, "2025-01-10");
+         auto campanas = *leer_campanas(abierta);
+         ASSERT_TRUE(emisiones_atribuidas(abierta, campanas).ok());
+         {
+           Bd copia = abrir_a_mano(nueva);
+           for (int k = 0; k < 3; ++k) emision_a_mano(copia, siguiente + k, 6, "2025-01-20");
+         }
+         poner_en_su_lugar(nueva, base);
+         auto en_la_vieja = emisiones_atribuidas(abierta, campanas);
+         ASSERT_TRUE(en_la_vieja.ok());
+         EXPECT_EQ((*en_la_vieja)->por_dia, *contar_emisiones_por_dia(abierta, campanas));
+       }},
       {"el historial vaciado", [&] { m.base().ejecutar("DELETE FROM historial_reproduccion"); }},
-      {"emisiones en un historial vacío", [&] {
+      {"emisiones en un historial vacío",
+       [&] {
          auto bd = m.base();
          for (int i = 0; i < 10; ++i) m.agregar(bd, 20000 + i);
        }},

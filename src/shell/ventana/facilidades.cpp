@@ -204,10 +204,8 @@ void atender_shell(Ventana& v, const std::string& nombre, const json& args, Resp
     });
   } else if (nombre == "shell:salir") {
     responder(json(nullptr));
-    en_hilo_gtk([] {
-      std::fflush(nullptr);
-      std::_Exit(0);
-    });
+    Ventana* pv = &v;
+    en_hilo_gtk([pv] { salir(*pv); });
   } else {
     responder(fallo("Función del shell desconocida: " + nombre));
   }

@@ -31,6 +31,9 @@ struct Ventana {
   guint salida_pendiente = 0;
 };
 
+// Ends the program as closing the window does (GTK thread): the closing step, then the process.
+[[noreturn]] void salir(Ventana& v);
+
 // Runs `f` on the GTK thread, in the order of the calls, from any thread.
 void en_hilo_gtk(std::function<void()> f);
 

@@ -119,12 +119,14 @@ void poner_icono(GtkWindow* w) {
   g_object_unref(l);
 }
 
-void salir() {
+}  // namespace
+
+void salir(Ventana& v) {
+  if (v.ctx) cerrar_aplicacion(*v.ctx);
   std::fflush(nullptr);
   std::_Exit(0);
 }
 
-}  // namespace
 }  // namespace ventana
 
 int ejecutar_modo_ventana(int argc, char** argv) {
@@ -177,7 +179,8 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   instalar_puente(v, ucm);
   g_signal_connect(v.vista, "decide-policy", G_CALLBACK(decidir), &v);
   g_signal_connect(v.vista, "permission-request", G_CALLBACK(negar_permiso), nullptr);
-  g_signal_connect(v.vista, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { salir(); }), nullptr);
+  g_signal_connect(v.vista, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) { salir(*static_cast<Ventana*>(d)); }),
+                   &v);
   instalar_extras(v);
 
   v.ventana = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -193,7 +196,8 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   g_set_prgname(kIdAplicacion);
   g_set_application_name("ORQUIL");
   gtk_container_add(GTK_CONTAINER(v.ventana), GTK_WIDGET(v.vista));
-  g_signal_connect(v.ventana, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { salir(); }), nullptr);
+  g_signal_connect(v.ventana, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) { salir(*static_cast<Ventana*>(d)); }),
+                   &v);
   gtk_widget_show_all(v.ventana);
   webkit_web_view_load_uri(v.vista, kInicio);
 
@@ -201,9 +205,7 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   // every shared state is registered before any command arrives.
   preparar_aplicacion(*v.ctx, medidor);
   gtk_main();
-  cerrar_aplicacion(*v.ctx);
-  salir();
-  return 0;
+  salir(v);
 }
 
 }  // namespace orquil

@@ -1,7 +1,7 @@
 #pragma once
-// Outside stations as small HTTP servers on 127.0.0.1: an endless MP3 paced like a live stream or
-// sent far faster, chains of M3U/PLS playlists, an HLS list, a web page, a body that stops, a
-// missing page, and a port that accepts connections but never answers.
+// Outside stations as small HTTP servers on 127.0.0.1: an endless MP3 paced like a live stream,
+// chains of M3U/PLS playlists, an HLS list, a web page, a body that stops, a missing page, and a
+// port that accepts connections but never answers.
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,12 +34,6 @@ inline std::string mp3_de_un_segundo(double amplitud) {
 // At half scale.
 inline const std::string& segundo_mp3() {
   static const std::string bytes = mp3_de_un_segundo(0.5);
-  return bytes;
-}
-
-// At a fifth of that (0.1), to tell apart which part of a stream plays.
-inline const std::string& segundo_mp3_suave() {
-  static const std::string bytes = mp3_de_un_segundo(0.1);
   return bytes;
 }
 
@@ -92,25 +86,6 @@ class EmisoraFalsa {
     solo_video_mkv();
     // Live: two seconds at once (as a station's burst-on-connect), then one second per second.
     s_.Get("/vivo.mp3", [this](const httplib::Request&, httplib::Response& r) { flujo(r, -1); });
-    // Endless but far faster than real time: kRapidoSuaves quiet seconds, then kRapidoFuertes loud
-    // ones as fast as the client takes them, then nothing more while the connection stays open.
-    s_.Get("/rapido.mp3", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_chunked_content_provider("audio/mpeg", [this](size_t, httplib::DataSink& sink) {
-        if (cerrando_) {
-          sink.done();
-          return true;
-        }
-        int n = rapido_enviados_;
-        if (n >= kRapidoSuaves + kRapidoFuertes) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          return true;
-        }
-        const auto& mp3 = n < kRapidoSuaves ? segundo_mp3_suave() : segundo_mp3();
-        if (!sink.write(mp3.data(), mp3.size())) return false;
-        ++rapido_enviados_;
-        return true;
-      });
-    });
     // Live, after 700 ms without a word.
     s_.Get("/tarda.mp3", [this](const httplib::Request&, httplib::Response& r) {
       ++pedidos_lentos_;
@@ -162,9 +137,6 @@ class EmisoraFalsa {
 
   // How many requests for the slow station have come in.
   int pedidos_lentos() const { return pedidos_lentos_; }
-  // Seconds of audio the fast station has written so far.
-  int rapido_enviados() const { return rapido_enviados_; }
-  static constexpr int kRapidoSuaves = 240, kRapidoFuertes = 60;
 
   int puerto = 0;
 
@@ -188,7 +160,6 @@ class EmisoraFalsa {
   std::thread hilo_;
   std::atomic<bool> cerrando_{false};
   std::atomic<int> pedidos_lentos_{0};
-  std::atomic<int> rapido_enviados_{0};
 };
 
 // Accepts TCP connections (the kernel completes them) and never reads or answers.

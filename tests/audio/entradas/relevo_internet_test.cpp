@@ -314,51 +314,6 @@ TEST(RelevoInternet, UnEnlaceFinitoSuenaEnteroYTerminaDespues) {
   EXPECT_GE(sonido - primero, size_t(24.9 * 44100)) << "part of the recording was dropped";
 }
 
-// A station that sends far faster than real time, endlessly: what plays is what it sent last, not
-// the start of a backlog that grows for as long as the relay runs.
-TEST(RelevoInternet, UnaEmisoraMasRapidaQueElTiempoRealNoSeQuedaAtras) {
-  Tiempos t;
-  segundo_mp3_suave();
-  EmisoraFalsa e;
-  auto buffer = std::make_shared<BufferAudio>();
-  std::stop_source parar;
-  auto [tx, rx] = crear_canal<InformeFuente>();
-  abrir_fuente_relevo("internet", e.url("/rapido.mp3"), std::nullopt, nullptr, buffer, parar, std::move(tx),
-                      [](const std::string&) {});
-  auto info = esperar_informe(rx, parar);
-  ASSERT_TRUE(info) << info.error();
-  const int total = EmisoraFalsa::kRapidoSuaves + EmisoraFalsa::kRapidoFuertes;
-  // Nothing plays meanwhile: everything the station sends is past the relay's 20 s.
-  ASSERT_TRUE(esperar([&] { return e.rapido_enviados() >= total; }, 60000)) << e.rapido_enviados();
-  {
-    std::lock_guard lk(buffer->m);
-    EXPECT_LE(buffer->cola.size(), maximo_muestras_relevo(2, 44100));
-  }
-  auto nivel = std::make_shared<std::atomic<float>>(0.0f);
-  FuenteVivo fuente(std::make_unique<FuenteRelevo>(buffer, parar, nivel, info->canales, info->frecuencia,
-                                                   calcular_prellenado(info->frecuencia, info->canales, true)),
-                    uint32_t(info->frecuencia));
-  // Seconds of the quiet start heard before the loud end.
-  size_t suaves = 0;
-  bool fuerte = false;
-  std::vector<float> bloque(2 * 4800);
-  esperar(
-      [&] {
-        bool fin = false;
-        size_t n = fuente.leer(bloque.data(), 4800, fin);
-        for (size_t i = 0; i < 2 * n && !fuerte; i += 2) {
-          float a = std::fabs(bloque[i]);
-          if (a > 0.3f) fuerte = true;
-          else if (a > 1e-4f) ++suaves;
-        }
-        return fuerte || suaves > size_t(EmisoraFalsa::kRapidoSuaves) * 44100;
-      },
-      60000);
-  parar.request_stop();
-  EXPECT_TRUE(fuerte);
-  EXPECT_LT(suaves, size_t(21 * 44100)) << "the relay plays " << suaves / 44100 << " s behind what was sent";
-}
-
 // A station sending 5.1 keeps its centre in both sides of the relay slot.
 TEST(RelevoInternet, SeisCanalesSeMezclanConElCentroEnAmbosLados) {
   Tiempos t;

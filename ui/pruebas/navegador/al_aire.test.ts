@@ -150,7 +150,8 @@ const modoAutomatico = (p: Page) => p.getByRole("button", { name: "Automático",
 
 test("el reproductor de prueba con una pre-escucha escogida suena ahí y no toca el aire", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  const microfono = { preescucha: "Audífonos del estudio" };
+  // The null device's one output, plugged in.
+  const microfono = { preescucha: "Salida nula" };
   await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify(microfono) });
   const ruta = tono(join(e.datos, "prueba corta.wav"), 4, 770);
   const p = await e.abrir();
@@ -165,6 +166,30 @@ test("el reproductor de prueba con una pre-escucha escogida suena ahí y no toca
   assert.ok(!pistas.some((x) => x.endsWith(ruta) && !x.startsWith("preescuchar")), pistas.join(", "));
   await p.locator('[data-pantalla="dashboard"]').click();
   await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor();
+  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  assert.deepEqual(e.errores, []);
+});
+
+test("con la pre-escucha escogida desconectada la prueba pregunta antes de salir al aire y escuchar dice qué tarjeta falta", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  // Chosen once, not plugged in now: the null device has no such output.
+  await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify({ preescucha: "Audífonos del estudio" }) });
+  const ruta = tono(join(e.datos, "prueba sin audífonos.wav"), 4, 3000);
+  const p = await e.abrir();
+  const pistas = seguirPistas(p);
+  await automaticoConLargo(p);
+  const dialogo = p.getByRole("dialog", { name: "📡 ¿Poner al aire ahora?" });
+  await tocarPrueba(p, ruta);
+  await dialogo.getByText("prueba sin audífonos.wav", { exact: true }).waitFor();
+  await dialogo.getByRole("button", { name: "Cancelar" }).click();
+  assert.ok(!pistas.some((x) => x.endsWith(ruta)), pistas.join(", "));
+  // A song of the library heard before it airs: refused, naming the card, and nothing sent to play.
+  await p.getByTitle("Escuchar", { exact: true }).first().click();
+  await p.getByText(/No se encontró la tarjeta de pre-escucha "Audífonos del estudio"/).waitFor();
+  await p.locator('[data-pantalla="dashboard"]').click();
+  await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor();
+  assert.equal(await modoAutomatico(p), "true");
+  assert.ok(!pistas.some((x) => x.endsWith(ruta)), pistas.join(", "));
   await p.getByRole("button", { name: "Manual", exact: true }).click();
   assert.deepEqual(e.errores, []);
 });

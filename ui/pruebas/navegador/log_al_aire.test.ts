@@ -270,6 +270,8 @@ test("▶ en Automático: la canción que toca encima del motor es la que muestr
   const tarjeta = p.locator('[data-tarjeta="envivo"] .titulo-tarjeta');
   const antes = (await s.historial(hoy)).length;
   await p.getByRole("button", { name: "Reproducir", exact: true }).click();
+  // Something is on air: it asks first.
+  await p.getByRole("dialog", { name: "📡 ¿Poner al aire ahora?" }).getByRole("button", { name: "📡 Sí, poner al aire" }).click();
   await esperarIgual(async () => (await s.historial(hoy)).length, antes + 1);
   const tocada = (await s.historial(hoy))[antes].titulo;
   await esperarIgual(async () => tarjeta.textContent(), tocada);

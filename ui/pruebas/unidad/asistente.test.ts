@@ -547,6 +547,16 @@ describe("ejecutores de la página", () => {
     );
   });
 
+  test("agregar a la programación dice cuántas filas pasaban de la medianoche y se quitaron", async () => {
+    const filas = [fila(1, "10:00:00"), fila(2, "23:59:00")];
+    fijarPauta(filas);
+    p.responder("obtener_pauta", filas).responder("aplicar_cambios_pauta", [fila(1, "10:00:00"), fila(3, "23:58:00", { cancion_id: 2 })]);
+    const r = await ejecutarCambio("agregar_a_programacion", { cancion_ids: [2], hora: "23:58" }, permitido);
+    assert.equal(r.ok && r.texto, "Programada 1 canción desde las 23:58. 1 fila pasaba de la medianoche y se quitó.");
+    const [lote] = p.llamadasA("aplicar_cambios_pauta") as { eliminar: number[] }[];
+    assert.deepEqual(lote.eliminar, [2]);
+  });
+
   test("poner en cola: después de la que suena en el orden dado, y al final de mi cola también en orden", async () => {
     // A small stand-in of the running order that applies each batch as the program does.
     let filas = [fila(1, "08:58:00", { duracion: 180 }), fila(2, "09:01:00", { duracion: 180 })];

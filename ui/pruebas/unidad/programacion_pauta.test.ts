@@ -148,7 +148,13 @@ describe("programar canciones a una hora", () => {
         "meter sin salida: todo lo de después se corre 30 min; lo que pasa de medianoche se borra",
         { modo: "meter" },
         (f) => ({ eliminar: [f[4].id], horas: [{ id: f[1].id, hora: "10:30:00" }, { id: f[2].id, hora: "10:40:00" }, { id: f[3].id, hora: "11:10:00" }] }),
-        "✅ Programado de 10:00 a 10:30: 3 canciones · 3 filas se corrieron para después",
+        "✅ Programado de 10:00 a 10:30: 3 canciones · 3 filas se corrieron para después · 1 fila pasaba de la medianoche y se quitó",
+      ],
+      [
+        "reemplazar: una sola fila quitada se dice en singular",
+        { modo: "reemplazar", salida: "10:05:00" },
+        (f) => ({ eliminar: [f[1].id] }),
+        "✅ Programado de 10:00 a 10:05: 1 canción · se quitó 1 fila de ese horario",
       ],
       [
         "reemplazar sin salida: se quita lo de 10:00 a 10:30 y la siguiente (a menos de 15 min) se pega",
@@ -166,7 +172,7 @@ describe("programar canciones a una hora", () => {
         "en punto: la fila anterior corta",
         { modo: "meter", enPunto: true, salida: "10:20:00" },
         (f) => ({ transiciones: [{ id: f[0].id, hora: "corte" }] }),
-        "✅ Programado de 10:00 a 10:20: 2 canciones · 3 filas se corrieron para después · entra en punto",
+        "✅ Programado de 10:00 a 10:20: 2 canciones · 3 filas se corrieron para después · 1 fila pasaba de la medianoche y se quitó · entra en punto",
       ],
     ];
     for (const [nombre, op, esperado, texto] of casos) {
@@ -217,7 +223,7 @@ describe("programar canciones a una hora", () => {
     const s = servidorPauta(p, []);
     fijarPauta([]);
     const r = await programarCanciones(diez, "10:00:00", { salida: "10:25:00", modo: "reemplazar" });
-    assert.deepEqual(r, { ok: true, hechas: 3 });
+    assert.deepEqual(r, { ok: true, hechas: 3, pasadas: 0 });
     assert.deepEqual(s.filas.map((f) => `${f.hora} ${f.modo_transicion}`), ["10:00:00 esperar_fin", "10:10:00 esperar_fin", "10:20:00 corte"]);
     assert.equal(pauta.value.length, 3);
     p.fallar("aplicar_cambios_pauta", "disco lleno");

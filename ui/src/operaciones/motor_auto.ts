@@ -108,11 +108,15 @@ function cancionDeFila(f: ItemPauta): string | null {
   return f.ruta ? `r${f.ruta}` : null;
 }
 
-/** The length of the song a row on air plays: the track's own when it is that row's, else the row's. */
+/**
+ * The length of the song the row on air plays: its track's own. A row whose song is not on air
+ * (it failed to open, or a song put on air by hand took its place) plays nothing that could start
+ * again: none.
+ */
 function largoEnAire(fila: ItemPauta): number {
   const s = m();
   if (s.pista && s.filaActual === fila.id && s.cancionesLista.length === 0 && cancionDeFila(fila) === (s.pista.cancionId !== null ? `c${s.pista.cancionId}` : `r${s.pista.ruta}`)) return s.pista.duracion;
-  return typeof fila.duracion === "number" && fila.duracion > 0 ? fila.duracion : 0;
+  return 0;
 }
 
 /**

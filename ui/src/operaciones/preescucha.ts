@@ -6,6 +6,7 @@ import { avisoBloqueo } from "../estado/funciones.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { prendida, razon } from "../estado/sesion.ts";
+import { configMicrofono } from "./microfono.ts";
 
 export interface Preescucha {
   id: number | null;
@@ -19,6 +20,22 @@ export interface Preescucha {
 }
 
 export const preescucha = signal<Preescucha | null>(null);
+
+/**
+ * Whether a pre-listen output is there to play on: a card is chosen and plugged in. A card chosen
+ * but unplugged or renamed counts as none, since the program never sends the pre-listen elsewhere.
+ * When the cards cannot be read, the program's own refusal of an absent card decides.
+ */
+export async function hayPreescucha(): Promise<boolean> {
+  const nombre = configMicrofono.peek().preescucha;
+  if (!nombre) return false;
+  try {
+    const t = await invocar<{ salidas?: unknown }>("listar_tarjetas_audio");
+    return Array.isArray(t.salidas) && t.salidas.includes(nombre);
+  } catch {
+    return true;
+  }
+}
 let pararVigilancia: (() => void) | null = null;
 
 export const posicionEscucha = (p: Preescucha, ahora = reloj().ahora()) => (p.pausa !== null ? p.pausa : p.desde + (ahora - p.inicio) / 1000);

@@ -42,7 +42,7 @@ export interface ItemProgramar {
 
 export type PlanProgramar =
   | { ok: false; error: string }
-  | { ok: true; cambios: CambiosPauta; entrada: number; fin: number; hechas: number; aviso: string; ultima: { hora: string; cancion_id: number } | null };
+  | { ok: true; cambios: CambiosPauta; entrada: number; fin: number; hechas: number; pasadas: number; aviso: string; ultima: { hora: string; cancion_id: number } | null };
 
 const MAX_FILAS = 2000;
 const canciones = (n: number) => (n === 1 ? "canción" : "canciones");
@@ -128,6 +128,8 @@ export function planProgramar(
   if (op.modo === "limpiar") partes.push("· se borró la programación anterior");
   if (op.modo === "reemplazar" && eliminar.length > 0) partes.push(`· ${segun(eliminar.length, "se quitó", "se quitaron")} ${eliminar.length} ${segun(eliminar.length, "fila", "filas")} de ese horario`);
   if (op.modo === "meter" && horas.length > 0) partes.push(`· ${horas.length} ${segun(horas.length, "fila se corrió", "filas se corrieron")} para después`);
+  const pasadas = op.modo === "meter" ? eliminar.length : 0;
+  if (pasadas > 0) partes.push(`· ${pasadas} ${segun(pasadas, "fila pasaba", "filas pasaban")} de la medianoche y ${segun(pasadas, "se quitó", "se quitaron")}`);
   if (op.enPunto && previa) partes.push("· entra en punto");
   if (op.modo === "limpiar" && s !== null) partes.push("· después de la salida no queda nada programado");
   if (medianoche) partes.push("· lo que pasaba de la medianoche no se programó");
@@ -138,12 +140,14 @@ export function planProgramar(
     entrada: a,
     fin: d,
     hechas: nuevos.length,
+    pasadas,
     aviso: partes.join(" "),
     ultima: s !== null && op.salidaEnPunto !== false && u ? { hora: u.hora, cancion_id: u.cancion_id } : null,
   };
 }
 
-export type Resultado = { ok: true; hechas: number } | { ok: false; error: string };
+/** `pasadas`: later rows pushed past midnight and taken out. */
+export type Resultado = { ok: true; hechas: number; pasadas?: number } | { ok: false; error: string };
 
 /** The row on air, never deleted nor moved by an insertion. */
 export function filaAlAireActual(): number | null {
@@ -183,7 +187,7 @@ export async function programarCanciones(items: ItemProgramar[], hora: string | 
     }
   }
   if (plan.hechas > 0) mostrarAviso(plan.aviso);
-  return { ok: true, hechas: plan.hechas };
+  return { ok: true, hechas: plan.hechas, pasadas: plan.pasadas };
 }
 
 const DIAS = ["dom", "lun", "mar", "mié", "jue", "vie", "sáb"];

@@ -1,14 +1,13 @@
 // Música's test player: a file typed by its path. A test never takes the air by surprise: with a
-// pre-listen card chosen it plays there; otherwise, while the station is in Automático or
-// something is on air, the operator is asked first. A test that took the air from the automation
+// pre-listen card chosen and plugged in it plays there; otherwise, while the station is in
+// Automático or something is on air, the operator is asked first. A test that took the air from the automation
 // hands it back when it ends: the engine waits while it plays and moves on at its next tick.
 import { signal } from "@preact/signals";
 import { fundidoCanciones, modoAlAire, nombreArchivo, pruebaEnAire } from "../estado/al_aire.ts";
 import { soyControlador } from "../estado/control.ts";
 import { enVivo } from "./en_vivo.ts";
-import { configMicrofono } from "./microfono.ts";
 import { cederAire, reanudarTrasRelevo } from "./motor_auto.ts";
-import { escucharRuta } from "./preescucha.ts";
+import { escucharRuta, hayPreescucha } from "./preescucha.ts";
 import { reloj } from "../base/reloj.ts";
 import { manual, pedidoAlAire, sueltaTerminada, tocarRuta } from "./reproductor.ts";
 import { prendida } from "../estado/sesion.ts";
@@ -20,7 +19,7 @@ let dejarDeVigilar: (() => void) | null = null;
 
 /** Starts a test; `alFallar` shows a failure, also one of a start the operator confirmed later. */
 export async function tocarPrueba(ruta: string, alFallar: (e: unknown) => void): Promise<void> {
-  if (configMicrofono.peek().preescucha && prendida("preescucha")) {
+  if (prendida("preescucha") && (await hayPreescucha())) {
     await escucharRuta(ruta, nombreArchivo(ruta));
     destinoPrueba.value = "preescucha";
     return;

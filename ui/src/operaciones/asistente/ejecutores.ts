@@ -310,7 +310,7 @@ async function agregarAProgramacion(a: Args): Promise<Hecho> {
     `${hora}:00`,
     { modo: a.modo === "reemplazar" ? "reemplazar" : "meter", enPunto: false, salida: salida ? `${salida}:00` : null, salidaEnPunto: true },
   );
-  return r.ok ? bien(`${segun(canciones.length, "Programada", "Programadas")} ${canciones.length} ${segun(canciones.length, "canción", "canciones")} desde las ${hora}.`, antes) : mal(r.error);
+  return r.ok ? bien(`${segun(canciones.length, "Programada", "Programadas")} ${canciones.length} ${segun(canciones.length, "canción", "canciones")} desde las ${hora}.${filasPasadasDeMedianoche(r.pasadas ?? 0)}`, antes) : mal(r.error);
 }
 
 async function ponerPisadores(): Promise<Hecho> {
