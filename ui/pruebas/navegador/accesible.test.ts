@@ -123,8 +123,14 @@ const CAPAS: Capa[] = [
   },
   {
     nombre: "Inicio: el menú de la fila al aire",
-    abrir: async (p) => (await inicioAlAire(p), await boton(p, "Menú de largo").click(), p.getByRole("menu", { name: "Menú de largo" })),
-    vuelta: "Menú de largo",
+    // From the row itself, as the keyboard opens it: Enter on the row.
+    abrir: async (p) => {
+      await inicioAlAire(p);
+      await p.getByRole("table", { name: "Lista de Programación" }).locator("tr", { hasText: "Sonando ahora" }).first().focus();
+      await p.keyboard.press("Enter");
+      return p.getByRole("menu", { name: "Menú de largo" });
+    },
+    vuelta: /Sonando ahora/,
     menu: true,
     conFilas: true,
   },
@@ -474,7 +480,7 @@ test("accesibilidad en cada estado: axe en cada pantalla, página de Configuraci
     if (c.conFilas && cercaDeMedianoche()) continue;
     try {
       if (c.siHay && !(await c.siHay(p))) {
-        console.log(`# no se ofrece en esta prueba: ${c.nombre}`);
+        t.diagnostic(`no se ofrece en esta prueba: ${c.nombre}`);
         continue;
       }
       encontradas.push(...(await probarCapa(p, c)));
@@ -513,7 +519,7 @@ test("accesibilidad en cada estado: axe en cada pantalla, página de Configuraci
   }
 
   // Every finding in full: the assertion's own listing cuts long lists short.
-  for (const f of encontradas) console.log(`# ${f}`);
+  for (const f of encontradas) t.diagnostic(f);
   assert.deepEqual(encontradas, []);
   assert.deepEqual(e.errores, []);
 });
