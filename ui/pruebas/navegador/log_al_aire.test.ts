@@ -2,7 +2,8 @@
 // program: from the Final Log screen ("📡 Poner al aire hoy") and by the 24/7 mode at midnight.
 // The song on air plays to its mix point, nothing that already sounded starts again, and the
 // rows before the log's first time stay as they were, ids included. Put on air again after an edit
-// of the row that sounds, that row stays the same row. And "⏭" in Automático moves the engine on.
+// of the row that sounds, or of an item before it that moves it, that row stays the same row. And
+// "⏭" in Automático moves the engine on.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -105,7 +106,8 @@ const enVivo = new Estacion();
 const medianoche = new Estacion();
 const otraVez = new Estacion();
 const saltar = new Estacion();
-const estaciones = [enVivo, medianoche, otraVez, saltar];
+const corrida = new Estacion();
+const estaciones = [enVivo, medianoche, otraVez, saltar, corrida];
 before(() => Promise.all(estaciones.map((s) => s.iniciar())));
 after(() => Promise.all(estaciones.map((s) => s.e.cerrar())));
 
@@ -229,6 +231,43 @@ test("📡 Poner al aire hoy otra vez tras cambiar el título de la fila que sue
   assert.ok(evento.timestamp < new Date(`${hoy}T11:01:03-04:00`).getTime(), "the event cut in at its time");
   await hastaLaMezcla(p, await sonando(s, "evento"));
   await esperarIgual(async () => (await s.historial(hoy)).map((h) => h.titulo), ["log uno", "evento", "log cuatro"]);
+  assert.deepEqual(s.e.errores, []);
+});
+
+test("📡 Poner al aire hoy otra vez tras meter un elemento antes de la canción que suena: la canción se corre 20 s, sigue siendo la misma fila y no vuelve a empezar", async (t) => {
+  const s = corrida;
+  if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  await s.log(hoy, 11, ["dos", "uno", "cuatro"]);
+  const p = await s.alAireDesde(`${hoy}T11:00:25`);
+  await p.locator('[data-pantalla="programacion"]').click();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  await ponerLogHoy(p);
+  const aire = await sonando(s, "log uno");
+  const sonaba = (await s.pauta()).find((f) => f.titulo === "log uno")!;
+  assert.deepEqual([aire.filaActual, sonaba.hora], [sonaba.id, "11:00:20"]);
+
+  // A 20 s item goes in before the song on air: the log's later items move 20 s on.
+  await s.log(hoy, 11, ["tres", "dos", "uno", "cuatro"]);
+  await p.getByRole("tab", { name: "🔮 Simulador" }).click();
+  await p.getByRole("tab", { name: "🧾 Final Log" }).click();
+  await p.getByText("log tres").first().waitFor();
+  await ponerLogHoy(p);
+  await esperarIgual(async () => (await s.pauta()).map((f) => [f.hora, f.titulo]), [
+    ["11:00:00", "log tres"],
+    ["11:00:20", "log dos"],
+    ["11:00:40", "log uno"],
+    ["11:02:40", "log cuatro"],
+  ]);
+  const movida = (await s.pauta()).find((f) => f.titulo === "log uno")!;
+  assert.equal(movida.id, sonaba.id, "the song on air keeps its row");
+  await dejarPasar(p, 3000);
+  assert.deepEqual(await s.alAire().then((a) => [a.filaActual, a.pista?.inicio]), [sonaba.id, aire.pista!.inicio]);
+
+  // At its mix point the next row enters; the song on air never starts again.
+  await hastaLaMezcla(p, aire);
+  await sonando(s, "log cuatro");
+  await dejarPasar(p, 3000);
+  assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["log uno", "log cuatro"]);
   assert.deepEqual(s.e.errores, []);
 });
 

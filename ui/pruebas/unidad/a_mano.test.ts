@@ -172,6 +172,24 @@ describe("una canción puesta al aire a mano en Automático", () => {
     assert.deepEqual(arranques(), ["reproducir:/m/3.mp3", "cruzar:/m/50.mp3", "cruzar:/m/50.mp3"], "fills go on until the row");
   });
 
+  test("una prueba al aire: cuando termina, el motor sigue en ese momento", async () => {
+    await empezar(hoy(10, 0), [cf("10:00:00", 1), cf("10:30:00", 2)]);
+    await segundos(5);
+    r.avanzar(300);
+    await tocarPrueba("/pruebas/tono.wav", (e) => assert.fail(String(e)));
+    await confirmar();
+    assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", "cruzar:/pruebas/tono.wav"]);
+    // The 40 s file, in half seconds: nothing else while it sounds, the engine the moment it ends.
+    for (let i = 0; i < 79; i++) {
+      r.avanzar(500);
+      await vaciar();
+    }
+    assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", "cruzar:/pruebas/tono.wav"]);
+    r.avanzar(500);
+    await vaciar();
+    assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", "cruzar:/pruebas/tono.wav", "reproducir:/m/50.mp3"]);
+  });
+
   test("sobre una prueba al aire: la prueba cede y el motor sigue desde la canción", async () => {
     await empezar(hoy(10, 0), [cf("10:00:00", 1), cf("10:30:00", 2)]);
     await segundos(5);

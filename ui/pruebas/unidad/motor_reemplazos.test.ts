@@ -215,3 +215,37 @@ describe("la pauta reemplazada mientras suena una canción", () => {
       assert.deepEqual(repetidas, [], `semilla ${semilla}: ${hechos.join(", ")}; arranques ${iniciadas().join(" ")}; pauta ${pauta.peek().map((f) => `${f.hora}=${f.cancion_id ?? f.ruta}#${f.id}`).join(" ")}`);
     });
 });
+
+// Whatever row brings it, the song on air is never cross-faded into: a row of it that enters at
+// its mix point is the row on air, and a list that starts with it starts with its next song.
+describe("la canción al aire no vuelve a entrar por otra fila", () => {
+  const fila = (hora: string, f: Partial<ItemPauta>): ItemPauta => ({ ...filaDe(cancion(1, 180), hora, false), ...f });
+  const casos: { nombre: string; filas: () => ItemPauta[]; esperado: number[] }[] = [
+    {
+      nombre: "una lista que empieza con ella: entra su segunda canción",
+      filas: () => [fila("10:00:00", {}), fila("10:01:00", { tipo: "lista", ruta: null, cancion_id: null, duracion: null, lista_cancion_ids: [1, 2] })],
+      esperado: [1, 2],
+    },
+    {
+      nombre: "otra fila de ella que entra en su mezcla: sigue sonando y después, un relleno",
+      filas: () => [fila("10:00:00", {}), fila("10:04:30", {})],
+      esperado: [1, FILL_DESDE],
+    },
+  ];
+  for (const c of casos)
+    test(c.nombre, async () => {
+      fijarBiblioteca([cancion(1, 180), cancion(2, 180), ...Array.from({ length: 5 }, (_, i) => cancion(FILL_DESDE + i, 180))]);
+      r = new RelojFalso(hoy(10, 0));
+      fijarReloj(r);
+      fijarPauta(c.filas());
+      parar = empezarAlAire();
+      await vaciar();
+      fijarModo("automatico");
+      for (let s = 0; s < 177 + 170; s++) {
+        r.avanzar(1000);
+        await vaciar();
+      }
+      assert.deepEqual(iniciadas().slice(0, 2), c.esperado);
+      assert.equal(iniciadas().filter((id) => id === 1).length, 1);
+    });
+});

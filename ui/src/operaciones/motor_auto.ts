@@ -281,7 +281,10 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
       sinPista();
       return;
     }
-    return tocarCancion(canciones[0], fila.categoria);
+    // A list that begins with the song on air begins, for this pass, with the song after it.
+    const k = canciones.length > 1 && suenaYa(canciones[0].id, canciones[0].ruta) ? 1 : 0;
+    cambiar({ indiceLista: k });
+    return tocarCancion(canciones[k], fila.categoria);
   }
   if (!fila.ruta || !(typeof fila.duracion === "number" && fila.duracion > 0)) {
     pararMotor();
@@ -290,7 +293,7 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
   }
   // The song on air is never started again, whatever row brings it: that row is the one on air,
   // and the track plays on to its own mix point.
-  if (suenaYa(fila)) {
+  if (suenaYa(fila.cancion_id, fila.ruta)) {
     cambiar({ cancionesLista: [] });
     return;
   }
@@ -299,12 +302,12 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
   return tocarAutomatico(fila.ruta, c?.ganancia ?? 1, fila.titulo, fila.artista, fila.duracion, fila.categoria, fila.cancion_id);
 }
 
-/** Whether the track on air, still sounding, is the song of this song row. */
-function suenaYa(fila: ItemPauta): boolean {
+/** Whether the track on air, still sounding, is this song (the library song, else the file). */
+function suenaYa(cancionId: number | null, ruta: string | null): boolean {
   const s = m();
   if (!s.pista || s.inicioPista === null || (ahora() - s.inicioPista) / 1000 >= s.pista.duracion) return false;
-  if (fila.cancion_id !== null || s.pista.cancionId !== null) return fila.cancion_id === s.pista.cancionId;
-  return !!fila.ruta && fila.ruta === s.pista.ruta;
+  if (cancionId !== null || s.pista.cancionId !== null) return cancionId === s.pista.cancionId;
+  return !!ruta && ruta === s.pista.ruta;
 }
 
 const tocarCancion = (c: Cancion, categoria: string) =>

@@ -6,7 +6,7 @@ import { signal } from "@preact/signals";
 import { fundidoCanciones, modoAlAire, nombreArchivo, pruebaEnAire } from "../estado/al_aire.ts";
 import { soyControlador } from "../estado/control.ts";
 import { enVivo } from "./en_vivo.ts";
-import { cederAire, reanudarTrasRelevo } from "./motor_auto.ts";
+import { cederAire, reanudarTrasRelevo, ticAutomatico } from "./motor_auto.ts";
 import { escucharRuta, hayPreescucha } from "./preescucha.ts";
 import { reloj } from "../base/reloj.ts";
 import { manual, pedidoAlAire, sueltaTerminada, tocarRuta } from "./reproductor.ts";
@@ -53,7 +53,11 @@ async function alAire(ruta: string): Promise<void> {
     // A song put on air by hand over the test took the air already: the engine goes on from it.
     const seguia = pruebaEnAire.peek();
     pruebaEnAire.value = false;
-    if (sigue && seguia) reanudarTrasRelevo();
+    // The engine takes the air back at once, not a pulse later.
+    if (sigue && seguia) {
+      reanudarTrasRelevo();
+      ticAutomatico();
+    }
   });
   dejarDeVigilar = t;
 }
