@@ -35,8 +35,9 @@ const std::string& texto_negado() {
 }
 
 // The threads of the lanes, by the name each starts under.
-const std::vector<std::string> kHilosDeCarriles = {
-    "comandos", "largos", "largos-apoyo", "al-aire", "dispositivos", "disp-espera", "trabajador", "bloqueante", "ia"};
+const std::vector<std::string> kHilosDeCarriles = {"comandos",     "largos",      "largos-apoyo", "al-aire",
+                                                   "dispositivos", "disp-espera", "encender-mic", "trabajador",
+                                                   "bloqueante",   "ia"};
 
 struct Pedido {
   const char* comando;
@@ -52,6 +53,7 @@ std::map<TipoComando, Pedido> un_comando_por_carril(const fs::path& wav) {
        {"elegir_por_reglas", {{"candidatos", json::array()}, {"excluir", json::array()}, {"offsetMin", 0}}}},
       {TipoComando::Dispositivo, {"volumen_audio", {{"nivel", 0.5}}}},
       {TipoComando::DispositivoEspera, {"listar_tarjetas_audio", json::object()}},
+      {TipoComando::Microfono, {"encender_microfono", json::object()}},
       {TipoComando::Asincrono, {"duracion_archivo", {{"ruta", wav.string()}}}},
       {TipoComando::AsincronoBloqueante, {"importar_rutas", {{"rutas", {wav.string()}}}}},
       {TipoComando::AsincronoIA, {"probar_ia", json::object()}},
