@@ -43,6 +43,10 @@ paso "fila en hora emitida ($arranque s desde el arranque)"
 
 # 2. Minimised: the next row starts at its time. It is set far enough ahead for the window to start
 # again, go to Automático and be minimised first, judged by how long that took the first time.
+# The second row plays another song: a row of the song already on air is that same airing, and
+# the engine never starts it a second time.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=660:sample_rate=22050:duration=900" -ac 1 -b:a 32k "$TMP/otra.mp3" || falla "ffmpeg no generó la segunda canción"
+importar "$TMP/otra.mp3" || { falla "no se importó la segunda canción: $(cat "$TMP/comandos.log")"; exit "$fallos"; }
 segunda=$(($(date +%s) + 3 * arranque + 45))
 fila "$segunda" "Segunda" corte
 arrancar
