@@ -335,7 +335,11 @@ TEST(Servidor, UnCuerpoDemasiadoGrandeSeRechazaAntesDeLeerlo) {
 // megabytes, instead of pinning every event since; a page that reads keeps its stream and gets
 // every event.
 TEST(Servidor, UnFlujoDeEventosQueNoSeLeeSeCierraSinRetenerMemoria) {
-  ServidorPrueba s;
+  // Under AddressSanitizer every freed block waits in a quarantine (up to 256 MB) before it is
+  // reused: memory the sanitizer keeps, not the server. This server runs without it, so its peak
+  // is what the server itself holds; elsewhere the setting is ignored.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ServidorPrueba s({{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}});
   const std::string abrir = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) +
                             "\r\nX-Orquil-Token: " + s.token + "\r\n\r\n";
   ConexionCruda lenta(s.puerto), atenta(s.puerto);
