@@ -28,11 +28,13 @@ fuzz: instalar
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORQUIL_FUZZ=ON -DORQUIL_VENTANA=OFF
 	cmake --build build-fuzz -j $(JOBS)
 
-# The program and the shell, streaming and engine suites built under AddressSanitizer with
-# UndefinedBehaviorSanitizer (build-asan/), then under ThreadSanitizer (build-tsan/), and those
-# suites run under each; every report is also kept in build-*/informes/. Too slow for the CI's
-# time limit: run by hand. SUITES names other test programs (a folder of tests/, subfolders joined by _).
-SUITES ?= shell streaming audio_motor
+# The program and the shell, streaming, engine, scheduling and generation suites (the server's,
+# the streams' and the engine's threads, and the memories lent across commands) built under
+# AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/), then under ThreadSanitizer
+# (build-tsan/), and those suites run under each; every report is also kept in build-*/informes/.
+# Too slow for the CI's time limit: run by hand. SUITES names other test programs (a folder of
+# tests/, subfolders joined by _).
+SUITES ?= shell streaming audio_motor scheduling generacion
 sanitizadores: instalar
 	bash scripts/sanitizadores.sh $(JOBS) $(SUITES)
 

@@ -4,13 +4,13 @@
 # those suites under each: the program the suites start is instrumented too. Every report is
 # kept, one file per process, in build-*/informes/. Prints per kind the tests that failed and the
 # reports written; fails when either is not zero.
-#   scripts/sanitizadores.sh [jobs] [suite...]     (default: shell streaming audio_motor)
+#   scripts/sanitizadores.sh [jobs] [suite...]     (default: shell streaming audio_motor scheduling generacion)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=${1:-$(nproc)}
 shift || true
 suites=("$@")
-[ ${#suites[@]} -eq 0 ] && suites=(shell streaming audio_motor)
+[ ${#suites[@]} -eq 0 ] && suites=(shell streaming audio_motor scheduling generacion)
 objetivos=(orquil)
 for s in "${suites[@]}"; do objetivos+=("pruebas_$s"); done
 etiquetas="^($(IFS='|'; echo "${suites[*]}"))\$"

@@ -106,6 +106,9 @@ TEST(HilosNegados, LosCarrilesConSuHiloYElMotorSiguen) {
   // The engine plays what it is sent.
   p.ok("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}});
   EXPECT_TRUE(esperar([&] { return p.medidor->muestras_por_segundo.load() > 0; }, 15000));
+  // Stopped before the test ends: the engine's thread outlives the test and must not be playing then.
+  p.ok("detener_audio");
+  EXPECT_TRUE(esperar([&] { return p.medidor->muestras_por_segundo.load() == 0; }, 15000));
 }
 
 // A command that starts workers of its own (an import, an analysis) goes on with those the system

@@ -335,7 +335,11 @@ TEST(Servidor, UnCuerpoDemasiadoGrandeSeRechazaAntesDeLeerlo) {
 // megabytes, instead of pinning every event since; a page that reads keeps its stream and gets
 // every event.
 TEST(Servidor, UnFlujoDeEventosQueNoSeLeeSeCierraSinRetenerMemoria) {
-  ServidorPrueba s;
+  // Under AddressSanitizer every freed block waits in a quarantine (up to 256 MB) before it is
+  // reused: memory the sanitizer keeps, not the server. This server runs without it, so its peak
+  // is what the server itself holds; elsewhere the setting is ignored.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ServidorPrueba s({{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}});
   const std::string abrir = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) +
                             "\r\nX-Orquil-Token: " + s.token + "\r\n\r\n";
   ConexionCruda lenta(s.puerto), atenta(s.puerto);
@@ -381,7 +385,16 @@ TEST(Servidor, UnFlujoDeEventosQueNoSeLeeSeCierraSinRetenerMemoria) {
   ASSERT_EQ(fallo, "");
   EXPECT_TRUE(atenta_abierta) << "la página que lee perdió su flujo";
   const long pico = estado_proceso(s.pid(), "VmHWM");
-  EXPECT_LT(pico - antes, 40 * 1024) << "el flujo sin leer retuvo los eventos: " << antes << " kB -> " << pico << " kB";
+  // ThreadSanitizer keeps a shadow of every byte the server touches, a few times its size, and its
+  // own records besides: the bound allows for that there, and a server that pinned the 90 MB it
+  // never sent would still exceed it several times over.
+#if defined(__SANITIZE_THREAD__)
+  constexpr long kSombra = 5;
+#else
+  constexpr long kSombra = 1;
+#endif
+  EXPECT_LT(pico - antes, 40 * 1024 * kSombra)
+      << "el flujo sin leer retuvo los eventos: " << antes << " kB -> " << pico << " kB";
   // The slow page finds its stream closed once it reads what was already sent.
   bool cerrada = false;
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
