@@ -25,21 +25,18 @@ struct SentenciasFilas {
   const char* insertar_cancion;
 };
 
-SentenciasFilas sentencias_de(const char* tabla, const char* canciones_de_fila, const char* borrar_canciones_de_fila,
-                              const char* insertar_cancion) {
-  return {fmt::format("SELECT {} FROM {} ORDER BY hora ASC, id ASC", columnas(kCamposItemPauta), tabla),
-          canciones_de_fila, sql_insertar(tabla, kCamposItemPauta), borrar_canciones_de_fila, insertar_cancion};
-}
-
+// Each table's name is written where its statement is, so the layer check reads it.
 const SentenciasFilas& sentencias(TablaFilas t) {
-  static const SentenciasFilas pauta = sentencias_de(
-      "pauta", "SELECT cancion_id FROM pauta_lista_items WHERE pauta_id = ?1 ORDER BY orden ASC",
-      "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
-      "INSERT INTO pauta_lista_items (pauta_id, cancion_id, orden) VALUES (?1, ?2, ?3)");
-  static const SentenciasFilas plantilla = sentencias_de(
-      "plantilla_pauta", "SELECT cancion_id FROM plantilla_lista_items WHERE plantilla_id = ?1 ORDER BY orden ASC",
-      "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
-      "INSERT INTO plantilla_lista_items (plantilla_id, cancion_id, orden) VALUES (?1, ?2, ?3)");
+  static const SentenciasFilas pauta{
+      fmt::format("SELECT {} FROM pauta ORDER BY hora ASC, id ASC", columnas(kCamposItemPauta)),
+      "SELECT cancion_id FROM pauta_lista_items WHERE pauta_id = ?1 ORDER BY orden ASC",
+      sql_insertar("pauta", kCamposItemPauta), "DELETE FROM pauta_lista_items WHERE pauta_id = ?1",
+      "INSERT INTO pauta_lista_items (pauta_id, cancion_id, orden) VALUES (?1, ?2, ?3)"};
+  static const SentenciasFilas plantilla{
+      fmt::format("SELECT {} FROM plantilla_pauta ORDER BY hora ASC, id ASC", columnas(kCamposItemPauta)),
+      "SELECT cancion_id FROM plantilla_lista_items WHERE plantilla_id = ?1 ORDER BY orden ASC",
+      sql_insertar("plantilla_pauta", kCamposItemPauta), "DELETE FROM plantilla_lista_items WHERE plantilla_id = ?1",
+      "INSERT INTO plantilla_lista_items (plantilla_id, cancion_id, orden) VALUES (?1, ?2, ?3)"};
   return t == TablaFilas::Pauta ? pauta : plantilla;
 }
 

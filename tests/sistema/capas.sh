@@ -5,7 +5,9 @@
 # steps (CREATE TABLE, ALTER TABLE, its indexes and triggers), and a folder's SQL names only tables
 # of its own layer or of the layers below. The SQL is read in the string literals (adjacent ones
 # joined, as the compiler joins them), as the table name after FROM, JOIN, INTO, UPDATE, TABLE or ON
-# (upper case, as this code writes its SQL).
+# (upper case, as this code writes its SQL), and in the literal the record helpers take as the table
+# (sql_insertar, sql_actualizar, guardar_fila). So that nothing escapes it, a table name may arrive
+# as a value (a format field, an appended string, a variable) only inside those helpers.
 # Usage: capas.sh [PROGRAM] [SOURCE_FOLDER]   (the program is ignored; the folder defaults to src/)
 set -eu
 cd "${2:-$(dirname "$0")/../../src}"
@@ -48,20 +50,43 @@ ai: ia_uso voz_uso ia_registro
   # "nombra FILE TABLE" for every table name a file's SQL holds, "esquema FILE TABLE" for each table
   # a schema statement works on, and "crea FILE TABLE" for each it creates.
   find . -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.cc' \) -print0 | xargs -0 perl -e '
+    my $ayudantes = "core/campos_registro.hpp";
     for my $f (@ARGV) {
       open(my $h, "<", $f) or die "$f: $!"; local $/; my $t = <$h>; close $h;
       my ($sql, $pegado) = ("", 0);
-      # Comments, raw and plain string literals, character literals, blanks, anything else.
-      while ($t =~ m{\G(?:(//[^\n]*)|(/\*.*?\*/)|R"([^(\s]*)\((.*?)\)\3"|"((?:[^"\\\n]|\\.)*)"|\x27(?:[^\x27\\\n]|\\.)*\x27|(\s+)|([^\s"\x27/R]+|.))}gs) {
-        next if defined $1 || defined $2 || defined $6;
+      # The code without comments, each literal that is a bare name kept as it is and any other as "".
+      my $codigo = "";
+      # Comments, raw and plain string literals, character literals, blanks (line breaks of a macro
+      # too), anything else.
+      while ($t =~ m{\G(?:(//[^\n]*)|(/\*.*?\*/)|R"([^(\s]*)\((.*?)\)\3"|"((?:[^"\\\n]|\\.)*)"|\x27(?:[^\x27\\\n]|\\.)*\x27|((?:\s|\\\n)+)|([^\s"\x27/R]+|.))}gs) {
+        next if defined $1 || defined $2;
+        if (defined $6) { $codigo .= " "; next }
         my $lit = defined $4 ? $4 : $5;
-        if (defined $lit) { $sql .= ($pegado ? "" : "\n;\n") . $lit; $pegado = 1 } else { $pegado = 0 }
+        if (defined $lit) {
+          $sql .= ($pegado ? "" : "\n;\n") . $lit; $pegado = 1;
+          $codigo .= $lit =~ /^[a-z_][a-z0-9_]*$/ ? "\"$lit\"" : "\"\"";
+        } else { $pegado = 0; $codigo .= $& }
       }
       (my $archivo = $f) =~ s{^\./}{};
       my %visto;
       my $nombre = qr/([a-z_][a-z0-9_]*)\b/;
       while ($sql =~ /\b(?:FROM|JOIN|INTO|UPDATE|TABLE(?:\s+IF\s+(?:NOT\s+)?EXISTS)?|ON)\s+$nombre/g) {
         print "nombra $archivo $1\n" unless $visto{"n $1"}++;
+      }
+      # The record helpers take the table as a literal of its own: the first argument of
+      # sql_insertar and sql_actualizar, the second of guardar_fila.
+      my $arg = qr/(?:[^(),"]|"[^"]*"|(\((?:[^()"]|"[^"]*"|(?-1))*\)))*/;
+      while ($codigo =~ /\b(?:sql_insertar|sql_actualizar)\s*\(\s*"(?<t>[a-z_][a-z0-9_]*)"|\bguardar_fila\s*\($arg,\s*"(?<t>[a-z_][a-z0-9_]*)"/g) {
+        my $tabla = $+{t};
+        print "nombra $archivo $tabla\n" unless $visto{"n $tabla"}++;
+      }
+      # Everywhere but in the helpers themselves, a table name that arrives as a value (a format
+      # field, a string appended, a variable handed to a helper) is one this check cannot read.
+      if ($archivo ne $ayudantes) {
+        for my $grupo (split /\n;\n/, $sql) {
+          print "oculta $archivo\n" if $grupo =~ /\b(?:FROM|JOIN|INTO|UPDATE|TABLE)\s*(?:\{|$)/ && !$visto{"o"}++;
+        }
+        print "oculta $archivo\n" if $codigo =~ /\b(?:sql_insertar|sql_actualizar)\s*\(\s*[^"\s]|\bguardar_fila\s*\($arg,\s*[^"\s]/ && !$visto{"o"}++;
       }
       while ($sql =~ /\bCREATE\s+TABLE\s+(?:IF\s+NOT\s+EXISTS\s+)?$nombre/g) {
         print "crea $archivo $1\n" unless $visto{"c $1"}++;
@@ -90,6 +115,7 @@ $1 == "carpeta" { carpetas[$2] = 1; next }
 $1 == "dueno" { dueno[$2] = $3; next }
 $1 == "nombra" || $1 == "esquema" || $1 == "crea" { m++; M_que[m] = $1; M_archivo[m] = $2; M_tabla[m] = $3; next }
 $1 == "archivo" { existe[$2] = 1; next }
+$1 == "oculta" { falla("src/" $2 " pasa el nombre de una tabla como valor, que esta revisión no lee: escríbelo como literal en la consulta o como argumento de sql_insertar, sql_actualizar o guardar_fila"); next }
 $1 == "incluye" {
   archivo = $2; inc = $3; dir = archivo; sub(/\/?[^\/]*$/, "", dir)
   # Like the compiler: the folder of the including file first, then src/.
