@@ -37,11 +37,9 @@
 //   flujo           streaming: one per account on air      while that stream runs
 //   flujo-cierre    streaming: closes a stopped stream     until its connection is closed
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -120,19 +118,6 @@ Hilo lanzar_hilo(const char* nombre, F f) {
 template <class F>
 void lanzar_hilo_suelto(const char* nombre, F f) {
   lanzar_hilo(nombre, std::move(f)).detach();
-}
-
-// Whether a processor this process may run on sits idle now: fewer threads are ready to run on
-// the whole machine (this one included) than it has processors here. False when unknown.
-inline bool hay_procesador_libre() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
-  FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return false;
-  int listos = 0;
-  const bool leido = std::fscanf(f, "%*s %*s %*s %d/", &listos) == 1;
-  std::fclose(f);
-  return leido && listos < CPU_COUNT(&cpus);
 }
 
 }  // namespace orquil

@@ -3,6 +3,7 @@
 // behind work of the same kind (the lanes are described with TipoComando). A lane starts its
 // threads as jobs arrive: a one-command run uses one or none of them, and thirty threads started
 // for nothing are a good part of its start.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -73,6 +74,13 @@ class Carril {
 // it (the thread went on to other work).
 void ceder_procesador_a_los_carriles(bool si = true);
 
+// Whether a read worth a second processor (the one a planning command makes beside its own) is
+// handed to one. The program's is `SegunCarga`: only while a processor sits idle, so a busy
+// machine isn't asked for more than it has. Which path that takes depends on the machine's load
+// at that moment, so tests force each one; `Siempre` also waits for the read to start, which the
+// program never does (its command reads in turn rather than wait behind a busy lane).
+enum class PoliticaApoyo { SegunCarga, Siempre, Nunca };
+
 class Runtime {
  public:
   Runtime();
@@ -84,6 +92,10 @@ class Runtime {
   // A read a planning command hands to a second processor, beside its own load, instead of
   // making it in turn. Whoever posts here never waits for a job that has not started.
   void en_apoyo_largo(std::function<void()> f) { apoyo_largos_.post(envolver(std::move(f))); }
+  // Whether such a read goes to en_apoyo_largo() now, by the policy.
+  bool conviene_apoyo() const;
+  void fijar_politica_apoyo(PoliticaApoyo p) { politica_apoyo_.store(p); }
+  PoliticaApoyo politica_apoyo() const { return politica_apoyo_.load(); }
   void en_al_aire(std::function<void()> f) { al_aire_.post(envolver(std::move(f))); }
   void en_dispositivos(std::function<void()> f) { dispositivos_.post(envolver(std::move(f))); }
   void en_dispositivos_espera(std::function<void()> f) { dispositivos_espera_.post(envolver(std::move(f))); }
@@ -104,6 +116,7 @@ class Runtime {
   Carril trabajadores_;
   Carril bloqueantes_;
   Carril ia_;
+  std::atomic<PoliticaApoyo> politica_apoyo_{PoliticaApoyo::SegunCarga};
 };
 
 // Worker count for scoped pools: the processor count capped at `maximo`, 2 when unknown.

@@ -62,8 +62,17 @@ class LecturaAparte {
     terminada_ = true;
     cv_.notify_all();
   }
-  std::optional<CancionesLeidas> recoger() {
+  // The lane let go of the job, run or not (a stopped lane drops what it holds queued).
+  void soltada() {
+    std::lock_guard l(m_);
+    if (empezada_) return;
+    anulada_ = terminada_ = true;
+    cv_.notify_all();
+  }
+  // `esperar_inicio`: a read not started yet is waited for too, until it starts or is dropped.
+  std::optional<CancionesLeidas> recoger(bool esperar_inicio) {
     std::unique_lock l(m_);
+    if (esperar_inicio) cv_.wait(l, [&] { return empezada_ || terminada_; });
     if (!empezada_) {
       anulada_ = true;
       return std::nullopt;
@@ -77,6 +86,18 @@ class LecturaAparte {
   std::condition_variable cv_;
   bool empezada_ = false, terminada_ = false, anulada_ = false;
   std::optional<CancionesLeidas> leidas_;
+};
+
+// Held by the lane's job alone: tells the read when the lane lets go of the job.
+class AvisoAlSoltar {
+ public:
+  explicit AvisoAlSoltar(std::shared_ptr<LecturaAparte> lectura) : lectura_(std::move(lectura)) {}
+  AvisoAlSoltar(const AvisoAlSoltar&) = delete;
+  AvisoAlSoltar& operator=(const AvisoAlSoltar&) = delete;
+  ~AvisoAlSoltar() { lectura_->soltada(); }
+
+ private:
+  std::shared_ptr<LecturaAparte> lectura_;
 };
 
 }  // namespace
@@ -108,20 +129,24 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   const ReglasRotacion reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
   auto memoria = memoria_generacion(c);
   // A first load reads the library twice, the rotation's candidates and the log's songs, each
-  // hundreds of milliseconds at 200,000 songs: with a processor idle, the songs are read beside
-  // the candidates on a connection of their own. What they were read at is checked before use.
+  // hundreds of milliseconds at 200,000 songs: with a processor to spare (the runtime's policy
+  // says), the songs are read beside the candidates on a connection of their own. What they were
+  // read at is checked before use.
+  // Forced (tests), a read not started yet is waited for, so the path where it is used is taken.
   std::shared_ptr<LecturaAparte> aparte;
-  if (memoria->leera_todo() && hay_procesador_libre()) {
+  const bool esperar_inicio = c.runtime().politica_apoyo() == PoliticaApoyo::Siempre;
+  if (memoria->leera_todo() && c.runtime().conviene_apoyo()) {
     aparte = std::make_shared<LecturaAparte>();
     try {
-      c.runtime().en_apoyo_largo([&c, aparte] { aparte->leer(c); });
+      auto aviso = std::make_shared<AvisoAlSoltar>(aparte);
+      c.runtime().en_apoyo_largo([&c, aparte, aviso] { aparte->leer(c); });
     } catch (const std::system_error& e) {
       // With no thread to read beside, the command reads the songs itself, in turn.
       if (!es_hilo_negado(e)) throw;
     }
   }
   auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
-  std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger() : std::nullopt;
+  std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger(esperar_inicio) : std::nullopt;
   if (!prestamo) return fallo(prestamo.error());
   auto biblioteca = memoria->para(bd, **prestamo, std::move(leidas));
   if (!biblioteca) return fallo(biblioteca.error());

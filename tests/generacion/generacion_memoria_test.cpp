@@ -8,11 +8,13 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "apoyo.hpp"
 #include "copias_base.hpp"
 #include "core/base.hpp"
+#include "core/runtime.hpp"
 #include "core/rutinas.hpp"
 #include "estacion_fixtura.hpp"
 #include "generacion/autocorreccion.hpp"
@@ -134,8 +136,10 @@ class AlEmpezarCadaSentencia {
   int n_ = 0;
 };
 
-// A station planned for one date, an hour before the day's first planned hour.
-class GeneracionEnMemoria : public ::testing::Test {
+// A station planned for one date, an hour before the day's first planned hour. The tests that take
+// a policy run once with the day's songs read beside the candidates and once read in turn: which
+// path the program takes depends on the machine's load, so each is forced here.
+class GeneracionEnMemoria : public ::testing::TestWithParam<PoliticaApoyo> {
  protected:
   prueba::ContextoPrueba c;
   prueba::Estacion e{*c.ctx};
@@ -146,7 +150,8 @@ class GeneracionEnMemoria : public ::testing::Test {
   Bd bd = e.base();
 };
 
-TEST_F(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
+TEST_P(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
+  c.ctx->runtime().fijar_politica_apoyo(GetParam());
   prueba::CarpetaTemporal copias;
   const auto base = c.carpeta / "datos" / "orquil.db", vieja = copias / "vieja.db";
   auto pop = [&] {
@@ -427,7 +432,8 @@ TEST_F(GeneracionEnMemoria, PrestamosDevueltosEnOtrosHilosMientrasSeEdita) {
 
 // A song list read before the loan, on a connection of its own, takes the place of the memory's
 // own reading only when nothing it holds changed since: otherwise the memory reads the file again.
-TEST_F(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedias) {
+TEST_P(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedias) {
+  c.ctx->runtime().fijar_politica_apoyo(GetParam());
   const ReglasRotacion reglas = leer_reglas_rotacion(bd);
   auto describir = [](const CancionesLog& canciones) {
     std::string r;
@@ -449,20 +455,31 @@ TEST_F(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedia
   };
   for (const auto& [nombre, cambio] : cambios) {
     SCOPED_TRACE(nombre);
-    Bd otra = e.base();
-    auto leidas = leer_canciones_aparte(otra);
-    ASSERT_TRUE(leidas) << leidas.error();
+    // As the planning command does: the list is read apart only when the policy hands it a
+    // processor; otherwise the memory reads it itself.
+    std::optional<CancionesLeidas> leidas;
+    if (c.ctx->runtime().conviene_apoyo()) {
+      Bd otra = e.base();
+      auto r = leer_canciones_aparte(otra);
+      ASSERT_TRUE(r) << r.error();
+      leidas = std::move(*r);
+    }
     cambio();
     auto prestamo = memoria_rotacion(*c.ctx)->prestar(bd, ahora, reglas);
     ASSERT_TRUE(prestamo) << prestamo.error();
     MemoriaGeneracion memoria;
-    auto biblioteca = memoria.para(bd, **prestamo, std::move(*leidas));
+    auto biblioteca = memoria.para(bd, **prestamo, std::move(leidas));
     ASSERT_TRUE(biblioteca) << biblioteca.error();
     auto fresca = cargar_canciones_log(bd);
     ASSERT_TRUE(fresca) << fresca.error();
     EXPECT_EQ(describir(*biblioteca->canciones), describir(*fresca));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Apoyo, GeneracionEnMemoria, ::testing::Values(PoliticaApoyo::Siempre, PoliticaApoyo::Nunca),
+                         [](const ::testing::TestParamInfo<PoliticaApoyo>& i) {
+                           return i.param == PoliticaApoyo::Siempre ? "LeidasAlLado" : "LeidasATurno";
+                         });
 
 // The day cannot be written while the test holds the file's write lock, so its generation stays
 // under way on the program's thread for long work; meanwhile the page's reads, which run on the
