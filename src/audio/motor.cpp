@@ -10,6 +10,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "core/hilos.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
@@ -174,8 +175,21 @@ void Motor::avanzar(Carril& carril) {
       continue;
     }
     try {
-      carril.apertura = std::async(std::launch::async,
-                                   [this, pedido = *pedido] { return abrir_archivo(pedido.ruta, pedido.inicio, pedido.cancion); });
+      // The last open has delivered its file: what is left of its thread touches nothing of the
+      // engine, and the engine never waits for it to end.
+      if (carril.abre.joinable()) carril.abre.detach();
+      std::promise<Resultado<Abierta>> abierta;
+      auto apertura = abierta.get_future();
+      // Under a name of its own, so a file slow to open shows as what it is in `top -H`.
+      carril.abre =
+          lanzar_hilo<std::jthread>("abre-archivo", [this, pedido = *pedido, abierta = std::move(abierta)]() mutable {
+            try {
+              abierta.set_value(abrir_archivo(pedido.ruta, pedido.inicio, pedido.cancion));
+            } catch (...) {
+              abierta.set_exception(std::current_exception());
+            }
+          });
+      carril.apertura = std::move(apertura);
       carril.esperando = std::move(c);
     } catch (const std::system_error&) {
       // No thread to be had: open here rather than not at all.

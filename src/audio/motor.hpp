@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "audio/capa_audio.hpp"
 #include "audio/comando_motor.hpp"
@@ -80,6 +81,7 @@ class Motor {
     std::deque<ComandoMotor> cola;
     std::optional<ComandoMotor> esperando;  // the message whose file is opening
     std::future<Resultado<Abierta>> apertura;
+    std::jthread abre;  // the `abre-archivo` thread behind `apertura`: a pending one is joined
   };
   void avanzar(Carril& c);
   void ejecutar(ComandoMotor c, Resultado<Abierta>* abierta);

@@ -1,41 +1,64 @@
 #pragma once
 // Every thread of the program starts here, with a name that `top -H`, `ps -L` and a debugger show,
-// so a busy or stuck thread says what it is. The whole list, with who starts it and how long it lives:
+// so a busy or stuck thread says what it is. The whole list, with who starts it and how long it lives
+// (a name on a line of its own; the lines below it that start further right say more of it). "The
+// start" is the server's or the window's: those modes start the engine, and with it the five lanes
+// that answer the page, the automation and planning; a one-command run starts none of that, and each
+// lane there from its first command. `tests/shell/hilos_test.cpp` compares this list with the threads
+// a running server shows and with `docs/arquitectura.md`.
 //
-//   name            owner                                 lifetime
-//   comandos        Runtime: the page's small reads        from the first such command to the end (most
-//                   run on the server's loop thread instead, when the lane is idle)
-//   largos          Runtime: planning, whole library       from the first such command to the end
-//   largos-apoyo    Runtime: a read beside a planning load from the start (server) or first use, to the end
-//   al-aire         Runtime: the automation's fill choice  from the first choice to the end
-//   dispositivos    Runtime: quick device controls         from the first control to the end
-//   disp-espera     Runtime: device commands that wait     up to 4, started as jobs arrive, to the end
-//   encender-mic    Runtime: switching the microphone on   from the first switch-on to the end
-//   trabajador      Runtime: asynchronous commands         up to the core count, as jobs arrive
-//   bloqueante      Runtime: imports, analysis, voices     up to 16, as jobs arrive
-//   ia              Runtime: AI requests                   up to 4, as jobs arrive
-//   motor           shell: the audio engine                the whole run
-//   ffmpeg-carga    shell: loads the decoder at start      seconds, once
-//   silencio        shell: the silence watchdog            the whole run
-//   parada          shell: stop signals                    the whole run (server mode)
-//   servidor        shell: takes the server's loop while   from the server's start to its
-//                   its thread runs a quick lane's job     stop (a handful at most)
-//   parada-cierre   shell: the closing step after a stop   until the process ends
-//   piezas          shell: writes an answer sent in pieces while that answer is sent (one per connection at most)
-//   salida-nula     audio: the null output's clock         while the null output is open
-//   lector          audio: reads ahead of a playing file   while the file plays
-//   emisora-dec     audio: decodes a relayed station       while the relay runs
-//   emisora-red     audio: downloads a relayed station     while the relay runs
-//   captura         audio: a card or system-sound relay    while the relay runs
-//   relevo-cierre   audio: fades out a stopped relay       a second or two
-//   microfono       audio: the microphone                  while the microphone is on
-//   preescucha      audio: the pre-listen player           from the first pre-listen to the end
-//   importa         library: tag reading and import        one job (at most 6)
-//   analiza         library: loudness and cue analysis     one job (at most 4)
-//   sonoridad       library: the loudness meter of a file  while that file is measured, if a processor is idle
-//   etiquetas       library: completing tags               one job
-//   flujo           streaming: one per account on air      while that stream runs
-//   flujo-cierre    streaming: closes a stopped stream     until its connection is closed
+//   name            owner and what it does                  lifetime
+//   orquil          main.cpp: the mode's own thread, named  the whole run
+//                   after the program (orquil-ventana in the window); in server mode the server's
+//                   first leader, and the closing after a stop
+//   comandos        Runtime: the page's small reads and     from the start to the end
+//                   edits (one at a time; run on the server's own thread instead when the lane is idle)
+//   largos          Runtime: planning, the whole library    from the start to the end
+//   largos-apoyo    Runtime: a read beside a planning load  from the start to the end
+//   al-aire         Runtime: the automation's fill choice   from the start to the end
+//                   (run on the server's own thread instead when the lane is idle)
+//   dispositivos    Runtime: quick device controls          from the start to the end
+//                   (run on the server's own thread instead when the lane is idle)
+//   disp-espera     Runtime: device commands that wait      up to 4, started as jobs arrive, to the end
+//   encender-mic    Runtime: switching the microphone on    from the first switch-on to the end
+//   trabajador      Runtime: asynchronous commands; the     up to the core count (at least 2), started
+//                   server's long shell bodies and pages    as jobs arrive, to the end
+//                   inflated for a client without gzip
+//   bloqueante      Runtime: imports, analysis, voices      up to 16, started as jobs arrive, to the end
+//   ia              Runtime: AI requests                    up to 4, started as jobs arrive, to the end
+//   servidor        shell: spare threads of the server's    one from the server's start, another whenever
+//                   loop; each takes the lead while the     the leader steps aside with none spare; all
+//                   thread that led runs a quick lane's job to the server's stop (a handful at most)
+//   piezas          shell: writes an answer sent in pieces  while that answer is sent (one per connection at most)
+//   motor           shell: the audio engine                 the whole run (server and window)
+//   silencio        shell: the silence watchdog             the whole run (server and window)
+//   ffmpeg-carga    shell: loads the decoder at the start   seconds, once
+//   parada          shell: reads the stop signals           the whole run (server mode)
+//   parada-cierre   shell: tells the server to stop (only   a moment, after the first stop signal
+//                   `detener()`; the closing runs on orquil)
+//   abre-archivo    audio: opens a file the engine will     while that file opens (one per deck and one
+//                   play, off the engine's thread           for the cartridges at most)
+//   lector          audio: reads ahead of every file the    the engine's whole run
+//                   engine plays
+//   salida-nula     audio: the null output's clock          from the first use of the null sound layer
+//                                                           (ORQUIL_AUDIO=nulo, or no sound server) to the end
+//   orquil-pulse    audio: the sound server's connection    from the first use of the sound server to the end
+//                   (PulseAudio's own loop, named by us)
+//   emisora-dec     audio: decodes a relayed station        while the relay runs
+//   emisora-red     audio: downloads a relayed station      while the relay runs
+//   captura         audio: a card or system-sound relay     while the relay runs
+//   relevo-cierre   audio: fades out a stopped relay        a second or two
+//   microfono       audio: the microphone                   while the microphone is on
+//   preescucha      audio: the pre-listen player            from the first pre-listen to the end
+//   importa         library: tag reading and import         one job (at most 6)
+//   analiza         library: loudness and cue analysis      one job (at most 4)
+//   sonoridad       library: the loudness meter of a file   while that file is measured, if a processor is idle
+//   etiquetas       library: completing tags                one job
+//   flujo           streaming: one per account on air       while that stream runs
+//   flujo-cierre    streaming: closes a stopped stream      until its connection is closed
+//
+// A thread a library starts without a name of its own (libcurl's name lookups) shows under the name
+// of the thread that started it. The window program's toolkit starts threads of its own besides.
 #include <pthread.h>
 
 #include <algorithm>

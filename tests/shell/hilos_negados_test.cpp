@@ -97,13 +97,13 @@ TEST(HilosNegados, LosCarrilesConSuHiloYElMotorSiguen) {
   // The lanes the setup step starts answer once before the refusal, as on a running station.
   for (auto tipo : {TipoComando::Sincrono, TipoComando::SincronoLargo, TipoComando::AlAire, TipoComando::Dispositivo})
     EXPECT_NE(respuesta_o_error(p, pedidos.at(tipo)), texto_negado());
-  Negativa sin_hilos({"disp-espera", "trabajador", "bloqueante", "ia"});
+  Negativa sin_hilos({"disp-espera", "trabajador", "bloqueante", "ia", "abre-archivo"});
   for (auto tipo : {TipoComando::DispositivoEspera, TipoComando::Asincrono, TipoComando::AsincronoBloqueante,
                     TipoComando::AsincronoIA})
     EXPECT_EQ(respuesta_o_error(p, pedidos.at(tipo)), texto_negado()) << pedidos.at(tipo).comando;
   for (auto tipo : {TipoComando::Sincrono, TipoComando::SincronoLargo, TipoComando::AlAire, TipoComando::Dispositivo})
     EXPECT_NE(respuesta_o_error(p, pedidos.at(tipo)), texto_negado()) << pedidos.at(tipo).comando;
-  // The engine plays what it is sent.
+  // The engine plays what it is sent, opening the file itself when refused a thread to open it on.
   p.ok("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}});
   EXPECT_TRUE(esperar([&] { return p.medidor->muestras_por_segundo.load() > 0; }, 15000));
   // Stopped before the test ends: the engine's thread outlives the test and must not be playing then.

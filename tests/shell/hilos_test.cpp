@@ -1,0 +1,163 @@
+// The list of threads at the top of core/hilos.hpp, and its copy in docs/arquitectura.md, are what
+// someone reading `top -H` on a station relies on: every thread a running server shows is on it,
+// under the name it shows, and the threads it says start with the server are there from the start.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "apoyo.hpp"
+#include "audio_fixturas.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the kernel keeps of a thread's name.
+constexpr size_t kLargoNombreHilo = 15;
+
+std::string leer_texto(const fs::path& ruta) {
+  std::ifstream f(ruta);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The names on the list at the top of core/hilos.hpp: a line "//   name   owner   lifetime", where
+// the lines that go on with an entry start further right.
+std::set<std::string> hilos_de_la_cabecera() {
+  const std::string texto = leer_texto(fs::path(ORQUIL_FUENTES) / "src/core/hilos.hpp");
+  const std::regex entrada(R"(^//   ([a-z][a-z0-9-]*)  )");
+  std::set<std::string> nombres;
+  std::istringstream lineas(texto);
+  for (std::string l; std::getline(lineas, l);) {
+    if (l.starts_with("#include")) break;  // the list is over once the code starts
+    std::smatch m;
+    if (std::regex_search(l, m, entrada) && m[1] != "name") nombres.insert(m[1]);
+  }
+  return nombres;
+}
+
+// The names in the first column of the thread table of docs/arquitectura.md ("### Threads").
+std::set<std::string> hilos_del_documento() {
+  const std::string texto = leer_texto(fs::path(ORQUIL_FUENTES) / "docs/arquitectura.md");
+  const std::regex nombre("`([^`]+)`");
+  std::set<std::string> nombres;
+  std::istringstream lineas(texto);
+  bool dentro = false;
+  for (std::string l; std::getline(lineas, l);) {
+    if (l.starts_with("#")) {
+      dentro = l == "### Threads";
+      continue;
+    }
+    if (!dentro || !l.starts_with("| `")) continue;
+    const std::string primera = l.substr(1, l.find('|', 1) - 1);
+    for (std::sregex_iterator it(primera.begin(), primera.end(), nombre), fin; it != fin; ++it)
+      nombres.insert((*it)[1]);
+  }
+  return nombres;
+}
+
+// The names of the threads `pid` has now.
+std::set<std::string> hilos_vivos(pid_t pid) {
+  std::set<std::string> nombres;
+  const std::string tareas = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tareas.c_str());
+  if (!d) return nombres;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string n = leer_texto(tareas + "/" + e->d_name + "/comm");
+    while (!n.empty() && n.back() == '\n') n.pop_back();
+    if (!n.empty()) nombres.insert(n);  // a thread that ended meanwhile reads as nothing
+  }
+  closedir(d);
+  return nombres;
+}
+
+// Whether `pid` holds `ruta` open.
+bool tiene_abierto(pid_t pid, const fs::path& ruta) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ec_enlace;
+    if (fs::read_symlink(e.path(), ec_enlace) == ruta) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The list in the header and the one in the docs name the same threads, each as the kernel shows it.
+TEST(HilosDelServidor, LaCabeceraYElDocumentoNombranLosMismosHilos) {
+  const auto cabecera = hilos_de_la_cabecera();
+  ASSERT_GT(cabecera.size(), 10u) << "no se leyó la lista de core/hilos.hpp";
+  EXPECT_EQ(cabecera, hilos_del_documento());
+  for (const auto& n : cabecera) EXPECT_LE(n.size(), kLargoNombreHilo) << n << ": top -H lo mostraría cortado";
+}
+
+// A server started, answering a command of several lanes, playing a file and stopping: every
+// thread it shows at any moment is on the list, and those the list says start with the server are
+// there before any command.
+TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
+  const auto tabla = hilos_de_la_cabecera();
+  ASSERT_FALSE(tabla.empty());
+  ServidorPrueba s;
+  const fs::path wav = s.carpeta.ruta() / "tono.wav";
+  escribir_wav(wav, tono(10, 440, 0.3, 2, 44100), 2, 44100);
+
+  std::set<std::string> vistos;
+  auto mirar = [&] {
+    for (auto& n : hilos_vivos(s.pid())) vistos.insert(n);
+  };
+
+  // With the engine and its five lanes, the loop, its first spare and the stop's reader.
+  const std::set<std::string> desde_el_arranque = {"orquil",  "comandos",     "largos", "largos-apoyo",
+                                                   "al-aire", "dispositivos", "motor",  "silencio",
+                                                   "lector",  "salida-nula",  "parada", "servidor"};
+  for (const auto& n : desde_el_arranque) EXPECT_TRUE(tabla.count(n)) << n;
+  EXPECT_TRUE(esperar(
+      [&] {
+        mirar();
+        return std::includes(vistos.begin(), vistos.end(), desde_el_arranque.begin(), desde_el_arranque.end());
+      },
+      20000))
+      << "faltan hilos del arranque";
+
+  EXPECT_EQ(s.comando("obtener_clientes")["ok"], true);
+  EXPECT_EQ(s.comando("obtener_exposicion", {{"offsetMin", 0}})["ok"], true);
+  EXPECT_EQ(s.comando("elegir_por_reglas",
+                      {{"candidatos", json::array()}, {"excluir", json::array()}, {"offsetMin", 0}})["ok"],
+            true);
+  EXPECT_EQ(s.comando("listar_tarjetas_audio")["ok"], true);
+  EXPECT_EQ(s.comando("duracion_archivo", {{"ruta", wav.string()}})["ok"], true);
+  EXPECT_EQ(s.comando("obtener_biblioteca")["ok"], true);
+  mirar();
+
+  EXPECT_EQ(s.comando("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}})["ok"], true);
+  EXPECT_TRUE(esperar(
+      [&] {
+        mirar();
+        return tiene_abierto(s.pid(), wav);
+      },
+      20000))
+      << "el motor no abrió el archivo";
+  mirar();
+
+  // And while it stops.
+  kill(s.pid(), SIGTERM);
+  EXPECT_TRUE(esperar(
+      [&] {
+        mirar();
+        return hilos_vivos(s.pid()).size() <= 1;
+      },
+      30000))
+      << "el servidor no se detuvo";
+
+  for (const auto& n : vistos)
+    EXPECT_TRUE(tabla.count(n)) << "el hilo «" << n << "» no está en la lista de core/hilos.hpp";
+}
+
+}  // namespace orquil::prueba
