@@ -11,6 +11,7 @@ import { olvidarMotor } from "../../src/operaciones/motor_auto.ts";
 import { fijarPauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { usarTransporte } from "../../src/puente/puente.ts";
 import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fila as filaPauta } from "../fila_pauta.ts";
 import { RelojFalso, vaciar } from "../reloj_falso.ts";
 
 export let p: PuenteSimulado;
@@ -31,23 +32,8 @@ export const cancion = (id: number, duracion = 180): Cancion => ({
   uso: "normal",
 });
 
-let idFila = 100;
-/** A three-minute song row of the order, playing the file of its `cancion_id`, fresh id. */
-export const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => ({
-  id: idFila++,
-  hora,
-  titulo: `Fila ${hora}`,
-  artista: "X",
-  categoria: "Música",
-  tipo: "cancion",
-  ruta: `/m/${f.cancion_id ?? 1}.mp3`,
-  cancion_id: 1,
-  duracion: 180,
-  lista_carpeta: null,
-  lista_cancion_ids: [],
-  modo_transicion: "esperar_fin",
-  ...f,
-});
+/** A three-minute song row of the order, playing the file of its `cancion_id` (song 1 unless said). */
+export const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => filaPauta(hora, { ruta: `/m/${f.cancion_id ?? 1}.mp3`, cancion_id: 1, ...f });
 
 /** A fresh bridge for this page in control, answering the engine's calls; `elegir` answers the fill choice. */
 export function nuevoPuente(elegir: () => { cancion_id: number | null }): PuenteSimulado {
