@@ -77,6 +77,23 @@ inline int escuchar_en_loopback(int cola, int& puerto) {
   return fd;
 }
 
+// A TCP socket to 127.0.0.1:`puerto`, whose reads give up after `espera_s` seconds (a server that
+// never answers fails the test instead of hanging it), with a receive buffer of `recepcion` bytes
+// when given (set before connecting, so the window offered is that small). `conectado` says whether
+// the connection was made; the socket is the caller's to close either way.
+inline int conectar_a_loopback(int puerto, bool& conectado, int espera_s = 30, int recepcion = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (recepcion > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recepcion, sizeof recepcion);
+  timeval t{espera_s, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  conectado = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return fd;
+}
+
 // A cpp-httplib server on a free port of 127.0.0.1, serving from its own thread until destroyed.
 class ServidorHttpPrueba {
  public:

@@ -2,6 +2,7 @@
 // Audio files made by the tests themselves: tones and silences as WAV written by code, MP3 through
 // LAME, and other formats (FLAC, Ogg Vorbis, AAC in MP4 or ADTS, Opus in WebM, ...) through
 // FFmpeg's own encoders. Every helper throws on failure, so a broken fixture fails the test loudly.
+// Also the measure of a tone in what the tests record.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,6 +22,19 @@ extern "C" {
 #include <vector>
 
 namespace orquil::prueba {
+
+// Amplitude of `hz` in a window of a mono signal (Goertzel): how loud one tone sounds in what was
+// played, whatever else sounds beside it.
+inline double amplitud(const float* x, size_t n, double hz, int frecuencia) {
+  double w = 2 * M_PI * hz / frecuencia, c = 2 * std::cos(w), s1 = 0, s2 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
+  return 2 * std::sqrt(re * re + im * im) / double(n);
+}
 
 // Interleaved 16-bit sine, the same on every channel.
 inline std::vector<int16_t> tono(double segundos, double hz, double amplitud, int canales, int frecuencia) {

@@ -505,17 +505,10 @@ void llenar_biblioteca_y_reporte(const std::filesystem::path& datos, int cancion
 // small as the system allows.
 class LectorParado {
  public:
-  LectorParado(int puerto, const std::string& permiso, const std::string& nombre, const json& args)
-      : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    int chico = 4096;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &chico, sizeof chico);
-    timeval t{30, 0};  // bounded: a server that never answers fails the test instead of hanging it
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(puerto));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+  LectorParado(int puerto, const std::string& permiso, const std::string& nombre, const json& args) {
+    bool conectado = false;
+    fd_ = conectar_a_loopback(puerto, conectado, 30, 4096);
+    if (!conectado) return;
     const std::string cuerpo = args.dump();
     const std::string peticion =
         "POST /api/cmd/" + nombre + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(puerto) +
@@ -543,7 +536,7 @@ class LectorParado {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
   bool enviada_ = false;
 };
 

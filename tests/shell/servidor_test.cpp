@@ -140,15 +140,7 @@ TEST(Servidor, ElFlujoDeEventosAbreConElPermiso) {
 // itself: a client library would quietly open a new one when the server closes it.
 class ConexionCruda {
  public:
-  explicit ConexionCruda(int puerto) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval t{30, 0};  // bounded: a server that never answers fails the test instead of hanging it
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(puerto));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    conectada_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
+  explicit ConexionCruda(int puerto) { fd_ = conectar_a_loopback(puerto, conectada_); }
   ~ConexionCruda() { close(fd_); }
   bool conectada() const { return conectada_; }
   // Whether the other side closes the connection (or anything arrives) within `espera`.
@@ -198,7 +190,7 @@ class ConexionCruda {
     buf_.append(b, size_t(n));
     return true;
   }
-  int fd_;
+  int fd_ = -1;
   bool conectada_ = false;
   std::string buf_;
 };

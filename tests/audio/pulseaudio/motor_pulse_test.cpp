@@ -100,18 +100,6 @@ TEST(MotorPulse, SuenaEnLaTarjetaElegidaYSinEllaEnLaPredeterminada) {
   p.ok("detener_audio");
 }
 
-// Amplitude of `hz` in a window of a mono signal (Goertzel).
-double amplitud(const float* x, size_t n, double hz, int frecuencia) {
-  double w = 2 * M_PI * hz / frecuencia, c = 2 * std::cos(w), s1 = 0, s2 = 0;
-  for (size_t i = 0; i < n; ++i) {
-    double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
-  return 2 * std::sqrt(re * re + im * im) / n;
-}
-
 // A recording of the left channel as it grows, read as 50 ms windows of what sounds in each. Its
 // positions are the recording's own samples: the monitor delivers nothing while the sink is idle,
 // so its timeline is not the wall clock.

@@ -16,18 +16,6 @@ namespace {
 constexpr double kAgudo = 3000;  // the pre-listen file's tone
 constexpr double kPrograma = 440;
 
-// Amplitude of `hz` in a window of a mono signal (Goertzel).
-double amplitud_en(const std::vector<float>& x, double hz, int frecuencia) {
-  double w = 2 * M_PI * hz / frecuencia, c = 2 * std::cos(w), s1 = 0, s2 = 0;
-  for (float v : x) {
-    double s0 = v + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  double re = s1 - s2 * std::cos(w), im = s2 * std::sin(w);
-  return 2 * std::sqrt(re * re + im * im) / double(x.size());
-}
-
 // What an output's monitor plays, as 50 ms windows of its left channel: for each, the level of the
 // pre-listen tone and of the programme. Positions are the recording's own samples.
 class Monitor {
@@ -64,8 +52,8 @@ class Monitor {
     for (size_t i = 0; i < frames; ++i) {
       izq_.push_back(s[i * size_t(ch)]);
       if (izq_.size() == ventana) {
-        agudo_.push_back(amplitud_en(izq_, kAgudo, hz));
-        programa_.push_back(amplitud_en(izq_, kPrograma, hz));
+        agudo_.push_back(amplitud(izq_.data(), izq_.size(), kAgudo, hz));
+        programa_.push_back(amplitud(izq_.data(), izq_.size(), kPrograma, hz));
         izq_.clear();
       }
     }

@@ -6,27 +6,18 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
-import { Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
+import { type CancionImportada, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 import { fingirFaltantes, historialDeHoy } from "./fingidos.ts";
 
 const e = new Entorno();
 const fingido: Record<string, unknown>[] = [];
 const historial = () => historialDeHoy((n, a) => e.comando(n, a), fingido);
 
-interface Cancion {
-  id: number;
-  ruta: string;
-  titulo: string;
-  duracion: number;
-}
-let canciones: Cancion[] = [];
-const porTitulo = (t: string) => canciones.find((c) => c.titulo === t)!;
-
 before(async () => {
   await e.iniciar();
   if (!e.hayUsuarios) return;
   const rutas = [tono(join(e.datos, "largo.wav"), 90, 330), tono(join(e.datos, "corto.wav"), 6, 440), tono(join(e.datos, "otro.wav"), 30, 550), tono(join(e.datos, "luego.wav"), 30, 660)];
-  canciones = await e.comando<Cancion[]>("importar_rutas", { rutas });
+  await e.importar(rutas);
   await fingirFaltantes(e.pagina, {
     registrar_historial: (a) => void fingido.push(a.entrada as Record<string, unknown>),
     elegir_por_reglas: (a) => ({ cancion_id: (a.candidatos as number[]).find((id) => !(a.excluir as number[]).includes(id)) ?? null }),
@@ -35,14 +26,7 @@ before(async () => {
 });
 after(() => e.cerrar());
 
-async function vaciarPauta(): Promise<void> {
-  const filas = await e.comando<{ id: number }[]>("obtener_pauta");
-  await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
-}
-
-async function fila(h: string, c: Cancion): Promise<void> {
-  await e.comando("crear_item_pauta", { hora: h, titulo: c.titulo, artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion, modoTransicion: "esperar_fin" });
-}
+const fila = (h: string, c: CancionImportada) => e.filaDeCancion(h, c);
 
 /** Música's ▶ on a song's row. */
 async function botonPlay(p: Page, titulo: string): Promise<void> {
@@ -78,12 +62,12 @@ async function siguienteTras(desde: number, titulo: string, largo: number): Prom
 
 test("en Automático una canción puesta con ▶ pregunta, suena como es y al terminar el motor sigue", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  await vaciarPauta();
+  await e.vaciarPauta();
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   const base = new Date();
-  await fila(horaPagina(base, -1), porTitulo("largo"));
-  await fila(horaPagina(base, 600), porTitulo("luego"));
+  await fila(horaPagina(base, -1), e.porTitulo("largo"));
+  await fila(horaPagina(base, 600), e.porTitulo("luego"));
   await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
   await modo(p, "Automático").click();
   await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor({ timeout: 15000 });
@@ -109,7 +93,7 @@ test("en Automático una canción puesta con ▶ pregunta, suena como es y al te
 
 test("en Manual una prueba que corta una canción pregunta y al terminar sigue la siguiente del reproductor", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  await vaciarPauta();
+  await e.vaciarPauta();
   await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify({}) });
   const ruta = tono(join(e.datos, "prueba manual.wav"), 5, 880);
   const p = await e.abrir();

@@ -11,17 +11,13 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, test } from "node:test";
 import type { Locator, Page } from "playwright-core";
-import { Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
+import { Entorno, esperarIgual, horaPagina, segundoLocalPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 
 const e = new Entorno();
 const hora = (s: number) => horaPagina(new Date(), s);
-const segundoLocal = () => {
-  const [h, m, s] = hora(0).split(":").map(Number);
-  return h * 3600 + m * 60 + s;
-};
 // Rows an hour back and ahead, and a song on air for the whole walk, need a day around them.
 const fechaEn = (dias: number) => new Date(Date.now() + dias * 86400000).toLocaleDateString("en-CA", { timeZone: "America/Santo_Domingo" });
-const cercaDeMedianoche = () => segundoLocal() < 2 * 3600 || segundoLocal() > 86400 - 2 * 3600;
+const cercaDeMedianoche = () => segundoLocalPagina() < 2 * 3600 || segundoLocalPagina() > 86400 - 2 * 3600;
 /** The song on air while the table is walked: long enough to outlast it. */
 const LARGO_S = 1800;
 

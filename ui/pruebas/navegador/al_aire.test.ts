@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { ConsoleMessage, Page, Request } from "playwright-core";
-import { carpetaFotos, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
+import { carpetaFotos, type CancionImportada, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 import { fingirFaltantes, historialDeHoy } from "./fingidos.ts";
 
 const e = new Entorno();
@@ -15,20 +15,12 @@ const fingido: Record<string, unknown>[] = [];
 const historial = () => historialDeHoy((n, a) => e.comando(n, a), fingido);
 const hora = horaPagina;
 
-interface Cancion {
-  id: number;
-  ruta: string;
-  titulo: string;
-  duracion: number;
-}
-let canciones: Cancion[] = [];
-
 before(async () => {
   await e.iniciar();
   mkdirSync(carpetaFotos, { recursive: true });
   if (!e.hayUsuarios) return;
   const rutas = [tono(join(e.datos, "uno.wav"), 8, 440), tono(join(e.datos, "dos.wav"), 8, 550), tono(join(e.datos, "tres.wav"), 8, 660), tono(join(e.datos, "largo.wav"), 90, 330), tono(join(e.datos, "medio.wav"), 20, 390)];
-  canciones = await e.comando<Cancion[]>("importar_rutas", { rutas });
+  await e.importar(rutas);
   writeFileSync(join(e.datos, "roto.mp3"), "esto no es audio");
   await fingirFaltantes(e.pagina, {
     registrar_historial: (a) => void fingido.push(a.entrada as Record<string, unknown>),
@@ -42,7 +34,6 @@ async function fila(h: string, f: Record<string, unknown>): Promise<void> {
   await e.comando("crear_item_pauta", { hora: h, artista: "Pruebas", categoria: "Música", modoTransicion: "esperar_fin", ...f });
 }
 
-const porTitulo = (t: string) => canciones.find((c) => c.titulo === t)!;
 
 test("un día de filas suena solo: cruces, un archivo roto saltado y un bloque manual", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
@@ -51,8 +42,8 @@ test("un día de filas suena solo: cruces, un archivo roto saltado y un bloque m
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   const base = new Date();
-  const uno = porTitulo("uno");
-  const dos = porTitulo("dos");
+  const uno = e.porTitulo("uno");
+  const dos = e.porTitulo("dos");
   await fila(hora(base, -1), { titulo: "uno", tipo: "cancion", ruta: uno.ruta, cancionId: uno.id, duracion: uno.duracion });
   await fila(hora(base, 6), { titulo: "roto", tipo: "cancion", ruta: join(e.datos, "roto.mp3"), duracion: 8 });
   await fila(hora(base, 12), { titulo: "Noticias", categoria: "Programa", tipo: "manual" });
@@ -97,7 +88,7 @@ function seguirPistas(p: Page): string[] {
   return vistos;
 }
 
-async function automaticoConLargo(p: Page): Promise<{ largo: Cancion; siguiente: Cancion }> {
+async function automaticoConLargo(p: Page): Promise<{ largo: CancionImportada; siguiente: CancionImportada }> {
   // What the page said and asked, to tell why the engine did not start if it does not.
   const visto: string[] = [];
   const alConsola = (m: ConsoleMessage) => visto.push(`consola ${m.type()}: ${m.text()}`);
@@ -108,8 +99,8 @@ async function automaticoConLargo(p: Page): Promise<{ largo: Cancion; siguiente:
   p.on("request", alPedir);
   const filas = await e.comando<{ id: number }[]>("obtener_pauta");
   await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
-  const largo = porTitulo("largo");
-  const siguiente = porTitulo("dos");
+  const largo = e.porTitulo("largo");
+  const siguiente = e.porTitulo("dos");
   const base = new Date();
   await fila(hora(base, -1), { titulo: "largo", tipo: "cancion", ruta: largo.ruta, cancionId: largo.id, duracion: largo.duracion });
   await fila(hora(base, 100), { titulo: "dos", tipo: "cancion", ruta: siguiente.ruta, cancionId: siguiente.id, duracion: siguiente.duracion });
@@ -245,16 +236,16 @@ test("la fila al aire se centra sola al volver a Inicio y cada vez que entra otr
   await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
-  const cancion = (c: Cancion, titulo: string) => ({ titulo, tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion });
+  const cancion = (c: CancionImportada, titulo: string) => ({ titulo, tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion });
   // Thirty rows already played, the one due now, the next one, and thirty more.
   const antes = new Date();
   await Promise.all([
-    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, -3600 + i * 60), cancion(porTitulo("uno"), `antes ${i}`))),
-    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, 900 + i * 60), cancion(porTitulo("dos"), `después ${i}`))),
+    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, -3600 + i * 60), cancion(e.porTitulo("uno"), `antes ${i}`))),
+    ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, 900 + i * 60), cancion(e.porTitulo("dos"), `después ${i}`))),
   ]);
   const base = new Date();
-  await fila(hora(base, -1), cancion(porTitulo("medio"), "ahora"));
-  await fila(hora(base, 60), cancion(porTitulo("largo"), "luego"));
+  await fila(hora(base, -1), cancion(e.porTitulo("medio"), "ahora"));
+  await fila(hora(base, 60), cancion(e.porTitulo("largo"), "luego"));
   await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText(/▶ Motor automático: ahora — Pruebas/).waitFor({ timeout: 10000 });

@@ -58,6 +58,14 @@ export const SIN_USUARIOS = "el programa todavía no tiene los comandos de usuar
  * How the program is started: on the null audio device (the default) or on the machine's sound
  * server (whatever PULSE_SERVER names), optionally behind a launcher such as `chrt`.
  */
+/** A library song as `importar_rutas` gives it back. */
+export interface CancionImportada {
+  id: number;
+  ruta: string;
+  titulo: string;
+  duracion: number;
+}
+
 export interface OpcionesEntorno {
   audio?: "nulo" | "servidor";
   lanzador?: string[];
@@ -79,6 +87,8 @@ export class Entorno {
   hayUsuarios = false;
   /** A fresh data folder shows the first-run welcome over everything; suites that test something else start past it. */
   conBienvenida = false;
+  /** The songs of the last `importar`, found by title with `porTitulo`. */
+  canciones: CancionImportada[] = [];
 
   async iniciar(): Promise<void> {
     // Voices the page creates go to the Documents folder: this run's own, never the user's.
@@ -142,8 +152,24 @@ export class Entorno {
     return j.valor as T;
   }
 
+  /** Audio files put in the library, kept for `porTitulo`. */
+  async importar(rutas: string[]): Promise<CancionImportada[]> {
+    this.canciones = await this.comando<CancionImportada[]>("importar_rutas", { rutas });
+    return this.canciones;
+  }
+
+  porTitulo(titulo: string): CancionImportada {
+    return this.canciones.find((c) => c.titulo === titulo)!;
+  }
+
+  /** Today's running order emptied in one change. */
+  async vaciarPauta(): Promise<void> {
+    const filas = await this.comando<{ id: number }[]>("obtener_pauta");
+    await this.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
+  }
+
   /** A running-order row of today playing a library song, as the page's own form makes one. */
-  async filaDeCancion(hora: string, c: { id: number; titulo: string; ruta: string; duracion: number }, extra: Record<string, unknown> = {}): Promise<unknown> {
+  async filaDeCancion(hora: string, c: CancionImportada, extra: Record<string, unknown> = {}): Promise<unknown> {
     return this.comando("crear_item_pauta", {
       hora,
       titulo: c.titulo,
@@ -194,6 +220,12 @@ export class Entorno {
       });
     }
   }
+}
+
+/** Seconds since midnight now in the page's time zone, for tests that need room before the day ends. */
+export function segundoLocalPagina(): number {
+  const [h, m, s] = horaPagina(new Date(), 0).split(":").map(Number);
+  return h * 3600 + m * 60 + s;
 }
 
 /** Local "HH:MM:SS" of `base` + s seconds in the page's time zone, as running-order rows hold it. */

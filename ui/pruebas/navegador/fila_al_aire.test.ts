@@ -4,23 +4,10 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
+import { type CancionImportada, Entorno, esperarIgual, horaPagina, segundoLocalPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 
 const e = new Entorno();
 const hora = (s: number) => horaPagina(new Date(), s);
-const segundoLocal = () => {
-  const [h, m, s] = hora(0).split(":").map(Number);
-  return h * 3600 + m * 60 + s;
-};
-
-interface Cancion {
-  id: number;
-  ruta: string;
-  titulo: string;
-  duracion: number;
-}
-let canciones: Cancion[] = [];
-const porTitulo = (t: string) => canciones.find((c) => c.titulo === t)!;
 
 before(async () => {
   await e.iniciar();
@@ -32,33 +19,26 @@ before(async () => {
     tono(join(e.datos, "cuatro.wav"), 8, 770),
     tono(join(e.datos, "largo.wav"), 240, 330),
   ];
-  canciones = await e.comando<Cancion[]>("importar_rutas", { rutas });
+  await e.importar(rutas);
 });
 after(() => e.cerrar());
 
-async function fila(h: string, c: Cancion): Promise<void> {
-  await e.comando("crear_item_pauta", { hora: h, titulo: c.titulo, artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion, modoTransicion: "esperar_fin" });
-}
-
-async function vaciarPauta(): Promise<void> {
-  const filas = await e.comando<{ id: number }[]>("obtener_pauta");
-  await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
-}
+const fila = (h: string, c: CancionImportada) => e.filaDeCancion(h, c);
 
 test("el relleno después de una canción no toma la que la pauta toca en los próximos minutos", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  if (segundoLocal() > 86400 - 900) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
+  if (segundoLocalPagina() > 86400 - 900) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   // Every other song aired ten minutes ago: by the rules alone "dos" is the one fill to take, and
   // "dos" is the song of the row due three minutes after "uno".
   const ahora = Date.now();
-  for (const c of [porTitulo("tres"), porTitulo("cuatro"), porTitulo("largo")])
+  for (const c of [e.porTitulo("tres"), e.porTitulo("cuatro"), e.porTitulo("largo")])
     await e.comando("registrar_historial", {
       entrada: { usuario: "Admin", fecha: "2026-01-01", hora: "00:00:00", timestamp: ahora - 10 * 60000, titulo: c.titulo, artista: "", categoria: "Música", tipo: "cancion", origen: "automatico", cancion_id: c.id, duracion: c.duracion },
     });
-  await fila(hora(-1), porTitulo("uno"));
-  await fila(hora(180), porTitulo("dos"));
+  await fila(hora(-1), e.porTitulo("uno"));
+  await fila(hora(180), e.porTitulo("dos"));
   await p.locator('[data-tarjeta="siguiente"]').getByText("dos").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText("▶ Motor automático: uno — Pruebas").waitFor({ timeout: 5000 });
@@ -67,17 +47,17 @@ test("el relleno después de una canción no toma la que la pauta toca en los pr
   const relleno = /^▶ Motor automático: (\w+) — /.exec((await linea.textContent()) ?? "")?.[1];
   assert.notEqual(relleno, "dos", "the fill took the song of the row due three minutes later");
   await p.getByRole("button", { name: "Manual", exact: true }).click();
-  await vaciarPauta();
+  await e.vaciarPauta();
   assert.deepEqual(e.errores, []);
 });
 
 test("cambiar la canción de la fila al aire: la lista sigue mostrando la que suena y el formulario dice cuándo cambia", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  if (segundoLocal() > 86400 - 900) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
+  if (segundoLocalPagina() > 86400 - 900) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
-  await vaciarPauta();
-  await fila(hora(-1), porTitulo("largo"));
+  await e.vaciarPauta();
+  await fila(hora(-1), e.porTitulo("largo"));
   await p.getByRole("table", { name: "Lista de Programación" }).getByText("largo").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText("▶ Motor automático: largo — Pruebas").waitFor({ timeout: 5000 });
@@ -87,14 +67,14 @@ test("cambiar la canción de la fila al aire: la lista sigue mostrando la que su
   const panel = p.locator(".panel-programacion");
   await panel.getByRole("tab", { name: "Programación Manual" }).click();
   await p.getByRole("button", { name: "Editar largo" }).click();
-  await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption(String(porTitulo("tres").id));
+  await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption(String(e.porTitulo("tres").id));
   await panel.getByText("🔴 Este bloque está sonando", { exact: false }).waitFor();
   await panel.getByRole("button", { name: "💾 Guardar cambios" }).click();
   await panel.getByText("Bloque actualizado. La canción que suena sigue hasta su final; el cambio se aplica después de ella.").waitFor();
   const guardada = await e.comando<{ cancion_id: number; titulo: string }[]>("obtener_pauta");
   assert.deepEqual(
     guardada.map((f) => [f.titulo, f.cancion_id]),
-    [["tres", porTitulo("tres").id]],
+    [["tres", e.porTitulo("tres").id]],
   );
 
   // The air was not cut, and the row on air reads what sounds.
@@ -102,6 +82,6 @@ test("cambiar la canción de la fila al aire: la lista sigue mostrando la que su
   await esperarIgual(async () => (await enAire.locator(".titulo-fila").textContent())?.trim(), "largo");
   await enAire.getByText("Sonando ahora").waitFor();
   await p.getByRole("button", { name: "Manual", exact: true }).click();
-  await vaciarPauta();
+  await e.vaciarPauta();
   assert.deepEqual(e.errores, []);
 });

@@ -6,46 +6,31 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
-import { carpetaFotos, Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
+import { carpetaFotos, type CancionImportada, Entorno, esperarIgual, horaPagina, segundoLocalPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 
 const e = new Entorno();
 
 /** Local "HH:MM:SS" of now + s seconds, in the page's time zone. */
 const hora = (s: number) => horaPagina(new Date(), s);
-const segundoLocal = () => {
-  const [h, m, s] = hora(0).split(":").map(Number);
-  return h * 3600 + m * 60 + s;
-};
-
-interface Cancion {
-  id: number;
-  ruta: string;
-  titulo: string;
-  duracion: number;
-}
-let canciones: Cancion[] = [];
 
 before(async () => {
   await e.iniciar();
   mkdirSync(carpetaFotos, { recursive: true });
   if (!e.hayUsuarios) return;
-  canciones = await e.comando<Cancion[]>("importar_rutas", {
-    rutas: [tono(join(e.datos, "uno.wav"), 8, 440), tono(join(e.datos, "dos.wav"), 8, 550), tono(join(e.datos, "tres.wav"), 8, 660)],
-  });
+  await e.importar([tono(join(e.datos, "uno.wav"), 8, 440), tono(join(e.datos, "dos.wav"), 8, 550), tono(join(e.datos, "tres.wav"), 8, 660)]);
 });
 after(() => e.cerrar());
 
-const porTitulo = (t: string) => canciones.find((c) => c.titulo === t)!;
 const titulosLista = (p: Page) => p.getByRole("table", { name: "Lista de Programación" }).locator("tbody tr .titulo-fila").allTextContents();
 const limpio = (t: string[]) => t.map((x) => x.replace("MI COLA", "").trim());
 
 async function fila(h: string, titulo: string, extra: Record<string, unknown> = {}): Promise<void> {
-  await e.filaDeCancion(h, porTitulo(titulo), extra);
+  await e.filaDeCancion(h, e.porTitulo(titulo), extra);
 }
 
 test("la lista de Inicio: estados, búsqueda, reordenar, borrar con dos clics y borrar todo de una vez", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  if (segundoLocal() > 86400 - 3 * 3600 || segundoLocal() < 900) return t.skip("cerca de la medianoche las horas relativas cambian de día");
+  if (segundoLocalPagina() > 86400 - 3 * 3600 || segundoLocalPagina() < 900) return t.skip("cerca de la medianoche las horas relativas cambian de día");
   const p = await e.abrir();
   await p.getByText("Aún no hay pauta armada. Ve a Programación para agregar bloques.").waitFor();
   await fila(hora(-900), "uno");
@@ -97,7 +82,7 @@ test("el formulario del panel: agrega, se niega sin canciones y edita la fila ca
   const panel = p.locator(".panel-programacion");
   await panel.getByRole("tab", { name: "Programación Manual" }).click();
   await panel.getByLabel("Hora", { exact: true }).fill("21:30:00");
-  await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption(String(porTitulo("dos").id));
+  await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption(String(e.porTitulo("dos").id));
   assert.equal(await panel.getByLabel("Título", { exact: true }).inputValue(), "dos");
   await panel.getByRole("button", { name: "＋ Agregar bloque" }).click();
   await panel.getByText("Bloque agregado a la pauta.").waitFor();
@@ -120,7 +105,7 @@ test("el formulario del panel: agrega, se niega sin canciones y edita la fila ca
   const filas = await e.comando<{ titulo: string; modo_transicion: string; cancion_id: number }[]>("obtener_pauta");
   assert.deepEqual(
     filas.map((f) => [f.titulo, f.modo_transicion, f.cancion_id]),
-    [["dos editada", "corte", porTitulo("dos").id]],
+    [["dos editada", "corte", e.porTitulo("dos").id]],
   );
   await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => (f as unknown as { id: number }).id), horas: [], nuevos: [] });
   assert.deepEqual(e.errores, []);
@@ -128,7 +113,7 @@ test("el formulario del panel: agrega, se niega sin canciones y edita la fila ca
 
 test("Agregar: una carpeta escrita a mano entra a la hora propuesta; la biblioteca por carpeta; ✕ pide confirmación; revisión del día", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  if (segundoLocal() > 86400 - 1800) return t.skip("cerca de la medianoche no queda lugar para programar");
+  if (segundoLocalPagina() > 86400 - 1800) return t.skip("cerca de la medianoche no queda lugar para programar");
   const carpeta = join(e.datos, "Tanda nueva");
   mkdirSync(carpeta, { recursive: true });
   for (const [n, hz] of [["a1", 300], ["a2", 350], ["a3", 400]] as const) tono(join(carpeta, `${n}.wav`), 6, hz);
@@ -164,9 +149,9 @@ test("Agregar: una carpeta escrita a mano entra a la hora propuesta; la bibliote
   await caja.getByText(/3 canciones · 0:18 ·/).waitFor();
   await caja.getByRole("button", { name: "Abrir" }).click();
   await dialogo.getByRole("button", { name: "Quitar a2 de la biblioteca" }).click();
-  assert.ok((await e.comando<Cancion[]>("obtener_biblioteca")).some((c) => c.titulo === "a2"));
+  assert.ok((await e.comando<CancionImportada[]>("obtener_biblioteca")).some((c) => c.titulo === "a2"));
   await dialogo.getByRole("button", { name: "✅ Sí, quitar" }).click();
-  await esperarIgual(async () => (await e.comando<Cancion[]>("obtener_biblioteca")).some((c) => c.titulo === "a2"), false);
+  await esperarIgual(async () => (await e.comando<CancionImportada[]>("obtener_biblioteca")).some((c) => c.titulo === "a2"), false);
   await e.foto("pauta-agregar");
   await dialogo.getByRole("button", { name: "Cerrar" }).click();
   assert.deepEqual(e.errores, []);
@@ -174,7 +159,7 @@ test("Agregar: una carpeta escrita a mano entra a la hora propuesta; la bibliote
 
 test("el menú de la canción, la pantalla Playlist y la IA sin API key en el panel", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  if (segundoLocal() > 86400 - 1800) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
+  if (segundoLocalPagina() > 86400 - 1800) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
   const p = await e.abrir();
   await fila(hora(900), "tres");
   const tabla = p.getByRole("table", { name: "Lista de Programación" });
@@ -208,7 +193,7 @@ test("el menú de la canción, la pantalla Playlist y la IA sin API key en el pa
 // opens: the page must still end up showing it, with no later change to prompt a reload.
 test("una fila creada entre la primera lectura y la apertura de los avisos aparece sin otro cambio", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  if (segundoLocal() > 86400 - 3600) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
+  if (segundoLocalPagina() > 86400 - 3600) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
   const q = await e.contexto.newPage();
   e.seguirErrores(q);
   let leida!: () => void;

@@ -5,63 +5,19 @@
 // what "📡 En vivo" shows, second by second on a fake clock.
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
-import { faseRelevo, fijarModo, nota, pruebaEnAire } from "../../src/estado/al_aire.ts";
-import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
-import { olvidarArranques } from "../../src/operaciones/arranques.ts";
+import { pruebaEnAire } from "../../src/estado/al_aire.ts";
 import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
-import type { Cancion } from "../../src/estado/cancion.ts";
-import { controlador, miPagina } from "../../src/estado/control.ts";
 import { instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
-import { motor, olvidarMotor } from "../../src/operaciones/motor_auto.ts";
-import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
+import { motor } from "../../src/operaciones/motor_auto.ts";
+import { pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { tocarPrueba } from "../../src/operaciones/prueba.ts";
 import { confirmarAlAire, fijarOrden, olvidarReproductor, pedidoAlAire, ponerAlAire, tocarAhora } from "../../src/operaciones/reproductor.ts";
-import { usarTransporte } from "../../src/puente/puente.ts";
-import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
-import { fijarReloj } from "../../src/base/reloj.ts";
-import { RelojFalso, vaciar } from "../reloj_falso.ts";
+import { vaciar } from "../reloj_falso.ts";
+import { apagar, arranques, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
-const cancion = (id: number, duracion = 180): Cancion => ({
-  id,
-  ruta: `/m/${id}.mp3`,
-  titulo: `Canción ${id}`,
-  artista: "Artista",
-  duracion,
-  ganancia: 1,
-  categoria_clase: "musica",
-  uso: "normal",
-});
-let idFila = 100;
-const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => ({
-  id: idFila++,
-  hora,
-  titulo: `Fila ${hora}`,
-  artista: "X",
-  categoria: "Música",
-  tipo: "cancion",
-  ruta: `/m/${f.cancion_id ?? 1}.mp3`,
-  cancion_id: 1,
-  duracion: 180,
-  lista_carpeta: null,
-  lista_cancion_ids: [],
-  modo_transicion: "esperar_fin",
-  ...f,
-});
 const cf = (hora: string, id: number, f: Partial<ItemPauta> = {}) => fila(hora, { cancion_id: id, ruta: `/m/${id}.mp3`, titulo: `Fila ${id}`, ...f });
 
-let p: PuenteSimulado;
-let r: RelojFalso;
-let parar: (() => void) | undefined;
-const hoy = (h: number, mi: number, s = 0) => new Date(2026, 0, 15, h, mi, s).getTime();
-/** Every start on the on-air card, as "reproducir:/ruta" or "cruzar:/ruta", with the second it came. */
-const arranques = () => p.llamadas.filter((l) => l.nombre === "reproducir_audio" || l.nombre === "cruzar_a_cancion").map((l) => `${l.nombre === "reproducir_audio" ? "reproducir" : "cruzar"}:${l.args.ruta}`);
 const historial = () => p.llamadasA("registrar_historial").map((a) => a.entrada as { titulo: string; origen: string; duracion: number | null });
-const segundos = async (n: number) => {
-  for (let i = 0; i < n; i++) {
-    r.avanzar(1000);
-    await vaciar();
-  }
-};
 const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora());
 
 /** The operator says yes to "📡 ¿Poner al aire ahora?"; fails when nothing was asked. */
@@ -76,44 +32,17 @@ async function confirmar(): Promise<void> {
 const botonPlay = (indice: number, titulo: string) => confirmarAlAire(titulo, () => void ponerAlAire(indice));
 
 beforeEach(() => {
-  p = new PuenteSimulado()
-    .responder("reproducir_audio", null)
-    .responder("cruzar_a_cancion", null)
-    .responder("detener_audio", null)
-    .responder("registrar_historial", null)
-    .responder("publicar_al_aire", null)
-    .responder("obtener_al_aire", null)
-    .responder("apagar_microfono", null)
-    .responder("obtener_config_app", null)
-    .responder("obtener_config_pisadores", null)
-    .responder("duracion_archivo", 40)
-    .responder("elegir_por_reglas", () => ({ cancion_id: 50 }));
-  usarTransporte(p);
-  olvidarArranques();
+  nuevoPuente(() => ({ cancion_id: 50 })).responder("duracion_archivo", 40);
   olvidarReproductor();
   fijarOrden("secuencial");
   // Index 0..4: songs 1, 2, 3 (a 60 s one), 4 and the fill 50.
   fijarBiblioteca([cancion(1), cancion(2), cancion(3, 60), cancion(4), cancion(50)]);
-  controlador.value = { paginaId: miPagina, etiqueta: null };
 });
 afterEach(() => {
-  fijarModo("manual");
-  parar?.();
-  olvidarMotor();
-  nota.value = null;
-  faseRelevo.value = "";
+  apagar();
   pedidoAlAire.value = null;
   pruebaEnAire.value = false;
 });
-
-async function empezar(desde: number, filas: ItemPauta[], modo: "automatico" | "manual" = "automatico"): Promise<void> {
-  r = new RelojFalso(desde);
-  fijarReloj(r);
-  fijarPauta(filas);
-  parar = empezarAlAire();
-  await vaciar();
-  fijarModo(modo);
-}
 
 describe("una canción puesta al aire a mano en Automático", () => {
   // Song 3 (60 s, mix point at 57 s) put on air 20 s into a 180 s row: what follows it at its own

@@ -66,6 +66,23 @@ const fila = (id: number, hora: string, f: Partial<ItemPauta> = {}): ItemPauta =
   ...f,
 });
 
+/**
+ * A small stand-in of the running order on the bridge that applies each batch as the program does:
+ * rows taken out, moved, and the new ones added (ids from 100) in time order. Reads its rows as they stand.
+ */
+function pautaQueAplica(p: PuenteSimulado, inicio: ItemPauta[]): () => ItemPauta[] {
+  let filas = inicio;
+  let siguienteId = 100;
+  p.responder("obtener_pauta", () => filas).responder("aplicar_cambios_pauta", (a: Record<string, unknown>) => {
+    const c = a as { eliminar: number[]; horas: { id: number; hora: string }[]; nuevos: { hora: string; cancion_id: number; duracion: number }[] };
+    filas = filas.filter((f) => !c.eliminar.includes(f.id)).map((f) => ({ ...f, hora: c.horas.find((h) => h.id === f.id)?.hora ?? f.hora }));
+    for (const n of c.nuevos) filas.push(fila(siguienteId++, n.hora, { cancion_id: n.cancion_id, duracion: n.duracion, titulo: `Tema ${n.cancion_id}` }));
+    filas.sort((x, y) => x.hora.localeCompare(y.hora) || x.id - y.id);
+    return filas;
+  });
+  return () => filas;
+}
+
 describe("el bucle del asistente", () => {
   let p: PuenteSimulado;
   let r: RelojFalso;
@@ -558,20 +575,11 @@ describe("ejecutores de la página", () => {
   });
 
   test("poner en cola: después de la que suena en el orden dado, y al final de mi cola también en orden", async () => {
-    // A small stand-in of the running order that applies each batch as the program does.
-    let filas = [fila(1, "08:58:00", { duracion: 180 }), fila(2, "09:01:00", { duracion: 180 })];
-    let siguienteId = 100;
-    p.responder("obtener_pauta", () => filas).responder("aplicar_cambios_pauta", (a: Record<string, unknown>) => {
-      const c = a as { eliminar: number[]; horas: { id: number; hora: string }[]; nuevos: { hora: string; cancion_id: number; duracion: number }[] };
-      filas = filas.filter((f) => !c.eliminar.includes(f.id)).map((f) => ({ ...f, hora: c.horas.find((h) => h.id === f.id)?.hora ?? f.hora }));
-      for (const n of c.nuevos) filas.push(fila(siguienteId++, n.hora, { cancion_id: n.cancion_id, duracion: n.duracion, titulo: `Tema ${n.cancion_id}` }));
-      filas.sort((x, y) => x.hora.localeCompare(y.hora) || x.id - y.id);
-      return filas;
-    });
+    const filas = pautaQueAplica(p, [fila(1, "08:58:00", { duracion: 180 }), fila(2, "09:01:00", { duracion: 180 })]);
     fijarBiblioteca([cancion(1), cancion(2), cancion(3), cancion(4)]);
-    fijarPauta(filas);
+    fijarPauta(filas());
     miCola.value = [];
-    const titulos = () => filas.map((f) => f.titulo);
+    const titulos = () => filas().map((f) => f.titulo);
     assert.deepEqual(await ejecutarCambio("poner_en_cola", { cancion_ids: [1, 2], modo: "siguiente" }, permitido), {
       ok: true,
       texto: "Puestas en cola: 2.",
@@ -593,22 +601,14 @@ describe("ejecutores de la página", () => {
     ];
     try {
       for (const [que, inicio, ids, texto, quedan] of casos) {
-        let filas = inicio;
-        let siguienteId = 100;
-        p.responder("obtener_pauta", () => filas).responder("aplicar_cambios_pauta", (a: Record<string, unknown>) => {
-          const c = a as { eliminar: number[]; horas: { id: number; hora: string }[]; nuevos: { hora: string; cancion_id: number; duracion: number }[] };
-          filas = filas.filter((f) => !c.eliminar.includes(f.id)).map((f) => ({ ...f, hora: c.horas.find((h) => h.id === f.id)?.hora ?? f.hora }));
-          for (const n of c.nuevos) filas.push(fila(siguienteId++, n.hora, { cancion_id: n.cancion_id, duracion: n.duracion, titulo: `Tema ${n.cancion_id}` }));
-          filas.sort((x, y) => x.hora.localeCompare(y.hora) || x.id - y.id);
-          return filas;
-        });
+        const filas = pautaQueAplica(p, inicio);
         fijarBiblioteca([cancion(1), cancion(2)]);
-        fijarPauta(filas);
+        fijarPauta(filas());
         miCola.value = [];
         const r = await ejecutarCambio("poner_en_cola", { cancion_ids: ids, modo: "siguiente" }, permitido);
         assert.equal(r.ok && r.texto, texto, que);
         assert.deepEqual(
-          filas.map((f) => f.id).filter((id) => id < 100),
+          filas().map((f) => f.id).filter((id) => id < 100),
           quedan,
           que,
         );

@@ -1,100 +1,21 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
 import { faseRelevo, fijarModo, modoAlAire, nota } from "../../src/estado/al_aire.ts";
-import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
-import { olvidarArranques } from "../../src/operaciones/arranques.ts";
 import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
-import type { Cancion } from "../../src/estado/cancion.ts";
-import { controlador, miPagina } from "../../src/estado/control.ts";
 import { instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
-import { motor, olvidarMotor, saltarAutomatico, TEXTO_CRITICO } from "../../src/operaciones/motor_auto.ts";
+import { motor, saltarAutomatico, TEXTO_CRITICO } from "../../src/operaciones/motor_auto.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
-import { usarTransporte } from "../../src/puente/puente.ts";
-import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
-import { fijarReloj } from "../../src/base/reloj.ts";
-import { RelojFalso, vaciar } from "../reloj_falso.ts";
+import { vaciar } from "../reloj_falso.ts";
+import { apagar, arranques, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
-const cancion = (id: number, c: Partial<Cancion> = {}): Cancion => ({
-  id,
-  ruta: `/m/${id}.mp3`,
-  titulo: `Canción ${id}`,
-  artista: "Artista",
-  duracion: 180,
-  ganancia: 1,
-  categoria_clase: "musica",
-  uso: "normal",
-  ...c,
-});
-let idFila = 100;
-const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => {
-  const id = idFila++;
-  return {
-    id,
-    hora,
-    titulo: `Fila ${hora}`,
-    artista: "X",
-    categoria: "Música",
-    tipo: "cancion",
-    ruta: `/m/${f.cancion_id ?? 1}.mp3`,
-    cancion_id: 1,
-    duracion: 180,
-    lista_carpeta: null,
-    lista_cancion_ids: [],
-    modo_transicion: "esperar_fin",
-    ...f,
-  };
-};
-
-let p: PuenteSimulado;
-let r: RelojFalso;
-let parar: () => void;
 let elegida: number | null;
 
-const hoy = (h: number, mi: number, s = 0) => new Date(2026, 0, 15, h, mi, s).getTime();
-/** Every start sent to the engine, as "reproducir:/ruta" or "cruzar:/ruta". */
-const arranques = () =>
-  p.llamadas.filter((l) => l.nombre === "reproducir_audio" || l.nombre === "cruzar_a_cancion").map((l) => `${l.nombre === "reproducir_audio" ? "reproducir" : "cruzar"}:${l.args.ruta}`);
-const segundos = async (n: number) => {
-  for (let i = 0; i < n; i++) {
-    r.avanzar(1000);
-    await vaciar();
-  }
-};
-
 beforeEach(() => {
-  p = new PuenteSimulado()
-    .responder("reproducir_audio", null)
-    .responder("cruzar_a_cancion", null)
-    .responder("detener_audio", null)
-    .responder("registrar_historial", null)
-    .responder("publicar_al_aire", null)
-    .responder("obtener_al_aire", null)
-    .responder("apagar_microfono", null)
-    .responder("obtener_config_app", null)
-    .responder("obtener_config_pisadores", null)
-    .responder("elegir_por_reglas", () => ({ cancion_id: elegida }));
+  nuevoPuente(() => ({ cancion_id: elegida }));
   elegida = 50;
-  usarTransporte(p);
-  olvidarArranques();
   fijarBiblioteca([cancion(1), cancion(2), cancion(3), cancion(4), cancion(50), cancion(51)]);
-  controlador.value = { paginaId: miPagina, etiqueta: null };
 });
-afterEach(() => {
-  fijarModo("manual");
-  parar?.();
-  olvidarMotor();
-  nota.value = null;
-  faseRelevo.value = "";
-});
-
-async function empezar(desde: number, filas: ItemPauta[]): Promise<void> {
-  r = new RelojFalso(desde);
-  fijarReloj(r);
-  fijarPauta(filas);
-  parar = empezarAlAire();
-  await vaciar();
-  fijarModo("automatico");
-}
+afterEach(apagar);
 
 describe("el tic automático", () => {
   test("al entrar a las 10:30 suena la fila de las 10:20 y la de las 10:00 se salta", async () => {
@@ -121,7 +42,7 @@ describe("el tic automático", () => {
     });
 
   test("una lista de tres canciones se repite hasta que vence la fila siguiente", async () => {
-    fijarBiblioteca([cancion(1, { duracion: 60 }), cancion(2, { duracion: 60 }), cancion(3, { duracion: 60 }), cancion(4)]);
+    fijarBiblioteca([cancion(1, 60), cancion(2, 60), cancion(3, 60), cancion(4)]);
     const filas = [fila("11:55:00", { tipo: "lista", ruta: null, cancion_id: null, lista_cancion_ids: [1, 2, 3] }), fila("12:00:00", { cancion_id: 4, ruta: "/m/4.mp3" })];
     await empezar(hoy(11, 55), filas);
     // 60 s songs mix at 57 s: the sixth start (11:59:46) is still before 12:00, the seventh is not.
@@ -245,7 +166,7 @@ describe("el tic automático", () => {
   // 61st row here, as in a real 20-minute run.
   test("filas de 20 s cada 20 s: el motor se adelanta y, a más de 120 s de la siguiente, suena un relleno", async () => {
     const n = 66;
-    fijarBiblioteca([...Array.from({ length: n }, (_, i) => cancion(i + 1, { duracion: 20 })), cancion(100, { duracion: 20 })]);
+    fijarBiblioteca([...Array.from({ length: n }, (_, i) => cancion(i + 1, 20)), cancion(100, 20)]);
     elegida = 100;
     // The program answers a start a moment after the tick that sent it.
     const tardeEnResponder = () => {

@@ -4,19 +4,13 @@
 // with, the song that plays is started once, and no song of the order is started twice.
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
-import { faseRelevo, fijarModo, nota } from "../../src/estado/al_aire.ts";
-import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
-import { olvidarArranques } from "../../src/operaciones/arranques.ts";
 import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
 import type { Cancion } from "../../src/estado/cancion.ts";
-import { controlador, miPagina } from "../../src/estado/control.ts";
-import { motor, olvidarMotor } from "../../src/operaciones/motor_auto.ts";
+import { motor } from "../../src/operaciones/motor_auto.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
-import { usarTransporte } from "../../src/puente/puente.ts";
-import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
-import { fijarReloj } from "../../src/base/reloj.ts";
 import { aHora, aSegundos } from "../../src/base/tiempo.ts";
-import { RelojFalso, vaciar } from "../reloj_falso.ts";
+import { vaciar } from "../reloj_falso.ts";
+import { apagar, cancion, empezar, hoy, nuevoPuente, p, r } from "./aire_simulado.ts";
 
 /** A small deterministic generator, so that a failing case can be run again by its seed. */
 function azar(semilla: number) {
@@ -36,25 +30,10 @@ function azar(semilla: number) {
   };
 }
 
-const hoy = (h: number, mi: number, s = 0) => new Date(2026, 0, 15, h, mi, s).getTime();
 const FILL_DESDE = 500;
 
-let p: PuenteSimulado;
-let r: RelojFalso;
-let parar: (() => void) | undefined;
 let proximoRelleno = FILL_DESDE;
 let idFila = 1000;
-
-const cancion = (id: number, duracion: number): Cancion => ({
-  id,
-  ruta: `/m/${id}.mp3`,
-  titulo: `Canción ${id}`,
-  artista: "Artista",
-  duracion,
-  ganancia: 1,
-  categoria_clase: "musica",
-  uso: "normal",
-});
 
 const filaDe = (c: Cancion, hora: string, porRuta: boolean): ItemPauta => ({
   id: idFila++,
@@ -77,28 +56,9 @@ const iniciadas = () =>
 
 beforeEach(() => {
   proximoRelleno = FILL_DESDE;
-  p = new PuenteSimulado()
-    .responder("reproducir_audio", null)
-    .responder("cruzar_a_cancion", null)
-    .responder("detener_audio", null)
-    .responder("registrar_historial", null)
-    .responder("publicar_al_aire", null)
-    .responder("obtener_al_aire", null)
-    .responder("apagar_microfono", null)
-    .responder("obtener_config_app", null)
-    .responder("obtener_config_pisadores", null)
-    .responder("elegir_por_reglas", () => ({ cancion_id: proximoRelleno++ }));
-  usarTransporte(p);
-  olvidarArranques();
-  controlador.value = { paginaId: miPagina, etiqueta: null };
+  nuevoPuente(() => ({ cancion_id: proximoRelleno++ }));
 });
-afterEach(() => {
-  fijarModo("manual");
-  parar?.();
-  olvidarMotor();
-  nota.value = null;
-  faseRelevo.value = "";
-});
+afterEach(apagar);
 
 type Reemplazo = "correr" | "insertar_antes" | "quitar" | "deshacer" | "carga_247" | "otra_vez";
 const REEMPLAZOS: Reemplazo[] = ["correr", "insertar_antes", "quitar", "deshacer", "carga_247", "otra_vez"];
@@ -174,12 +134,7 @@ describe("la pauta reemplazada mientras suena una canción", () => {
       const rellenos = Array.from({ length: 80 }, (_, i) => cancion(FILL_DESDE + i, 180));
       fijarBiblioteca([...canciones, ...rellenos]);
 
-      r = new RelojFalso(hoy(10, 0));
-      fijarReloj(r);
-      fijarPauta(filas);
-      parar = empezarAlAire();
-      await vaciar();
-      fijarModo("automatico");
+      await empezar(hoy(10, 0), filas);
 
       const anteriores: ItemPauta[][] = [];
       const reemplazos = a.entero(1, 3);
@@ -235,12 +190,7 @@ describe("la canción al aire no vuelve a entrar por otra fila", () => {
   for (const c of casos)
     test(c.nombre, async () => {
       fijarBiblioteca([cancion(1, 180), cancion(2, 180), ...Array.from({ length: 5 }, (_, i) => cancion(FILL_DESDE + i, 180))]);
-      r = new RelojFalso(hoy(10, 0));
-      fijarReloj(r);
-      fijarPauta(c.filas());
-      parar = empezarAlAire();
-      await vaciar();
-      fijarModo("automatico");
+      await empezar(hoy(10, 0), c.filas());
       for (let s = 0; s < 177 + 170; s++) {
         r.avanzar(1000);
         await vaciar();

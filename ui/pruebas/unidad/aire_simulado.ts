@@ -1,0 +1,87 @@
+// The automation engine's world for the page's unit tests: a fake bridge that answers everything
+// the engine sends, a fake clock, and today's order put on air in Automático or Manual. The bridge
+// and the clock are live bindings, so a test reads the ones of its own run.
+import { faseRelevo, fijarModo, nota } from "../../src/estado/al_aire.ts";
+import { fijarReloj } from "../../src/base/reloj.ts";
+import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
+import { olvidarArranques } from "../../src/operaciones/arranques.ts";
+import type { Cancion } from "../../src/estado/cancion.ts";
+import { controlador, miPagina } from "../../src/estado/control.ts";
+import { olvidarMotor } from "../../src/operaciones/motor_auto.ts";
+import { fijarPauta, type ItemPauta } from "../../src/estado/pauta.ts";
+import { usarTransporte } from "../../src/puente/puente.ts";
+import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
+import { fila as filaPauta } from "../fila_pauta.ts";
+import { RelojFalso, vaciar } from "../reloj_falso.ts";
+
+export let p: PuenteSimulado;
+export let r: RelojFalso;
+let parar: (() => void) | undefined;
+
+export const hoy = (h: number, mi: number, s = 0) => new Date(2026, 0, 15, h, mi, s).getTime();
+
+/** A library song at `/m/<id>.mp3`. */
+export const cancion = (id: number, duracion = 180): Cancion => ({
+  id,
+  ruta: `/m/${id}.mp3`,
+  titulo: `Canción ${id}`,
+  artista: "Artista",
+  duracion,
+  ganancia: 1,
+  categoria_clase: "musica",
+  uso: "normal",
+});
+
+/** A three-minute song row of the order, playing the file of its `cancion_id` (song 1 unless said). */
+export const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => filaPauta(hora, { ruta: `/m/${f.cancion_id ?? 1}.mp3`, cancion_id: 1, ...f });
+
+/** A fresh bridge for this page in control, answering the engine's calls; `elegir` answers the fill choice. */
+export function nuevoPuente(elegir: () => { cancion_id: number | null }): PuenteSimulado {
+  p = new PuenteSimulado()
+    .responder("reproducir_audio", null)
+    .responder("cruzar_a_cancion", null)
+    .responder("detener_audio", null)
+    .responder("registrar_historial", null)
+    .responder("publicar_al_aire", null)
+    .responder("obtener_al_aire", null)
+    .responder("apagar_microfono", null)
+    .responder("obtener_config_app", null)
+    .responder("obtener_config_pisadores", null)
+    .responder("elegir_por_reglas", elegir);
+  usarTransporte(p);
+  olvidarArranques();
+  controlador.value = { paginaId: miPagina, etiqueta: null };
+  return p;
+}
+
+/** Today's order put on air at `desde` on a fresh fake clock, then the mode chosen. */
+export async function empezar(desde: number, filas: ItemPauta[], modo: "automatico" | "manual" = "automatico"): Promise<void> {
+  r = new RelojFalso(desde);
+  fijarReloj(r);
+  fijarPauta(filas);
+  parar = empezarAlAire();
+  await vaciar();
+  fijarModo(modo);
+}
+
+/** The air stopped and the engine forgotten, so that the next test starts from nothing. */
+export function apagar(): void {
+  fijarModo("manual");
+  parar?.();
+  parar = undefined;
+  olvidarMotor();
+  nota.value = null;
+  faseRelevo.value = "";
+}
+
+/** Every start sent to the on-air card, as "reproducir:/ruta" or "cruzar:/ruta". */
+export const arranques = () =>
+  p.llamadas.filter((l) => l.nombre === "reproducir_audio" || l.nombre === "cruzar_a_cancion").map((l) => `${l.nombre === "reproducir_audio" ? "reproducir" : "cruzar"}:${l.args.ruta}`);
+
+/** `n` seconds of the fake clock, one at a time, each followed by whatever it set going. */
+export const segundos = async (n: number) => {
+  for (let i = 0; i < n; i++) {
+    r.avanzar(1000);
+    await vaciar();
+  }
+};
