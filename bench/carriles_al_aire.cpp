@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/biblioteca_y_reporte.hpp"
 #include "apoyo_bench.hpp"
 #include "audio/fuentes_relevo.hpp"
 #include "audio/medidor_silencio.hpp"
@@ -35,34 +36,6 @@ namespace {
 
 constexpr int kCanciones = 35000;
 constexpr const char* kPermiso = "permiso-de-banco";
-
-// A library of `kCanciones` songs and a year of plays of one campaign's spot, so the song list and
-// the report are each megabytes: more than the sockets between the server and a client hold.
-void llenar(const std::filesystem::path& datos) {
-  auto ctx = crear_contexto(datos, std::make_shared<HubEventos>());
-  auto bd = std::move(abrir_base(*ctx)).valor();
-  Transaccion tx(bd);
-  auto cancion = bd.preparar("INSERT INTO canciones (ruta, titulo, artista, duracion) VALUES (?1, ?2, 'Grupo', 200.0)");
-  for (int i = 1; i <= kCanciones; ++i) {
-    cancion.reiniciar();
-    cancion.bind_todos("/musica/tema " + std::to_string(i) + ".mp3", "Canción " + std::to_string(i));
-    cancion.ejecutar();
-  }
-  bd.ejecutar("INSERT INTO clientes (id, nombre) VALUES (1, 'Cliente')");
-  bd.ejecutar(
-      "INSERT INTO campanas (id, cliente_id, nombre, fecha_inicio, fecha_fin, hora_desde, hora_hasta, por_dia, total) "
-      "VALUES (1, 1, 'Campaña', '2026-01-01', '2999-12-31', 0, 24, 0, 0)");
-  bd.ejecutar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (1, 1, 0)");
-  auto emision = bd.preparar(
-      "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
-      "cancion_id, duracion) VALUES ('2026-06-01', '10:00:00', ?1, 'Cuña', '', '', 'cancion', 'auto', 1, 30.0)");
-  for (int i = 0; i < 100000; ++i) {
-    emision.reiniciar();
-    emision.bind_todos(int64_t(1'780'000'000'000) + i);
-    emision.ejecutar();
-  }
-  tx.confirmar();
-}
 
 int conectar(int puerto, int recepcion = 0) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -178,7 +151,7 @@ void BM_OrdenesAlAireConTodoRetenido(benchmark::State& st) {
   for (auto* v : {&tiempos.conexion_ms, &tiempos.lectura_ms, &tiempos.aviso_ms, &tiempos.arranque_ms})
     v->store(600'000);
   auto carpeta = carpeta_temporal();
-  llenar(carpeta);
+  prueba::llenar_biblioteca_y_reporte(carpeta, kCanciones, 100000);
   {
     auto hub = std::make_shared<HubEventos>();
     auto ctx = crear_contexto(carpeta, hub);
