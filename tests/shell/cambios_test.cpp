@@ -311,14 +311,17 @@ struct Puesto {
 // What a command changes that pages keep a copy of, from the rows it wrote.
 class CopiasCambiadas {
  public:
-  explicit CopiasCambiadas(const Puesto& puesto) {
-    auto bd = Estacion(*puesto.p.ctx).base();
+  // `archivo`: the station's database, as it is before the command.
+  explicit CopiasCambiadas(std::filesystem::path archivo) : archivo_(std::move(archivo)) {
+    auto bd = abrir();
     antes_ = foto(bd);
   }
 
-  std::set<std::string> de(const std::vector<EscriturasVistas::Fila>& filas, Puesto& puesto,
+  // From the rows written, the file as the command left it; `paginas` answers which settings
+  // documents the pages read.
+  std::set<std::string> de(const std::vector<EscriturasVistas::Fila>& filas, ContextoPrueba& paginas,
                            std::vector<std::string>& sin_ubicar) {
-    auto bd = Estacion(*puesto.p.ctx).base();
+    auto bd = abrir();
     const auto despues = foto(bd);
     std::set<std::string> r;
     for (const auto& f : filas) {
@@ -333,7 +336,7 @@ class CopiasCambiadas {
         if (fa == a.end() || fd == d.end() || fa->second != fd->second) r.insert(it->second);
       } else if (f.tabla == "configuracion") {
         auto s = bd.consultar("SELECT clave FROM configuracion WHERE rowid = ?1", f.rowid);
-        if (!s.paso() || es_documento_de_pagina(puesto, s.texto(0))) r.insert(it->second);
+        if (!s.paso() || es_documento_de_pagina(paginas, s.texto(0))) r.insert(it->second);
       } else if (!it->second.empty()) {
         r.insert(it->second);
       }
@@ -345,9 +348,14 @@ class CopiasCambiadas {
   using Foto = std::map<std::string, std::map<int64_t, std::string>>;
 
   // A settings document the pages read and keep: one the page's settings reader answers.
-  static bool es_documento_de_pagina(Puesto& puesto, const std::string& clave) {
+  static bool es_documento_de_pagina(ContextoPrueba& paginas, const std::string& clave) {
     if (clave == "pisadores_config") return true;  // read by its own command
-    return puesto.p.llamar("obtener_config_app", {{"clave", clave}}).ok();
+    return paginas.llamar("obtener_config_app", {{"clave", clave}}).ok();
+  }
+  Bd abrir() const {
+    auto bd = Bd::abrir(archivo_.string());
+    if (!bd) throw std::runtime_error(bd.error());
+    return std::move(bd).valor();
   }
   // Each row of the tables a page keeps some columns of, as the text of those columns.
   static Foto foto(Bd& bd) {
@@ -367,6 +375,7 @@ class CopiasCambiadas {
     }
     return r;
   }
+  std::filesystem::path archivo_;
   Foto antes_;
 };
 
@@ -549,7 +558,7 @@ const std::map<std::string, std::string>& anuncio_aparte() {
 std::map<std::string, std::string> desacuerdos(const std::function<void(TablaComandos&)>& mas = {},
                                                const std::vector<std::string>& solo = {}) {
   EscriturasVistas escrituras;
-  const Puesto original(mas);
+  Puesto original(mas);
   std::map<std::string, std::string> r;
   for (const auto& nombre : solo.empty() ? original.p.ctx->tabla().nombres() : solo) {
     if (sin_correr().count(nombre)) continue;
@@ -559,17 +568,20 @@ std::map<std::string, std::string> desacuerdos(const std::function<void(TablaCom
     const Comando& c = *puesto.p.ctx->tabla().buscar(nombre);
     json args = argumentos_propios(nombre, puesto);
     if (args.is_null()) args = puesto.argumentos(c);
-    CopiasCambiadas copias(puesto);
-    escrituras.abrir(puesto.p.carpeta / "datos" / "orquil.db");
+    const std::set<std::string> anuncia(c.cambios.begin(), c.cambios.end());
+    const auto archivo = puesto.p.carpeta / "datos" / "orquil.db";
+    CopiasCambiadas copias(archivo);
+    escrituras.abrir(archivo);
     auto respuesta = puesto.p.llamar(nombre, args);
+    // Work the command left on its context's lanes ends (done or dropped) before the count is taken.
+    puesto.p.ctx.reset();
     const auto filas = escrituras.cerrar();
     if (!respuesta) {
       r[nombre] = "did not run on the station: " + respuesta.error();
       continue;
     }
     std::vector<std::string> sin_ubicar;
-    const std::set<std::string> cambia = copias.de(filas, puesto, sin_ubicar);
-    const std::set<std::string> anuncia(c.cambios.begin(), c.cambios.end());
+    const std::set<std::string> cambia = copias.de(filas, original.p, sin_ubicar);
     std::set<std::string> tablas;
     for (const auto& f : filas) tablas.insert(f.tabla);
     if (!sin_ubicar.empty()) {
