@@ -4,7 +4,6 @@
 
 #include "core/contexto.hpp"
 #include "core/rutinas.hpp"
-#include "shell/al_aire.hpp"
 
 namespace orquil {
 
@@ -103,7 +102,7 @@ Manejador con_pagina(Operacion op) {
 
 }  // namespace
 
-void registrar_comandos_shell(TablaComandos& t) {
+void registrar_comandos_control(TablaComandos& t) {
   const auto asincrono = TipoComando::Asincrono;
   t.registrar("renovar_control", asincrono, {arg::texto("paginaId"), arg::opcional(arg::texto("etiqueta"))},
               con_pagina([](ControlPagina& c, const std::string& id, const std::string& et) {
@@ -119,10 +118,8 @@ void registrar_comandos_shell(TablaComandos& t) {
                 if (!id) return fallo(id.error());
                 return responder(ctx, control(ctx).soltar(*id));
               });
-  t.registrar("estado_control", asincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
-    return a_json(control(ctx).estado());
-  });
-  registrar_comandos_al_aire(t);
+  t.registrar("estado_control", asincrono, {},
+              [](const Args&, Contexto& ctx) -> Resultado<json> { return a_json(control(ctx).estado()); });
 }
 
 }  // namespace orquil
