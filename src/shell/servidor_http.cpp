@@ -97,7 +97,7 @@ struct Conexion {
 
 struct Nucleo {
   ServidorHttp::Filtro filtro;
-  ServidorHttp::Manejador manejador;
+  ServidorHttp::ManejadorPeticion manejador;
   ServidorHttp::Plazos plazos;
   int epoll = -1, escucha = -1;
   // Made with the core, before any thread can see it: a stop signal may wake the loop from
@@ -940,7 +940,7 @@ std::shared_ptr<FlujoHttp> Contestacion::abrir_flujo(std::string_view tipo, std:
   return std::make_shared<FlujoHttp>(c_, n_);
 }
 
-ServidorHttp::ServidorHttp(Filtro filtro, Manejador manejador, Plazos plazos) : n_(std::make_shared<Nucleo>()) {
+ServidorHttp::ServidorHttp(Filtro filtro, ManejadorPeticion manejador, Plazos plazos) : n_(std::make_shared<Nucleo>()) {
   n_->filtro = std::move(filtro);
   n_->manejador = std::move(manejador);
   n_->plazos = plazos;
