@@ -187,6 +187,33 @@ TEST(Mezclador, FundidoCruzadoDeDosSegundosAvanzaUnNoventaiseismilavoPorFrame) {
   EXPECT_EQ(nueva.paso, 0.0f);
 }
 
+// After a fade the smoothed gain comes to rest on the slot's own gain, exactly: the music then
+// sounds at the gain the operator set (not a few float steps under it), and every later block is
+// the source times that one gain, on the card and in the tap alike.
+TEST(Mezclador, TrasUnFundidoLaGananciaLlegaExactaYSeQuedaAhi) {
+  for (float volumen : {1.0f, 0.5f, 0.8f, 1.3f}) {
+    Mesa m;
+    auto toma = m.e->registrar_toma().second;
+    auto f = FuenteFalsa::contador();
+    Pista& p = m.e->pistas[0];
+    (void)p.poner(f, volumen, 0.0f, 0.0f, 1.0f, 0.0f);
+    p.fundir_entrada(0.5f, 48000);
+    for (int i = 0; i < 400; ++i) m.bloque();  // 4 s: the fade and the smoother's tail
+    ASSERT_EQ(p.nivel, 1.0f) << volumen;
+    EXPECT_EQ(p.ganancia_suave, volumen) << volumen;
+    toma->vaciar();
+    const size_t primero = f->leidos;
+    const auto& b = m.bloque();
+    std::vector<int16_t> t(960);
+    ASSERT_EQ(toma->tomar(t.data(), t.size()), 960u);
+    for (size_t i = 0; i < 960; ++i) {
+      float fuente = float(2 * (primero + i / 2) + i % 2) * 1e-7f;
+      ASSERT_EQ(b[i], a_salida(fuente * volumen)) << volumen << " muestra " << i;
+      ASSERT_EQ(t[i], a_toma(fuente * volumen)) << volumen << " muestra " << i;
+    }
+  }
+}
+
 TEST(Mezclador, UnaFuenteYaEnCeroSeVaciaEnElFrameSiguiente) {
   Mesa m;
   auto f = m.poner(m.e->microfono, FuenteFalsa::continua(1, 1));
