@@ -37,9 +37,10 @@ bool mezclar_pista(Pista& p, float* mezcla, float g0, float g1, float* lectura, 
   bool termina = false;
   const float volumen = p.volumen, objetivo = p.objetivo;
   float nivel = p.nivel, paso = p.paso, suave = p.ganancia_suave;
-  // A slot with no fade, its smoother at rest and the same music gain at both ends plays the whole
-  // block at one gain, which the loop below would only recompute 480 times.
-  const bool quieta = paso == 0.0f && suave == volumen * nivel && g0 == g1;
+  // A slot with no fade whose smoother no longer moves (a float step too small to change it: its
+  // target, or a hair under it after a fade) and the same music gain at both ends plays the whole
+  // block at one gain, which the loop below would only recompute 480 times to the same value.
+  const bool quieta = paso == 0.0f && suave + (volumen * nivel - suave) * kSuavizado == suave && g0 == g1;
   if (!quieta) {
     for (size_t i = 0; i < kF; ++i) {
       if (paso != 0.0f) {
@@ -54,11 +55,7 @@ bool mezclar_pista(Pista& p, float* mezcla, float g0, float g1, float* lectura, 
           }
         }
       }
-      const float meta = volumen * nivel;
-      const float siguiente = suave + (meta - suave) * kSuavizado;
-      // Where float steps stop moving it, the smoother has arrived: it settles on its target, so
-      // the next blocks take the single-gain path instead of creeping a few units short forever.
-      suave = siguiente == suave ? meta : siguiente;
+      suave += (volumen * nivel - suave) * kSuavizado;
       ganancias[i] = rampa(g0, g1, i) * suave;
     }
     p.nivel = nivel;
