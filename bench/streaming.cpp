@@ -35,6 +35,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
@@ -349,6 +350,7 @@ class DecodificacionMinima {
 // thread of this process, nothing mixed, nothing sent. Its CPU over `segundos`, % of one core.
 std::optional<double> cpu_piso_stream(const std::string& mp3, uint32_t frecuencia, double segundos) {
   std::optional<double> cpu;
+  av_log_set_level(AV_LOG_QUIET);  // the file's encoder padding is no news
   std::thread([&] {
     DecodificacionMinima audio(mp3, int(frecuencia));
     auto cod = preparar_codificador_mp3(frecuencia, 128);
@@ -398,8 +400,8 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
   IcecastBench ice;
   if (!ice.listo) st.SkipWithError("icecast2 no arrancó");
   const double ventana = 15;
-  auto nuestro = [&]() -> std::optional<double> {
-    ServidorBench p(dir / "datos");
+  auto nuestro = [&](const char* binario) -> std::optional<double> {
+    ServidorBench p(dir / "datos", binario);
     auto c = p.cliente();
     json cuenta = {{"tipo", "icecast"}, {"servidor", "127.0.0.1"}, {"puerto", ice.puerto}, {"montaje", "/orquil"},
                    {"usuario", ""}, {"clave", IcecastBench::kClave}, {"sid", 0}, {"bitrate", 128}, {"nombre", "B"},
@@ -425,11 +427,16 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
       metas::no_medida(meta_ffmpeg, 0.75, "×", "icecast2 no arrancó");
       continue;
     }
-    std::vector<double> programa, piso, referencia;
+    // ORQUIL_BINARIO_ANTES: another build, measured in every round too, against the same floor.
+    const char* antes = std::getenv("ORQUIL_BINARIO_ANTES");
+    if (antes && !*antes) antes = nullptr;
+    std::vector<double> programa, piso, referencia, de_antes, antes_piso;
     for (int ronda = 0; ronda < 5; ++ronda) {
       auto f = ffmpeg();
       auto s = cpu_piso_stream(mp3, frecuencia, ventana);
-      auto p = nuestro();
+      auto p = nuestro(nullptr);
+      std::optional<double> a;
+      if (antes) a = nuestro(antes);
       if (!p) {
         st.SkipWithError("el stream no llegó");
         break;
@@ -437,7 +444,13 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
       programa.push_back(*p);
       if (s) piso.push_back(*s), metas::como_maximo(meta_piso, *p / *s, 1.2, "×");
       if (f) referencia.push_back(*f), metas::como_maximo(meta_ffmpeg, *p / *f, 0.75, "×");
+      if (a) {
+        de_antes.push_back(*a);
+        if (s) antes_piso.push_back(*a / *s);
+      }
     }
+    if (!de_antes.empty()) st.counters["cpu_%_nucleo_antes"] = metas::mediana(de_antes);
+    if (!antes_piso.empty()) st.counters["razon_piso_antes"] = metas::mediana(antes_piso);
     if (piso.empty()) metas::no_medida(meta_piso, 1.2, "×", "el piso no se pudo medir");
     if (referencia.empty()) metas::no_medida(meta_ffmpeg, 0.75, "×", "ffmpeg no llegó a icecast2");
     if (!programa.empty()) st.counters["cpu_%_nucleo"] = metas::mediana(programa);
