@@ -255,6 +255,16 @@ class IcecastBench {
   std::optional<ProcesoBench> proceso_;
 };
 
+// CPU seconds of process `pid` so far, to the nanosecond (its CPU clock, every thread, those ended
+// too): a program at 1 % of a core spends 150 ms in a 15-s window, which the 10-ms ticks of
+// /proc/<pid>/stat would round by up to a twentieth.
+double cpu_fina(pid_t pid) {
+  clockid_t reloj;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &reloj) != 0 || clock_gettime(reloj, &t) != 0) return cpu_de(pid);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // The file `ruta` decoded and resampled to interleaved 16-bit stereo at `frecuencia`, frames handed
 // out as asked, from the start again at its end.
 class DecodificacionMinima {
@@ -409,7 +419,7 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
     orden(p, c, "reproducir_audio", {{"ruta", mp3}, {"ganancia", 1}});
     orden(p, c, "iniciar_streaming", {{"id", "b"}, {"config", cuenta}, {"reconectar", true}});
     if (!IcecastBench::hasta([&] { return ice.en_el_aire("/orquil"); }, 15)) return std::nullopt;
-    return cpu_durante([&] { return p.cpu(); }, [&] { dormir(ventana); });
+    return cpu_durante([&] { return cpu_fina(p.pid()); }, [&] { dormir(ventana); });
   };
   auto ffmpeg = [&]() -> std::optional<double> {
     ProcesoBench f({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-i", mp3, "-c:a", "libmp3lame", "-b:a", "128k",
@@ -417,7 +427,7 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
                     "icecast://source:" + std::string(IcecastBench::kClave) + "@127.0.0.1:" +
                         std::to_string(ice.puerto) + "/ffmpeg"});
     if (!IcecastBench::hasta([&] { return ice.en_el_aire("/ffmpeg"); }, 15)) return std::nullopt;
-    double cpu = cpu_durante([&] { return f.cpu(); }, [&] { dormir(ventana); });
+    double cpu = cpu_durante([&] { return cpu_fina(f.pid()); }, [&] { dormir(ventana); });
     if (!f.vivo()) return std::nullopt;
     return cpu;
   };
