@@ -134,6 +134,6 @@ int main(int argc, char** argv) {
   std::printf("sqlite3 leyendo la misma fila: %.1f ms (mediana de 50)\n", mediana(sqlite3));
   metas::como_maximo("--comando obtener_config_app / sqlite3 leyendo la misma fila", mediana(tiempos.back()) / mediana(sqlite3),
                      5.0, "×");
-  metas::como_maximo("servidor en reposo", mediana_de(binarios.size() - 1, &Reposo::kb) / 1024, 30.0, " MB");
+  metas::como_maximo("servidor en reposo", mediana_de(binarios.size() - 1, &Reposo::kb) / 1024, 30.0, "MB");
   return metas::informar(argv[0]) ? 0 : 1;
 }
