@@ -1,6 +1,8 @@
 // Start-up cost of the modes that never open the window: the wall time of one command
 // (`--comando obtener_config_app`, median of 50 runs) against the sqlite3 program reading the same
-// row of the same file (goal: at most 5 times as long), and the resident memory of an idle server.
+// row of the same file (goal: at most 5 times as long), and the resident memory and threads of an
+// idle server (goal: at most 30 MB; the median of 5 servers, started alternately with the other
+// program's when one is given), with what of it is the process's own and what files mapped in.
 //   bench_arranque                 this build's program
 //   bench_arranque /ruta/a/orquil  that program too, run alternately with this build's, and the ratios
 #include "apoyo_bench.hpp"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -44,8 +47,13 @@ double un_comando(const std::string& binario, const std::filesystem::path& datos
   return std::chrono::duration<double, std::milli>(Reloj::now() - inicio).count();
 }
 
-// Resident kilobytes of a server started without a display, read a second after it printed its address.
-long rss_servidor(const std::string& binario) {
+struct Reposo {
+  double kb = -1, propios_kb = -1, archivos_kb = -1, hilos = -1;
+};
+
+// A server started without a display, read a second after it printed its address: resident
+// kilobytes (all, its own pages, pages of mapped files: the program and its libraries) and threads.
+Reposo servidor_en_reposo(const std::string& binario) {
   auto datos = carpeta_temporal();
   int tubo[2];
   if (pipe(tubo) != 0) std::abort();
@@ -63,18 +71,23 @@ long rss_servidor(const std::string& binario) {
   close(tubo[1]);
   FILE* f = fdopen(tubo[0], "r");
   char linea[512];
-  long kb = -1;
+  Reposo r;
   if (fgets(linea, sizeof linea, f)) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::ifstream estado("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(estado, l);)
-      if (l.rfind("VmRSS:", 0) == 0) kb = std::stol(l.substr(6));
+    auto valor = [](const std::string& l, const char* clave) { return std::stod(l.substr(std::strlen(clave))); };
+    for (std::string l; std::getline(estado, l);) {
+      if (l.rfind("VmRSS:", 0) == 0) r.kb = valor(l, "VmRSS:");
+      if (l.rfind("RssAnon:", 0) == 0) r.propios_kb = valor(l, "RssAnon:");
+      if (l.rfind("RssFile:", 0) == 0) r.archivos_kb = valor(l, "RssFile:");
+      if (l.rfind("Threads:", 0) == 0) r.hilos = valor(l, "Threads:");
+    }
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   fclose(f);
   std::filesystem::remove_all(datos);
-  return kb;
+  return r;
 }
 
 double mediana(std::vector<double> v) {
@@ -100,18 +113,27 @@ int main(int argc, char** argv) {
     sqlite3.push_back(metas::ms_programa(
         {"sqlite3", "-readonly", base, "SELECT valor FROM configuracion WHERE clave = 'emisora_nombre'"}));
   }
-  std::vector<long> rss;
-  for (auto& b : binarios) rss.push_back(rss_servidor(b));
+  std::vector<std::vector<Reposo>> reposo(binarios.size());
+  for (int i = 0; i < 5; ++i)
+    for (size_t k = 0; k < binarios.size(); ++k) reposo[k].push_back(servidor_en_reposo(binarios[k]));
+  auto mediana_de = [&](size_t k, double Reposo::*campo) {
+    std::vector<double> v;
+    for (const auto& r : reposo[k]) v.push_back(r.*campo);
+    return mediana(v);
+  };
   for (size_t k = 0; k < binarios.size(); ++k) {
-    std::printf("%-50s un comando: %7.1f ms (mediana de 50)   servidor en reposo: %6ld kB\n", binarios[k].c_str(),
-                mediana(tiempos[k]), rss[k]);
+    std::printf("%-50s un comando: %7.1f ms (mediana de 50)\n", binarios[k].c_str(), mediana(tiempos[k]));
+    std::printf("%-50s servidor en reposo: %6.0f kB (propios %6.0f, de archivos %6.0f), %2.0f hilos (mediana de 5)\n",
+                "", mediana_de(k, &Reposo::kb), mediana_de(k, &Reposo::propios_kb), mediana_de(k, &Reposo::archivos_kb),
+                mediana_de(k, &Reposo::hilos));
     std::filesystem::remove_all(datos[k]);
   }
   if (binarios.size() == 2)
     std::printf("relación (este / el otro): un comando %.2f, memoria %.2f\n", mediana(tiempos[1]) / mediana(tiempos[0]),
-                double(rss[1]) / double(rss[0]));
+                mediana_de(1, &Reposo::kb) / mediana_de(0, &Reposo::kb));
   std::printf("sqlite3 leyendo la misma fila: %.1f ms (mediana de 50)\n", mediana(sqlite3));
   metas::como_maximo("--comando obtener_config_app / sqlite3 leyendo la misma fila", mediana(tiempos.back()) / mediana(sqlite3),
                      5.0, "×");
+  metas::como_maximo("servidor en reposo", mediana_de(binarios.size() - 1, &Reposo::kb) / 1024, 30.0, "MB");
   return metas::informar(argv[0]) ? 0 : 1;
 }

@@ -29,22 +29,6 @@ void TablaComandos::reservar_a_linea_de_comando(std::string_view nombre, std::st
   it->second.solo_linea_de_comando = std::move(rechazo);
 }
 
-const char* nombre_carril(TipoComando t) {
-  switch (t) {
-    case TipoComando::Sincrono: return "comandos";
-    case TipoComando::SincronoLargo: return "largos";
-    case TipoComando::AlAire: return "al aire";
-    case TipoComando::Dispositivo: return "dispositivos";
-    case TipoComando::DispositivoEspera: return "dispositivos en espera";
-    case TipoComando::Microfono:
-      return "micrófono";
-    case TipoComando::Asincrono: return "trabajadores";
-    case TipoComando::AsincronoBloqueante: return "bloqueantes";
-    case TipoComando::AsincronoIA: return "ia";
-  }
-  return "?";
-}
-
 const Comando* TablaComandos::buscar(std::string_view nombre) const {
   auto it = comandos_.find(nombre);
   return it == comandos_.end() ? nullptr : &it->second;

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/carriles.hpp"
 #include "core/json.hpp"
 #include "core/respuesta.hpp"
 #include "core/resultado.hpp"
@@ -21,28 +22,6 @@
 namespace orquil {
 
 class Contexto;
-
-// The lane a command runs on, declared where it is registered. The lanes never lend each other a
-// thread, so what sits on one can only wait behind its own kind of work.
-enum class TipoComando {
-  Sincrono,             // the page's small reads and edits: one at a time, in arrival order, on the command thread
-  SincronoLargo,        // planning work and whatever loads or borrows the whole library: one at a time, in
-                        // arrival order, on the thread for long work
-  AlAire,               // what the automation asks at a mix point: its own thread, which planning work never holds
-  Dispositivo,          // quick device controls (engine, cartridges, microphone, relay, meters, pre-listen): their
-                        // own thread, in arrival order, so a slider's last value is the one that stays
-  DispositivoEspera,    // device commands that wait on the sound server, a station or a file (relay start and test,
-                        // card list, meter start, pre-listen): their own small pool, which no file, provider or
-                        // library work fills, and which no on-air control ever waits behind
-  Microfono,            // switching the microphone on: it waits for its own card (up to 5 s), on a thread of its
-                        // own, so a hung station or card never holds it
-  Asincrono,            // on the worker pool
-  AsincronoBloqueante,  // long file/audio/provider work (imports, analysis, voices): on the blocking pool
-  AsincronoIA,          // AI requests: their own small pool, so a slow provider starves nothing
-};
-
-// The lane's name, for the table's readers and the thread list.
-const char* nombre_carril(TipoComando t);
 
 // What a successful run changes that other pages keep a copy of, declared with the command:
 // t.registrar("x", TipoComando::Sincrono, cambia("biblioteca"), {...}, manejador).

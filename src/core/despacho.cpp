@@ -68,17 +68,7 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, LeerCarga leer, R
       for (const auto& que : c->cambios) ctx.emisor().emitir("orquil://cambio", json{{"que", que}});
   };
   try {
-    switch (c->tipo) {
-      case TipoComando::Sincrono: ctx.runtime().en_hilo_comandos(std::move(trabajo)); break;
-      case TipoComando::SincronoLargo: ctx.runtime().en_hilo_largo(std::move(trabajo)); break;
-      case TipoComando::AlAire: ctx.runtime().en_al_aire(std::move(trabajo)); break;
-      case TipoComando::Dispositivo: ctx.runtime().en_dispositivos(std::move(trabajo)); break;
-      case TipoComando::DispositivoEspera: ctx.runtime().en_dispositivos_espera(std::move(trabajo)); break;
-      case TipoComando::Microfono: ctx.runtime().en_microfono(std::move(trabajo)); break;
-      case TipoComando::Asincrono: ctx.runtime().en_trabajador(std::move(trabajo)); break;
-      case TipoComando::AsincronoBloqueante: ctx.runtime().en_bloqueante(std::move(trabajo)); break;
-      case TipoComando::AsincronoIA: ctx.runtime().en_ia(std::move(trabajo)); break;
-    }
+    ctx.runtime().en_carril(c->tipo, std::move(trabajo));
   } catch (const std::system_error& e) {
     // The lane had no thread yet and the system refused one, so the job never ran: this command
     // fails, and the lanes that have their threads, and the engine, go on.

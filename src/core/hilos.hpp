@@ -2,30 +2,15 @@
 // Every thread of the program starts here, with a name that `top -H`, `ps -L` and a debugger show,
 // so a busy or stuck thread says what it is. The whole list, with who starts it and how long it lives
 // (a name on a line of its own; the lines below it that start further right say more of it). "The
-// start" is the server's or the window's: those modes start the engine, and with it the five lanes
-// that answer the page, the automation and planning; a one-command run starts none of that, and each
-// lane there from its first command. `tests/shell/hilos_test.cpp` compares this list with the threads
-// a running server shows and with `docs/arquitectura.md`.
+// start" is the server's or the window's: those modes start the engine; a one-command run starts
+// none of that. The lanes' threads, one name per lane, are the table of core/carriles.hpp: none
+// starts before its lane's first job, and each lives to the end. `tests/shell/hilos_test.cpp`
+// compares both lists with the threads a running server shows and with `docs/arquitectura.md`.
 //
 //   name            owner and what it does                  lifetime
 //   orquil          main.cpp: the mode's own thread, named  the whole run
 //                   after the program (orquil-ventana in the window); in server mode the server's
 //                   first leader, and the closing after a stop
-//   comandos        Runtime: the page's small reads and     from the start to the end
-//                   edits (one at a time; run on the server's own thread instead when the lane is idle)
-//   largos          Runtime: planning, the whole library    from the start to the end
-//   largos-apoyo    Runtime: a read beside a planning load  from the start to the end
-//   al-aire         Runtime: the automation's fill choice   from the start to the end
-//                   (run on the server's own thread instead when the lane is idle)
-//   dispositivos    Runtime: quick device controls          from the start to the end
-//                   (run on the server's own thread instead when the lane is idle)
-//   disp-espera     Runtime: device commands that wait      up to 4, started as jobs arrive, to the end
-//   encender-mic    Runtime: switching the microphone on    from the first switch-on to the end
-//   trabajador      Runtime: asynchronous commands; the     up to the core count (at least 2), started
-//                   server's long shell bodies and pages    as jobs arrive, to the end
-//                   inflated for a client without gzip
-//   bloqueante      Runtime: imports, analysis, voices      up to 16, started as jobs arrive, to the end
-//   ia              Runtime: AI requests                    up to 4, started as jobs arrive, to the end
 //   servidor        shell: spare threads of the server's    one from the server's start, another whenever
 //                   loop; each takes the lead while the     the leader steps aside with none spare; all
 //                   thread that led runs a quick lane's job to the server's stop (a handful at most)

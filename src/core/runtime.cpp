@@ -134,23 +134,17 @@ void Carril::esperar() {
     else if (h.joinable()) h.detach();
 }
 
-Runtime::Runtime()
-    : comandos_("comandos", 1, true),
-      largos_("largos", 1),
-      apoyo_largos_("largos-apoyo", 1),
-      al_aire_("al-aire", 1, true),
-      dispositivos_("dispositivos", 1, true),
-      dispositivos_espera_("disp-espera", 4),
-      microfono_("encender-mic", 1),
-      trabajadores_("trabajador", std::max(2u, std::thread::hardware_concurrency())),
-      bloqueantes_("bloqueante", 16),
-      ia_("ia", 4) {}
+template <size_t... I>
+std::array<Carril, kNumCarriles> Runtime::construir_carriles(std::index_sequence<I...>) {
+  auto maximo = [](unsigned m) { return m == kPorProcesador ? std::max(2u, std::thread::hardware_concurrency()) : m; };
+  return {Carril(kCarriles[I].hilo, maximo(kCarriles[I].maximo), kCarriles[I].en_el_servidor)...};
+}
+
+Runtime::Runtime() : carriles_(construir_carriles(std::make_index_sequence<kNumCarriles>{})) {}
 
 Runtime::~Runtime() {
-  Carril* todos[] = {&comandos_,  &largos_,       &apoyo_largos_, &al_aire_, &dispositivos_, &dispositivos_espera_,
-                     &microfono_, &trabajadores_, &bloqueantes_,  &ia_};
-  for (Carril* c : todos) c->parar();
-  for (Carril* c : todos) c->esperar();
+  for (Carril& c : carriles_) c.parar();
+  for (Carril& c : carriles_) c.esperar();
 }
 
 bool Runtime::conviene_apoyo() const {

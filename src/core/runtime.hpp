@@ -1,15 +1,18 @@
 #pragma once
-// The program's lanes for commands, each its own threads, so work of one kind can only ever wait
-// behind work of the same kind (the lanes are described with TipoComando). A lane starts its
-// threads as jobs arrive: a one-command run uses one or none of them, and thirty threads started
-// for nothing are a good part of its start.
+// The lanes' threads (the lanes themselves are described in core/carriles.hpp). A lane starts its
+// threads as jobs arrive: a one-command run uses one or none of them, and a server holds a thread
+// only for the lanes whose work has come.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "core/carriles.hpp"
 
 namespace orquil {
 
@@ -87,35 +90,23 @@ class Runtime {
   ~Runtime();
   Runtime(const Runtime&) = delete;
 
-  void en_hilo_comandos(std::function<void()> f) { comandos_.post(envolver(std::move(f))); }
-  void en_hilo_largo(std::function<void()> f) { largos_.post(envolver(std::move(f))); }
-  // A read a planning command hands to a second processor, beside its own load, instead of
-  // making it in turn. Whoever posts here never waits for a job that has not started.
-  void en_apoyo_largo(std::function<void()> f) { apoyo_largos_.post(envolver(std::move(f))); }
-  // Whether such a read goes to en_apoyo_largo() now, by the policy.
+  // Runs `f` on lane `t` (see kCarriles). Throws std::system_error when the lane had no thread
+  // yet and the system refused one: the job then never runs.
+  void en_carril(TipoComando t, std::function<void()> f) {
+    carriles_[static_cast<size_t>(t)].post(envolver(std::move(f)));
+  }
+  // Whether a read worth a second processor goes to TipoComando::ApoyoLargo now, by the policy.
+  // Whoever posts there never waits for a job that has not started.
   bool conviene_apoyo() const;
   void fijar_politica_apoyo(PoliticaApoyo p) { politica_apoyo_.store(p); }
   PoliticaApoyo politica_apoyo() const { return politica_apoyo_.load(); }
-  void en_al_aire(std::function<void()> f) { al_aire_.post(envolver(std::move(f))); }
-  void en_dispositivos(std::function<void()> f) { dispositivos_.post(envolver(std::move(f))); }
-  void en_dispositivos_espera(std::function<void()> f) { dispositivos_espera_.post(envolver(std::move(f))); }
-  void en_microfono(std::function<void()> f) { microfono_.post(envolver(std::move(f))); }
-  void en_trabajador(std::function<void()> f) { trabajadores_.post(envolver(std::move(f))); }
-  void en_bloqueante(std::function<void()> f) { bloqueantes_.post(envolver(std::move(f))); }
-  void en_ia(std::function<void()> f) { ia_.post(envolver(std::move(f))); }
 
  private:
   static std::function<void()> envolver(std::function<void()> f);
-  Carril comandos_;
-  Carril largos_;
-  Carril apoyo_largos_;
-  Carril al_aire_;
-  Carril dispositivos_;
-  Carril dispositivos_espera_;
-  Carril microfono_;
-  Carril trabajadores_;
-  Carril bloqueantes_;
-  Carril ia_;
+  template <size_t... I>
+  static std::array<Carril, kNumCarriles> construir_carriles(std::index_sequence<I...>);
+
+  std::array<Carril, kNumCarriles> carriles_;
   std::atomic<PoliticaApoyo> politica_apoyo_{PoliticaApoyo::SegunCarga};
 };
 

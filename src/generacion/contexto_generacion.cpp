@@ -139,7 +139,7 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
     aparte = std::make_shared<LecturaAparte>();
     try {
       auto aviso = std::make_shared<AvisoAlSoltar>(aparte);
-      c.runtime().en_apoyo_largo([&c, aparte, aviso] { aparte->leer(c); });
+      c.runtime().en_carril(TipoComando::ApoyoLargo, [&c, aparte, aviso] { aparte->leer(c); });
     } catch (const std::system_error& e) {
       // With no thread to read beside, the command reads the songs itself, in turn.
       if (!es_hilo_negado(e)) throw;

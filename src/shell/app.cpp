@@ -87,16 +87,9 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
   if (con_motor) {
     lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
-    // While the C library loads the decoder (a few hundred milliseconds) no thread of the process
-    // can start, so a fresh server's first command, whose lane started its thread then, waited for
-    // it. The lanes that answer the page and the automation, and the one a planning command reads
-    // beside, start theirs first, and the decoder loads last.
-    Runtime& rt = ctx.runtime();
-    rt.en_hilo_comandos([] {});
-    rt.en_hilo_largo([] {});
-    rt.en_apoyo_largo([] {});
-    rt.en_al_aire([] {});
-    rt.en_dispositivos([] {});
+    // Loaded now, so the first play does not wait for it. While the C library loads it (a few
+    // hundred milliseconds) no thread of the process can start: a lane's first job in that moment
+    // waits for it, once, unless it runs on the server's own thread.
     lanzar_hilo_o_salir("ffmpeg-carga", [] { preparar_decodificacion(); });
   }
 }

@@ -160,7 +160,7 @@ class Servidor {
       };
       if (corto) return atender();
       try {
-        ctx_.runtime().en_trabajador(std::move(atender));
+        ctx_.runtime().en_carril(TipoComando::Asincrono, std::move(atender));
       } catch (const std::system_error& e) {
         if (!es_hilo_negado(e)) throw;
         responder(escritores_, c, fallo(texto_hilo_negado(e)));
@@ -289,7 +289,7 @@ class Servidor {
         return c.responder(200, archivo.mime, it->second, extra);
     }
     try {
-      ctx_.runtime().en_trabajador([this, ruta, archivo = std::move(archivo), extra, c]() mutable {
+      ctx_.runtime().en_carril(TipoComando::Asincrono, [this, ruta, archivo = std::move(archivo), extra, c]() mutable {
         auto crudo = descomprimir_gzip(archivo.datos);
         if (!crudo) return c.responder(500, "text/plain; charset=utf-8", crudo.error(), extra);
         auto datos = std::make_shared<const std::string>(std::move(crudo).valor());

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <future>
-#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -298,7 +297,8 @@ TEST(Carriles, LaTablaDiceElCarrilDeCadaComando) {
   }
 }
 
-// A lane's threads carry its name, so a busy or stuck one shows what it is.
+// A lane's threads carry its name, so a busy or stuck one shows what it is, and no two lanes share
+// one: a job of each kind runs on a thread named as its lane's line says.
 TEST(Carriles, LosHilosDeCadaCarrilLlevanSuNombre) {
   ContextoPrueba p;
   auto& t = p.ctx->tabla();
@@ -307,21 +307,12 @@ TEST(Carriles, LosHilosDeCadaCarrilLlevanSuNombre) {
     pthread_getname_np(pthread_self(), nombre, sizeof nombre);
     return json(std::string(nombre));
   };
-  const std::map<TipoComando, std::string> esperado = {
-      {TipoComando::Sincrono, "comandos"},
-      {TipoComando::SincronoLargo, "largos"},
-      {TipoComando::AlAire, "al-aire"},
-      {TipoComando::Dispositivo, "dispositivos"},
-      {TipoComando::DispositivoEspera, "disp-espera"},
-      {TipoComando::Microfono, "encender-mic"},
-      {TipoComando::Asincrono, "trabajador"},
-      {TipoComando::AsincronoBloqueante, "bloqueante"},
-      {TipoComando::AsincronoIA, "ia"},
-  };
-  for (const auto& [carril, nombre] : esperado) {
-    std::string comando = std::string("prueba_hilo_") + nombre_carril(carril);
-    t.registrar(comando, carril, {}, nombre_del_hilo);
-    EXPECT_EQ(p.ok(comando), json(nombre)) << nombre_carril(carril);
+  std::set<std::string> vistos;
+  for (const DatosCarril& carril : kCarriles) {
+    std::string comando = "prueba_hilo_" + std::string(carril.nombre_tipo);
+    t.registrar(comando, carril.tipo, {}, nombre_del_hilo);
+    EXPECT_EQ(p.ok(comando), json(carril.hilo)) << carril.nombre_tipo;
+    EXPECT_TRUE(vistos.insert(carril.hilo).second) << carril.hilo << " names two lanes";
   }
 }
 
@@ -355,12 +346,13 @@ TEST(Carriles, UnTrabajoDespertadoPorElServidorCorreLibreYEnOrden) {
     for (int i = 0; i < 50; ++i) {
       std::promise<void> hecho;
       auto listo = hecho.get_future();
-      p.ctx->runtime().en_hilo_comandos(trabajo(i, &hecho));
+      p.ctx->runtime().en_carril(TipoComando::Sincrono, trabajo(i, &hecho));
       ASSERT_EQ(listo.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     }
     std::promise<void> ultimo;
     auto listo = ultimo.get_future();
-    for (int i = 50; i < 100; ++i) p.ctx->runtime().en_hilo_comandos(trabajo(i, i == 99 ? &ultimo : nullptr));
+    for (int i = 50; i < 100; ++i)
+      p.ctx->runtime().en_carril(TipoComando::Sincrono, trabajo(i, i == 99 ? &ultimo : nullptr));
     ASSERT_EQ(listo.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   });
   servidor.join();

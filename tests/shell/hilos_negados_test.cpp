@@ -35,9 +35,11 @@ const std::string& texto_negado() {
 }
 
 // The threads of the lanes, by the name each starts under.
-const std::vector<std::string> kHilosDeCarriles = {"comandos",     "largos",      "largos-apoyo", "al-aire",
-                                                   "dispositivos", "disp-espera", "encender-mic", "trabajador",
-                                                   "bloqueante",   "ia"};
+std::vector<std::string> hilos_de_carriles() {
+  std::vector<std::string> nombres;
+  for (const DatosCarril& c : kCarriles) nombres.emplace_back(c.hilo);
+  return nombres;
+}
 
 struct Pedido {
   const char* comando;
@@ -79,14 +81,14 @@ TEST(HilosNegados, ElPrimerComandoDeCadaCarrilRespondeElErrorYLuegoFunciona) {
     ASSERT_TRUE(pedidos.count(p.ctx->tabla().buscar(nombre)->tipo)) << "un carril sin comando de prueba: " << nombre;
   for (const auto& [tipo, q] : pedidos) ASSERT_EQ(p.ctx->tabla().buscar(q.comando)->tipo, tipo) << q.comando;
   {
-    Negativa sin_hilos(kHilosDeCarriles);
+    Negativa sin_hilos(hilos_de_carriles());
     for (const auto& [tipo, q] : pedidos) EXPECT_EQ(respuesta_o_error(p, q), texto_negado()) << q.comando;
   }
   for (const auto& [tipo, q] : pedidos) EXPECT_NE(respuesta_o_error(p, q), texto_negado()) << q.comando;
   EXPECT_EQ(p.llamar("duracion_archivo", {{"ruta", wav.string()}}).valor().get<double>(), 0.5);
 }
 
-// With the engine on and its lanes started, the lanes that start their threads as jobs come are
+// With the engine on and the quick lanes' threads started, the lanes that start their threads as jobs come are
 // refused: their commands fail, while the page's reads, the automation's choice and the device
 // controls answer, and the engine takes its commands.
 TEST(HilosNegados, LosCarrilesConSuHiloYElMotorSiguen) {
@@ -94,7 +96,7 @@ TEST(HilosNegados, LosCarrilesConSuHiloYElMotorSiguen) {
   auto wav = p.carpeta / "tono.wav";
   escribir_wav(wav, tono(2.0, 440, 0.3, 2, 44100), 2, 44100);
   const auto pedidos = un_comando_por_carril(wav);
-  // The lanes the setup step starts answer once before the refusal, as on a running station.
+  // Those four answer once before the refusal, which starts their threads, as on a running station.
   for (auto tipo : {TipoComando::Sincrono, TipoComando::SincronoLargo, TipoComando::AlAire, TipoComando::Dispositivo})
     EXPECT_NE(respuesta_o_error(p, pedidos.at(tipo)), texto_negado());
   Negativa sin_hilos({"disp-espera", "trabajador", "bloqueante", "ia", "abre-archivo"});

@@ -11,6 +11,7 @@
 
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
+#include "core/carriles.hpp"
 
 namespace orquil::prueba {
 namespace {
@@ -62,6 +63,35 @@ std::set<std::string> hilos_del_documento() {
   return nombres;
 }
 
+// The lines of the lane table of docs/arquitectura.md: the table headed "| lane |".
+std::set<std::string> carriles_del_documento() {
+  const std::string texto = leer_texto(fs::path(ORQUIL_FUENTES) / "docs/arquitectura.md");
+  std::set<std::string> filas;
+  std::istringstream lineas(texto);
+  bool dentro = false;
+  for (std::string l; std::getline(lineas, l);) {
+    if (l.starts_with("| lane |")) dentro = true;
+    else if (!l.starts_with("|")) dentro = false;
+    else if (dentro && l.starts_with("| `")) filas.insert(l);
+  }
+  return filas;
+}
+
+// A lane's line as the document writes it.
+std::string fila_del_documento(const DatosCarril& c) {
+  std::string hilo = "`" + std::string(c.hilo) + "`";
+  if (c.en_el_servidor) hilo += " (or the server's own)";
+  if (c.maximo == kPorProcesador) hilo += " (one per processor, at least 2)";
+  else if (c.maximo > 1) hilo += " (up to " + std::to_string(c.maximo) + ")";
+  return "| `" + std::string(c.nombre_tipo) + "` | " + std::string(c.para) + " | " + hilo + " |";
+}
+
+std::set<std::string> hilos_de_carriles() {
+  std::set<std::string> nombres;
+  for (const DatosCarril& c : kCarriles) nombres.insert(c.hilo);
+  return nombres;
+}
+
 // The names of the threads `pid` has now.
 std::set<std::string> hilos_vivos(pid_t pid) {
   std::set<std::string> nombres;
@@ -96,14 +126,28 @@ TEST(HilosDelServidor, LaCabeceraYElDocumentoNombranLosMismosHilos) {
   ASSERT_GT(cabecera.size(), 10u) << "no se leyó la lista de core/hilos.hpp";
   EXPECT_EQ(cabecera, hilos_del_documento());
   for (const auto& n : cabecera) EXPECT_LE(n.size(), kLargoNombreHilo) << n << ": top -H lo mostraría cortado";
+  // A lane's threads are described by its line in the lane table, and only there.
+  for (const auto& n : hilos_de_carriles()) EXPECT_FALSE(cabecera.count(n)) << n << " está en las dos listas";
+}
+
+// The document's lane table says of each lane what its line in core/carriles.hpp says, and names
+// no other lane.
+TEST(HilosDelServidor, ElDocumentoDescribeLosCarrilesDeLaTabla) {
+  std::set<std::string> esperadas;
+  for (const DatosCarril& c : kCarriles) esperadas.insert(fila_del_documento(c));
+  const auto filas = carriles_del_documento();
+  for (const auto& f : esperadas) EXPECT_TRUE(filas.count(f)) << "falta en docs/arquitectura.md:\n" << f;
+  for (const auto& f : filas) EXPECT_TRUE(esperadas.count(f)) << "no es de core/carriles.hpp:\n" << f;
 }
 
 // A server started, answering a command of several lanes, playing a file and stopping: every
 // thread it shows at any moment is on the list, and those the list says start with the server are
-// there before any command.
+// there before any command, while no lane holds a thread yet.
 TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
-  const auto tabla = hilos_de_la_cabecera();
+  auto tabla = hilos_de_la_cabecera();
   ASSERT_FALSE(tabla.empty());
+  const auto de_carriles = hilos_de_carriles();
+  tabla.insert(de_carriles.begin(), de_carriles.end());
   ServidorPrueba s;
   const fs::path wav = s.carpeta.ruta() / "tono.wav";
   escribir_wav(wav, tono(10, 440, 0.3, 2, 44100), 2, 44100);
@@ -113,10 +157,9 @@ TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
     for (auto& n : hilos_vivos(s.pid())) vistos.insert(n);
   };
 
-  // With the engine and its five lanes, the loop, its first spare and the stop's reader.
-  const std::set<std::string> desde_el_arranque = {"orquil",  "comandos",     "largos", "largos-apoyo",
-                                                   "al-aire", "dispositivos", "motor",  "silencio",
-                                                   "lector",  "salida-nula",  "parada", "servidor"};
+  // With the engine, the loop, its first spare and the stop's reader.
+  const std::set<std::string> desde_el_arranque = {"orquil", "motor",       "silencio", "lector",
+                                                   "parada", "salida-nula", "servidor"};
   for (const auto& n : desde_el_arranque) EXPECT_TRUE(tabla.count(n)) << n;
   EXPECT_TRUE(esperar(
       [&] {
@@ -125,6 +168,8 @@ TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
       },
       20000))
       << "faltan hilos del arranque";
+  for (const auto& n : de_carriles)
+    EXPECT_FALSE(vistos.count(n)) << "el carril de «" << n << "» tiene hilo sin trabajo";
 
   EXPECT_EQ(s.comando("obtener_clientes")["ok"], true);
   EXPECT_EQ(s.comando("obtener_exposicion", {{"offsetMin", 0}})["ok"], true);

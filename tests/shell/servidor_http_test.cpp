@@ -61,7 +61,7 @@ class ServidorDeCarriles {
   void atender(PeticionRecibida p, Contestacion c) {
     ++recibidas_;
     if (p.ruta == "/ya") return c.responder(200, "text/plain", std::string("ya"));
-    runtime_.en_hilo_comandos([this, ruta = p.ruta, c]() mutable {
+    runtime_.en_carril(TipoComando::Sincrono, [this, ruta = p.ruta, c]() mutable {
       {
         std::lock_guard l(m_);
         vistos_.emplace_back(ruta, nombre_hilo());
