@@ -44,12 +44,14 @@ bool tiempo_real() {
 // ---- the desktop's real-time broker ----
 
 // libdbus is opened only on a machine where the broker has to be asked.
-#define FUNCIONES_DBUS(F)                                                                                           \
-  F(dbus_error_init)                                                                                                \
-  F(dbus_error_free) F(dbus_error_is_set) F(dbus_connection_open_private) F(dbus_bus_register)                      \
-      F(dbus_connection_close) F(dbus_connection_unref) F(dbus_message_new_method_call) F(dbus_message_append_args) \
-          F(dbus_connection_send_with_reply_and_block) F(dbus_message_unref) F(dbus_message_iter_init)              \
-              F(dbus_message_iter_get_arg_type) F(dbus_message_iter_recurse) F(dbus_message_iter_get_basic)
+// clang-format off
+#define FUNCIONES_DBUS(F)                                                                                  \
+  F(dbus_error_init) F(dbus_error_free) F(dbus_error_is_set) F(dbus_connection_open_private)               \
+  F(dbus_bus_register) F(dbus_connection_close) F(dbus_connection_unref) F(dbus_message_new_method_call)   \
+  F(dbus_message_append_args) F(dbus_connection_send_with_reply_and_block) F(dbus_message_unref)           \
+  F(dbus_message_iter_init) F(dbus_message_iter_get_arg_type) F(dbus_message_iter_recurse)                 \
+  F(dbus_message_iter_get_basic)
+// clang-format on
 
 ORQUIL_TABLA_DIFERIDA(FuncionesDbus, FUNCIONES_DBUS)
 
