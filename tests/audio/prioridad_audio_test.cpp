@@ -18,16 +18,22 @@
 namespace orquil::prueba {
 namespace {
 
-// A dbus-daemon of its own on a socket in a temporary folder.
+// A dbus-daemon of its own on a socket in a temporary folder, with a configuration of its own (any
+// connection may own any name and call anyone), so no bus configuration of the system is needed.
 class BusPrivado {
  public:
   BusPrivado() {
+    std::ofstream(carpeta_ / "bus.conf")
+        << "<busconfig><type>session</type><listen>" << direccion()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    std::string config = "--config-file=" + (carpeta_ / "bus.conf").string();
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       std::freopen("/dev/null", "w", stderr);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", ("--address=" + direccion()).c_str(),
-             (char*)nullptr);
+      execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", (char*)nullptr);
       _exit(127);
     }
   }
