@@ -1,9 +1,12 @@
 // The on-air output on a machine with every core busy: a private PulseAudio with a null card, the
 // engine playing a continuous tone on it, a busy loop on every core, and the card's monitor
 // recorded for 60 s, three rounds. A dropout is a stretch of 5 ms or more of exact silence inside
-// the tone (the card plays zeros when the output was not filled in time). Goal: none at all.
+// the tone (the card plays zeros when the output was not filled in time). Goal: none at all. Each
+// round also prints how the output's thread was scheduled (real time or not) and the load average.
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +99,27 @@ int cortes(const fs::path& grabacion) {
   return n;
 }
 
+// How the thread that fills the output is scheduled (it names itself "orquil-pulse"), and the load
+// average: what a round's figure depends on, printed beside it.
+std::string condiciones() {
+  std::string hilo = "hilo de la salida no encontrado";
+  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+    std::string nombre;
+    std::getline(std::ifstream(t.path() / "comm"), nombre);
+    if (nombre != "orquil-pulse") continue;
+    pid_t id = pid_t(std::stoi(t.path().filename().string()));
+    int politica = sched_getscheduler(id) & ~SCHED_RESET_ON_FORK;
+    sched_param p{};
+    sched_getparam(id, &p);
+    hilo = politica == SCHED_FIFO || politica == SCHED_RR
+               ? "salida en tiempo real (prioridad " + std::to_string(p.sched_priority) + ")"
+               : "salida sin tiempo real (nice " + std::to_string(getpriority(PRIO_PROCESS, id_t(id))) + ")";
+  }
+  std::string carga;
+  std::getline(std::ifstream("/proc/loadavg"), carga);
+  return hilo + ", carga " + carga.substr(0, carga.find(' '));
+}
+
 int ronda(const fs::path& carpeta, const std::string& servidor) {
   auto tono = carpeta / "tono.wav";
   escribir_tono(tono, kSegundos + 10);
@@ -120,6 +145,7 @@ int ronda(const fs::path& carpeta, const std::string& servidor) {
                         "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
                        grabacion.string());
   std::this_thread::sleep_for(std::chrono::seconds(kSegundos));
+  std::printf("  %s\n", condiciones().c_str());
   terminar(parec);
   for (pid_t p : ocupados) terminar(p);
   tx.reset();  // the engine's thread ends with its last sender

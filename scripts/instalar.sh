@@ -12,6 +12,7 @@ PAQUETES=(
   libcurl4-openssl-dev libasio-dev libcpp-httplib-dev libsodium-dev libssl-dev zlib1g-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libswscale-dev ffmpeg
   libtag1-dev libebur128-dev libmp3lame-dev libjpeg62-turbo-dev libpulse-dev pulseaudio pulseaudio-utils
+  libdbus-1-dev  # the system bus, to ask the desktop's real-time broker for the audio thread
   libespeak-ng-dev espeak-ng-data
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   x11-utils imagemagick xdotool openbox dbus at-spi2-core python3-gi gir1.2-atspi-2.0

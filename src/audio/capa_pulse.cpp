@@ -42,9 +42,16 @@ const FuncionesPulse& pulse() { return **cargar_pulse(); }
 
 constexpr int kEsperaConexionMs = 1500;
 constexpr int kEsperaOperacionMs = 3000;
-// What the card holds ahead of the mix: enough that a late wake-up on a busy machine drops
-// nothing, short enough that a level or a start is heard within a quarter second.
+// What the server holds ahead of the card, queued from the mix: enough that a late wake-up on a
+// busy machine (ours, or the server's own main thread's, which carries every request and block
+// between us and the card) drops nothing, short enough that a level or a start is heard within a
+// quarter second.
 constexpr pa_usec_t kLatenciaSalidaUs = 200'000;
+// How much of that queue may empty before the server asks for more, and all that the card is let
+// render ahead of the queue. The queue is refilled in these steps and stays within them of full; the
+// card's share is not there for a late refill, since it is rendered from the queue already (a card
+// rendering ahead of an empty queue renders silence): the queue is the margin.
+constexpr pa_usec_t kPedidoSalidaUs = 20'000;
 constexpr pa_usec_t kFragmentoCapturaUs = 20'000;  // how often a capture hands over its samples
 
 // The loop and the connection, shared by the backend and every open stream so that neither can
@@ -202,9 +209,13 @@ class FlujoPulse final : public FlujoAudio {
     int r;
     if (salida) {
       attr.tlength = static_cast<uint32_t>(pulse().pa_usec_to_bytes(kLatenciaSalidaUs, &ss));
+      attr.minreq = static_cast<uint32_t>(pulse().pa_usec_to_bytes(kPedidoSalidaUs, &ss));
       pulse().pa_stream_set_write_callback(s_, &FlujoPulse::al_pedir, this);
-      auto banderas = fija ? static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)
-                           : PA_STREAM_ADJUST_LATENCY;
+      // Early requests: the card's latency is set to one request, and the whole of tlength is the
+      // queue. (Adjusting the latency instead gives the card half of it, of which it renders whole
+      // blocks at a time: the queue then falls to a fifth of it between refills.)
+      auto banderas = fija ? static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_DONT_MOVE)
+                           : PA_STREAM_EARLY_REQUESTS;
       r = pulse().pa_stream_connect_playback(s_, dispositivo, &attr, banderas, nullptr, nullptr);
     } else {
       attr.fragsize = static_cast<uint32_t>(pulse().pa_usec_to_bytes(kFragmentoCapturaUs, &ss));
@@ -251,6 +262,8 @@ class FlujoPulse final : public FlujoAudio {
   }
 
   static void al_pedir(pa_stream* s, size_t bytes, void* yo) {
+    // Once per thread. Asking the system's broker may take a round trip on the bus: here it only
+    // delays the first block of the first output, which the server waits for before it plays.
     subir_prioridad_audio();
     auto* f = static_cast<FlujoPulse*>(yo);
     const size_t marco = sizeof(float) * static_cast<size_t>(f->canales_);

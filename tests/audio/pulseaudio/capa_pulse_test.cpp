@@ -121,6 +121,50 @@ TEST(PulseAudio, LaSalidaSuenaSoloEnSuTarjetaYSeOyeEnSuMonitor) {
   EXPECT_LT(en_a.rms(), 0.001);
 }
 
+// A number the server prints as "<antes><n> usec" after the first `tras`, in milliseconds.
+std::optional<double> milisegundos(const std::string& texto, const std::string& antes, const std::string& tras = "") {
+  size_t p = texto.find(tras);
+  if (p == std::string::npos) return std::nullopt;
+  p = texto.find(antes, p);
+  if (p == std::string::npos) return std::nullopt;
+  return std::strtod(texto.c_str() + p + antes.size(), nullptr) / 1000.0;
+}
+
+// The server's own figures for the on-air output. What it holds queued from the mix is the margin
+// for a late refill: the card renders from that queue, and renders silence when it is empty. What
+// it holds in all (the queue and the card's share) is how late a level or a start is heard.
+TEST(PulseAudio, LaSalidaGuardaEnLaColaDelServidorCasiTodoLoQueTardaEnOirse) {
+  auto c = capa();
+  ASSERT_TRUE(c);
+  auto b = buscar(c->salidas(), "Tarjeta B");
+  ASSERT_TRUE(b);
+  for (bool fija : {false, true}) {
+    SCOPED_TRACE(fija ? "salida fija" : "salida");
+    auto tono = [](float* bloque, size_t frames) { std::fill(bloque, bloque + 2 * frames, 0.25f); };
+    auto s = fija ? c->abrir_salida_fija(*b, 48000, 2, tono, nullptr) : c->abrir_salida(*b, 48000, 2, tono, nullptr);
+    ASSERT_TRUE(s.ok()) << s.error();
+    double cola_mayor = 0;
+    int lecturas = 0;
+    std::string ultima;
+    // The queue is full right after each refill; a reading may fall between two.
+    esperar(
+        [&] {
+          ultima = servidor_pulse->pactl_salida("list sink-inputs") + servidor_pulse->pactl_salida("list sinks");
+          auto cola = milisegundos(ultima, "Buffer Latency: ");
+          auto tarjeta = milisegundos(ultima, "configured ", "Name: tarjeta_b");
+          if (!cola || !tarjeta) return false;
+          ++lecturas;
+          cola_mayor = std::max(cola_mayor, *cola);
+          // Within a quarter second with the mixer's own block (10 ms) on top.
+          EXPECT_LE(*cola + *tarjeta, 240.0) << ultima;
+          return cola_mayor >= 180.0 && lecturas >= 5;
+        },
+        8000);
+    EXPECT_GE(cola_mayor, 180.0) << ultima;
+    s->reset();
+  }
+}
+
 TEST(PulseAudio, CapturaDeUnaEntradaYErroresDeApertura) {
   auto c = capa();
   ASSERT_TRUE(c);
