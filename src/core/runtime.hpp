@@ -75,10 +75,10 @@ class Carril {
 void ceder_procesador_a_los_carriles(bool si = true);
 
 // Whether a read worth a second processor (the one a planning command makes beside its own) is
-// handed to one. The program's is `SegunCarga`: only while a processor sits idle, so a busy
-// machine isn't asked for more than it has. Which path that takes depends on the machine's load
-// at that moment, so tests force each one; `Siempre` also waits for the read to start, which the
-// program never does (its command reads in turn rather than wait behind a busy lane).
+// handed to one. The program's, `SegunCarga`, hands it over whatever the load, as `Siempre` does:
+// on a busy machine each of the two threads still gets its share of the processors, and choosing
+// by the load at that instant made one same day cost once or nearly twice its read. `Nunca`
+// reads in turn, the path taken when no thread can be had; tests force each.
 enum class PoliticaApoyo { SegunCarga, Siempre, Nunca };
 
 class Runtime {
@@ -90,7 +90,7 @@ class Runtime {
   void en_hilo_comandos(std::function<void()> f) { comandos_.post(envolver(std::move(f))); }
   void en_hilo_largo(std::function<void()> f) { largos_.post(envolver(std::move(f))); }
   // A read a planning command hands to a second processor, beside its own load, instead of
-  // making it in turn. Whoever posts here never waits for a job that has not started.
+  // making it in turn. Only those reads run here, each collected by its command: it starts at once.
   void en_apoyo_largo(std::function<void()> f) { apoyo_largos_.post(envolver(std::move(f))); }
   // Whether such a read goes to en_apoyo_largo() now, by the policy.
   bool conviene_apoyo() const;
