@@ -90,7 +90,7 @@ class Runtime {
   void en_hilo_comandos(std::function<void()> f) { comandos_.post(envolver(std::move(f))); }
   void en_hilo_largo(std::function<void()> f) { largos_.post(envolver(std::move(f))); }
   // A read a planning command hands to a second processor, beside its own load, instead of
-  // making it in turn. Only those reads run here, each collected by its command: it starts at once.
+  // making it in turn. Whoever posts here never waits for a job that has not started.
   void en_apoyo_largo(std::function<void()> f) { apoyo_largos_.post(envolver(std::move(f))); }
   // Whether such a read goes to en_apoyo_largo() now, by the policy.
   bool conviene_apoyo() const;
