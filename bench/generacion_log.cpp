@@ -1,21 +1,30 @@
 // The final-log generator at a station's size: 50,000 songs in 10 categories, a year of plays
-// (about 150,000), every hour on a clock of 16 category picks and a commercial break, 20 campaigns.
+// (about 150,000 songs and 35,000 spots), every hour on a clock of 16 category picks and a
+// commercial break, 20 campaigns running and 120 more over the year gone.
 // Generating a day (with its loads, picks and write apart), simulating and comparing 48 hours, and
 // correcting a day whose every hour is more than a minute off. The whole day's command is measured
 // on stations of 1,000 to 200,000 songs against the reference read: the sqlite3 program running
 // the statements a fresh load of the generation runs, on the same file.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apoyo_bench.hpp"
-#include "metas_bench.hpp"
-#include "programa_bench.hpp"
 #include "core/base.hpp"
 #include "core/despacho.hpp"
 #include "core/rutinas.hpp"
 #include "generacion/generacion_dia.hpp"
+#include "log/tiempos_log.hpp"
+#include "metas_bench.hpp"
+#include "programa_bench.hpp"
 #include "shell/app.hpp"
 
 using namespace orquil;
@@ -45,32 +54,63 @@ struct Estacion : ProgramaBench {
                          categorias[i % kCategorias]);
       cancion.ejecutar();
     }
-    // A year of plays, about 410 a day, up to now.
+    // A year of plays, about 410 songs a day, up to now, each on its date and hour.
     auto play = bd->preparar(
         "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
-        "cancion_id) VALUES ('2026-01-01', '00:00:00', ?1, 't', ?2, 'Música', 'cancion', 'auto', ?3)");
-    const int64_t ahora = ahora_ms();
-    for (int i = 0; i < 150000; ++i) {
+        "cancion_id) VALUES (?1, ?2, ?3, 't', ?4, ?5, 'cancion', 'auto', ?6)");
+    // Spots are logged as the songs are, under their own category.
+    auto registrar = [&](int64_t ts, const std::string& artista, const char* categoria, int64_t id) {
       play.reiniciar();
-      play.bind_todos(ahora - int64_t(i) * 210000, "Artista " + std::to_string(i % 4000),
-                      int64_t(1 + (i * 7919) % canciones));
+      play.bind_todos(dias_a_fecha(ts / 86400000), segundos_a_hora(ts / 1000 % 86400), ts, artista, categoria, id);
       play.ejecutar();
-    }
-    // 20 campaigns of two spots each, and a break of at most four spots.
+    };
+    const int64_t ahora = ahora_ms();
+    for (int i = 0; i < 150000; ++i)
+      registrar(ahora - int64_t(i) * 210000, "Artista " + std::to_string(i % 4000), "Música",
+                int64_t(1 + (i * 7919) % canciones));
+    // The year's campaigns: 20 running all year with daily and total goals, and 10 more each
+    // month of the year gone, every one with two spots; four spots aired each hour of the year,
+    // shared among the campaigns of their day.
     bd->ejecutar("INSERT INTO clientes (nombre) VALUES ('Cliente')");
     const int64_t cliente = bd->ultimo_id();
-    for (int k = 0; k < 20; ++k) {
-      bd->ejecutar("INSERT INTO campanas (cliente_id, nombre, fecha_inicio, fecha_fin) VALUES (?1, ?2, '2020-01-01', "
-                   "'2999-12-31')",
-                   cliente, "Campaña " + std::to_string(k));
-      const int64_t campana = bd->ultimo_id();
+    struct Pauta {
+      int64_t desde_dia, hasta_dia;
+      std::vector<int64_t> cunas;
+    };
+    std::vector<Pauta> campanas;
+    const int64_t hoy = ahora / 86400000;
+    auto campana = [&](const std::string& nombre, int64_t desde_dia, int64_t hasta_dia, int por_dia, int total) {
+      bd->ejecutar(
+          "INSERT INTO campanas (cliente_id, nombre, fecha_inicio, fecha_fin, por_dia, total) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+          cliente, nombre, dias_a_fecha(desde_dia), dias_a_fecha(hasta_dia), por_dia, total);
+      const int64_t id = bd->ultimo_id();
+      Pauta p{desde_dia, hasta_dia, {}};
       for (int a = 0; a < 2; ++a) {
         cancion.reiniciar();
-        cancion.bind_todos("/c/" + std::to_string(k) + "-" + std::to_string(a) + ".mp3", "Cuña", "Cliente", nullptr,
+        cancion.bind_todos("/c/" + std::to_string(id) + "-" + std::to_string(a) + ".mp3", "Cuña", "Cliente", nullptr,
                            30.0, cunas);
         cancion.ejecutar();
-        bd->ejecutar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (?1, ?2, ?3)", campana,
-                     bd->ultimo_id(), a);
+        p.cunas.push_back(bd->ultimo_id());
+        bd->ejecutar("INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES (?1, ?2, ?3)", id,
+                     p.cunas.back(), a);
+      }
+      campanas.push_back(std::move(p));
+    };
+    for (int k = 0; k < 20; ++k) campana("Campaña " + std::to_string(k), hoy - 366, hoy + 3650, 12, 5000);
+    for (int m = 0; m < 12; ++m)
+      for (int k = 0; k < 10; ++k)
+        campana("Mes " + std::to_string(m) + " campaña " + std::to_string(k), hoy - 366 + m * 30,
+                hoy - 366 + m * 30 + 29, 4, 120);
+    int64_t rotacion = 0;
+    for (int64_t h = 0; h < 365 * 24; ++h) {
+      const int64_t hora = ahora - (h + 1) * 3600000;
+      std::vector<const Pauta*> del_dia;
+      for (const auto& p : campanas)
+        if (p.desde_dia <= hora / 86400000 && hora / 86400000 <= p.hasta_dia) del_dia.push_back(&p);
+      for (int k = 0; k < 4; ++k, ++rotacion) {
+        const Pauta& p = *del_dia[static_cast<size_t>(rotacion) % del_dia.size()];
+        registrar(hora + k * 30000, "Cliente", "Comercial", p.cunas[static_cast<size_t>(rotacion) % 2]);
       }
     }
     bd->ejecutar("INSERT INTO plantillas_corte (nombre, max_comerciales) VALUES ('Tanda', 4)");
@@ -132,10 +172,84 @@ double correr(benchmark::State& st, const std::string& comando, const json& args
   return v.mediana();
 }
 
+// Busy loops on every processor while it lives: what the first day meets on a machine with every
+// core taken.
+class NucleosOcupados {
+ public:
+  NucleosOcupados() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+      int salida = -1;
+      pids_.push_back(metas::lanzar({"timeout", "600", "sh", "-c", "while :; do :; done"}, salida));
+      close(salida);
+    }
+  }
+  ~NucleosOcupados() {
+    for (pid_t p : pids_) kill(p, SIGKILL);
+    for (pid_t p : pids_) waitpid(p, nullptr, 0);
+  }
+  NucleosOcupados(const NucleosOcupados&) = delete;
+  NucleosOcupados& operator=(const NucleosOcupados&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Each round's program time over its own reference read; a goal met "in every round" holds for
+// the largest.
+std::vector<double> razones(const metas::Intercaladas& v) {
+  std::vector<double> r;
+  for (size_t i = 0; i < v.programa.todas().size(); ++i) r.push_back(v.programa.todas()[i] / v.referencia.todas()[i]);
+  return r;
+}
+
+double peor(const metas::Intercaladas& v) {
+  const auto r = razones(v);
+  return r.empty() ? 0 : *std::max_element(r.begin(), r.end());
+}
+
+// The build ORQUIL_BINARIO_ANTES names (the program before a change), measured in the same rounds
+// as this tree's and printed beside it; null when unset.
+const char* binario_antes() {
+  const char* b = std::getenv("ORQUIL_BINARIO_ANTES");
+  return b && *b ? b : nullptr;
+}
+
+// The first day of each of `veces` fresh servers, timed in turn with the reference read; the older
+// build's fresh servers, when named, take their turn in the same rounds.
+struct PrimerosDias {
+  metas::Intercaladas v;
+  metas::Intercaladas antes;
+};
+template <class Generar, class Referencia>
+PrimerosDias primeros_dias(const std::filesystem::path& datos, int veces, Generar&& generar, Referencia&& referencia) {
+  PrimerosDias r;
+  for (int k = 0; k < veces; ++k) {
+    {
+      ServidorBench servidor(datos);
+      auto cliente = servidor.cliente();
+      r.v.medir([&] { generar(servidor, cliente); }, referencia);
+    }
+    if (const char* antes = binario_antes()) {
+      ServidorBench servidor(datos, antes);
+      auto cliente = servidor.cliente();
+      r.antes.medir([&] { generar(servidor, cliente); }, referencia);
+    }
+  }
+  return r;
+}
+
+void imprimir_rondas(const std::string& que, const metas::Intercaladas& v) {
+  if (v.programa.todas().empty()) return;
+  std::printf("%s:", que.c_str());
+  for (double x : razones(v)) std::printf(" %.2f×", x);
+  std::printf(" (mediana %.1f ms / %.1f ms)\n", v.programa.mediana(), v.referencia.mediana());
+}
+
 // A whole day, the command as the page sends it, through the server, timed in turn with the
 // reference read. With `editada`, one song's priority is changed before each day, as the page's
 // editor, an analysis or an import change songs all day. Each new server's first day, which finds
-// the library as a fresh start does, is timed apart against the same reference read.
+// the library as a fresh start does, is timed apart against the same reference read, on a quiet
+// machine and again with every core busy.
 void BM_GenerarLogFinal(benchmark::State& st) {
   const int n = int(st.range(0));
   const bool editada = st.range(1) != 0;
@@ -146,24 +260,55 @@ void BM_GenerarLogFinal(benchmark::State& st) {
     if (!r || r->status != 200 || r->body.find("\"ok\":true") == std::string::npos) st.SkipWithError("sin día");
   };
   auto referencia = [&] { metas::ms_sqlite3_una_vez(e.carpeta, kLecturaDeReferencia, "-list"); };
+  const std::string escala = std::to_string(n / 1000) + "k";
   // An odd number of first days, so their median is one of them and not the slower of two.
-  const metas::Intercaladas primera = primeras_llamadas(e.carpeta, 3, generar_en, referencia);
-  metas::Intercaladas v;
+  const PrimerosDias primera = primeros_dias(e.carpeta, 5, generar_en, referencia);
+  imprimir_rondas("primer día " + escala, primera.v);
+  imprimir_rondas("primer día " + escala + " (antes)", primera.antes);
+  if (n >= 50000 && !editada) {
+    PrimerosDias ocupada;
+    {
+      NucleosOcupados ocupados;
+      ocupada = primeros_dias(e.carpeta, 5, generar_en, referencia);
+    }
+    imprimir_rondas("primer día " + escala + ", núcleos ocupados", ocupada.v);
+    imprimir_rondas("primer día " + escala + ", núcleos ocupados (antes)", ocupada.antes);
+    st.counters["primera_ocupada_razon"] = ocupada.v.razon();
+    metas::como_maximo("generar_log_final, primer día del servidor con todos los núcleos ocupados, " + escala +
+                           " canciones / la lectura de referencia, la peor de sus rondas",
+                       peor(ocupada.v), 1.3, "×");
+  }
+  metas::Intercaladas v, antes;
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   generar_en(servidor, cliente);
+  std::optional<ServidorBench> servidor_antes;
+  std::optional<httplib::Client> cliente_antes;
+  if (const char* b = binario_antes()) {
+    servidor_antes.emplace(e.carpeta, b);
+    cliente_antes.emplace(servidor_antes->cliente());
+    generar_en(*servidor_antes, *cliente_antes);
+  }
   auto bd = abrir_base(e.carpeta);
   int64_t cancion = 1;
   for (auto _ : st) {
     if (editada) bd->ejecutar("UPDATE canciones SET prioridad = (prioridad + 1) % 3 WHERE id = ?1", cancion = (cancion + 7919) % n + 1);
     v.medir([&] { generar_en(servidor, cliente); }, referencia);
+    if (servidor_antes) {
+      if (editada)
+        bd->ejecutar("UPDATE canciones SET prioridad = (prioridad + 1) % 3 WHERE id = ?1",
+                     cancion = (cancion + 7919) % n + 1);
+      antes.medir([&] { generar_en(*servidor_antes, *cliente_antes); }, referencia);
+    }
   }
-  const std::string escala = std::to_string(n / 1000) + "k";
-  st.counters["primera_ms"] = primera.programa.mediana();
-  st.counters["primera_razon"] = primera.razon();
+  imprimir_rondas("día caliente " + escala + (editada ? " tras editar" : ""), v);
+  imprimir_rondas("día caliente " + escala + (editada ? " tras editar" : "") + " (antes)", antes);
+  st.counters["primera_ms"] = primera.v.programa.mediana();
+  st.counters["primera_razon"] = primera.v.razon();
   if (n >= 50000)
-    metas::como_maximo("generar_log_final, primer día del servidor, " + escala + " canciones / la lectura de referencia",
-                       primera.razon(), 1.0, "×");
+    metas::como_maximo("generar_log_final, primer día del servidor, " + escala +
+                           " canciones / la lectura de referencia, la peor de sus rondas",
+                       peor(primera.v), 1.0, "×");
   if (editada)
     metas::por_escala(st, "generar_editada", "generar_log_final tras editar una canción, un día,", n, v.programa,
                       v.referencia.mediana(), 0.5, std::nullopt);

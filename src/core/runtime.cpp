@@ -33,19 +33,6 @@ bool fijar_al_procesador_propio(std::thread& hilo) {
   return pthread_setaffinity_np(hilo.native_handle(), sizeof uno, &uno) == 0;
 }
 
-// Whether a processor this process may run on sits idle now: fewer threads are ready to run on
-// the whole machine (this one included) than it has processors here. False when unknown.
-bool hay_procesador_libre() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
-  FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return false;
-  int listos = 0;
-  const bool leido = std::fscanf(f, "%*s %*s %*s %d/", &listos) == 1;
-  std::fclose(f);
-  return leido && listos < CPU_COUNT(&cpus);
-}
-
 }  // namespace
 
 void ceder_procesador_a_los_carriles(bool si) { g_cede_procesador = si; }
@@ -147,17 +134,7 @@ Runtime::~Runtime() {
   for (Carril& c : carriles_) c.esperar();
 }
 
-bool Runtime::conviene_apoyo() const {
-  switch (politica_apoyo_.load()) {
-    case PoliticaApoyo::Siempre:
-      return true;
-    case PoliticaApoyo::Nunca:
-      return false;
-    case PoliticaApoyo::SegunCarga:
-      break;
-  }
-  return hay_procesador_libre();
-}
+bool Runtime::conviene_apoyo() const { return politica_apoyo_.load() != PoliticaApoyo::Nunca; }
 
 std::function<void()> Runtime::envolver(std::function<void()> f) {
   // A job that throws must never take a lane's thread (and the program) down with it.

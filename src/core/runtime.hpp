@@ -78,10 +78,10 @@ class Carril {
 void ceder_procesador_a_los_carriles(bool si = true);
 
 // Whether a read worth a second processor (the one a planning command makes beside its own) is
-// handed to one. The program's is `SegunCarga`: only while a processor sits idle, so a busy
-// machine isn't asked for more than it has. Which path that takes depends on the machine's load
-// at that moment, so tests force each one; `Siempre` also waits for the read to start, which the
-// program never does (its command reads in turn rather than wait behind a busy lane).
+// handed to one. The program's, `SegunCarga`, hands it over whatever the load, as `Siempre` does:
+// on a busy machine each of the two threads still gets its share of the processors, and choosing
+// by the load at that instant made one same day cost once or nearly twice its read. `Nunca`
+// reads in turn, the path taken when no thread can be had; tests force each.
 enum class PoliticaApoyo { SegunCarga, Siempre, Nunca };
 
 class Runtime {

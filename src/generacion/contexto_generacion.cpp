@@ -39,9 +39,9 @@ Resultado<void> leer_clocks_y_nombres(Bd& bd, ContextoGeneracion& ctx) {
   });
 }
 
-// The song list read on the lane beside a planning command. A read its command reaches before it
-// has started is called off, and the command reads in turn: nothing waits behind whatever else
-// that lane may be doing. One that has started is waited for.
+// The song list read on the lane beside a planning command, which waits for it. A read the lane
+// lets go of without running it (a stopped lane drops what it holds) leaves the command to read
+// in turn.
 class LecturaAparte {
  public:
   void leer(const Contexto& c) {
@@ -69,14 +69,8 @@ class LecturaAparte {
     anulada_ = terminada_ = true;
     cv_.notify_all();
   }
-  // `esperar_inicio`: a read not started yet is waited for too, until it starts or is dropped.
-  std::optional<CancionesLeidas> recoger(bool esperar_inicio) {
+  std::optional<CancionesLeidas> recoger() {
     std::unique_lock l(m_);
-    if (esperar_inicio) cv_.wait(l, [&] { return empezada_ || terminada_; });
-    if (!empezada_) {
-      anulada_ = true;
-      return std::nullopt;
-    }
     cv_.wait(l, [&] { return terminada_; });
     return std::move(leidas_);
   }
@@ -129,12 +123,11 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   const ReglasRotacion reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
   auto memoria = memoria_generacion(c);
   // A first load reads the library twice, the rotation's candidates and the log's songs, each
-  // hundreds of milliseconds at 200,000 songs: with a processor to spare (the runtime's policy
-  // says), the songs are read beside the candidates on a connection of their own. What they were
-  // read at is checked before use.
-  // Forced (tests), a read not started yet is waited for, so the path where it is used is taken.
+  // hundreds of milliseconds at 200,000 songs: unless the runtime's policy says otherwise, the
+  // songs are read beside the candidates on a connection of their own, and the commercial state
+  // (a year of campaign plays) is read in turn while they are. What they were read at is checked
+  // before use.
   std::shared_ptr<LecturaAparte> aparte;
-  const bool esperar_inicio = c.runtime().politica_apoyo() == PoliticaApoyo::Siempre;
   if (memoria->leera_todo() && c.runtime().conviene_apoyo()) {
     aparte = std::make_shared<LecturaAparte>();
     try {
@@ -143,10 +136,15 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
     } catch (const std::system_error& e) {
       // With no thread to read beside, the command reads the songs itself, in turn.
       if (!es_hilo_negado(e)) throw;
+      aparte.reset();
     }
   }
   auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
-  std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger(esperar_inicio) : std::nullopt;
+  // Read in the same snapshot as the rest, so reading it earlier changes nothing but the order; a
+  // failure is told where the commercial state is put on the day, after the library's.
+  std::optional<Resultado<ContextoComercial>> comercial;
+  if (aparte && prestamo) comercial = cargar_contexto_comercial(bd);
+  std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger() : std::nullopt;
   if (!prestamo) return fallo(prestamo.error());
   auto biblioteca = memoria->para(bd, **prestamo, std::move(leidas));
   if (!biblioteca) return fallo(biblioteca.error());
@@ -160,7 +158,10 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   if (auto l = leer_clocks_y_nombres(bd, r.ctx); !l) return fallo(l.error());
   Escenario con_reglas = escenario;
   con_reglas.reglas = reglas;
-  if (auto a = aplicar_escenario(bd, r.ctx, con_reglas); !a) return fallo(a.error());
+  if (comercial && !*comercial) return fallo(comercial->error());
+  if (comercial) r.ctx.comercial = std::move(**comercial);
+  if (auto a = aplicar_escenario(bd, r.ctx, con_reglas, comercial ? &r.ctx.comercial : nullptr); !a)
+    return fallo(a.error());
   if (auto t = capturar_bd([&] { lectura->terminar(); }); !t) return fallo(t.error());
   return r;
 }
@@ -175,8 +176,9 @@ Resultado<void> aplicar_escenario(Bd& bd, ContextoGeneracion& ctx, const Escenar
     ctx.canciones_por_categoria = agrupar_por_categoria(*ctx.canciones, escenario.excluir_categorias);
     ctx.ofertas.reset();
   }
+  // `&ctx.comercial`: the state already put on the context is kept.
   if (comercial) {
-    ctx.comercial = *comercial;
+    if (comercial != &ctx.comercial) ctx.comercial = *comercial;
     return {};
   }
   auto leido = cargar_contexto_comercial(bd);

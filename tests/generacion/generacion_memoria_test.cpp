@@ -345,6 +345,48 @@ TEST_P(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
   }
 }
 
+// A fresh server's first day, the one whose songs may be read beside the candidates while the
+// commercial state (the campaign's goals and its spots already aired) is read in turn: the same
+// as on a fresh load, and so are the days after it.
+TEST_P(GeneracionEnMemoria, ElPrimerDiaIgualQueSobreUnaCargaFresca) {
+  c.ctx->runtime().fijar_politica_apoyo(GetParam());
+  bd.ejecutar("UPDATE campanas SET por_dia = 3, total = 5");
+  auto s = bd.consultar("SELECT a.cancion_id FROM campana_audios a ORDER BY a.orden LIMIT 1");
+  ASSERT_TRUE(s.paso());
+  const int64_t spot = s.entero(0);
+  for (int k = 0; k < 2; ++k)
+    c.ok("registrar_historial", {{"entrada",
+                                  {{"fecha", fecha},
+                                   {"hora", "06:0" + std::to_string(k) + ":00"},
+                                   {"timestamp", ahora - kHora + k * 60000},
+                                   {"titulo", "Spot A"},
+                                   {"artista", "Ferretería"},
+                                   {"categoria", "Comercial"},
+                                   {"tipo", "cancion"},
+                                   {"origen", "automatico"},
+                                   {"cancion_id", spot}}}});
+  const std::string fresco = todo_fresco(bd, fecha, ahora, plan.rock);
+  ASSERT_EQ(fresco.find("error"), std::string::npos) << fresco;
+  ASSERT_NE(fresco.find("Ofertas"), std::string::npos) << "el día no pone la campaña";
+  EXPECT_EQ(todo_en_memoria(*c.ctx, bd, fecha, ahora, plan.rock), fresco);
+}
+
+// The path a first day takes is the runtime's policy, not the machine's load at that instant: the
+// program's own reads beside its command with every processor busy too.
+TEST(PoliticaDeApoyo, LaDelProgramaLeeAlLadoConTodosLosProcesadoresOcupados) {
+  prueba::ContextoPrueba c;
+  std::atomic<bool> fin{false};
+  std::vector<std::thread> ocupados;
+  for (unsigned i = 0; i <= std::max(1u, std::thread::hardware_concurrency()); ++i)
+    ocupados.emplace_back([&] {
+      while (!fin.load(std::memory_order_relaxed)) {
+      }
+    });
+  EXPECT_TRUE(c.ctx->runtime().conviene_apoyo());
+  fin = true;
+  for (auto& h : ocupados) h.join();
+}
+
 // The lookups the generation memory lends hold the table they point into: they read as they were
 // lent after the loan is dropped and the rotation memory changes its table.
 TEST_F(GeneracionEnMemoria, LoPrestadoNoDependeDelPrestamo) {
