@@ -78,11 +78,11 @@ class Carril {
 void ceder_procesador_a_los_carriles(bool si = true);
 
 // Whether a read worth a second processor (the one a planning command makes beside its own) is
-// handed to one. The program's, `SegunCarga`, hands it over whatever the load, as `Siempre` does:
-// on a busy machine each of the two threads still gets its share of the processors, and choosing
-// by the load at that instant made one same day cost once or nearly twice its read. `Nunca`
-// reads in turn, the path taken when no thread can be had; tests force each.
-enum class PoliticaApoyo { SegunCarga, Siempre, Nunca };
+// handed to one. The program's, `Siempre`, hands it over whatever the load: on a busy machine each
+// of the two threads still gets its share of the processors, and choosing by the load at that
+// instant made one same day cost once or nearly twice its read. `Nunca` reads in turn, the path
+// taken when no thread can be had; tests force each.
+enum class PoliticaApoyo { Siempre, Nunca };
 
 class Runtime {
  public:
@@ -96,7 +96,7 @@ class Runtime {
     carriles_[static_cast<size_t>(t)].post(envolver(std::move(f)));
   }
   // Whether a read worth a second processor goes to TipoComando::ApoyoLargo now, by the policy.
-  // Whoever posts there never waits for a job that has not started.
+  // Whoever posts there waits for the job, which may first have to start the lane's thread.
   bool conviene_apoyo() const;
   void fijar_politica_apoyo(PoliticaApoyo p) { politica_apoyo_.store(p); }
   PoliticaApoyo politica_apoyo() const { return politica_apoyo_.load(); }
@@ -107,7 +107,7 @@ class Runtime {
   static std::array<Carril, kNumCarriles> construir_carriles(std::index_sequence<I...>);
 
   std::array<Carril, kNumCarriles> carriles_;
-  std::atomic<PoliticaApoyo> politica_apoyo_{PoliticaApoyo::SegunCarga};
+  std::atomic<PoliticaApoyo> politica_apoyo_{PoliticaApoyo::Siempre};
 };
 
 // Worker count for scoped pools: the processor count capped at `maximo`, 2 when unknown.
