@@ -197,21 +197,24 @@ class Claves {
   size_t usadas_ = 0;
 };
 
+// The position of a candidate's column in the select list.
+consteval int campo(std::string_view nombre) { return indice_columna(kCamposCandidato, nombre); }
+
 // One candidate from the columns at `primera`; false for a row of the wrong types.
 bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& c) {
   LectorFila f(s);
-  c.id = f.entero(primera);
-  f.texto(primera + 1, c.titulo);
-  f.texto(primera + 2, claves.artista);
-  f.texto(primera + 3, claves.album);
+  c.id = f.entero(primera + campo("id"));
+  f.texto(primera + campo("titulo"), c.titulo);
+  f.texto(primera + campo("artista"), claves.artista);
+  f.texto(primera + campo("album"), claves.album);
   const uint32_t hash_artista = claves.anticipar(claves.artista);
   const uint32_t hash_album = claves.anticipar(claves.album);
-  c.duracion = f.real(primera + 4);
-  c.prioridad = f.entero(primera + 5);
-  f.texto(primera + 6, c.uso);
-  c.separacion_min = f.opt_entero(primera + 7);
-  c.categoria_id = f.opt_entero(primera + 8);
-  f.texto(primera + 9, claves.clase);
+  c.duracion = f.real(primera + campo("duracion"));
+  c.prioridad = f.entero(primera + campo("prioridad"));
+  f.texto(primera + campo("uso"), c.uso);
+  c.separacion_min = f.opt_entero(primera + campo("separacion_min"));
+  c.categoria_id = f.opt_entero(primera + campo("categoria_id"));
+  f.texto(primera + campo("clase"), claves.clase);
   if (!f.ok()) return false;
   c.clave_artista.assign(claves.de(claves.artista, hash_artista));
   c.clave_album.assign(claves.de(claves.album, hash_album));
@@ -228,22 +231,62 @@ size_t canciones_previstas(Bd& bd) {
   return static_cast<size_t>(std::clamp<int64_t>(s.entero(0), 0, kTope));
 }
 
+namespace {
+
+// Every row `s` steps through, in id order, each song's place in the table is at its end.
+TablaCandidatos leer_tabla(Sentencia& s, size_t previstas) {
+  Claves claves;
+  TablaCandidatos tabla;
+  tabla.reserve(previstas);
+  while (s.paso())
+    tabla.agregar_leyendo([&](Candidato& c) -> std::optional<int64_t> {
+      if (!leer_candidato(s, 0, claves, c)) return std::nullopt;
+      return c.id;
+    });
+  return tabla;
+}
+
+const std::string& sql_candidatos() {
+  static const std::string sql = std::string("SELECT ") + kColumnasCandidato +
+                                 " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
+  return sql;
+}
+
+}  // namespace
+
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
   return capturar_bd([&] {
+    // The order costs nothing: the songs' own rows are read in it, where without it the planner
+    // reads a covering index as large, in title order.
+    auto s = bd.preparar(sql_candidatos() + " ORDER BY c.id");
+    return leer_tabla(s, canciones_previstas(bd));
+  });
+}
+
+Resultado<TablaCandidatos> leer_candidatos_de_categoria(Bd& bd, std::optional<int64_t> categoria_id) {
+  return capturar_bd([&] {
+    // Through the category's index, whose entries of one category already go in id order.
+    if (!categoria_id) {
+      auto s = bd.preparar(sql_candidatos() + " WHERE c.categoria_id IS NULL ORDER BY c.id");
+      return leer_tabla(s, 0);
+    }
+    auto s = bd.consultar(sql_candidatos() + " WHERE c.categoria_id = ?1 ORDER BY c.id", *categoria_id);
+    return leer_tabla(s, 0);
+  });
+}
+
+Resultado<std::vector<Candidato>> leer_candidatos_por_id(Bd& bd, const std::vector<int64_t>& ids) {
+  return capturar_bd([&] {
     Claves claves;
-    // In id order, each song's place in the table is at its end. The order costs nothing: the
-    // songs' own rows are read in it, where without it the planner reads a covering index as
-    // large, in title order.
-    auto s = bd.preparar(std::string("SELECT ") + kColumnasCandidato +
-                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
-    TablaCandidatos tabla;
-    tabla.reserve(canciones_previstas(bd));
-    while (s.paso())
-      tabla.agregar_leyendo([&](Candidato& c) -> std::optional<int64_t> {
-        if (!leer_candidato(s, 0, claves, c)) return std::nullopt;
-        return c.id;
-      });
-    return tabla;
+    std::vector<Candidato> r;
+    auto s = bd.preparar(sql_candidatos() + " WHERE c.id = ?1");
+    for (int64_t id : ids) {
+      s.reiniciar();
+      s.bind_todos(id);
+      Candidato c;
+      if (s.paso() && leer_candidato(s, 0, claves, c)) r.push_back(std::move(c));
+    }
+    return r;
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the rotation engine works on, loaded once per command: one Candidato per library song and
 // the recent song plays, indexed so that a check never scans the whole list.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/columnas_por_nombre.hpp"
 #include "core/resultado.hpp"
 #include "core/tabla_por_id.hpp"
 
@@ -93,11 +95,20 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);
 
 // The columns of a candidate, read from the songs `c` joined to their categories `cat`. The
 // library's change log must note a song whenever one of its columns named here changes.
-inline constexpr const char* kColumnasCandidato =
-    "c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
-    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
-    "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
-    "COALESCE(cat.clase, 'musica')";
+inline constexpr std::array<ColumnaConsulta, 10> kCamposCandidato{{
+    {"id", "c.id"},
+    {"titulo", "c.titulo"},
+    {"artista", "c.artista"},
+    {"album", "COALESCE(c.album, '')"},
+    {"duracion", "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0))"},
+    {"prioridad", "COALESCE(c.prioridad, 1)"},
+    {"uso", "COALESCE(c.uso, 'normal')"},
+    {"separacion_min", "cat.separacion_min"},
+    {"categoria_id", "c.categoria_id"},
+    {"clase", "COALESCE(cat.clase, 'musica')"},
+}};
+inline constexpr auto kTextoColumnasCandidato = lista_columnas<kCamposCandidato>();
+inline constexpr const char* kColumnasCandidato = kTextoColumnasCandidato.data();
 
 // Room to reserve for a load of the whole library: its largest id, which a library that keeps its
 // songs has about as many songs as, found without a count's pass over an index. Capped, so a
@@ -106,6 +117,12 @@ size_t canciones_previstas(Bd& bd);
 
 // The two halves of that load. The library's songs, every weekly field at 0:
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd);
+// The songs of one category group, as leer_candidatos reads them: those of the category
+// `categoria_id`, or without one, those with no category.
+Resultado<TablaCandidatos> leer_candidatos_de_categoria(Bd& bd, std::optional<int64_t> categoria_id);
+// The songs of `ids` the library holds, as leer_candidatos reads them (rows of the wrong types
+// left out), in the order of `ids`.
+Resultado<std::vector<Candidato>> leer_candidatos_por_id(Bd& bd, const std::vector<int64_t>& ids);
 // The songs the library's change log names after `desde_version`: every id named, and the rows
 // of those still in the library, as leer_candidatos reads them. Throws nothing; ErrorBd becomes
 // the failure.
