@@ -265,13 +265,15 @@ Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
 
 Resultado<TablaCandidatos> leer_candidatos_de_categoria(Bd& bd, std::optional<int64_t> categoria_id) {
   return capturar_bd([&] {
-    // Through the category's index, whose entries of one category already go in id order.
-    if (!categoria_id) {
-      auto s = bd.preparar(sql_candidatos() + " WHERE c.categoria_id IS NULL ORDER BY c.id");
-      return leer_tabla(s, 0);
-    }
-    auto s = bd.consultar(sql_candidatos() + " WHERE c.categoria_id = ?1 ORDER BY c.id", *categoria_id);
-    return leer_tabla(s, 0);
+    // Through the category's index, whose entries of one category already go in id order. Counted
+    // first on that index alone, so the table is made once at its size rather than grown and moved.
+    const std::string donde = categoria_id ? " WHERE c.categoria_id = ?1" : " WHERE c.categoria_id IS NULL";
+    auto contar = bd.preparar("SELECT count(*) FROM canciones c" + donde);
+    if (categoria_id) contar.bind_todos(*categoria_id);
+    const size_t previstas = contar.paso() ? static_cast<size_t>(std::max<int64_t>(contar.entero(0), 0)) : 0;
+    auto s = bd.preparar(sql_candidatos() + donde + " ORDER BY c.id");
+    if (categoria_id) s.bind_todos(*categoria_id);
+    return leer_tabla(s, previstas);
   });
 }
 
