@@ -1,6 +1,8 @@
 #pragma once
 // What the rotation engine works on, loaded once per command: one Candidato per library song and
 // the recent song plays, indexed so that a check never scans the whole list.
+#include <fmt/core.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -25,14 +27,45 @@ std::string clave_texto(std::string_view texto);
 // "desconocido" and the empty key name no artist: no artist rule applies to them.
 bool artista_conocido(std::string_view clave);
 
+// A text many songs share (an artist's or an album's key, a use), kept once for the whole
+// process: a candidate holds a pointer, not a string of its own, so a library of 200,000 songs
+// neither allocates nor keeps its keys once per song. A station has few such texts; one edited
+// away stays, which is all this costs.
+class TextoCompartido {
+ public:
+  TextoCompartido() : t_(&vacio()) {}
+  TextoCompartido(std::string_view s);  // NOLINT: a text becomes its shared copy
+  TextoCompartido(const char* s) : TextoCompartido(std::string_view(s)) {}
+  TextoCompartido(const std::string& s) : TextoCompartido(std::string_view(s)) {}
+
+  operator std::string_view() const { return *t_; }
+  operator const std::string&() const { return *t_; }
+  const std::string& texto() const { return *t_; }
+  bool empty() const { return t_->empty(); }
+  size_t size() const { return t_->size(); }
+
+  // One text, one copy: equal texts are the same pointer.
+  friend bool operator==(const TextoCompartido& a, const TextoCompartido& b) { return a.t_ == b.t_; }
+  friend bool operator==(const TextoCompartido& a, std::string_view b) { return *a.t_ == b; }
+  friend bool operator==(const TextoCompartido& a, const char* b) { return *a.t_ == b; }
+  friend bool operator==(const TextoCompartido& a, const std::string& b) { return *a.t_ == b; }
+
+ private:
+  static const std::string& vacio();
+  const std::string* t_;
+};
+
+// "normal", the use of a song that names none.
+const TextoCompartido& uso_normal();
+
 struct Candidato {
   int64_t id = 0;
   std::string titulo;
-  std::string clave_artista;
-  std::string clave_album;  // empty: no album
-  double duracion = 1.0;    // playing length in seconds, at least 1
-  int64_t prioridad = 1;    // 0 low, 1 normal, 2 high
-  std::string uso = "normal";  // "normal", "respaldo", "obligatoria", "bloqueada"
+  TextoCompartido clave_artista;
+  TextoCompartido clave_album;            // empty: no album
+  double duracion = 1.0;                  // playing length in seconds, at least 1
+  int64_t prioridad = 1;                  // 0 low, 1 normal, 2 high
+  TextoCompartido uso = uso_normal();     // "normal", "respaldo", "obligatoria", "bloqueada"
   std::optional<int64_t> separacion_min;  // the category's own separation
   std::optional<int64_t> categoria_id;
   int64_t veces_semana = 0;  // plays in the 7 days before the load
@@ -168,3 +201,10 @@ std::vector<const Candidato*> buscar_candidatos(const std::vector<int64_t>& ids,
 Escucha escucha_de(const Candidato& c, int64_t ts_ms);
 
 }  // namespace orquil
+
+template <>
+struct fmt::formatter<orquil::TextoCompartido> : fmt::formatter<std::string_view> {
+  auto format(const orquil::TextoCompartido& t, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(std::string_view(t), ctx);
+  }
+};

@@ -203,7 +203,7 @@ Resultado<void> MemoriaRotacion::leer_claves_sueltas(Bd& bd, int64_t desde_recie
   if (ids.size() > 4096 + tabla_->size() / 4) return cargar_tabla(bd);
   auto leidas = leer_candidatos_por_id(bd, ids);
   if (!leidas) return fallo(leidas.error());
-  for (Candidato& c : *leidas) claves_sueltas_[c.id] = {std::move(c.clave_artista), std::move(c.clave_album)};
+  for (const Candidato& c : *leidas) claves_sueltas_[c.id] = {c.clave_artista, c.clave_album};
   for (int64_t id : ids)
     if (!claves_sueltas_.count(id)) sin_fila_.insert(id);
   return {};
@@ -324,7 +324,7 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar_d
       const Candidato* c = nullptr;
       if (it->cancion_id)
         if (auto t = tabla_->find(*it->cancion_id); t != tabla_->end()) c = &t->second;
-      const std::pair<std::string, std::string>* suelta = nullptr;
+      const std::pair<TextoCompartido, TextoCompartido>* suelta = nullptr;
       if (!c && !todas_ && it->cancion_id)
         if (auto s = claves_sueltas_.find(*it->cancion_id); s != claves_sueltas_.end()) suelta = &s->second;
       if (c)

@@ -99,7 +99,7 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   std::set<std::optional<int64_t>> categorias_leidas_;
   // Songs played within the recent window whose category the table lacks: their keys, which the
   // recent plays take from the library; and ids known to have no readable row there.
-  std::unordered_map<int64_t, std::pair<std::string, std::string>> claves_sueltas_;
+  std::unordered_map<int64_t, std::pair<TextoCompartido, TextoCompartido>> claves_sueltas_;
   std::unordered_set<int64_t> sin_fila_;
   std::unique_ptr<GruposCandidatos> grupos_;
   std::unordered_map<int64_t, int64_t> semana_puesta_;
