@@ -33,21 +33,44 @@ void quitar_instante(std::vector<int64_t>& v, int64_t ts) {
 
 }  // namespace
 
-TextoCompartido::TextoCompartido(std::string_view s) {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
-  };
-  // Never freed: what points into it may live as long as the process.
-  static auto* textos = new std::unordered_set<std::string, Hash, std::equal_to<>>();
-  static std::mutex m;
-  if (s.empty()) {
-    t_ = &vacio();
-    return;
-  }
-  std::lock_guard l(m);
-  auto it = textos->find(s);
-  if (it == textos->end()) it = textos->emplace(s).first;
+namespace {
+
+struct HashTexto {
+  using is_transparent = void;
+  size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+};
+
+// Every shared text, never freed: what points into it may live as long as the process. Made at a
+// station's size, so a fresh server's first reading of its library puts its keys in without
+// growing it again and again.
+struct Compartidos {
+  Compartidos() { textos.reserve(1 << 14); }
+  std::mutex m;
+  std::unordered_set<std::string, HashTexto, std::equal_to<>> textos;
+};
+
+Compartidos& compartidos() {
+  static auto* c = new Compartidos();
+  return *c;
+}
+
+}  // namespace
+
+TextoCompartido::TextoCompartido(std::string_view s) : t_(&vacio()) {
+  if (s.empty()) return;
+  Compartidos& c = compartidos();
+  std::lock_guard l(c.m);
+  auto it = c.textos.find(s);
+  if (it == c.textos.end()) it = c.textos.emplace(s).first;
+  t_ = &*it;
+}
+
+TextoCompartido::TextoCompartido(std::string&& s) : t_(&vacio()) {
+  if (s.empty()) return;
+  Compartidos& c = compartidos();
+  std::lock_guard l(c.m);
+  auto it = c.textos.find(std::string_view(s));
+  if (it == c.textos.end()) it = c.textos.insert(std::move(s)).first;
   t_ = &*it;
 }
 

@@ -37,6 +37,7 @@ class TextoCompartido {
   TextoCompartido(std::string_view s);  // NOLINT: a text becomes its shared copy
   TextoCompartido(const char* s) : TextoCompartido(std::string_view(s)) {}
   TextoCompartido(const std::string& s) : TextoCompartido(std::string_view(s)) {}
+  TextoCompartido(std::string&& s);  // taken in when the text is new
 
   operator std::string_view() const { return *t_; }
   operator const std::string&() const { return *t_; }
