@@ -4,6 +4,7 @@
 // among one category's songs, through the server, on stations of 1,000 to 200,000 songs in five
 // categories, against the sqlite3 program reading that category's candidates from the same file.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <map>
@@ -229,10 +230,13 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
     cuerpos.push_back(a_texto(json{{"candidatos", ids}, {"excluir", json::array()}, {"offsetMin", 0}}));
   }
   const std::string sql_una = sql_candidatos_de(e.ids_categorias[0]);
+  std::vector<double> crecimiento_mb;
   const metas::Intercaladas primera = primeras_llamadas(
-      e.carpeta, 3,
+      e.carpeta, 5,
       [&](const ServidorBench& otro, httplib::Client& cliente) {
+        const long antes_kb = otro.estado("VmRSS");
         otro.pedir(cliente, "elegir_por_reglas", cuerpos[0]);
+        crecimiento_mb.push_back(double(otro.estado("VmRSS") - antes_kb) / 1024.0);
       },
       [&] { metas::ms_sqlite3_una_vez(e.carpeta, sql_una); });
   ServidorBench servidor(e.carpeta);
@@ -254,6 +258,7 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
   const std::string escala = std::to_string(n / 1000) + "k";
   st.counters["primera_ms"] = primera.programa.mediana();
   st.counters["primera_razon"] = primera.razon();
+  st.counters["primera_crece_mb"] = metas::mediana(crecimiento_mb);
   if (n >= 50000)
     metas::como_maximo("elegir_por_reglas, primera llamada del servidor, " + escala +
                            " canciones / sqlite3 leyendo los candidatos de su categoría",
@@ -271,6 +276,41 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
 BENCHMARK(BM_ElegirUnaCategoriaPorServidor)
     ->Args({1000, 0})->Args({10000, 0})->Args({50000, 0})->Args({200000, 0})->Args({50000, 1})->Args({200000, 1})
     ->ArgNames({"canciones", "editada"})->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The bytes the allocator has handed out and not been given back, large blocks included.
+size_t en_uso() {
+  const auto m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// What a fresh server's first choice among one category (a fifth of the library) keeps in memory
+// for its candidates and plays, against the whole library's candidate table read at once (what a
+// first choice used to keep), at 200,000 songs. The connection's page cache is filled first, so
+// neither figure counts it.
+void BM_MemoriaPrimeraEleccion(benchmark::State& st) {
+  Estacion& e = estacion_de(200000);
+  const std::vector<int64_t> ids = e.de_categoria(e.ids_categorias[0]);
+  auto bd = abrir_base(e.carpeta);
+  if (!leer_candidatos(*bd)) st.SkipWithError("sin candidatos");
+  std::vector<double> toda, primera;
+  for (auto _ : st) {
+    size_t antes = en_uso();
+    {
+      auto tabla = leer_candidatos(*bd);
+      toda.push_back(double(en_uso() - antes) / 1048576.0);
+    }
+    antes = en_uso();
+    auto memoria = std::make_shared<MemoriaRotacion>();
+    auto d = preparar_rotacion(*memoria, *bd, ahora_ms(), ids);
+    if (!d) st.SkipWithError("sin préstamo");
+    primera.push_back(double(en_uso() - antes) / 1048576.0);
+  }
+  st.counters["toda_mb"] = metas::mediana(toda);
+  st.counters["primera_mb"] = metas::mediana(primera);
+  metas::como_maximo("memoria de la primera elección de una categoría, 200k canciones / la biblioteca entera cargada",
+                     metas::mediana(primera) / metas::mediana(toda), 0.5, "×");
+}
+BENCHMARK(BM_MemoriaPrimeraEleccion)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

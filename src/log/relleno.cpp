@@ -45,7 +45,7 @@ void registrar_comandos_relleno(TablaComandos& t) {
                 const int64_t ahora = ahora_ms();
                 auto evitar = capturar_bd([&] { return canciones_por_sonar(*bd, ahora, a.entero("offsetMin")); });
                 if (!evitar) return fallo(evitar.error());
-                auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora);
+                auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora, a.enteros("candidatos"));
                 if (!d) return fallo(d.error());
                 return elegir_por_reglas(*d, a.enteros("candidatos"), a.enteros("excluir"), a.entero("offsetMin"),
                                          *evitar);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/bd.hpp"
 #include "core/lector_fila.hpp"
@@ -30,6 +32,57 @@ void quitar_instante(std::vector<int64_t>& v, int64_t ts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HashTexto {
+  using is_transparent = void;
+  size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+};
+
+// Every shared text, never freed: what points into it may live as long as the process. Made at a
+// station's size, so a fresh server's first reading of its library puts its keys in without
+// growing it again and again.
+struct Compartidos {
+  Compartidos() { textos.reserve(1 << 14); }
+  std::mutex m;
+  std::unordered_set<std::string, HashTexto, std::equal_to<>> textos;
+};
+
+Compartidos& compartidos() {
+  static auto* c = new Compartidos();
+  return *c;
+}
+
+}  // namespace
+
+TextoCompartido::TextoCompartido(std::string_view s) : t_(&vacio()) {
+  if (s.empty()) return;
+  Compartidos& c = compartidos();
+  std::lock_guard l(c.m);
+  auto it = c.textos.find(s);
+  if (it == c.textos.end()) it = c.textos.emplace(s).first;
+  t_ = &*it;
+}
+
+TextoCompartido::TextoCompartido(std::string&& s) : t_(&vacio()) {
+  if (s.empty()) return;
+  Compartidos& c = compartidos();
+  std::lock_guard l(c.m);
+  auto it = c.textos.find(std::string_view(s));
+  if (it == c.textos.end()) it = c.textos.insert(std::move(s)).first;
+  t_ = &*it;
+}
+
+const std::string& TextoCompartido::vacio() {
+  static const std::string v;
+  return v;
+}
+
+const TextoCompartido& uso_normal() {
+  static const TextoCompartido n("normal");
+  return n;
+}
 
 std::string clave_texto(std::string_view texto) { return minusculas_unicode(recortar_espacios(texto)); }
 
@@ -130,11 +183,11 @@ std::unordered_map<int64_t, int64_t> contar_escuchas_desde(Bd& bd, int64_t desde
 namespace {
 
 // Libraries repeat artists and albums many times; each distinct text is keyed once per reading.
-// A whole library asks for two keys a song, so the table is flat: each slot holds the text's hash
-// and where the text, with its key right after it, lies in one shared buffer, and a lookup touches
-// one slot and one stretch of that buffer instead of a node, a bucket and two strings of their
-// own, scattered among the songs being built. Slots are 16 bytes, so the slots of a library's
-// artists and albums stay in the caches the rows being read pass through.
+// A whole library asks for two keys a song, so the table is flat: each slot holds the text's hash,
+// where the text lies in one shared buffer and which shared key it has, and a lookup touches one
+// slot and one stretch of that buffer instead of a node, a bucket and a string of their own,
+// scattered among the songs being built. Slots are 16 bytes, so the slots of a library's artists
+// and albums stay in the caches the rows being read pass through.
 class Claves {
  public:
   // The hash of `texto`, its slot asked of memory ahead: a row's other columns are read while it
@@ -144,12 +197,13 @@ class Claves {
     if (!ranuras_.empty()) __builtin_prefetch(&ranuras_[hash & (ranuras_.size() - 1)]);
     return hash;
   }
-  // The key of `texto`, whose hash anticipar() gave, valid until the next call.
-  std::string_view de(std::string_view texto, uint32_t hash) {
+  // The key of `texto`, whose hash anticipar() gave.
+  TextoCompartido de(std::string_view texto, uint32_t hash) {
     // Offsets are 32 bits: a buffer that would outgrow them starts over (no library gets near).
-    if (textos_.size() + 8 * texto.size() + 64 >= kVacia) {
+    if (textos_.size() + texto.size() + 64 >= kVacia) {
       ranuras_.clear();
       textos_.clear();
+      claves_.clear();
       usadas_ = 0;
     }
     if (ranuras_.empty()) ranuras_.resize(1024);
@@ -157,30 +211,33 @@ class Claves {
     for (size_t i = hash & mascara;; i = (i + 1) & mascara) {
       Ranura& r = ranuras_[i];
       if (r.largo_texto == kVacia) {
-        const std::string clave = clave_texto(texto);
         r = Ranura{hash, static_cast<uint32_t>(textos_.size()), static_cast<uint32_t>(texto.size()),
-                   static_cast<uint32_t>(clave.size())};
+                   static_cast<uint32_t>(claves_.size())};
         textos_.append(texto);
-        textos_.append(clave);
-        const std::string_view hallada = clave_de(r);
+        claves_.emplace_back(clave_texto(texto));
+        const TextoCompartido hallada = claves_.back();
         if (++usadas_ * 2 > ranuras_.size()) crecer();
         return hallada;
       }
-      if (r.hash == hash && std::string_view(textos_).substr(r.texto, r.largo_texto) == texto) return clave_de(r);
+      if (r.hash == hash && std::string_view(textos_).substr(r.texto, r.largo_texto) == texto) return claves_[r.clave];
     }
   }
-  std::string artista, album, clase;  // a row's texts, their storage reused row after row
+  // The shared copy of a row's use: a library has a handful.
+  TextoCompartido uso(std::string_view texto) {
+    for (const TextoCompartido& u : usos_)
+      if (u == texto) return u;
+    usos_.emplace_back(texto);
+    return usos_.back();
+  }
+  std::string artista, album, uso_leido, clase;  // a row's texts, their storage reused row after row
 
  private:
   static constexpr uint32_t kVacia = UINT32_MAX;
   struct Ranura {
     uint32_t hash = 0;
     uint32_t texto = 0, largo_texto = kVacia;
-    uint32_t largo_clave = 0;
+    uint32_t clave = 0;
   };
-  std::string_view clave_de(const Ranura& r) const {
-    return std::string_view(textos_).substr(size_t(r.texto) + r.largo_texto, r.largo_clave);
-  }
   void crecer() {
     std::vector<Ranura> viejas(ranuras_.size() * 2);
     viejas.swap(ranuras_);
@@ -194,27 +251,33 @@ class Claves {
   }
   std::vector<Ranura> ranuras_;
   std::string textos_;
+  std::vector<TextoCompartido> claves_;
+  std::vector<TextoCompartido> usos_;
   size_t usadas_ = 0;
 };
+
+// The position of a candidate's column in the select list.
+consteval int campo(std::string_view nombre) { return indice_columna(kCamposCandidato, nombre); }
 
 // One candidate from the columns at `primera`; false for a row of the wrong types.
 bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& c) {
   LectorFila f(s);
-  c.id = f.entero(primera);
-  f.texto(primera + 1, c.titulo);
-  f.texto(primera + 2, claves.artista);
-  f.texto(primera + 3, claves.album);
+  c.id = f.entero(primera + campo("id"));
+  f.texto(primera + campo("titulo"), c.titulo);
+  f.texto(primera + campo("artista"), claves.artista);
+  f.texto(primera + campo("album"), claves.album);
   const uint32_t hash_artista = claves.anticipar(claves.artista);
   const uint32_t hash_album = claves.anticipar(claves.album);
-  c.duracion = f.real(primera + 4);
-  c.prioridad = f.entero(primera + 5);
-  f.texto(primera + 6, c.uso);
-  c.separacion_min = f.opt_entero(primera + 7);
-  c.categoria_id = f.opt_entero(primera + 8);
-  f.texto(primera + 9, claves.clase);
+  c.duracion = f.real(primera + campo("duracion"));
+  c.prioridad = f.entero(primera + campo("prioridad"));
+  f.texto(primera + campo("uso"), claves.uso_leido);
+  c.separacion_min = f.opt_entero(primera + campo("separacion_min"));
+  c.categoria_id = f.opt_entero(primera + campo("categoria_id"));
+  f.texto(primera + campo("clase"), claves.clase);
   if (!f.ok()) return false;
-  c.clave_artista.assign(claves.de(claves.artista, hash_artista));
-  c.clave_album.assign(claves.de(claves.album, hash_album));
+  c.clave_artista = claves.de(claves.artista, hash_artista);
+  c.clave_album = claves.de(claves.album, hash_album);
+  c.uso = claves.uso(claves.uso_leido);
   c.es_musica = claves.clase == "musica";
   return true;
 }
@@ -228,22 +291,64 @@ size_t canciones_previstas(Bd& bd) {
   return static_cast<size_t>(std::clamp<int64_t>(s.entero(0), 0, kTope));
 }
 
+namespace {
+
+// Every row `s` steps through, in id order, each song's place in the table is at its end.
+TablaCandidatos leer_tabla(Sentencia& s, size_t previstas) {
+  Claves claves;
+  TablaCandidatos tabla;
+  tabla.reserve(previstas);
+  while (s.paso())
+    tabla.agregar_leyendo([&](Candidato& c) -> std::optional<int64_t> {
+      if (!leer_candidato(s, 0, claves, c)) return std::nullopt;
+      return c.id;
+    });
+  return tabla;
+}
+
+const std::string& sql_candidatos() {
+  static const std::string sql = std::string("SELECT ") + kColumnasCandidato +
+                                 " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
+  return sql;
+}
+
+}  // namespace
+
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
   return capturar_bd([&] {
+    // The order costs nothing: the songs' own rows are read in it, where without it the planner
+    // reads a covering index as large, in title order.
+    auto s = bd.preparar(sql_candidatos() + " ORDER BY c.id");
+    return leer_tabla(s, canciones_previstas(bd));
+  });
+}
+
+Resultado<TablaCandidatos> leer_candidatos_de_categoria(Bd& bd, std::optional<int64_t> categoria_id) {
+  return capturar_bd([&] {
+    // Through the category's index, whose entries of one category already go in id order. Counted
+    // first on that index alone, so the table is made once at its size rather than grown and moved.
+    const std::string donde = categoria_id ? " WHERE c.categoria_id = ?1" : " WHERE c.categoria_id IS NULL";
+    auto contar = bd.preparar("SELECT count(*) FROM canciones c" + donde);
+    if (categoria_id) contar.bind_todos(*categoria_id);
+    const size_t previstas = contar.paso() ? static_cast<size_t>(std::max<int64_t>(contar.entero(0), 0)) : 0;
+    auto s = bd.preparar(sql_candidatos() + donde + " ORDER BY c.id");
+    if (categoria_id) s.bind_todos(*categoria_id);
+    return leer_tabla(s, previstas);
+  });
+}
+
+Resultado<std::vector<Candidato>> leer_candidatos_por_id(Bd& bd, const std::vector<int64_t>& ids) {
+  return capturar_bd([&] {
     Claves claves;
-    // In id order, each song's place in the table is at its end. The order costs nothing: the
-    // songs' own rows are read in it, where without it the planner reads a covering index as
-    // large, in title order.
-    auto s = bd.preparar(std::string("SELECT ") + kColumnasCandidato +
-                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
-    TablaCandidatos tabla;
-    tabla.reserve(canciones_previstas(bd));
-    while (s.paso())
-      tabla.agregar_leyendo([&](Candidato& c) -> std::optional<int64_t> {
-        if (!leer_candidato(s, 0, claves, c)) return std::nullopt;
-        return c.id;
-      });
-    return tabla;
+    std::vector<Candidato> r;
+    auto s = bd.preparar(sql_candidatos() + " WHERE c.id = ?1");
+    for (int64_t id : ids) {
+      s.reiniciar();
+      s.bind_todos(id);
+      Candidato c;
+      if (s.paso() && leer_candidato(s, 0, claves, c)) r.push_back(std::move(c));
+    }
+    return r;
   });
 }
 

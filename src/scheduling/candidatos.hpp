@@ -1,6 +1,9 @@
 #pragma once
 // What the rotation engine works on, loaded once per command: one Candidato per library song and
 // the recent song plays, indexed so that a check never scans the whole list.
+#include <fmt/core.h>
+
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/columnas_por_nombre.hpp"
 #include "core/resultado.hpp"
 #include "core/tabla_por_id.hpp"
 
@@ -23,14 +27,46 @@ std::string clave_texto(std::string_view texto);
 // "desconocido" and the empty key name no artist: no artist rule applies to them.
 bool artista_conocido(std::string_view clave);
 
+// A text many songs share (an artist's or an album's key, a use), kept once for the whole
+// process: a candidate holds a pointer, not a string of its own, so a library of 200,000 songs
+// neither allocates nor keeps its keys once per song. A station has few such texts; one edited
+// away stays, which is all this costs.
+class TextoCompartido {
+ public:
+  TextoCompartido() : t_(&vacio()) {}
+  TextoCompartido(std::string_view s);  // NOLINT: a text becomes its shared copy
+  TextoCompartido(const char* s) : TextoCompartido(std::string_view(s)) {}
+  TextoCompartido(const std::string& s) : TextoCompartido(std::string_view(s)) {}
+  TextoCompartido(std::string&& s);  // taken in when the text is new
+
+  operator std::string_view() const { return *t_; }
+  operator const std::string&() const { return *t_; }
+  const std::string& texto() const { return *t_; }
+  bool empty() const { return t_->empty(); }
+  size_t size() const { return t_->size(); }
+
+  // One text, one copy: equal texts are the same pointer.
+  friend bool operator==(const TextoCompartido& a, const TextoCompartido& b) { return a.t_ == b.t_; }
+  friend bool operator==(const TextoCompartido& a, std::string_view b) { return *a.t_ == b; }
+  friend bool operator==(const TextoCompartido& a, const char* b) { return *a.t_ == b; }
+  friend bool operator==(const TextoCompartido& a, const std::string& b) { return *a.t_ == b; }
+
+ private:
+  static const std::string& vacio();
+  const std::string* t_;
+};
+
+// "normal", the use of a song that names none.
+const TextoCompartido& uso_normal();
+
 struct Candidato {
   int64_t id = 0;
   std::string titulo;
-  std::string clave_artista;
-  std::string clave_album;  // empty: no album
-  double duracion = 1.0;    // playing length in seconds, at least 1
-  int64_t prioridad = 1;    // 0 low, 1 normal, 2 high
-  std::string uso = "normal";  // "normal", "respaldo", "obligatoria", "bloqueada"
+  TextoCompartido clave_artista;
+  TextoCompartido clave_album;            // empty: no album
+  double duracion = 1.0;                  // playing length in seconds, at least 1
+  int64_t prioridad = 1;                  // 0 low, 1 normal, 2 high
+  TextoCompartido uso = uso_normal();     // "normal", "respaldo", "obligatoria", "bloqueada"
   std::optional<int64_t> separacion_min;  // the category's own separation
   std::optional<int64_t> categoria_id;
   int64_t veces_semana = 0;  // plays in the 7 days before the load
@@ -93,11 +129,20 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);
 
 // The columns of a candidate, read from the songs `c` joined to their categories `cat`. The
 // library's change log must note a song whenever one of its columns named here changes.
-inline constexpr const char* kColumnasCandidato =
-    "c.id, c.titulo, c.artista, COALESCE(c.album, ''), "
-    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
-    "COALESCE(c.prioridad, 1), COALESCE(c.uso, 'normal'), cat.separacion_min, c.categoria_id, "
-    "COALESCE(cat.clase, 'musica')";
+inline constexpr std::array<ColumnaConsulta, 10> kCamposCandidato{{
+    {"id", "c.id"},
+    {"titulo", "c.titulo"},
+    {"artista", "c.artista"},
+    {"album", "COALESCE(c.album, '')"},
+    {"duracion", "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0))"},
+    {"prioridad", "COALESCE(c.prioridad, 1)"},
+    {"uso", "COALESCE(c.uso, 'normal')"},
+    {"separacion_min", "cat.separacion_min"},
+    {"categoria_id", "c.categoria_id"},
+    {"clase", "COALESCE(cat.clase, 'musica')"},
+}};
+inline constexpr auto kTextoColumnasCandidato = lista_columnas<kCamposCandidato>();
+inline constexpr const char* kColumnasCandidato = kTextoColumnasCandidato.data();
 
 // Room to reserve for a load of the whole library: its largest id, which a library that keeps its
 // songs has about as many songs as, found without a count's pass over an index. Capped, so a
@@ -106,6 +151,12 @@ size_t canciones_previstas(Bd& bd);
 
 // The two halves of that load. The library's songs, every weekly field at 0:
 Resultado<TablaCandidatos> leer_candidatos(Bd& bd);
+// The songs of one category group, as leer_candidatos reads them: those of the category
+// `categoria_id`, or without one, those with no category.
+Resultado<TablaCandidatos> leer_candidatos_de_categoria(Bd& bd, std::optional<int64_t> categoria_id);
+// The songs of `ids` the library holds, as leer_candidatos reads them (rows of the wrong types
+// left out), in the order of `ids`.
+Resultado<std::vector<Candidato>> leer_candidatos_por_id(Bd& bd, const std::vector<int64_t>& ids);
 // The songs the library's change log names after `desde_version`: every id named, and the rows
 // of those still in the library, as leer_candidatos reads them. Throws nothing; ErrorBd becomes
 // the failure.
@@ -151,3 +202,10 @@ std::vector<const Candidato*> buscar_candidatos(const std::vector<int64_t>& ids,
 Escucha escucha_de(const Candidato& c, int64_t ts_ms);
 
 }  // namespace orquil
+
+template <>
+struct fmt::formatter<orquil::TextoCompartido> : fmt::formatter<std::string_view> {
+  auto format(const orquil::TextoCompartido& t, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(std::string_view(t), ctx);
+  }
+};

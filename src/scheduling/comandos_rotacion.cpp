@@ -29,10 +29,13 @@ Resultado<DatosRotacion> preparar_rotacion(Bd& bd, int64_t ahora) {
   return d;
 }
 
-Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora) {
+namespace {
+
+Resultado<DatosRotacion> prestar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora,
+                                          const std::vector<int64_t>* ids) {
   DatosRotacion d;
   d.reglas = leer_reglas_rotacion(bd);
-  auto prestamo = memoria.prestar(bd, ahora, d.reglas);
+  auto prestamo = ids ? memoria.prestar(bd, ahora, d.reglas, *ids) : memoria.prestar(bd, ahora, d.reglas);
   if (!prestamo) return fallo(prestamo.error());
   d.tabla = (*prestamo)->tabla;
   d.escuchas = std::move((*prestamo)->escuchas);
@@ -40,6 +43,17 @@ Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int
   d.ahora = ahora;
   d.azar = static_cast<uint64_t>(ahora) | 1;
   return d;
+}
+
+}  // namespace
+
+Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora) {
+  return prestar_rotacion(memoria, bd, ahora, nullptr);
+}
+
+Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora,
+                                           const std::vector<int64_t>& ids) {
+  return prestar_rotacion(memoria, bd, ahora, &ids);
 }
 
 Resultado<std::vector<PasoRevision>> leer_pasos_revision(const json& j) {
@@ -208,11 +222,12 @@ Resultado<json> exposicion_canciones(Bd& bd, int64_t ahora, int64_t offset_min) 
 
 namespace {
 
+// A command that looks only at the songs of `ids`.
 template <class F>
-Resultado<json> con_rotacion(Contexto& ctx, F f) {
+Resultado<json> con_rotacion(Contexto& ctx, const std::vector<int64_t>& ids, F f) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora_ms());
+  auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora_ms(), ids);
   if (!d) return fallo(d.error());
   return f(*d);
 }
@@ -224,17 +239,19 @@ void registrar_comandos_rotacion(TablaComandos& t) {
   // what today's order is about to play.
   t.registrar("ordenar_por_reglas", TipoComando::AlAire, {arg::enteros("candidatos"), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
-                return con_rotacion(ctx,
-                                    [&](DatosRotacion& d) { return ordenar_por_reglas(d, a.enteros("candidatos"),
-                                                                                      a.entero("offsetMin")); });
+                const std::vector<int64_t>& ids = a.enteros("candidatos");
+                return con_rotacion(
+                    ctx, ids, [&](DatosRotacion& d) { return ordenar_por_reglas(d, ids, a.entero("offsetMin")); });
               });
   // Checks of a day or a queue, and the exposure report, read for long on a large library: planning work.
   t.registrar("revisar_con_reglas", TipoComando::SincronoLargo,
               {arg::registro<std::vector<PasoRevision>>("pasos", leer_pasos_revision), arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) {
-                return con_rotacion(ctx, [&](DatosRotacion& d) {
-                  return revisar_con_reglas(d, a.get<std::vector<PasoRevision>>("pasos"), a.entero("offsetMin"));
-                });
+                const auto& pasos = a.get<std::vector<PasoRevision>>("pasos");
+                std::vector<int64_t> ids;
+                for (const PasoRevision& p : pasos) ids.push_back(p.cancion_id);
+                return con_rotacion(
+                    ctx, ids, [&](DatosRotacion& d) { return revisar_con_reglas(d, pasos, a.entero("offsetMin")); });
               });
   t.registrar("obtener_exposicion", TipoComando::SincronoLargo, {arg::entero("offsetMin")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {

@@ -30,6 +30,10 @@ struct DatosRotacion {
 Resultado<DatosRotacion> preparar_rotacion(Bd& bd, int64_t ahora);
 // The same from the rotation memory of the data folder.
 Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora);
+// The same for a command that looks only at the songs of `ids`: the table holds at least their
+// categories' songs (see MemoriaRotacion::Prestamo).
+Resultado<DatosRotacion> preparar_rotacion(MemoriaRotacion& memoria, Bd& bd, int64_t ahora,
+                                           const std::vector<int64_t>& ids);
 
 struct PasoRevision {
   int64_t cancion_id = 0;

@@ -102,11 +102,110 @@ TablaCandidatos& MemoriaRotacion::tabla_propia() {
 Resultado<void> MemoriaRotacion::cargar_tabla(Bd& bd) {
   auto tabla = leer_candidatos(bd);
   if (!tabla) return fallo(tabla.error());
-  tabla_ = std::make_shared<TablaCandidatos>(std::move(*tabla));
+  vaciar_tabla();
+  *tabla_ = std::move(*tabla);
+  todas_ = true;
+  grupos_ = std::make_unique<GruposCandidatos>(*tabla_);
+  return {};
+}
+
+void MemoriaRotacion::vaciar_tabla() {
+  // A table of its own: one still lent keeps what it holds.
+  tabla_ = std::make_shared<TablaCandidatos>();
   ++carga_tabla_;
   ++version_tabla_;
+  todas_ = false;
+  categorias_leidas_.clear();
+  claves_sueltas_.clear();
+  sin_fila_.clear();
   grupos_ = std::make_unique<GruposCandidatos>(*tabla_);
   semana_puesta_.clear();
+}
+
+bool MemoriaRotacion::tiene_categoria(const std::optional<int64_t>& categoria) const {
+  return todas_ || categorias_leidas_.count(categoria) > 0;
+}
+
+Resultado<void> MemoriaRotacion::cubrir(Bd& bd, const std::vector<int64_t>& ids) {
+  if (todas_) return {};
+  const std::vector<const Candidato*> halladas = buscar_candidatos(ids, *tabla_);
+  std::vector<int64_t> faltan;
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (!halladas[i] && !sin_fila_.count(ids[i])) faltan.push_back(ids[i]);
+  if (faltan.empty()) return {};
+  // Each category read is kept apart until all are, then they go into the table at once: a song
+  // asked for that one of them holds needs no look-up of its own.
+  std::vector<TablaCandidatos> leidas;
+  auto leida = [&](int64_t id) {
+    for (const TablaCandidatos& t : leidas)
+      if (t.contains(id)) return true;
+    return false;
+  };
+  try {
+    auto categoria_de = bd.preparar("SELECT categoria_id FROM canciones WHERE id = ?1");
+    for (int64_t id : faltan) {
+      if (sin_fila_.count(id) || leida(id)) continue;
+      categoria_de.reiniciar();
+      categoria_de.bind_todos(id);
+      std::optional<int64_t> categoria;
+      if (!categoria_de.paso() || (categoria_de.tipo(0) != SQLITE_NULL && categoria_de.tipo(0) != SQLITE_INTEGER)) {
+        sin_fila_.insert(id);  // no song, or one whose category no load reads
+        continue;
+      }
+      if (categoria_de.tipo(0) == SQLITE_INTEGER) categoria = categoria_de.entero(0);
+      if (tiene_categoria(categoria)) {
+        sin_fila_.insert(id);  // its category is read and it is not there: a row of the wrong types
+        continue;
+      }
+      auto tabla = leer_candidatos_de_categoria(bd, categoria);
+      if (!tabla) return fallo(tabla.error());
+      categorias_leidas_.insert(categoria);
+      leidas.push_back(std::move(*tabla));
+      if (!leidas.back().contains(id)) sin_fila_.insert(id);
+    }
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+  if (leidas.empty()) return {};
+  TablaCandidatos& tabla = tabla_propia();
+  // The week's proportions depend on the groups' sizes: they are put again from nothing.
+  quitar_semana(tabla, semana_puesta_);
+  semana_puesta_.clear();
+  for (TablaCandidatos& t : leidas) {
+    for (const auto& [id, c] : t) grupos_->sumar(c, 1);
+    if (tabla.empty()) {
+      tabla = std::move(t);
+      continue;
+    }
+    std::vector<int64_t> nuevas;
+    nuevas.reserve(t.size());
+    for (const auto& [id, c] : t) nuevas.push_back(id);
+    tabla.cambiar(nuevas, std::move(t));
+  }
+  ++carga_tabla_;
+  ++version_tabla_;
+  return {};
+}
+
+Resultado<void> MemoriaRotacion::leer_claves_sueltas(Bd& bd, int64_t desde_recientes) {
+  if (todas_) return {};
+  std::vector<int64_t> ids;
+  auto reciente = std::lower_bound(escuchadas_.begin(), escuchadas_.end(), desde_recientes,
+                                   [](const Escuchada& e, int64_t ts) { return e.ts < ts; });
+  for (auto it = reciente; it != escuchadas_.end(); ++it)
+    if (it->cancion_legible && it->clave_artista && it->cancion_id && !tabla_->contains(*it->cancion_id) &&
+        !claves_sueltas_.count(*it->cancion_id) && !sin_fila_.count(*it->cancion_id))
+      ids.push_back(*it->cancion_id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return {};
+  // Songs looked up one by one cost more than their share of one reading of the whole library.
+  if (ids.size() > 4096 + tabla_->size() / 4) return cargar_tabla(bd);
+  auto leidas = leer_candidatos_por_id(bd, ids);
+  if (!leidas) return fallo(leidas.error());
+  for (const Candidato& c : *leidas) claves_sueltas_[c.id] = {c.clave_artista, c.clave_album};
+  for (int64_t id : ids)
+    if (!claves_sueltas_.count(id)) sin_fila_.insert(id);
   return {};
 }
 
@@ -114,7 +213,15 @@ Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version) {
   auto cambios = leer_candidatos_cambiados(bd, desde_version);
   if (!cambios) return fallo(cambios.error());
   // Past a quarter of the library, one reading of it all is cheaper than finding each song.
-  if (cambios->ids.size() > tabla_->size() / 4 + 64) return cargar_tabla(bd);
+  if (cambios->ids.size() > tabla_->size() / 4 + 64) {
+    if (todas_) return cargar_tabla(bd);
+    vaciar_tabla();
+    return {};
+  }
+  for (int64_t id : cambios->ids) {
+    claves_sueltas_.erase(id);
+    sin_fila_.erase(id);
+  }
   TablaCandidatos& tabla = tabla_propia();
   // The week's proportions depend on the groups' sizes: they are put again from nothing below.
   quitar_semana(tabla, semana_puesta_);
@@ -123,6 +230,8 @@ Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version) {
     if (auto it = tabla.find(id); it != tabla.end()) grupos_->sumar(it->second, -1);
   std::vector<TablaCandidatos::value_type> leidos;
   for (Candidato& c : cambios->leidos) {
+    // A song now of a category not read leaves the table, as its category's other songs are not in it.
+    if (!tiene_categoria(c.categoria_id)) continue;
     grupos_->sumar(c, 1);
     const int64_t id = c.id;
     leidos.emplace_back(id, std::move(c));
@@ -135,6 +244,18 @@ Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version) {
 
 Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(Bd& bd, int64_t ahora,
                                                                                  const ReglasRotacion& reglas) {
+  return prestar_de(bd, ahora, reglas, nullptr);
+}
+
+Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(Bd& bd, int64_t ahora,
+                                                                               const ReglasRotacion& reglas,
+                                                                               const std::vector<int64_t>& ids) {
+  return prestar_de(bd, ahora, reglas, &ids);
+}
+
+Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar_de(Bd& bd, int64_t ahora,
+                                                                                  const ReglasRotacion& reglas,
+                                                                                  const std::vector<int64_t>* ids) {
   auto p = std::make_shared<Prestamo>();
   std::lock_guard cerrojo(m_);
   p->memoria = shared_from_this();
@@ -150,10 +271,10 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
     if (versiones_ && !sigue_la_misma_linea(*versiones_, v)) versiones_.reset();
     // The plays kept do not depend on the library: they are read again only for their own reasons.
     Resultado<void> biblioteca;
-    if (!versiones_ || !tabla_ || versiones_->categorias != v.categorias)
-      biblioteca = cargar_tabla(bd);
+    if (!versiones_ || !tabla_ || versiones_->categorias != v.categorias) vaciar_tabla();
     else if (versiones_->biblioteca != v.biblioteca)
       biblioteca = tomar_cambios(bd, versiones_->biblioteca);
+    if (biblioteca) biblioteca = ids ? cubrir(bd, *ids) : todas_ ? Resultado<void>() : cargar_tabla(bd);
     if (!biblioteca) {
       versiones_.reset();
       return fallo(biblioteca.error());
@@ -172,6 +293,10 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
     if (!de_nuevo && versiones_->historial_altas != v.historial_altas)
       de_nuevo = !sumar_altas(bd, v.historial_altas - versiones_->historial_altas);
     if (de_nuevo) cargar_historial(bd, desde);
+    if (auto claves = leer_claves_sueltas(bd, desde_recientes); !claves) {
+      versiones_.reset();
+      return fallo(claves.error());
+    }
     versiones_ = v;
     lectura.terminar();
 
@@ -199,8 +324,12 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
       const Candidato* c = nullptr;
       if (it->cancion_id)
         if (auto t = tabla_->find(*it->cancion_id); t != tabla_->end()) c = &t->second;
+      const std::pair<TextoCompartido, TextoCompartido>* suelta = nullptr;
+      if (!c && !todas_ && it->cancion_id)
+        if (auto s = claves_sueltas_.find(*it->cancion_id); s != claves_sueltas_.end()) suelta = &s->second;
       if (c)
         p->escuchas.agregar(Escucha{it->cancion_id, c->clave_artista, c->clave_album, it->ts});
+      else if (suelta) p->escuchas.agregar(Escucha{it->cancion_id, suelta->first, suelta->second, it->ts});
       else
         p->escuchas.agregar(Escucha{it->cancion_id, *it->clave_artista, std::string(), it->ts});
     }

@@ -6,13 +6,17 @@
 // categories, plays added, plays edited or removed. Plays added and songs changed (the songs the
 // library's change log names) are read on their own; a category change, or plays edited or
 // removed, load that part again. What it lends is what cargar_candidatos and
-// cargar_escuchas_recientes would give at that instant, value for value.
+// cargar_escuchas_recientes would give at that instant, value for value. A command that looks at
+// some songs only (a choice among one category) has the library read one category at a time, as
+// its songs are first asked for.
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/memorias_base.hpp"
@@ -32,6 +36,9 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   // once and the memory is held only while one is made, so the on-air choice never waits for a
   // long planning command: a table still lent is copied before the memory changes it.
   struct Prestamo {
+    // Every library song, or for a loan of some songs, at least every song of their categories
+    // (songs without one form a category of their own): what a fresh load holds of those, value for
+    // value. It may hold other categories' songs too, each whole and as fresh.
     const TablaCandidatos* tabla = nullptr;
     // Every copy of it holds the loan: the memory copies the table before changing it while any
     // is left, wherever it went (the generation's lookups keep one).
@@ -50,6 +57,10 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   // `reglas` (their window). Reads in one snapshot: the caller's read transaction when `bd` has one
   // open (it must hold no writes), or one of its own.
   Resultado<std::shared_ptr<Prestamo>> prestar(Bd& bd, int64_t ahora, const ReglasRotacion& reglas);
+  // The same for a command that looks only at the songs of `ids`: the table may hold only their
+  // categories, so a first choice among one category reads that category and not the library.
+  Resultado<std::shared_ptr<Prestamo>> prestar(Bd& bd, int64_t ahora, const ReglasRotacion& reglas,
+                                               const std::vector<int64_t>& ids);
 
  private:
   struct Escuchada {
@@ -63,12 +74,18 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
     std::optional<std::string> clave_artista;  // the history's artist key; none when not a text
   };
 
+  Resultado<std::shared_ptr<Prestamo>> prestar_de(Bd& bd, int64_t ahora, const ReglasRotacion& reglas,
+                                                  const std::vector<int64_t>* ids);
   static Escuchada leer_escuchada(const Sentencia& s);
   void cargar_historial(Bd& bd, int64_t desde);
   bool sumar_altas(Bd& bd, int64_t nuevas);
   void agregar(Escuchada e);
   TablaCandidatos& tabla_propia();
   Resultado<void> cargar_tabla(Bd& bd);
+  void vaciar_tabla();
+  bool tiene_categoria(const std::optional<int64_t>& categoria) const;
+  Resultado<void> cubrir(Bd& bd, const std::vector<int64_t>& ids);
+  Resultado<void> leer_claves_sueltas(Bd& bd, int64_t desde_recientes);
   Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version);
   bool desde_incluye(const Escuchada& e, int64_t desde) const;
 
@@ -78,6 +95,12 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   ContadorPrestamos prestamos_;  // of `tabla_`
   uint64_t carga_tabla_ = 0;
   uint64_t version_tabla_ = 0;
+  bool todas_ = false;  // the table holds the whole library; else only the categories read
+  std::set<std::optional<int64_t>> categorias_leidas_;
+  // Songs played within the recent window whose category the table lacks: their keys, which the
+  // recent plays take from the library; and ids known to have no readable row there.
+  std::unordered_map<int64_t, std::pair<TextoCompartido, TextoCompartido>> claves_sueltas_;
+  std::unordered_set<int64_t> sin_fila_;
   std::unique_ptr<GruposCandidatos> grupos_;
   std::unordered_map<int64_t, int64_t> semana_puesta_;
   bool historial_cargado_ = false;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <optional>
@@ -51,6 +52,46 @@ void igual_que_fresca(MemoriaRotacion& memoria, Bd& bd, int64_t ahora, const std
   std::vector<int64_t> todas;
   for (const auto& [id, c] : *fresca->tabla) todas.push_back(id);
   EXPECT_EQ(a_texto(elegir_por_reglas(*fresca, todas, {}, 0)), a_texto(elegir_por_reglas(*guardada, todas, {}, 0)));
+}
+
+// The same for a command that looks at some songs only: the memory `parcial` is asked each time
+// for the songs of another category (songs without one, a category gone, ids of no song), so its
+// categories are read at different moments and each must be the file as it is when read. Every
+// song it lends equals the fresh one, each asked category is there whole, the recent plays are
+// all there with the library's keys, and a choice among the asked songs is the same.
+void igual_que_fresca_por_categorias(MemoriaRotacion& parcial, Bd& bd, int64_t ahora, const std::string& paso,
+                                     size_t vuelta) {
+  SCOPED_TRACE(paso);
+  auto fresca = preparar_rotacion(bd, ahora);
+  ASSERT_TRUE(fresca.ok()) << fresca.error();
+  std::vector<std::optional<int64_t>> categorias;
+  for (const auto& [id, c] : *fresca->tabla)
+    if (std::find(categorias.begin(), categorias.end(), c.categoria_id) == categorias.end())
+      categorias.push_back(c.categoria_id);
+  std::sort(categorias.begin(), categorias.end());
+  ASSERT_FALSE(categorias.empty());
+  std::vector<std::optional<int64_t>> pedidas = {categorias[vuelta % categorias.size()]};
+  if (vuelta % 3 == 0) pedidas.push_back(categorias[(vuelta + 1) % categorias.size()]);
+  std::vector<int64_t> ids = {99999};
+  for (const auto& [id, c] : *fresca->tabla)
+    if (std::find(pedidas.begin(), pedidas.end(), c.categoria_id) != pedidas.end()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  auto guardada = preparar_rotacion(parcial, bd, ahora, ids);
+  ASSERT_TRUE(guardada.ok()) << guardada.error();
+  for (const auto& [id, c] : *guardada->tabla) {
+    auto f = fresca->tabla->find(id);
+    ASSERT_TRUE(f != fresca->tabla->end()) << "prestada sin estar en la biblioteca: " << id;
+    ASSERT_EQ(describir(f->second), describir(c));
+  }
+  for (int64_t id : ids)
+    if (fresca->tabla->contains(id)) {
+      ASSERT_TRUE(guardada->tabla->contains(id)) << "pedida y no prestada: " << id;
+    }
+  const auto& x = fresca->escuchas.todas();
+  const auto& y = guardada->escuchas.todas();
+  ASSERT_EQ(x.size(), y.size());
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(describir(x[i]), describir(y[i])) << i;
+  EXPECT_EQ(a_texto(elegir_por_reglas(*fresca, ids, {}, 0)), a_texto(elegir_por_reglas(*guardada, ids, {}, 0)));
 }
 
 class Memoria : public ::testing::Test {
@@ -106,9 +147,16 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
         ts, "Grupo " + std::to_string(k % 9), k % 19 == 0 ? "jingle" : "cancion", id);
   }
   auto memoria = memoria_rotacion(*p.ctx);
+  // Beside the context's memory, one that is only ever asked for some songs.
+  auto parcial = std::make_shared<MemoriaRotacion>();
+  size_t vuelta = 0;
+  auto comparar = [&](Bd& b, int64_t ahora, const std::string& paso) {
+    igual_que_fresca(*memoria, b, ahora, paso);
+    igual_que_fresca_por_categorias(*parcial, b, ahora, paso, vuelta++);
+  };
   Bd b = bd();
-  igual_que_fresca(*memoria, b, ahora, "primera carga");
-  igual_que_fresca(*memoria, b, ahora, "sin cambios");
+  comparar(b, ahora, "primera carga");
+  comparar(b, ahora, "sin cambios");
   // A backup of the station as it starts, restored later over the open file.
   CarpetaTemporal copias;
   const auto base = p.carpeta / "datos" / "orquil.db", vieja = copias / "vieja.db";
@@ -117,28 +165,28 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   escuchar(ids[4], ahora - 10 * 60000, "Grupo 4");
   escuchar(std::nullopt, ahora - 5 * 60000, "  Alguien  ");
   escuchar(ids[5], ahora + kHora, "Grupo 5");  // stamped after the instant: loaded, never counted by the rules
-  igual_que_fresca(*memoria, b, ahora, "escuchas nuevas");
+  comparar(b, ahora, "escuchas nuevas");
 
   bd().ejecutar("UPDATE canciones SET artista = 'Otro Grupo', album = NULL WHERE id = ?1", ids[4]);
-  igual_que_fresca(*memoria, b, ahora, "artista cambiado: las escuchas siguen a la biblioteca");
+  comparar(b, ahora, "artista cambiado: las escuchas siguen a la biblioteca");
 
   p.ok("guardar_puntos_cancion", {{"id", ids[6]}, {"puntos", {{"cue_in", 5.0}, {"cue_out", 100.0}}}});
-  igual_que_fresca(*memoria, b, ahora, "puntos de la canción");
+  comparar(b, ahora, "puntos de la canción");
 
   p.ok("guardar_categoria", {{"id", pop}, {"nombre", "Baladas"}, {"clase", "jingle"}, {"color", "#3d8bff"}, {"mezclaSeg", nullptr}});
-  igual_que_fresca(*memoria, b, ahora, "clase de categoría");
+  comparar(b, ahora, "clase de categoría");
 
   for (int i = 0; i < 5; ++i) ids.push_back(e.cancion("Importada " + std::to_string(i), rock));
-  igual_que_fresca(*memoria, b, ahora, "canciones importadas");
+  comparar(b, ahora, "canciones importadas");
 
   p.ok("quitar_canciones_biblioteca", {{"ids", {ids[1], ids[2]}}});
-  igual_que_fresca(*memoria, b, ahora, "canciones quitadas");
+  comparar(b, ahora, "canciones quitadas");
 
   bd().ejecutar("DELETE FROM historial_reproduccion WHERE id % 5 = 0");
-  igual_que_fresca(*memoria, b, ahora, "escuchas borradas");
+  comparar(b, ahora, "escuchas borradas");
 
   bd().ejecutar("UPDATE historial_reproduccion SET cancion_id = ?1 WHERE id % 7 = 0", ids[8]);
-  igual_que_fresca(*memoria, b, ahora, "escuchas corregidas");
+  comparar(b, ahora, "escuchas corregidas");
 
   otro_proceso("registrar_historial", {{"entrada",
                                         {{"fecha", "2024-10-01"},
@@ -150,10 +198,10 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
                                          {"tipo", "cancion"},
                                          {"origen", "manual"},
                                          {"cancion_id", ids[3]}}}});
-  igual_que_fresca(*memoria, b, ahora, "escucha registrada por otro proceso");
+  comparar(b, ahora, "escucha registrada por otro proceso");
 
   otro_proceso("quitar_canciones_biblioteca", {{"ids", {ids[10]}}});
-  igual_que_fresca(*memoria, b, ahora, "canción quitada por otro proceso");
+  comparar(b, ahora, "canción quitada por otro proceso");
 
   // Every field the memory reads, edited by hand on one song at a time: the memory takes in the
   // song changed and still equals a fresh load.
@@ -181,12 +229,12 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   int64_t k = 20;
   for (const auto& [campo, sql] : ediciones) {
     bd().ejecutar(sql, ids[k++]);
-    igual_que_fresca(*memoria, b, ahora, std::string("a mano: ") + campo);
+    comparar(b, ahora, std::string("a mano: ") + campo);
   }
   bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id = ?1", ids[40]);
   bd().ejecutar("UPDATE canciones SET prioridad = 0 WHERE id = ?1", ids[40]);
   bd().ejecutar("UPDATE canciones SET album = 'Disco 9' WHERE id = ?1", ids[41]);
-  igual_que_fresca(*memoria, b, ahora, "una canción dos veces y otra, sin préstamo entre ellas");
+  comparar(b, ahora, "una canción dos veces y otra, sin préstamo entre ellas");
   // Songs changed in the opposite order of their ids, one moved into the gap a removed song left
   // and one put in another gap: the table keeps its id order with rows going in among the others.
   for (int i : {47, 45, 43}) bd().ejecutar("UPDATE canciones SET prioridad = 0, album = 'Disco 3' WHERE id = ?1", ids[i]);
@@ -194,35 +242,35 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
   bd().ejecutar("INSERT INTO canciones (id, ruta, titulo, artista, duracion, categoria_id) "
                 "SELECT ?1, '/hueco', 'En el hueco', 'Grupo 4', 180, categoria_id FROM canciones WHERE id = ?2",
                 ids[1], ids[44]);
-  igual_que_fresca(*memoria, b, ahora, "canciones en otro orden que sus ids y en huecos");
+  comparar(b, ahora, "canciones en otro orden que sus ids y en huecos");
   bd().ejecutar("UPDATE categorias SET separacion_min = 30 WHERE id = ?1", pop);
-  igual_que_fresca(*memoria, b, ahora, "separación de una categoría");
+  comparar(b, ahora, "separación de una categoría");
   bd().ejecutar("DELETE FROM categorias WHERE id = ?1", cunas);
-  igual_que_fresca(*memoria, b, ahora, "categoría borrada");
+  comparar(b, ahora, "categoría borrada");
   bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id % 2 = 0");
-  igual_que_fresca(*memoria, b, ahora, "media biblioteca cambiada");
+  comparar(b, ahora, "media biblioteca cambiada");
 
   // Rows replaced by hand: SQLite deletes the song in the way without its delete trigger.
   bd().ejecutar(
       "INSERT OR REPLACE INTO canciones (ruta, titulo, artista, duracion, categoria_id) "
       "SELECT ruta, 'Reemplazada', 'Grupo 2', 210, categoria_id FROM canciones WHERE id = ?1",
       ids[50]);
-  igual_que_fresca(*memoria, b, ahora, "canción reemplazada a mano sobre su ruta");
+  comparar(b, ahora, "canción reemplazada a mano sobre su ruta");
   bd().ejecutar("UPDATE OR REPLACE canciones SET ruta = (SELECT ruta FROM canciones WHERE id = ?2) WHERE id = ?1",
                 ids[51], ids[52]);
-  igual_que_fresca(*memoria, b, ahora, "ruta de otra canción puesta a mano");
+  comparar(b, ahora, "ruta de otra canción puesta a mano");
 
   // The backup restored over the open file: its counters go back, and once written past the
   // memory's they say nothing of what the memory holds.
   restaurar_copia(base, vieja);
-  igual_que_fresca(*memoria, b, ahora, "copia vieja restaurada");
+  comparar(b, ahora, "copia vieja restaurada");
   bd().ejecutar("UPDATE canciones SET prioridad = 0 WHERE id % 3 = 0");
-  igual_que_fresca(*memoria, b, ahora, "cambios tras la restauración");
+  comparar(b, ahora, "cambios tras la restauración");
   const int64_t en_memoria = contador(b, "biblioteca");
   restaurar_copia(base, vieja);
   bd().ejecutar("UPDATE canciones SET titulo = titulo || ' restaurado' WHERE id IN (SELECT id FROM canciones LIMIT ?1)",
                 en_memoria - contador(b, "biblioteca") + 2);
-  igual_que_fresca(*memoria, b, ahora, "copia vieja restaurada y editada más allá de la memoria");
+  comparar(b, ahora, "copia vieja restaurada y editada más allá de la memoria");
 
   // A copy changed apart and renamed into place: the next command's connection reads it, while a
   // connection still open reads the file it opened.
@@ -235,19 +283,19 @@ TEST_F(Memoria, IgualQueUnaCargaFrescaTrasCadaCambio) {
     copia.ejecutar("DELETE FROM canciones WHERE id = ?1", ids[55]);
   }
   bd().ejecutar("UPDATE canciones SET prioridad = 2 WHERE id = ?1", ids[56]);
-  igual_que_fresca(*memoria, b, ahora, "antes de poner la copia");
+  comparar(b, ahora, "antes de poner la copia");
   poner_en_su_lugar(nueva, base);
-  igual_que_fresca(*memoria, b, ahora, "conexión abierta al archivo reemplazado");
+  comparar(b, ahora, "conexión abierta al archivo reemplazado");
   b = bd();
-  igual_que_fresca(*memoria, b, ahora, "copia puesta en su lugar");
+  comparar(b, ahora, "copia puesta en su lugar");
   bd().ejecutar("UPDATE canciones SET album = 'Tras la copia' WHERE id = ?1", ids[57]);
-  igual_que_fresca(*memoria, b, ahora, "editada la copia puesta en su lugar");
+  comparar(b, ahora, "editada la copia puesta en su lugar");
 
   guardar_config(b, "reglas_rotacion", R"({"separacion_artista_min": 4000})");
-  igual_que_fresca(*memoria, b, ahora, "reglas con una separación de casi tres días");
+  comparar(b, ahora, "reglas con una separación de casi tres días");
 
-  igual_que_fresca(*memoria, b, ahora + 3 * kDia, "tres días después");
-  igual_que_fresca(*memoria, b, ahora - 2 * kDia, "el reloj hacia atrás");
+  comparar(b, ahora + 3 * kDia, "tres días después");
+  comparar(b, ahora - 2 * kDia, "el reloj hacia atrás");
 }
 
 std::string describir(const TablaCandidatos& t) {
