@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/reglas_hilos.hpp"
 #include "core/resultado.hpp"
 #include "shell/mensaje_http.hpp"
 
@@ -59,7 +60,7 @@ class PiezasHttp {
   void cortar();
 
  private:
-  bool esperar_turno(std::unique_lock<std::mutex>& lk);
+  bool esperar_turno(std::unique_lock<Cerrojo>& lk);
   void empezar_trozo();
   std::shared_ptr<http_detalle::Conexion> c_;
   std::shared_ptr<http_detalle::Nucleo> n_;
