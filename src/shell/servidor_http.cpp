@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -41,12 +43,24 @@ class Bucle {
 
   void correr() {
     repaso_ = Reloj::now();
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur < rlim_t(kSinReserva)) {
+      const int limite = int(l.rlim_cur);
+      reserva_desde_ = limite - std::min(kDescriptoresReservados, limite / 4);
+    }
     turno_.correr();
   }
 
   static constexpr uint64_t kIdEscucha = 0, kIdDespertador = 1;
 
  private:
+  // Descriptors left to the rest of the program however many clients connect: its database, the
+  // files it plays, its streams, and the libraries it loads on first use, some of which abort the
+  // whole process when they cannot open a file while they start (a crypto library reading whether
+  // the system is in FIPS mode). A quarter of the limit when that is small.
+  static constexpr int kDescriptoresReservados = 64;
+  static constexpr int kSinReserva = std::numeric_limits<int>::max();
+
   // Leads the loop until this thread hands the lead over or the loop is over.
   void guiar() {
     for (;;) {
@@ -139,6 +153,13 @@ class Bucle {
       ev.data.u64 = c->id;
       if (epoll_ctl(n_->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closed with c
       conexiones_.emplace(c->id, std::move(c));
+      if (fd >= reserva_desde_) {
+        // Every descriptor below this one is taken: the next connections wait in the queue, as
+        // they do when none is left at all, until one below the reserve frees.
+        en_reserva_ = true;
+        pausar_escucha();
+        return;
+      }
     }
   }
 
@@ -150,6 +171,14 @@ class Bucle {
   }
   void reanudar_escucha() {
     if (!escucha_pausada_ || n_->parando.load()) return;
+    if (en_reserva_) {
+      // The lowest free descriptor is the one the next connection would take.
+      const int libre = ::fcntl(n_->escucha, F_DUPFD_CLOEXEC, 0);
+      if (libre < 0) return;
+      ::close(libre);
+      if (libre >= reserva_desde_) return;
+      en_reserva_ = false;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kIdEscucha;
@@ -468,6 +497,8 @@ class Bucle {
   std::unordered_map<uint64_t, std::shared_ptr<Conexion>> conexiones_;
   uint64_t siguiente_id_ = 2;
   bool escucha_pausada_ = false;
+  int reserva_desde_ = kSinReserva;  // the first descriptor of the rest of the program's reserve
+  bool en_reserva_ = false;          // listening paused at the reserve
   epoll_event eventos_[64];
   int k_ = 0, i_ = 0;  // the last wait's events, and the next one to move on
   std::vector<std::shared_ptr<Conexion>> lote_;  // handed-back connections, and the next one
