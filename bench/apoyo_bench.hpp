@@ -194,6 +194,7 @@ class ProcesoBench {
   }
   bool vivo() { return !terminado_ && !(terminado_ = waitpid(pid_, nullptr, WNOHANG) == pid_); }
   double cpu() const { return cpu_de(pid_); }
+  pid_t pid() const { return pid_; }
 
  private:
   int salida_ = -1;  // before pid_: the start fills it in

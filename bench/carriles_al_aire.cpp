@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tests/biblioteca_y_reporte.hpp"
+#include "../tests/emisora_muda.hpp"
 #include "apoyo_bench.hpp"
 #include "audio/fuentes_relevo.hpp"
 #include "audio/medidor_silencio.hpp"
@@ -64,47 +65,6 @@ struct LectorParado {
   ~LectorParado() { close(fd); }
   int fd;
   bool empezada = false;
-};
-
-// A station that takes connections and never sends a byte.
-class EmisoraMuda {
- public:
-  EmisoraMuda() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t largo = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &largo);
-    puerto_ = ntohs(a.sin_port);
-    hilo_ = std::thread([this] {
-      while (!fin_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        int c = accept(fd_, nullptr, nullptr);
-        if (c < 0) continue;
-        conexiones_.push_back(c);
-        ++aceptadas_;
-      }
-    });
-  }
-  ~EmisoraMuda() {
-    fin_ = true;
-    hilo_.join();
-    for (int c : conexiones_) close(c);
-    close(fd_);
-  }
-  std::string enlace() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/directo"; }
-  int aceptadas() const { return aceptadas_; }
-
- private:
-  int fd_ = -1, puerto_ = 0;
-  std::atomic<bool> fin_{false};
-  std::atomic<int> aceptadas_{0};
-  std::vector<int> conexiones_;
-  std::thread hilo_;
 };
 
 // Commands that hold their lane until released.

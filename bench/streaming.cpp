@@ -3,8 +3,9 @@
 // - The whole program playing crossfading MP3s with and without one 128 kbit/s stream to a source
 //   sink on loopback (an Icecast login answered, then every byte read and dropped): CPU per core and
 //   peak memory of each, so the stream's own share shows.
-// - The same play-out with its 128 kbit/s stream to a real icecast2 on loopback against
-//   `ffmpeg -re` encoding the same file to the same server, timed in turn (goal: at most half its CPU).
+// - The same play-out with its 128 kbit/s stream to a real icecast2 on loopback, timed in turn with
+//   its floor (the same file decoded to the engine rate and LAME called as the stream calls it, on one
+//   thread of this process) and with `ffmpeg -re` encoding the same file to the same server.
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include <benchmark/benchmark.h>
@@ -12,6 +13,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,10 +24,20 @@
 
 #include "../tests/audio_fixturas.hpp"
 
+#include "audio/capa_nula.hpp"
+#include "audio/estado_motor.hpp"
 #include "core/base.hpp"
 #include "core/despacho.hpp"
 #include "shell/app.hpp"
+#include "streaming/conexion_streaming.hpp"
 #include "streaming/historial_streaming.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+}
 
 using namespace orquil;
 
@@ -242,27 +255,171 @@ class IcecastBench {
   std::optional<ProcesoBench> proceso_;
 };
 
-// Our server playing a 30-s MP3 with its 128 kbit/s stream, and ffmpeg -re encoding the same file
-// at the same rate to the same icecast2, each on a process started afresh and measured over 15 s
-// once its source is on the server, three times in turn.
+// CPU seconds of process `pid` so far, to the nanosecond (its CPU clock, every thread, those ended
+// too): a program at 1 % of a core spends 150 ms in a 15-s window, which the 10-ms ticks of
+// /proc/<pid>/stat would round by up to a twentieth.
+double cpu_fina(pid_t pid) {
+  clockid_t reloj;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &reloj) != 0 || clock_gettime(reloj, &t) != 0) return cpu_de(pid);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The file `ruta` decoded and resampled to interleaved 16-bit stereo at `frecuencia`, frames handed
+// out as asked, from the start again at its end.
+class DecodificacionMinima {
+ public:
+  DecodificacionMinima(const std::string& ruta, int frecuencia) : frecuencia_(frecuencia) {
+    if (avformat_open_input(&fmt_, ruta.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(fmt_, nullptr) < 0)
+      return;
+    const AVCodec* codec = nullptr;
+    flujo_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (flujo_ < 0 || !codec) return;
+    cod_ = avcodec_alloc_context3(codec);
+    if (avcodec_parameters_to_context(cod_, fmt_->streams[flujo_]->codecpar) < 0 ||
+        avcodec_open2(cod_, codec, nullptr) < 0)
+      return;
+    paquete_ = av_packet_alloc();
+    cuadro_ = av_frame_alloc();
+    listo = true;
+  }
+  ~DecodificacionMinima() {
+    swr_free(&swr_);
+    av_frame_free(&cuadro_);
+    av_packet_free(&paquete_);
+    avcodec_free_context(&cod_);
+    avformat_close_input(&fmt_);
+  }
+  DecodificacionMinima(const DecodificacionMinima&) = delete;
+
+  // `frames` frames into `destino` (2 × frames samples); false when the file gives nothing.
+  bool sacar(int16_t* destino, size_t frames) {
+    while (pcm_.size() - pos_ < frames * 2) {
+      if (pos_ > 0) {
+        pcm_.erase(pcm_.begin(), pcm_.begin() + static_cast<std::ptrdiff_t>(pos_));
+        pos_ = 0;
+      }
+      if (!decodificar()) return false;
+    }
+    std::copy_n(pcm_.begin() + static_cast<std::ptrdiff_t>(pos_), frames * 2, destino);
+    pos_ += frames * 2;
+    return true;
+  }
+  bool listo = false;
+
+ private:
+  bool decodificar() {
+    for (int intentos = 0; intentos < 1000; ++intentos) {
+      int r = avcodec_receive_frame(cod_, cuadro_);
+      if (r == 0) {
+        if (!swr_) {
+          AVChannelLayout estereo = AV_CHANNEL_LAYOUT_STEREO;
+          if (swr_alloc_set_opts2(&swr_, &estereo, AV_SAMPLE_FMT_S16, frecuencia_, &cuadro_->ch_layout,
+                                  AVSampleFormat(cuadro_->format), cuadro_->sample_rate, 0, nullptr) < 0 ||
+              swr_init(swr_) < 0)
+            return false;
+        }
+        int cabe = swr_get_out_samples(swr_, cuadro_->nb_samples);
+        size_t antes = pcm_.size();
+        pcm_.resize(antes + size_t(cabe) * 2);
+        auto* out = reinterpret_cast<uint8_t*>(pcm_.data() + antes);
+        int hechos =
+            swr_convert(swr_, &out, cabe, const_cast<const uint8_t**>(cuadro_->extended_data), cuadro_->nb_samples);
+        pcm_.resize(antes + size_t(std::max(hechos, 0)) * 2);
+        av_frame_unref(cuadro_);
+        if (hechos > 0) return true;
+        continue;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+      int leido = av_read_frame(fmt_, paquete_);
+      if (leido == AVERROR_EOF) {  // again from the start, as a station plays one song after another
+        av_seek_frame(fmt_, flujo_, 0, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(cod_);
+        continue;
+      }
+      if (leido < 0) return false;
+      if (paquete_->stream_index == flujo_) avcodec_send_packet(cod_, paquete_);
+      av_packet_unref(paquete_);
+    }
+    return false;
+  }
+
+  int frecuencia_;
+  AVFormatContext* fmt_ = nullptr;
+  AVCodecContext* cod_ = nullptr;
+  AVPacket* paquete_ = nullptr;
+  AVFrame* cuadro_ = nullptr;
+  SwrContext* swr_ = nullptr;
+  int flujo_ = -1;
+  std::vector<int16_t> pcm_;
+  size_t pos_ = 0;
+};
+
+// The least any play-out with this stream must spend: the file decoded to the engine rate and LAME
+// called as the stream calls it (quality 5, 128 kbit/s, every 40 ms what the clock owes), on one
+// thread of this process, nothing mixed, nothing sent. Its CPU over `segundos`, % of one core.
+std::optional<double> cpu_piso_stream(const std::string& mp3, uint32_t frecuencia, double segundos) {
+  std::optional<double> cpu;
+  av_log_set_level(AV_LOG_QUIET);  // the file's encoder padding is no news
+  std::thread([&] {
+    DecodificacionMinima audio(mp3, int(frecuencia));
+    auto cod = preparar_codificador_mp3(frecuencia, 128);
+    if (!audio.listo || !cod) return;
+    std::vector<int16_t> bloque(size_t(frecuencia) * 2);
+    std::vector<unsigned char> mp3_salida(1 << 16);
+    auto cpu_hilo = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    const double c0 = cpu_hilo();
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto fin = t0 + std::chrono::duration<double>(segundos);
+    uint64_t hechos = 0;
+    for (auto siguiente = t0 + std::chrono::milliseconds(40); siguiente <= fin;
+         siguiente += std::chrono::milliseconds(40)) {
+      std::this_thread::sleep_until(siguiente);
+      auto debido = uint64_t(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * frecuencia);
+      size_t frames = std::min<size_t>(debido - hechos, frecuencia);
+      if (!audio.sacar(bloque.data(), frames)) return;
+      if (lame_encode_buffer_interleaved(cod->crudo(), bloque.data(), int(frames), mp3_salida.data(),
+                                         int(mp3_salida.size())) < 0)
+        return;
+      hechos += frames;
+    }
+    double pared = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu = 100.0 * (cpu_hilo() - c0) / pared;
+  }).join();
+  return cpu;
+}
+
+// Our server playing a 30-s MP3 with its 128 kbit/s stream, its floor at the engine rate, and ffmpeg
+// -re encoding the same file at the same rate to the same icecast2, each measured over 15 s (the
+// program and ffmpeg once their source is on the server, each on a process started afresh), in
+// turn, five rounds. Each goal is judged on the median of its rounds' ratios, printed with their range.
 void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
-  const std::string meta = "CPU reproduciendo con un stream de 128 kbit/s / ffmpeg -re del mismo archivo a icecast";
+  const std::string meta_piso =
+      "CPU reproduciendo con un stream de 128 kbit/s / su piso (decodificar + LAME al mismo paso)";
+  const std::string meta_ffmpeg =
+      "CPU reproduciendo con un stream de 128 kbit/s / ffmpeg -re del mismo archivo a icecast";
   auto dir = carpeta_temporal();
   const auto mp3 = (dir / "tono.mp3").string();
   prueba::escribir_mp3(mp3, prueba::tono(30, 440, 0.5, 2, 44100), 2, 44100);
+  // The rate of the null output the benchmark's server plays on, and so of its engine and stream.
+  const uint32_t frecuencia = elegir_frecuencia_motor(CapaNula::Ajustes{}.salidas.front().frecuencia);
   IcecastBench ice;
   if (!ice.listo) st.SkipWithError("icecast2 no arrancó");
   const double ventana = 15;
-  auto nuestro = [&] {
-    ServidorBench p(dir / "datos");
+  auto nuestro = [&](const char* binario) -> std::optional<double> {
+    ServidorBench p(dir / "datos", binario);
     auto c = p.cliente();
     json cuenta = {{"tipo", "icecast"}, {"servidor", "127.0.0.1"}, {"puerto", ice.puerto}, {"montaje", "/orquil"},
                    {"usuario", ""}, {"clave", IcecastBench::kClave}, {"sid", 0}, {"bitrate", 128}, {"nombre", "B"},
                    {"genero", ""}, {"url", ""}, {"publico", false}};
     orden(p, c, "reproducir_audio", {{"ruta", mp3}, {"ganancia", 1}});
     orden(p, c, "iniciar_streaming", {{"id", "b"}, {"config", cuenta}, {"reconectar", true}});
-    if (!IcecastBench::hasta([&] { return ice.en_el_aire("/orquil"); }, 15)) st.SkipWithError("el stream no llegó");
-    return cpu_durante([&] { return p.cpu(); }, [&] { dormir(ventana); });
+    if (!IcecastBench::hasta([&] { return ice.en_el_aire("/orquil"); }, 15)) return std::nullopt;
+    return cpu_durante([&] { return cpu_fina(p.pid()); }, [&] { dormir(ventana); });
   };
   auto ffmpeg = [&]() -> std::optional<double> {
     ProcesoBench f({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-i", mp3, "-c:a", "libmp3lame", "-b:a", "128k",
@@ -270,13 +427,46 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
                     "icecast://source:" + std::string(IcecastBench::kClave) + "@127.0.0.1:" +
                         std::to_string(ice.puerto) + "/ffmpeg"});
     if (!IcecastBench::hasta([&] { return ice.en_el_aire("/ffmpeg"); }, 15)) return std::nullopt;
-    double cpu = cpu_durante([&] { return f.cpu(); }, [&] { dormir(ventana); });
+    double cpu = cpu_durante([&] { return cpu_fina(f.pid()); }, [&] { dormir(ventana); });
     if (!f.vivo()) return std::nullopt;
     return cpu;
   };
-  for (auto _ : st)
-    meta_cpu(st, meta, ice.listo ? cpu_intercalada(3, nuestro, ffmpeg) : std::nullopt, "ffmpeg",
-             "ffmpeg no llegó a icecast2");
+  for (auto _ : st) {
+    if (!ice.listo) {
+      metas::no_medida(meta_piso, 1.2, "×", "icecast2 no arrancó");
+      metas::no_medida(meta_ffmpeg, 0.75, "×", "icecast2 no arrancó");
+      continue;
+    }
+    // ORQUIL_BINARIO_ANTES: another build, measured in every round too, against the same floor.
+    const char* antes = std::getenv("ORQUIL_BINARIO_ANTES");
+    if (antes && !*antes) antes = nullptr;
+    std::vector<double> programa, piso, referencia, de_antes, antes_piso;
+    for (int ronda = 0; ronda < 5; ++ronda) {
+      auto f = ffmpeg();
+      auto s = cpu_piso_stream(mp3, frecuencia, ventana);
+      auto p = nuestro(nullptr);
+      std::optional<double> a;
+      if (antes) a = nuestro(antes);
+      if (!p) {
+        st.SkipWithError("el stream no llegó");
+        break;
+      }
+      programa.push_back(*p);
+      if (s) piso.push_back(*s), metas::como_maximo(meta_piso, *p / *s, 1.2, "×");
+      if (f) referencia.push_back(*f), metas::como_maximo(meta_ffmpeg, *p / *f, 0.75, "×");
+      if (a) {
+        de_antes.push_back(*a);
+        if (s) antes_piso.push_back(*a / *s);
+      }
+    }
+    if (!de_antes.empty()) st.counters["cpu_%_nucleo_antes"] = metas::mediana(de_antes);
+    if (!antes_piso.empty()) st.counters["razon_piso_antes"] = metas::mediana(antes_piso);
+    if (piso.empty()) metas::no_medida(meta_piso, 1.2, "×", "el piso no se pudo medir");
+    if (referencia.empty()) metas::no_medida(meta_ffmpeg, 0.75, "×", "ffmpeg no llegó a icecast2");
+    if (!programa.empty()) st.counters["cpu_%_nucleo"] = metas::mediana(programa);
+    if (!piso.empty()) st.counters["cpu_%_nucleo_piso"] = metas::mediana(piso);
+    if (!referencia.empty()) st.counters["cpu_%_nucleo_ffmpeg"] = metas::mediana(referencia);
+  }
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_StreamingFrenteAFfmpeg)->Iterations(1)->Unit(benchmark::kSecond);

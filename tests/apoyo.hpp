@@ -24,6 +24,7 @@
 #include <vector>
 #include <thread>
 
+#include "emisora_muda.hpp"
 #include "audio/comando_motor.hpp"
 #include "audio/estado_microfono.hpp"
 #include "audio/medidor_silencio.hpp"
@@ -61,20 +62,6 @@ inline uint64_t bytes_leidos_por_el_proceso() {
 inline void archivo_de_ceros(const std::filesystem::path& ruta, uintmax_t bytes) {
   std::ofstream(ruta).close();
   std::filesystem::resize_file(ruta, bytes);
-}
-
-// A TCP socket listening on 127.0.0.1 at a port the kernel picks; `puerto` learns it.
-inline int escuchar_en_loopback(int cola, int& puerto) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, cola);
-  socklen_t largo = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &largo);
-  puerto = ntohs(a.sin_port);
-  return fd;
 }
 
 // A TCP socket to 127.0.0.1:`puerto`, whose reads give up after `espera_s` seconds (a server that

@@ -72,7 +72,7 @@ class Conexion {
       ml_ = nullptr;
       return fallo("no se pudo iniciar el bucle de PulseAudio");
     }
-    Bloqueo b(*this);
+    CerrojoBucle b(*this);
     return conectar();
   }
 
@@ -82,9 +82,9 @@ class Conexion {
     return conectar();
   }
 
-  struct Bloqueo {
-    explicit Bloqueo(Conexion& c) : c(c) { pulse().pa_threaded_mainloop_lock(c.ml_); }
-    ~Bloqueo() { pulse().pa_threaded_mainloop_unlock(c.ml_); }
+  struct CerrojoBucle {
+    explicit CerrojoBucle(Conexion& c) : c(c) { pulse().pa_threaded_mainloop_lock(c.ml_); }
+    ~CerrojoBucle() { pulse().pa_threaded_mainloop_unlock(c.ml_); }
     Conexion& c;
   };
 
@@ -181,7 +181,7 @@ class FlujoPulse final : public FlujoAudio {
         error_(std::move(error)) {}
 
   ~FlujoPulse() override {
-    Conexion::Bloqueo b(*c_);
+    Conexion::CerrojoBucle b(*c_);
     cerrar();
   }
 
@@ -302,7 +302,7 @@ class CapaPulse final : public CapaAudio {
   }
 
   std::vector<DispositivoAudio> entradas() override {
-    Conexion::Bloqueo b(*c_);
+    Conexion::CerrojoBucle b(*c_);
     if (!c_->asegurar()) return {};
     std::string predet = nombres_predeterminados().second;
     struct Lista {
@@ -394,7 +394,7 @@ class CapaPulse final : public CapaAudio {
   }
 
   std::vector<InfoSumidero> sumideros() {
-    Conexion::Bloqueo b(*c_);
+    Conexion::CerrojoBucle b(*c_);
     if (!c_->asegurar()) return {};
     std::string predet = nombres_predeterminados().first;
     struct Lista {
@@ -424,7 +424,7 @@ class CapaPulse final : public CapaAudio {
   Resultado<std::unique_ptr<FlujoAudio>> abrir(const std::string& dispositivo, bool salida, int frecuencia, int canales,
                                                RellenarSalida rellenar, RecibirCaptura recibir, AvisarError error,
                                                bool fija = false) {
-    Conexion::Bloqueo b(*c_);
+    Conexion::CerrojoBucle b(*c_);
     if (auto r = c_->asegurar(); !r) return fallo(r.error());
     auto f = std::make_unique<FlujoPulse>(c_, frecuencia, canales, std::move(rellenar), std::move(recibir),
                                           std::move(error));

@@ -35,41 +35,43 @@ using Sin = std::vector<ArgSpec>;
 
 void registrar_comandos_motor(TablaComandos& t) {
   // The engine only takes these through its channel: they answer at once, on the device lane.
-  constexpr auto S = TipoComando::Dispositivo;
-  t.registrar("reproducir_audio", S,
+  t.registrar("reproducir_audio", TipoComando::Dispositivo,
               {arg::ruta("ruta"), arg::numero("ganancia"), arg::opcional(arg::numero("inicio"))},
               [](const Args& a, Contexto& ctx) {
                 return enviar(ctx, cmd::Reproducir{a.texto("ruta"), a.numero("ganancia"),
                                                    inicio_normalizado(a.opt<float>("inicio"))});
               });
-  t.registrar("cruzar_a_cancion", S,
+  t.registrar("cruzar_a_cancion", TipoComando::Dispositivo,
               {arg::ruta("ruta"), arg::numero("duracion"), arg::numero("ganancia"),
                arg::opcional(arg::numero("inicio"))},
               [](const Args& a, Contexto& ctx) {
                 return enviar(ctx, cmd::Cruzar{a.texto("ruta"), a.numero("duracion"), a.numero("ganancia"),
                                                inicio_normalizado(a.opt<float>("inicio"))});
               });
-  t.registrar("pausar_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Pausar{}); });
-  t.registrar("reanudar_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Reanudar{}); });
-  t.registrar("detener_audio", S, Sin{}, [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Detener{}); });
-  t.registrar("volumen_audio", S, {arg::numero("nivel")},
+  t.registrar("pausar_audio", TipoComando::Dispositivo, Sin{},
+              [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Pausar{}); });
+  t.registrar("reanudar_audio", TipoComando::Dispositivo, Sin{},
+              [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Reanudar{}); });
+  t.registrar("detener_audio", TipoComando::Dispositivo, Sin{},
+              [](const Args&, Contexto& ctx) { return enviar(ctx, cmd::Detener{}); });
+  t.registrar("volumen_audio", TipoComando::Dispositivo, {arg::numero("nivel")},
               [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Volumen{a.numero("nivel")}); });
-  t.registrar("saltar_audio", S, {arg::numero("segundos")},
+  t.registrar("saltar_audio", TipoComando::Dispositivo, {arg::numero("segundos")},
               [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::Saltar{a.numero("segundos")}); });
-  t.registrar("bajar_musica_audio", S, {arg::numero("nivel")},
+  t.registrar("bajar_musica_audio", TipoComando::Dispositivo, {arg::numero("nivel")},
               [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::BajarMusica{a.numero("nivel")}); });
-  t.registrar("volumen_transmision", S, {arg::numero("nivel")},
+  t.registrar("volumen_transmision", TipoComando::Dispositivo, {arg::numero("nivel")},
               [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::VolumenTransmision{a.numero("nivel")}); });
-  t.registrar("disparar_cartucho", S,
+  t.registrar("disparar_cartucho", TipoComando::Dispositivo,
               {arg::ruta("ruta"), arg::numero("ganancia"), arg::numero("nivelMusica")},
               [](const Args& a, Contexto& ctx) {
                 uint64_t id = ctx.estados().perezoso<ContadorCartuchos>()->siguiente.fetch_add(1);
                 return enviar(ctx, cmd::DispararCartucho{a.texto("ruta"), id, a.numero("ganancia"), a.numero("nivelMusica")},
                               json(id));
               });
-  t.registrar("detener_cartucho", S, {arg::opcional(arg::natural("id"))},
+  t.registrar("detener_cartucho", TipoComando::Dispositivo, {arg::opcional(arg::natural("id"))},
               [](const Args& a, Contexto& ctx) { return enviar(ctx, cmd::DetenerCartucho{a.opt<uint64_t>("id")}); });
-  t.registrar("cartuchos_sonando", S, Sin{}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+  t.registrar("cartuchos_sonando", TipoComando::Dispositivo, Sin{}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     auto e = estado_motor(ctx.estados());
     json ids = json::array();
     std::vector<uint64_t> copia;

@@ -11,38 +11,74 @@ constexpr float kSuavizado = 0.004f;  // one-pole smoother per frame: ~250 frame
 
 // g0 -> g1 across the block, frame k of 480.
 inline float rampa(float g0, float g1, size_t k) { return g0 + (g1 - g0) * static_cast<float>(k) / 480.0f; }
+
+// The mixed block `m` through the gain ramp g0 -> g1 and `convertir` into `destino`. With no change
+// of gain (the usual block) the ramp is the one gain g0, and the loop is a plain product.
+template <class T, class Convertir>
+void convertir_bloque(const float* __restrict m, float g0, float g1, T* __restrict destino, Convertir convertir) {
+  if (g0 == g1) {
+    for (size_t i = 0; i < 2 * kF; ++i) destino[i] = convertir(m[i] * g0);
+    return;
+  }
+  for (size_t k = 0; k < kF; ++k) {
+    float g = rampa(g0, g1, k);
+    destino[2 * k] = convertir(m[2 * k] * g);
+    destino[2 * k + 1] = convertir(m[2 * k + 1] * g);
+  }
+}
 }  // namespace
 
 bool mezclar_pista(Pista& p, float* mezcla, float g0, float g1, float* lectura, float* ganancias) {
   // First the fade and the smoother, frame by frame, to learn how many frames this slot plays;
   // then one read of exactly that many frames, so a source is never pulled past its last frame.
+  // The slot's fields are worked on in locals: written through `ganancias` they would be reloaded
+  // from memory on every frame.
   size_t n = kF;
   bool termina = false;
-  for (size_t i = 0; i < kF; ++i) {
-    if (p.paso != 0.0f) {
-      p.nivel += p.paso;
-      if ((p.paso > 0.0f && p.nivel >= p.objetivo) || (p.paso < 0.0f && p.nivel <= p.objetivo)) {
-        p.nivel = p.objetivo;
-        p.paso = 0.0f;
-        if (p.parar_al_llegar) {
-          n = i;  // this frame is not mixed
-          termina = true;
-          break;
+  const float volumen = p.volumen, objetivo = p.objetivo;
+  float nivel = p.nivel, paso = p.paso, suave = p.ganancia_suave;
+  // A slot with no fade whose smoother no longer moves (a float step too small to change it: its
+  // target, or a hair under it after a fade) and the same music gain at both ends plays the whole
+  // block at one gain, which the loop below would only recompute 480 times to the same value.
+  const bool quieta = paso == 0.0f && suave + (volumen * nivel - suave) * kSuavizado == suave && g0 == g1;
+  if (!quieta) {
+    for (size_t i = 0; i < kF; ++i) {
+      if (paso != 0.0f) {
+        nivel += paso;
+        if ((paso > 0.0f && nivel >= objetivo) || (paso < 0.0f && nivel <= objetivo)) {
+          nivel = objetivo;
+          paso = 0.0f;
+          if (p.parar_al_llegar) {
+            n = i;  // this frame is not mixed
+            termina = true;
+            break;
+          }
         }
       }
+      suave += (volumen * nivel - suave) * kSuavizado;
+      ganancias[i] = rampa(g0, g1, i) * suave;
     }
-    p.ganancia_suave += (p.volumen * p.nivel - p.ganancia_suave) * kSuavizado;
-    ganancias[i] = rampa(g0, g1, i) * p.ganancia_suave;
+    p.nivel = nivel;
+    p.paso = paso;
+    p.ganancia_suave = suave;
   }
   if (n == 0) return !termina;
   bool fin = false;
   size_t leidos = p.fuente->leer(lectura, n, fin);
   if (leidos > n) leidos = n;
   if (fin && leidos < n) termina = true;
-  for (size_t i = 0; i < leidos; ++i) {
-    float g = ganancias[i];
-    mezcla[2 * i] += lectura[2 * i] * g;
-    mezcla[2 * i + 1] += lectura[2 * i + 1] * g;
+  float* __restrict m = mezcla;
+  const float* __restrict l = lectura;
+  if (quieta) {
+    const float g = g0 * suave;
+    for (size_t i = 0; i < 2 * leidos; ++i) m[i] += l[i] * g;
+  } else {
+    const float* __restrict gs = ganancias;
+    for (size_t i = 0; i < leidos; ++i) {
+      float g = gs[i];
+      m[2 * i] += l[2 * i] * g;
+      m[2 * i + 1] += l[2 * i + 1] * g;
+    }
   }
   // Fewer frames without the end: the source is late (nothing decoded yet); its slot is silent for
   // the rest of the block and plays on.
@@ -102,20 +138,12 @@ void FuenteMezcla::mezclar_bloque() {
   }
 
   salida_.resize(EstadoMotor::kMuestrasBloque);  // within the reserved storage
-  for (size_t k = 0; k < kF; ++k) {
-    float g = rampa(local0, local1, k);
-    salida_[2 * k] = a_salida(m[2 * k] * g);
-    salida_[2 * k + 1] = a_salida(m[2 * k + 1] * g);
-  }
+  convertir_bloque(m, local0, local1, salida_.data(), [](float v) { return a_salida(v); });
   posicion_ = 0;
 
   std::lock_guard lk(e.m_tomas);
   if (e.tomas.empty()) return;
-  for (size_t k = 0; k < kF; ++k) {
-    float t = rampa(tx0, tx1, k);
-    bloque_toma_[2 * k] = a_toma(m[2 * k] * t);
-    bloque_toma_[2 * k + 1] = a_toma(m[2 * k + 1] * t);
-  }
+  convertir_bloque(m, tx0, tx1, bloque_toma_.data(), [](float v) { return a_toma(v); });
   for (auto& [id, toma] : e.tomas) toma->agregar(bloque_toma_.data(), bloque_toma_.size());
 }
 

@@ -125,7 +125,7 @@ Resultado<Motor::Abierta> Motor::abrir_archivo(const std::string& ruta, float in
 
 namespace {
 
-// Which lane a message waits in: the decks', the cartridges', or none (levels apply at once).
+// Which way a message waits in: the decks', the cartridges', or none (levels apply at once).
 enum class Via { ninguna, pistas, cartuchos };
 Via via_de(const ComandoMotor& c) {
   return std::visit(
@@ -160,15 +160,15 @@ std::optional<Pedido> archivo_de(const ComandoMotor& c) {
 void Motor::aplicar(ComandoMotor c) {
   const Via v = via_de(c);
   if (v == Via::ninguna) return ejecutar(std::move(c), nullptr);
-  Carril& carril = v == Via::pistas ? pistas_ : cartuchos_;
-  carril.cola.push_back(std::move(c));
-  avanzar(carril);
+  ColaVia& via = v == Via::pistas ? pistas_ : cartuchos_;
+  via.cola.push_back(std::move(c));
+  avanzar(via);
 }
 
-void Motor::avanzar(Carril& carril) {
-  while (!carril.esperando && !carril.cola.empty()) {
-    ComandoMotor c = std::move(carril.cola.front());
-    carril.cola.pop_front();
+void Motor::avanzar(ColaVia& via) {
+  while (!via.esperando && !via.cola.empty()) {
+    ComandoMotor c = std::move(via.cola.front());
+    via.cola.pop_front();
     auto pedido = archivo_de(c);
     if (!pedido) {
       ejecutar(std::move(c), nullptr);
@@ -177,11 +177,11 @@ void Motor::avanzar(Carril& carril) {
     try {
       // The last open has delivered its file: what is left of its thread touches nothing of the
       // engine, and the engine never waits for it to end.
-      if (carril.abre.joinable()) carril.abre.detach();
+      if (via.abre.joinable()) via.abre.detach();
       std::promise<Resultado<Abierta>> abierta;
       auto apertura = abierta.get_future();
       // Under a name of its own, so a file slow to open shows as what it is in `top -H`.
-      carril.abre =
+      via.abre =
           lanzar_hilo<std::jthread>("abre-archivo", [this, pedido = *pedido, abierta = std::move(abierta)]() mutable {
             try {
               abierta.set_value(abrir_archivo(pedido.ruta, pedido.inicio, pedido.cancion));
@@ -189,8 +189,8 @@ void Motor::avanzar(Carril& carril) {
               abierta.set_exception(std::current_exception());
             }
           });
-      carril.apertura = std::move(apertura);
-      carril.esperando = std::move(c);
+      via.apertura = std::move(apertura);
+      via.esperando = std::move(c);
     } catch (const std::system_error&) {
       // No thread to be had: open here rather than not at all.
       auto abierta = abrir_archivo(pedido->ruta, pedido->inicio, pedido->cancion);
@@ -202,22 +202,20 @@ void Motor::avanzar(Carril& carril) {
 bool Motor::abriendo() const { return pistas_.esperando || cartuchos_.esperando; }
 
 void Motor::atender_aperturas() {
-  for (Carril* carril : {&pistas_, &cartuchos_}) {
-    if (!carril->esperando ||
-        carril->apertura.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      continue;
-    auto abierta = carril->apertura.get();
-    ComandoMotor c = std::move(*carril->esperando);
-    carril->esperando.reset();
+  for (ColaVia* via : {&pistas_, &cartuchos_}) {
+    if (!via->esperando || via->apertura.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
+    auto abierta = via->apertura.get();
+    ComandoMotor c = std::move(*via->esperando);
+    via->esperando.reset();
     ejecutar(std::move(c), &abierta);
-    avanzar(*carril);
+    avanzar(*via);
   }
 }
 
 void Motor::esperar_aperturas() {
   while (abriendo()) {
-    for (Carril* carril : {&pistas_, &cartuchos_})
-      if (carril->esperando) carril->apertura.wait();
+    for (ColaVia* via : {&pistas_, &cartuchos_})
+      if (via->esperando) via->apertura.wait();
     atender_aperturas();
   }
 }

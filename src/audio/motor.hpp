@@ -3,8 +3,8 @@
 // and keeps an output open on the chosen card. `ejecutar_motor` (hilos_motor.hpp) runs one of these
 // on its own thread; tests drive one by hand with a pumped device layer and a clock of their own.
 //
-// Files are opened off the engine thread, one open at a time per lane: the decks (songs and what
-// acts on them) and the cartridges. A message waits only for earlier messages of its own lane, so a
+// Files are opened off the engine thread, one open at a time per way: the decks (songs and what
+// acts on them) and the cartridges. A message waits only for earlier messages of its own way, so a
 // file that is slow to open delays neither a cartridge nor a level change, and a pause still comes
 // after the song it pauses.
 #include <deque>
@@ -76,14 +76,14 @@ class Motor {
     uint64_t muestras_por_segundo = 0;
   };
   Resultado<Abierta> abrir_archivo(const std::string& ruta, float inicio, bool cancion);
-  // Messages of one lane, in order; at most one open runs for it.
-  struct Carril {
+  // Messages of one way, in order; at most one open runs for it.
+  struct ColaVia {
     std::deque<ComandoMotor> cola;
     std::optional<ComandoMotor> esperando;  // the message whose file is opening
     std::future<Resultado<Abierta>> apertura;
     std::jthread abre;  // the `abre-archivo` thread behind `apertura`: a pending one is joined
   };
-  void avanzar(Carril& c);
+  void avanzar(ColaVia& c);
   void ejecutar(ComandoMotor c, Resultado<Abierta>* abierta);
   void reportar(const char* evento, const std::string& ruta, const std::string& mensaje);
 
@@ -94,7 +94,7 @@ class Motor {
   int64_t ultima_apertura_;
   LectorFuentes lector_;
   // Last, so that a pending open (which uses the members above) is waited for first.
-  Carril pistas_, cartuchos_;
+  ColaVia pistas_, cartuchos_;
 };
 
 // Error events of the engine: `orquil://error-cancion` and `orquil://error-cartucho`.

@@ -34,7 +34,7 @@ class HubEventos : public Emisor {
 // Keeps every event, for tests.
 class EmisorGrabador : public Emisor {
  public:
-  struct Evento {
+  struct Emitido {
     std::string nombre;
     json carga;
   };
@@ -42,14 +42,14 @@ class EmisorGrabador : public Emisor {
     std::lock_guard lk(m_);
     eventos_.push_back({nombre, carga});
   }
-  std::vector<Evento> eventos() const {
+  std::vector<Emitido> eventos() const {
     std::lock_guard lk(m_);
     return eventos_;
   }
 
  private:
   mutable std::mutex m_;
-  std::vector<Evento> eventos_;
+  std::vector<Emitido> eventos_;
 };
 
 }  // namespace orquil

@@ -74,46 +74,46 @@ std::string rechazo(const std::filesystem::path& ruta, const std::string& proble
   return fmt::format("La clave de sellado {} no se puede usar: {}", ruta.string(), problema);
 }
 
-enum class Lectura { Leida, NoExiste, Rechazada };
+enum class LecturaClave { Leida, NoExiste, Rechazada };
 
 // Opens the key file without following a link and checks it before trusting a byte of it.
-Lectura leer_archivo_clave(const std::filesystem::path& ruta, ClaveSellado& clave, std::string& problema) {
+LecturaClave leer_archivo_clave(const std::filesystem::path& ruta, ClaveSellado& clave, std::string& problema) {
   Descriptor fd(::open(ruta.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return Lectura::NoExiste;
+    if (errno == ENOENT) return LecturaClave::NoExiste;
     problema = errno == ELOOP ? "es un enlace simbólico" : texto_errno(errno);
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     problema = texto_errno(errno);
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
   if (!S_ISREG(st.st_mode)) {
     problema = "no es un archivo normal";
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
   if (st.st_uid != ::geteuid()) {
     problema = "pertenece a otro usuario";
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
   if ((st.st_mode & 077) != 0) {
     problema = fmt::format("otros usuarios pueden leerla (permisos {:o}; deben ser 600)", st.st_mode & 0777);
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
   if (st.st_size != static_cast<off_t>(ClaveSellado::kBytes)) {
     problema = fmt::format("mide {} bytes en lugar de {}", static_cast<long long>(st.st_size), ClaveSellado::kBytes);
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
   if (!clave.bytes()) {
     problema = "no hay memoria protegida para la clave";
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
   if (!leer_todo(fd.get(), clave.bytes(), ClaveSellado::kBytes)) {
     problema = "no se pudo leer";
-    return Lectura::Rechazada;
+    return LecturaClave::Rechazada;
   }
-  return Lectura::Leida;
+  return LecturaClave::Leida;
 }
 
 // Writes a new key under a temporary name and links it to the final name, so the name only ever
@@ -191,16 +191,19 @@ Resultado<ClaveSellado> cargar_o_crear_clave(const std::filesystem::path& carpet
     ClaveSellado clave;
     std::string problema;
     switch (leer_archivo_clave(ruta, clave, problema)) {
-      case Lectura::Leida: return clave;
-      case Lectura::Rechazada: return fallo(rechazo(ruta, problema));
-      case Lectura::NoExiste: break;
+      case LecturaClave::Leida:
+        return clave;
+      case LecturaClave::Rechazada:
+        return fallo(rechazo(ruta, problema));
+      case LecturaClave::NoExiste:
+        break;
     }
     auto creada = crear_archivo_clave(carpeta, ruta);
     if (!creada) return fallo(creada.error());
   }
   ClaveSellado clave;
   std::string problema;
-  if (leer_archivo_clave(ruta, clave, problema) == Lectura::Leida) return clave;
+  if (leer_archivo_clave(ruta, clave, problema) == LecturaClave::Leida) return clave;
   return fallo(rechazo(ruta, problema.empty() ? "desapareció mientras se creaba" : problema));
 }
 

@@ -11,7 +11,6 @@
 #include "core/registro_core.hpp"
 #include "core/rutinas.hpp"
 #include "core/sesion.hpp"
-#include "core/usuarios_comandos.hpp"
 
 namespace orquil {
 
@@ -389,15 +388,6 @@ void registrar_comandos_usuarios(TablaComandos& t) {
               cambiar_pin_usuario);
   t.registrar("eliminar_usuario", TipoComando::Sincrono, {arg::entero("id"), opcional(arg::entero("actorId"))},
               eliminar_usuario);
-  registrar_comandos_sesion(t);
-  registrar_comandos_auditoria(t);
-}
-
-void registrar_comandos_core(TablaComandos& t, std::string version_actual) {
-  registrar_comandos_config(t);
-  registrar_comandos_rutinas(t);
-  registrar_comandos_usuarios(t);
-  registrar_comandos_actualizacion(t, std::move(version_actual));
 }
 
 }  // namespace orquil

@@ -61,19 +61,23 @@ class CategoriasLeidas {
   size_t ultima_ = 0;
 };
 
+// The position of a song's column `n`, counted from its first.
+template <NombreColumna n>
+constexpr int col = columna<kListaCancion, n>();
+
 // One song from the columns at `primera`; false for a row of the wrong types.
 bool leer_cancion(const Sentencia& s, int primera, CategoriasLeidas& categorias, CancionLog& c) {
   LectorFila f(s);
-  c.id = f.entero(primera);
-  f.texto(primera + 1, c.ruta);
-  f.texto(primera + 2, c.titulo);
-  f.texto(primera + 3, c.artista);
-  c.duracion = f.real(primera + 4);
-  c.categoria_id = f.opt_entero(primera + 5);
-  const std::optional<std::string_view> nombre = f.opt_vista(primera + 6);
-  const std::optional<std::string_view> clase = f.opt_vista(primera + 7);
-  f.texto(primera + 8, c.uso);
-  const std::optional<double> real = f.opt_real(primera + 9);
+  c.id = f.entero(primera + col<"id">);
+  f.texto(primera + col<"ruta">, c.ruta);
+  f.texto(primera + col<"titulo">, c.titulo);
+  f.texto(primera + col<"artista">, c.artista);
+  c.duracion = f.real(primera + col<"duracion">);
+  c.categoria_id = f.opt_entero(primera + col<"categoria_id">);
+  const std::optional<std::string_view> nombre = f.opt_vista(primera + col<"categoria">);
+  const std::optional<std::string_view> clase = f.opt_vista(primera + col<"clase">);
+  f.texto(primera + col<"uso">, c.uso);
+  const std::optional<double> real = f.opt_real(primera + col<"duracion_archivo">);
   if (!f.ok()) return false;
   c.categoria = categorias.de(nombre, clase);
   // Cue points set by hand can make the played length infinite: the file's own length stands.

@@ -2,6 +2,7 @@
 // The library as a final log needs it: each song with what its items show, and the one builder of
 // a song's item. Shared by the log generator and the commercial break builder, so this header
 // includes nothing of either.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/bd.hpp"
+#include "core/columnas.hpp"
 #include "core/resultado.hpp"
 #include "core/tabla_por_id.hpp"
 #include "log/log_final.hpp"
@@ -43,10 +45,19 @@ using CancionesLog = TablaPorId<CancionLog>;
 
 // The columns of a song, read from the songs `c` joined to their categories `cat`. The library's
 // change log must note a song whenever one of its columns named here changes.
-inline constexpr const char* kColumnasCancion =
-    "c.id, c.ruta, c.titulo, c.artista, "
-    "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0)), "
-    "c.categoria_id, cat.nombre, cat.clase, COALESCE(c.uso, 'normal'), c.duracion";
+inline constexpr auto kListaCancion = std::to_array<Columna>({
+    {"id", "c.id"},
+    {"ruta", "c.ruta"},
+    {"titulo", "c.titulo"},
+    {"artista", "c.artista"},
+    {"duracion", "MAX(1.0, COALESCE(c.mix_out, c.cue_out, c.duracion) - COALESCE(c.cue_in, 0))"},
+    {"categoria_id", "c.categoria_id"},
+    {"categoria", "cat.nombre"},
+    {"clase", "cat.clase"},
+    {"uso", "COALESCE(c.uso, 'normal')"},
+    {"duracion_archivo", "c.duracion"},  // the file's own length, where cue points make the played one infinite
+});
+inline constexpr const char* kColumnasCancion = texto_columnas<kListaCancion>;
 
 // Every readable row of the library with its category; rows of the wrong types are skipped.
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd);

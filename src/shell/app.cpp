@@ -22,7 +22,7 @@
 #include "library/comandos_biblioteca.hpp"
 #include "log/registro_log.hpp"
 #include "scheduling/registro_programacion.hpp"
-#include "shell/controlador.hpp"
+#include "shell/registro_shell.hpp"
 #include "streaming/control_streaming.hpp"
 #include "streaming/registro_streaming.hpp"
 #include "traffic/registro_trafico.hpp"

@@ -84,7 +84,7 @@ struct Nucleo {
   ~Nucleo();
 
   ServidorHttp::Filtro filtro;
-  ServidorHttp::Manejador manejador;
+  ServidorHttp::ManejadorPeticion manejador;
   ServidorHttp::Plazos plazos;
   int epoll = -1, escucha = -1;
   // Made with the core, before any thread can see it: a stop signal may wake the loop from

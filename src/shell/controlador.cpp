@@ -4,7 +4,6 @@
 
 #include "core/contexto.hpp"
 #include "core/rutinas.hpp"
-#include "shell/al_aire.hpp"
 
 namespace orquil {
 
@@ -103,26 +102,21 @@ Manejador con_pagina(Operacion op) {
 
 }  // namespace
 
-void registrar_comandos_shell(TablaComandos& t) {
-  const auto asincrono = TipoComando::Asincrono;
-  t.registrar("renovar_control", asincrono, {arg::texto("paginaId"), arg::opcional(arg::texto("etiqueta"))},
-              con_pagina([](ControlPagina& c, const std::string& id, const std::string& et) {
-                return c.renovar(id, et);
-              }));
-  t.registrar("tomar_control", asincrono, {arg::texto("paginaId"), arg::opcional(arg::texto("etiqueta"))},
-              con_pagina([](ControlPagina& c, const std::string& id, const std::string& et) {
-                return c.tomar(id, et);
-              }));
-  t.registrar("soltar_control", asincrono, {arg::texto("paginaId")},
+void registrar_comandos_control(TablaComandos& t) {
+  t.registrar(
+      "renovar_control", TipoComando::Asincrono, {arg::texto("paginaId"), arg::opcional(arg::texto("etiqueta"))},
+      con_pagina([](ControlPagina& c, const std::string& id, const std::string& et) { return c.renovar(id, et); }));
+  t.registrar(
+      "tomar_control", TipoComando::Asincrono, {arg::texto("paginaId"), arg::opcional(arg::texto("etiqueta"))},
+      con_pagina([](ControlPagina& c, const std::string& id, const std::string& et) { return c.tomar(id, et); }));
+  t.registrar("soltar_control", TipoComando::Asincrono, {arg::texto("paginaId")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto id = id_pagina(a.texto("paginaId"));
                 if (!id) return fallo(id.error());
                 return responder(ctx, control(ctx).soltar(*id));
               });
-  t.registrar("estado_control", asincrono, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
-    return a_json(control(ctx).estado());
-  });
-  registrar_comandos_al_aire(t);
+  t.registrar("estado_control", TipoComando::Asincrono, {},
+              [](const Args&, Contexto& ctx) -> Resultado<json> { return a_json(control(ctx).estado()); });
 }
 
 }  // namespace orquil

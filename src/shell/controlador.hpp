@@ -59,6 +59,7 @@ class ControlPagina {
 
 json a_json(const ControlPagina::Estado& e);
 
-void registrar_comandos_shell(TablaComandos& t);
+// The commands of the controller role: renew, take, release and read who holds it.
+void registrar_comandos_control(TablaComandos& t);
 
 }  // namespace orquil

@@ -512,7 +512,7 @@ class Bucle {
 
 using namespace http_detalle;
 
-ServidorHttp::ServidorHttp(Filtro filtro, Manejador manejador, Plazos plazos) : n_(std::make_shared<Nucleo>()) {
+ServidorHttp::ServidorHttp(Filtro filtro, ManejadorPeticion manejador, Plazos plazos) : n_(std::make_shared<Nucleo>()) {
   n_->filtro = std::move(filtro);
   n_->manejador = std::move(manejador);
   n_->plazos = plazos;

@@ -114,10 +114,11 @@ class ServidorHttp {
   using Filtro = std::function<std::optional<RechazoHttp>(const PeticionRecibida&, size_t largo_cuerpo)>;
   // Runs on the server's thread with the whole request; answers through the Contestacion, now or
   // later from any thread.
-  using Manejador = std::function<void(PeticionRecibida, Contestacion)>;
+  using ManejadorPeticion = std::function<void(PeticionRecibida, Contestacion)>;
 
-  ServidorHttp(Filtro filtro, Manejador manejador, Plazos plazos);
-  ServidorHttp(Filtro filtro, Manejador manejador) : ServidorHttp(std::move(filtro), std::move(manejador), Plazos{}) {}
+  ServidorHttp(Filtro filtro, ManejadorPeticion manejador, Plazos plazos);
+  ServidorHttp(Filtro filtro, ManejadorPeticion manejador)
+      : ServidorHttp(std::move(filtro), std::move(manejador), Plazos{}) {}
   ~ServidorHttp();
   ServidorHttp(const ServidorHttp&) = delete;
 

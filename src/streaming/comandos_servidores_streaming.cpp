@@ -22,14 +22,14 @@ T opciones(Contexto& ctx) {
 }  // namespace
 
 void registrar_comandos_servidores_streaming(TablaComandos& t) {
-  constexpr auto bloqueante = TipoComando::AsincronoBloqueante;
-  t.registrar("actualizar_titulo_streaming", bloqueante, {arg_config_streaming("config"), arg::texto("titulo")},
-              [](const Args& a, Contexto&) -> Resultado<json> {
+  t.registrar("actualizar_titulo_streaming", TipoComando::AsincronoBloqueante,
+              {arg_config_streaming("config"), arg::texto("titulo")}, [](const Args& a, Contexto&) -> Resultado<json> {
                 auto r = actualizar_titulo_streaming(a.get<ConfigStreaming>("config"), a.texto("titulo"));
                 if (!r) return fallo(r.error());
                 return json(nullptr);
               });
-  t.registrar("obtener_oyentes", bloqueante, {arg_config_streaming("config"), arg::opcional(arg::texto("metodo"))},
+  t.registrar("obtener_oyentes", TipoComando::AsincronoBloqueante,
+              {arg_config_streaming("config"), arg::opcional(arg::texto("metodo"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto vuelos = ctx.estados().perezoso<VuelosOyentes>();
                 auto r = vuelos->obtener(a.get<ConfigStreaming>("config"), a.opt<std::string>("metodo"),
@@ -37,21 +37,21 @@ void registrar_comandos_servidores_streaming(TablaComandos& t) {
                 if (!r) return fallo(r.error());
                 return a_json(*r);
               });
-  t.registrar("kadu_iniciar_sesion", bloqueante, {arg::texto("panel"), arg::texto("email"), arg::texto("clave")},
-              [](const Args& a, Contexto& ctx) {
+  t.registrar("kadu_iniciar_sesion", TipoComando::AsincronoBloqueante,
+              {arg::texto("panel"), arg::texto("email"), arg::texto("clave")}, [](const Args& a, Contexto& ctx) {
                 return kadu_iniciar_sesion(a.texto("panel"), a.texto("email"), a.texto("clave"),
                                            opciones<OpcionesPanel>(ctx));
               });
-  t.registrar("kadu_listar_streamings", bloqueante, {arg::texto("panel"), arg::texto("token")},
+  t.registrar("kadu_listar_streamings", TipoComando::AsincronoBloqueante, {arg::texto("panel"), arg::texto("token")},
               [](const Args& a, Contexto& ctx) {
                 return kadu_listar_streamings(a.texto("panel"), a.texto("token"), opciones<OpcionesPanel>(ctx));
               });
-  t.registrar("kadu_conectar_streaming", bloqueante,
+  t.registrar("kadu_conectar_streaming", TipoComando::AsincronoBloqueante,
               {arg::texto("panel"), arg::texto("token"), arg::texto("servicioId")}, [](const Args& a, Contexto& ctx) {
                 return kadu_conectar_streaming(a.texto("panel"), a.texto("token"), a.texto("servicioId"),
                                                opciones<OpcionesPanel>(ctx));
               });
-  t.registrar("kadu_cerrar_sesion", bloqueante, {arg::texto("panel"), arg::texto("token")},
+  t.registrar("kadu_cerrar_sesion", TipoComando::AsincronoBloqueante, {arg::texto("panel"), arg::texto("token")},
               [](const Args& a, Contexto& ctx) {
                 return kadu_cerrar_sesion(a.texto("panel"), a.texto("token"), opciones<OpcionesPanel>(ctx));
               });

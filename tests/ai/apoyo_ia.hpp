@@ -23,12 +23,12 @@ struct PeticionVista {
 // until a test sets it).
 class ServicioFalso {
  public:
-  using Respuesta = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Contestador = std::function<void(const httplib::Request&, httplib::Response&)>;
 
   ServicioFalso()
       : servidor([this](httplib::Server& s) {
           auto manejar = [this](const httplib::Request& q, httplib::Response& r) {
-            Respuesta f;
+            Contestador f;
             {
               std::lock_guard l(m_);
               vistas_.push_back({q.method, q.path + (q.params.empty() ? "" : "?" + consulta(q)), q.body, q.headers});
@@ -43,7 +43,7 @@ class ServicioFalso {
           s.Post(".*", manejar);
         }) {}
 
-  void responder(Respuesta f) {
+  void responder(Contestador f) {
     std::lock_guard l(m_);
     responder_ = std::move(f);
   }
@@ -70,7 +70,7 @@ class ServicioFalso {
   }
   mutable std::mutex m_;
   std::vector<PeticionVista> vistas_;
-  Respuesta responder_;
+  Contestador responder_;
 };
 
 // Sets an environment variable for the life of the object, restoring the previous value.

@@ -113,7 +113,7 @@ TEST_F(MotorIA, RespuestasDeErrorDelProveedor) {
   const std::string html = "<html><body>" + std::string(1000, 'x') + "</body></html>";
   struct Caso {
     const char* nombre;
-    ServicioFalso::Respuesta responder;
+    ServicioFalso::Contestador responder;
     std::string error;  // exact, or a prefix when it ends in "…"
   };
   const Caso casos[] = {

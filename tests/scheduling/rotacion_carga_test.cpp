@@ -25,7 +25,7 @@ constexpr int64_t kHora = 60 * kMin;
 constexpr int64_t kDia = 24 * kHora;
 constexpr int64_t AHORA = 20000 * kDia + 15 * kHora;  // 15:00 UTC
 
-class Carga : public ::testing::Test {
+class CargaRotacion : public ::testing::Test {
  protected:
   Bd bd() { return e.base(); }
   void escuchar(std::optional<int64_t> id, int64_t ts, const std::string& artista = "Quien",
@@ -63,7 +63,7 @@ class Carga : public ::testing::Test {
   Estacion e{*p.ctx};
 };
 
-TEST_F(Carga, CandidatosDeLaBiblioteca) {
+TEST_F(CargaRotacion, CandidatosDeLaBiblioteca) {
   int64_t jingles = e.categoria("Cortinas", "jingle");
   e.base().ejecutar("UPDATE categorias SET separacion_min = 15 WHERE id = ?1", jingles);
   int64_t borrada = e.categoria("Se irá");
@@ -115,7 +115,7 @@ TEST_F(Carga, CandidatosDeLaBiblioteca) {
 
 // A library of many artists and albums, each written several ways and repeated, some read in a
 // row after another: every song's keys are those of its own texts.
-TEST_F(Carga, ClavesDeMuchosArtistasYAlbumes) {
+TEST_F(CargaRotacion, ClavesDeMuchosArtistasYAlbumes) {
   const std::vector<std::string> formas = {"Artista {}", " ARTISTA {} ", "artista\u00a0{}", "Ártista {}", ""};
   std::map<int64_t, std::pair<std::string, std::string>> textos;
   {
@@ -138,7 +138,7 @@ TEST_F(Carga, ClavesDeMuchosArtistasYAlbumes) {
   }
 }
 
-TEST_F(Carga, SemanaProporcionYNivel) {
+TEST_F(CargaRotacion, SemanaProporcionYNivel) {
   int64_t cat = e.categoria("Baladas");
   auto ids = e.canciones(cat, 3);
   int64_t bloqueada = bloqueada_en(cat);
@@ -174,7 +174,7 @@ TEST_F(Carga, SemanaProporcionYNivel) {
   }
 }
 
-TEST_F(Carga, EscuchasRecientesYSusClaves) {
+TEST_F(CargaRotacion, EscuchasRecientesYSusClaves) {
   CancionFixtura f;
   f.titulo = "Con álbum";
   f.artista = "Ana";
@@ -200,7 +200,7 @@ TEST_F(Carga, EscuchasRecientesYSusClaves) {
   EXPECT_EQ(v[3].ts_ms, AHORA + kHora);
 }
 
-TEST_F(Carga, LaVentanaAlcanzaLaSeparacionMasLarga) {
+TEST_F(CargaRotacion, LaVentanaAlcanzaLaSeparacionMasLarga) {
   int64_t id = e.cancion("Lenta");
   escuchar(id, AHORA - 30 * kHora);
   escuchar(id, AHORA - 50 * kHora);
@@ -229,7 +229,7 @@ TEST_F(Carga, LaVentanaAlcanzaLaSeparacionMasLarga) {
   EXPECT_EQ(r.incumplidas[0].texto, "la misma canción sonó hace 1800 min (regla: 2000 min)");
 }
 
-TEST_F(Carga, ElegirYOrdenar) {
+TEST_F(CargaRotacion, ElegirYOrdenar) {
   int64_t cat = e.categoria("Baladas");
   CancionFixtura f;
   f.categoria_id = cat;
@@ -275,7 +275,7 @@ TEST_F(Carga, ElegirYOrdenar) {
   EXPECT_EQ(ordenar_por_reglas(d, {}, 0), json::array());
 }
 
-TEST_F(Carga, RevisarUnaSecuenciaPlaneada) {
+TEST_F(CargaRotacion, RevisarUnaSecuenciaPlaneada) {
   CancionFixtura f;
   f.titulo = "Uno";
   f.artista = "Ana";
@@ -307,7 +307,7 @@ TEST_F(Carga, RevisarUnaSecuenciaPlaneada) {
   EXPECT_EQ(revisar_con_reglas(d, {}, 0), json::array());
 }
 
-TEST_F(Carga, ElDiaLocalDeCadaPasoSegunElDesfase) {
+TEST_F(CargaRotacion, ElDiaLocalDeCadaPasoSegunElDesfase) {
   int64_t id = e.cancion("Diaria");
   reglas(R"({"separacion_cancion_min":0,"separacion_artista_min":0,"max_cancion_por_dia":2,"max_artista_por_hora":0})");
   // Local day in UTC-5 starts at 05:00 UTC: the plays at 04:00 and 04:30 UTC are yesterday there.
@@ -321,7 +321,7 @@ TEST_F(Carga, ElDiaLocalDeCadaPasoSegunElDesfase) {
   EXPECT_EQ(r[0]["motivos"], json::array({"ya sonó 2 veces hoy (máximo 2)"}));
 }
 
-TEST_F(Carga, NumerosExtremosDeLaPaginaNoDesbordan) {
+TEST_F(CargaRotacion, NumerosExtremosDeLaPaginaNoDesbordan) {
   int64_t id = e.cancion("Extrema");
   escuchar(id, std::numeric_limits<int64_t>::min());
   escuchar(id, AHORA - kMin);
@@ -338,7 +338,7 @@ TEST_F(Carga, NumerosExtremosDeLaPaginaNoDesbordan) {
   }
 }
 
-TEST_F(Carga, Exposicion) {
+TEST_F(CargaRotacion, Exposicion) {
   int64_t cat = e.categoria("Baladas");
   auto ids = e.canciones(cat, 4);
   int64_t bloqueada = bloqueada_en(cat);

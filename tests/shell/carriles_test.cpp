@@ -74,40 +74,6 @@ class Pendiente {
   std::future<bool> respondio_;
 };
 
-// A station that takes connections and never sends a byte.
-class EmisoraMuda {
- public:
-  EmisoraMuda() : fd_(escuchar_en_loopback(16, puerto_)), hilo_([this] { aceptar(); }) {}
-  ~EmisoraMuda() { cerrar(); }
-  std::string enlace() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/directo"; }
-  int aceptadas() const { return aceptadas_.load(); }
-  // Closes every connection and the port: whoever waits on them learns it now.
-  void cerrar() {
-    if (fin_.exchange(true)) return;
-    hilo_.join();
-    for (int c : conexiones_) close(c);
-    close(fd_);
-  }
-
- private:
-  void aceptar() {
-    while (!fin_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      conexiones_.push_back(c);
-      ++aceptadas_;
-    }
-  }
-  int puerto_ = 0;
-  int fd_;
-  std::atomic<bool> fin_{false};
-  std::atomic<int> aceptadas_{0};
-  std::vector<int> conexiones_;  // the accepting thread's until it ends
-  std::thread hilo_;
-};
-
 // While alive, a relay's connection, its answer and its start wait far longer than any test runs,
 // so a station that does not answer holds whoever tests it until the station closes.
 class RelevosQueEsperan {

@@ -162,17 +162,17 @@ class ConexionCruda {
   const std::string& recibido() const { return buf_; }
   int fd() const { return fd_; }
 
-  struct Respuesta {
+  struct RespuestaCruda {
     std::string cabeceras, cuerpo;
   };
   // Sends one request and reads its answer (sized by Content-Length); nothing when the server
   // closed the connection instead of answering.
-  std::optional<Respuesta> pedir(const std::string& peticion) {
+  std::optional<RespuestaCruda> pedir(const std::string& peticion) {
     if (!enviar(peticion)) return std::nullopt;
     size_t fin;
     while ((fin = buf_.find("\r\n\r\n")) == std::string::npos)
       if (!recibir()) return std::nullopt;
-    Respuesta r{buf_.substr(0, fin + 2), {}};
+    RespuestaCruda r{buf_.substr(0, fin + 2), {}};
     auto cl = r.cabeceras.find("Content-Length: ");
     size_t largo = cl == std::string::npos ? 0 : std::stoul(r.cabeceras.substr(cl + 16));
     buf_.erase(0, fin + 4);

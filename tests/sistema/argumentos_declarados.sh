@@ -1,7 +1,8 @@
 # The program's handlers read their arguments by name, and a name the command does not declare (or read as
 # another type) only fails when that handler runs. This reads every registration and checks, before
 # anything runs, that each name its handler reads is in that registration's own argument list, read
-# with an accessor of the declared type.
+# with an accessor of the declared type, and that each registration spells its lane (TipoComando::…)
+# rather than through a name the file gives it.
 # A handler given by name is checked against every registration that uses it; reads in other helpers
 # that take the arguments must be declared by some registration of their file.
 # Usage: argumentos_declarados.sh [PROGRAM] [REPOSITORY]   (the program is ignored)
@@ -139,6 +140,14 @@ archivos = sorted(glob.glob('src/**/*.cpp', recursive=True))
 registros = 0
 for ruta in archivos:
     t = sin_comentarios(open(ruta, encoding='utf-8', errors='replace').read())
+    # The lane is spelled where the command is registered, so reading one registration tells where
+    # the command runs.
+    for m in re.finditer(r'\.registrar(?:_texto)?\(', t):
+        ps = partes(t, m.end(), cierre(t, m.end() - 1) - 1)
+        carril = ps[1].strip() if len(ps) >= 4 else ''
+        if len(ps) >= 4 and not re.fullmatch(r'TipoComando::\w+', carril):
+            fallos.append(f'{ruta}:{t.count(chr(10), 0, m.start()) + 1}: {ps[0].strip()} da su carril como '
+                          f'"{carril}"; se escribe TipoComando::…')
     nombres = sorted(set(re.findall(r'const Args&\s*(\w+)', t)))
     if not nombres:
         continue

@@ -10,7 +10,7 @@
 namespace orquil::ventana {
 namespace {
 
-using Responder = std::function<void(Resultado<json>)>;
+using ResponderJson = std::function<void(Resultado<json>)>;
 
 std::string texto_o(const json& args, const char* clave, const std::string& defecto) {
   auto it = args.find(clave);
@@ -62,7 +62,7 @@ Resultado<void> poner_filtros(GtkFileChooser* fc, const json& args) {
 struct Dialogo {
   GtkFileChooserNative* nativo;
   bool multiple;
-  Responder responder;
+  ResponderJson responder;
 };
 
 void al_responder_dialogo(GtkNativeDialog* d, gint respuesta, Dialogo* dd) {
@@ -86,7 +86,7 @@ void al_responder_dialogo(GtkNativeDialog* d, gint respuesta, Dialogo* dd) {
   delete dd;
 }
 
-void dialogo_archivo(Ventana& v, const json& args, bool guardar, Responder responder) {
+void dialogo_archivo(Ventana& v, const json& args, bool guardar, ResponderJson responder) {
   bool directorio = !guardar && booleano(args, "directorio");
   GtkFileChooserAction accion = guardar ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directorio ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -117,7 +117,7 @@ void dialogo_archivo(Ventana& v, const json& args, bool guardar, Responder respo
 struct Revelar {
   Ventana* v;
   std::string ruta;
-  Responder responder;
+  ResponderJson responder;
 };
 
 // Without a file manager answering on the session bus, the folder itself is opened.
@@ -134,7 +134,7 @@ void abrir_carpeta_de(Revelar* r) {
   delete r;
 }
 
-void mostrar_en_carpeta(Ventana& v, const std::string& ruta, Responder responder) {
+void mostrar_en_carpeta(Ventana& v, const std::string& ruta, ResponderJson responder) {
   if (auto e = nulo_en_ruta(ruta)) {
     responder(fallo(*e));
     return;
@@ -181,7 +181,7 @@ void mostrar_en_carpeta(Ventana& v, const std::string& ruta, Responder responder
 
 }  // namespace
 
-void atender_shell(Ventana& v, const std::string& nombre, const json& args, Responder responder) {
+void atender_shell(Ventana& v, const std::string& nombre, const json& args, ResponderJson responder) {
   if (auto comun = atender_shell_comun(nombre)) {
     responder(*comun);
   } else if (!args.is_object()) {

@@ -9,7 +9,7 @@
 namespace orquil {
 namespace {
 
-struct Relevo {
+struct RelevoDePrueba {
   std::shared_ptr<BufferAudio> buffer = std::make_shared<BufferAudio>();
   std::stop_source parar;
   std::shared_ptr<std::atomic<float>> nivel = std::make_shared<std::atomic<float>>(0.0f);
@@ -19,7 +19,7 @@ struct Relevo {
     float m;
     return fuente.siguiente(m) ? m : NAN;
   }
-  Relevo(int canales, int frecuencia, bool internet)
+  RelevoDePrueba(int canales, int frecuencia, bool internet)
       : fuente(buffer, parar, nivel, canales, frecuencia, calcular_prellenado(frecuencia, canales, internet)) {}
   void meter(size_t n, float valor) {
     std::vector<float> v(n, valor);
@@ -39,7 +39,7 @@ TEST(FuenteRelevo, Prellenado) {
 }
 
 TEST(FuenteRelevo, EsperaElPrellenadoYTrasUnVacioLoEsperaDeNuevo) {
-  Relevo r(2, 1000, true);  // pre-fill: 3000 samples
+  RelevoDePrueba r(2, 1000, true);  // pre-fill: 3000 samples
   r.meter(2998, 0.5f);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(r.sig(), 0.0f);
   EXPECT_EQ(r.guardadas(), 2998u) << "nothing is taken while filling";
@@ -57,7 +57,7 @@ TEST(FuenteRelevo, EsperaElPrellenadoYTrasUnVacioLoEsperaDeNuevo) {
 }
 
 TEST(FuenteRelevo, ParadaTerminaEnUnLimiteDeFrameTrasVaciarse) {
-  Relevo r(2, 1000, false);  // pre-fill 400
+  RelevoDePrueba r(2, 1000, false);  // pre-fill 400
   r.meter(400, 0.1f);
   r.sig();
   r.parar.request_stop();
@@ -67,13 +67,13 @@ TEST(FuenteRelevo, ParadaTerminaEnUnLimiteDeFrameTrasVaciarse) {
 }
 
 TEST(FuenteRelevo, ParadaAMitadDeFrameLoCompletaConSilencio) {
-  Relevo r(2, 1000, false);
+  RelevoDePrueba r(2, 1000, false);
   r.meter(400, 0.1f);
   for (int i = 0; i < 399; ++i) r.sig();
   r.parar.request_stop();
   EXPECT_EQ(r.sig(), 0.1f);
   EXPECT_TRUE(std::isnan(r.sig()));
-  Relevo s(2, 1000, false);
+  RelevoDePrueba s(2, 1000, false);
   s.meter(2, 0.1f);  // below the pre-fill
   s.sig();  // silent, waiting
   s.parar.request_stop();
@@ -85,7 +85,7 @@ TEST(FuenteRelevo, ParadaAMitadDeFrameLoCompletaConSilencio) {
 }
 
 TEST(FuenteRelevo, PublicaElPicoCadaDecimoDeSegundoYLoConservaEnElSilencio) {
-  Relevo r(1, 1000, false);  // pre-fill 200, level every 100 samples
+  RelevoDePrueba r(1, 1000, false);  // pre-fill 200, level every 100 samples
   std::vector<float> v(300, 0.2f);
   v[50] = -0.9f;
   v[150] = NAN;

@@ -205,7 +205,7 @@ TEST(RelevoInternet, SenalPerdidaSeAvisaUnaVezCuandoTerminaDeSonar) {
   auto r = p.ok("iniciar_retransmision", {{"tipo", "internet"}, {"url", e.url("/se-corta.mp3")}, {"volumen", 1}});
   ASSERT_EQ(r["activo"], true);
   auto caidas = [&] {
-    std::vector<EmisorGrabador::Evento> v;
+    std::vector<EmisorGrabador::Emitido> v;
     for (auto& ev : p.eventos->eventos())
       if (ev.nombre == "orquil://retransmision") v.push_back(ev);
     return v;
@@ -239,13 +239,13 @@ TEST(RelevoInternet, SenalPerdidaSeAvisaUnaVezCuandoTerminaDeSonar) {
 
 // Pulls a relay source opened alone, as the mixer would, until it ends; answers the stereo frames
 // and the lost-signal texts.
-struct Escucha {
+struct EscuchaRelevo {
   std::vector<float> estereo;
   std::vector<std::string> avisos;
   size_t quedaban = 0;  // samples still buffered when the end was told
   bool termino = false;
 };
-Escucha escuchar_hasta_el_fin(const std::string& url) {
+EscuchaRelevo escuchar_hasta_el_fin(const std::string& url) {
   auto buffer = std::make_shared<BufferAudio>();
   std::stop_source parar;
   auto [tx, rx] = crear_canal<InformeFuente>();
@@ -269,7 +269,7 @@ Escucha escuchar_hasta_el_fin(const std::string& url) {
                         }
                         parar.request_stop();
                       });
-  Escucha e;
+  EscuchaRelevo e;
   auto info = esperar_informe(rx, parar);
   if (!info) {
     e.avisos.push_back(info.error());

@@ -187,6 +187,50 @@ TEST(Mezclador, FundidoCruzadoDeDosSegundosAvanzaUnNoventaiseismilavoPorFrame) {
   EXPECT_EQ(nueva.paso, 0.0f);
 }
 
+// Once a fade is over and the smoother has stopped moving, every block is still exactly what the
+// per-frame rule gives (level step, smoother step, ramp times smoothed gain), on the card and in
+// the tap: for slots that started at rest and slots that faded in, under steady and moving music
+// gains.
+TEST(Mezclador, UnaPistaEnReposoSuenaComoLaReglaFramePorFrame) {
+  struct Caso {
+    float volumen, nivel_inicial, fundido_s, musica;
+  } casos[] = {{1.0f, 1.0f, 0.0f, 1.0f},
+               {0.5f, 0.0f, 0.5f, 1.0f},
+               {0.8f, 0.0f, 0.2f, 0.6f},
+               {1.3f, 0.0f, 1.0f, 1.0f},
+               {0.7f, 1.0f, 0.0f, 0.3f}};
+  for (auto c : casos) {
+    Mesa m;
+    auto toma = m.e->registrar_toma().second;
+    auto f = FuenteFalsa::contador();
+    Pista& p = m.e->pistas[0];
+    (void)p.poner(f, c.volumen, c.nivel_inicial, 0.0f, 1.0f, c.volumen * c.nivel_inicial);
+    if (c.fundido_s > 0) p.fundir_entrada(c.fundido_s, 48000);
+    m.e->nivel_musica = c.musica;
+    for (int i = 0; i < 300; ++i) m.bloque();  // 3 s: the fade, the smoother's tail, the music level
+    ASSERT_EQ(p.paso, 0.0f);
+    for (int bloque = 0; bloque < 3; ++bloque) {
+      if (bloque == 2) m.e->nivel_musica = c.musica * 0.5f;  // a ramp across the block: the per-frame path
+      const float g0 = m.e->atenuacion * m.e->musica_previa, g1 = m.e->atenuacion * m.e->nivel_musica;
+      float suave = p.ganancia_suave;
+      const size_t primero = f->leidos;
+      toma->vaciar();
+      const auto& b = m.bloque();
+      std::vector<int16_t> t(960);
+      ASSERT_EQ(toma->tomar(t.data(), t.size()), 960u);
+      for (size_t i = 0; i < 960; ++i) {
+        const size_t k = i / 2;
+        if (i % 2 == 0) suave += (c.volumen * p.nivel - suave) * 0.004f;
+        const float g = (g0 + (g1 - g0) * float(k) / 480.0f) * suave;
+        const float mezcla = 0.0f + float(2 * (primero + k) + i % 2) * 1e-7f * g;
+        ASSERT_EQ(b[i], a_salida(mezcla)) << c.volumen << " bloque " << bloque << " muestra " << i;
+        ASSERT_EQ(t[i], a_toma(mezcla)) << c.volumen << " bloque " << bloque << " muestra " << i;
+      }
+      ASSERT_EQ(p.ganancia_suave, suave);
+    }
+  }
+}
+
 TEST(Mezclador, UnaFuenteYaEnCeroSeVaciaEnElFrameSiguiente) {
   Mesa m;
   auto f = m.poner(m.e->microfono, FuenteFalsa::continua(1, 1));

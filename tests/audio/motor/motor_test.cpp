@@ -232,7 +232,7 @@ TEST(Motor, UnaCancionLentaDeAbrirNoDetieneLoDemas) {
   EXPECT_EQ(b.e->cartuchos[0].id, 4u);
 }
 
-// On each lane what was asked first sounds first, however long its file takes to open: a quick
+// On each way what was asked first sounds first, however long its file takes to open: a quick
 // song sent after a slow one ends up on the deck, and two cartridges start in the order fired.
 TEST(Motor, LoPedidoAntesSuenaAntesAunqueTardeEnAbrir) {
   struct Apertura {
@@ -278,7 +278,7 @@ TEST(Motor, LoPedidoAntesSuenaAntesAunqueTardeEnAbrir) {
   b.motor->esperar_aperturas();
   ASSERT_TRUE(retenidas);
   EXPECT_TRUE(nada_al_aire);
-  // Nothing behind a slow file on its own lane was even opened while it was opening.
+  // Nothing behind a slow file on its own way was even opened while it was opening.
   EXPECT_EQ(std::ranges::count(empezadas, "rapida.wav") + std::ranges::count(empezadas, "rapido.wav"), 0);
   const auto& sonando = b.e->pistas[b.motor->pista_actual()];
   EXPECT_EQ(sonando.estado, EstadoPista::sonando);

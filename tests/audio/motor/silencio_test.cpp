@@ -1,7 +1,10 @@
 // The silence meter of the song being played and the watchdog's two events.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "audio/fuente_vigilada.hpp"
 #include "audio/hilos_motor.hpp"
@@ -45,6 +48,42 @@ TEST(MedidorSilencio, PublicaCada1024MuestrasYUnaMuestraFuerteReinicia) {
   v.contar(&fuerte, 1);  // on either channel it ends the quiet stretch
   v.contar(ceros.data(), ceros.size());
   EXPECT_EQ(m->muestras_silencio.load(), 1023u);
+}
+
+// Whatever sizes the output asks for, each publication tells the quiet samples that end the
+// audio heard so far, as counting them one by one does: stretches of silence, short and long,
+// broken by loud samples and NaNs, read in pieces of 1 to 3000 samples.
+TEST(MedidorSilencio, LaCuentaNoDependeDeComoSeTroceaElAudio) {
+  std::mt19937 azar(7);
+  std::vector<float> audio;
+  while (audio.size() < 200000) {
+    size_t largo = std::uniform_int_distribution<size_t>(0, 5000)(azar);
+    float valor = std::array<float, 4>{0.0f, en_16_bits(150), en_16_bits(-3000), NAN}[azar() % 4];
+    audio.insert(audio.end(), largo, valor);
+    audio.push_back(en_16_bits(int(azar() % 400) - 200));
+  }
+  // One by one, the plain rule: a quiet sample adds one, any other starts again from zero.
+  std::vector<uint64_t> esperado;
+  uint64_t corrida = 0;
+  for (size_t i = 0; i < audio.size(); ++i) {
+    float s = audio[i] * 32768.0f;
+    corrida = (s > -200.0f && s < 200.0f) ? corrida + 1 : 0;
+    if ((i + 1) % 1024 == 0) esperado.push_back(corrida);
+  }
+  for (int vuelta = 0; vuelta < 20; ++vuelta) {
+    auto m = std::make_shared<MedidorSilencio>();
+    FuenteVigilada v(m);
+    size_t hecho = 0;
+    while (hecho < audio.size()) {
+      size_t n = std::min(audio.size() - hecho, std::uniform_int_distribution<size_t>(1, 3000)(azar));
+      v.contar(audio.data() + hecho, n);
+      hecho += n;
+      // What a reader sees after the piece: the last publication within it, or the one before.
+      if (hecho >= 1024) {
+        ASSERT_EQ(m->muestras_silencio.load(), esperado[hecho / 1024 - 1]) << "vuelta " << vuelta;
+      }
+    }
+  }
 }
 
 TEST(MedidorSilencio, DiezSegundosDeSilencioEstereoA48000DanLaAlarmaConDiez) {

@@ -19,9 +19,9 @@ namespace orquil::prueba {
 namespace {
 
 // What an output's monitor plays, as RMS of what arrived since the last reset.
-class Escucha {
+class EscuchaTarjeta {
  public:
-  Escucha(CapaAudio& capa, const std::string& tarjeta) {
+  EscuchaTarjeta(CapaAudio& capa, const std::string& tarjeta) {
     for (auto& d : capa.salidas())
       if (d.nombre == tarjeta) {
         auto f = capa.abrir_loopback(
@@ -76,7 +76,7 @@ TEST(MotorPulse, FrecuenciaDelMotorSegunLaSalidaPredeterminada) {
 TEST(MotorPulse, SuenaEnLaTarjetaElegidaYSinEllaEnLaPredeterminada) {
   ContextoPrueba p(true);
   auto capa = capa_audio_del_sistema();
-  Escucha en_a(*capa, "Tarjeta A"), en_b(*capa, "Tarjeta B");
+  EscuchaTarjeta en_a(*capa, "Tarjeta A"), en_b(*capa, "Tarjeta B");
   ASSERT_TRUE(en_a.abierta() && en_b.abierta());
   escribir_wav(p.carpeta / "tono.wav", tono(20, 440, 0.5, 2, 44100), 2, 44100);
   const std::string ruta = (p.carpeta / "tono.wav").string();

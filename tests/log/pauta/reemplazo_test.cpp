@@ -60,9 +60,9 @@ TEST_F(Plantilla, EmptyTemplateEmptiesTheRunningOrder) {
   EXPECT_EQ(foto_pauta(), "--\n");
 }
 
-using AlAire = PruebaPauta;
+using PautaAlAire = PruebaPauta;
 
-TEST_F(AlAire, GeneratedDayReplacesEverythingInTheOrderSent) {
+TEST_F(PautaAlAire, GeneratedDayReplacesEverythingInTheOrderSent) {
   json vieja = fila_pagina("00:30", "Temprana", "lista");
   vieja["listaCancionIds"] = {1, 2};
   c.ok("crear_item_pauta", vieja);
@@ -93,7 +93,7 @@ TEST_F(AlAire, GeneratedDayReplacesEverythingInTheOrderSent) {
 // The final log put on air sends today's earlier rows back as it read them: those rows stay as
 // they are, ids and list songs included, so the row playing keeps its place and nothing that
 // already sounded comes back as new.
-TEST_F(AlAire, RowsSentBackAsTheyWereReadStayAsTheyAre) {
+TEST_F(PautaAlAire, RowsSentBackAsTheyWereReadStayAsTheyAre) {
   json lista = fila_pagina("06:00:00", "Mañana", "lista");
   lista["listaCancionIds"] = {4, 9};
   c.ok("crear_item_pauta", lista);
@@ -128,7 +128,7 @@ TEST_F(AlAire, RowsSentBackAsTheyWereReadStayAsTheyAre) {
 // cutting event added after it), or the template copied over it: the row with the same audio at
 // the same time is the row that was there, id and list songs included, so the page playing it
 // does not take it for a new row and start its song again.
-TEST_F(AlAire, ARowWithTheSameAudioAtTheSameTimeKeepsItsIdAndTakesTheNewFields) {
+TEST_F(PautaAlAire, ARowWithTheSameAudioAtTheSameTimeKeepsItsIdAndTakesTheNewFields) {
   auto cancion = [](const std::string& hora, int64_t id) {
     json f = fila_pagina(hora, "Canción " + std::to_string(id), "cancion");
     f["ruta"] = "/m/" + std::to_string(id) + ".mp3";
@@ -208,7 +208,7 @@ TEST_F(AlAire, ARowWithTheSameAudioAtTheSameTimeKeepsItsIdAndTakesTheNewFields) 
 // song's length of the playing row's time is the playing row, on each path that replaces the
 // whole order, whichever player says it plays it. Other rows of the same song, farther away or
 // while nothing plays, are new rows.
-TEST_F(AlAire, TheSongOnAirMovedWithinItsLengthKeepsItsRowOnEveryReplacement) {
+TEST_F(PautaAlAire, TheSongOnAirMovedWithinItsLengthKeepsItsRowOnEveryReplacement) {
   auto cancion = [](const std::string& hora, int64_t id, double duracion = 180) {
     json f = fila_pagina(hora, "Canción " + std::to_string(id), "cancion");
     f["ruta"] = "/m/" + std::to_string(id) + ".mp3";
@@ -293,7 +293,7 @@ TEST_F(AlAire, TheSongOnAirMovedWithinItsLengthKeepsItsRowOnEveryReplacement) {
   }
 }
 
-TEST_F(AlAire, ARowWithoutItsIdOrWithANullListRejectsTheCall) {
+TEST_F(PautaAlAire, ARowWithoutItsIdOrWithANullListRejectsTheCall) {
   c.ok("crear_item_pauta", fila_pagina("05:00", "Queda"));
   std::string antes = foto_pauta();
   json sin_id = item_generado(1, "06:00", "X");
@@ -314,7 +314,7 @@ TEST_F(AlAire, ARowWithoutItsIdOrWithANullListRejectsTheCall) {
 
 // A write that fails in its middle answers the database's text and leaves the running order, its
 // list songs and the playlists exactly as they were.
-TEST_F(AlAire, AFailureInTheMiddleLeavesThePreviousStateWhole) {
+TEST_F(PautaAlAire, AFailureInTheMiddleLeavesThePreviousStateWhole) {
   const std::string kTexto = "falla provocada";
   json con_lista = fila_pagina("06:00", "Al aire", "lista");
   con_lista["listaCancionIds"] = {1, 2};
