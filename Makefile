@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build instalar clean bench fuzz sanitizadores formato
+.PHONY: run test build instalar clean bench fuzz sanitizadores analisis-hilos formato
 
 instalar:
 	bash scripts/instalar.sh
@@ -38,8 +38,13 @@ SUITES ?= shell streaming audio_motor scheduling generacion
 sanitizadores: instalar
 	bash scripts/sanitizadores.sh $(JOBS) $(SUITES)
 
+# Clang's thread-safety analysis of the locks and the members they guard (see
+# src/core/reglas_hilos.hpp): fails on any of its warnings.
+analisis-hilos: instalar
+	bash scripts/analisis_hilos.sh $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-fuzz build-asan build-tsan
+	rm -rf $(BUILD) build-fuzz build-asan build-tsan build-hilos
 
 # Formats only what this branch changed against $(BASE), committed or not: in C++ the changed lines
 # (clang-format-diff) and new files whole; in the page the changed files, with prettier when ui/ has

@@ -40,12 +40,15 @@ bool sigue_la_misma_linea(const VersionesDatos& antes, const VersionesDatos& aho
 }
 
 ContadorPrestamos::Entrega::~Entrega() {
-  std::lock_guard l(cuenta->m);
-  if (cuenta->valor == valor.get()) --cuenta->prestamos;
+  CerrojoTomado l(cuenta->m);
+  if (cuenta->valor != valor.get()) return;
+  ORQUIL_REGLA(cuenta->prestamos > 0, "un préstamo se devuelve una sola vez");
+  --cuenta->prestamos;
 }
 
 bool ContadorPrestamos::prestado(const void* valor) const {
-  std::lock_guard l(cuenta_->m);
+  ORQUIL_REGLA(memoria_.sostenido(), "una memoria pregunta si lo suyo está prestado bajo su propio cerrojo");
+  CerrojoTomado l(cuenta_->m);
   return cuenta_->valor == valor && cuenta_->prestamos > 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/bd.hpp"
 #include "core/estados.hpp"
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -55,15 +56,20 @@ class LecturaDeUnInstante {
 // The loans of a value a memory keeps and may change in place: whoever holds a copy of what
 // prestar() answers holds one loan, taken back when the last copy goes, on whatever thread. Whether
 // the value is lent is read under the same lock that counts the loans in and out, so the memory's
-// writes come after every read of a loan already given back. A memory asks prestado() only while
-// no loan of it can be made (under its own lock).
+// writes come after every read of a loan already given back. Loans are made, and prestado() asked,
+// only under the memory's own lock (`de_la_memoria`): a value found not lent then stays so until
+// the memory lets its lock go.
 class ContadorPrestamos {
  public:
+  explicit ContadorPrestamos(const Cerrojo& de_la_memoria) : memoria_(de_la_memoria) {}
+  ContadorPrestamos(const ContadorPrestamos&) = delete;
+
   template <class T>
   std::shared_ptr<const T> prestar(const std::shared_ptr<T>& valor) {
+    ORQUIL_REGLA(memoria_.sostenido(), "los préstamos de una memoria se hacen bajo el cerrojo de la memoria");
     auto entrega = std::make_shared<Entrega>(cuenta_, valor);
     {
-      std::lock_guard l(cuenta_->m);
+      CerrojoTomado l(cuenta_->m);
       if (cuenta_->valor != valor.get()) {
         cuenta_->valor = valor.get();
         cuenta_->prestamos = 0;
@@ -76,9 +82,9 @@ class ContadorPrestamos {
 
  private:
   struct Cuenta {
-    std::mutex m;
-    const void* valor = nullptr;  // the value counted; another one lent starts the count over
-    int64_t prestamos = 0;
+    Cerrojo m;
+    const void* valor ORQUIL_GUARDADO_POR(m) = nullptr;  // the value counted; another one lent starts the count over
+    int64_t prestamos ORQUIL_GUARDADO_POR(m) = 0;
   };
   struct Entrega {
     Entrega(std::shared_ptr<Cuenta> c, std::shared_ptr<const void> v) : cuenta(std::move(c)), valor(std::move(v)) {}
@@ -86,6 +92,7 @@ class ContadorPrestamos {
     std::shared_ptr<Cuenta> cuenta;
     std::shared_ptr<const void> valor;
   };
+  const Cerrojo& memoria_;
   std::shared_ptr<Cuenta> cuenta_ = std::make_shared<Cuenta>();
 };
 

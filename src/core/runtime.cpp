@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/hilos.hpp"
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -21,7 +22,7 @@ unsigned hilos_para(unsigned maximo) {
 namespace {
 
 thread_local bool g_cede_procesador = false;
-thread_local Relevo* g_relevo = nullptr;
+thread_local Traspaso* g_traspaso = nullptr;
 
 // Holds `hilo` to the calling thread's processor; false when it could not be done.
 bool fijar_al_procesador_propio(std::thread& hilo) {
@@ -37,31 +38,39 @@ bool fijar_al_procesador_propio(std::thread& hilo) {
 
 void ceder_procesador_a_los_carriles(bool si) { g_cede_procesador = si; }
 
-void ofrecer_relevo(Relevo* r) { g_relevo = r; }
+void ofrecer_traspaso(Traspaso* t) { g_traspaso = t; }
 
-bool Carril::correr_en_relevo(std::function<void()>& f, std::unique_lock<std::mutex>& l) {
-  if (!acepta_relevo_ || !g_relevo || fuera_ || !cola_.empty() || ociosos_ != hilos_.size()) return false;
+bool Carril::correr_en_traspaso(std::function<void()>& f, std::unique_lock<std::mutex>& l) {
+  if (!acepta_traspaso_ || !g_traspaso || fuera_ || !cola_.empty() || ociosos_ != hilos_.size()) return false;
   fuera_ = true;
+  empieza_trabajo();
   l.unlock();
-  if (!std::exchange(g_relevo, nullptr)->ceder()) {
+  if (!std::exchange(g_traspaso, nullptr)->ceder()) {
     l.lock();
     fuera_ = false;
+    --corriendo_;
     return false;
   }
   f();  // wrapped by the Runtime: never throws
   f = nullptr;
   l.lock();
   fuera_ = false;
+  --corriendo_;
   const bool despertar = !cola_.empty() && !parado_;
   l.unlock();
   if (despertar) cv_.notify_one();
   return true;
 }
 
+void Carril::empieza_trabajo() {
+  ++corriendo_;
+  ORQUIL_REGLA(corriendo_ <= maximo_, "un carril corre a la vez tantos trabajos como hilos tiene (uno, el de un hilo)");
+}
+
 void Carril::post(std::function<void()> f) {
   std::unique_lock l(m_);
   if (parado_) return;  // as a stopped pool does: the job never runs
-  if (correr_en_relevo(f, l)) return;
+  if (correr_en_traspaso(f, l)) return;
   if (parado_) return;
   cola_.push_back(std::move(f));
   if (g_cede_procesador && maximo_ == 1 && ociosos_ == 1 && cola_.size() == 1 && !fijado_ && !hilos_.empty())
@@ -93,11 +102,13 @@ void Carril::atender() {
     if (parado_) return;
     auto f = std::move(cola_.front());
     cola_.pop_front();
+    empieza_trabajo();
     l.unlock();
     if (soltar && con_propios) pthread_setaffinity_np(pthread_self(), sizeof propios, &propios);
     f();
     f = nullptr;  // what the job held goes before the lane waits again
     l.lock();
+    --corriendo_;
   }
 }
 

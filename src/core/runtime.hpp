@@ -17,12 +17,12 @@
 namespace orquil {
 
 // A thread that waits on many kinds of work (the server's loop) and can hand its own duty to
-// another thread at any moment. Offered with ofrecer_relevo(), it runs a quick lane's job itself
+// another thread at any moment. Offered with ofrecer_traspaso(), it runs a quick lane's job itself
 // when that lane is idle: the job's answer then waits for no thread to be woken, as a
 // single-threaded server's would, while another thread carries on with the duty.
-class Relevo {
+class Traspaso {
  public:
-  virtual ~Relevo() = default;
+  virtual ~Traspaso() = default;
   // Hands the calling thread's duty to another thread; false when none could take it (the job
   // then goes to its lane as any other).
   virtual bool ceder() = 0;
@@ -30,16 +30,16 @@ class Relevo {
 
 // Offers the calling thread to the quick lanes (nullptr withdraws it). A lane takes the offer at
 // most once: the thread must offer itself again when its duty comes back to it.
-void ofrecer_relevo(Relevo* r);
+void ofrecer_traspaso(Traspaso* t);
 
 // Up to `maximo` named threads taking jobs in arrival order. A new thread starts only when a job
-// arrives and none is idle. A lane that `acepta_relevo` runs a job on the sender's own thread when
-// that thread is offered (see Relevo) and the lane has nothing running or queued; jobs that
+// arrives and none is idle. A lane that `acepta_traspaso` runs a job on the sender's own thread when
+// that thread is offered (see Traspaso) and the lane has nothing running or queued; jobs that
 // arrive meanwhile wait for it, so the order and the one-at-a-time of a one-thread lane hold.
 class Carril {
  public:
-  Carril(const char* nombre, unsigned maximo, bool acepta_relevo = false)
-      : nombre_(nombre), maximo_(maximo), acepta_relevo_(acepta_relevo) {}
+  Carril(const char* nombre, unsigned maximo, bool acepta_traspaso = false)
+      : nombre_(nombre), maximo_(maximo), acepta_traspaso_(acepta_traspaso) {}
   ~Carril() { parar(); esperar(); }
   Carril(const Carril&) = delete;
 
@@ -54,11 +54,13 @@ class Carril {
  private:
   void atender();
   // Runs `f` on the calling thread if the lane is idle and the thread could hand its duty over.
-  bool correr_en_relevo(std::function<void()>& f, std::unique_lock<std::mutex>& l);
+  bool correr_en_traspaso(std::function<void()>& f, std::unique_lock<std::mutex>& l);
+  // With the lock held, as a job starts: counts it and checks the lane's one-at-a-time.
+  void empieza_trabajo();
 
   const char* const nombre_;
   const unsigned maximo_;
-  const bool acepta_relevo_;
+  const bool acepta_traspaso_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> cola_;
@@ -67,6 +69,7 @@ class Carril {
   bool parado_ = false;
   bool fijado_ = false;  // the idle thread was held to the sender's processor for its wake-up
   bool fuera_ = false;   // a job of this lane runs on a sender's thread
+  unsigned corriendo_ = 0;  // jobs running, here or on a sender's thread
 };
 
 // Marks the calling thread as one that hands each job to a lane and goes back to waiting at once

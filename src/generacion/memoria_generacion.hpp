@@ -76,7 +76,7 @@ class MemoriaGeneracion {
   // Reads `canciones_` at the versions of the loan, whole or the songs changed.
   Resultado<void> leer_canciones(Bd& bd, const VersionesDatos& del_prestamo, std::optional<CancionesLeidas>& leidas);
 
-  std::mutex m_;
+  Cerrojo m_;
   // The table `punteros_` point into, the memory that lent it and its load there (see
   // Prestamo::carga_tabla, which moves whenever that memory's table is another or changes): they
   // are used again only for that very table, at that load. The table is not held here: a table
@@ -85,7 +85,7 @@ class MemoriaGeneracion {
   const TablaCandidatos* tabla_ = nullptr;
   uint64_t carga_ = 0;
   std::shared_ptr<CancionesLog> canciones_;  // copied before a change while still lent
-  ContadorPrestamos prestamos_;              // of `canciones_`
+  ContadorPrestamos prestamos_{m_};          // of `canciones_`
   std::optional<VersionesDatos> leidas_en_;  // what `canciones_` were read at; none: this use alone
   std::shared_ptr<const CancionesPorCategoria> listas_;
   struct Punteros {

@@ -89,10 +89,10 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version);
   bool desde_incluye(const Escuchada& e, int64_t desde) const;
 
-  std::mutex m_;
+  Cerrojo m_;
   std::optional<VersionesDatos> versiones_;  // another file's (or none): everything is read again
   std::shared_ptr<TablaCandidatos> tabla_;
-  ContadorPrestamos prestamos_;  // of `tabla_`
+  ContadorPrestamos prestamos_{m_};  // of `tabla_`
   uint64_t carga_tabla_ = 0;
   uint64_t version_tabla_ = 0;
   bool todas_ = false;  // the table holds the whole library; else only the categories read

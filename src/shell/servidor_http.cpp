@@ -5,18 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/timerfd.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -26,331 +22,51 @@
 #include <fmt/format.h>
 
 #include "core/errores_sistema.hpp"
-#include "core/hilos.hpp"
+#include "core/reglas_hilos.hpp"
 #include "core/runtime.hpp"
+#include "shell/conexion_http.hpp"
+#include "shell/turno_bucle.hpp"
 
 namespace orquil {
 
-using Reloj = std::chrono::steady_clock;
-
 namespace http_detalle {
 
-enum class Fase {
-  Leyendo,      // waiting for (the rest of) a request; owned by the server's thread
-  Atendiendo,   // the request is with its handler, which owns the connection until it answers
-  Escribiendo,  // the answer waits for room in the socket; server's thread
-  Piezas,       // an answer sent piece by piece by its writer's thread; the server's thread sends
-                // what the socket did not take at once
-  Flujo,        // an open stream; server's thread
-  Cerrando,     // answered and half closed: what the client still sends is read and dropped
-  Cerrada,
-};
-
-// Bytes a stream keeps for a reader that does not read; past them the reader is dropped (it
-// reconnects and reads afresh what it missed).
-constexpr size_t kMaximoBytesFlujo = 4u << 20;
-// Small bodies go out in the same buffer as their head.
-constexpr size_t kCuerpoQueSeCopia = 64u << 10;
-// Read at one turn from one connection, so a fast sender never holds up the others.
-constexpr size_t kLecturaPorTurno = 1u << 20;
-constexpr auto kEsperaAlCerrar = std::chrono::seconds(2);
-// Once the server stops, how long an answer may wait for a client that takes none of it: the stop
-// has a limit of its own, which no client may use up.
-constexpr auto kEscrituraEnParada = std::chrono::seconds(2);
-
-struct Conexion {
-  uint64_t id = 0;
-  int fd = -1;
-  std::mutex m;
-  Fase fase = Fase::Leyendo;
-  Reloj::time_point plazo, desde;
-  // Reading.
-  std::string entrada;
-  bool hay_peticion = false;  // bytes of a request have arrived (not only a quiet kept-alive)
-  bool fin_entrada = false;   // the client has closed its side
-  bool cabecera_lista = false;
-  LecturaCabecera cabecera;
-  PeticionRecibida peticion;
-  // Writing.
-  std::string salida;
-  size_t enviado = 0;
-  std::shared_ptr<const std::string> cuerpo;
-  size_t cuerpo_enviado = 0;
-  bool mantener = true;
-  bool roto = false;
-  Reloj::time_point ultimo_envio;
-  // An answer in pieces: its writer waits for each piece to leave before the next.
-  std::condition_variable pieza_enviada;
-  bool ultima_pieza = false;
-  // Stream.
-  std::deque<std::string> piezas;
-  size_t bytes_piezas = 0;
-  bool avisada = false;
-  std::string latido;
-  std::chrono::milliseconds cada_latido{0};
-  std::function<void()> al_cerrar;
-
-  ~Conexion() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-struct Nucleo {
-  ServidorHttp::Filtro filtro;
-  ServidorHttp::ManejadorPeticion manejador;
-  ServidorHttp::Plazos plazos;
-  int epoll = -1, escucha = -1;
-  // Made with the core, before any thread can see it: a stop signal may wake the loop from
-  // another thread at any time, even before the port is open.
-  const int despertador = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  // The loop's guard (see Bucle), made here so that a server that could not make it never starts:
-  // without it a spare thread would spin on a descriptor that never waits.
-  const int guardia = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-  const int error_descriptores = despertador < 0 || guardia < 0 ? errno : 0;
-  std::atomic<bool> parando{false};
-  // Connections handed back to the server's thread.
-  std::mutex m;
-  std::vector<std::shared_ptr<Conexion>> devueltas;
-  bool despierto = false;
-
-  ~Nucleo() {
-    for (int fd : {epoll, despertador, guardia, escucha})
-      if (fd >= 0) ::close(fd);
-  }
-
-  void despertar() {
-    uint64_t uno = 1;
-    [[maybe_unused]] ssize_t n = ::write(despertador, &uno, sizeof uno);
-  }
-  void devolver(std::shared_ptr<Conexion> c) {
-    bool avisar;
-    {
-      std::lock_guard lk(m);
-      devueltas.push_back(std::move(c));
-      avisar = !despierto;
-      despierto = true;
-    }
-    if (avisar) despertar();
-  }
-  // Only with the connection's lock held, so the descriptor cannot be closed meanwhile.
-  void armar(Conexion& c, uint32_t eventos) {
-    epoll_event ev{};
-    ev.events = eventos | EPOLLONESHOT;
-    ev.data.u64 = c.id;
-    epoll_ctl(epoll, EPOLL_CTL_MOD, c.fd, &ev);
-  }
-};
-
-enum class Envio { Completo, Pendiente, Roto };
-
-// Whether bytes of the answer wait for room in the socket.
-bool pendiente(const Conexion& c) { return c.enviado < c.salida.size() || c.cuerpo; }
-
-// Sends what is pending without blocking.
-Envio escribir(Conexion& c) {
-  for (;;) {
-    iovec v[2];
-    int n = 0;
-    if (c.enviado < c.salida.size()) v[n++] = {c.salida.data() + c.enviado, c.salida.size() - c.enviado};
-    if (c.cuerpo && c.cuerpo_enviado < c.cuerpo->size())
-      v[n++] = {const_cast<char*>(c.cuerpo->data()) + c.cuerpo_enviado, c.cuerpo->size() - c.cuerpo_enviado};
-    if (n == 0) {
-      c.salida.clear();
-      c.enviado = 0;
-      c.cuerpo.reset();
-      c.cuerpo_enviado = 0;
-      return Envio::Completo;
-    }
-    msghdr m{};
-    m.msg_iov = v;
-    m.msg_iovlen = size_t(n);
-    ssize_t k = ::sendmsg(c.fd, &m, MSG_NOSIGNAL);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Envio::Pendiente;
-      c.roto = true;
-      return Envio::Roto;
-    }
-    c.ultimo_envio = Reloj::now();
-    size_t hecho = size_t(k);
-    size_t de_salida = std::min(hecho, c.salida.size() - c.enviado);
-    c.enviado += de_salida;
-    c.cuerpo_enviado += hecho - de_salida;
-  }
-}
-
-// After a whole answer went out, with the lock held (any thread): the connection waits for the
-// next request, or is half closed.
-void tras_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c) {
-  if (c->roto) {
-    n.devolver(c);
-    return;
-  }
-  if (!c->mantener || c->fin_entrada || n.parando.load()) {
-    ::shutdown(c->fd, SHUT_WR);
-    c->fase = Fase::Cerrando;
-    c->plazo = Reloj::now() + kEsperaAlCerrar;
-    n.armar(*c, EPOLLIN | EPOLLRDHUP);
-    return;
-  }
-  c->fase = Fase::Leyendo;
-  c->hay_peticion = false;
-  c->desde = Reloj::now();
-  c->plazo = c->desde + n.plazos.ocioso;
-  if (!c->entrada.empty())
-    n.devolver(c);  // the next request is already here
-  else
-    n.armar(*c, EPOLLIN | EPOLLRDHUP);
-}
-
-// Starts writing an answer whose bytes are in place, with the lock held (any thread).
-void enviar_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c) {
-  c->fase = Fase::Escribiendo;
-  c->ultimo_envio = Reloj::now();
-  switch (escribir(*c)) {
-    case Envio::Completo: tras_respuesta(n, c); break;
-    case Envio::Pendiente: n.armar(*c, EPOLLOUT); break;
-    case Envio::Roto: n.devolver(c); break;
-  }
-}
-
-void poner_respuesta(Conexion& c, int codigo, std::string_view tipo, std::string_view extra, const std::string* cuerpo,
-                     std::shared_ptr<const std::string> compartido) {
-  size_t largo = cuerpo ? cuerpo->size() : compartido->size();
-  c.salida = cabecera_respuesta_http(codigo, tipo, largo, c.mantener, extra);
-  c.enviado = 0;
-  if (cuerpo)
-    c.salida += *cuerpo;
-  else
-    c.cuerpo = std::move(compartido);
-  c.cuerpo_enviado = 0;
-}
-
-std::string texto_error(std::string_view motivo) {
-  std::string s = R"({"ok":false,"error":")";
-  for (char ch : motivo) {
-    if (ch == '"' || ch == '\\') s += '\\';
-    s += ch;
-  }
-  return s + "\"}";
-}
-
-// The server's loop. One thread at a time leads it: waits on every connection and moves each one
-// forward. A request for a quick lane that is idle is run by the leading thread itself, which
-// first hands the lead to another thread (see Relevo): its answer needs no thread to be woken, as
+// The server's loop: waits on every connection and moves each one forward. One thread at a time
+// leads it (TurnoBucle). A request for a quick lane that is idle is run by the leading thread
+// itself, which first hands the lead to another thread: its answer needs no thread to be woken, as
 // a single-threaded server's would not, while the loop goes on serving the other connections.
 // Only the leading thread touches the loop's own state (the connection table, the batch of
-// events, the deadlines); the hand-over, under the turn's lock, passes it on.
-class Bucle : public Relevo {
+// events, the deadlines).
+class Bucle {
  public:
   explicit Bucle(std::shared_ptr<Nucleo> n) : n_(std::move(n)) {}
 
   void correr() {
     repaso_ = Reloj::now();
-    // The first spare starts with the loop, not with the first request that needs it.
-    {
-      std::lock_guard l(turno_m_);
-      lanzar_reserva();
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur < rlim_t(kSinReserva)) {
+      const int limite = int(l.rlim_cur);
+      reserva_desde_ = limite - std::min(kDescriptoresReservados, limite / 4);
     }
-    liderar();
-    esperar_turnos();
-    // The loop is over once its last leader left it; the threads that took a turn end too, each
-    // after the job it may still be running.
-    std::vector<std::thread> hilos;
-    {
-      std::lock_guard l(turno_m_);
-      hilos.swap(hilos_);
-    }
-    for (auto& h : hilos) h.join();
+    turno_.correr();
   }
 
   static constexpr uint64_t kIdEscucha = 0, kIdDespertador = 1;
 
-  bool ceder() override {
-    {
-      std::lock_guard l(turno_m_);
-      if (guardia_ < 0) return false;
-      // With no thread to be had, this one keeps the lead.
-      if (!de_guardia_ && esperan_ + arrancan_ == 0 && !lanzar_reserva()) return false;
-      libre_ = true;
-      t_al_frente = false;
-    }
-    ceder_procesador_a_los_carriles(false);
-    armar_guardia(kRelevoTras);
-    return true;
-  }
-
  private:
-  // How long the lead may wait for the thread that stepped aside to run a job before a spare
-  // thread takes it. Nearly every job is over well before: the spare is not even woken, and the
-  // connections that wait meanwhile wait no longer than this.
-  static constexpr auto kRelevoTras = std::chrono::milliseconds(2);
-
-  // A spare thread, with the turn's lock held; false when the system refused one.
-  bool lanzar_reserva() {
-    try {
-      hilos_.push_back(lanzar_hilo("servidor", [this] { esperar_turnos(true); }));
-    } catch (...) {
-      return false;
-    }
-    ++arrancan_;
-    return true;
-  }
-
-  void armar_guardia(std::chrono::nanoseconds tras) {
-    itimerspec t{};
-    t.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(tras).count();
-    t.it_value.tv_nsec = (tras % std::chrono::seconds(1)).count();
-    timerfd_settime(guardia_, 0, &t, nullptr);  // a zero time would disarm it instead
-  }
-  void desarmar_guardia() {
-    itimerspec t{};
-    timerfd_settime(guardia_, 0, &t, nullptr);
-  }
-
-  // A thread that is not leading: takes the lead back when it is free (the thread that stepped
-  // aside, back from its job), else stands guard over the lead while it is away, else waits to
-  // stand guard; until the loop is over.
-  void esperar_turnos(bool recien_lanzado = false) {
-    std::unique_lock l(turno_m_);
-    if (recien_lanzado) --arrancan_;
-    for (;;) {
-      if (terminado_) return;
-      if (libre_) {
-        libre_ = false;
-        l.unlock();
-        desarmar_guardia();
-        liderar();
-        l.lock();
-        continue;
-      }
-      if (de_guardia_) {
-        ++esperan_;
-        turno_cv_.wait(l, [this] { return terminado_ || !de_guardia_; });
-        --esperan_;
-        continue;
-      }
-      de_guardia_ = true;
-      l.unlock();
-      uint64_t veces;
-      while (::read(guardia_, &veces, sizeof veces) < 0 && errno == EINTR) {
-      }
-      l.lock();
-      de_guardia_ = false;
-      // Another spare stands guard while this one leads.
-      if (libre_ || terminado_) turno_cv_.notify_one();
-    }
-  }
+  // Descriptors left to the rest of the program however many clients connect: its database, the
+  // files it plays, its streams, and the libraries it loads on first use, some of which abort the
+  // whole process when they cannot open a file while they start (a crypto library reading whether
+  // the system is in FIPS mode). A quarter of the limit when that is small.
+  static constexpr int kDescriptoresReservados = 64;
+  static constexpr int kSinReserva = std::numeric_limits<int>::max();
 
   // Leads the loop until this thread hands the lead over or the loop is over.
-  void liderar() {
-    t_al_frente = true;
-    // Every request is handed to a lane (or run here) while the loop goes back to waiting.
-    ceder_procesador_a_los_carriles();
+  void guiar() {
     for (;;) {
-      ofrecer_relevo(this);
+      ofrecer_traspaso(&turno_);
       if (!seguir_con_lo_recibido()) return;
-      ofrecer_relevo(nullptr);
+      ofrecer_traspaso(nullptr);
       if (auto ahora = Reloj::now(); ahora >= repaso_) {
         repasar(ahora);
         repaso_ = ahora + std::chrono::milliseconds(250);
@@ -363,13 +79,7 @@ class Bucle : public Relevo {
         // What is still under way at the limit is cut: its client sees the connection close, and
         // a writer waiting for room learns it at once.
         cerrar_todas();
-        {
-          std::lock_guard l(turno_m_);
-          terminado_ = true;
-          t_al_frente = false;
-        }
-        turno_cv_.notify_all();
-        armar_guardia(std::chrono::nanoseconds(1));  // the guard, too, learns the loop is over
+        turno_.terminar();
         return;
       }
       // With no connection and nothing paused there is no deadline to look after: an idle server
@@ -381,6 +91,11 @@ class Bucle : public Relevo {
     }
   }
 
+  // The rule of the loop's own state, at the steps that change it.
+  void solo_al_frente() const {
+    ORQUIL_REGLA(turno_.al_frente(), "solo el hilo que guía el bucle del servidor toca su estado");
+  }
+
   // Moves on with what the last wait brought, where the leader before left it; false when this
   // thread handed the lead over meanwhile.
   bool seguir_con_lo_recibido() {
@@ -388,7 +103,7 @@ class Bucle : public Relevo {
       while (j_ < lote_.size()) {
         auto c = std::move(lote_[j_++]);
         atender(c, 0);
-        if (!t_al_frente) return false;
+        if (!turno_.al_frente()) return false;
       }
       lote_.clear();
       j_ = 0;
@@ -402,12 +117,13 @@ class Bucle : public Relevo {
       } else if (auto it = conexiones_.find(id); it != conexiones_.end()) {
         auto c = it->second;
         atender(c, ev.events);
-        if (!t_al_frente) return false;
+        if (!turno_.al_frente()) return false;
       }
     }
   }
 
   void aceptar() {
+    solo_al_frente();
     for (;;) {
       int fd = ::accept4(n_->escucha, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
@@ -437,6 +153,13 @@ class Bucle : public Relevo {
       ev.data.u64 = c->id;
       if (epoll_ctl(n_->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closed with c
       conexiones_.emplace(c->id, std::move(c));
+      if (fd >= reserva_desde_) {
+        // Every descriptor below this one is taken: the next connections wait in the queue, as
+        // they do when none is left at all, until one below the reserve frees.
+        en_reserva_ = true;
+        pausar_escucha();
+        return;
+      }
     }
   }
 
@@ -448,6 +171,14 @@ class Bucle : public Relevo {
   }
   void reanudar_escucha() {
     if (!escucha_pausada_ || n_->parando.load()) return;
+    if (en_reserva_) {
+      // The lowest free descriptor is the one the next connection would take.
+      const int libre = ::fcntl(n_->escucha, F_DUPFD_CLOEXEC, 0);
+      if (libre < 0) return;
+      ::close(libre);
+      if (libre >= reserva_desde_) return;
+      en_reserva_ = false;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kIdEscucha;
@@ -478,15 +209,17 @@ class Bucle : public Relevo {
 
   // The connections handed back to the loop, to be moved on one by one.
   void tomar_devueltas() {
+    solo_al_frente();
     uint64_t v;
     [[maybe_unused]] ssize_t r = ::read(n_->despertador, &v, sizeof v);
-    std::lock_guard lk(n_->m);
+    CerrojoTomado lk(n_->m);
     lote_.swap(n_->devueltas);
     n_->despierto = false;
   }
 
   // One event (or a hand-back, with no event) of a connection.
   void atender(const std::shared_ptr<Conexion>& c, uint32_t eventos) {
+    solo_al_frente();
     std::unique_lock lk(c->m);
     if (c->roto) return cerrar(c, lk);
     switch (c->fase) {
@@ -570,7 +303,7 @@ class Bucle : public Relevo {
 
   // Moves a reading connection forward with what it holds: waits for more, refuses, or hands the
   // whole request to its handler.
-  void avanzar(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
+  void avanzar(const std::shared_ptr<Conexion>& c, std::unique_lock<Cerrojo>& lk) {
     if (n_->parando.load() && !c->cabecera_lista) return cerrar(c, lk);
     if (!c->cabecera_lista) {
       if (c->entrada.empty()) return n_->armar(*c, EPOLLIN | EPOLLRDHUP);
@@ -636,7 +369,7 @@ class Bucle : public Relevo {
 
   // Pieces are framed only once what went before has gone out: a reader that does not read
   // holds at most the stream's ceiling of bytes twice over.
-  void escribir_flujo(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
+  void escribir_flujo(const std::shared_ptr<Conexion>& c, std::unique_lock<Cerrojo>& lk) {
     for (;;) {
       if (c->enviado == c->salida.size()) {
         if (c->piezas.empty()) return n_->armar(*c, EPOLLIN | EPOLLRDHUP);
@@ -661,6 +394,7 @@ class Bucle : public Relevo {
 
   // Deadlines, and a stream's heartbeat.
   void repasar(Reloj::time_point ahora) {
+    solo_al_frente();
     const std::chrono::milliseconds escritura =
         limite_parada_ ? std::min<std::chrono::milliseconds>(n_->plazos.escritura, kEscrituraEnParada)
                        : n_->plazos.escritura;
@@ -707,7 +441,9 @@ class Bucle : public Relevo {
     reanudar_escucha();
   }
 
-  void cerrar(const std::shared_ptr<Conexion>& c, std::unique_lock<std::mutex>& lk) {
+  void cerrar(const std::shared_ptr<Conexion>& c, std::unique_lock<Cerrojo>& lk) {
+    solo_al_frente();
+    ORQUIL_REGLA(lk.owns_lock() && c->m.sostenido(), "una conexión se cierra con su cerrojo tomado");
     if (c->fase == Fase::Cerrada) return;
     c->fase = Fase::Cerrada;
     c->pieza_enviada.notify_all();
@@ -725,6 +461,7 @@ class Bucle : public Relevo {
 
   // Stops listening; what waits for a request or streams is closed, answers in progress go on.
   void empezar_parada() {
+    solo_al_frente();
     if (n_->escucha >= 0) {
       ::close(n_->escucha);
       n_->escucha = -1;
@@ -760,185 +497,20 @@ class Bucle : public Relevo {
   std::unordered_map<uint64_t, std::shared_ptr<Conexion>> conexiones_;
   uint64_t siguiente_id_ = 2;
   bool escucha_pausada_ = false;
+  int reserva_desde_ = kSinReserva;  // the first descriptor of the rest of the program's reserve
+  bool en_reserva_ = false;          // listening paused at the reserve
   epoll_event eventos_[64];
   int k_ = 0, i_ = 0;  // the last wait's events, and the next one to move on
   std::vector<std::shared_ptr<Conexion>> lote_;  // handed-back connections, and the next one
   size_t j_ = 0;
   Reloj::time_point repaso_;
   std::optional<Reloj::time_point> limite_parada_;
-  // The turn.
-  std::mutex turno_m_;
-  std::condition_variable turno_cv_;
-  const int guardia_ = n_->guardia;  // fires when the lead waited too long
-  bool libre_ = false;       // the lead waits for a thread to take it
-  bool terminado_ = false;   // the loop is over
-  bool de_guardia_ = false;  // a spare thread waits on the guard's timer
-  unsigned esperan_ = 0;     // spare threads waiting to stand guard
-  unsigned arrancan_ = 0;    // threads started that have not waited yet
-  std::vector<std::thread> hilos_;
-  static thread_local bool t_al_frente;  // the calling thread leads the loop
+  TurnoBucle turno_{n_->guardia, [this] { guiar(); }};
 };
-
-thread_local bool Bucle::t_al_frente = false;
 
 }  // namespace http_detalle
 
 using namespace http_detalle;
-
-bool FlujoHttp::enviar(std::string pieza) {
-  auto c = c_.lock();
-  if (!c) return false;
-  bool dejada;
-  {
-    std::lock_guard lk(c->m);
-    if (c->fase != Fase::Flujo || c->roto) return false;
-    size_t sin_enviar = c->bytes_piezas + (c->salida.size() - c->enviado);
-    // A single large piece still goes to a reader that keeps up.
-    if (sin_enviar > 0 && sin_enviar + pieza.size() > kMaximoBytesFlujo) {
-      // The server's thread closes it; what is queued is let go now.
-      c->roto = true;
-      c->piezas.clear();
-      c->bytes_piezas = 0;
-    } else {
-      c->bytes_piezas += pieza.size();
-      c->piezas.push_back(std::move(pieza));
-      if (c->avisada) return true;
-    }
-    c->avisada = true;
-    dejada = c->roto;
-  }
-  n_->devolver(std::move(c));
-  return !dejada;
-}
-
-bool PiezasHttp::esperar_turno(std::unique_lock<std::mutex>& lk) {
-  for (;;) {
-    if (c_->roto || (c_->fase != Fase::Atendiendo && c_->fase != Fase::Piezas)) return false;
-    if (!pendiente(*c_)) return true;
-    // The server's thread wakes the writer when the piece leaves or the connection closes; the
-    // bound only covers a server that stopped altogether meanwhile.
-    auto limite = c_->ultimo_envio + n_->plazos.escritura + std::chrono::seconds(1);
-    if (c_->pieza_enviada.wait_until(lk, limite) == std::cv_status::timeout && Reloj::now() >= limite) {
-      c_->roto = true;
-      n_->devolver(c_);
-      return false;
-    }
-  }
-}
-
-// With the lock held and nothing pending: what goes before a chunk's size, the head the first
-// time and the end of the chunk before after that.
-void PiezasHttp::empezar_trozo() {
-  if (c_->fase == Fase::Atendiendo) {
-    c_->salida = cabecera_respuesta_http(200, tipo_, std::nullopt, c_->mantener, {});
-    c_->fase = Fase::Piezas;
-    c_->ultima_pieza = false;
-  } else {
-    c_->salida = "\r\n";
-  }
-  c_->enviado = 0;
-  c_->ultimo_envio = Reloj::now();
-}
-
-bool PiezasHttp::enviar(std::string& pieza) {
-  if (pieza.empty()) return true;
-  std::unique_lock lk(c_->m);
-  if (!esperar_turno(lk)) return false;
-  // The piece before has left: its buffer comes back emptied for the writer to fill again, and
-  // this one is sent from where it lies.
-  std::swap(*libre_, pieza);
-  pieza.clear();
-  empezar_trozo();
-  fmt::format_to(std::back_inserter(c_->salida), "{:x}\r\n", libre_->size());
-  c_->cuerpo = libre_;
-  c_->cuerpo_enviado = 0;
-  switch (escribir(*c_)) {
-    case Envio::Completo:
-      return true;
-    case Envio::Pendiente:
-      n_->armar(*c_, EPOLLOUT);
-      return true;
-    case Envio::Roto:
-      n_->devolver(c_);
-      return false;
-  }
-  return false;
-}
-
-void PiezasHttp::terminar(std::string& resto) {
-  std::unique_lock lk(c_->m);
-  if (!esperar_turno(lk)) return;
-  empezar_trozo();
-  if (!resto.empty()) {
-    fmt::format_to(std::back_inserter(c_->salida), "{:x}\r\n", resto.size());
-    c_->salida += resto;
-    c_->salida += "\r\n";
-  }
-  c_->salida += "0\r\n\r\n";
-  resto.clear();
-  c_->ultima_pieza = true;
-  switch (escribir(*c_)) {
-    case Envio::Completo:
-      return tras_respuesta(*n_, c_);
-    case Envio::Pendiente:
-      return n_->armar(*c_, EPOLLOUT);
-    case Envio::Roto:
-      return n_->devolver(c_);
-  }
-}
-
-bool PiezasHttp::empezada() const {
-  std::lock_guard lk(c_->m);
-  return c_->fase != Fase::Atendiendo;
-}
-
-void PiezasHttp::cortar() {
-  std::lock_guard lk(c_->m);
-  if (c_->fase != Fase::Piezas) return;
-  c_->roto = true;
-  n_->devolver(c_);
-}
-
-void Contestacion::responder(int codigo, std::string_view tipo, std::string cuerpo, std::string_view extra) {
-  std::lock_guard lk(c_->m);
-  if (c_->fase != Fase::Atendiendo) return;
-  if (cuerpo.size() > kCuerpoQueSeCopia) {
-    poner_respuesta(*c_, codigo, tipo, extra, nullptr, std::make_shared<const std::string>(std::move(cuerpo)));
-  } else {
-    poner_respuesta(*c_, codigo, tipo, extra, &cuerpo, nullptr);
-  }
-  enviar_respuesta(*n_, c_);
-}
-
-void Contestacion::responder(int codigo, std::string_view tipo, std::shared_ptr<const std::string> cuerpo,
-                             std::string_view extra) {
-  std::lock_guard lk(c_->m);
-  if (c_->fase != Fase::Atendiendo) return;
-  if (cuerpo->size() > kCuerpoQueSeCopia)
-    poner_respuesta(*c_, codigo, tipo, extra, nullptr, std::move(cuerpo));
-  else
-    poner_respuesta(*c_, codigo, tipo, extra, cuerpo.get(), nullptr);
-  enviar_respuesta(*n_, c_);
-}
-
-std::shared_ptr<FlujoHttp> Contestacion::abrir_flujo(std::string_view tipo, std::string_view extra, std::string latido,
-                                                     std::chrono::milliseconds cada, std::function<void()> al_cerrar) {
-  {
-    std::lock_guard lk(c_->m);
-    if (c_->fase != Fase::Atendiendo) return std::make_shared<FlujoHttp>(std::weak_ptr<Conexion>(), n_);
-    c_->mantener = false;
-    c_->salida = cabecera_respuesta_http(200, tipo, std::nullopt, true, extra);
-    c_->enviado = 0;
-    c_->fase = Fase::Flujo;
-    c_->latido = std::move(latido);
-    c_->cada_latido = cada;
-    c_->ultimo_envio = Reloj::now();
-    c_->al_cerrar = std::move(al_cerrar);
-    c_->avisada = true;
-  }
-  n_->devolver(c_);
-  return std::make_shared<FlujoHttp>(c_, n_);
-}
 
 ServidorHttp::ServidorHttp(Filtro filtro, ManejadorPeticion manejador, Plazos plazos) : n_(std::make_shared<Nucleo>()) {
   n_->filtro = std::move(filtro);

@@ -4,8 +4,10 @@
 // holds no thread and no other client waits behind it: a request must arrive complete within a
 // short time from its first byte (a new connection, from its opening), a kept-alive connection may
 // stay quiet much longer, and when the connections reach their ceiling the one that has waited
-// longest for its request gives way to the newcomer. When descriptors run out, new connections
-// wait in the queue until one frees. An answer may come from any thread: it is
+// longest for its request gives way to the newcomer. The connections never take the descriptors
+// the rest of the program needs (a reserve at the top of the process's limit): when they reach
+// it, or descriptors run out, new connections wait in the queue until one frees. An answer may
+// come from any thread: it is
 // written there at once when the socket takes it, and the rest by the server's thread.
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/reglas_hilos.hpp"
 #include "core/resultado.hpp"
 #include "shell/mensaje_http.hpp"
 
@@ -59,7 +62,7 @@ class PiezasHttp {
   void cortar();
 
  private:
-  bool esperar_turno(std::unique_lock<std::mutex>& lk);
+  bool esperar_turno(std::unique_lock<Cerrojo>& lk);
   void empezar_trozo();
   std::shared_ptr<http_detalle::Conexion> c_;
   std::shared_ptr<http_detalle::Nucleo> n_;

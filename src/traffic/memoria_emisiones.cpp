@@ -113,12 +113,12 @@ class MemoriaEmisiones {
     return true;
   }
 
-  std::mutex m_;
+  Cerrojo m_;
   VersionesDatos versiones_;
   std::string clave_;
   int64_t ultimo_id_ = 0;
   std::shared_ptr<EmisionesAtribuidas> datos_;
-  ContadorPrestamos prestamos_;  // of `datos_`
+  ContadorPrestamos prestamos_{m_};  // of `datos_`
 };
 
 }  // namespace

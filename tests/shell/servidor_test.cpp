@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "apoyo.hpp"
+#include "audio_fixturas.hpp"
 #include "binario_prueba.hpp"
 
 namespace orquil::prueba {
@@ -500,6 +501,61 @@ TEST(Servidor, SinDescriptoresLasConexionesNuevasEsperanTurno) {
   ASSERT_TRUE(nueva.recibir_hasta("\r\n\r\n")) << "la conexión nueva se cerró sin respuesta";
   EXPECT_EQ(nueva.recibido().rfind("HTTP/1.1 200", 0), 0u) << nueva.recibido();
   EXPECT_EQ(cerradas_sin_respuesta, 0);
+}
+
+// However many clients connect, the server leaves descriptors to the rest of the program: the
+// files it plays and measures, its database, and the libraries it loads on first use, some of which
+// abort the whole process when they cannot open a file as they start. With every descriptor the
+// clients could take taken, a command still opens and measures an audio file.
+TEST(Servidor, SinDescriptoresElRestoDelProgramaSigueAbriendoArchivos) {
+  constexpr int kLimite = 256;
+  ServidorPrueba s({}, {"prlimit", "--nofile=" + std::to_string(kLimite) + ":" + std::to_string(kLimite)});
+  CarpetaTemporal carpeta;
+  const auto audio = carpeta.ruta() / "un_segundo.wav";
+  escribir_wav(audio, std::vector<int16_t>(44100, 0), 1, 44100);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.puerto) + "\r\n";
+  auto peticion = [&](const std::string& cuerpo) {
+    return "POST /api/cmd/duracion_archivo HTTP/1.1\r\n" + host + "X-Orquil-Token: " + s.token +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) + "\r\n\r\n" +
+           cuerpo;
+  };
+  const std::string cuerpo = json{{"ruta", audio.string()}}.dump();
+  // A page's connection, taken before the flood.
+  ConexionCruda pagina(s.puerto);
+  auto r = pagina.pedir(peticion(cuerpo));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(json::parse(r->cuerpo)["ok"], true) << r->cuerpo;
+  auto abiertos = [&] {
+    long n = 0;
+    std::error_code e;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", e);
+         !e && it != std::filesystem::directory_iterator(); it.increment(e))
+      ++n;
+    return n;
+  };
+  // Connections that send nothing: the server keeps each one open for its request's time.
+  std::vector<std::unique_ptr<ConexionCruda>> otras;
+  for (int i = 0; i < 2 * kLimite; ++i) {
+    otras.push_back(std::make_unique<ConexionCruda>(s.puerto));
+    ASSERT_TRUE(otras.back()->conectada()) << i;
+  }
+  // Until the server has taken all it will: many descriptors open, and no more for a while.
+  long antes = -1, quietos = 0, mayor = 0;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (quietos < 20 && std::chrono::steady_clock::now() < limite) {
+    const long n = abiertos();
+    mayor = std::max(mayor, n);
+    quietos = n == antes && n > kLimite / 2 ? quietos + 1 : 0;
+    antes = n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(quietos, 20) << "el servidor no dejó de tomar conexiones: " << antes << " descriptores";
+  EXPECT_LE(mayor, kLimite - 32) << "el servidor tomó los descriptores que el resto del programa necesita";
+  r = pagina.pedir(peticion(cuerpo));
+  ASSERT_TRUE(r) << "el programa se detuvo";
+  const json j = json::parse(r->cuerpo);
+  ASSERT_EQ(j["ok"], true) << r->cuerpo;
+  EXPECT_NEAR(j["valor"].get<double>(), 1.0, 0.05) << r->cuerpo;
 }
 
 // An error that quotes what came in quotes only its beginning, however long it was.

@@ -1,0 +1,126 @@
+#pragma once
+// The inside of ServidorHttp shared by its loop (servidor_http.cpp) and the writers of answers
+// (conexion_http.cpp): one connection's state, what the server holds for all of them, and the
+// socket writes any thread may make with a connection's lock held.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/reglas_hilos.hpp"
+#include "shell/servidor_http.hpp"
+
+namespace orquil::http_detalle {
+
+using Reloj = std::chrono::steady_clock;
+
+enum class Fase {
+  Leyendo,      // waiting for (the rest of) a request; owned by the server's thread
+  Atendiendo,   // the request is with its handler, which owns the connection until it answers
+  Escribiendo,  // the answer waits for room in the socket; server's thread
+  Piezas,       // an answer sent piece by piece by its writer's thread; the server's thread sends
+                // what the socket did not take at once
+  Flujo,        // an open stream; server's thread
+  Cerrando,     // answered and half closed: what the client still sends is read and dropped
+  Cerrada,
+};
+
+// Bytes a stream keeps for a reader that does not read; past them the reader is dropped (it
+// reconnects and reads afresh what it missed).
+constexpr size_t kMaximoBytesFlujo = 4u << 20;
+// Small bodies go out in the same buffer as their head.
+constexpr size_t kCuerpoQueSeCopia = 64u << 10;
+// Read at one turn from one connection, so a fast sender never holds up the others.
+constexpr size_t kLecturaPorTurno = 1u << 20;
+constexpr auto kEsperaAlCerrar = std::chrono::seconds(2);
+// Once the server stops, how long an answer may wait for a client that takes none of it: the stop
+// has a limit of its own, which no client may use up.
+constexpr auto kEscrituraEnParada = std::chrono::seconds(2);
+
+// Everything but `id` is read and written with `m` held, by whichever thread its phase names.
+struct Conexion {
+  uint64_t id = 0;
+  int fd = -1;
+  Cerrojo m;
+  Fase fase = Fase::Leyendo;
+  Reloj::time_point plazo, desde;
+  // Reading.
+  std::string entrada;
+  bool hay_peticion = false;  // bytes of a request have arrived (not only a quiet kept-alive)
+  bool fin_entrada = false;   // the client has closed its side
+  bool cabecera_lista = false;
+  LecturaCabecera cabecera;
+  PeticionRecibida peticion;
+  // Writing.
+  std::string salida;
+  size_t enviado = 0;
+  std::shared_ptr<const std::string> cuerpo;
+  size_t cuerpo_enviado = 0;
+  bool mantener = true;
+  bool roto = false;
+  Reloj::time_point ultimo_envio;
+  // An answer in pieces: its writer waits for each piece to leave before the next.
+  std::condition_variable_any pieza_enviada;
+  bool ultima_pieza = false;
+  // Stream.
+  std::deque<std::string> piezas;
+  size_t bytes_piezas = 0;
+  bool avisada = false;
+  std::string latido;
+  std::chrono::milliseconds cada_latido{0};
+  std::function<void()> al_cerrar;
+
+  ~Conexion();
+};
+
+struct Nucleo {
+  Nucleo();
+  ~Nucleo();
+
+  ServidorHttp::Filtro filtro;
+  ServidorHttp::ManejadorPeticion manejador;
+  ServidorHttp::Plazos plazos;
+  int epoll = -1, escucha = -1;
+  // Made with the core, before any thread can see it: a stop signal may wake the loop from
+  // another thread at any time, even before the port is open.
+  const int despertador;
+  // The loop's guard (see TurnoBucle), made here so that a server that could not make it never
+  // starts: without it a spare thread would spin on a descriptor that never waits.
+  const int guardia;
+  const int error_descriptores;
+  std::atomic<bool> parando{false};
+  // Connections handed back to the server's thread.
+  Cerrojo m;
+  std::vector<std::shared_ptr<Conexion>> devueltas ORQUIL_GUARDADO_POR(m);
+  bool despierto ORQUIL_GUARDADO_POR(m) = false;
+
+  void despertar();
+  // From any thread: the server's thread moves `c` on next.
+  void devolver(std::shared_ptr<Conexion> c);
+  // Only with the connection's lock held, so the descriptor cannot be closed meanwhile.
+  void armar(Conexion& c, uint32_t eventos);
+};
+
+enum class Envio { Completo, Pendiente, Roto };
+
+// Whether bytes of the answer wait for room in the socket.
+bool pendiente(const Conexion& c);
+// Sends what is pending without blocking; with the connection's lock held.
+Envio escribir(Conexion& c);
+// After a whole answer went out, with the lock held (any thread): the connection waits for the
+// next request, or is half closed.
+void tras_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c);
+// Starts writing an answer whose bytes are in place, with the lock held (any thread).
+void enviar_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c);
+void poner_respuesta(Conexion& c, int codigo, std::string_view tipo, std::string_view extra, const std::string* cuerpo,
+                     std::shared_ptr<const std::string> compartido);
+// The JSON error body of a request refused with `motivo`.
+std::string texto_error(std::string_view motivo);
+
+}  // namespace orquil::http_detalle

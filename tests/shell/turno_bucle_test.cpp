@@ -1,0 +1,193 @@
+// The server loop's turn-taking on its own, without sockets: the thread that steps aside takes the
+// lead back, a spare takes it when that thread stays away, and a stop ends every thread after the
+// job it runs, with nobody leading again.
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/hilos.hpp"
+#include "shell/turno_bucle.hpp"
+
+namespace orquil::prueba {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Who led the loop, in order, and what a job may wait for.
+class Registro {
+ public:
+  // Notes the calling thread as the next leader; answers how many led before it.
+  size_t liderar() {
+    std::lock_guard l(m_);
+    lideres_.push_back(std::this_thread::get_id());
+    cv_.notify_all();
+    return lideres_.size() - 1;
+  }
+  void anotar(const char* que) {
+    std::lock_guard l(m_);
+    hechos_.push_back(que);
+    cv_.notify_all();
+  }
+  // Waits (at most a generous bound, for a loaded machine) until `que` was noted.
+  bool esperar(const std::string& que) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, 60s, [&] { return std::find(hechos_.begin(), hechos_.end(), que) != hechos_.end(); });
+  }
+  std::vector<std::thread::id> lideres() {
+    std::lock_guard l(m_);
+    return lideres_;
+  }
+  std::vector<std::string> hechos() {
+    std::lock_guard l(m_);
+    return hechos_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::thread::id> lideres_;
+  std::vector<std::string> hechos_;
+};
+
+struct Guardia {
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  ~Guardia() { ::close(fd); }
+};
+
+// Back from a job before any spare took the lead, the thread that stepped aside leads again: the
+// job cost the other connections no hand-over at all.
+TEST(TurnoBucle, QuienCedeRecuperaElFrenteAlVolverDeSuTrabajo) {
+  Guardia g;
+  Registro r;
+  TurnoBucle* t = nullptr;
+  TurnoBucle turno(
+      g.fd,
+      [&] {
+        switch (r.liderar()) {
+          case 0:
+            EXPECT_TRUE(t->ceder());
+            EXPECT_FALSE(t->al_frente());
+            r.anotar("trabajo");
+            return;
+          default:
+            EXPECT_TRUE(t->al_frente());
+            t->terminar();
+            EXPECT_FALSE(t->al_frente());
+        }
+      },
+      std::chrono::hours(1));  // no spare takes the lead while the test runs
+  t = &turno;
+  turno.correr();
+  const auto principal = std::this_thread::get_id();
+  EXPECT_EQ(r.lideres(), (std::vector<std::thread::id>{principal, principal}));
+  EXPECT_FALSE(turno.al_frente());
+}
+
+// A thread that stays away with its job past the wait: a spare takes the lead while the job still
+// runs, and the thread back from it does not lead beside that spare.
+TEST(TurnoBucle, UnaReservaTomaElFrenteSiQuienCedioTarda) {
+  Guardia g;
+  Registro r;
+  TurnoBucle* t = nullptr;
+  TurnoBucle turno(g.fd, [&] {
+    switch (r.liderar()) {
+      case 0:
+        ASSERT_TRUE(t->ceder());
+        // The job ends only once another thread leads.
+        EXPECT_TRUE(r.esperar("al frente otro")) << "ninguna reserva tomó el frente";
+        r.anotar("trabajo terminado");
+        return;
+      case 1:
+        EXPECT_TRUE(t->al_frente());
+        r.anotar("al frente otro");
+        // Leads until the thread that stepped aside is back: it must not lead meanwhile.
+        EXPECT_TRUE(r.esperar("trabajo terminado"));
+        t->terminar();
+        return;
+      default:
+        ADD_FAILURE() << "guió alguien más";
+        t->terminar();
+    }
+  });
+  t = &turno;
+  turno.correr();
+  auto lideres = r.lideres();
+  ASSERT_EQ(lideres.size(), 2u);
+  EXPECT_EQ(lideres[0], std::this_thread::get_id());
+  EXPECT_NE(lideres[1], std::this_thread::get_id());
+}
+
+// A stop while two threads are away with jobs: correr() ends only after both jobs did, and nobody
+// leads after the stop.
+TEST(TurnoBucle, LaParadaEsperaLosTrabajosEnCursoYNadieVuelveAGuiar) {
+  Guardia g;
+  Registro r;
+  TurnoBucle* t = nullptr;
+  TurnoBucle turno(g.fd, [&] {
+    switch (r.liderar()) {
+      case 0:
+      case 1:
+        // Each of the first two leaders steps aside into a job that lasts past the stop.
+        ASSERT_TRUE(t->ceder());
+        EXPECT_TRUE(r.esperar("parada"));
+        r.anotar("trabajo terminado");
+        return;
+      case 2:
+        t->terminar();
+        r.anotar("parada");
+        return;
+      default:
+        ADD_FAILURE() << "alguien guió tras la parada";
+        t->terminar();
+    }
+  });
+  t = &turno;
+  turno.correr();
+  auto hechos = r.hechos();
+  EXPECT_EQ(std::count(hechos.begin(), hechos.end(), "trabajo terminado"), 2);
+  EXPECT_EQ(r.lideres().size(), 3u);
+}
+
+// With no thread to be had, the leader keeps the lead (the job then goes to its lane), and the
+// loop still stops.
+TEST(TurnoBucle, SinHilosQuienGuiaSigueAlFrente) {
+  Guardia g;
+  Registro r;
+  TurnoBucle* t = nullptr;
+  TurnoBucle turno(g.fd, [&] {
+    r.liderar();
+    EXPECT_FALSE(t->ceder());
+    EXPECT_TRUE(t->al_frente());
+    t->terminar();
+  });
+  t = &turno;
+  negar_hilos({"servidor"});
+  turno.correr();
+  permitir_hilos();
+  EXPECT_EQ(r.lideres().size(), 1u);
+}
+
+// The turn's rules abort where they break, saying which.
+TEST(TurnoBucleDeathTest, SoloQuienGuiaPuedeCederloOTerminarlo) {
+  if (!kReglasHilos) GTEST_SKIP() << "construido sin ORQUIL_REGLAS_HILOS";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Guardia g;
+  TurnoBucle turno(g.fd, [] {});
+  EXPECT_DEATH(turno.ceder(), "Regla de hilos rota: solo el hilo que guía el bucle puede traspasarlo");
+  EXPECT_DEATH(turno.terminar(), "Regla de hilos rota: solo el hilo que guía el bucle puede terminarlo");
+  // A leader that leaves without handing the lead over or ending the loop.
+  TurnoBucle mal(g.fd, [] {});
+  EXPECT_DEATH(mal.correr(), "lo dejó sin traspasarlo ni terminarlo");
+}
+
+}  // namespace
+}  // namespace orquil::prueba
