@@ -20,10 +20,8 @@ constexpr int64_t kMsDia = 86400000;
 
 // Keeps `v` sorted; plays usually arrive in time order, so the common case is one push.
 void insertar_ordenado(std::vector<int64_t>& v, int64_t ts) {
-  if (v.empty() || v.back() <= ts)
-    v.push_back(ts);
-  else
-    v.insert(std::upper_bound(v.begin(), v.end(), ts), ts);
+  if (v.empty() || v.back() <= ts) v.push_back(ts);
+  else v.insert(std::upper_bound(v.begin(), v.end(), ts), ts);
 }
 
 void quitar_instante(std::vector<int64_t>& v, int64_t ts) {
@@ -256,24 +254,21 @@ class Claves {
   size_t usadas_ = 0;
 };
 
-// The position of a candidate's column in the select list.
-consteval int campo(std::string_view nombre) { return indice_columna(kCamposCandidato, nombre); }
-
 // One candidate from the columns at `primera`; false for a row of the wrong types.
 bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& c) {
   LectorFila f(s);
-  c.id = f.entero(primera + campo("id"));
-  f.texto(primera + campo("titulo"), c.titulo);
-  f.texto(primera + campo("artista"), claves.artista);
-  f.texto(primera + campo("album"), claves.album);
+  c.id = f.entero(primera + columna<kCamposCandidato, "id">());
+  f.texto(primera + columna<kCamposCandidato, "titulo">(), c.titulo);
+  f.texto(primera + columna<kCamposCandidato, "artista">(), claves.artista);
+  f.texto(primera + columna<kCamposCandidato, "album">(), claves.album);
   const uint32_t hash_artista = claves.anticipar(claves.artista);
   const uint32_t hash_album = claves.anticipar(claves.album);
-  c.duracion = f.real(primera + campo("duracion"));
-  c.prioridad = f.entero(primera + campo("prioridad"));
-  f.texto(primera + campo("uso"), claves.uso_leido);
-  c.separacion_min = f.opt_entero(primera + campo("separacion_min"));
-  c.categoria_id = f.opt_entero(primera + campo("categoria_id"));
-  f.texto(primera + campo("clase"), claves.clase);
+  c.duracion = f.real(primera + columna<kCamposCandidato, "duracion">());
+  c.prioridad = f.entero(primera + columna<kCamposCandidato, "prioridad">());
+  f.texto(primera + columna<kCamposCandidato, "uso">(), claves.uso_leido);
+  c.separacion_min = f.opt_entero(primera + columna<kCamposCandidato, "separacion_min">());
+  c.categoria_id = f.opt_entero(primera + columna<kCamposCandidato, "categoria_id">());
+  f.texto(primera + columna<kCamposCandidato, "clase">(), claves.clase);
   if (!f.ok()) return false;
   c.clave_artista = claves.de(claves.artista, hash_artista);
   c.clave_album = claves.de(claves.album, hash_album);
@@ -405,12 +400,9 @@ void poner_semana(TablaCandidatos& tabla, const GruposCandidatos& grupos,
     const int64_t suma = c->categoria_id ? sumas[*c->categoria_id] : suma_sin_categoria;
     double promedio = n > 0 ? static_cast<double>(suma) / static_cast<double>(n) : 0.0;
     c->proporcion = promedio > 0 ? static_cast<double>(c->veces_semana) / promedio : 0.0;
-    if (c->veces_semana == 0 || c->proporcion <= 0.5)
-      c->nivel = 0;
-    else if (c->veces_semana >= 3 && c->proporcion >= 1.6)
-      c->nivel = 2;
-    else
-      c->nivel = 1;
+    if (c->veces_semana == 0 || c->proporcion <= 0.5) c->nivel = 0;
+    else if (c->veces_semana >= 3 && c->proporcion >= 1.6) c->nivel = 2;
+    else c->nivel = 1;
   }
 }
 
@@ -434,8 +426,8 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora) {
 
 Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas) {
   return capturar_bd([&] {
-    int64_t mayor = std::max({reglas.separacion_cancion_min, reglas.separacion_artista_min,
-                              reglas.separacion_album_min});
+    int64_t mayor =
+        std::max({reglas.separacion_cancion_min, reglas.separacion_artista_min, reglas.separacion_album_min});
     auto s = bd.consultar("SELECT MAX(separacion_min) FROM categorias");
     if (s.paso() && s.tipo(0) == SQLITE_INTEGER) mayor = std::max(mayor, s.entero(0));
     return std::max(kMsDia, multiplicar_saturado(mayor, 60000));
@@ -461,10 +453,8 @@ Resultado<ListaEscuchas> cargar_escuchas_recientes(Bd& bd, const TablaCandidatos
       const Candidato* c = nullptr;
       if (id)
         if (auto it = tabla.find(*id); it != tabla.end()) c = &it->second;
-      if (c)
-        lista.agregar(Escucha{id, c->clave_artista, c->clave_album, ts});
-      else
-        lista.agregar(Escucha{id, clave_texto(artista), std::string(), ts});
+      if (c) lista.agregar(Escucha{id, c->clave_artista, c->clave_album, ts});
+      else lista.agregar(Escucha{id, clave_texto(artista), std::string(), ts});
     }
     return lista;
   });

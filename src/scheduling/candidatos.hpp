@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/columnas_por_nombre.hpp"
+#include "core/columnas.hpp"
 #include "core/resultado.hpp"
 #include "core/tabla_por_id.hpp"
 
@@ -129,7 +129,7 @@ Resultado<TablaCandidatos> cargar_candidatos(Bd& bd, int64_t ahora);
 
 // The columns of a candidate, read from the songs `c` joined to their categories `cat`. The
 // library's change log must note a song whenever one of its columns named here changes.
-inline constexpr std::array<ColumnaConsulta, 10> kCamposCandidato{{
+inline constexpr auto kCamposCandidato = std::to_array<Columna>({
     {"id", "c.id"},
     {"titulo", "c.titulo"},
     {"artista", "c.artista"},
@@ -140,9 +140,8 @@ inline constexpr std::array<ColumnaConsulta, 10> kCamposCandidato{{
     {"separacion_min", "cat.separacion_min"},
     {"categoria_id", "c.categoria_id"},
     {"clase", "COALESCE(cat.clase, 'musica')"},
-}};
-inline constexpr auto kTextoColumnasCandidato = lista_columnas<kCamposCandidato>();
-inline constexpr const char* kColumnasCandidato = kTextoColumnasCandidato.data();
+});
+inline constexpr const char* kColumnasCandidato = texto_columnas<kCamposCandidato>;
 
 // Room to reserve for a load of the whole library: its largest id, which a library that keeps its
 // songs has about as many songs as, found without a count's pass over an index. Capped, so a
@@ -169,7 +168,7 @@ Resultado<CandidatosCambiados> leer_candidatos_cambiados(Bd& bd, int64_t desde_v
 class GruposCandidatos {
  public:
   explicit GruposCandidatos(const TablaCandidatos& tabla);
-  void sumar(const Candidato& c, int64_t n);  // `c` joins (1) or leaves (-1) its group
+  void sumar(const Candidato& c, int64_t n);    // `c` joins (1) or leaves (-1) its group
   int64_t canciones(const Candidato& c) const;  // in the group of `c`
 
  private:
@@ -178,7 +177,8 @@ class GruposCandidatos {
 };
 // The weekly plays per song id (ids not in the table are ignored) with each played song's
 // proportion and level; songs not in `semana` must be at 0, as leer_candidatos leaves them.
-void poner_semana(TablaCandidatos& tabla, const GruposCandidatos& grupos, const std::unordered_map<int64_t, int64_t>& semana);
+void poner_semana(TablaCandidatos& tabla, const GruposCandidatos& grupos,
+                  const std::unordered_map<int64_t, int64_t>& semana);
 // Sets the songs of `semana` back to 0.
 void quitar_semana(TablaCandidatos& tabla, const std::unordered_map<int64_t, int64_t>& semana);
 
