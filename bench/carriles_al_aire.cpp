@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../tests/biblioteca_y_reporte.hpp"
+#include "../tests/compuerta.hpp"
 #include "../tests/emisora_muda.hpp"
 #include "apoyo_bench.hpp"
 #include "audio/fuentes_relevo.hpp"
@@ -67,25 +68,6 @@ struct LectorParado {
   bool empezada = false;
 };
 
-// Commands that hold their lane until released.
-class Cerrojo {
- public:
-  void registrar(TablaComandos& t, const std::string& nombre, TipoComando carril) {
-    t.registrar(nombre, carril, {}, [this](const Args&, Contexto&) -> Resultado<json> {
-      ++dentro_;
-      abierto_.wait();
-      return json(nullptr);
-    });
-  }
-  void abrir() { soltar_.set_value(); }
-  int dentro() const { return dentro_; }
-
- private:
-  std::promise<void> soltar_;
-  std::shared_future<void> abierto_ = soltar_.get_future().share();
-  std::atomic<int> dentro_{0};
-};
-
 template <class F>
 bool esperar(F listo, int ms) {
   auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -116,13 +98,13 @@ void BM_OrdenesAlAireConTodoRetenido(benchmark::State& st) {
     auto hub = std::make_shared<HubEventos>();
     auto ctx = crear_contexto(carpeta, hub);
     preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>(), true);
-    Cerrojo cerrojo;
+    prueba::Compuerta compuerta;
     auto& t = ctx->tabla();
-    cerrojo.registrar(t, "banco_planifica", TipoComando::SincronoLargo);
-    cerrojo.registrar(t, "banco_lee", TipoComando::Sincrono);
-    cerrojo.registrar(t, "banco_trabaja", TipoComando::Asincrono);
-    cerrojo.registrar(t, "banco_voz", TipoComando::AsincronoBloqueante);
-    cerrojo.registrar(t, "banco_ia", TipoComando::AsincronoIA);
+    compuerta.registrar(t, "banco_planifica", TipoComando::SincronoLargo);
+    compuerta.registrar(t, "banco_lee", TipoComando::Sincrono);
+    compuerta.registrar(t, "banco_trabaja", TipoComando::Asincrono);
+    compuerta.registrar(t, "banco_voz", TipoComando::AsincronoBloqueante);
+    compuerta.registrar(t, "banco_ia", TipoComando::AsincronoIA);
     ServidorPagina servidor(*ctx, hub, kPermiso);
     const int puerto = *servidor.abrir(0);
     std::thread bucle([&] { servidor.correr(); });
@@ -176,7 +158,7 @@ void BM_OrdenesAlAireConTodoRetenido(benchmark::State& st) {
       ocupar("banco_trabaja", trabajadores);
       ocupar("banco_voz", 16);
       ocupar("banco_ia", 4);
-      auto todo_retenido = [&] { return cerrojo.dentro() == 2 + trabajadores + 16 + 4 && emisora.aceptadas() == 4; };
+      auto todo_retenido = [&] { return compuerta.dentro() == 2 + trabajadores + 16 + 4 && emisora.aceptadas() == 4; };
       const bool retenido = esperar(todo_retenido, 60000);
       bool empezadas = true;
       for (auto& l : parados) empezadas = empezadas && l->empezada;
@@ -185,7 +167,7 @@ void BM_OrdenesAlAireConTodoRetenido(benchmark::State& st) {
       for (auto _ : st)
         for (size_t i = 0; i < ordenes.size(); ++i) retenida[i].medir([&] { pedir(i); });
       if (!todo_retenido()) st.SkipWithError("un carril se soltó durante la medida");
-      cerrojo.abrir();
+      compuerta.abrir();
     }
     for (size_t i = 0; i < ordenes.size(); ++i) {
       auto maximo = [](const metas::Vueltas& v) {

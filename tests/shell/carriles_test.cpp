@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "apoyo.hpp"
-#include "biblioteca_y_reporte.hpp"
 #include "audio/fuentes_relevo.hpp"
+#include "biblioteca_y_reporte.hpp"
+#include "compuerta.hpp"
 #include "core/base.hpp"
 #include "core/bd.hpp"
 #include "core/despacho.hpp"
@@ -25,30 +26,6 @@
 namespace orquil::prueba {
 
 namespace {
-
-// Handlers that hold their lane until the latch opens; they count how many have started.
-class Cerrojo {
- public:
-  Cerrojo() : abierto_(soltar_.get_future().share()) {}
-  ~Cerrojo() { abrir(); }
-  void abrir() {
-    std::call_once(una_vez_, [this] { soltar_.set_value(); });
-  }
-  void registrar(TablaComandos& t, const std::string& nombre, TipoComando carril) {
-    t.registrar(nombre, carril, {}, [this](const Args&, Contexto&) -> Resultado<json> {
-      ++dentro_;
-      abierto_.wait();
-      return json(nullptr);
-    });
-  }
-  int dentro() const { return dentro_.load(); }
-
- private:
-  std::promise<void> soltar_;
-  std::shared_future<void> abierto_;
-  std::once_flag una_vez_;
-  std::atomic<int> dentro_{0};
-};
 
 // Sends a command and keeps its answer for later.
 class Pendiente {
@@ -154,15 +131,15 @@ std::vector<std::pair<std::string, json>> ordenes_al_aire(const json& candidatos
 
 TEST(Carriles, LosControlesYLaEleccionAlAireRespondenConTodoLoDemasOcupado) {
   ContextoPrueba p(true);
-  Cerrojo cerrojo;
+  Compuerta compuerta;
   auto& t = p.ctx->tabla();
   // Planning work, the page's small reads, every voice/import thread and more waiting behind
   // them, every AI slot, and every device command that waits.
-  cerrojo.registrar(t, "prueba_planifica", TipoComando::SincronoLargo);
-  cerrojo.registrar(t, "prueba_lee", TipoComando::Sincrono);
-  cerrojo.registrar(t, "prueba_voz", TipoComando::AsincronoBloqueante);
-  cerrojo.registrar(t, "prueba_ia", TipoComando::AsincronoIA);
-  cerrojo.registrar(t, "prueba_espera_tarjeta", TipoComando::DispositivoEspera);
+  compuerta.registrar(t, "prueba_planifica", TipoComando::SincronoLargo);
+  compuerta.registrar(t, "prueba_lee", TipoComando::Sincrono);
+  compuerta.registrar(t, "prueba_voz", TipoComando::AsincronoBloqueante);
+  compuerta.registrar(t, "prueba_ia", TipoComando::AsincronoIA);
+  compuerta.registrar(t, "prueba_espera_tarjeta", TipoComando::DispositivoEspera);
   std::vector<std::unique_ptr<Pendiente>> ocupados;
   auto ocupar = [&](const char* nombre, int veces) {
     for (int i = 0; i < veces; ++i) ocupados.push_back(std::make_unique<Pendiente>(*p.ctx, nombre));
@@ -172,7 +149,7 @@ TEST(Carriles, LosControlesYLaEleccionAlAireRespondenConTodoLoDemasOcupado) {
   ocupar("prueba_voz", 20);
   ocupar("prueba_ia", 6);
   // The lanes hold what they can run; the rest queues behind them.
-  ASSERT_TRUE(esperar([&] { return cerrojo.dentro() == 1 + 1 + 16 + 4; }, 30000)) << cerrojo.dentro();
+  ASSERT_TRUE(esperar([&] { return compuerta.dentro() == 1 + 1 + 16 + 4; }, 30000)) << compuerta.dentro();
   // What queues behind the planning work: the loads that once shared its lane.
   Pendiente llenado(*p.ctx, "llenar_formato_lista", {{"id", 1}, {"offsetMin", 0}});
   Pendiente guardado(*p.ctx, "validar_log_final", {{"fecha", "2031-03-04"}, {"offsetMin", 0}});
@@ -206,7 +183,7 @@ TEST(Carriles, LosControlesYLaEleccionAlAireRespondenConTodoLoDemasOcupado) {
 
   // Every device command that waits held at once: the quick controls still answer.
   ocupar("prueba_espera_tarjeta", 6);
-  ASSERT_TRUE(esperar([&] { return cerrojo.dentro() == 1 + 1 + 16 + 4 + 4; }, 30000)) << cerrojo.dentro();
+  ASSERT_TRUE(esperar([&] { return compuerta.dentro() == 1 + 1 + 16 + 4 + 4; }, 30000)) << compuerta.dentro();
   Pendiente volumen(*p.ctx, "volumen_audio", {{"nivel", 0.9}});
   EXPECT_TRUE(volumen.respondio()) << "a slow card held the volume";
   Pendiente encender(*p.ctx, "encender_microfono");
@@ -217,7 +194,7 @@ TEST(Carriles, LosControlesYLaEleccionAlAireRespondenConTodoLoDemasOcupado) {
   // Planning and library loads really were held: they wait for their lane.
   EXPECT_FALSE(llenado.ya());
   EXPECT_FALSE(guardado.ya());
-  cerrojo.abrir();
+  compuerta.abrir();
   for (auto& o : ocupados) EXPECT_TRUE(o->respondio()) << o->nombre();
   EXPECT_TRUE(llenado.respondio());
   EXPECT_TRUE(guardado.respondio());
@@ -391,14 +368,14 @@ TEST(Carriles, ElMicrofonoNoEsperaTrasLasPruebasDeUnaEmisoraQueNoContesta) {
 // sent in pieces and file probes fill).
 TEST(Carriles, PorElServidorCadaOrdenAlAireRespondeConLosDemasCarrilesRetenidos) {
   ContextoPrueba p(true);
-  Cerrojo cerrojo;
+  Compuerta compuerta;
   auto& t = p.ctx->tabla();
-  cerrojo.registrar(t, "prueba_planifica", TipoComando::SincronoLargo);
-  cerrojo.registrar(t, "prueba_lee", TipoComando::Sincrono);
-  cerrojo.registrar(t, "prueba_trabaja", TipoComando::Asincrono);
-  cerrojo.registrar(t, "prueba_voz", TipoComando::AsincronoBloqueante);
-  cerrojo.registrar(t, "prueba_ia", TipoComando::AsincronoIA);
-  cerrojo.registrar(t, "prueba_espera_tarjeta", TipoComando::DispositivoEspera);
+  compuerta.registrar(t, "prueba_planifica", TipoComando::SincronoLargo);
+  compuerta.registrar(t, "prueba_lee", TipoComando::Sincrono);
+  compuerta.registrar(t, "prueba_trabaja", TipoComando::Asincrono);
+  compuerta.registrar(t, "prueba_voz", TipoComando::AsincronoBloqueante);
+  compuerta.registrar(t, "prueba_ia", TipoComando::AsincronoIA);
+  compuerta.registrar(t, "prueba_espera_tarjeta", TipoComando::DispositivoEspera);
   ServidorEnProceso servidor(*p.ctx);
   const int trabajadores = int(std::max(2u, std::thread::hardware_concurrency()));
   std::vector<std::unique_ptr<Pendiente>> ocupados;
@@ -412,7 +389,7 @@ TEST(Carriles, PorElServidorCadaOrdenAlAireRespondeConLosDemasCarrilesRetenidos)
   ocupar("prueba_ia", 6);
   ocupar("prueba_espera_tarjeta", 6);
   const int retenidos = 1 + 1 + trabajadores + 16 + 4 + 4;
-  ASSERT_TRUE(esperar([&] { return cerrojo.dentro() == retenidos; }, 30000)) << cerrojo.dentro();
+  ASSERT_TRUE(esperar([&] { return compuerta.dentro() == retenidos; }, 30000)) << compuerta.dentro();
 
   const json candidatos = muchos_ids(30000);
   const size_t largo = json{{"candidatos", candidatos}}.dump().size();
@@ -424,9 +401,9 @@ TEST(Carriles, PorElServidorCadaOrdenAlAireRespondeConLosDemasCarrilesRetenidos)
     ASSERT_TRUE(cuerpo && cuerpo->is_object() && cuerpo->contains("ok")) << nombre;
   }
   // Everything else was still held meanwhile.
-  EXPECT_EQ(cerrojo.dentro(), retenidos);
+  EXPECT_EQ(compuerta.dentro(), retenidos);
   for (auto& o : ocupados) EXPECT_FALSE(o->ya()) << o->nombre();
-  cerrojo.abrir();
+  compuerta.abrir();
   for (auto& o : ocupados) EXPECT_TRUE(o->respondio()) << o->nombre();
 }
 

@@ -1,7 +1,7 @@
 # The one-name check reads the types nested in classes and namespaces. In a copy of src/, each planted
 # type that takes the name of a type of the program's namespace makes it fail and name the file: in a
 # class (after an access label, as a template, defined out of line), in a named sub-namespace, in an
-# anonymous one, as an enum or as an alias; and two namespace-level classes of one name still fail.
+# anonymous one, as an enum, as an alias or behind an attribute macro; and two namespace-level classes of one name still fail.
 # A type inside a function, a name in a comment or a string, and an alias at namespace level of a
 # .cpp (its own file's) are no such repeat, and pass.
 # Usage: un_nombre_anidado.sh [PROGRAM]   (the program is ignored)
@@ -43,6 +43,7 @@ library/importacion.cpp|namespace orquil {\nnamespace detalle_plantado {\nstruct
 traffic/cortes.cpp|namespace orquil {\nnamespace {\nenum class Bloqueo { a, b };\n}\n}  // namespace orquil|orquil::(anónimo)::Bloqueo repite el nombre de orquil::Bloqueo (src/core/bd.hpp:
 shell/pagina.cpp|namespace orquil {\nstruct Plantada {\n  using Manejador = int;\n};\n}  // namespace orquil|orquil::Plantada::Manejador repite el nombre de orquil::Manejador (src/
 log/listas.cpp|namespace orquil {\nstruct Motor {\n  int x;\n};\n}  // namespace orquil|orquil::Motor se define 2 veces
+log/listas.cpp|namespace orquil {\nnamespace {\nclass ORQUIL_CAPACIDAD("mutex") Cerrojo {};\n}\n}  // namespace orquil|orquil::(anónimo)::Cerrojo repite el nombre de orquil::Cerrojo
 CASOS
 
 echo "La revisión de nombres lee los tipos anidados"

@@ -122,10 +122,12 @@ def abre(cabeza, pila, linea, hallados):
     i += 1
     if clase == 'enum' and i < len(h) and h[i] in ('class', 'struct'):
         i += 1
-    # alignas(...) and [[attributes]] before the name.
-    while i < len(h) and (h[i] == 'alignas' or h[i] == '['):
-        cierre, prof = (')', '(') if h[i] == 'alignas' else (']', '[')
-        i += 1 if h[i] == 'alignas' else 0
+    # alignas(...), [[attributes]] and attribute macros (ORQUIL_CAPACIDAD("mutex")) before the name.
+    def llamada(j):
+        return (h[j] == 'alignas' or re.match(r'[A-Z][A-Z0-9_]+$', h[j])) and h[j + 1:j + 2] == ['(']
+    while i < len(h) and (h[i] == '[' or llamada(i)):
+        cierre, prof = (']', '[') if h[i] == '[' else (')', '(')
+        i += 0 if h[i] == '[' else 1
         d = 0
         while i < len(h):
             d += (h[i] == prof) - (h[i] == cierre)
