@@ -4,12 +4,7 @@
 # spells TipoComando::… passes.
 # Usage: carril_escrito.sh [PROGRAM]   (the program is ignored)
 set -eu
-aqui=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-copia() { rm -rf "$tmp/src" && cp -r "$aqui/../../src" "$tmp/src"; }
-plantar() { printf '%b\n' "$2" >> "$tmp/src/$1"; }
+source "$(dirname "$0")/apoyo/copia_plantada.sh"
 revisar() { bash "$aqui/argumentos_declarados.sh" - "$tmp"; }
 
 copia

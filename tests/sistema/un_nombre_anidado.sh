@@ -6,12 +6,7 @@
 # .cpp (its own file's) are no such repeat, and pass.
 # Usage: un_nombre_anidado.sh [PROGRAM]   (the program is ignored)
 set -eu
-aqui=$(cd "$(dirname "$0")" && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-copia() { rm -rf "$tmp/src" && cp -r "$aqui/../../src" "$tmp/src"; }
-plantar() { printf '%b\n' "$2" >> "$tmp/src/$1"; }
+source "$(dirname "$0")/apoyo/copia_plantada.sh"
 revisar() { bash "$aqui/un_nombre_por_tipo.sh" - "$tmp"; }
 falla_con() {
   local salida
