@@ -1,11 +1,13 @@
 #pragma once
 // The rules the program's threads keep, checked where they matter instead of only written down:
 //
-// - ORQUIL_REGLA(condición, "regla"): in the builds the tests and the sanitizers run (CMake's
-//   ORQUIL_REGLAS_HILOS, on unless the build type is Release or MinSizeRel), a broken rule prints
-//   which rule and where, then aborts, so the test or the sanitizer run that broke it stops there
-//   with the cause instead of a wrong answer much later. Elsewhere the condition is compiled, never
-//   evaluated, so it cannot rot.
+// - ORQUIL_REGLA(condición, "regla"): compiled in where CMake's ORQUIL_REGLAS_HILOS is on (every
+//   build type but Release and MinSizeRel) and judged only in a process whose environment has
+//   ORQUIL_REGLAS_HILOS=1, which every test suite sets for itself and for the programs it starts.
+//   There a broken rule prints which rule and where, then aborts, so the test or the sanitizer run
+//   that broke it stops with the cause instead of a wrong answer much later. The station's own
+//   program, even started from that same build (`make run`), never stops the air on a check.
+//   Without the option the condition is compiled, never evaluated, so it cannot rot.
 // - Cerrojo: a mutex that clang's thread-safety analysis knows (`make analisis-hilos`), and that in
 //   the checked builds knows which thread holds it, so a rule can say "with this lock held".
 // - The annotation macros, for the members a lock guards and the functions that need it held; they
@@ -46,12 +48,21 @@ namespace detalle_reglas {
 
 #if defined(ORQUIL_REGLAS_HILOS) && ORQUIL_REGLAS_HILOS
 inline constexpr bool kReglasHilos = true;
+// Whether this process judges the rules: read once, from ORQUIL_REGLAS_HILOS=1 in its environment.
+inline bool reglas_hilos_vivas() {
+  static const bool vivas = [] {
+    const char* v = std::getenv("ORQUIL_REGLAS_HILOS");
+    return v && v[0] == '1' && v[1] == '\0';
+  }();
+  return vivas;
+}
 #define ORQUIL_REGLA(condicion, regla)                                                       \
   do {                                                                                       \
-    if (!(condicion)) [[unlikely]]                                                           \
+    if (::orquil::reglas_hilos_vivas() && !(condicion)) [[unlikely]]                         \
       ::orquil::detalle_reglas::regla_rota(regla, #condicion, __FILE__, __LINE__, __func__); \
   } while (false)
 #else
+inline bool reglas_hilos_vivas() { return false; }
 inline constexpr bool kReglasHilos = false;
 #define ORQUIL_REGLA(condicion, regla) \
   do {                                 \

@@ -39,7 +39,7 @@ TEST(ContadorPrestamos, UnPrestamoSeCuentaHastaQueSuUltimaCopiaSeVa) {
 
 // A loan made, or asked about, without the memory's lock could cross the memory's write in place.
 TEST(ContadorPrestamosDeathTest, SinElCerrojoDeLaMemoriaSeDetiene) {
-  if (!kReglasHilos) GTEST_SKIP() << "construido sin ORQUIL_REGLAS_HILOS";
+  if (!reglas_hilos_vivas()) GTEST_SKIP() << "reglas de hilos no juzgadas en este proceso";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Cerrojo memoria;
   ContadorPrestamos prestamos(memoria);

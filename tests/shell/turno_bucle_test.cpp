@@ -178,7 +178,7 @@ TEST(TurnoBucle, SinHilosQuienGuiaSigueAlFrente) {
 
 // The turn's rules abort where they break, saying which.
 TEST(TurnoBucleDeathTest, SoloQuienGuiaPuedeCederloOTerminarlo) {
-  if (!kReglasHilos) GTEST_SKIP() << "construido sin ORQUIL_REGLAS_HILOS";
+  if (!reglas_hilos_vivas()) GTEST_SKIP() << "reglas de hilos no juzgadas en este proceso";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Guardia g;
   TurnoBucle turno(g.fd, [] {});
