@@ -184,7 +184,10 @@ class NucleosOcupados {
     }
   }
   ~NucleosOcupados() {
-    for (pid_t p : pids_) kill(p, SIGKILL);
+    // `timeout` leads a process group of its own with the loop in it: the whole group goes, or the
+    // loop would outlive it and load every benchmark after this one.
+    for (pid_t p : pids_)
+      if (kill(-p, SIGKILL) != 0) kill(p, SIGKILL);
     for (pid_t p : pids_) waitpid(p, nullptr, 0);
   }
   NucleosOcupados(const NucleosOcupados&) = delete;

@@ -17,11 +17,22 @@ if [ "$(id -u)" = 0 ]; then
     echo "no se pudo instalar liquidsoap: la meta contra él quedará sin medir"
 fi
 
+# Each benchmark runs in a session of its own: whatever it leaves running when it ends (a busy loop
+# that outlived its parent, a server) is named, counted as a failure and ended, so it never loads
+# the benchmarks after it.
 correr() {  # name, command...
   local nombre=$1
   shift
   echo "== $nombre"
-  "$@" || fallidos+=("$nombre (salida $?)")
+  setsid "$@" &
+  local sesion=$!
+  wait $sesion || fallidos+=("$nombre (salida $?)")
+  if pgrep -s "$sesion" >/dev/null; then
+    echo "$nombre dejó procesos vivos al terminar:"
+    ps -o pid=,args= -s "$sesion"
+    pkill -KILL -s "$sesion"
+    fallidos+=("$nombre (dejó procesos vivos)")
+  fi
 }
 
 for b in "$BUILD"/bench_*; do

@@ -498,10 +498,6 @@ class DecodificadorFfmpeg final : public Decodificador {
 
 }  // namespace
 
-void preparar_decodificacion() {
-  if (cargar_ffmpeg()) silenciar_registro_ffmpeg();
-}
-
 std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes) {
   return std::make_unique<LectorMemoria>(std::move(bytes));
 }

@@ -27,10 +27,6 @@ struct LectorBytes {
   virtual int64_t tamano() { return -1; }
 };
 
-// FFmpeg's libraries are opened by the first decoder; this opens them now (a tenth of a second and
-// more), so that a program that will play does not make its first play wait for them.
-void preparar_decodificacion();
-
 // Opens a regular file for reading (never blocks on a FIFO, refuses folders); the error is the
 // system's text.
 Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta);

@@ -86,11 +86,11 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
   if (con_motor) {
+    // The decoder's libraries (FFmpeg and the hundred it pulls in, over 20 MB) load with the first
+    // file decoded, on the thread that opens it: a server with nothing to play holds none of them,
+    // and the first commands of a fresh server do not meet the loader's lock that stops every new
+    // thread while they load.
     lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
-    // Loaded now, so the first play does not wait for it. While the C library loads it (a few
-    // hundred milliseconds) no thread of the process can start: a lane's first job in that moment
-    // waits for it, once, unless it runs on the server's own thread.
-    lanzar_hilo_o_salir("ffmpeg-carga", [] { preparar_decodificacion(); });
   }
 }
 

@@ -224,9 +224,6 @@ TEST(Arranque, LosTresEstadosEstanYNoSeCreaLaBase) {
   auto canal = p.ctx->estados().buscar<CanalMotor>();
   preparar_aplicacion(*p.ctx, p.medidor);
   EXPECT_EQ(p.ctx->estados().buscar<CanalMotor>(), canal);
-  // The setup loads the decoder on a thread of its own; the test waits for that load rather than
-  // end the process in the middle of it (the program itself ends through its stop, never so).
-  preparar_decodificacion();
 }
 
 TEST(Canal, EnviarFallaCuandoElReceptorYaNoEsta) {

@@ -118,6 +118,11 @@ bool tiene_abierto(pid_t pid, const fs::path& ruta) {
   return false;
 }
 
+// Whether a library whose file name holds `nombre` is mapped into `pid`.
+bool tiene_cargada(pid_t pid, const std::string& nombre) {
+  return leer_texto("/proc/" + std::to_string(pid) + "/maps").find(nombre) != std::string::npos;
+}
+
 }  // namespace
 
 // The list in the header and the one in the docs name the same threads, each as the kernel shows it.
@@ -203,6 +208,23 @@ TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
 
   for (const auto& n : vistos)
     EXPECT_TRUE(tabla.count(n)) << "el hilo «" << n << "» no está en la lista de core/hilos.hpp";
+}
+
+// A server at rest holds nothing for work that has not come: the decoder's libraries (FFmpeg and
+// the hundred it pulls in) are not there after its start and its first commands, and the first
+// file played loads them.
+TEST(ServidorEnReposo, ElDecodificadorLlegaConElPrimerArchivo) {
+  ServidorPrueba s;
+  const fs::path wav = s.carpeta.ruta() / "tono.wav";
+  escribir_wav(wav, tono(10, 440, 0.3, 2, 44100), 2, 44100);
+  // Commands of two lanes, the second a file probe: neither needs the decoder.
+  EXPECT_EQ(s.comando("obtener_clientes")["ok"], true);
+  EXPECT_EQ(s.comando("duracion_archivo", {{"ruta", wav.string()}})["ok"], true);
+  EXPECT_FALSE(tiene_cargada(s.pid(), "libavcodec")) << "el decodificador se cargó sin nada que reproducir";
+
+  EXPECT_EQ(s.comando("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}})["ok"], true);
+  EXPECT_TRUE(esperar([&] { return tiene_abierto(s.pid(), wav) && tiene_cargada(s.pid(), "libavcodec"); }, 20000))
+      << "el primer archivo no cargó el decodificador";
 }
 
 }  // namespace orquil::prueba
