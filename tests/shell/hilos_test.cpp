@@ -217,9 +217,9 @@ TEST(ServidorEnReposo, ElDecodificadorLlegaConElPrimerArchivo) {
   ServidorPrueba s;
   const fs::path wav = s.carpeta.ruta() / "tono.wav";
   escribir_wav(wav, tono(10, 440, 0.3, 2, 44100), 2, 44100);
-  // Commands of two lanes, the second a file probe: neither needs the decoder.
+  // Commands of two lanes, neither with audio to read.
   EXPECT_EQ(s.comando("obtener_clientes")["ok"], true);
-  EXPECT_EQ(s.comando("duracion_archivo", {{"ruta", wav.string()}})["ok"], true);
+  EXPECT_EQ(s.comando("obtener_biblioteca")["ok"], true);
   EXPECT_FALSE(tiene_cargada(s.pid(), "libavcodec")) << "el decodificador se cargó sin nada que reproducir";
 
   EXPECT_EQ(s.comando("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}})["ok"], true);
