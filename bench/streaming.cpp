@@ -5,7 +5,9 @@
 //   peak memory of each, so the stream's own share shows.
 // - The same play-out with its 128 kbit/s stream to a real icecast2 on loopback, timed in turn with
 //   its floor (the same file decoded to the engine rate and LAME called as the stream calls it, on one
-//   thread of this process) and with `ffmpeg -re` encoding the same file to the same server.
+//   thread of this process) and with `ffmpeg -re` sending the same file as the same stream (128
+//   kbit/s at the engine rate) to the same server, once with ffmpeg's own encoder settings and once
+//   with the program's; the file is music-like audio, not a tone.
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include <benchmark/benchmark.h>
@@ -16,11 +18,14 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "../tests/audio_fixturas.hpp"
 
@@ -124,6 +129,70 @@ class SumideroFuente {
 };
 
 void dormir(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// Interleaved stereo 16-bit audio that an MP3 encoder meets on air, not a pure tone: a pure tone,
+// the same in both channels, leaves the encoder's side channel empty and its quantization nothing
+// to search, so it hides much of what encoding costs and most of what one encoder setting costs over
+// another. Chords of harmonic voices panned apart, changing every second, over a bass line, a kick
+// on every beat, a snare on every other and a hi-hat on every eighth; peaks near −1 dBFS. The same
+// audio every call (a fixed seed).
+std::vector<int16_t> musica(double segundos, int frecuencia) {
+  const size_t n = size_t(segundos * frecuencia);
+  std::vector<float> l(n), r(n);
+  std::mt19937 azar(7);
+  std::uniform_real_distribution<float> ruido(-1, 1);
+  constexpr int kAcordes[4][4] = {{0, 4, 7, 11}, {9, 12, 16, 19}, {5, 9, 12, 16}, {7, 11, 14, 17}};
+  constexpr double kPulso = 0.5;
+  double fase[5] = {0, 0, 0, 0, 0};
+  float ruido_previo = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) / frecuencia;
+    const int pulso = int(t / kPulso);
+    const double en_pulso = t - pulso * kPulso;
+    const int* acorde = kAcordes[(pulso / 2) % 4];
+    float izq = 0, der = 0;
+    for (int v = 0; v < 4; ++v) {
+      fase[v] += 2 * M_PI * 220.0 * std::pow(2.0, acorde[v] / 12.0) * (1 + 0.002 * v) / frecuencia;
+      float x = 0;
+      for (int h = 1; h <= 10; ++h) x += float(std::sin(h * fase[v]) / (h * 1.3));
+      const float envolvente = float(0.6 + 0.4 * std::exp(-en_pulso * 6)), lado = 0.2f + 0.2f * float(v);
+      izq += x * envolvente * (1 - lado) * 0.12f;
+      der += x * envolvente * lado * 0.12f;
+    }
+    fase[4] += 2 * M_PI * 55.0 * std::pow(2.0, acorde[0] / 12.0) / frecuencia;
+    const float bajo = float((std::sin(fase[4]) + 0.3 * std::sin(2 * fase[4])) * 0.25 * std::exp(-en_pulso * 3));
+    izq += bajo;
+    der += bajo;
+    if (en_pulso < 0.15) {
+      const float bombo =
+          float(std::sin(2 * M_PI * (50 + 80 * std::exp(-en_pulso * 30)) * en_pulso) * std::exp(-en_pulso * 20) * 0.5);
+      izq += bombo;
+      der += bombo;
+    }
+    const double en_caja = std::fmod(t + kPulso / 2, kPulso);
+    if (en_caja < 0.12 && pulso % 2 == 1) {
+      const float caja = ruido(azar) * float(std::exp(-en_caja * 35)) * 0.3f;
+      izq += caja * 0.9f;
+      der += caja * 1.1f;
+    }
+    const float r0 = ruido(azar),
+                platillo = (r0 - ruido_previo) * float(std::exp(-std::fmod(t, kPulso / 4) * 80)) * 0.08f;
+    ruido_previo = r0;
+    izq += platillo * 1.2f;
+    der += platillo * 0.8f;
+    l[i] = izq;
+    r[i] = der;
+  }
+  float pico = 1e-9f;
+  for (size_t i = 0; i < n; ++i) pico = std::max({pico, std::fabs(l[i]), std::fabs(r[i])});
+  const float g = 0.89f * 32767 / pico;
+  std::vector<int16_t> v(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    v[2 * i] = int16_t(std::lround(l[i] * g));
+    v[2 * i + 1] = int16_t(std::lround(r[i] * g));
+  }
+  return v;
+}
 
 void orden(const ServidorBench& p, httplib::Client& c, const std::string& nombre, const json& args) {
   (void)p.pedir(c, nombre, args.dump());
@@ -393,18 +462,23 @@ std::optional<double> cpu_piso_stream(const std::string& mp3, uint32_t frecuenci
   return cpu;
 }
 
-// Our server playing a 30-s MP3 with its 128 kbit/s stream, its floor at the engine rate, and ffmpeg
-// -re encoding the same file at the same rate to the same icecast2, each measured over 15 s (the
-// program and ffmpeg once their source is on the server, each on a process started afresh), in
-// turn, five rounds. Each goal is judged on the median of its rounds' ratios, printed with their range.
+// Our server playing a 30-s MP3 of music-like audio with its 128 kbit/s stream, its floor at the
+// engine rate, and ffmpeg -re sending the same file as the same stream (128 kbit/s at the engine
+// rate, which ffmpeg would otherwise leave at the file's 44.1 kHz and so encode a twelfth fewer
+// samples, resampling none) to the same icecast2, each measured over 15 s (the program and ffmpeg
+// once their source is on the server, each on a process started afresh), in turn, five rounds.
+// ffmpeg runs twice a round: as it comes (its encoder at LAME's own default quality, which searches
+// harder than the quality the stream uses) for the goal, and with the stream's quality, so the
+// figures show what the same work costs each and how close the floor itself comes to the goal.
+// Each goal is judged on the median of its rounds' ratios, printed with their range.
 void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
   const std::string meta_piso =
       "CPU reproduciendo con un stream de 128 kbit/s / su piso (decodificar + LAME al mismo paso)";
   const std::string meta_ffmpeg =
       "CPU reproduciendo con un stream de 128 kbit/s / ffmpeg -re del mismo archivo a icecast";
   auto dir = carpeta_temporal();
-  const auto mp3 = (dir / "tono.mp3").string();
-  prueba::escribir_mp3(mp3, prueba::tono(30, 440, 0.5, 2, 44100), 2, 44100);
+  const auto mp3 = (dir / "musica.mp3").string();
+  prueba::escribir_mp3(mp3, musica(30, 44100), 2, 44100);
   // The rate of the null output the benchmark's server plays on, and so of its engine and stream.
   const uint32_t frecuencia = elegir_frecuencia_motor(CapaNula::Ajustes{}.salidas.front().frecuencia);
   IcecastBench ice;
@@ -421,12 +495,28 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
     if (!IcecastBench::hasta([&] { return ice.en_el_aire("/orquil"); }, 15)) return std::nullopt;
     return cpu_durante([&] { return cpu_fina(p.pid()); }, [&] { dormir(ventana); });
   };
-  auto ffmpeg = [&]() -> std::optional<double> {
-    ProcesoBench f({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-i", mp3, "-c:a", "libmp3lame", "-b:a", "128k",
-                    "-content_type", "audio/mpeg", "-f", "mp3",
-                    "icecast://source:" + std::string(IcecastBench::kClave) + "@127.0.0.1:" +
-                        std::to_string(ice.puerto) + "/ffmpeg"});
-    if (!IcecastBench::hasta([&] { return ice.en_el_aire("/ffmpeg"); }, 15)) return std::nullopt;
+  // `calidad`: LAME's quality for ffmpeg to use, or none for ffmpeg's own choice.
+  auto ffmpeg = [&](std::optional<int> calidad) -> std::optional<double> {
+    const std::string montaje = calidad ? "/ffmpeg-q" + std::to_string(*calidad) : "/ffmpeg";
+    std::vector<std::string> orden_ffmpeg = {"ffmpeg",
+                                             "-nostdin",
+                                             "-loglevel",
+                                             "quiet",
+                                             "-re",
+                                             "-i",
+                                             mp3,
+                                             "-c:a",
+                                             "libmp3lame",
+                                             "-b:a",
+                                             "128k",
+                                             "-ar",
+                                             std::to_string(frecuencia)};
+    if (calidad) orden_ffmpeg.insert(orden_ffmpeg.end(), {"-compression_level", std::to_string(*calidad)});
+    orden_ffmpeg.insert(orden_ffmpeg.end(), {"-content_type", "audio/mpeg", "-f", "mp3",
+                                             "icecast://source:" + std::string(IcecastBench::kClave) +
+                                                 "@127.0.0.1:" + std::to_string(ice.puerto) + montaje});
+    ProcesoBench f(orden_ffmpeg);
+    if (!IcecastBench::hasta([&] { return ice.en_el_aire(montaje); }, 15)) return std::nullopt;
     double cpu = cpu_durante([&] { return cpu_fina(f.pid()); }, [&] { dormir(ventana); });
     if (!f.vivo()) return std::nullopt;
     return cpu;
@@ -440,11 +530,13 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
     // ORQUIL_BINARIO_ANTES: another build, measured in every round too, against the same floor.
     const char* antes = std::getenv("ORQUIL_BINARIO_ANTES");
     if (antes && !*antes) antes = nullptr;
-    std::vector<double> programa, piso, referencia, de_antes, antes_piso;
+    std::vector<double> programa, piso, referencia, de_antes, antes_piso, mismos_ajustes, piso_ffmpeg,
+        piso_mismos_ajustes, programa_mismos_ajustes;
     for (int ronda = 0; ronda < 5; ++ronda) {
-      auto f = ffmpeg();
+      auto f = ffmpeg(std::nullopt);
       auto s = cpu_piso_stream(mp3, frecuencia, ventana);
       auto p = nuestro(nullptr);
+      auto q = ffmpeg(5);
       std::optional<double> a;
       if (antes) a = nuestro(antes);
       if (!p) {
@@ -454,6 +546,9 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
       programa.push_back(*p);
       if (s) piso.push_back(*s), metas::como_maximo(meta_piso, *p / *s, 1.2, "×");
       if (f) referencia.push_back(*f), metas::como_maximo(meta_ffmpeg, *p / *f, 0.75, "×");
+      if (f && s) piso_ffmpeg.push_back(*s / *f);
+      if (q) mismos_ajustes.push_back(*q), programa_mismos_ajustes.push_back(*p / *q);
+      if (q && s) piso_mismos_ajustes.push_back(*s / *q);
       if (a) {
         de_antes.push_back(*a);
         if (s) antes_piso.push_back(*a / *s);
@@ -466,6 +561,16 @@ void BM_StreamingFrenteAFfmpeg(benchmark::State& st) {
     if (!programa.empty()) st.counters["cpu_%_nucleo"] = metas::mediana(programa);
     if (!piso.empty()) st.counters["cpu_%_nucleo_piso"] = metas::mediana(piso);
     if (!referencia.empty()) st.counters["cpu_%_nucleo_ffmpeg"] = metas::mediana(referencia);
+    if (!mismos_ajustes.empty()) st.counters["cpu_%_nucleo_ffmpeg_q5"] = metas::mediana(mismos_ajustes);
+    // The least the goal against ffmpeg could read: the floor alone over ffmpeg, per round.
+    auto rango = [](const char* que, const std::vector<double>& v) {
+      if (v.empty()) return;
+      auto [menor, mayor] = std::minmax_element(v.begin(), v.end());
+      std::printf("%s: %.3g × [%.3g–%.3g en %zu vueltas]\n", que, metas::mediana(v), *menor, *mayor, v.size());
+    };
+    rango("piso / ffmpeg -re", piso_ffmpeg);
+    rango("piso / ffmpeg -re con la calidad del stream", piso_mismos_ajustes);
+    rango("programa / ffmpeg -re con la calidad del stream", programa_mismos_ajustes);
   }
   std::filesystem::remove_all(dir);
 }
