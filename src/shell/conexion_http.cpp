@@ -1,7 +1,9 @@
 #include "shell/conexion_http.hpp"
 
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
@@ -60,6 +62,17 @@ void Nucleo::armar(Conexion& c, uint32_t eventos) {
 
 bool pendiente(const Conexion& c) { return c.enviado < c.salida.size() || c.cuerpo; }
 
+bool tomo_desde_la_ultima_vez(Conexion& c) {
+  ORQUIL_REGLA(c.m.sostenido(), "se mira lo que tomó el cliente con el cerrojo de la conexión tomado");
+  // What the socket still holds for the client, sent and not yet acknowledged or not yet sent: since
+  // the last look the server has not written (it writes only to move on), so less means taken.
+  int queda = 0;
+  if (::ioctl(c.fd, SIOCOUTQ, &queda) != 0) return false;
+  const bool tomo = size_t(queda) < c.en_el_socket;
+  c.en_el_socket = size_t(queda);
+  return tomo;
+}
+
 Envio escribir(Conexion& c) {
   ORQUIL_REGLA(c.m.sostenido(), "se escribe en una conexión con su cerrojo tomado");
   for (;;) {
@@ -81,7 +94,10 @@ Envio escribir(Conexion& c) {
     ssize_t k = ::sendmsg(c.fd, &m, MSG_NOSIGNAL);
     if (k < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Envio::Pendiente;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        tomo_desde_la_ultima_vez(c);
+        return Envio::Pendiente;
+      }
       c.roto = true;
       return Envio::Roto;
     }
@@ -184,8 +200,9 @@ bool PiezasHttp::esperar_turno(std::unique_lock<Cerrojo>& lk) {
     if (!pendiente(*c_)) return true;
     // The server's thread wakes the writer when the piece leaves or the connection closes; the
     // bound only covers a server that stopped altogether meanwhile.
-    auto limite = c_->ultimo_envio + n_->plazos.escritura + std::chrono::seconds(1);
-    if (c_->pieza_enviada.wait_until(lk, limite) == std::cv_status::timeout && Reloj::now() >= limite) {
+    auto limite = [&] { return c_->ultimo_envio + n_->plazos.escritura + std::chrono::seconds(1); };
+    // The limit is looked at again after the wait: the client may have taken bytes meanwhile.
+    if (c_->pieza_enviada.wait_until(lk, limite()) == std::cv_status::timeout && Reloj::now() >= limite()) {
       c_->roto = true;
       n_->devolver(c_);
       return false;

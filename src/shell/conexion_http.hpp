@@ -64,7 +64,10 @@ struct Conexion {
   size_t cuerpo_enviado = 0;
   bool mantener = true;
   bool roto = false;
+  // The last time the answer moved on: a send the socket took, or bytes the client was found to
+  // have taken from the socket since the one before (see tomo_desde_la_ultima_vez).
   Reloj::time_point ultimo_envio;
+  size_t en_el_socket = 0;  // bytes the socket held for the client when last looked at
   // An answer in pieces: its writer waits for each piece to leave before the next.
   std::condition_variable_any pieza_enviada;
   bool ultima_pieza = false;
@@ -111,6 +114,10 @@ enum class Envio { Completo, Pendiente, Roto };
 
 // Whether bytes of the answer wait for room in the socket.
 bool pendiente(const Conexion& c);
+// Whether the client has taken bytes from the socket since the last look (the send that found it full,
+// or the last call): a client that reads slowly frees too little for the server to write again, for
+// as long as the socket holds megabytes, yet it reads. Notes what it found; with the lock held.
+bool tomo_desde_la_ultima_vez(Conexion& c);
 // Sends what is pending without blocking; with the connection's lock held.
 Envio escribir(Conexion& c);
 // After a whole answer went out, with the lock held (any thread): the connection waits for the

@@ -398,6 +398,14 @@ class Bucle {
     const std::chrono::milliseconds escritura =
         limite_parada_ ? std::min<std::chrono::milliseconds>(n_->plazos.escritura, kEscrituraEnParada)
                        : n_->plazos.escritura;
+    // Past the write time with bytes still waiting, a client that took none since the last look is
+    // dropped; one that took some reads, however slowly, and its time starts over.
+    auto vencida = [&](Conexion& c) {
+      if (ahora - c.ultimo_envio < escritura) return false;
+      if (!tomo_desde_la_ultima_vez(c)) return true;
+      c.ultimo_envio = ahora;
+      return false;
+    };
     std::vector<std::shared_ptr<Conexion>> todas;
     todas.reserve(conexiones_.size());
     for (auto& [id, c] : conexiones_) todas.push_back(c);
@@ -415,18 +423,18 @@ class Bucle {
           }
           break;
         case Fase::Escribiendo:
-          if (ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
+          if (vencida(*c)) cerrar(c, lk);
           break;
         case Fase::Piezas:
           // Only a piece the client does not take counts: the writer may take its time.
-          if (pendiente(*c) && ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
+          if (pendiente(*c) && vencida(*c)) cerrar(c, lk);
           break;
         case Fase::Cerrando:
           if (ahora >= c->plazo) cerrar(c, lk);
           break;
         case Fase::Flujo:
           if (c->enviado < c->salida.size()) {
-            if (ahora - c->ultimo_envio >= escritura) cerrar(c, lk);
+            if (vencida(*c)) cerrar(c, lk);
           } else if (c->piezas.empty() && ahora - c->ultimo_envio >= c->cada_latido) {
             c->piezas.push_back(c->latido);
             c->bytes_piezas += c->latido.size();

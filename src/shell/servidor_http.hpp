@@ -103,8 +103,8 @@ class ServidorHttp {
   struct Plazos {
     std::chrono::milliseconds peticion{10'000};   // a request's head and body, from its first byte
     std::chrono::milliseconds ocioso{60'000};     // a kept-alive connection between requests
-    std::chrono::milliseconds escritura{30'000};  // an answer that the client stops reading (at most 2 s
-                                                  // once the server stops)
+    std::chrono::milliseconds escritura{30'000};  // an answer of which the client takes nothing, however
+                                                  // little (at most 2 s once the server stops)
     std::chrono::milliseconds parada{10'000};     // answers in progress when the server stops; what is
                                                   // left at its end is closed
     size_t maximo_conexiones = 512;

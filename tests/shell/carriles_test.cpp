@@ -425,28 +425,72 @@ class LectorParado {
     enviada_ = send(fd_, peticion.data(), peticion.size(), MSG_NOSIGNAL) == ssize_t(peticion.size());
   }
   ~LectorParado() { close(fd_); }
+  int fd() const { return fd_; }
   // Whether the answer has begun: its first bytes are here.
   bool empezada() {
     char b[512];
     return enviada_ && recv(fd_, b, sizeof b, 0) > 0;
   }
-  // Reads on to the end: whether the whole answer came (its last, empty piece), not a cut one.
-  bool leer_entera() {
-    std::string cola;
+  // Takes what its small buffer holds, once, as a client that reads slowly does: a few kilobytes.
+  // Answers whether the answer goes on, neither ended nor cut.
+  bool tomar_un_poco() { return tomar() && !entera_; }
+  // One read; answers false once the connection is cut.
+  bool tomar() {
     char b[64 << 10];
-    for (;;) {
-      ssize_t n = recv(fd_, b, sizeof b, 0);
-      if (n <= 0) return false;
-      cola.append(b, size_t(n));
-      if (cola.size() > 16) cola.erase(0, cola.size() - 16);
-      if (cola.ends_with("\r\n0\r\n\r\n")) return true;
-    }
+    ssize_t n = recv(fd_, b, sizeof b, 0);
+    if (n <= 0) return false;
+    cola_.append(b, size_t(n));
+    if (cola_.size() > 16) cola_.erase(0, cola_.size() - 16);
+    if (cola_.ends_with("\r\n0\r\n\r\n")) entera_ = true;
+    return true;
   }
+  // Whether the whole answer came (its last, empty piece).
+  bool entera() const { return entera_; }
 
  private:
   int fd_ = -1;
   bool enviada_ = false;
+  std::string cola_;
+  bool entera_ = false;
 };
+
+using Lectores = std::vector<std::unique_ptr<LectorParado>>;
+
+// Every reader reads on to the end at once, none waiting for another's answer: whether each got its
+// whole answer, not a cut one.
+std::vector<bool> leer_enteras(Lectores& lectores) {
+  std::vector<bool> cortada(lectores.size(), false);
+  for (;;) {
+    std::vector<pollfd> esperan;
+    std::vector<size_t> cual;
+    for (size_t i = 0; i < lectores.size(); ++i)
+      if (!cortada[i] && !lectores[i]->entera()) {
+        esperan.push_back({lectores[i]->fd(), POLLIN, 0});
+        cual.push_back(i);
+      }
+    // Nothing comes for as long as a reader waits on its own: the rest count as cut.
+    if (esperan.empty() || poll(esperan.data(), esperan.size(), 30000) <= 0) break;
+    for (size_t k = 0; k < esperan.size(); ++k)
+      if (esperan[k].revents && !lectores[cual[k]]->tomar()) cortada[cual[k]] = true;
+  }
+  std::vector<bool> enteras;
+  for (auto& l : lectores) enteras.push_back(l->entera());
+  return enteras;
+}
+
+// A command over its own connection while the readers have stopped. Should it take its time (a slow
+// or loaded machine), each reader takes a little now and then meanwhile, as a slow client does, and
+// again once it answers: a client that takes nothing at all is dropped after the server's write time,
+// by design, and these are there to show that those who read are not.
+json pedir_con_lectores_parados(const ServidorPrueba& s, Lectores& parados, const std::string& nombre,
+                                const json& args = json::object()) {
+  auto r = std::async(std::launch::async, [&] { return s.comando(nombre, args); });
+  while (r.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+    for (auto& l : parados) EXPECT_TRUE(l->tomar_un_poco()) << nombre << ": a reader was let go while it waited";
+  json respuesta = r.get();
+  for (auto& l : parados) EXPECT_TRUE(l->tomar_un_poco()) << nombre << ": a reader was let go while it waited";
+  return respuesta;
+}
 
 }  // namespace
 
@@ -459,7 +503,7 @@ TEST(Carriles, UnLectorQueNoLeeRetieneSoloSuConexionYNoLaParada) {
   prueba::llenar_biblioteca_y_reporte(s.carpeta / "datos", 25000, 80000);
   const json reporte = {{"desde", "2026-01-01"}, {"hasta", "2026-12-31"}};
   const int trabajadores = int(std::max(2u, std::thread::hardware_concurrency()));
-  std::vector<std::unique_ptr<LectorParado>> parados;
+  Lectores parados;
   auto parar_lectores = [&] {
     // Every answer sent in pieces: the report, the song list and a folder's songs.
     for (int i = 0; i < 2; ++i)
@@ -472,14 +516,15 @@ TEST(Carriles, UnLectorQueNoLeeRetieneSoloSuConexionYNoLaParada) {
   parar_lectores();
   for (auto& l : parados) ASSERT_TRUE(l->empezada());
 
-  EXPECT_EQ(s.comando("obtener_categorias")["ok"], true);
-  EXPECT_EQ(s.comando("obtener_config_app", {{"clave", "botonera"}})["ok"], true);
+  EXPECT_EQ(pedir_con_lectores_parados(s, parados, "obtener_categorias")["ok"], true);
+  EXPECT_EQ(pedir_con_lectores_parados(s, parados, "obtener_config_app", {{"clave", "botonera"}})["ok"], true);
   auto relleno =
-      s.comando("elegir_por_reglas", {{"candidatos", muchos_ids(25000)}, {"excluir", json::array()}, {"offsetMin", 0}});
+      pedir_con_lectores_parados(s, parados, "elegir_por_reglas",
+                                 {{"candidatos", muchos_ids(25000)}, {"excluir", json::array()}, {"offsetMin", 0}});
   EXPECT_EQ(relleno["ok"], true) << relleno.dump();
-  EXPECT_EQ(s.comando("reporte_comercial", reporte)["ok"], true);
+  EXPECT_EQ(pedir_con_lectores_parados(s, parados, "reporte_comercial", reporte)["ok"], true);
   // Nobody was dropped to make room for them.
-  for (auto& l : parados) EXPECT_TRUE(l->leer_entera());
+  for (bool entera : leer_enteras(parados)) EXPECT_TRUE(entera);
 
   // Readers stopped again, and a stop: the program ends within its limit, whatever they do.
   parados.clear();

@@ -3,7 +3,9 @@
 // connections nor the order of its lane, and a stop waits for its answer.
 #include <pthread.h>
 
+#include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -175,6 +177,110 @@ TEST(ServidorHttp, AlLimiteDeLaParadaLaPeticionSinRespuestaVeCerrarseSuConexion)
   s.abrir();
   s.hilo().join();
   EXPECT_TRUE(s.termino());
+}
+
+// Answers sent in pieces, each on a writer thread of its own, to two clients that read at different
+// paces: a slow one that takes a few kilobytes now and then, and one that takes nothing. Over three
+// times the write time the slow one keeps its answer and then gets all of it; the stopped one is
+// dropped. Whether a client reads is told by what it takes, not by whether the server could write
+// meanwhile: a socket that holds megabytes takes nothing from the server until a good part of them has
+// gone.
+TEST(ServidorHttp, UnLectorLentoConservaSuRespuestaYUnoQueNoLeeLaPierde) {
+  constexpr int kPiezas = 128;
+  const std::string pieza(256u << 10, 'x');
+  struct Escritor {
+    std::thread hilo;
+    std::atomic<bool> cortada{false}, terminada{false};
+  };
+  std::map<std::string, Escritor> escritores;
+  escritores["/lento"];
+  escritores["/parado"];
+  ServidorHttp::Plazos plazos;
+  plazos.escritura = std::chrono::seconds(1);
+  ServidorHttp http(
+      nullptr,
+      [&](PeticionRecibida p, Contestacion c) {
+        Escritor& e = escritores.at(p.ruta);
+        e.hilo = std::thread([&e, &pieza, c] {
+          PiezasHttp piezas = c.en_piezas("text/plain");
+          for (int i = 0; i < kPiezas; ++i) {
+            std::string s = pieza;
+            if (!piezas.enviar(s)) {
+              e.cortada = true;
+              return;
+            }
+          }
+          std::string resto;
+          piezas.terminar(resto);
+          e.terminada = true;
+        });
+      },
+      plazos);
+  auto puerto = http.abrir(0);
+  ASSERT_TRUE(puerto.ok());
+  std::thread bucle([&] { http.correr(); });
+  struct Parar {
+    ServidorHttp& http;
+    std::thread& bucle;
+    std::map<std::string, Escritor>& escritores;
+    ~Parar() {
+      http.detener();
+      bucle.join();
+      for (auto& [ruta, e] : escritores)
+        if (e.hilo.joinable()) e.hilo.join();
+    }
+  } parar{http, bucle, escritores};
+
+  // Both with a receive buffer as small as the system allows, and their answers begun.
+  std::map<std::string, int> clientes;
+  for (const auto& ruta : {std::string("/lento"), std::string("/parado")}) {
+    bool conectado = false;
+    int fd = conectar_a_loopback(*puerto, conectado, 30, 4096);
+    clientes[ruta] = fd;
+    ASSERT_TRUE(conectado);
+    const std::string peticion = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(fd, peticion.data(), peticion.size(), MSG_NOSIGNAL), ssize_t(peticion.size()));
+    char b[512];
+    ASSERT_GT(recv(fd, b, sizeof b, 0), 0) << ruta;
+  }
+  struct Cerrar {
+    std::map<std::string, int>& clientes;
+    ~Cerrar() {
+      for (auto& [ruta, fd] : clientes) close(fd);
+    }
+  } cerrar{clientes};
+
+  // The slow one takes what its buffer holds ten times per write time, for three write times.
+  const auto fin = std::chrono::steady_clock::now() + 3 * plazos.escritura;
+  size_t tomados = 0;
+  while (std::chrono::steady_clock::now() < fin) {
+    char b[64 << 10];
+    ssize_t n = recv(clientes["/lento"], b, sizeof b, 0);
+    ASSERT_GT(n, 0) << "the slow reader was dropped after " << tomados << " bytes";
+    tomados += size_t(n);
+    const auto siguiente = std::chrono::steady_clock::now() + plazos.escritura / 10;
+    esperar([&] { return std::chrono::steady_clock::now() >= siguiente; });
+  }
+  // Far less than the sockets between them hold: the server could not write to it meanwhile.
+  EXPECT_LT(tomados, size_t(1) << 20);
+  EXPECT_TRUE(esperar([&] { return escritores["/parado"].cortada.load(); }, 30000)) << "the stopped reader was kept";
+  EXPECT_FALSE(escritores["/lento"].cortada) << "the slow reader was dropped";
+
+  // Read on, the slow one gets its whole answer.
+  std::string cola;
+  size_t total = tomados;
+  for (;;) {
+    char b[64 << 10];
+    ssize_t n = recv(clientes["/lento"], b, sizeof b, 0);
+    if (n <= 0) break;
+    total += size_t(n);
+    cola.append(b, size_t(n));
+    if (cola.size() > 16) cola.erase(0, cola.size() - 16);
+    if (cola.ends_with("\r\n0\r\n\r\n")) break;
+  }
+  EXPECT_TRUE(cola.ends_with("\r\n0\r\n\r\n")) << "cut after " << total << " bytes";
+  EXPECT_GT(total, size_t(kPiezas) * pieza.size());
+  EXPECT_TRUE(esperar([&] { return escritores["/lento"].terminada.load(); }, 30000));
 }
 
 }  // namespace orquil::prueba

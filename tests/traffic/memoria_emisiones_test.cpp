@@ -161,6 +161,17 @@ TEST(MemoriaEmisiones, IgualQueContarDeNuevoTrasCadaCambio) {
              "INSERT INTO historial_reproduccion (id, fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
              "cancion_id) VALUES (23, '2025-03-03', '10:00:00', 9, 'otra vez', '', '', 'cancion', 'a', 5)");
        }},
+      // Two plays of one instant, the one written later on the earlier date: the report keeps the
+      // order they were recorded in.
+      {"emisiones de un mismo instante escritas en otro orden que sus fechas",
+       [&] {
+         auto bd = m.base();
+         for (const char* fecha : {"2025-04-02", "2025-04-01"})
+           bd.ejecutar(
+               "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, "
+               "origen, cancion_id) VALUES (?1, '10:00:00', 7, ?1, '', '', 'cancion', 'a', 1)",
+               fecha);
+       }},
       {"una campaña con otras fechas",
        [&] { m.editar_campana(m.campanas[2], [](json& c) { c["fecha_inicio"] = "2025-01-10"; }); }},
       {"una campaña con otros audios",

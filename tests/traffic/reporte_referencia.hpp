@@ -1,5 +1,6 @@
 #pragma once
-// The commercial report as first written: every play of the range read in time order and
+// The commercial report as first written: every play of the range read in time order (plays of one
+// instant in the order they were recorded, never as the database happens to walk them) and
 // attributed one by one. Kept as the reference the indexed report must equal.
 #include <cmath>
 #include <map>
@@ -27,7 +28,7 @@ inline Resultado<ReporteComercial> reporte_comercial(Bd& bd, const std::string& 
   auto leidas = capturar_bd([&] {
     auto s = bd.consultar(
         "SELECT fecha, hora, titulo, cancion_id, duracion FROM historial_reproduccion "
-        "WHERE cancion_id IS NOT NULL AND fecha >= ?1 AND fecha <= ?2 ORDER BY timestamp",
+        "WHERE cancion_id IS NOT NULL AND fecha >= ?1 AND fecha <= ?2 ORDER BY timestamp, id",
         desde, hasta);
     while (s.paso()) {
       LectorFila f(s);
