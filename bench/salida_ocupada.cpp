@@ -2,7 +2,9 @@
 // engine playing a continuous tone on it, a busy loop on every core, and the card's monitor
 // recorded for 60 s, three rounds. A dropout is a stretch of 5 ms or more of exact silence inside
 // the tone (the card plays zeros when the output was not filled in time). Goal: none at all. Each
-// round also prints how the output's thread was scheduled (real time or not) and the load average.
+// round also prints the load average and, for the output's thread and each of the sound server's,
+// how it was scheduled and the longest it was kept waiting for a processor.
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,28 +102,106 @@ int cortes(const fs::path& grabacion) {
   return n;
 }
 
-// How the thread that fills the output is scheduled (it names itself "orquil-pulse"), and the load
-// average: what a round's figure depends on, printed beside it.
-std::string condiciones() {
-  std::string hilo = "hilo de la salida no encontrado";
-  for (const auto& t : fs::directory_iterator("/proc/self/task")) {
-    std::string nombre;
-    std::getline(std::ifstream(t.path() / "comm"), nombre);
-    if (nombre != "orquil-pulse") continue;
-    pid_t id = pid_t(std::stoi(t.path().filename().string()));
-    int politica = sched_getscheduler(id) & ~SCHED_RESET_ON_FORK;
-    sched_param p{};
-    sched_getparam(id, &p);
-    hilo = politica == SCHED_FIFO || politica == SCHED_RR
-               ? "salida en tiempo real (prioridad " + std::to_string(p.sched_priority) + ")"
-               : "salida sin tiempo real (nice " + std::to_string(getpriority(PRIO_PROCESS, id_t(id))) + ")";
-  }
-  std::string carga;
-  std::getline(std::ifstream("/proc/loadavg"), carga);
-  return hilo + ", carga " + carga.substr(0, carga.find(' '));
+// How a thread is scheduled: real time with its priority, or its nice level.
+std::string planificacion(pid_t hilo) {
+  int politica = sched_getscheduler(hilo) & ~SCHED_RESET_ON_FORK;
+  sched_param p{};
+  sched_getparam(hilo, &p);
+  return politica == SCHED_FIFO || politica == SCHED_RR
+             ? "tiempo real " + std::to_string(p.sched_priority)
+             : "nice " + std::to_string(getpriority(PRIO_PROCESS, id_t(hilo)));
 }
 
-int ronda(const fs::path& carpeta, const std::string& servidor) {
+struct HiloVigilado {
+  pid_t id = 0;
+  std::string nombre;
+};
+
+// The threads of a process with their names.
+std::vector<HiloVigilado> hilos_de(const std::string& proceso) {
+  std::vector<HiloVigilado> v;
+  std::error_code e;
+  for (const auto& t : fs::directory_iterator("/proc/" + proceso + "/task", e)) {
+    HiloVigilado h{pid_t(std::stoi(t.path().filename().string())), ""};
+    std::getline(std::ifstream(t.path() / "comm"), h.nombre);
+    v.push_back(h);
+  }
+  return v;
+}
+
+// The time a thread has spent ready to run without a processor, by the kernel's own count.
+uint64_t espera_ns(pid_t hilo) {
+  uint64_t cpu = 0, espera = 0;
+  std::ifstream("/proc/" + std::to_string(hilo) + "/schedstat") >> cpu >> espera;
+  return espera;
+}
+
+// Watches how long the output's thread and every thread of the sound server wait for a processor:
+// a dropout needs one of them to be kept waiting for most of what the server holds queued. The
+// count is read every 10 ms; the largest growth between two readings is the longest wait (or a few
+// short ones together).
+class EsperasPorProcesador {
+ public:
+  explicit EsperasPorProcesador(std::vector<HiloVigilado> hilos) : hilos_(std::move(hilos)), mayor_(hilos_.size(), 0) {
+    hilo_ = std::thread([this] {
+      // Real time where allowed, so that the readings themselves are not the ones kept waiting.
+      sched_param p{};
+      p.sched_priority = 1;
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+      std::vector<uint64_t> antes(hilos_.size());
+      for (size_t i = 0; i < hilos_.size(); ++i) antes[i] = espera_ns(hilos_[i].id);
+      while (!parar_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (size_t i = 0; i < hilos_.size(); ++i) {
+          uint64_t ahora = espera_ns(hilos_[i].id);
+          if (ahora > antes[i]) mayor_[i] = std::max(mayor_[i], ahora - antes[i]);
+          antes[i] = std::max(antes[i], ahora);
+        }
+      }
+    });
+  }
+  ~EsperasPorProcesador() { parar(); }
+  void parar() {
+    parar_ = true;
+    if (hilo_.joinable()) hilo_.join();
+  }
+  // Each thread with its scheduling and its longest wait.
+  std::string informe() {
+    parar();
+    std::string s;
+    for (size_t i = 0; i < hilos_.size(); ++i) {
+      char ms[32];
+      std::snprintf(ms, sizeof ms, "%.1f ms", double(mayor_[i]) / 1e6);
+      s += (s.empty() ? "" : ", ") + hilos_[i].nombre + " (" + planificacion(hilos_[i].id) + ") " + ms;
+    }
+    return s;
+  }
+
+ private:
+  std::vector<HiloVigilado> hilos_;
+  std::vector<uint64_t> mayor_;
+  std::atomic<bool> parar_{false};
+  std::thread hilo_;
+};
+
+// The sound server carries every request and every block between the output and the card on its
+// main thread, which it (or a desktop's broker for it) raises only to a nice level. With every core
+// busy on a shared machine that thread was kept waiting up to 260 ms, more than the output may hold
+// queued while a command is still heard within a quarter second, and the card played silence
+// whatever the program did. The server here runs all its threads in real time, at the priority it
+// gives its card's thread, so that a dropout counted is the output's and not a starved server's;
+// where the benchmark may not do that, each round's line shows how the server ran.
+void servidor_en_tiempo_real(pid_t servidor) {
+  for (auto& h : hilos_de(std::to_string(servidor))) {
+    int politica = sched_getscheduler(h.id) & ~SCHED_RESET_ON_FORK;
+    if (politica == SCHED_FIFO || politica == SCHED_RR) continue;
+    sched_param p{};
+    p.sched_priority = 5;
+    sched_setscheduler(h.id, SCHED_RR, &p);
+  }
+}
+
+int ronda(const fs::path& carpeta, const std::string& servidor, pid_t servidor_pid) {
   auto tono = carpeta / "tono.wav";
   escribir_tono(tono, kSegundos + 10);
   auto capa = conectar_pulseaudio();
@@ -140,12 +221,22 @@ int ronda(const fs::path& carpeta, const std::string& servidor) {
     ocupados.push_back(lanzar({"timeout", std::to_string(kSegundos + 20), "sh", "-c", "while :; do :; done"}));
   (void)tx->enviar(cmd::Reproducir{tono.string(), 1.0f, 0});
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The thread that fills the output names itself "orquil-pulse".
+  std::vector<HiloVigilado> vigilados;
+  for (auto& h : hilos_de("self"))
+    if (h.nombre == "orquil-pulse") vigilados.push_back(h);
+  if (vigilados.empty()) std::printf("  hilo de la salida no encontrado\n");
+  for (auto& h : hilos_de(std::to_string(servidor_pid))) vigilados.push_back({h.id, "servidor/" + h.nombre});
+  EsperasPorProcesador esperas(vigilados);
   auto grabacion = carpeta / "grabacion.raw";
   pid_t parec = lanzar({"env", "PULSE_SERVER=" + servidor, "parec", "--device=tarjeta.monitor", "--format=float32le",
                         "--rate=48000", "--channels=2", "--raw", "--latency-msec=20"},
                        grabacion.string());
   std::this_thread::sleep_for(std::chrono::seconds(kSegundos));
-  std::printf("  %s\n", condiciones().c_str());
+  std::string carga;
+  std::getline(std::ifstream("/proc/loadavg"), carga);
+  std::printf("  carga %s; espera más larga por un procesador: %s\n", carga.substr(0, carga.find(' ')).c_str(),
+              esperas.informe().c_str());
   terminar(parec);
   for (pid_t p : ocupados) terminar(p);
   tx.reset();  // the engine's thread ends with its last sender
@@ -176,8 +267,9 @@ int main(int argc, char** argv) {
     if (!listo) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   int total = listo ? 0 : -1;
+  if (listo) servidor_en_tiempo_real(pulse);
   for (int r = 0; r < kRondas && total >= 0; ++r) {
-    int n = ronda(carpeta, servidor);
+    int n = ronda(carpeta, servidor, pulse);
     std::printf("Ronda %d de %d s con todos los núcleos ocupados: %d cortes\n", r + 1, kSegundos, n);
     std::fflush(stdout);
     total = n < 0 ? -1 : total + n;
