@@ -3,7 +3,10 @@
 // recorded for 60 s, three rounds. A dropout is a stretch of 5 ms or more of exact silence inside
 // the tone (the card plays zeros when the output was not filled in time). Goal: none at all. Each
 // round also prints the load average and, for the output's thread and each of the sound server's,
-// how it was scheduled and the longest it was kept waiting for a processor.
+// how it was scheduled and the longest it was kept waiting for a processor. The sound server runs
+// as a desktop runs it (its main thread, which carries every block to the card, at a raised nice
+// level, not in real time): a dropout that comes with that thread kept waiting longer than the
+// output's queue is the server's, and the printed waits show it.
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -184,23 +187,6 @@ class EsperasPorProcesador {
   std::thread hilo_;
 };
 
-// The sound server carries every request and every block between the output and the card on its
-// main thread, which it (or a desktop's broker for it) raises only to a nice level. With every core
-// busy on a shared machine that thread was kept waiting up to 260 ms, more than the output may hold
-// queued while a command is still heard within a quarter second, and the card played silence
-// whatever the program did. The server here runs all its threads in real time, at the priority it
-// gives its card's thread, so that a dropout counted is the output's and not a starved server's;
-// where the benchmark may not do that, each round's line shows how the server ran.
-void servidor_en_tiempo_real(pid_t servidor) {
-  for (auto& h : hilos_de(std::to_string(servidor))) {
-    int politica = sched_getscheduler(h.id) & ~SCHED_RESET_ON_FORK;
-    if (politica == SCHED_FIFO || politica == SCHED_RR) continue;
-    sched_param p{};
-    p.sched_priority = 5;
-    sched_setscheduler(h.id, SCHED_RR, &p);
-  }
-}
-
 int ronda(const fs::path& carpeta, const std::string& servidor, pid_t servidor_pid) {
   auto tono = carpeta / "tono.wav";
   escribir_tono(tono, kSegundos + 10);
@@ -267,7 +253,6 @@ int main(int argc, char** argv) {
     if (!listo) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   int total = listo ? 0 : -1;
-  if (listo) servidor_en_tiempo_real(pulse);
   for (int r = 0; r < kRondas && total >= 0; ++r) {
     int n = ronda(carpeta, servidor, pulse);
     std::printf("Ronda %d de %d s con todos los núcleos ocupados: %d cortes\n", r + 1, kSegundos, n);
