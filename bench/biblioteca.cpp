@@ -123,21 +123,41 @@ void decodificar_y_medir_todos() {
 void BM_AnalisisCompleto(benchmark::State& st) {
   const auto& archivos = archivos_analisis();
   const bool loudness = st.range(0) != 0;
+  auto analizar = [&] {
+    for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness));
+  };
+  auto suelo = loudness ? decodificar_y_medir_todos : decodificar_todos;
   // Each analysis is timed in turn with its floor: decoding alone, and with loudness decoding plus
   // the meter. The goal is on the CPU time of the whole process, so the meter's own thread counts
-  // and a second core does not hide work the floor does not pay.
+  // and a second core does not hide work the floor does not pay. Each round is one analysis and
+  // one floor, which goes first in every other round so that neither always meets the machine as
+  // the other left it; the goal is the median of the rounds' ratios, printed with their range.
+  const std::string que = loudness ? "CPU del análisis con loudness / decodificar y medir el loudness"
+                                   : "CPU del análisis sin loudness / solo decodificar";
   metas::Intercaladas v(metas::Reloj::CpuProceso);
-  for (auto _ : st)
-    v.medir([&] { for (const auto& a : archivos) benchmark::DoNotOptimize(analizar_archivo(a, loudness)); },
-            loudness ? decodificar_y_medir_todos : decodificar_todos);
+  std::vector<double> razones;
+  for (auto _ : st) {
+    if (razones.size() % 2 == 0) {
+      v.medir(analizar, suelo);
+    } else {
+      v.programa.medir(analizar);
+      v.referencia.medir(suelo);
+    }
+    razones.push_back(v.programa.todas().back() / v.referencia.todas().back());
+    metas::como_maximo(que, razones.back(), 1.15, "×");
+  }
   st.SetItemsProcessed(st.iterations() * int64_t(archivos.size()));
-  st.counters["razon_suelo"] = v.razon();
-  metas::como_maximo(loudness ? "CPU del análisis con loudness / decodificar y medir el loudness"
-                              : "CPU del análisis sin loudness / solo decodificar",
-                     v.razon(), 1.15, "×");
+  st.counters["razon_suelo"] = metas::mediana(razones);
+  st.counters["analisis_ms_cpu"] = v.programa.mediana();
+  st.counters["suelo_ms_cpu"] = v.referencia.mediana();
 }
-BENCHMARK(BM_AnalisisCompleto)->Arg(0)->Arg(1)->ArgName("loudness")->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AnalisisCompleto)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("loudness")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(15);
 
 // 2,000 tagged MP3s of 2 s, each with its own 60 kB cover, under 20 folders.
 const std::vector<ArchivoImportacion>& lista_importacion() {

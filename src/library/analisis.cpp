@@ -1,5 +1,9 @@
 #include "library/analisis.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -144,11 +148,15 @@ AnalizadorAudio::Plaza::~Plaza() { --g_ocupados; }
 // The loudness meter on a thread of its own. The analysing thread fills a buffer of whole frames
 // and hands it over; the meter takes buffers in order and gives them back to be filled again, so
 // at most kTandas buffers exist whatever the length of the file, and a decoder that runs ahead
-// waits for one.
+// waits for one. Each side wakes the other only for a batch (the meter when all buffers but the
+// one being filled are full, the decoder when half are free again), never for every buffer: a
+// wake-up costs both threads system time that measuring on one thread does not pay.
 class MedidorAparte {
  public:
   static constexpr size_t kMuestrasTanda = 65536;
   static constexpr size_t kTandas = 4;
+  static constexpr size_t kLlenasParaMedir = kTandas - 1;
+  static constexpr size_t kLibresParaSeguir = kTandas / 2;
 
   // Absent when the system refused the thread.
   static std::unique_ptr<MedidorAparte> lanzar(int canales, int frecuencia) {
@@ -168,13 +176,13 @@ class MedidorAparte {
       abandonar_ = true;
       fin_ = true;
     }
-    cv_.notify_all();
+    cv_medidor_.notify_one();
     hilo_.join();
   }
 
   void tomar(const int16_t* s, size_t frames) {
     while (frames > 0) {
-      if (actual_.empty() && !siguiente_lleno()) return;
+      if (actual_.empty() && !siguiente_libre()) return;
       size_t toma = std::min(frames, frames_tanda_ - llenos_en_actual_);
       std::copy_n(s, toma * canales_, actual_.data() + llenos_en_actual_ * canales_);
       llenos_en_actual_ += toma;
@@ -191,7 +199,7 @@ class MedidorAparte {
       std::lock_guard l(m_);
       fin_ = true;
     }
-    cv_.notify_all();
+    cv_medidor_.notify_one();
     hilo_.join();
     return medida_.resultado();
   }
@@ -209,10 +217,15 @@ class MedidorAparte {
     for (size_t i = 0; i < kTandas; ++i) libres_.push_back(std::vector<int16_t>(frames_tanda_ * canales_));
   }
 
-  // Waits for a buffer to fill; false when the meter stopped.
-  bool siguiente_lleno() {
+  // Takes a buffer to fill, waiting for the meter to give some back when none is free; false when
+  // the meter stopped.
+  bool siguiente_libre() {
     std::unique_lock l(m_);
-    cv_.wait(l, [this] { return !libres_.empty() || fin_; });
+    if (libres_.empty()) {
+      decodificador_espera_ = true;
+      cv_decodificador_.wait(l, [this] { return !libres_.empty() || fin_; });
+      decodificador_espera_ = false;
+    }
     if (libres_.empty()) return false;
     actual_ = std::move(libres_.back());
     libres_.pop_back();
@@ -221,19 +234,25 @@ class MedidorAparte {
   }
 
   void entregar() {
+    bool despertar;
     {
       std::lock_guard l(m_);
       llenos_.push_back(Tanda{std::move(actual_), llenos_en_actual_});
+      despertar = medidor_espera_ && llenos_.size() >= kLlenasParaMedir;
     }
     actual_ = {};
     llenos_en_actual_ = 0;
-    cv_.notify_all();
+    if (despertar) cv_medidor_.notify_one();
   }
 
   void atender() {
     std::unique_lock l(m_);
     for (;;) {
-      cv_.wait(l, [this] { return !llenos_.empty() || fin_; });
+      if (llenos_.empty() && !fin_) {
+        medidor_espera_ = true;
+        cv_medidor_.wait(l, [this] { return llenos_.size() >= kLlenasParaMedir || fin_; });
+        medidor_espera_ = false;
+      }
       if (abandonar_ || llenos_.empty()) return;
       Tanda t = std::move(llenos_.front());
       llenos_.pop_front();
@@ -241,7 +260,7 @@ class MedidorAparte {
       medida_.tomar(t.muestras.data(), t.frames);
       l.lock();
       libres_.push_back(std::move(t.muestras));
-      cv_.notify_all();
+      if (decodificador_espera_ && libres_.size() >= kLibresParaSeguir) cv_decodificador_.notify_one();
     }
   }
 
@@ -251,11 +270,14 @@ class MedidorAparte {
   std::vector<int16_t> actual_;  // the buffer being filled (analysing thread only)
   size_t llenos_en_actual_ = 0;
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_medidor_;
+  std::condition_variable cv_decodificador_;
   std::vector<std::vector<int16_t>> libres_;
   std::deque<Tanda> llenos_;
-  bool fin_ = false;        // nothing more will be handed over
-  bool abandonar_ = false;  // the analysis was dropped: what is queued is not measured
+  bool medidor_espera_ = false;        // the meter sleeps until a batch is full
+  bool decodificador_espera_ = false;  // the analysing thread sleeps until buffers are free
+  bool fin_ = false;                   // nothing more will be handed over
+  bool abandonar_ = false;             // the analysis was dropped: what is queued is not measured
   std::thread hilo_;
 };
 
@@ -326,12 +348,25 @@ void sumar_frame(SumasEnteras& r, const int16_t* p, size_t C) {
 
 using V8s = int16_t __attribute__((vector_size(16)));
 using V4i = int32_t __attribute__((vector_size(16)));
-using V2d = double __attribute__((vector_size(16)));
+using V2u = uint64_t __attribute__((vector_size(16)));
+
+// The squares of lanes 0 and 2 (each at most 2^16), as 64-bit integers.
+inline V2u cuadrados_pares(V4i a) {
+#if defined(__SSE2__)
+  const __m128i x = reinterpret_cast<__m128i>(a);
+  return reinterpret_cast<V2u>(_mm_mul_epu32(x, x));
+#else
+  const V2u w = reinterpret_cast<V2u>(a) & 0xffffffffu;
+  return w * w;
+#endif
+}
 
 // Stereo, four frames at a time.
 SumasEnteras sumar_estereo(const int16_t* p, size_t frames) {
   SumasEnteras r;
-  V2d c0 = {0, 0}, c1 = {0, 0};
+  // Squares of stereo channel sums (at most 2^32) added in 64-bit integers: exact, and cheaper
+  // than converting every frame to double.
+  V2u c0 = {0, 0}, c1 = {0, 0};
   V4i mayor = {0, 0, 0, 0};
   V8s recortes = {};
   size_t k = 0, en_cuenta = 0;
@@ -350,14 +385,12 @@ SumasEnteras sumar_estereo(const int16_t* p, size_t frames) {
     const V4i t = ((y << 16) >> 16) + (y >> 16);
     V4i a = t < 0 ? -t : t;
     mayor = a > mayor ? a : mayor;
-    V2d d0 = __builtin_convertvector(__builtin_shufflevector(t, t, 0, 1), V2d);
-    V2d d1 = __builtin_convertvector(__builtin_shufflevector(t, t, 2, 3), V2d);
-    c0 += d0 * d0;
-    c1 += d1 * d1;
+    c0 += cuadrados_pares(a);
+    c1 += cuadrados_pares(reinterpret_cast<V4i>(reinterpret_cast<V2u>(a) >> 32));
     if (++en_cuenta == 8192) vaciar_recortes();  // before a lane of 16 bits can overflow
   }
   vaciar_recortes();
-  r.cuadrados = (c0[0] + c0[1]) + (c1[0] + c1[1]);
+  r.cuadrados = double((c0[0] + c0[1]) + (c1[0] + c1[1]));
   for (int i = 0; i < 4; ++i) r.mayor = std::max<int64_t>(r.mayor, mayor[i]);
   for (; k < frames; ++k) sumar_frame(r, p + 2 * k, 2);
   return r;

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
+#include <thread>
 
 #include "core/codificacion.hpp"
 #include "library/analisis.hpp"
@@ -124,6 +126,43 @@ TEST(AnalisisNucleo, ElResultadoNoDependeDeComoLleganLosBloques) {
   AnalizadorAudio a(2, 44100, true);
   for (size_t i = 0; i < m.size(); i += 333) a.tomar(m.data() + i, std::min<size_t>(333, m.size() - i));
   EXPECT_EQ(a.terminar().loudness, analizar(m, 2, 44100).loudness);
+}
+
+// The meter works beside the decoder on buffers of 65,536 samples, handed over in batches, or on
+// the analysing thread when other analyses take every processor. Either way the loudness is that
+// of the whole stream fed to the meter in one call, wherever the stream ends against those
+// buffers: empty, short of one, on an edge, a frame past it, past a batch, many batches. An
+// analysis dropped after any of these feeds ends without measuring.
+TEST(AnalisisNucleo, ElLoudnessEsElDeTodaLaSenalDondeQuieraQueTermine) {
+  for (int canales : {1, 2}) {
+    const size_t C = size_t(canales), T = 65536 / C;  // frames of one buffer
+    for (bool procesadores_ocupados : {false, true}) {
+      std::vector<std::unique_ptr<AnalizadorAudio>> otros;
+      if (procesadores_ocupados)
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+          otros.push_back(std::make_unique<AnalizadorAudio>(2, 44100, false));
+      for (size_t frames :
+           {size_t(0), size_t(1000), T - 1, T, T + 1, 2 * T, 3 * T - 1, 3 * T, 3 * T + 1, 4 * T, 7 * T + 5}) {
+        std::vector<int16_t> m(frames * C);
+        uint32_t x = uint32_t(frames) + 17;
+        for (size_t i = 0; i < m.size(); ++i) {
+          x = x * 1664525u + 1013904223u;
+          m[i] = int16_t(std::lround(9000.0 * std::sin(double(i / C) * 0.05)) + int(x >> 21) - 1024);
+        }
+        MedidaLoudness entera(canales, 44100);
+        entera.tomar(m.data(), frames);
+        auto por_bloques = [&](AnalizadorAudio& a) {
+          for (size_t i = 0; i < m.size(); i += 1152 * C) a.tomar(m.data() + i, std::min(1152 * C, m.size() - i));
+        };
+        AnalizadorAudio a(canales, 44100, true);
+        por_bloques(a);
+        EXPECT_EQ(a.terminar().loudness, entera.resultado())
+            << canales << " canales, " << frames << " frames, ocupados " << procesadores_ocupados;
+        AnalizadorAudio abandonado(canales, 44100, true);
+        por_bloques(abandonado);
+      }
+    }
+  }
 }
 
 TEST(AnalisisNucleo, InicioYFinDelSonidoConMargenes) {
