@@ -1,5 +1,12 @@
 #include "log/comandos_log_final.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/lector_fila.hpp"
@@ -15,54 +22,208 @@ json resumen_lista_a_json(const std::string& fecha, bool editado, uint64_t eleme
   return json{{"fecha", fecha}, {"editado", editado}, {"elementos", elementos}, {"aprobado", aprobado}};
 }
 
-// Counts the elements of a stored items array without building them: a SAX pass that only tracks
-// depth. Anything that is not one complete JSON array, or that nests deeper than any document is
-// read, counts 0.
-class ContadorElementos : public nlohmann::json_sax<json> {
+// Counts the elements of a stored items list without building them. The text is held to the
+// rules the JSON reader reads it by, so a text the reader refuses counts 0 here as well: one JSON
+// list (an optional byte-order mark before it, a NUL byte ending the text as the reader takes it),
+// strings of well-formed UTF-8 with paired surrogate escapes, numbers within a double's range,
+// nesting no deeper than kProfundidadMaximaJson. One pass over the bytes with a stack of open
+// containers: a list of 400 items costs what reading its bytes costs.
+class ContadorElementos {
  public:
-  uint64_t elementos = 0;
-  bool es_lista = false;
+  explicit ContadorElementos(std::string_view t)
+      : p_(reinterpret_cast<const unsigned char*>(t.data())), fin_(p_ + t.size()) {}
 
-  bool null() override { return valor(); }
-  bool boolean(bool) override { return valor(); }
-  bool number_integer(number_integer_t) override { return valor(); }
-  bool number_unsigned(number_unsigned_t) override { return valor(); }
-  bool number_float(number_float_t, const string_t&) override { return valor(); }
-  bool string(string_t&) override { return valor(); }
-  bool binary(binary_t&) override { return valor(); }
-  bool start_object(std::size_t) override { return abrir(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return cerrar(); }
-  bool start_array(std::size_t) override {
-    if (profundidad_ == 0) es_lista = true;
-    return abrir();
+  uint64_t contar() {
+    if (p_ < fin_ && *p_ == 0xEF) {
+      if (fin_ - p_ < 3 || p_[1] != 0xBB || p_[2] != 0xBF) return 0;
+      p_ += 3;
+    }
+    espacios();
+    if (p_ == fin_ || *p_ != '[') return 0;  // whatever else it is, it is not a list
+    uint64_t elementos = 0;
+    int profundidad = 0;
+  valor:
+    espacios();
+    if (p_ == fin_) return 0;
+    if (profundidad == 1) ++elementos;
+    switch (*p_) {
+      case '[':
+      case '{': {
+        if (profundidad >= kProfundidadMaximaJson) return 0;
+        const unsigned char abre = *p_++;
+        abiertos_[profundidad++] = abre;
+        espacios();
+        if (p_ < fin_ && *p_ == (abre == '[' ? ']' : '}')) {
+          ++p_;
+          --profundidad;
+          goto tras_valor;
+        }
+        if (abre == '[') goto valor;
+        goto clave;
+      }
+      case '"':
+        if (!cadena()) return 0;
+        goto tras_valor;
+      case 't':
+        if (!literal("true")) return 0;
+        goto tras_valor;
+      case 'f':
+        if (!literal("false")) return 0;
+        goto tras_valor;
+      case 'n':
+        if (!literal("null")) return 0;
+        goto tras_valor;
+      default:
+        if (!numero()) return 0;
+        goto tras_valor;
+    }
+  clave:
+    espacios();
+    if (p_ == fin_ || *p_ != '"' || !cadena()) return 0;
+    espacios();
+    if (p_ == fin_ || *p_ != ':') return 0;
+    ++p_;
+    goto valor;
+  tras_valor:
+    espacios();
+    if (profundidad == 0) return p_ == fin_ || *p_ == '\0' ? elementos : 0;
+    if (p_ == fin_) return 0;
+    if (*p_ == ',') {
+      ++p_;
+      if (abiertos_[profundidad - 1] == '[') goto valor;
+      goto clave;
+    }
+    if (*p_ != (abiertos_[profundidad - 1] == '[' ? ']' : '}')) return 0;
+    ++p_;
+    --profundidad;
+    goto tras_valor;
   }
-  bool end_array() override { return cerrar(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  bool valor() {
-    if (profundidad_ == 1) ++elementos;
-    return profundidad_ > 0;  // a bare scalar is not a list
+  void espacios() {
+    while (p_ < fin_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
   }
-  bool abrir() {
-    if (profundidad_ >= kProfundidadMaximaJson) return false;
-    if (profundidad_ == 1) ++elementos;
-    ++profundidad_;
+
+  bool literal(std::string_view l) {
+    if (size_t(fin_ - p_) < l.size() || std::memcmp(p_, l.data(), l.size()) != 0) return false;
+    p_ += l.size();
     return true;
   }
-  bool cerrar() {
-    --profundidad_;
+
+  bool siguiente_en(unsigned char desde, unsigned char hasta) {
+    if (p_ == fin_ || *p_ < desde || *p_ > hasta) return false;
+    ++p_;
     return true;
   }
-  int profundidad_ = 0;
+
+  // Four hex digits after "\u"; -1 when they are not.
+  int codigo() {
+    if (fin_ - p_ < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned char c = *p_++;
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
+  // From the opening quote to past the closing one.
+  bool cadena() {
+    ++p_;
+    for (;;) {
+      while (p_ < fin_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+      if (p_ == fin_) return false;
+      const unsigned char c = *p_++;
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (p_ == fin_) return false;
+        switch (*p_++) {
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            continue;
+          case 'u': {
+            const int alto = codigo();
+            if (alto < 0 || (alto >= 0xDC00 && alto <= 0xDFFF)) return false;
+            if (alto >= 0xD800 && alto <= 0xDBFF) {
+              if (fin_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+              p_ += 2;
+              const int bajo = codigo();
+              if (bajo < 0xDC00 || bajo > 0xDFFF) return false;
+            }
+            continue;
+          }
+          default:
+            return false;
+        }
+      }
+      if (c < 0x20) return false;
+      // The well-formed UTF-8 sequences, by their first byte.
+      bool bien;
+      if (c >= 0xC2 && c <= 0xDF) bien = siguiente_en(0x80, 0xBF);
+      else if (c == 0xE0) bien = siguiente_en(0xA0, 0xBF) && siguiente_en(0x80, 0xBF);
+      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        bien = siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
+      else if (c == 0xED) bien = siguiente_en(0x80, 0x9F) && siguiente_en(0x80, 0xBF);
+      else if (c == 0xF0) bien = siguiente_en(0x90, 0xBF) && siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
+      else if (c >= 0xF1 && c <= 0xF3)
+        bien = siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
+      else if (c == 0xF4) bien = siguiente_en(0x80, 0x8F) && siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
+      else bien = false;
+      if (!bien) return false;
+    }
+  }
+
+  uint64_t digitos() {
+    const unsigned char* inicio = p_;
+    while (p_ < fin_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return uint64_t(p_ - inicio);
+  }
+
+  // The reader refuses a number beyond a double's range, so one whose size could reach it is
+  // converted as the reader converts it; the rest cannot.
+  bool numero() {
+    const unsigned char* inicio = p_;
+    if (*p_ == '-') ++p_;
+    if (p_ == fin_ || *p_ < '0' || *p_ > '9') return false;
+    const uint64_t enteros = *p_ == '0' ? (++p_, 0) : digitos();
+    if (p_ < fin_ && *p_ == '.') {
+      ++p_;
+      if (digitos() == 0) return false;
+    }
+    int64_t exponente = 0;
+    if (p_ < fin_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      bool negativo = false;
+      if (p_ < fin_ && (*p_ == '+' || *p_ == '-')) negativo = *p_++ == '-';
+      const unsigned char* cifras = p_;
+      for (; p_ < fin_ && *p_ >= '0' && *p_ <= '9'; ++p_)
+        if (exponente < 100000) exponente = exponente * 10 + (*p_ - '0');
+      if (p_ == cifras) return false;
+      if (negativo) exponente = -exponente;
+    }
+    // Below 10^(enteros + exponente), which stays under a double's largest value up to 10^308.
+    if (int64_t(std::min<uint64_t>(enteros, 100000)) + exponente <= 308) return true;
+    const std::string copia(reinterpret_cast<const char*>(inicio), size_t(p_ - inicio));
+    return std::isfinite(std::strtod(copia.c_str(), nullptr));
+  }
+
+  const unsigned char* p_;
+  const unsigned char* fin_;
+  unsigned char abiertos_[kProfundidadMaximaJson];
 };
 
-uint64_t contar_elementos(const std::string& texto) {
-  ContadorElementos c;
-  const bool ok = json::sax_parse(texto, &c, json::input_format_t::json, true);
-  return ok && c.es_lista ? c.elementos : 0;
-}
+uint64_t contar_elementos(std::string_view texto) { return ContadorElementos(texto).contar(); }
 
 Resultado<TextoJson> obtener_log_final(const Args& a, Contexto& ctx) {
   auto bd = abrir_base(ctx);
@@ -83,12 +244,12 @@ Resultado<json> listar_logs_finales(const Args&, Contexto& ctx) {
     try {
       while (s.paso()) {
         LectorFila f(s);
-        const std::string items = f.texto(2);
+        const std::optional<std::string_view> items = f.opt_vista(2);
         const std::string fecha = f.texto(0);
         const int64_t editado = f.entero(1);
         const int64_t aprobado = f.entero(3);
-        if (!f.ok()) continue;
-        lista.push_back(resumen_lista_a_json(fecha, editado != 0, contar_elementos(items), aprobado != 0));
+        if (!f.ok() || !items) continue;
+        lista.push_back(resumen_lista_a_json(fecha, editado != 0, contar_elementos(*items), aprobado != 0));
       }
     } catch (const ErrorBd&) {
       // A failure while stepping ends the list where it stands.

@@ -1,6 +1,11 @@
 // The final log's records as stored and answered, and the commands that read, list and approve it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "apoyo.hpp"
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
@@ -342,6 +347,201 @@ TEST(ComandosLogFinal, LaListaTraeLosSesentaMasNuevosSinDecodificar) {
   EXPECT_EQ(a_texto(lista[0]), R"({"fecha":"2030-03-03","editado":false,"elementos":0,"aprobado":true})");
   EXPECT_EQ(lista[1]["elementos"], 3);
   EXPECT_EQ(lista[59]["fecha"], "2030-01-03");
+}
+
+// What the listing answers for a stored items text, from the JSON reader itself: the size of the
+// list it reads; 0 for anything it refuses, anything that is not a list, or a list nested deeper
+// than the program reads.
+size_t profundidad(const json& v) {
+  size_t p = 0;
+  if (v.is_structured())
+    for (const auto& h : v) p = std::max(p, profundidad(h));
+  return v.is_structured() ? p + 1 : 0;
+}
+uint64_t elementos_segun_el_lector(const std::string& t) {
+  if (!json::accept(t)) return 0;
+  const json v = json::parse(t);
+  return v.is_array() && profundidad(v) <= size_t(kProfundidadMaximaJson) ? v.size() : 0;
+}
+
+// Stores each text as a day's items (60 at a time, the listing's length) and returns what the
+// listing answers for each, in the same order.
+std::vector<uint64_t> elementos_listados(ContextoPrueba& c, const std::vector<std::string>& textos) {
+  std::vector<uint64_t> r;
+  for (size_t desde = 0; desde < textos.size(); desde += 60) {
+    const size_t n = std::min<size_t>(60, textos.size() - desde);
+    {
+      auto bd = abrir_base(*c.ctx);
+      Transaccion tx(*bd);
+      bd->ejecutar("DELETE FROM logs_finales");
+      for (size_t i = 0; i < n; ++i)
+        bd->ejecutar("INSERT INTO logs_finales (fecha, generado_ms, items, resumen) VALUES (?1, 5, ?2, '[]')",
+                     dias_a_fecha(*fecha_a_dias("2030-01-01") + int64_t(i)), textos[desde + i]);
+      tx.confirmar();
+    }
+    const json lista = c.ok("listar_logs_finales");
+    EXPECT_EQ(lista.size(), n);
+    if (lista.size() != n) return r;
+    for (size_t i = 0; i < n; ++i) r.push_back(lista[n - 1 - i]["elementos"].get<uint64_t>());  // newest first
+  }
+  return r;
+}
+
+// `niveles` containers one inside the other, lists alternating with objects when `con_objetos`.
+std::string anidado(int niveles, const std::string& dentro, bool con_objetos) {
+  std::string t;
+  for (int i = 0; i < niveles; ++i) t += con_objetos && i % 2 ? "{\"k\":" : "[";
+  t += dentro;
+  for (int i = niveles - 1; i >= 0; --i) t += con_objetos && i % 2 ? "}" : "]";
+  return t;
+}
+
+TEST(ComandosLogFinal, LaListaCuentaLoQueElLectorLee) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, uint64_t>> casos = {
+      {"[]", 0},
+      {" \t\r\n[1, 2 ,3]\n ", 3},
+      {"[[1,2],{\"a\":[3]},\"x\",null,true,false,0,-0.5e-3]", 8},
+      {"\xEF\xBB\xBF[1,2]", 2},
+      {"\xEF\xBB[1]", 0},
+      {" \xEF\xBB\xBF[1]", 0},
+      {"[1]\0basura"s, 1},
+      {"[1]  \0"s, 1},
+      {"[1,\0]"s, 0},
+      {"[\"a\0\"]"s, 0},
+      {"", 0},
+      {"{\"a\":1}", 0},
+      {"1", 0},
+      {"\"[1]\"", 0},
+      {"[1]x", 0},
+      {"[1] [2]", 0},
+      {"[1,]", 0},
+      {"[,1]", 0},
+      {"[1 2]", 0},
+      {"[1}", 0},
+      {"[{\"a\" 1}]", 0},
+      {"[{\"a\":1,}]", 0},
+      {"[{1:2}]", 0},
+      {"[\f1]", 0},
+      {"[\v1]", 0},
+      {"[tru]", 0},
+      {"[truex]", 0},
+      {"[nul]", 0},
+      {"[True]", 0},
+      // Escapes and surrogate pairs.
+      {"[\"\\ud83c\\udfb5\",\"\\u00e9\\u0000\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", 2},
+      {"[\"\\ud83c\"]", 0},
+      {"[\"\\udfb5\"]", 0},
+      {"[\"\\ud83c\\u0041\"]", 0},
+      {"[\"\\ud83cx\"]", 0},
+      {"[\"\\x\"]", 0},
+      {"[\"\\u12G4\"]", 0},
+      {"[\"\\u12\"]", 0},
+      {"[\"a\tb\"]", 0},
+      {"[\"\x1f\"]", 0},
+      {"[\"\x7f\"]", 1},
+      // The edges of well-formed UTF-8.
+      {"[\"\xC2\x80\xDF\xBF\"]", 1},
+      {"[\"\xC1\xBF\"]", 0},
+      {"[\"\x80\"]", 0},
+      {"[\"\xE0\xA0\x80\"]", 1},
+      {"[\"\xE0\x9F\xBF\"]", 0},
+      {"[\"\xED\x9F\xBF\xEE\x80\x80\"]", 1},
+      {"[\"\xED\xA0\x80\"]", 0},
+      {"[\"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\"]", 1},
+      {"[\"\xF0\x8F\xBF\xBF\"]", 0},
+      {"[\"\xF4\x90\x80\x80\"]", 0},
+      {"[\"\xF5\x80\x80\x80\"]", 0},
+      {"[\"\xE2\x82\"]", 0},
+      {"[\"\xFF\"]", 0},
+      {"[\xC3\xA9]", 0},
+      // Numbers, to a double's range and past it.
+      {"[1e308,1.7976931348623157e308,-1E+308]", 3},
+      {"[1.8e308]", 0},
+      {"[1e309]", 0},
+      {"[-1e309]", 0},
+      {"[0.0000001e314]", 1},
+      {"[0.1e309]", 1},
+      {"[0.5e309]", 0},
+      {"[1e-400,0e99999999999999999999]", 2},
+      {"[1" + std::string(400, '0') + "]", 0},
+      {"[1" + std::string(300, '0') + "]", 1},
+      {"[18446744073709551616,-9223372036854775809]", 2},
+      {"[01]", 0},
+      {"[-01]", 0},
+      {"[-]", 0},
+      {"[1.]", 0},
+      {"[.5]", 0},
+      {"[1e]", 0},
+      {"[1e+]", 0},
+      {"[+1]", 0},
+      {"[-0.0e-0]", 1},
+      {"[1.5.2]", 0},
+      {"[0x10]", 0},
+      // Nesting, to the depth the program reads and one past it.
+      {anidado(kProfundidadMaximaJson, "1", true), 1},
+      {anidado(kProfundidadMaximaJson + 1, "1", true), 0},
+      {anidado(kProfundidadMaximaJson, "", false), 1},
+      {anidado(kProfundidadMaximaJson + 1, "", false), 0},
+  };
+  std::vector<std::string> textos;
+  for (const auto& [t, n] : casos) textos.push_back(t);
+  ContextoPrueba c;
+  const std::vector<uint64_t> listados = elementos_listados(c, textos);
+  ASSERT_EQ(listados.size(), casos.size());
+  for (size_t i = 0; i < casos.size(); ++i) {
+    EXPECT_EQ(listados[i], casos[i].second)
+        << "caso " << i << ": " << json(casos[i].first).dump(-1, ' ', true, json::error_handler_t::replace);
+    EXPECT_EQ(elementos_segun_el_lector(casos[i].first), casos[i].second) << "caso " << i;
+  }
+
+  // A real day's list, damaged a few bytes at a time: every listing agrees with the reader.
+  json dia = json::array();
+  for (int i = 0; i < 6; ++i)
+    dia.push_back(item_minimo({{"titulo", "Canción \"" + std::to_string(i) + "\" \\ 🎵 ñ\n"},
+                               {"duracion", 215.5 + i},
+                               {"cancion_id", i * 1000003},
+                               {"extra", {{"a", json::array({nullptr, true, false, -1e-3, 12})}}}}));
+  const std::string base = a_texto(dia);
+  const std::string bytes =
+      "\0\x1f \t\n\"\\[]{},:09-.eE+uDdtfnl\x7f\x80\xbf\xc0\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff\f\v"s;
+  std::mt19937 azar(20301);
+  textos.clear();
+  for (int k = 0; k < 3000; ++k) {
+    std::string t = base;
+    for (int cambios = 1 + int(azar() % 3); cambios > 0 && !t.empty(); --cambios) {
+      const size_t en = azar() % t.size();
+      const char b = bytes[azar() % bytes.size()];
+      switch (azar() % 4) {
+        case 0:
+          t[en] = b;
+          break;
+        case 1:
+          t.erase(en, 1);
+          break;
+        case 2:
+          t.insert(en, 1, b);
+          break;
+        default:
+          t.resize(en);
+          break;
+      }
+    }
+    textos.push_back(t);
+  }
+  const std::vector<uint64_t> de_danados = elementos_listados(c, textos);
+  ASSERT_EQ(de_danados.size(), textos.size());
+  for (size_t i = 0; i < textos.size(); ++i)
+    EXPECT_EQ(de_danados[i], elementos_segun_el_lector(textos[i]))
+        << json(textos[i]).dump(-1, ' ', true, json::error_handler_t::replace);
+
+  // The answer itself, byte for byte, as the page receives it.
+  abrir_base(*c.ctx)->ejecutar("DELETE FROM logs_finales");
+  guardar_fila(c, "2030-02-01", base, "[]", 1);
+  guardar_fila(c, "2030-02-02", "[1,", "[]", 0);
+  EXPECT_EQ(a_texto(c.ok("listar_logs_finales")),
+            R"([{"fecha":"2030-02-02","editado":false,"elementos":0,"aprobado":false},)"
+            R"({"fecha":"2030-02-01","editado":false,"elementos":6,"aprobado":true}])");
 }
 
 }  // namespace
