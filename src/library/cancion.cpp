@@ -211,6 +211,10 @@ Resultado<void> leer_fila_en(const Sentencia& s, Cancion& c) {
 constexpr int kColumnaRuta = 1;
 static_assert(std::get<0>(kCamposCancion).en_fila() &&
               std::string_view(std::get<kColumnaRuta>(kCamposCancion).clave) == "ruta");
+// The title is looked at to place the rows apart between the others.
+constexpr int kColumnaTitulo = 2;
+static_assert(std::get<0>(kCamposCancion).en_fila() && std::get<1>(kCamposCancion).en_fila() &&
+              std::string_view(std::get<kColumnaTitulo>(kCamposCancion).clave) == "titulo");
 
 const std::string kConsultaCanciones = "SELECT " + columnas(kCamposCancion, "c") +
                                        " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id";
@@ -298,83 +302,181 @@ json serializar_canciones(const std::vector<Cancion>& canciones) {
 namespace {
 
 constexpr const char* kSinLector = "La lista de canciones quedó sin lector";
+constexpr const char* kCambioAlLeer = "La biblioteca cambió mientras se leía";
+
+// Whether the list index already keeps this title in list order: its key is the title as the
+// index's case folding leaves it (ASCII letters in lower case, every other byte as it is), which
+// is also how the index compares it. Such rows come from the index in list order among themselves;
+// the others (an upper-case letter beyond ASCII, a blank title keyed by its file name, a title
+// that is not plain text) have their place worked out apart.
+bool en_orden_del_indice(const Sentencia& s, int columna) {
+  if (s.tipo(columna) != SQLITE_TEXT) return false;
+  std::string_view t = s.vista_texto(columna);
+  if (!tiene_texto(t)) return false;
+  bool ascii = true;
+  for (unsigned char ch : t) {
+    // The index stops comparing at a NUL; the key does not.
+    if (ch == 0) return false;
+    if (ch >= 0x80) ascii = false;
+  }
+  if (ascii) return true;
+  const std::string minusculas = minusculas_unicode(t);
+  if (minusculas.size() != t.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(t[i]);
+    if (minusculas[i] != static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch)) return false;
+  }
+  return true;
+}
+
+// The title as the index folds it: the key of a row in the index's order.
+void clave_del_indice(std::string_view titulo, std::string& clave) {
+  clave.assign(titulo);
+  for (char& ch : clave)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+}
+
+// The rows the index does not keep in list order, by their place in the query, with their keys
+// one after the other in one text: a few bytes each, and none at all for a library whose titles
+// the index already orders.
+struct FilasAparte {
+  std::vector<uint32_t> fila;  // query positions, ascending
+  std::vector<int64_t> id;
+  std::string claves;
+  std::vector<size_t> fin_clave;
+  std::vector<uint32_t> turno;  // the indices above in list order
+
+  std::string_view clave(uint32_t i) const {
+    size_t desde = i ? fin_clave[i - 1] : 0;
+    return std::string_view(claves).substr(desde, fin_clave[i] - desde);
+  }
+  // Whether the row apart `i` comes before the index's row at `pos` with key `k`: by key (a
+  // string_view compares as unsigned bytes, as the list's sort does), and on equal keys by the
+  // query's order, as that stable sort leaves them.
+  bool antes(uint32_t i, std::string_view k, uint32_t pos) const {
+    const int c = clave(i).compare(k);
+    return c < 0 || (c == 0 && fila[i] < pos);
+  }
+};
 
 }  // namespace
 
 Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entregar) {
   try {
-    // Both readings see one snapshot, so the order found first is the order of the rows read next.
+    // Every reading sees one snapshot, so the rows found first are the rows read next.
     Transaccion lectura(bd);
-    // The titles alone come from the list index at little cost; their list order tells where each
-    // row goes before any row is written.
-    std::vector<int64_t> ids;
-    std::vector<uint32_t> lugar;  // the list position of the query's n-th row
+    const std::string consulta = std::string(kConsultaCanciones) + kOrdenCanciones;
+    // The list is the rows sorted by key, ties in the query's order. The rows the index keeps in
+    // that order go out as the query gives them; only the others are noted first, and each is
+    // written in its turn between them.
+    FilasAparte aparte;
+    uint32_t total = 0;
     {
-      // The keys one after the other in one text, not one string each: the memory this takes
-      // while the list is sent is a few bytes a song.
-      std::string claves;
-      std::vector<size_t> fin_clave;
       auto s = bd.preparar(std::string("SELECT c.id, c.titulo, c.ruta FROM canciones c") + kOrdenCanciones);
       while (s.paso()) {
-        ids.push_back(s.entero(0));
+        const uint32_t fila = total++;
+        if (en_orden_del_indice(s, 1)) continue;
+        aparte.fila.push_back(fila);
+        aparte.id.push_back(s.entero(0));
         std::string_view titulo = s.vista_texto(1);
-        claves += tiene_texto(titulo) ? minusculas_unicode(titulo)
-                                      : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título"));
-        fin_clave.push_back(claves.size());
+        aparte.claves += tiene_texto(titulo) ? minusculas_unicode(titulo)
+                                             : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título"));
+        aparte.fin_clave.push_back(aparte.claves.size());
       }
-      auto clave = [&](uint32_t i) {
-        size_t desde = i ? fin_clave[i - 1] : 0;
-        return std::string_view(claves).substr(desde, fin_clave[i] - desde);
-      };
-      std::vector<uint32_t> orden(ids.size());
-      std::iota(orden.begin(), orden.end(), 0u);
-      // The order of orden_por_titulos: a string_view compares as unsigned bytes too.
-      std::stable_sort(orden.begin(), orden.end(), [&](uint32_t a, uint32_t b) { return clave(a) < clave(b); });
-      lugar.resize(orden.size());
-      for (uint32_t p = 0; p < orden.size(); ++p) lugar[orden[p]] = p;
+      aparte.turno.resize(aparte.fila.size());
+      std::iota(aparte.turno.begin(), aparte.turno.end(), 0u);
+      // Noted in the query's order, so a stable sort by key leaves equal keys in that order.
+      std::stable_sort(aparte.turno.begin(), aparte.turno.end(),
+                       [&](uint32_t a, uint32_t b) { return aparte.clave(a) < aparte.clave(b); });
     }
 
-    // Each row is written where it belongs; only a row that comes before its turn (a title whose
-    // Unicode lower case sorts apart from the query's order, rare) waits in its own text.
     EntregaEnPiezas entrega(t, entregar);
     t += '[';
-    std::unordered_map<uint32_t, std::string> esperan;
-    uint32_t siguiente = 0;
-    auto s = bd.preparar(std::string(kConsultaCanciones) + kOrdenCanciones);
     Cancion c;
-    std::string aparte;
-    size_t n = 0;
-    while (s.paso()) {
+    size_t escritas = 0;
+    auto escribir_fila = [&](const Sentencia& s, std::string& destino) -> Resultado<void> {
       auto r = leer_fila_en(s, c);
-      if (!r) return fallo(r.error());
-      if (n >= ids.size() || ids[n] != c.id) return fallo("La biblioteca cambió mientras se leía");
-      const uint32_t p = lugar[n++];
-      if (p == siguiente) {
-        if (siguiente > 0) t += ',';
-        const size_t antes = t.size();
-        EscritorJson e(t);
-        escribir_cancion(e, c);
-        ++siguiente;
-        // Room for all of them at twice the first one's size (for one piece when sent in pieces):
-        // pages never written are never taken from the system, and the long text is not copied
-        // while it grows.
-        if (siguiente == 1)
-          t.reserve(t.size() + (entregar ? 2 * kPiezaRespuesta : ids.size() * (2 * (t.size() - antes) + 256) + 32));
-        for (auto it = esperan.find(siguiente); it != esperan.end(); it = esperan.find(siguiente)) {
-          t += ',';
-          t += it->second;
-          esperan.erase(it);
-          ++siguiente;
-        }
-        if (!entrega.si_toca()) return fallo(kSinLector);
-      } else {
-        aparte.clear();
-        EscritorJson e(aparte);
-        escribir_cancion(e, c);
-        esperan.emplace(p, aparte);
+      if (!r) return r;
+      EscritorJson e(destino);
+      escribir_cancion(e, c);
+      return {};
+    };
+    auto separar = [&] {
+      if (escritas++ > 0) t += ',';
+    };
+    // Room for all of them at twice the first one's size (for one piece when sent in pieces):
+    // pages never written are never taken from the system, and the long text is not copied while
+    // it grows.
+    auto reservar = [&](size_t antes) {
+      if (escritas == 1)
+        t.reserve(t.size() + (entregar ? 2 * kPiezaRespuesta : total * (2 * (t.size() - antes) + 256) + 32));
+    };
+
+    // The rows apart are read by a second walk of the same query, which only goes forward: each is
+    // written when its turn comes, and one it passes before its turn (rare: a blank title, first in
+    // the index, keyed by a file name far along the list) waits in its own text.
+    auto otra = bd.preparar(consulta);
+    uint32_t fila_otra = 0;
+    size_t vista_otra = 0;  // the next row apart the second walk will meet
+    std::unordered_map<uint32_t, std::string> esperan;
+    std::string texto_aparte;
+    size_t siguiente = 0;  // the next row apart in list order
+    auto escribir_aparte = [&]() -> Resultado<void> {
+      const uint32_t i = aparte.turno[siguiente++];
+      const size_t antes = t.size();
+      if (auto it = esperan.find(aparte.fila[i]); it != esperan.end()) {
+        separar();
+        t += it->second;
+        esperan.erase(it);
+        reservar(antes);
+        return {};
       }
+      for (;;) {
+        if (!otra.paso()) return fallo(kCambioAlLeer);
+        const uint32_t fila = fila_otra++;
+        if (vista_otra >= aparte.fila.size() || aparte.fila[vista_otra] != fila) continue;
+        if (otra.entero(0) != aparte.id[vista_otra++]) return fallo(kCambioAlLeer);
+        if (fila == aparte.fila[i]) {
+          separar();
+          if (auto r = escribir_fila(otra, t); !r) return r;
+          reservar(antes);
+          return {};
+        }
+        texto_aparte.clear();
+        if (auto r = escribir_fila(otra, texto_aparte); !r) return r;
+        esperan.emplace(fila, texto_aparte);
+      }
+    };
+
+    auto s = bd.preparar(consulta);
+    uint32_t fila = 0;
+    size_t vista = 0;  // the next row apart this walk will meet
+    std::string clave;
+    while (s.paso()) {
+      const uint32_t pos = fila++;
+      if (vista < aparte.fila.size() && aparte.fila[vista] == pos) {
+        ++vista;
+        continue;
+      }
+      if (siguiente < aparte.turno.size()) {
+        clave_del_indice(s.vista_texto(kColumnaTitulo), clave);
+        while (siguiente < aparte.turno.size() && aparte.antes(aparte.turno[siguiente], clave, pos)) {
+          if (auto r = escribir_aparte(); !r) return r;
+          if (!entrega.si_toca()) return fallo(kSinLector);
+        }
+      }
+      const size_t antes = t.size();
+      separar();
+      if (auto r = escribir_fila(s, t); !r) return r;
+      reservar(antes);
+      if (!entrega.si_toca()) return fallo(kSinLector);
     }
-    if (n != ids.size() || !esperan.empty()) return fallo("La biblioteca cambió mientras se leía");
+    if (fila != total || vista != aparte.fila.size()) return fallo(kCambioAlLeer);
+    while (siguiente < aparte.turno.size()) {
+      if (auto r = escribir_aparte(); !r) return r;
+      if (!entrega.si_toca()) return fallo(kSinLector);
+    }
+    if (!esperan.empty()) return fallo(kCambioAlLeer);
     t += ']';
     return {};
   } catch (const ErrorBd& e) {

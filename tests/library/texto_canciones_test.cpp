@@ -6,8 +6,10 @@
 
 #include <bit>
 #include <cmath>
+#include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 
 #include "apoyo.hpp"
 #include "core/base.hpp"
@@ -285,6 +287,150 @@ TEST(TextoCanciones, ElServidorEnviaLaListaEnPiezasIgualQueEntera) {
   auto final = pedir_lista();
   ASSERT_TRUE(final);
   EXPECT_TRUE(final->body == esperado);
+}
+
+namespace {
+
+// Titles made of pieces the list index orders otherwise than the list: capitals beyond ASCII,
+// letters whose lower case leaves ASCII (the Kelvin sign) or grows (a dotted capital I), blanks that
+// fall back to the file's name, ties in every case. Each mix draws from its own table, so one
+// library has few such rows, one has them among plain titles, and one has nothing else.
+void poner_mezcla(Bd& bd, const std::vector<std::string>& piezas, int filas, std::mt19937& azar) {
+  auto texto = [&](int hasta) {
+    std::string t;
+    for (int k = int(azar() % unsigned(hasta + 1)); k > 0; --k) t += piezas[azar() % piezas.size()];
+    return t;
+  };
+  Transaccion tx(bd);
+  auto s = bd.preparar("INSERT INTO canciones (ruta, titulo, artista, duracion) VALUES (?1, ?2, 'Grupo', 1.5)");
+  for (int i = 0; i < filas; ++i) {
+    s.reiniciar();
+    // The path decides the order of equal titles: drawn too, and numbered so it stays unique.
+    s.bind_todos("/m/" + texto(3) + "/" + texto(3) + "-" + std::to_string(i) + ".mp3", texto(4));
+    s.ejecutar();
+  }
+  tx.confirmar();
+}
+
+// What the page receives for the list in pieces: every piece joined.
+std::string lista_en_piezas(Bd& bd) {
+  std::string recibido, t;
+  int piezas = 0;
+  Entregar entregar = [&](std::string& p) {
+    recibido += p;
+    p.clear();
+    ++piezas;
+    return true;
+  };
+  auto r = escribir_biblioteca(bd, t, &entregar);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  EXPECT_GT(piezas, 1);
+  return recibido + t;
+}
+
+}  // namespace
+
+// The list written as it is read, whole and in pieces, is the list sorted whole, whatever the
+// titles: the rows the index already orders and the ones placed apart between them.
+TEST(TextoCanciones, CualquierMezclaDeTitulosSaleEnElOrdenDeLaLista) {
+  const std::vector<std::string> llanas = {"a", "b", "z", "á", "é", "ñ", " ", "1", "_", "~", "canción", "Tema"};
+  const std::vector<std::string> pocas = {"a", "B", "z", "á", "é", "ñ", " ", "1", "_", "Tema", "Ñu", "ÉL"};
+  const std::vector<std::string> todas = {"a", "A", "b", "Z", "z", "á",  "Á", "é", "É",           "ñ",
+                                          "Ñ", "ó", "Ó", " ", "1", "_",  "~", "ß", "ẞ",           "İ",
+                                          "K", "ǅ", "Ω", "ω", "Σ", "\t", "Ä", "ä", "\xE2\x84\xAA"};
+  const std::vector<std::string> aparte = {"Á", "É", "Ñ", "Ó", "İ", "\xE2\x84\xAA", " ", "ẞ", "Ω"};
+  std::mt19937 azar(20261216);
+  for (const auto* piezas : {&llanas, &pocas, &todas, &aparte}) {
+    ContextoPrueba p;
+    auto bd = std::move(abrir_base(*p.ctx)).valor();
+    poner_mezcla(bd, *piezas, 3000, azar);
+    auto lista = listar_canciones(bd);
+    ASSERT_TRUE(lista);
+    const std::string esperado = texto_canciones(*lista).texto;
+    auto entera = texto_biblioteca(bd);
+    ASSERT_TRUE(entera);
+    EXPECT_TRUE(entera->texto == esperado) << (*piezas)[1];
+    EXPECT_TRUE(lista_en_piezas(bd) == esperado) << (*piezas)[1];
+  }
+}
+
+namespace {
+
+// A number of the process's /proc/PID/status ("VmHWM", in kB); -1 when absent.
+long estado_proceso(pid_t pid, const std::string& campo) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.rfind(campo + ":", 0) == 0) return std::stol(l.substr(campo.size() + 1));
+  return -1;
+}
+
+// The rise of the server's peak memory while it sends the list of a library of `canciones` songs,
+// as the page asks for it. The costs of a first list on any library (its thread, its connection)
+// are paid on the empty library first.
+long subida_del_pico_con_la_lista(int canciones) {
+  static const std::string kMovimiento =
+      ": Concierto para piano y orquesta n.º 21 en do mayor, K. 467, segundo movimiento, andante, en la "
+      "grabación en vivo de la orquesta de cámara con el solista invitado y la cadencia escrita por el "
+      "propio intérprete para esta ocasión, sin cortes ni aplausos";
+  ServidorPrueba s;
+  auto pedir_lista = [&] {
+    auto c = s.cliente();
+    httplib::Request req;
+    req.method = "POST";
+    req.path = "/api/cmd/obtener_biblioteca";
+    req.headers = {{"X-Orquil-Token", s.token}};
+    req.set_header("Content-Type", "application/json");
+    req.body = "{}";
+    size_t bytes = 0;
+    req.content_receiver = [&bytes](const char*, size_t n, uint64_t, uint64_t) {
+      bytes += n;
+      return true;
+    };
+    auto r = c->send(req);
+    EXPECT_TRUE(r && r->status == 200);
+    return bytes;
+  };
+  EXPECT_LT(pedir_lista(), 100u);
+  {
+    auto bd = std::move(Bd::abrir((s.carpeta.ruta() / "datos" / "orquil.db").string())).valor();
+    Transaccion tx(bd);
+    auto ins = bd.preparar(
+        "INSERT INTO canciones (ruta, titulo, artista, duracion, vacios) VALUES (?1, ?2, ?3, 215.5, "
+        "'[[30.0,33.5]]')");
+    for (int i = 0; i < canciones; ++i) {
+      ins.reiniciar();
+      // Long titles, as a classical library has them, a few in capitals with accents: whatever is
+      // held for each song while the list goes out is then well above what any list costs once.
+      const int64_t n = (int64_t(i) * 7919) % canciones;
+      ins.bind_todos("/musica/carpeta" + std::to_string(i % 100) + "/tema " + std::to_string(i) + ".mp3",
+                     (i % 500 == 0 ? "ÉXITO "
+                      : i % 3      ? "Canción "
+                                   : "árbol ") +
+                         std::to_string(n) + kMovimiento,
+                     "Grupo " + std::to_string(i % 500));
+      ins.ejecutar();
+    }
+    tx.confirmar();
+  }
+  // The peak from here on.
+  std::ofstream(("/proc/" + std::to_string(s.pid()) + "/clear_refs").c_str()) << "5";
+  const long antes = estado_proceso(s.pid(), "VmHWM");
+  EXPECT_GT(pedir_lista(), size_t(canciones) * 100);
+  const long pico = estado_proceso(s.pid(), "VmHWM");
+  EXPECT_GT(antes, 0);
+  return pico - antes;
+}
+
+}  // namespace
+
+// The list is sent while it is read: the server's peak while it sends the list of a library four
+// times as large is the same, nothing is held for each song.
+TEST(TextoCanciones, ElPicoDelServidorAlEnviarLaListaNoCreceConLaBiblioteca) {
+  const long pequena = subida_del_pico_con_la_lista(10000);
+  const long grande = subida_del_pico_con_la_lista(50000);
+  // 40,000 songs more: their titles alone are 10 MB; what a list costs once varies by a few.
+  EXPECT_LT(grande - pequena, 6 * 1024) << "sube " << pequena << " kB con 10.000 canciones y " << grande
+                                        << " kB con 50.000";
 }
 
 }  // namespace orquil::prueba
