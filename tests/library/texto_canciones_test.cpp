@@ -364,10 +364,10 @@ long estado_proceso(pid_t pid, const std::string& campo) {
   return -1;
 }
 
-// The rise of the server's peak memory while it sends the list of a library of `canciones` songs,
-// as the page asks for it. The costs of a first list on any library (its thread, its connection)
+// The rise of the server's peak memory while it sends a list (`comando` with `args`) of a library
+// of `canciones` songs, as the page asks for it. The costs of a first list on any library (its thread, its connection)
 // are paid on the empty library first.
-long subida_del_pico_con_la_lista(int canciones) {
+long subida_del_pico_con_la_lista(const std::string& comando, const std::string& args, int canciones) {
   static const std::string kMovimiento =
       ": Concierto para piano y orquesta n.º 21 en do mayor, K. 467, segundo movimiento, andante, en la "
       "grabación en vivo de la orquesta de cámara con el solista invitado y la cadencia escrita por el "
@@ -377,10 +377,10 @@ long subida_del_pico_con_la_lista(int canciones) {
     auto c = s.cliente();
     httplib::Request req;
     req.method = "POST";
-    req.path = "/api/cmd/obtener_biblioteca";
+    req.path = "/api/cmd/" + comando;
     req.headers = {{"X-Orquil-Token", s.token}};
     req.set_header("Content-Type", "application/json");
-    req.body = "{}";
+    req.body = args;
     size_t bytes = 0;
     req.content_receiver = [&bytes](const char*, size_t n, uint64_t, uint64_t) {
       bytes += n;
@@ -423,14 +423,19 @@ long subida_del_pico_con_la_lista(int canciones) {
 
 }  // namespace
 
-// The list is sent while it is read: the server's peak while it sends the list of a library four
-// times as large is the same, nothing is held for each song.
+// A list is sent while it is read: the server's peak while it sends the list of a library five
+// times as large is the same, nothing is held for each song. So for every list sent in pieces: the
+// whole library and a folder's songs.
 TEST(TextoCanciones, ElPicoDelServidorAlEnviarLaListaNoCreceConLaBiblioteca) {
-  const long pequena = subida_del_pico_con_la_lista(10000);
-  const long grande = subida_del_pico_con_la_lista(50000);
-  // 40,000 songs more: their titles alone are 10 MB; what a list costs once varies by a few.
-  EXPECT_LT(grande - pequena, 6 * 1024) << "sube " << pequena << " kB con 10.000 canciones y " << grande
-                                        << " kB con 50.000";
+  const std::pair<std::string, std::string> listas[] = {{"obtener_biblioteca", "{}"},
+                                                        {"obtener_canciones_carpeta", R"({"carpeta":"/musica"})"}};
+  for (const auto& [comando, args] : listas) {
+    const long pequena = subida_del_pico_con_la_lista(comando, args, 10000);
+    const long grande = subida_del_pico_con_la_lista(comando, args, 50000);
+    // 40,000 songs more: their titles alone are 10 MB; what a list costs once varies by a few.
+    EXPECT_LT(grande - pequena, 6 * 1024)
+        << comando << " sube " << pequena << " kB con 10.000 canciones y " << grande << " kB con 50.000";
+  }
 }
 
 }  // namespace orquil::prueba
