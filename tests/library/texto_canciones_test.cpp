@@ -427,6 +427,11 @@ long subida_del_pico_con_la_lista(const std::string& comando, const std::string&
 // times as large is the same, nothing is held for each song. So for every list sent in pieces: the
 // whole library and a folder's songs.
 TEST(TextoCanciones, ElPicoDelServidorAlEnviarLaListaNoCreceConLaBiblioteca) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's allocator keeps freed memory by size and shadows every byte the server touches:
+  // the peak there is the sanitizer's, not the program's, and only the ordinary build judges it.
+  GTEST_SKIP() << "el pico de memoria se juzga sin sanitizadores";
+#endif
   const std::pair<std::string, std::string> listas[] = {{"obtener_biblioteca", "{}"},
                                                         {"obtener_canciones_carpeta", R"({"carpeta":"/musica"})"}};
   for (const auto& [comando, args] : listas) {
