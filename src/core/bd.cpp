@@ -1,6 +1,7 @@
 #include "core/bd.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -282,6 +283,7 @@ struct Libre {
   sqlite3* bd;
   MarcaApertura marca;
   std::shared_ptr<SentenciasGuardadas> guardadas;
+  bool sin_cache = false;  // its page cache was given back while it waited under another
 };
 struct Reserva {
   IdentidadArchivo identidad;
@@ -332,12 +334,27 @@ void Bd::cerrar() {
   // last open saw: the next open looks again before it hands the connection out.
   const bool sin_sentencias = guardadas_ ? guardadas_->solo_guardadas(h) : sqlite3_next_stmt(h, nullptr) == nullptr;
   if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sin_sentencias) {
-    std::lock_guard lk(g_reserva_m);
-    Reserva& r = g_reservas[ruta_reuso_];
-    if (!g_reserva_cerrada && r.identidad == identidad_ && r.libres.size() < kMaxLibres) {
-      r.libres.push_back({h, marca_, std::move(guardadas_)});
-      return;
+    bool guardada = false, aligerada = false;
+    {
+      std::lock_guard lk(g_reserva_m);
+      Reserva& r = g_reservas[ruta_reuso_];
+      if (!g_reserva_cerrada && r.identidad == identidad_ && r.libres.size() < kMaxLibres) {
+        // Only the connection handed out next keeps its page cache. The ones under it are there
+        // for the moments several commands read at once: the one this covers gives its pages
+        // back, so a burst of parallel reads (four song lists at once) leaves no caches behind,
+        // and a single command at a time never pays for it.
+        if (!r.libres.empty() && !r.libres.back().sin_cache) {
+          sqlite3_db_release_memory(r.libres.back().bd);
+          r.libres.back().sin_cache = aligerada = true;
+        }
+        r.libres.push_back({h, marca_, std::move(guardadas_)});
+        guardada = true;
+      }
     }
+    // The pages given back lie among other allocations: the allocator returns them to the system
+    // only when asked.
+    if (aligerada) malloc_trim(0);
+    if (guardada) return;
   }
   cerrar_conexion(h, guardadas_.get());
   guardadas_.reset();

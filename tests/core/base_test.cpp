@@ -445,3 +445,56 @@ TEST(Base, UnaSentenciaGuardadaSePrestaAUnoALaVez) {
 }
 
 }  // namespace orquil::prueba
+
+namespace orquil::prueba {
+
+// Connections waiting in the pool after several commands read at once: the one handed out next
+// keeps its page cache (a command at a time reads warm), the ones under it gave theirs back, so a
+// burst of parallel reads leaves no caches behind.
+TEST(Base, LasConexionesQueEsperanBajoOtraNoGuardanSuCache) {
+  CarpetaTemporal c;
+  {
+    auto bd = abrir_base(c.ruta());
+    bd->lote(
+        "CREATE TABLE carga (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 4000) INSERT INTO carga SELECT printf('%.1000c', 'x') FROM n");
+  }
+  auto cache = [](Bd& bd) {
+    int usada = 0, pico = 0;
+    sqlite3_db_status(bd.crudo(), SQLITE_DBSTATUS_CACHE_USED, &usada, &pico, 0);
+    return usada;
+  };
+  auto leer = [](Bd& bd) {
+    auto s = bd.consultar("SELECT SUM(LENGTH(x)) FROM carga");
+    s.paso();
+    return s.entero(0);
+  };
+  // Four at once, each reading the whole table, handed back in turn.
+  auto cuatro = [&] {
+    std::vector<Bd> abiertas;
+    for (int i = 0; i < 4; ++i) abiertas.push_back(std::move(abrir_base(c.ruta())).valor());
+    return abiertas;
+  };
+  {
+    auto abiertas = cuatro();
+    for (auto& bd : abiertas) {
+      EXPECT_EQ(leer(bd), 4000000);
+      EXPECT_GT(cache(bd), 1 << 20);
+    }
+  }
+  {
+    // Handed out again, the last handed back first.
+    auto abiertas = cuatro();
+    EXPECT_GT(cache(abiertas[0]), 1 << 20) << "la conexión que se entrega primero perdió su caché";
+    for (size_t i = 1; i < abiertas.size(); ++i) EXPECT_LT(cache(abiertas[i]), 64 << 10) << "conexión " << i;
+    for (auto& bd : abiertas) EXPECT_EQ(leer(bd), 4000000);
+  }
+  // A command at a time keeps reading warm.
+  for (int k = 0; k < 3; ++k) {
+    auto bd = abrir_base(c.ruta());
+    EXPECT_GT(cache(*bd), 1 << 20);
+    EXPECT_EQ(leer(*bd), 4000000);
+  }
+}
+
+}  // namespace orquil::prueba
