@@ -72,6 +72,27 @@ Resultado<CampanasConEmisiones> leer_campanas_con_emisiones(
   return d;
 }
 
+int64_t EmisionesContadas::de(int64_t campana, const std::string& fecha) const {
+  const std::pair<int64_t, std::string> clave{campana, fecha};
+  if (auto p = propias_.find(clave); p != propias_.end()) return p->second;
+  if (!contadas_) return 0;
+  auto c = contadas_->find(clave);
+  return c == contadas_->end() ? 0 : c->second;
+}
+
+int64_t& EmisionesContadas::operator[](const std::pair<int64_t, std::string>& clave) {
+  auto [p, nueva] = propias_.try_emplace(clave, 0);
+  if (nueva && contadas_)
+    if (auto c = contadas_->find(clave); c != contadas_->end()) p->second = c->second;
+  return p->second;
+}
+
+EmisionesPorDia EmisionesContadas::todas() const {
+  EmisionesPorDia r = contadas_ ? *contadas_ : EmisionesPorDia{};
+  for (const auto& [clave, n] : propias_) r[clave] = n;
+  return r;
+}
+
 std::map<int64_t, int64_t> totales_por_campana(const EmisionesPorDia& emisiones) {
   std::map<int64_t, int64_t> totales;
   for (const auto& [clave, n] : emisiones) totales[clave.first] += n;
@@ -269,7 +290,9 @@ Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd) {
   if (!plantillas) return fallo(plantillas.error());
 
   ContextoComercial ctx;
-  ctx.emitidas_por_dia = datos->emisiones->por_dia;
+  // Lent by the memory for as long as the context lives: the memory copies them before it changes them.
+  ctx.emitidas_por_dia =
+      EmisionesContadas(std::shared_ptr<const EmisionesPorDia>(datos->emisiones, &datos->emisiones->por_dia));
   ctx.emitidas_total = datos->emisiones->totales;
   for (auto& c : filtrar_campanas_activas(datos->campanas)) {
     std::string cliente = datos->cliente_de(c);

@@ -34,10 +34,32 @@ struct HashCampanaFecha {
 // summed, never walked in an order that could show.
 using EmisionesPorDia = std::unordered_map<std::pair<int64_t, std::string>, int64_t, HashCampanaFecha>;
 
+// The plays per (campaign, date) a break builder reads and raises: those counted from the history,
+// shared with the memory that keeps them and never changed here, under the counts this context
+// raised itself. A year of campaigns is thousands of dates: a copy for each generated day would
+// fill and free them all for the one date the day raises.
+class EmisionesContadas {
+ public:
+  EmisionesContadas() = default;
+  explicit EmisionesContadas(std::shared_ptr<const EmisionesPorDia> contadas) : contadas_(std::move(contadas)) {}
+  // 0 when the campaign has no play on that date.
+  int64_t de(int64_t campana, const std::string& fecha) const;
+  // The count to raise or set, starting from the one counted (inserted as 0 when none, as a map's).
+  int64_t& operator[](const std::pair<int64_t, std::string>& clave);
+  // Every count, the raised ones in place of those counted.
+  EmisionesPorDia todas() const;
+  bool empty() const { return propias_.empty() && (!contadas_ || contadas_->empty()); }
+  friend bool operator==(const EmisionesContadas& a, const EmisionesContadas& b) { return a.todas() == b.todas(); }
+
+ private:
+  std::shared_ptr<const EmisionesPorDia> contadas_;
+  EmisionesPorDia propias_;
+};
+
 struct ContextoComercial {
   std::vector<CampanaConCliente> campanas_activas;  // active and with spots, in the campaigns' list order
   std::map<int64_t, int64_t> emitidas_total;
-  EmisionesPorDia emitidas_por_dia;
+  EmisionesContadas emitidas_por_dia;
   std::map<int64_t, uint64_t> siguiente_audio;  // rotation position, taken modulo the audios when used
   std::map<int64_t, PlantillaCorte> plantillas_por_id;
 };

@@ -98,8 +98,7 @@ ResultadoCorte llenar_corte(ContextoComercial& ctx, const CancionesLog& cancione
     if (!c.dias.empty() && std::find(c.dias.begin(), c.dias.end(), dia_semana) == c.dias.end()) continue;
     if (hora_corte < c.hora_desde || hora_corte >= c.hora_hasta) continue;
     const int64_t id = clave_campana(c);
-    auto h = ctx.emitidas_por_dia.find({id, fecha});
-    const int64_t hoy = h == ctx.emitidas_por_dia.end() ? 0 : h->second;
+    const int64_t hoy = ctx.emitidas_por_dia.de(id, fecha);
     auto t = ctx.emitidas_total.find(id);
     const int64_t hasta_ahora = t == ctx.emitidas_total.end() ? 0 : t->second;
     if (c.por_dia >= 1 && hoy >= c.por_dia) continue;

@@ -1,5 +1,7 @@
 #include "traffic/registros_comerciales.hpp"
 
+#include <unordered_map>
+
 #include "core/lector_fila.hpp"
 
 namespace orquil {
@@ -36,16 +38,21 @@ Resultado<std::vector<Campana>> leer_campanas(Bd& bd) {
   return capturar_bd([&] {
     auto lista = leer_registros<Campana>(bd, kCamposCampana,
                      " FROM campanas ORDER BY fecha_fin DESC, nombre COLLATE NOCASE");
-    // One prepared statement for every campaign's spots.
-    auto a = bd.preparar("SELECT cancion_id FROM campana_audios WHERE campana_id = ?1 ORDER BY orden");
-    for (auto& c : lista) {
-      a.reiniciar();
-      a.bind(1, *c.id);
-      while (a.paso()) {
-        LectorFila f(a);
-        int64_t id = f.entero(0);
-        if (f.ok()) c.audios.push_back(id);
-      }
+    // Every campaign's spots in one reading, each campaign's in their order (equal places in the
+    // order of their songs, as the key gives them): a day reads every campaign, and a statement
+    // per campaign cost more than the rows.
+    std::unordered_map<int64_t, size_t> por_id;
+    por_id.reserve(lista.size());
+    for (size_t i = 0; i < lista.size(); ++i)
+      if (lista[i].id) por_id.emplace(*lista[i].id, i);
+    auto a = bd.preparar("SELECT campana_id, cancion_id FROM campana_audios ORDER BY campana_id, orden, cancion_id");
+    while (a.paso()) {
+      if (a.tipo(0) != SQLITE_INTEGER) continue;
+      auto c = por_id.find(a.entero(0));
+      if (c == por_id.end()) continue;
+      LectorFila f(a);
+      const int64_t id = f.entero(1);
+      if (f.ok()) lista[c->second].audios.push_back(id);
     }
     return lista;
   });

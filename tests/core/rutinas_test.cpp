@@ -23,6 +23,13 @@ TEST(Fechas, TextoADiasAceptaYRechazaComoSeDocumenta) {
       {"2024--09", std::nullopt},  {"99999999999999999999-01-01", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : casos) EXPECT_EQ(fecha_a_dias(c.texto), c.dias) << c.texto;
+  // The ten-character form is read directly; its look-alikes go the general way.
+  const Caso parecidos[] = {
+      {"2024-02-09", 19762},        {"0999-02-09", std::nullopt}, {"2024-02-0x", std::nullopt},
+      {"2024-+2-09", 19762},        {"2024-02-+9", 19762},        {"+024-02-09", std::nullopt},
+      {"2024-2-09x", std::nullopt}, {"2024-02-1-", 19754},        {"202a-02-09", std::nullopt},
+  };
+  for (const auto& c : parecidos) EXPECT_EQ(fecha_a_dias(c.texto), c.dias) << c.texto;
 }
 
 TEST(Fechas, DiasAFechaEsLaInversa) {

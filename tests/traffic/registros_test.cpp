@@ -118,5 +118,23 @@ TEST(LectoresComerciales, FilasIlegiblesSeOmiten) {
   EXPECT_EQ(campanas[0]["campana"]["dias"], json::array());
 }
 
+TEST(LectoresComerciales, LosSpotsDeCadaCampanaEnSuOrden) {
+  ContextoPrueba p;
+  auto bd = base_de(p);
+  // Rows written by hand: places repeated or out of order, a song that is not a number, a campaign
+  // that is gone.
+  bd.lote(
+      "INSERT INTO clientes (nombre) VALUES ('Cliente');"
+      "INSERT INTO campanas (id, cliente_id, nombre, fecha_inicio, fecha_fin) VALUES "
+      "(4, 1, 'A', '2025-01-01', '2025-01-31'), (2, 1, 'B', '2025-01-01', '2025-01-30'), "
+      "(9, 1, 'C', '2025-01-01', '2025-01-29');"
+      "INSERT INTO campana_audios (campana_id, cancion_id, orden) VALUES "
+      "(4, 30, 1), (4, 20, 0), (4, 'x', 0), (4, 10, 0), (2, 5, 2), (2, 7, 1), (2, 6, 1), (7, 1, 0), (9, 3, -1);");
+  json campanas = p.ok("obtener_campanas", {{"offsetMin", 0}});
+  std::map<std::string, json> audios;
+  for (const auto& c : campanas) audios[c["campana"]["nombre"]] = c["campana"]["audios"];
+  EXPECT_EQ(audios, (std::map<std::string, json>{{"A", {10, 20, 30}}, {"B", {6, 7, 5}}, {"C", {3}}}));
+}
+
 }  // namespace
 }  // namespace orquil::prueba
