@@ -130,6 +130,10 @@ struct Estacion : ProgramaBench {
       for (int h = 0; h < 24; ++h)
         bd->ejecutar("INSERT INTO rejilla_semana (dia, hora, clock_id) VALUES (?1, ?2, ?3)", d, h, clock);
     tx.confirmar();
+    // The station is built in one transaction, which leaves its whole file (some 46 MB at 50k) in
+    // the journal; a running program folds its journal in every thousand pages, so the first
+    // server timed must not be the one that folds the fixture's.
+    bd->lote("PRAGMA wal_checkpoint(TRUNCATE)");
   }
 };
 
