@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/pedir_descartando.hpp"
 #include "metas_bench.hpp"
 
 // A fresh temporary folder (left for the caller to remove).
@@ -114,19 +115,7 @@ class ServidorBench {
   // of the sqlite3 program's output too); answers the status and the body's size.
   std::pair<int, size_t> pedir_y_descartar(httplib::Client& c, const std::string& nombre,
                                            const std::string& args = "{}") const {
-    httplib::Request req;
-    req.method = "POST";
-    req.path = "/api/cmd/" + nombre;
-    req.headers = cabeceras();
-    req.set_header("Content-Type", "application/json");
-    req.body = args;
-    size_t bytes = 0;
-    req.content_receiver = [&bytes](const char*, size_t n, uint64_t, uint64_t) {
-      bytes += n;
-      return true;
-    };
-    auto r = c.send(req);
-    return {r ? r->status : 0, bytes};
+    return orquil::pedir_descartando(c, cabeceras(), nombre, args);
   }
   pid_t pid() const { return pid_; }
   int puerto() const { return puerto_; }

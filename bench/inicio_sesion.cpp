@@ -1,6 +1,7 @@
 // Cost of one sign-in: the stretched PIN hash alone, and the whole command through the dispatcher
-// (database open, row read, hash, update, audit row, user list). Goal: the hash is nearly all of it
-// (the command at most 1.25 times the hash alone).
+// (database open, row read, hash, update, audit row, user list), timed in turn. Goal: the hash is
+// nearly all of it (the command at most 1.25 times the hash alone, the median of the repetitions'
+// ratios).
 #include "metas_bench.hpp"
 
 #include <filesystem>
@@ -33,14 +34,17 @@ void BM_EntrarUsuario(benchmark::State& estado) {
                                    json{{"nombre", "Ana"}, {"rol", "admin"}, {"pin", "123456"}});
     if (!creado) estado.SkipWithError(creado.error().c_str());
     const json args{{"id", 1}, {"pin", "123456"}};
-    metas::Vueltas v;
+    const std::string sal = "00112233445566778899aabbccddeeff";
+    // Each sign-in timed in turn with the hash alone, so both meet the same moment of the machine.
+    metas::Intercaladas v;
     for (auto _ : estado)
-      v.medir([&] {
-        auto r = ejecutar_comando(*ctx, "entrar_usuario", args);
-        if (!r) estado.SkipWithError(r.error().c_str());
-      });
-    if (auto hash = metas::referencia_de("hash"))
-      metas::como_maximo("entrar_usuario / el hash de la clave solo", v.mediana() / *hash, 1.25, "×");
+      v.medir(
+          [&] {
+            auto r = ejecutar_comando(*ctx, "entrar_usuario", args);
+            if (!r) estado.SkipWithError(r.error().c_str());
+          },
+          [&] { benchmark::DoNotOptimize(calcular_hash_clave("123456", sal)); });
+    metas::como_maximo("entrar_usuario / el hash de la clave solo", v.razon(), 1.25, "×");
   }
   std::filesystem::remove_all(carpeta);
 }

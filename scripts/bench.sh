@@ -27,9 +27,12 @@ correr() {  # name, command...
   setsid "$@" &
   local sesion=$!
   wait $sesion || fallidos+=("$nombre (salida $?)")
-  if pgrep -s "$sesion" >/dev/null; then
+  # A child that ended and waits for its parent to collect it (a zombie) holds nothing.
+  local vivos
+  vivos=$(ps -o pid=,stat=,args= -s "$sesion" | awk '$2 !~ /^Z/')
+  if [ -n "$vivos" ]; then
     echo "$nombre dejó procesos vivos al terminar:"
-    ps -o pid=,args= -s "$sesion"
+    echo "$vivos"
     pkill -KILL -s "$sesion"
     fallidos+=("$nombre (dejó procesos vivos)")
   fi

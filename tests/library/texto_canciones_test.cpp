@@ -14,6 +14,7 @@
 #include "apoyo.hpp"
 #include "core/base.hpp"
 #include "library/cancion.hpp"
+#include "pedir_descartando.hpp"
 
 namespace orquil::prueba {
 namespace {
@@ -375,19 +376,8 @@ long subida_del_pico_con_la_lista(const std::string& comando, const std::string&
   ServidorPrueba s;
   auto pedir_lista = [&] {
     auto c = s.cliente();
-    httplib::Request req;
-    req.method = "POST";
-    req.path = "/api/cmd/" + comando;
-    req.headers = {{"X-Orquil-Token", s.token}};
-    req.set_header("Content-Type", "application/json");
-    req.body = args;
-    size_t bytes = 0;
-    req.content_receiver = [&bytes](const char*, size_t n, uint64_t, uint64_t) {
-      bytes += n;
-      return true;
-    };
-    auto r = c->send(req);
-    EXPECT_TRUE(r && r->status == 200);
+    auto [estado, bytes] = pedir_descartando(*c, {{"X-Orquil-Token", s.token}}, comando, args);
+    EXPECT_EQ(estado, 200);
     return bytes;
   };
   EXPECT_LT(pedir_lista(), 100u);
