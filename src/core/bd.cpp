@@ -283,7 +283,7 @@ struct Libre {
   sqlite3* bd;
   MarcaApertura marca;
   std::shared_ptr<SentenciasGuardadas> guardadas;
-  bool sin_cache = false;  // its page cache was given back while it waited under another
+  bool sin_cache = false;  // its page cache was looked at (and given back if large) while it waited under another
 };
 struct Reserva {
   IdentidadArchivo identidad;
@@ -297,6 +297,9 @@ std::mutex g_reserva_m;
 std::map<std::string, Reserva> g_reservas;
 bool g_reserva_cerrada = false;  // the process stops: connections handed back are closed
 constexpr size_t kMaxLibres = 8;
+// The page cache an idle connection under another gives back, in bytes: what a long read leaves,
+// not the few pages of a small command.
+constexpr int kCacheQueSeDevuelve = 512 << 10;
 
 }  // namespace
 
@@ -341,11 +344,18 @@ void Bd::cerrar() {
       if (!g_reserva_cerrada && r.identidad == identidad_ && r.libres.size() < kMaxLibres) {
         // Only the connection handed out next keeps its page cache. The ones under it are there
         // for the moments several commands read at once: the one this covers gives its pages
-        // back, so a burst of parallel reads (four song lists at once) leaves no caches behind,
-        // and a single command at a time never pays for it.
+        // back when it holds many (a burst of parallel reads, four song lists at once, leaves no
+        // caches behind), once while it waits, so a command at a time never pays for it and the
+        // small reads that meet now and then do not either.
         if (!r.libres.empty() && !r.libres.back().sin_cache) {
-          sqlite3_db_release_memory(r.libres.back().bd);
-          r.libres.back().sin_cache = aligerada = true;
+          Libre& debajo = r.libres.back();
+          int usada = 0, pico = 0;
+          sqlite3_db_status(debajo.bd, SQLITE_DBSTATUS_CACHE_USED, &usada, &pico, 0);
+          if (usada >= kCacheQueSeDevuelve) {
+            sqlite3_db_release_memory(debajo.bd);
+            aligerada = true;
+          }
+          debajo.sin_cache = true;
         }
         r.libres.push_back({h, marca_, std::move(guardadas_)});
         guardada = true;
