@@ -396,18 +396,41 @@ void BM_Simular48HorasConReglasDelEscenario(benchmark::State& st) {
 BENCHMARK(BM_Simular48HorasConReglasDelEscenario)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A comparison is two simulations on one library load: it costs no more than the two simulations
-// run apart, each reading what it needs (a tenth is left for the noise of a shared machine).
+// run apart, each reading what it needs (a tenth is left for the noise of a shared machine). The
+// scenario's simulation apart runs on a copy of the station with the scenario's rules stored, so
+// each side simulates warm on rules of its own; the three are timed in turn, and the goal is the
+// median of the rounds' ratios.
 void BM_Comparar48Horas(benchmark::State& st) {
-  const double ms = correr(st, "comparar_escenario",
-                           {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", kReglasEscenario}}}},
-                           "comparar_48");
-  auto simular = metas::referencia_de("simular_48");
-  auto con_escenario = metas::referencia_de("simular_48_escenario");
-  if (simular && con_escenario)
+  Estacion& e = estacion();
+  ProgramaBench con_reglas;
+  abrir_base(*e.ctx)->ejecutar("VACUUM INTO ?1", (con_reglas.carpeta / "orquil.db").string());
+  {
+    auto bd = abrir_base(*con_reglas.ctx);
+    guardar_config(*bd, "reglas_rotacion", a_texto(kReglasEscenario));
+  }
+  const json simular = {{"horas", 48}, {"offsetMin", 0}};
+  const json comparar = {{"horas", 48}, {"offsetMin", 0}, {"escenario", {{"reglas", kReglasEscenario}}}};
+  auto tiempo = [&](Contexto& ctx, const char* comando, const json& args) {
+    metas::Vueltas v;
+    v.medir([&] {
+      auto r = ejecutar_comando(ctx, comando, args);
+      if (!r) st.SkipWithError(r.error().c_str());
+    });
+    return v.mediana();
+  };
+  // Each side once before the timing, so all three meet their memories warm.
+  tiempo(*e.ctx, "simular_programacion", simular);
+  tiempo(*con_reglas.ctx, "simular_programacion", simular);
+  tiempo(*e.ctx, "comparar_escenario", comparar);
+  for (auto _ : st) {
+    const double actual = tiempo(*e.ctx, "simular_programacion", simular);
+    const double escenario = tiempo(*con_reglas.ctx, "simular_programacion", simular);
+    const double ambas = tiempo(*e.ctx, "comparar_escenario", comparar);
     metas::como_maximo("comparar un escenario de 48 h / simular 48 h con cada juego de reglas por separado",
-                       ms / (*simular + *con_escenario), 1.1, "×");
+                       ambas / (actual + escenario), 1.1, "×");
+  }
 }
-BENCHMARK(BM_Comparar48Horas)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Comparar48Horas)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 // A generated day with two songs taken out of every hour: each hour is minutes short, so every
 // hour gets its changes.
