@@ -38,6 +38,7 @@ ventana_en_xvfb() {
 ventana_dentro() {
   ORQUIL="$1"; TMP="$2"; CAPTURAS="$3"; AQUI="$4"; PYATSPI="$5"
   source "$AQUI/esperar.sh"
+  source "$AQUI/apoyo/emision.sh"
   fallos=0
   inicio=$SECONDS
   # Rows are compared as local HH:MM:SS text within one day: keep the test's minutes away from midnight.
@@ -57,8 +58,6 @@ ventana_dentro() {
 paso() { echo "[$((SECONDS - inicio)) s] $*"; }
 falla() { echo "FALLO: $*"; fallos=$((fallos + 1)); }
 comando() { "$ORQUIL" --comando "$@" 2>>"$TMP/comandos.log"; }
-# campo EXPR: EXPR over the document `d` read from standard input, printed as text.
-campo() { python3 -c 'import json, sys; d = json.load(sys.stdin); print(eval(sys.argv[1]))' "$1"; }
 hora_de() { date -d "@$1" +%H:%M:%S; }
 # importar FILE: imports one file and sets ID, TITULO, DURACION and RUTA to the song's.
 importar() {
@@ -70,23 +69,6 @@ importar() {
   RUTA="$(campo 'd[0]["ruta"]' <<<"$c")"
   [ -n "$ID" ]
 }
-# The history's first entry for a title, as "timestamp origen", once it is there.
-# Asked again as soon as the database or its log has changed, and otherwise every 2 s, so the wait
-# does not load the machine whose play-out it is timing. A change of the files is not yet a commit
-# a reader can see: the log is written, then synced, and only then is the commit published, so a
-# reader that came in between finds nothing new and a later ask must still come.
-visto_bd=""
-preguntado_bd=0
-emision() {  # title
-  local e c
-  c="$(stat -c %y "$ORQUIL_DATOS/orquil.db" "$ORQUIL_DATOS/orquil.db-wal" 2>/dev/null)"
-  [ -n "$visto_bd" ] && [ "$c" = "$visto_bd" ] && [ $((SECONDS - preguntado_bd)) -lt 2 ] && return 1
-  visto_bd="$c"
-  preguntado_bd=$SECONDS
-  e="$(comando obtener_historial "{\"fecha\":\"$(date +%F)\"}" | campo "next(('%d %s' % (h['timestamp'], h['origen']) for h in d if h['titulo'] == '$1'), '')" 2>/dev/null)"
-  [ -n "$e" ] && echo "$e"
-}
-esperar_emision() { esperar_que "$2" emision "$1"; }  # title, seconds (empty when the time runs out)
 arrancar() {
   "$ORQUIL" >>"$TMP/salida.log" 2>&1 &
   PID=$!
