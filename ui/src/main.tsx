@@ -1,3 +1,4 @@
+import "./base/valores_texto.ts";
 import { render } from "preact";
 import "./estilos.css";
 import { App } from "./vistas/app.tsx";

@@ -1,0 +1,58 @@
+// The page left on each screen while a song plays in Automático, redrawing every second: nothing
+// is written again with the value it already holds. Such a write is work the browser does each
+// second for nothing (a song picker whose options were rewritten had its list measured again).
+// The screens are read from the menu, so a new one is watched without touching this file.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Entorno, horaPagina, tono } from "./entorno.ts";
+
+const e = new Entorno();
+
+before(async () => {
+  await e.iniciar();
+  const canciones = await e.importar(Array.from({ length: 3 }, (_, i) => tono(join(e.datos, `reposo${i}.wav`), 300, 300 + 60 * i, 8000)));
+  const ahora = new Date();
+  // One row due now, the others later: the header, the cards and the list count down each second.
+  for (const [i, c] of canciones.entries()) await e.filaDeCancion(horaPagina(ahora, i === 0 ? -2 : 300 * i), c);
+});
+after(() => e.cerrar());
+
+/** Attribute writes that left the value as it was, watched over `ms`, as "<tag.class> attr=value ×n". */
+function reescrituras(ms: number): Promise<string[]> {
+  return new Promise((ok) => {
+    const cuenta = new Map<string, number>();
+    const obs = new MutationObserver((registros) => {
+      for (const r of registros) {
+        const el = r.target as Element;
+        if (r.type !== "attributes" || r.oldValue !== el.getAttribute(r.attributeName!)) continue;
+        const clase = typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).join(".")}` : "";
+        const k = `<${el.tagName.toLowerCase()}${clase}> ${r.attributeName}="${(r.oldValue ?? "").slice(0, 30)}"`;
+        cuenta.set(k, (cuenta.get(k) ?? 0) + 1);
+      }
+    });
+    obs.observe(document.body, { subtree: true, attributes: true, attributeOldValue: true });
+    setTimeout(() => {
+      obs.disconnect();
+      ok([...cuenta].map(([k, n]) => `${k} ×${n}`));
+    }, ms);
+  });
+}
+
+test("cada segundo de cada pantalla no vuelve a escribir lo que ya estaba", async () => {
+  const p = await e.abrir();
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
+  // Something on air: the screens redraw every second from here on.
+  await p.locator(".barra-progreso .niveles").waitFor({ timeout: 30000 });
+  const pantallas = await p.locator("nav [data-pantalla]").evaluateAll((l) => l.map((b) => b.getAttribute("data-pantalla")!));
+  assert.ok(pantallas.length >= 10, `pocas pantallas en el menú: ${pantallas}`);
+  const fallas: string[] = [];
+  for (const id of pantallas) {
+    await p.locator(`nav [data-pantalla="${id}"]`).click();
+    await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    // Two seconds: at least one whole tick of the clock.
+    for (const r of await p.evaluate(reescrituras, 2200)) fallas.push(`${id}: ${r}`);
+  }
+  assert.deepEqual(fallas, []);
+  assert.deepEqual(e.errores, []);
+});
