@@ -18,20 +18,21 @@ before(async () => {
 });
 after(() => e.cerrar());
 
-/** Attribute writes that left the value as it was, watched over `ms`, as "<tag.class> attr=value ×n". */
+/** Attribute and text writes that left the value as it was, watched over `ms`, as "<tag.class> attr=value ×n". */
 function reescrituras(ms: number): Promise<string[]> {
   return new Promise((ok) => {
     const cuenta = new Map<string, number>();
     const obs = new MutationObserver((registros) => {
       for (const r of registros) {
-        const el = r.target as Element;
-        if (r.type !== "attributes" || r.oldValue !== el.getAttribute(r.attributeName!)) continue;
+        const texto = r.type === "characterData";
+        const el = (texto ? r.target.parentElement : r.target) as Element | null;
+        if (!el || r.oldValue !== (texto ? (r.target as Text).data : el.getAttribute(r.attributeName!))) continue;
         const clase = typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).join(".")}` : "";
-        const k = `<${el.tagName.toLowerCase()}${clase}> ${r.attributeName}="${(r.oldValue ?? "").slice(0, 30)}"`;
+        const k = `<${el.tagName.toLowerCase()}${clase}> ${texto ? "texto" : r.attributeName}="${(r.oldValue ?? "").slice(0, 30)}"`;
         cuenta.set(k, (cuenta.get(k) ?? 0) + 1);
       }
     });
-    obs.observe(document.body, { subtree: true, attributes: true, attributeOldValue: true });
+    obs.observe(document.body, { subtree: true, attributes: true, attributeOldValue: true, characterData: true, characterDataOldValue: true });
     setTimeout(() => {
       obs.disconnect();
       ok([...cuenta].map(([k, n]) => `${k} ×${n}`));

@@ -264,7 +264,7 @@ function LoQueViene() {
               }}
             >
               <div class="tenue">
-                {k === 0 ? "▶ " : ""}
+                {k === 0 ? "▶ " : null}
                 {f.hora.slice(0, 5)} {iconoCategoria(f.categoria)} {mia ? "Mi cola" : esDeEmisora(f) ? f.categoria : "Programada"}
               </div>
               <div class="titulo-fila">{f.titulo}</div>
