@@ -274,3 +274,5 @@ export const enVivo = computed(() => {
   void biblioteca.value;
   return valoresEnVivo(instantanea.value, pauta.value, reloj().ahora());
 });
+/** The row on air alone: views that need nothing else of `enVivo` redraw when it changes, not every second. */
+export const idFilaAlAire = computed(() => enVivo.value.filaAlAire);

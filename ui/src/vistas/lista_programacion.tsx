@@ -196,7 +196,11 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
       <td style={{ color }} title={f.categoria}>
         {iconoCategoria(f.categoria)} <span class="tipo-texto">{f.categoria}</span>
       </td>
-      <td>{props.estado}</td>
+      <td>
+        <span class="estado-fila">
+          <span>{props.estado}</span>
+        </span>
+      </td>
       <td class="acciones">
         {props.reordenar ? (
           <>

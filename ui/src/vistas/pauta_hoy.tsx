@@ -2,7 +2,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { categoriaDeClase, type Cancion } from "../estado/cancion.ts";
-import { enVivo, sonandoEnFila } from "../operaciones/en_vivo.ts";
+import { enVivo, idFilaAlAire, sonandoEnFila } from "../operaciones/en_vivo.ts";
 import { cambiaCancionAlAire, editarFila, estadoFormulario, formulario, guardarFormulario } from "../estado/formulario_pauta.ts";
 import { cambiarPauta, pauta } from "../estado/pauta.ts";
 import { claseFila, FORMULARIO_VACIO, type Formulario } from "../estado/pauta_filas.ts";
@@ -50,7 +50,7 @@ function ElegirCanciones() {
 export function FormularioFila(props: { corto?: boolean }) {
   const fm = formulario.value;
   const b = biblioteca.value;
-  const filaAlAire = enVivo.value.filaAlAire;
+  const filaAlAire = idFilaAlAire.value;
   return (
     <form
       class="formulario-fila"
@@ -191,7 +191,7 @@ function FilaDeHoy(props: { f: ItemPauta; alAire: boolean }) {
 /** The tab "📋 Pauta de hoy" of Programación, and the form's home. */
 export function PautaDeHoy() {
   const filas = pauta.value;
-  const alAire = enVivo.value.filaAlAire;
+  const alAire = idFilaAlAire.value;
   return (
     <div class="pauta-hoy">
       <FormularioFila />
