@@ -63,7 +63,7 @@ if e="$(esperar_emision Despues 30)"; then
   echo "la emisión se vio tras la sincronización lenta"
 else
   wait "$escritor" || true
-  echo "FALLO: la emisión no se vio en 30 s; en la base: $(comando obtener_historial "{\"fecha\":\"$(date +%F)\"}" | campo "[h['titulo'] for h in d]")"
+  echo "FALLO: la emisión no se vio en 30 s"
   exit 1
 fi
 wait "$escritor"

@@ -20,4 +20,9 @@ emision() {  # title
   e="$(comando obtener_historial "{\"fecha\":\"$(date +%F)\"}" | campo "next(('%d %s' % (h['timestamp'], h['origen']) for h in d if h['titulo'] == '$1'), '')" 2>/dev/null)"
   [ -n "$e" ] && echo "$e"
 }
-esperar_emision() { esperar_que "$2" emision "$1"; }  # title, seconds (empty when the time runs out)
+# title, seconds: empty when the time runs out, and then what today's history holds goes to stderr.
+esperar_emision() {
+  esperar_que "$2" emision "$1" && return 0
+  echo "el historial de hoy tiene: $(comando obtener_historial "{\"fecha\":\"$(date +%F)\"}" | campo "', '.join('%s (%s)' % (h['titulo'], h['origen']) for h in d) or 'nada'" 2>&1)" >&2
+  return 1
+}
