@@ -115,25 +115,29 @@ std::vector<std::string_view> partir(std::string_view s, char sep) {
 }  // namespace
 
 std::optional<int64_t> fecha_a_dias(std::string_view texto) {
+  int64_t anio = 0, mes = 0, dia = 0;
   // The form the program writes, YYYY-MM-DD, read directly: a break builder reads every campaign's
   // dates at every break of a day.
   auto digito = [&](size_t i) { return texto[i] >= '0' && texto[i] <= '9'; };
   if (texto.size() == 10 && texto[4] == '-' && texto[7] == '-' && digito(0) && digito(1) && digito(2) && digito(3) &&
       digito(5) && digito(6) && digito(8) && digito(9)) {
     auto cifra = [&](size_t i) { return int64_t(texto[i] - '0'); };
-    const int64_t anio = cifra(0) * 1000 + cifra(1) * 100 + cifra(2) * 10 + cifra(3);
-    const int64_t mes = cifra(5) * 10 + cifra(6), dia = cifra(8) * 10 + cifra(9);
-    if (mes < 1 || mes > 12 || dia < 1 || dia > 31 || anio < 1900 || anio > 2999) return std::nullopt;
-    return calcular_dias_civiles(anio, static_cast<unsigned>(mes), static_cast<unsigned>(dia));
+    anio = cifra(0) * 1000 + cifra(1) * 100 + cifra(2) * 10 + cifra(3);
+    mes = cifra(5) * 10 + cifra(6);
+    dia = cifra(8) * 10 + cifra(9);
+  } else {
+    auto piezas = partir(texto, '-');
+    if (piezas.size() < 3) return std::nullopt;
+    auto a = leer_natural_con_mas(piezas[0]);
+    auto m = leer_natural_con_mas(piezas[1]);
+    auto d = leer_natural_con_mas(piezas[2]);
+    if (!a || !m || !d) return std::nullopt;
+    anio = *a;
+    mes = *m;
+    dia = *d;
   }
-  auto piezas = partir(texto, '-');
-  if (piezas.size() < 3) return std::nullopt;
-  auto anio = leer_natural_con_mas(piezas[0]);
-  auto mes = leer_natural_con_mas(piezas[1]);
-  auto dia = leer_natural_con_mas(piezas[2]);
-  if (!anio || !mes || !dia) return std::nullopt;
-  if (*mes < 1 || *mes > 12 || *dia < 1 || *dia > 31 || *anio < 1900 || *anio > 2999) return std::nullopt;
-  return calcular_dias_civiles(*anio, static_cast<unsigned>(*mes), static_cast<unsigned>(*dia));
+  if (mes < 1 || mes > 12 || dia < 1 || dia > 31 || anio < 1900 || anio > 2999) return std::nullopt;
+  return calcular_dias_civiles(anio, static_cast<unsigned>(mes), static_cast<unsigned>(dia));
 }
 
 std::string dias_a_fecha(int64_t dias) {
@@ -266,10 +270,15 @@ std::string utf8_con_reemplazo(std::string_view bytes) {
   return r;
 }
 
-std::string minusculas_ascii(std::string_view texto) {
-  std::string r(texto);
-  for (auto& c : r)
+void minusculas_ascii_en(std::string_view texto, std::string& destino) {
+  destino.assign(texto);
+  for (auto& c : destino)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+}
+
+std::string minusculas_ascii(std::string_view texto) {
+  std::string r;
+  minusculas_ascii_en(texto, r);
   return r;
 }
 

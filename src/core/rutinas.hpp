@@ -42,6 +42,8 @@ std::string recortar_espacios(std::string_view texto);
 std::string minusculas_unicode(std::string_view s);
 // The text with A-Z lowered and every other byte kept (header values, link endings, keywords).
 std::string minusculas_ascii(std::string_view texto);
+// The same into `destino`, whose storage is used again (a key per row of a long reading).
+void minusculas_ascii_en(std::string_view texto, std::string& destino);
 
 // Floor division and modulo for day arithmetic (correct before 1970 and for negative offsets).
 inline int64_t div_piso(int64_t a, int64_t b) {

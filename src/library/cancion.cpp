@@ -320,20 +320,7 @@ bool en_orden_del_indice(const Sentencia& s, int columna) {
     if (ch >= 0x80) ascii = false;
   }
   if (ascii) return true;
-  const std::string minusculas = minusculas_unicode(t);
-  if (minusculas.size() != t.size()) return false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const auto ch = static_cast<unsigned char>(t[i]);
-    if (minusculas[i] != static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch)) return false;
-  }
-  return true;
-}
-
-// The title as the index folds it: the key of a row in the index's order.
-void clave_del_indice(std::string_view titulo, std::string& clave) {
-  clave.assign(titulo);
-  for (char& ch : clave)
-    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return minusculas_unicode(t) == minusculas_ascii(t);
 }
 
 // The rows the index does not keep in list order, by their place in the query, with their keys
@@ -459,7 +446,8 @@ Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entr
         continue;
       }
       if (siguiente < aparte.turno.size()) {
-        clave_del_indice(s.vista_texto(kColumnaTitulo), clave);
+        // The title as the index folds it: the key of a row in the index's order.
+        minusculas_ascii_en(s.vista_texto(kColumnaTitulo), clave);
         while (siguiente < aparte.turno.size() && aparte.antes(aparte.turno[siguiente], clave, pos)) {
           if (auto r = escribir_aparte(); !r) return r;
           if (!entrega.si_toca()) return fallo(kSinLector);
