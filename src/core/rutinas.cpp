@@ -23,9 +23,6 @@
 
 namespace orquil {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
 size_t largo_utf8(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -51,6 +48,9 @@ size_t largo_utf8(std::string_view s, size_t i) {
     if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
   return n;
 }
+
+namespace {
+
 
 }  // namespace
 

@@ -33,6 +33,8 @@ std::string bytes_a_hex(std::string_view bytes);
 size_t contar_caracteres(std::string_view texto);
 // Whether the bytes are well-formed UTF-8.
 bool es_utf8_valido(std::string_view s);
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
+size_t largo_utf8(std::string_view s, size_t i);
 // UTF-8 with every invalid sequence replaced by U+FFFD (text from outside, before it enters JSON).
 std::string utf8_con_reemplazo(std::string_view bytes);
 // The text without Unicode White_Space characters at both ends (what the page would call trim).

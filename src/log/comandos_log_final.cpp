@@ -110,12 +110,6 @@ class ContadorElementos {
     return true;
   }
 
-  bool siguiente_en(unsigned char desde, unsigned char hasta) {
-    if (p_ == fin_ || *p_ < desde || *p_ > hasta) return false;
-    ++p_;
-    return true;
-  }
-
   // Four hex digits after "\u"; -1 when they are not.
   int codigo() {
     if (fin_ - p_ < 4) return -1;
@@ -168,19 +162,10 @@ class ContadorElementos {
         }
       }
       if (c < 0x20) return false;
-      // The well-formed UTF-8 sequences, by their first byte.
-      bool bien;
-      if (c >= 0xC2 && c <= 0xDF) bien = siguiente_en(0x80, 0xBF);
-      else if (c == 0xE0) bien = siguiente_en(0xA0, 0xBF) && siguiente_en(0x80, 0xBF);
-      else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-        bien = siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
-      else if (c == 0xED) bien = siguiente_en(0x80, 0x9F) && siguiente_en(0x80, 0xBF);
-      else if (c == 0xF0) bien = siguiente_en(0x90, 0xBF) && siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
-      else if (c >= 0xF1 && c <= 0xF3)
-        bien = siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
-      else if (c == 0xF4) bien = siguiente_en(0x80, 0x8F) && siguiente_en(0x80, 0xBF) && siguiente_en(0x80, 0xBF);
-      else bien = false;
-      if (!bien) return false;
+      // A well-formed UTF-8 sequence from the byte just taken.
+      const size_t n = largo_utf8(std::string_view(reinterpret_cast<const char*>(p_ - 1), size_t(fin_ - p_) + 1), 0);
+      if (n == 0) return false;
+      p_ += n - 1;
     }
   }
 
