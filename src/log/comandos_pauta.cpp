@@ -3,6 +3,8 @@
 // running order, is one transaction: a failure leaves the previous state whole on air.
 #include "log/comandos_pauta.hpp"
 
+#include <algorithm>
+
 #include "core/base.hpp"
 #include "core/contexto.hpp"
 #include "core/registro_json.hpp"
@@ -153,24 +155,68 @@ Resultado<json> intercambiar_hora(Contexto& ctx, int64_t id_a, int64_t id_b) {
   });
 }
 
+ItemPauta fila_de_bloque(const NuevoBloqueCancion& n) {
+  ItemPauta f;
+  f.hora = n.hora;
+  f.titulo = n.titulo;
+  f.artista = n.artista;
+  f.categoria = n.categoria;
+  f.tipo = "cancion";
+  f.ruta = n.ruta;
+  f.cancion_id = n.cancion_id;
+  f.duracion = n.duracion;
+  f.modo_transicion = "esperar_fin";
+  return f;
+}
+
+// A batch that takes out the row on air and adds its song again within the hour (an undo, a
+// rebuilt stretch) moves that row rather than making a new one: what plays is the same airing.
+// Answers the index in `nuevos` that the row on air becomes, if any.
+std::optional<size_t> bloque_que_sigue(Bd& bd, std::optional<int64_t> sonando, const std::vector<int64_t>& eliminar,
+                                       const std::vector<NuevoBloqueCancion>& nuevos) {
+  if (!sonando || std::find(eliminar.begin(), eliminar.end(), *sonando) == eliminar.end()) return std::nullopt;
+  // Only a song row can come back as a new block: its time and its audio are all that count.
+  auto s = bd.consultar("SELECT hora, tipo, ruta, cancion_id FROM pauta WHERE id = ?1", *sonando);
+  if (!s.paso()) return std::nullopt;
+  ItemPauta al_aire;
+  al_aire.hora = s.texto(0);
+  al_aire.tipo = s.texto(1);
+  if (!s.nulo(2)) al_aire.ruta = s.texto(2);
+  if (!s.nulo(3)) al_aire.cancion_id = s.entero(3);
+  std::vector<ItemPauta> filas;
+  filas.reserve(nuevos.size());
+  for (const auto& n : nuevos) filas.push_back(fila_de_bloque(n));
+  return misma_emision(al_aire, filas);
+}
+
 Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& eliminar,
                                 const std::vector<CambioHoraPauta>& horas,
                                 const std::vector<NuevoBloqueCancion>& nuevos,
                                 const std::vector<CambioHoraPauta>& transiciones) {
+  auto sonando = fila_que_suena(ctx);
   return escribir_y_responder(ctx, TablaFilas::Pauta, [&](Bd& bd) {
+    const auto sigue = bloque_que_sigue(bd, sonando, eliminar, nuevos);
     for (const auto& c : transiciones)
       bd.ejecutar("UPDATE pauta SET modo_transicion = ?1 WHERE id = ?2", c.hora == "corte" ? "corte" : "esperar_fin",
                   c.id);
     for (int64_t id : eliminar) {
+      if (sigue && id == *sonando) continue;
       bd.ejecutar(sentencias_fila(TablaFilas::Pauta).borrar_canciones, id);
       bd.ejecutar(sentencias_fila(TablaFilas::Pauta).borrar, id);
     }
     for (const auto& c : horas) bd.ejecutar("UPDATE pauta SET hora = ?1 WHERE id = ?2", c.hora, c.id);
-    for (const auto& n : nuevos)
+    for (size_t i = 0; i < nuevos.size(); ++i) {
+      const auto& n = nuevos[i];
+      if (sigue == i) {
+        bd.ejecutar("UPDATE pauta SET hora = ?1, titulo = ?2, artista = ?3, categoria = ?4 WHERE id = ?5", n.hora,
+                    n.titulo, n.artista, n.categoria, *sonando);
+        continue;
+      }
       bd.ejecutar(
           "INSERT INTO pauta (hora, titulo, artista, categoria, tipo, ruta, cancion_id, duracion, lista_carpeta, "
           "modo_transicion) VALUES (?1, ?2, ?3, ?4, 'cancion', ?5, ?6, ?7, NULL, 'esperar_fin')",
           n.hora, n.titulo, n.artista, n.categoria, n.ruta, n.cancion_id, n.duracion);
+    }
   });
 }
 

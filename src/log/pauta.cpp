@@ -114,19 +114,32 @@ void reemplazar_canciones_de_fila(Bd& bd, TablaFilas tabla, int64_t fila,
   }
 }
 
-namespace {
-
-// The audio a row puts on air: its library song (else its file) for a song row, its folder and
-// songs for a list. A block without audio has none, so it is only ever the same row field for field.
 bool misma_pieza(const ItemPauta& a, const ItemPauta& b) {
   if (a.tipo != b.tipo) return false;
-  if (a.tipo == "lista") return a.lista_carpeta == b.lista_carpeta && a.lista_cancion_ids == b.lista_cancion_ids;
+  if (a.tipo == "lista") {
+    // A folder list is its folder: the songs it plays are read when it starts.
+    if (a.lista_carpeta || b.lista_carpeta) return a.lista_carpeta == b.lista_carpeta;
+    return a.lista_cancion_ids == b.lista_cancion_ids;
+  }
   if (a.tipo != "cancion") return false;
   if (a.cancion_id || b.cancion_id) return a.cancion_id == b.cancion_id;
   return a.ruta && a.ruta == b.ruta;
 }
 
-}  // namespace
+std::optional<size_t> misma_emision(const ItemPauta& al_aire, const std::vector<ItemPauta>& filas,
+                                    const std::vector<bool>& tomadas) {
+  const int64_t inicio = texto_a_segundos(al_aire.hora);
+  std::optional<size_t> mejor;
+  int64_t distancia_mejor = 0;
+  for (size_t i = 0; i < filas.size(); ++i) {
+    if ((i < tomadas.size() && tomadas[i]) || !misma_pieza(filas[i], al_aire)) continue;
+    int64_t d = std::llabs(texto_a_segundos(filas[i].hora) - inicio);
+    if (d > kVentanaMismaEmision || (mejor && d >= distancia_mejor)) continue;
+    mejor = i;
+    distancia_mejor = d;
+  }
+  return mejor;
+}
 
 std::optional<int64_t> fila_que_suena(Contexto& ctx) {
   auto estados = ctx.estados().buscar<AlAire>();
@@ -189,25 +202,13 @@ void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, std::optional
   for (size_t i = 0; i < filas.size(); ++i) reclamar(i, filas[i].id, false);
   for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, false);
   for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, true);
-  // An edit before it, or an order built afresh, moves the song on air by a few seconds: the sent
-  // row of the same song whose start lies within that song's length of the row's start (the
-  // nearest) is still the row on air, or the page would take it for a new row and play it again.
+  // An edit before it, of any length, or an order built afresh moves what is on air: the sent row
+  // of the same audio nearest its start within the hour is still the row on air, or the page would
+  // take it for a new row and play it again (a list from its first song).
   if (auto it = sonando ? actuales.find(*sonando) : actuales.end(); it != actuales.end()) {
-    const ItemPauta& actual = it->second;
-    const int64_t inicio = texto_a_segundos(actual.hora);
-    const double largo = actual.duracion.value_or(0);
-    std::optional<size_t> mejor;
-    int64_t distancia_mejor = 0;
-    for (size_t i = 0; i < filas.size(); ++i) {
-      if (conservada[i] || filas[i].tipo != "cancion" || !misma_pieza(filas[i], actual)) continue;
-      int64_t d = std::llabs(texto_a_segundos(filas[i].hora) - inicio);
-      if (double(d) > largo || (mejor && d >= distancia_mejor)) continue;
-      mejor = i;
-      distancia_mejor = d;
-    }
-    if (mejor) {
+    if (auto mejor = misma_emision(it->second, filas, conservada)) {
       conservada[*mejor] = true;
-      actualizar[*mejor] = actual.id;
+      actualizar[*mejor] = it->second.id;
       actuales.erase(it);
     }
   }

@@ -80,16 +80,29 @@ inline void reemplazar_canciones_item_pauta(Bd& bd, int64_t fila,
   reemplazar_canciones_de_fila(bd, TablaFilas::Pauta, fila, canciones);
 }
 
+// Whether two rows put the same audio on air: the same library song (else file) for a song row
+// (a cartridge, a voice or any other timed item too), the same folder or the same songs for a
+// list. A block without audio has none.
+bool misma_pieza(const ItemPauta& a, const ItemPauta& b);
+
+// How far from its planned start the row on air may have been moved and still be the same airing.
+inline constexpr int64_t kVentanaMismaEmision = 60 * 60;
+
+// The row among `filas` (those not `tomadas`) that is the airing of `al_aire`: the same audio,
+// planned nearest its start and at most `kVentanaMismaEmision` seconds earlier or later.
+std::optional<size_t> misma_emision(const ItemPauta& al_aire, const std::vector<ItemPauta>& filas,
+                                    const std::vector<bool>& tomadas = {});
+
 // Makes the running order exactly the given rows, in order, with their list songs when they carry
 // any. A current row that a sent row repeats field for field (as the reader answers it; the same id
 // first, else any id) stays untouched, id and list songs included: a page playing it keeps its
 // place, and nothing that already sounded looks new. A current row that a sent row repeats only in
 // its time and its audio (the same song, file, or list) is still that row: it keeps its id and list
 // songs and takes the sent row's other fields. Every other current row is deleted and every other
-// sent row gets a fresh id. The row on air (`sonando`, a song row) is moreover the sent row of
-// the same song (library song, else file) whose time lies within its length of the row's time,
-// earlier or later, the nearest one: it keeps its id and takes that row's time and fields. Run it
-// inside the caller's transaction, so a failure leaves the previous order whole.
+// sent row gets a fresh id. The row on air (`sonando`, of any kind with audio) is moreover the
+// sent row `misma_emision` finds for it, however far within the hour an edit before it moved it:
+// it keeps its id and list songs and takes that row's time and fields. Run it inside the caller's
+// transaction, so a failure leaves the previous order whole.
 void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, std::optional<int64_t> sonando = std::nullopt);
 
 // The row on air by the controlling page's last snapshot: the engine's row, or the row of the

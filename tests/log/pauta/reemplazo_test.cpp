@@ -1,7 +1,14 @@
 // The template, the two wholesale replacements of the running order, and what every
 // multi-statement write leaves behind when one of its statements fails.
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <optional>
+#include <random>
+#include <set>
+
+#include "core/rutinas.hpp"
+#include "log/tiempos_log.hpp"
 
 #include "apoyo_pauta.hpp"
 
@@ -204,11 +211,11 @@ TEST_F(PautaAlAire, ARowWithTheSameAudioAtTheSameTimeKeepsItsIdAndTakesTheNewFie
 }
 
 // The order replaced while a song plays, with that song moved by an edit before it (a longer or
-// an added item), or the order built afresh: the row of that song whose time lies within the
-// song's length of the playing row's time is the playing row, on each path that replaces the
-// whole order, whichever player says it plays it. Other rows of the same song, farther away or
-// while nothing plays, are new rows.
-TEST_F(PautaAlAire, TheSongOnAirMovedWithinItsLengthKeepsItsRowOnEveryReplacement) {
+// an added item, of any length), or the order built afresh: the row of that song nearest the
+// playing row's time, within the hour, is the playing row, on each path that replaces the whole
+// order, whichever player says it plays it. Other rows of the same song, farther away or while
+// nothing plays, are new rows.
+TEST_F(PautaAlAire, TheSongOnAirMovedWithinTheHourKeepsItsRowOnEveryReplacement) {
   auto cancion = [](const std::string& hora, int64_t id, double duracion = 180) {
     json f = fila_pagina(hora, "Canción " + std::to_string(id), "cancion");
     f["ruta"] = "/m/" + std::to_string(id) + ".mp3";
@@ -240,7 +247,12 @@ TEST_F(PautaAlAire, TheSongOnAirMovedWithinItsLengthKeepsItsRowOnEveryReplacemen
        2},
       {"earlier after a row taken out", {enviada("08:00:00", 4), enviada("08:01:30", 5), enviada("08:04:30", 6)}, 1},
       {"the nearest of two copies", {enviada("08:00:40", 5), enviada("08:03:10", 5), enviada("08:06:10", 6)}, 1},
-      {"a copy beyond its length is another row", {enviada("08:00:00", 4), enviada("08:06:01", 5)}, std::nullopt},
+      {"4 min later after a 4-min item added before it",
+       {enviada("08:00:00", 4), enviada("08:03:00", 9, 240), enviada("08:07:00", 5), enviada("08:10:00", 6)},
+       2},
+      {"beyond its own length, within the hour", {enviada("08:00:00", 4), enviada("08:06:01", 5)}, 1},
+      {"an hour later", {enviada("08:00:00", 4), enviada("09:03:00", 5)}, 1},
+      {"a copy beyond the hour is another row", {enviada("07:02:59", 5), enviada("09:03:01", 5)}, std::nullopt},
       {"another song at its time is another row", {enviada("08:00:00", 4), enviada("08:03:00", 7)}, std::nullopt},
   };
   c.ok("renovar_control", {{"paginaId", "A"}});
@@ -290,6 +302,201 @@ TEST_F(PautaAlAire, TheSongOnAirMovedWithinItsLengthKeepsItsRowOnEveryReplacemen
         }
       }
     }
+  }
+}
+
+// Every kind of row that puts audio on air is the same airing when an edit before it moved it
+// within the hour: a list of fixed songs (its songs stay, so the page goes on at the song it
+// plays), a folder list, a jingle or voice row known only by its file. A block without audio is
+// never taken for another row.
+TEST_F(PautaAlAire, EveryRowWithAudioOnAirMovedWithinTheHourKeepsItsRow) {
+  struct Clase {
+    const char* nombre;
+    json fila;  // as the page creates it, at 08:03:00
+  };
+  json lista = fila_pagina("08:03:00", "Lista de 10", "lista");
+  lista["listaCancionIds"] = {11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  json carpeta = fila_pagina("08:03:00", "Boleros", "lista");
+  carpeta["listaCarpeta"] = "/musica/boleros";
+  json cuna = fila_pagina("08:03:00", "Cuña", "cancion");
+  cuna["ruta"] = "/cunas/banco.mp3";
+  cuna["duracion"] = 30;
+  cuna["categoria"] = "Comercial";
+  const Clase clases[] = {{"fixed list", lista},
+                          {"folder list", carpeta},
+                          {"timed item", cuna},
+                          {"block", fila_pagina("08:03:00", "Bloque", "manual")}};
+  c.ok("renovar_control", {{"paginaId", "A"}});
+  for (const auto& clase : clases) {
+    for (int delta : {7, -300, 40 * 60, 60 * 60, 60 * 60 + 1, -(60 * 60 + 1)}) {
+      SCOPED_TRACE(std::string(clase.nombre) + " moved " + std::to_string(delta) + " s");
+      c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "manual"}}}});
+      c.ok("aplicar_pauta_generada", {{"items", json::array()}});
+      c.ok("crear_item_pauta", fila_pagina("08:00:00", "Antes"));
+      c.ok("crear_item_pauta", clase.fila);
+      json antes = c.ok("obtener_pauta");
+      const int64_t id = antes[1]["id"];
+      std::string listas_antes = estacion.volcado("pauta_lista_items");
+      c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "automatico"}, {"filaActual", id}}}});
+
+      json movida = antes[1];
+      movida["id"] = -2;
+      movida["hora"] = segundos_a_hora(texto_a_segundos("08:03:00") + delta);
+      movida["titulo"] = "Movida";
+      json p = c.ok("aplicar_pauta_generada", {{"items", {item_generado(-1, "07:00:00", "Nueva"), movida}}});
+      ASSERT_EQ(p.size(), 2u) << p.dump();
+      const json& ella = p[0]["titulo"] == "Movida" ? p[0] : p[1];
+      const bool misma = std::string(clase.nombre) != "block" && std::abs(delta) <= 3600;
+      EXPECT_EQ(ella["id"] == id, misma) << p.dump();
+      EXPECT_EQ(ella["hora"], movida["hora"]);
+      if (misma) {
+        EXPECT_EQ(ella["lista_cancion_ids"], antes[1]["lista_cancion_ids"]);
+        EXPECT_EQ(estacion.volcado("pauta_lista_items"), listas_antes) << "its list songs stay as they were";
+      }
+    }
+  }
+}
+
+// A batch that takes the row on air out and adds its song again (the assistant's undo puts a
+// snapshot back that way) moves the row on air instead: it keeps its id at the song's new time.
+TEST_F(PautaAlAire, ABatchThatTakesTheSongOnAirOutAndAddsItBackKeepsItsRow) {
+  json f = fila_pagina("08:03:00", "Canción 5", "cancion");
+  f["ruta"] = "/m/5.mp3";
+  f["cancionId"] = 5;
+  f["duracion"] = 180;
+  c.ok("crear_item_pauta", fila_pagina("08:00:00", "Antes"));
+  c.ok("crear_item_pauta", f);
+  const int64_t id = c.ok("obtener_pauta")[1]["id"];
+  auto nuevo = [](const std::string& hora, int64_t cancion) {
+    return json{{"hora", hora},
+                {"titulo", "Vuelve"},
+                {"artista", "A"},
+                {"categoria", "Música"},
+                {"ruta", "/m/" + std::to_string(cancion) + ".mp3"},
+                {"cancion_id", cancion},
+                {"duracion", 180}};
+  };
+  c.ok("renovar_control", {{"paginaId", "A"}});
+  c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "automatico"}, {"filaActual", id}}}});
+  json p =
+      c.ok("aplicar_cambios_pauta", {{"eliminar", {id}},
+                                     {"horas", json::array()},
+                                     {"nuevos", {nuevo("08:04:00", 7), nuevo("08:10:00", 5), nuevo("09:30:00", 5)}}});
+  ASSERT_EQ(p.size(), 4u) << p.dump();
+  EXPECT_EQ(p[2]["id"], id) << p.dump();
+  EXPECT_EQ(p[2]["hora"], "08:10:00");
+  EXPECT_EQ(p[2]["titulo"], "Vuelve");
+  EXPECT_NE(p[3]["id"], id);
+
+  // Taken out with nothing of it coming back, it goes.
+  c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "automatico"}, {"filaActual", p[3]["id"]}}}});
+  json q =
+      c.ok("aplicar_cambios_pauta", {{"eliminar", {p[3]["id"]}}, {"horas", json::array()}, {"nuevos", json::array()}});
+  EXPECT_EQ(q.size(), 3u) << q.dump();
+}
+
+// Random replacements of an order of songs, lists and timed rows while one of them plays: moved by
+// any amount either way, rows added or taken out before it, every row sent back new (the 24/7 load,
+// an AI day, the day put on air again) or the template copied. The row on air keeps its id exactly
+// when its audio comes back within the hour, at that row, with its list songs; no other row takes
+// its id, and every other row is there once.
+TEST_F(PautaAlAire, RandomReplacementsKeepTheRowOnAirExactlyWhenItsAudioIsWithinTheHour) {
+  std::mt19937 azar(20261216);
+  auto entre = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(azar); };
+  c.ok("renovar_control", {{"paginaId", "A"}});
+  int contenido = 0;
+  // Rows of distinct audio, so that which row is which is plain.
+  auto nueva = [&](const std::string& hora) {
+    ++contenido;
+    json f = item_generado(-1, hora, "Fila " + std::to_string(contenido));
+    switch (entre(0, 3)) {
+      case 0:
+        f["ruta"] = "/m/" + std::to_string(contenido) + ".mp3";
+        f["cancion_id"] = contenido;
+        f["duracion"] = entre(20, 400);
+        break;
+      case 1:
+        f["tipo"] = "lista";
+        f["lista_cancion_ids"] = {contenido * 10, contenido * 10 + 1, contenido * 10 + 2};
+        break;
+      case 2:
+        f["tipo"] = "lista";
+        f["lista_carpeta"] = "/carpetas/" + std::to_string(contenido);
+        break;
+      default:
+        f["ruta"] = "/cunas/" + std::to_string(contenido) + ".mp3";
+        f["duracion"] = entre(5, 60);
+        break;
+    }
+    return f;
+  };
+  for (int vuelta = 0; vuelta < 150; ++vuelta) {
+    SCOPED_TRACE("vuelta " + std::to_string(vuelta));
+    c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "manual"}}}});
+    std::vector<json> filas;
+    int t = texto_a_segundos("06:00:00") + entre(0, 3600);
+    for (int i = 0, n = entre(3, 12); i < n; ++i, t += entre(30, 900)) filas.push_back(nueva(segundos_a_hora(t)));
+    json antes = c.ok("aplicar_pauta_generada", {{"items", filas}});
+    const size_t k = size_t(entre(0, int(antes.size()) - 1));
+    const json al_aire = antes[k];
+    const int64_t id = al_aire["id"];
+    c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "automatico"}, {"filaActual", id}}}});
+
+    // The new order: the rows read back, each with a fresh id.
+    std::vector<json> enviadas;
+    for (json f : antes) {
+      f["id"] = -1;
+      enviadas.push_back(f);
+    }
+    const int desde = entre(0, int(k));
+    const int delta = entre(0, 2) == 0 ? entre(-90, 90) : entre(-5400, 5400);
+    size_t ella = k;
+    for (size_t i = size_t(desde); i < enviadas.size(); ++i) {
+      int h = std::clamp(int(texto_a_segundos(enviadas[i]["hora"].get<std::string>())) + delta, 0, 86399);
+      enviadas[i]["hora"] = segundos_a_hora(h);
+    }
+    if (entre(0, 1) == 0) {  // a row added before it
+      enviadas.insert(enviadas.begin() + desde, nueva(enviadas[size_t(desde)]["hora"].get<std::string>()));
+      ++ella;
+    }
+    if (ella > 0 && entre(0, 2) == 0) {  // a row taken out before it
+      enviadas.erase(enviadas.begin() + entre(0, int(ella) - 1));
+      --ella;
+    }
+    const int64_t movida = std::llabs(texto_a_segundos(enviadas[ella]["hora"].get<std::string>()) -
+                                      texto_a_segundos(al_aire["hora"].get<std::string>()));
+    const bool plantilla = entre(0, 3) == 0;
+    json p;
+    if (plantilla) {
+      for (const auto& f : c.ok("obtener_plantilla")) c.ok("eliminar_item_plantilla", {{"id", f["id"]}});
+      for (const auto& f : enviadas) {
+        json a =
+            fila_pagina(f["hora"].get<std::string>(), f["titulo"].get<std::string>(), f["tipo"].get<std::string>());
+        auto hay = [&](const char* clave) { return f.contains(clave) && !f[clave].is_null(); };
+        for (const char* clave : {"ruta", "duracion"})
+          if (hay(clave)) a[clave] = f[clave];
+        if (hay("cancion_id")) a["cancionId"] = f["cancion_id"];
+        if (hay("lista_carpeta")) a["listaCarpeta"] = f["lista_carpeta"];
+        if (!f["lista_cancion_ids"].empty()) a["listaCancionIds"] = f["lista_cancion_ids"];
+        c.ok("crear_item_plantilla", a);
+      }
+      p = c.ok("generar_pauta_desde_plantilla");
+    } else {
+      p = c.ok("aplicar_pauta_generada", {{"items", enviadas}});
+    }
+    ASSERT_EQ(p.size(), enviadas.size()) << p.dump();
+    int con_su_id = 0;
+    for (const auto& f : p) {
+      if (f["id"] != id) continue;
+      ++con_su_id;
+      EXPECT_EQ(f["titulo"], al_aire["titulo"]) << "its id went to another row";
+      EXPECT_EQ(f["lista_cancion_ids"], al_aire["lista_cancion_ids"]);
+    }
+    EXPECT_EQ(con_su_id, movida <= 3600 ? 1 : 0) << "moved " << movida << " s (plantilla " << plantilla << ")";
+    std::multiset<std::string> titulos_p, titulos_e;
+    for (const auto& f : p) titulos_p.insert(f["titulo"].get<std::string>());
+    for (const auto& f : enviadas) titulos_e.insert(f["titulo"].get<std::string>());
+    EXPECT_EQ(titulos_p, titulos_e);
   }
 }
 
