@@ -12,10 +12,10 @@ import { cargarMicrofono, olvidarMicrofono } from "./microfono.ts";
 import { vigilarAvisosCola } from "./mi_cola.ts";
 import { instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
 import { miPagina, soyControlador } from "../estado/control.ts";
-import { falloFueraDeVuelo, olvidarMotor, salirDeAutomatico, ticAutomatico } from "./motor_auto.ts";
+import { falloFueraDeVuelo, olvidarMotor, salirDeAutomatico, ticAutomatico, tomarDeManual } from "./motor_auto.ts";
 import { alPerderEventos, escuchar, invocar } from "../puente/puente.ts";
 import { pulso } from "../base/reloj.ts";
-import { avanceManual, falloManualFueraDeVuelo, olvidarReproductor, reiniciarFallosManual, tocarPendiente } from "./reproductor.ts";
+import { avanceManual, cederAlMotor, falloManualFueraDeVuelo, olvidarReproductor, reiniciarFallosManual, tocarPendiente } from "./reproductor.ts";
 import { prendida } from "../estado/sesion.ts";
 
 const rutaDe = (c: unknown) => (c && typeof c === "object" && typeof (c as { ruta?: unknown }).ruta === "string" ? (c as { ruta: string }).ruta : null);
@@ -76,6 +76,11 @@ export function empezarAlAire(): () => void {
     alCambiarModo((de, a) => {
       if (de === "automatico") salirDeAutomatico();
       if (a === "manual") tocarPendiente();
+      // What the manual player sounds stays on air: the engine takes it as its track.
+      if (a === "automatico") {
+        const aire = cederAlMotor();
+        if (aire) tomarDeManual(aire.cancion, aire.rutaResuelta, aire.inicio, aire.filaId);
+      }
     }),
     alDescartarNota(reiniciarFallosManual),
   );

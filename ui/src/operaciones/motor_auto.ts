@@ -40,6 +40,9 @@ export interface EstadoMotor {
   filaSinRelleno: number | null;
   fallosSeguidos: number;
   reanudarTrasRelevo: boolean;
+  /** Rows of today's order that went on air today (by the engine or by hand), and that day. */
+  emitidas: ReadonlySet<number>;
+  fechaEmitidas: string | null;
 }
 
 const INICIAL: EstadoMotor = {
@@ -54,6 +57,8 @@ const INICIAL: EstadoMotor = {
   filaSinRelleno: null,
   fallosSeguidos: 0,
   reanudarTrasRelevo: false,
+  emitidas: new Set(),
+  fechaEmitidas: null,
 };
 
 export const motor = signal<EstadoMotor>({ ...INICIAL });
@@ -90,12 +95,16 @@ function sinPista(extra: Partial<EstadoMotor> = {}): void {
 const ahora = () => reloj().ahora();
 
 /**
- * The audio a row puts on air: the same song (or file) for song rows, the same folder and songs for
- * list rows. A block without audio has none.
+ * The audio a row puts on air: the same song (or file) for song rows (a cartridge, a voice or any
+ * other timed item too), the same folder, or the same songs, for list rows. A block without audio
+ * has none.
  */
 export function mismaPieza(a: ItemPauta, b: ItemPauta): boolean {
   if (a.tipo !== b.tipo) return false;
-  if (a.tipo === "lista") return a.lista_carpeta === b.lista_carpeta && a.lista_cancion_ids.length === b.lista_cancion_ids.length && a.lista_cancion_ids.every((id, i) => id === b.lista_cancion_ids[i]);
+  if (a.tipo === "lista") {
+    if (a.lista_carpeta || b.lista_carpeta) return a.lista_carpeta === b.lista_carpeta;
+    return a.lista_cancion_ids.length === b.lista_cancion_ids.length && a.lista_cancion_ids.every((id, i) => id === b.lista_cancion_ids[i]);
+  }
   if (a.tipo !== "cancion") return false;
   if (a.cancion_id !== null || b.cancion_id !== null) return a.cancion_id === b.cancion_id;
   return !!a.ruta && a.ruta === b.ruta;
@@ -131,13 +140,65 @@ function esLaMisma(x: ItemPauta, fila: ItemPauta, largo: number): boolean {
   return c !== null && cancionDeFila(x) === c && Math.abs(aSegundos(x.hora) - aSegundos(fila.hora)) <= largo;
 }
 
-/** The row that is now the row on air `fila`, which a replacement took out: the nearest that is the same. */
+/** How far an edit before it may move the row on air, either way, and still leave it the same airing. */
+export const VENTANA_MISMA_EMISION = 60 * 60;
+
+/**
+ * The row that is now the row on air `fila`, which a replacement took out: the row of the same
+ * audio planned nearest its start within the hour, however far an edit before it moved it. The
+ * program keeps the row's id on its own replacements; this finds it on any other path.
+ */
 function mismaFilaMovida(filas: ItemPauta[], fila: ItemPauta): ItemPauta | null {
-  const largo = largoEnAire(fila);
+  const inicio = aSegundos(fila.hora);
   let mejor: ItemPauta | null = null;
-  for (const x of filas)
-    if (esLaMisma(x, fila, largo) && (!mejor || Math.abs(aSegundos(x.hora) - aSegundos(fila.hora)) < Math.abs(aSegundos(mejor.hora) - aSegundos(fila.hora)))) mejor = x;
+  let distancia = Infinity;
+  for (const x of filas) {
+    if (!mismaPieza(x, fila)) continue;
+    const d = Math.abs(aSegundos(x.hora) - inicio);
+    if (d <= VENTANA_MISMA_EMISION && d < distancia) {
+      mejor = x;
+      distancia = d;
+    }
+  }
   return mejor;
+}
+
+/** Whether the row went on air today, by the engine or by hand. */
+export function yaEmitida(id: number): boolean {
+  const s = m();
+  return s.fechaEmitidas === fechaLocal(ahora()) && s.emitidas.has(id);
+}
+
+/** Notes that a row of today's order went on air; the set starts afresh each day. */
+export function marcarEmitida(id: number): void {
+  const s = m();
+  const hoy = fechaLocal(ahora());
+  if (s.fechaEmitidas === hoy && s.emitidas.has(id)) return;
+  const emitidas = new Set(s.fechaEmitidas === hoy ? s.emitidas : []);
+  emitidas.add(id);
+  cambiar({ emitidas, fechaEmitidas: hoy });
+}
+
+/** The first row from index `k` on that has not gone on air today. */
+function primeraSinEmitir(filas: ItemPauta[], k: number): ItemPauta | undefined {
+  while (k < filas.length && yaEmitida(filas[k].id)) k++;
+  return filas[k];
+}
+
+/**
+ * Whether the list row `fila` is the list on air under another id or time: the same list, its
+ * songs being played now. Starting it would take the list back to its first song.
+ */
+function esListaEnAire(fila: ItemPauta): boolean {
+  const s = m();
+  const enAire = s.filaEnAire;
+  return fila.tipo === "lista" && !!enAire && enAire.id === s.filaActual && enAire.tipo === "lista" && s.cancionesLista.length > 0 && !!s.pista && mismaPieza(fila, enAire);
+}
+
+/** The row `fila` is the row on air from now on; what plays goes on as it was. */
+function tomarComoEnAire(fila: ItemPauta): void {
+  cambiar({ filaActual: fila.id, filaEnAire: fila });
+  marcarEmitida(fila.id);
 }
 
 /**
@@ -178,7 +239,7 @@ function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
   if (s.fechaFila === fechaLocal(ahora())) {
     const misma = mismaFilaMovida(filas, antes);
     if (misma) {
-      cambiar({ filaActual: misma.id, filaEnAire: misma });
+      tomarComoEnAire(misma);
       return misma;
     }
   }
@@ -211,9 +272,12 @@ export function ticAutomatico(): void {
       }
       return;
     }
-    if (due && due.id !== s.filaSinRelleno) {
+    // A row that already went on air today (put on air by hand before the mode changed) is not
+    // started again: the first one after it that has not is, when it is due or near.
+    const siguiente = due && yaEmitida(due.id) ? primeraSinEmitir(filas, filas.indexOf(due)) : due;
+    if (siguiente && siguiente.id !== s.filaSinRelleno && (siguiente === due || aSegundos(siguiente.hora) - Math.floor(segundoDelDia(ahora())) <= 120)) {
       cambiar({ filaSinRelleno: null });
-      void iniciarFila(due);
+      void iniciarFila(siguiente);
     }
     return;
   }
@@ -224,7 +288,7 @@ export function ticAutomatico(): void {
   }
   // Only forward: the row on air is often ahead of its time (an early start, a manual block), so
   // the row due by the clock may be the one before it, and starting that again would replay it.
-  if (due && due.id !== actual.id && filas.indexOf(due) >= despuesDe(filas, actual) && (actual.modo_transicion !== "esperar_fin" || !s.pista)) {
+  if (due && due.id !== actual.id && !yaEmitida(due.id) && filas.indexOf(due) >= despuesDe(filas, actual) && (actual.modo_transicion !== "esperar_fin" || !s.pista)) {
     void iniciarFila(due);
     return;
   }
@@ -264,7 +328,14 @@ export function saltarAutomatico(): void {
 }
 
 export async function iniciarFila(fila: ItemPauta): Promise<void> {
+  // The list on air, brought by another row, goes on at the song it plays: never from its first.
+  if (esListaEnAire(fila)) {
+    tomarComoEnAire(fila);
+    cambiar({ avanzando: false });
+    return;
+  }
   cambiar({ filaActual: fila.id, filaEnAire: fila, fechaFila: fechaLocal(ahora()), avanzando: false, indiceLista: 0 });
+  marcarEmitida(fila.id);
   if (fila.tipo === "manual") {
     pararMotor();
     sinPista({ cancionesLista: [] });
@@ -409,8 +480,14 @@ export async function cancionesDeLista(fila: ItemPauta): Promise<Cancion[]> {
 export async function avanzarFila(fila: ItemPauta): Promise<void> {
   const filas = pauta.peek();
   const hora = horaLocal(ahora());
-  const siguiente: ItemPauta | undefined = filas[despuesDe(filas, fila)];
+  // Rows that already went on air today (by hand, ahead of their time) are not played again.
+  const siguiente: ItemPauta | undefined = primeraSinEmitir(filas, despuesDe(filas, fila));
   const vencida = siguiente && siguiente.hora <= hora ? siguiente : undefined;
+  if (vencida && esListaEnAire(vencida)) {
+    // The list on air came back as the next row: it is the row on air, and goes on from there.
+    tomarComoEnAire(vencida);
+    return avanzarFila(vencida);
+  }
   if (fila.tipo === "lista") {
     if (vencida) return iniciarFila(vencida);
     const s = m();
@@ -443,9 +520,9 @@ export async function avanzarFila(fila: ItemPauta): Promise<void> {
 async function avanzarSinFila(): Promise<void> {
   const filas = pauta.peek();
   const due = filaEnHora(filas, horaLocal(ahora()));
-  if (due && due.id !== m().filaSinRelleno) return iniciarFila(due);
+  if (due && due.id !== m().filaSinRelleno && !yaEmitida(due.id)) return iniciarFila(due);
   const seg = Math.floor(segundoDelDia(ahora()));
-  const siguiente = filas.find((f) => aSegundos(f.hora) > seg);
+  const siguiente = due ? primeraSinEmitir(filas, filas.indexOf(due) + 1) : filas.find((f) => aSegundos(f.hora) > seg && !yaEmitida(f.id));
   if (siguiente && aSegundos(siguiente.hora) - seg <= 120) return iniciarFila(siguiente);
   return elegirRelleno(null);
 }
@@ -463,6 +540,45 @@ export async function ponerAMano(c: Cancion, sobreOtro = false): Promise<void> {
   generacion++;
   cambiar({ avanzando: false, fallosSeguidos: 0, reanudarTrasRelevo: false });
   await tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, categoriaDeClase(c.categoria_clase), c.id, "manual", sobreOtro);
+}
+
+/**
+ * Back to "automatico" while the manual player plays a library song: that song is what is on air,
+ * so it becomes the engine's track as it sounds (never cut, never started again), and the row of
+ * today's order it was played from, when it has one, is the row on air. At its mix point the
+ * engine cross-fades into the first row not yet aired, or a fill, as after any track.
+ */
+export function tomarDeManual(c: Cancion, rutaResuelta: string, inicio: number, filaId: number | null): void {
+  if (modoAlAire.peek() !== "automatico") return;
+  const fila = filaId === null ? undefined : pauta.peek().find((f) => f.id === filaId);
+  const dur = c.duracion ?? 0;
+  const pista: Pista = {
+    ruta: c.ruta,
+    rutaResuelta,
+    titulo: c.titulo,
+    artista: c.artista,
+    duracion: dur,
+    ganancia: c.ganancia ?? 1,
+    cancionId: c.id,
+    salida: puntoDeMezcla(c, dur, fundidoEntre(c, null, fundidoCanciones.peek())),
+  };
+  // A list row played by hand goes on at the song that sounds.
+  const lista = fila?.tipo === "lista" && !fila.lista_carpeta ? fila.lista_cancion_ids.map((id) => cancionPorId(id)).filter((x): x is Cancion => !!x) : [];
+  const indice = Math.max(0, lista.findIndex((x) => x.id === c.id));
+  generacion++;
+  cambiar({
+    filaActual: fila ? fila.id : null,
+    filaEnAire: fila ?? null,
+    fechaFila: fechaLocal(ahora()),
+    pista,
+    inicioPista: inicio,
+    avanzando: false,
+    cancionesLista: lista,
+    indiceLista: indice,
+    filaSinRelleno: null,
+    reanudarTrasRelevo: false,
+  });
+  if (fila) marcarEmitida(fila.id);
 }
 
 // Fill candidates: every music song not blocked, built once per library version.

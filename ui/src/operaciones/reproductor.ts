@@ -8,7 +8,8 @@ import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { alReemplazarBiblioteca, biblioteca, remapear } from "../estado/biblioteca.ts";
 import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta } from "../estado/cancion.ts";
 import { alEmpezarCancion } from "./elementos.ts";
-import { motor, ponerAMano } from "./motor_auto.ts";
+import { marcarEmitida, motor, ponerAMano } from "./motor_auto.ts";
+import type { Cancion } from "../estado/cancion.ts";
 import type { ItemPauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
@@ -206,7 +207,30 @@ async function arrancar(e: number, cruzando: boolean): Promise<void> {
     pausadoDesde: null,
     siguienteFijada: m().siguienteFijada === e ? null : m().siguienteFijada,
   });
+  // A song of today's order played by hand is that row's airing: the automation never plays it again.
+  const filaId = filaDeCola(c.id);
+  if (filaId !== null) marcarEmitida(filaId);
   alEmpezarCancion({ cancionId: c.id, categoria: clase, artista: c.artista });
+}
+
+/** The row of today's order the queue holds the song for, at or nearest its position. */
+function filaDeCola(id: number): number | null {
+  const cola = m().cola;
+  const en = cola ? seguirCola(cola, id) : null;
+  return en ? (en.filaIds[en.pos] ?? null) : null;
+}
+
+/**
+ * Going to "automatico": the song this player sounds is handed to the engine as it plays (the
+ * audio is not touched), with the row of today's order it came from. The player shows stopped.
+ */
+export function cederAlMotor(): { cancion: Cancion; rutaResuelta: string; inicio: number; filaId: number | null } | null {
+  const s = m();
+  const c = s.indiceActual !== null ? lista()[s.indiceActual] : undefined;
+  if (s.estado !== "Reproduciendo" || s.suelta || !c || s.inicioManual === null || s.rutaResuelta === null) return null;
+  const r = { cancion: c, rutaResuelta: s.rutaResuelta, inicio: s.inicioManual, filaId: filaDeCola(c.id) };
+  cambiar({ estado: "Detenido", rutaActual: null, rutaResuelta: null, indiceActual: null, inicioManual: null, pausadoDesde: null, yaAvanzo: false });
+  return r;
 }
 
 export async function tocarAhora(e: number): Promise<void> {
