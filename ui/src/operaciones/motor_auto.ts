@@ -148,7 +148,7 @@ export const VENTANA_MISMA_EMISION = 60 * 60;
  * audio planned nearest its start within the hour, however far an edit before it moved it. The
  * program keeps the row's id on its own replacements; this finds it on any other path.
  */
-function mismaFilaMovida(filas: ItemPauta[], fila: ItemPauta): ItemPauta | null {
+export function mismaFilaMovida(filas: ItemPauta[], fila: ItemPauta): ItemPauta | null {
   const inicio = aSegundos(fila.hora);
   let mejor: ItemPauta | null = null;
   let distancia = Infinity;

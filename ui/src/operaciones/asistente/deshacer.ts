@@ -10,6 +10,7 @@ import { invocar, textoError } from "../../puente/puente.ts";
 import { reloj } from "../../base/reloj.ts";
 import { fechaLocal } from "../../base/tiempo.ts";
 import { alAireSoloAqui, filaAlAireAhora, guardarRelevos, leerRelevos } from "./datos.ts";
+import { mismaFilaMovida } from "../motor_auto.ts";
 
 export interface EntradaRegistroIA {
   id: number;
@@ -55,6 +56,14 @@ export function planRestaurar(foto: ItemPauta[], actual: ItemPauta[], filaAlAire
   const enActual = new Set(actual.map((f) => f.id));
   const cambios: CambiosPauta = { eliminar: [], horas: [], nuevos: [], transiciones: [] };
   const crear: ItemPauta[] = [];
+  // The row on air came after the snapshot: the snapshot's row of the same audio nearest it within
+  // the hour is that airing, so the row on air takes its time instead of it coming back anew.
+  const alAire = filaAlAire === null || enFoto.has(filaAlAire) ? undefined : actual.find((f) => f.id === filaAlAire);
+  const suya = alAire ? mismaFilaMovida(foto.filter((f) => !enActual.has(f.id)), alAire) : null;
+  if (alAire && suya) {
+    cambios.horas.push({ id: alAire.id, hora: suya.hora });
+    cambios.transiciones.push({ id: alAire.id, hora: suya.modo_transicion });
+  }
   for (const f of actual) {
     const antes = enFoto.get(f.id);
     if (!antes) {
@@ -65,7 +74,7 @@ export function planRestaurar(foto: ItemPauta[], actual: ItemPauta[], filaAlAire
     cambios.transiciones.push({ id: f.id, hora: antes.modo_transicion });
   }
   for (const f of foto) {
-    if (enActual.has(f.id)) continue;
+    if (enActual.has(f.id) || f === suya) continue;
     if (esCancionSuelta(f))
       cambios.nuevos.push({ hora: f.hora, titulo: f.titulo, artista: f.artista, categoria: f.categoria, ruta: f.ruta!, cancion_id: f.cancion_id!, duracion: f.duracion ?? 0 });
     else crear.push(f);
