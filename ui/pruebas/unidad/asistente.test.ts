@@ -461,11 +461,12 @@ describe("quitar filas y deshacer", () => {
   // The row on air was made after the snapshot (the assistant rebuilt the hour): the snapshot's
   // row of the same song or list within the hour is that airing, so it is not made again after it.
   test("restaurar: la fila al aire toma la hora de su misma emisión en la foto, que no vuelve a crearse", () => {
-    const lista = { tipo: "lista", ruta: null, cancion_id: null, duracion: null, lista_cancion_ids: [4, 5] } as const;
-    for (const [nombre, suya, alAire] of [
+    const lista: Partial<ItemPauta> = { tipo: "lista", ruta: null, cancion_id: null, duracion: null, lista_cancion_ids: [4, 5] };
+    const casos: [string, ItemPauta, ItemPauta][] = [
       ["canción", fila(2, "10:03:00"), fila(8, "10:40:00", { cancion_id: 2, ruta: "/m/2.mp3" })],
       ["lista", fila(2, "10:03:00", lista), fila(8, "09:50:00", lista)],
-    ] as const) {
+    ];
+    for (const [nombre, suya, alAire] of casos) {
       const foto = [fila(1, "10:00:00"), suya, fila(3, "10:06:00")];
       const plan = planRestaurar(foto, [fila(1, "10:00:00"), alAire, fila(3, "10:46:00")], 8);
       assert.deepEqual(plan.cambios.horas.find((h) => h.id === 8), { id: 8, hora: "10:03:00" }, nombre);

@@ -41,7 +41,7 @@ export interface EstadoMotor {
   fallosSeguidos: number;
   reanudarTrasRelevo: boolean;
   /** Rows of today's order that went on air today (by the engine or by hand), and that day. */
-  emitidas: ReadonlySet<number>;
+  emitidas: ReadonlyMap<number, Emision>;
   fechaEmitidas: string | null;
 }
 
@@ -57,9 +57,15 @@ const INICIAL: EstadoMotor = {
   filaSinRelleno: null,
   fallosSeguidos: 0,
   reanudarTrasRelevo: false,
-  emitidas: new Set(),
+  emitidas: new Map(),
   fechaEmitidas: null,
 };
+
+/** One airing of a row: its audio and its planned start, as last seen in the order. */
+export interface Emision {
+  clave: string | null;
+  hora: string;
+}
 
 export const motor = signal<EstadoMotor>({ ...INICIAL });
 const m = () => motor.peek();
@@ -169,14 +175,62 @@ export function yaEmitida(id: number): boolean {
   return s.fechaEmitidas === fechaLocal(ahora()) && s.emitidas.has(id);
 }
 
-/** Notes that a row of today's order went on air; the set starts afresh each day. */
+/** The audio of a row as one key: its song or file, its folder or its songs; none for a block. */
+function claveDeFila(f: ItemPauta): string | null {
+  if (f.tipo === "lista") return f.lista_carpeta ? `d${f.lista_carpeta}` : `l${f.lista_cancion_ids.join(",")}`;
+  return cancionDeFila(f);
+}
+
+/** Notes that a row of today's order went on air; the record starts afresh each day. */
 export function marcarEmitida(id: number): void {
   const s = m();
   const hoy = fechaLocal(ahora());
   if (s.fechaEmitidas === hoy && s.emitidas.has(id)) return;
-  const emitidas = new Set(s.fechaEmitidas === hoy ? s.emitidas : []);
-  emitidas.add(id);
+  const f = pauta.peek().find((x) => x.id === id);
+  const emitidas = new Map(s.fechaEmitidas === hoy ? s.emitidas : []);
+  emitidas.set(id, { clave: f ? claveDeFila(f) : null, hora: f?.hora ?? "" });
   cambiar({ emitidas, fechaEmitidas: hoy });
+}
+
+// The order the aired rows were last followed into.
+let ordenSeguido: ItemPauta[] | null = null;
+
+/**
+ * Follows the aired rows into a replaced order. A row still there keeps its record at its new
+ * time; one the replacement took out is, as the program decides for the row on air, the row of the
+ * same audio planned nearest its last time within the hour, whatever id that row came back with.
+ * So nothing that aired today is started again because an edit renumbered or moved it.
+ */
+function seguirEmitidas(filas: ItemPauta[]): void {
+  if (ordenSeguido === filas) return;
+  ordenSeguido = filas;
+  const s = m();
+  if (s.fechaEmitidas !== fechaLocal(ahora()) || s.emitidas.size === 0) return;
+  const porId = new Map(filas.map((f) => [f.id, f]));
+  const emitidas = new Map<number, Emision>();
+  const sueltas: [number, Emision][] = [];
+  for (const [id, e] of s.emitidas) {
+    const f = porId.get(id);
+    if (f) emitidas.set(id, f.hora === e.hora ? e : { clave: e.clave, hora: f.hora });
+    else sueltas.push([id, e]);
+  }
+  for (const [id, e] of sueltas) {
+    let mejor: ItemPauta | null = null;
+    let distancia = Infinity;
+    if (e.clave !== null)
+      for (const f of filas) {
+        if (emitidas.has(f.id) || claveDeFila(f) !== e.clave) continue;
+        const d = Math.abs(aSegundos(f.hora) - aSegundos(e.hora));
+        if (d <= VENTANA_MISMA_EMISION && d < distancia) {
+          mejor = f;
+          distancia = d;
+        }
+      }
+    // Not there: kept, so that an order that brings it back later still finds it.
+    if (mejor) emitidas.set(mejor.id, { clave: e.clave, hora: mejor.hora });
+    else if (!emitidas.has(id)) emitidas.set(id, e);
+  }
+  cambiar({ emitidas });
 }
 
 /** The first row from index `k` on that has not gone on air today. */
@@ -250,6 +304,7 @@ function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
 export function ticAutomatico(): void {
   if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "" || pruebaEnAire.peek()) return;
   const filas = pauta.peek();
+  seguirEmitidas(filas);
   const s = m();
   if (s.reanudarTrasRelevo) {
     cambiar({ reanudarTrasRelevo: false });
@@ -479,6 +534,7 @@ export async function cancionesDeLista(fila: ItemPauta): Promise<Cancion[]> {
 
 export async function avanzarFila(fila: ItemPauta): Promise<void> {
   const filas = pauta.peek();
+  seguirEmitidas(filas);
   const hora = horaLocal(ahora());
   // Rows that already went on air today (by hand, ahead of their time) are not played again.
   const siguiente: ItemPauta | undefined = primeraSinEmitir(filas, despuesDe(filas, fila));
@@ -519,6 +575,7 @@ export async function avanzarFila(fila: ItemPauta): Promise<void> {
 /** The air goes on after a track that no row holds: the row due (unless it found no fill), the next row when near, else a fill. */
 async function avanzarSinFila(): Promise<void> {
   const filas = pauta.peek();
+  seguirEmitidas(filas);
   const due = filaEnHora(filas, horaLocal(ahora()));
   if (due && due.id !== m().filaSinRelleno && !yaEmitida(due.id)) return iniciarFila(due);
   const seg = Math.floor(segundoDelDia(ahora()));
@@ -550,6 +607,7 @@ export async function ponerAMano(c: Cancion, sobreOtro = false): Promise<void> {
  */
 export function tomarDeManual(c: Cancion, rutaResuelta: string, inicio: number, filaId: number | null): void {
   if (modoAlAire.peek() !== "automatico") return;
+  seguirEmitidas(pauta.peek());
   const fila = filaId === null ? undefined : pauta.peek().find((f) => f.id === filaId);
   const dur = c.duracion ?? 0;
   const pista: Pista = {
