@@ -214,12 +214,19 @@ function seguirEmitidas(filas: ItemPauta[]): void {
     if (f) emitidas.set(id, f.hora === e.hora ? e : { clave: e.clave, hora: f.hora });
     else sueltas.push([id, e]);
   }
+  // A day is a thousand rows: each row's audio is keyed once.
+  const porClave = new Map<string, ItemPauta[]>();
+  if (sueltas.length > 0)
+    for (const f of filas) {
+      const c = claveDeFila(f);
+      if (c !== null) porClave.set(c, [...(porClave.get(c) ?? []), f]);
+    }
   for (const [id, e] of sueltas) {
     let mejor: ItemPauta | null = null;
     let distancia = Infinity;
     if (e.clave !== null)
-      for (const f of filas) {
-        if (emitidas.has(f.id) || claveDeFila(f) !== e.clave) continue;
+      for (const f of porClave.get(e.clave) ?? []) {
+        if (emitidas.has(f.id)) continue;
         const d = Math.abs(aSegundos(f.hora) - aSegundos(e.hora));
         if (d <= VENTANA_MISMA_EMISION && d < distancia) {
           mejor = f;
