@@ -5,9 +5,9 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
 import { fijarModo, modoAlAire } from "../../src/estado/al_aire.ts";
-import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
+import { biblioteca, fijarBiblioteca } from "../../src/estado/biblioteca.ts";
 import { motor } from "../../src/operaciones/motor_auto.ts";
-import { manual, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
+import { manual, tocarAhora, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { vaciar } from "../reloj_falso.ts";
 import { apagar, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
@@ -104,5 +104,27 @@ describe("volver a Automático después de poner al aire a mano", () => {
     const despues = p.llamadas.slice(antes).map((l) => l.nombre).filter((n) => ["reproducir_audio", "cruzar_a_cancion", "detener_audio"].includes(n));
     assert.equal(despues[0], "cruzar_a_cancion", `the song by hand fades out under the next: ${despues.join(" ")}`);
     assert.equal(p.llamadas.slice(antes).find((l) => l.nombre === "cruzar_a_cancion")?.args.ruta, "/m/17.mp3");
+  });
+
+  // In Manual the operator played a library song of no row; the row due by the clock already
+  // aired. "Automático": the song plays on to its mix point, then the next row not aired comes in.
+  test("una canción de la biblioteca en Manual sigue; después entra la fila que no sonó, no la que ya sonó", async () => {
+    fijarBiblioteca([cancion(11, 120), cancion(12), cancion(20), ...rellenos()]);
+    const filas = [fila("12:00:00", { cancion_id: 11, ruta: "/m/11.mp3", duracion: 120 }), fila("12:05:00", { cancion_id: 12, ruta: "/m/12.mp3" })];
+    await empezar(hoy(12, 0), filas);
+    await hasta(12, 1, 0);
+    fijarModo("manual");
+    await tocarAhora(biblioteca.peek().lista.findIndex((c) => c.id === 20));
+    await hasta(12, 1, 30);
+    const antes = p.llamadas.length;
+    fijarModo("automatico");
+    await hasta(12, 8, 0);
+    const v = emitidas();
+    assert.deepEqual(v.slice(0, 3), [11, 20, 12], `history ${v.join(" ")}`);
+    const despues = p.llamadas.slice(antes).filter((l) => ["reproducir_audio", "cruzar_a_cancion", "detener_audio"].includes(l.nombre));
+    assert.deepEqual(despues.map((l) => `${l.nombre}:${l.args.ruta ?? ""}`)[0], "cruzar_a_cancion:/m/12.mp3");
+    // It came in at song 20's mix point (12:01:00 + 177 s), not when the mode changed.
+    const entrada = p.llamadas.find((l) => l.nombre === "registrar_historial" && (l.args.entrada as { cancion_id: number }).cancion_id === 12);
+    assert.ok((entrada?.args.entrada as { timestamp: number }).timestamp >= hoy(12, 3, 57));
   });
 });
