@@ -4,6 +4,7 @@
 
 #include "core/base.hpp"
 #include "core/rutinas.hpp"
+#include "log/log_final.hpp"
 #include "scheduling/comandos_rotacion.hpp"
 #include "scheduling/memoria_rotacion.hpp"
 
@@ -15,15 +16,9 @@ std::string hora_del_dia(int64_t segundo) {
   return fmt::format("{:02}:{:02}:{:02}", segundo / 3600, segundo / 60 % 60, segundo % 60);
 }
 
-}  // namespace
-
-std::vector<int64_t> canciones_por_sonar(Bd& bd, int64_t ahora_ms, int64_t offset_min) {
-  const int64_t local = sumar_saturado(div_piso(ahora_ms, 1000), multiplicar_saturado(offset_min, 60));
-  const int64_t segundo = mod_piso(local, 86400);
-  // Today's rows end at midnight: tomorrow's order is not loaded yet.
-  const std::string desde = hora_del_dia(segundo);
-  const std::string hasta = hora_del_dia(std::min<int64_t>(segundo + kVentanaRellenoS, 86399));
-  std::vector<int64_t> ids;
+// The songs of today's rows with a time after `desde` and up to `hasta`: a song row's song and a
+// list row's own songs.
+void filas_entre(Bd& bd, const std::string& desde, const std::string& hasta, std::vector<int64_t>& ids) {
   auto s = bd.consultar(
       "SELECT p.cancion_id FROM pauta p WHERE p.hora > ?1 AND p.hora <= ?2 AND p.cancion_id IS NOT NULL "
       "AND p.tipo = 'cancion' "
@@ -31,6 +26,29 @@ std::vector<int64_t> canciones_por_sonar(Bd& bd, int64_t ahora_ms, int64_t offse
       "WHERE p.hora > ?1 AND p.hora <= ?2 AND p.tipo = 'lista'",
       desde, hasta);
   while (s.paso()) ids.push_back(s.entero(0));
+}
+
+}  // namespace
+
+std::vector<int64_t> canciones_por_sonar(Bd& bd, int64_t ahora_ms, int64_t offset_min) {
+  const int64_t local = sumar_saturado(div_piso(ahora_ms, 1000), multiplicar_saturado(offset_min, 60));
+  const int64_t segundo = mod_piso(local, 86400);
+  const int64_t fin = segundo + kVentanaRellenoS;
+  std::vector<int64_t> ids;
+  filas_entre(bd, hora_del_dia(segundo), hora_del_dia(std::min<int64_t>(fin, 86399)), ids);
+  if (fin < 86400) return ids;
+  // The hour runs into tomorrow. Tomorrow's stored final log is what the 24/7 load puts on air at
+  // midnight (or the operator, by hand); without that load today's rows stay the order and come due
+  // again from 00:00. A log that cannot be read keeps nothing out: a fill is still chosen.
+  const int64_t hasta = fin - 86400;
+  const std::string manana = dias_a_fecha(sumar_saturado(div_piso(local, 86400), 1));
+  if (auto leido = leer_log_final(bd, manana); leido && *leido && (*leido)->items_legibles)
+    for (const ItemLog& item : (*leido)->log.items)
+      if (item.cancion_id && !item.hora.empty() && texto_a_segundos(item.hora) <= hasta)
+        ids.push_back(*item.cancion_id);
+  const bool carga_diaria =
+      leer_config(bd, "log_auto") == std::optional<std::string>("1") && leer_config(bd, "log_cargado_fecha") != manana;
+  if (!carga_diaria) filas_entre(bd, "", hora_del_dia(hasta), ids);
   return ids;
 }
 

@@ -16,15 +16,14 @@ std::vector<std::optional<int64_t>> emparejar_salidas(const std::vector<SalidaPr
   for (auto& [cancion, suyas] : por_cancion) {
     std::stable_sort(suyas.begin(), suyas.end(),
                      [&](size_t a, size_t b) { return salidas[a].inicio_ms < salidas[b].inicio_ms; });
-    const std::vector<int64_t>& instantes = *escuchas.de_cancion(cancion);
-    // Plays and airings both in time order: a play taken or passed over is never an airing's again.
-    size_t libre = 0;
-    for (size_t k = 0; k < suyas.size() && libre < instantes.size(); ++k) {
-      // A late day plays a row after its planned end, up to where the song's next row is due.
-      const int64_t hasta = k + 1 < suyas.size() ? salidas[suyas[k + 1]].inicio_ms : fin_dia_ms;
-      const int64_t desde = restar_saturado(salidas[suyas[k]].inicio_ms, kAdelantoEntradaMs);
-      while (libre < instantes.size() && instantes[libre] < desde) ++libre;
-      if (libre < instantes.size() && instantes[libre] < hasta) propias[suyas[k]] = instantes[libre++];
+    // Plays and airings both in time order, so each play goes to the earliest airing still without
+    // one, provided the play is not before that airing's start less the early-entry margin (then it
+    // is another play). Whatever the delay, the day's airings take its plays one by one.
+    size_t sig = 0;
+    for (int64_t instante : *escuchas.de_cancion(cancion)) {
+      if (sig == suyas.size() || instante >= fin_dia_ms) break;
+      if (instante < restar_saturado(salidas[suyas[sig]].inicio_ms, kAdelantoEntradaMs)) continue;
+      propias[suyas[sig++]] = instante;
     }
   }
   return propias;

@@ -19,10 +19,10 @@ struct SalidaPrevista {
 };
 
 // For each planned airing (same index), the instant of its own play in `escuchas`, or none. The
-// plays and airings of one song are matched in time order: an airing's play is the first play of
-// its song not matched yet from its start minus kAdelantoEntradaMs up to the start of the song's
-// next airing, or for its last airing `fin_dia_ms`. Each play is one airing's at most and each
-// airing has one play at most.
+// plays and airings of one song are matched strictly in time order: each play before `fin_dia_ms`
+// goes to the earliest airing not matched yet, when it comes no earlier than that airing's start
+// minus kAdelantoEntradaMs (an earlier play is another play). However late the day runs, each play
+// is one airing's at most and each airing has one play at most.
 std::vector<std::optional<int64_t>> emparejar_salidas(const std::vector<SalidaPrevista>& salidas,
                                                       const ListaEscuchas& escuchas, int64_t fin_dia_ms);
 

@@ -52,10 +52,10 @@ inline bool cumple_alrededor(const ReglasRotacion& r, int64_t inicio, const Cand
   return true;
 }
 
-// The recent plays but those that are the items' own airings: the items taken by start (list order
-// for equal starts), each the first play of its song, not yet taken, from 120 s before its start up
-// to the start of the song's next item, or, for the song's last item, the day's end (midnight, or
-// the end of the log's last item when that is later).
+// The recent plays but those that are the items' own airings: the plays taken in time order, each
+// the airing of the first item of its song (by start, list order for equal starts) that has none
+// yet, when it comes no earlier than 120 s before that item's start and before the day's end
+// (midnight, or the end of the log's last item when that is later).
 inline ListaEscuchas sin_emisiones_propias(const ListaEscuchas& recientes, const TablaCandidatos& cands,
                                            int64_t inicio, const std::vector<ItemLog>& items) {
   std::vector<Escucha> v = recientes.todas();
@@ -69,17 +69,12 @@ inline ListaEscuchas sin_emisiones_propias(const ListaEscuchas& recientes, const
     if (item.cancion_id && cands.count(*item.cancion_id)) suyos.emplace_back(t, *item.cancion_id);
   }
   std::stable_sort(suyos.begin(), suyos.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < suyos.size(); ++i) {
-    const auto [t, cancion] = suyos[i];
-    int64_t hasta = fin_dia;
-    for (size_t j = i + 1; j < suyos.size(); ++j)
-      if (suyos[j].second == cancion) {
-        hasta = suyos[j].first;
-        break;
-      }
-    for (size_t k = 0; k < v.size(); ++k)
-      if (!tomada[k] && v[k].cancion_id == cancion && v[k].ts_ms >= t - 120000 && v[k].ts_ms < hasta) {
-        tomada[k] = true;
+  std::vector<bool> emitido(suyos.size(), false);
+  for (size_t k = 0; k < v.size(); ++k) {
+    if (v[k].ts_ms >= fin_dia) continue;
+    for (size_t i = 0; i < suyos.size(); ++i)
+      if (!emitido[i] && suyos[i].second == v[k].cancion_id) {
+        if (v[k].ts_ms >= suyos[i].first - 120000) emitido[i] = tomada[k] = true;
         break;
       }
   }

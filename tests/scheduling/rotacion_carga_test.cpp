@@ -421,6 +421,12 @@ TEST(ComandosRotacion, LaRevisionNoCuentaLaSalidaPropiaDeUnaFila) {
        {{'x', -10 * kMin}},
        {{'x', kMin}},
        {{0, {"la misma canción sonó hace 11 min (regla: 180 min)"}}}},
+      {"una fila que salió tras la hora de la siguiente deja a cada una su salida",
+       R"({"separacion_cancion_min":180,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":0,)" +
+           sin_reglas + "}",
+       {{'x', -15 * kMin}, {'x', -kMin}},
+       {{'x', -60 * kMin}, {'x', -20 * kMin}, {'x', kMin}},
+       {{2, {"la misma canción sonó hace 2 min (regla: 180 min)"}}}},
       {"cada fila se queda con una sola escucha",
        R"({"separacion_cancion_min":2,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":0,)" +
            sin_reglas + "}",
