@@ -5,21 +5,21 @@
 namespace orquil {
 
 int HubEventos::suscribir(Oyente o) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   int id = siguiente_++;
   oyentes_.emplace(id, std::move(o));
   return id;
 }
 
 void HubEventos::desuscribir(int id) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   oyentes_.erase(id);
 }
 
 void HubEventos::emitir(const std::string& nombre, const json& carga) {
   std::vector<Oyente> copia;
   {
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     for (auto& [_, o] : oyentes_) copia.push_back(o);
   }
   // Listeners run outside the lock so a slow page cannot block a subscription change.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -21,14 +22,14 @@ class HubEventos : public Emisor {
  public:
   using Oyente = std::function<void(const std::string& nombre, const json& carga)>;
 
-  int suscribir(Oyente o);
-  void desuscribir(int id);
-  void emitir(const std::string& nombre, const json& carga) override;
+  int suscribir(Oyente o) ORQUIL_EXCLUYE(m_);
+  void desuscribir(int id) ORQUIL_EXCLUYE(m_);
+  void emitir(const std::string& nombre, const json& carga) override ORQUIL_EXCLUYE(m_);
 
  private:
-  std::mutex m_;
-  int siguiente_ = 1;
-  std::map<int, Oyente> oyentes_;
+  Cerrojo m_{OrdenCerrojo::SuscripcionesEventos};
+  int siguiente_ ORQUIL_GUARDADO_POR(m_) = 1;
+  std::map<int, Oyente> oyentes_ ORQUIL_GUARDADO_POR(m_);
 };
 
 // Keeps every event, for tests.

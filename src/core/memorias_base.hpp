@@ -82,7 +82,7 @@ class ContadorPrestamos {
 
  private:
   struct Cuenta {
-    Cerrojo m;
+    Cerrojo m{OrdenCerrojo::PrestamosMemoria};
     const void* valor ORQUIL_GUARDADO_POR(m) = nullptr;  // the value counted; another one lent starts the count over
     int64_t prestamos ORQUIL_GUARDADO_POR(m) = 0;
   };

@@ -1,15 +1,18 @@
 #pragma once
 // The rules the program's threads keep, checked where they matter instead of only written down:
 //
-// - ORQUIL_REGLA(condición, "regla"): compiled in where CMake's ORQUIL_REGLAS_HILOS is on (every
-//   build type but Release and MinSizeRel) and judged only in a process whose environment has
-//   ORQUIL_REGLAS_HILOS=1, which every test suite sets for itself and for the programs it starts.
-//   There a broken rule prints which rule and where, then aborts, so the test or the sanitizer run
-//   that broke it stops with the cause instead of a wrong answer much later. The station's own
-//   program, even started from that same build (`make run`), never stops the air on a check.
-//   Without the option the condition is compiled, never evaluated, so it cannot rot.
-// - Cerrojo: a mutex that clang's thread-safety analysis knows (`make analisis-hilos`), and that in
-//   the checked builds knows which thread holds it, so a rule can say "with this lock held".
+// - ORQUIL_REGLA(condición, "regla"): a cheap condition, judged wherever CMake's ORQUIL_REGLAS_HILOS
+//   is on (the default of every build type). In a process whose environment has
+//   ORQUIL_REGLAS_HILOS=1, which every test suite sets for itself and for the programs it starts, a
+//   broken rule prints which rule and where, then aborts, so the test or the sanitizer run that
+//   broke it stops with the cause instead of a wrong answer much later. The station's own program
+//   prints the same line once per rule and goes on: the air never stops on a check, and the first
+//   sign of a broken rule is on standard error the moment it breaks. Without the option the
+//   condition is compiled, never evaluated, so it cannot rot.
+// - Cerrojo: a mutex that clang's thread-safety analysis knows (`make analisis-hilos`), that knows
+//   which thread holds it, so a rule can say "with this lock held", and that may take a place in
+//   the order locks nest in (OrdenCerrojo below): taking it while holding one of its place or later
+//   is a broken rule.
 // - The annotation macros, for the members a lock guards and the functions that need it held; they
 //   expand to nothing under compilers without the analysis.
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #if defined(__clang__)
 #define ORQUIL_ANALISIS_HILOS(x) __attribute__((x))
@@ -36,30 +40,77 @@
 
 namespace orquil {
 
+// The order in which locks nest. A thread that holds a lock of one place takes only locks of later
+// places; locks of no place (Ninguno) take part in no nesting. Two locks of the same place are never
+// held together (two connections, two memories). Written here, in one list, so a lock's place is
+// read beside every other one's; each lock names its place where it is declared.
+enum class OrdenCerrojo : unsigned char {
+  Ninguno = 0,
+  // The event hub's list of subscriptions: publishing walks it and hands each event to a
+  // connection's stream, so a connection's lock is taken under it.
+  SuscripcionesEventos,
+  // One HTTP connection: everything a request or an answer moves is read and written under it.
+  Conexion,
+  // The server core's list of connections handed back to its loop: a connection is handed back
+  // with its own lock held.
+  NucleoServidor,
+  // A memory's own lock (rotation, generation, counted plays): its reads and its writes in place.
+  Memoria,
+  // A memory's loan counter, taken under the memory's lock when a loan is made, and alone when the
+  // last copy of a loan goes.
+  PrestamosMemoria,
+  // The database connections kept idle for the next command: taken alone, never around another.
+  PoolConexionesBd,
+};
+
 namespace detalle_reglas {
-[[noreturn]] inline void regla_rota(const char* regla, const char* condicion, const char* archivo, int linea,
-                                    const char* funcion) {
+// Whether a broken rule stops this process (ORQUIL_REGLAS_HILOS=1: the suites) or is told once and
+// survived (the station). Read once.
+inline bool reglas_detienen_en_el_proceso() {
+  static const bool detienen = [] {
+    const char* v = std::getenv("ORQUIL_REGLAS_HILOS");
+    return v && v[0] == '1' && v[1] == '\0';
+  }();
+  return detienen;
+}
+// Set by a test on its own thread to see what the station does with a broken rule.
+inline thread_local bool t_como_en_la_emisora = false;
+inline bool reglas_detienen() { return reglas_detienen_en_el_proceso() && !t_como_en_la_emisora; }
+
+inline void regla_rota(std::atomic<bool>& dicha, const char* regla, const char* condicion, const char* archivo,
+                       int linea, const char* funcion) {
+  const bool detiene = reglas_detienen();
+  if (!detiene && dicha.exchange(true, std::memory_order_relaxed)) return;
   std::fprintf(stderr, "[ORQUIL] Regla de hilos rota: %s\n  (%s) en %s:%d, %s\n", regla, condicion, archivo, linea,
                funcion);
   std::fflush(stderr);
-  std::abort();
+  if (detiene) std::abort();
 }
 }  // namespace detalle_reglas
 
 #if defined(ORQUIL_REGLAS_HILOS) && ORQUIL_REGLAS_HILOS
 inline constexpr bool kReglasHilos = true;
-// Whether this process judges the rules: read once, from ORQUIL_REGLAS_HILOS=1 in its environment.
-inline bool reglas_hilos_vivas() {
-  static const bool vivas = [] {
-    const char* v = std::getenv("ORQUIL_REGLAS_HILOS");
-    return v && v[0] == '1' && v[1] == '\0';
-  }();
-  return vivas;
-}
-#define ORQUIL_REGLA(condicion, regla)                                                       \
-  do {                                                                                       \
-    if (::orquil::reglas_hilos_vivas() && !(condicion)) [[unlikely]]                         \
-      ::orquil::detalle_reglas::regla_rota(regla, #condicion, __FILE__, __LINE__, __func__); \
+// Whether this process stops on a broken rule (the suites); elsewhere a broken rule is told once.
+inline bool reglas_hilos_vivas() { return detalle_reglas::reglas_detienen(); }
+// While it lives, broken rules on the calling thread are told and survived, as in the station.
+class ReglasComoEnLaEmisora {
+ public:
+  ReglasComoEnLaEmisora() : antes_(std::exchange(detalle_reglas::t_como_en_la_emisora, true)) {}
+  ~ReglasComoEnLaEmisora() { detalle_reglas::t_como_en_la_emisora = antes_; }
+  ReglasComoEnLaEmisora(const ReglasComoEnLaEmisora&) = delete;
+
+ private:
+  bool antes_;
+};
+// Each rule's place in the code remembers that it has been told, so a rule broken on every block of
+// the air is one line on standard error, not a flood.
+#define ORQUIL_REGLA(condicion, regla)                                                              \
+  do {                                                                                              \
+    if (!(condicion)) [[unlikely]] {                                                                \
+      static ::std::atomic<bool> orquil_regla_dicha_{false};                                        \
+      ::orquil::detalle_reglas::regla_rota(orquil_regla_dicha_, regla, #condicion, __FILE__, __LINE__, \
+                                           __func__);                                              \
+    }                                                                                               \
   } while (false)
 #else
 inline bool reglas_hilos_vivas() { return false; }
@@ -73,12 +124,84 @@ inline constexpr bool kReglasHilos = false;
   } while (false)
 #endif
 
+namespace detalle_reglas {
+// The ordered locks the calling thread holds, in the order taken (a few at most: past the room
+// here, the deepest ones are not checked).
+struct CerrojosDelHilo {
+  static constexpr int kMaximo = 8;
+  OrdenCerrojo tomados[kMaximo];
+  int cuantos = 0;
+
+  bool puede_tomar(OrdenCerrojo nivel) const {
+    for (int i = 0; i < cuantos && i < kMaximo; ++i)
+      if (tomados[i] >= nivel) return false;
+    return true;
+  }
+  void tomar(OrdenCerrojo nivel) {
+    if (cuantos < kMaximo) tomados[cuantos] = nivel;
+    ++cuantos;
+  }
+  void soltar(OrdenCerrojo nivel) {
+    if (cuantos > kMaximo) {
+      --cuantos;
+      return;
+    }
+    for (int i = cuantos - 1; i >= 0; --i) {
+      if (tomados[i] != nivel) continue;
+      for (int j = i; j + 1 < cuantos; ++j) tomados[j] = tomados[j + 1];
+      --cuantos;
+      return;
+    }
+  }
+};
+inline CerrojosDelHilo& cerrojos_del_hilo() {
+  thread_local CerrojosDelHilo c;
+  return c;
+}
+
+inline const char* nombre_lugar(OrdenCerrojo l) {
+  switch (l) {
+    case OrdenCerrojo::Ninguno: return "ninguno";
+    case OrdenCerrojo::SuscripcionesEventos: return "suscripciones de eventos";
+    case OrdenCerrojo::Conexion: return "conexión";
+    case OrdenCerrojo::NucleoServidor: return "núcleo del servidor";
+    case OrdenCerrojo::Memoria: return "memoria";
+    case OrdenCerrojo::PrestamosMemoria: return "préstamos de una memoria";
+    case OrdenCerrojo::PoolConexionesBd: return "conexiones de la base en espera";
+  }
+  return "?";
+}
+
+// A lock taken out of order: told with the places held and the one taken, once per place taken.
+[[gnu::noinline, gnu::cold]] inline void fuera_de_orden(OrdenCerrojo lugar) {
+  static std::atomic<bool> dichas[256];
+  const auto& c = cerrojos_del_hilo();
+  char regla[256];
+  int n = std::snprintf(regla, sizeof regla, "el cerrojo de %s se toma con el de", nombre_lugar(lugar));
+  for (int i = 0; i < c.cuantos && i < CerrojosDelHilo::kMaximo && n > 0 && n < static_cast<int>(sizeof regla); ++i)
+    n += std::snprintf(regla + n, sizeof regla - n, "%s %s", i ? "," : "", nombre_lugar(c.tomados[i]));
+  if (n > 0 && n < static_cast<int>(sizeof regla))
+    std::snprintf(regla + n, sizeof regla - n, " en mano, fuera del orden de OrdenCerrojo");
+  regla_rota(dichas[static_cast<unsigned char>(lugar)], regla, "puede_tomar(lugar)", __FILE__, __LINE__, __func__);
+}
+}  // namespace detalle_reglas
+
 // A mutex the analysis knows; usable with std::lock_guard, std::unique_lock and
 // std::condition_variable_any (which lock and unlock it through these very functions, so it always
 // knows its holder). Without the checks it is a std::mutex and nothing more.
 class ORQUIL_CAPACIDAD("mutex") Cerrojo {
  public:
+  Cerrojo() = default;
+  explicit Cerrojo(OrdenCerrojo lugar) : lugar_(lugar) {}
+  Cerrojo(const Cerrojo&) = delete;
+  Cerrojo& operator=(const Cerrojo&) = delete;
+
   void lock() ORQUIL_ADQUIERE() {
+    // Judged before waiting: a lock taken out of order is told even where it would deadlock.
+    if constexpr (kReglasHilos) {
+      if (lugar_ != OrdenCerrojo::Ninguno && !detalle_reglas::cerrojos_del_hilo().puede_tomar(lugar_)) [[unlikely]]
+        detalle_reglas::fuera_de_orden(lugar_);
+    }
     m_.lock();
     anotar();
   }
@@ -88,7 +211,10 @@ class ORQUIL_CAPACIDAD("mutex") Cerrojo {
     return true;
   }
   void unlock() ORQUIL_LIBERA() {
-    if constexpr (kReglasHilos) dueno_.store(std::thread::id(), std::memory_order_relaxed);
+    if constexpr (kReglasHilos) {
+      dueno_.store(std::thread::id(), std::memory_order_relaxed);
+      if (lugar_ != OrdenCerrojo::Ninguno) detalle_reglas::cerrojos_del_hilo().soltar(lugar_);
+    }
     m_.unlock();
   }
   // Whether the calling thread holds it (always true where the checks are off: only rules ask).
@@ -104,9 +230,13 @@ class ORQUIL_CAPACIDAD("mutex") Cerrojo {
 
  private:
   void anotar() {
-    if constexpr (kReglasHilos) dueno_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if constexpr (kReglasHilos) {
+      dueno_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      if (lugar_ != OrdenCerrojo::Ninguno) detalle_reglas::cerrojos_del_hilo().tomar(lugar_);
+    }
   }
   std::mutex m_;
+  const OrdenCerrojo lugar_ = OrdenCerrojo::Ninguno;
   // Written only by the holder; another thread reading it can only ever see an id that is not its
   // own, so relaxed order answers "do I hold it" exactly.
   std::atomic<std::thread::id> dueno_{};

@@ -8,11 +8,11 @@
 
 #include "core/base.hpp"
 #include "core/contexto.hpp"
-#include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
 #include "log/etiqueta_clase.hpp"
 #include "log/tiempos_log.hpp"
 #include "scheduling/programas.hpp"
+#include "scheduling/rejilla.hpp"
 
 namespace orquil {
 
@@ -359,16 +359,9 @@ Resultado<LogFinal> generar_dia(Bd& bd, ContextoGeneracion& ctx, const std::stri
 
   std::array<std::optional<int64_t>, 24> clock_de{};
   std::array<std::optional<EtiquetaPrograma>, 24> programa_de{};
-  try {
-    auto s = bd.consultar("SELECT hora, clock_id FROM rejilla_semana WHERE dia = ?1", dia_semana);
-    while (s.paso()) {
-      LectorFila f(s);
-      const int64_t hora = f.entero(0), clock = f.entero(1);
-      if (f.ok() && hora >= 0 && hora <= 23) clock_de[hora] = clock;
-    }
-  } catch (const ErrorBd& e) {
-    return fallo(e.what());
-  }
+  auto semana = clocks_de_dia_semana(bd, static_cast<int>(dia_semana));
+  if (!semana) return fallo(semana.error());
+  for (const auto& [hora, clock] : *semana) clock_de[hora] = clock;
   auto programas = leer_programas(bd);
   if (!programas) return fallo(programas.error());
   for (const auto& p : *programas) {
@@ -379,17 +372,12 @@ Resultado<LogFinal> generar_dia(Bd& bd, ContextoGeneracion& ctx, const std::stri
       programa_de[h] = EtiquetaPrograma{p.nombre, p.color};
     }
   }
-  try {
-    auto s = bd.consultar("SELECT hora, clock_id FROM rejilla_fechas WHERE fecha = ?1", fecha);
-    while (s.paso()) {
-      LectorFila f(s);
-      const int64_t hora = f.entero(0), clock = f.entero(1);
-      if (!f.ok() || hora < 0 || hora > 23) continue;
-      clock_de[hora] = clock;
-      programa_de[hora].reset();
-    }
-  } catch (const ErrorBd& e) {
-    return fallo(e.what());
+  // A date's own grid overrides the week's and its programmes, hour by hour.
+  auto de_la_fecha = clocks_de_fecha(bd, fecha);
+  if (!de_la_fecha) return fallo(de_la_fecha.error());
+  for (const auto& [hora, clock] : *de_la_fecha) {
+    clock_de[hora] = clock;
+    programa_de[hora].reset();
   }
 
   const int64_t primera = std::clamp<int64_t>(desde_hora, 0, 23);

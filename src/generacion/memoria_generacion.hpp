@@ -76,7 +76,7 @@ class MemoriaGeneracion {
   // Reads `canciones_` at the versions of the loan, whole or the songs changed.
   Resultado<void> leer_canciones(Bd& bd, const VersionesDatos& del_prestamo, std::optional<CancionesLeidas>& leidas);
 
-  Cerrojo m_;
+  Cerrojo m_{OrdenCerrojo::Memoria};
   // The table `punteros_` point into, the memory that lent it and its load there (see
   // Prestamo::carga_tabla, which moves whenever that memory's table is another or changes): they
   // are used again only for that very table, at that load. The table is not held here: a table

@@ -156,7 +156,7 @@ class MedidorAparte {
   static constexpr size_t kMuestrasTanda = 65536;
   static constexpr size_t kTandas = 4;
   static constexpr size_t kLlenasParaMedir = kTandas - 1;
-  static constexpr size_t kLibresParaSeguir = kTandas / 2;
+  static constexpr size_t kVaciasParaSeguir = kTandas / 2;
 
   // Absent when the system refused the thread.
   static std::unique_ptr<MedidorAparte> lanzar(int canales, int frecuencia) {
@@ -214,21 +214,21 @@ class MedidorAparte {
       : canales_(size_t(canales)),
         frames_tanda_(std::max<size_t>(kMuestrasTanda / canales_, 1)),
         medida_(canales, frecuencia) {
-    for (size_t i = 0; i < kTandas; ++i) libres_.push_back(std::vector<int16_t>(frames_tanda_ * canales_));
+    for (size_t i = 0; i < kTandas; ++i) vacias_.push_back(std::vector<int16_t>(frames_tanda_ * canales_));
   }
 
   // Takes a buffer to fill, waiting for the meter to give some back when none is free; false when
   // the meter stopped.
   bool siguiente_libre() {
     std::unique_lock l(m_);
-    if (libres_.empty()) {
+    if (vacias_.empty()) {
       decodificador_espera_ = true;
-      cv_decodificador_.wait(l, [this] { return !libres_.empty() || fin_; });
+      cv_decodificador_.wait(l, [this] { return !vacias_.empty() || fin_; });
       decodificador_espera_ = false;
     }
-    if (libres_.empty()) return false;
-    actual_ = std::move(libres_.back());
-    libres_.pop_back();
+    if (vacias_.empty()) return false;
+    actual_ = std::move(vacias_.back());
+    vacias_.pop_back();
     llenos_en_actual_ = 0;
     return true;
   }
@@ -259,8 +259,8 @@ class MedidorAparte {
       l.unlock();
       medida_.tomar(t.muestras.data(), t.frames);
       l.lock();
-      libres_.push_back(std::move(t.muestras));
-      if (decodificador_espera_ && libres_.size() >= kLibresParaSeguir) cv_decodificador_.notify_one();
+      vacias_.push_back(std::move(t.muestras));
+      if (decodificador_espera_ && vacias_.size() >= kVaciasParaSeguir) cv_decodificador_.notify_one();
     }
   }
 
@@ -272,7 +272,7 @@ class MedidorAparte {
   std::mutex m_;
   std::condition_variable cv_medidor_;
   std::condition_variable cv_decodificador_;
-  std::vector<std::vector<int16_t>> libres_;
+  std::vector<std::vector<int16_t>> vacias_;
   std::deque<Tanda> llenos_;
   bool medidor_espera_ = false;        // the meter sleeps until a batch is full
   bool decodificador_espera_ = false;  // the analysing thread sleeps until buffers are free

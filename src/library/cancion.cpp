@@ -348,93 +348,131 @@ struct FilasAparte {
 
 }  // namespace
 
+namespace {
+
+// The list is the rows sorted by key, ties in the query's order. The rows the index keeps in that
+// order go out as the query gives them; only the others are noted first (with how many rows there
+// are), and each is written in its turn between them.
+FilasAparte notar_filas_aparte(Bd& bd, uint32_t& total) {
+  FilasAparte aparte;
+  total = 0;
+  auto s = bd.preparar(std::string("SELECT c.id, c.titulo, c.ruta FROM canciones c") + kOrdenCanciones);
+  while (s.paso()) {
+    const uint32_t fila = total++;
+    if (en_orden_del_indice(s, 1)) continue;
+    aparte.fila.push_back(fila);
+    aparte.id.push_back(s.entero(0));
+    std::string_view titulo = s.vista_texto(1);
+    aparte.claves += tiene_texto(titulo) ? minusculas_unicode(titulo)
+                                         : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título"));
+    aparte.fin_clave.push_back(aparte.claves.size());
+  }
+  aparte.turno.resize(aparte.fila.size());
+  std::iota(aparte.turno.begin(), aparte.turno.end(), 0u);
+  // Noted in the query's order, so a stable sort by key leaves equal keys in that order.
+  std::stable_sort(aparte.turno.begin(), aparte.turno.end(),
+                   [&](uint32_t a, uint32_t b) { return aparte.clave(a) < aparte.clave(b); });
+  return aparte;
+}
+
+// The list's text as it grows: one song after another, comma-separated.
+class TextoLista {
+ public:
+  TextoLista(std::string& t, const Entregar* entregar, uint32_t total) : t_(t), entregar_(entregar), total_(total) {}
+
+  std::string& texto() { return t_; }
+  Resultado<void> escribir_fila(const Sentencia& s, std::string& destino) {
+    auto r = leer_fila_en(s, c_);
+    if (!r) return r;
+    EscritorJson e(destino);
+    escribir_cancion(e, c_);
+    return {};
+  }
+  void separar() {
+    if (escritas_++ > 0) t_ += ',';
+  }
+  // Room for all of them at twice the first one's size (for one piece when sent in pieces): pages
+  // never written are never taken from the system, and the long text is not copied while it grows.
+  void reservar(size_t antes) {
+    if (escritas_ == 1)
+      t_.reserve(t_.size() + (entregar_ ? 2 * kPiezaRespuesta : total_ * (2 * (t_.size() - antes) + 256) + 32));
+  }
+
+ private:
+  std::string& t_;
+  const Entregar* entregar_;
+  const uint32_t total_;
+  size_t escritas_ = 0;
+  Cancion c_;
+};
+
+// The rows apart are read by a second walk of the same query, which only goes forward: each is
+// written when its turn comes, and one it passes before its turn (rare: a blank title, first in the
+// index, keyed by a file name far along the list) waits in its own text.
+class SegundaPasada {
+ public:
+  SegundaPasada(Bd& bd, const std::string& consulta, const FilasAparte& aparte)
+      : otra_(bd.preparar(consulta)), aparte_(aparte) {}
+
+  bool quedan() const { return siguiente_ < aparte_.turno.size(); }
+  // Whether the next row apart goes before the index's row at `pos` with key `clave`.
+  bool va_antes(std::string_view clave, uint32_t pos) const {
+    return quedan() && aparte_.antes(aparte_.turno[siguiente_], clave, pos);
+  }
+  bool sin_esperas() const { return esperan_.empty(); }
+
+  Resultado<void> escribir_siguiente(TextoLista& lista) {
+    std::string& t = lista.texto();
+    const uint32_t i = aparte_.turno[siguiente_++];
+    const size_t antes = t.size();
+    if (auto it = esperan_.find(aparte_.fila[i]); it != esperan_.end()) {
+      lista.separar();
+      t += it->second;
+      esperan_.erase(it);
+      lista.reservar(antes);
+      return {};
+    }
+    for (;;) {
+      if (!otra_.paso()) return fallo(kCambioAlLeer);
+      const uint32_t fila = fila_otra_++;
+      if (vista_otra_ >= aparte_.fila.size() || aparte_.fila[vista_otra_] != fila) continue;
+      if (otra_.entero(0) != aparte_.id[vista_otra_++]) return fallo(kCambioAlLeer);
+      if (fila == aparte_.fila[i]) {
+        lista.separar();
+        if (auto r = lista.escribir_fila(otra_, t); !r) return r;
+        lista.reservar(antes);
+        return {};
+      }
+      texto_aparte_.clear();
+      if (auto r = lista.escribir_fila(otra_, texto_aparte_); !r) return r;
+      esperan_.emplace(fila, texto_aparte_);
+    }
+  }
+
+ private:
+  Sentencia otra_;
+  const FilasAparte& aparte_;
+  uint32_t fila_otra_ = 0;
+  size_t vista_otra_ = 0;  // the next row apart this walk will meet
+  std::unordered_map<uint32_t, std::string> esperan_;
+  std::string texto_aparte_;
+  size_t siguiente_ = 0;  // the next row apart in list order
+};
+
+}  // namespace
+
 Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entregar) {
   try {
     // Every reading sees one snapshot, so the rows found first are the rows read next.
     Transaccion lectura(bd);
     const std::string consulta = std::string(kConsultaCanciones) + kOrdenCanciones;
-    // The list is the rows sorted by key, ties in the query's order. The rows the index keeps in
-    // that order go out as the query gives them; only the others are noted first, and each is
-    // written in its turn between them.
-    FilasAparte aparte;
     uint32_t total = 0;
-    {
-      auto s = bd.preparar(std::string("SELECT c.id, c.titulo, c.ruta FROM canciones c") + kOrdenCanciones);
-      while (s.paso()) {
-        const uint32_t fila = total++;
-        if (en_orden_del_indice(s, 1)) continue;
-        aparte.fila.push_back(fila);
-        aparte.id.push_back(s.entero(0));
-        std::string_view titulo = s.vista_texto(1);
-        aparte.claves += tiene_texto(titulo) ? minusculas_unicode(titulo)
-                                             : minusculas_unicode(raiz_nombre(s.vista_texto(2)).value_or("Sin título"));
-        aparte.fin_clave.push_back(aparte.claves.size());
-      }
-      aparte.turno.resize(aparte.fila.size());
-      std::iota(aparte.turno.begin(), aparte.turno.end(), 0u);
-      // Noted in the query's order, so a stable sort by key leaves equal keys in that order.
-      std::stable_sort(aparte.turno.begin(), aparte.turno.end(),
-                       [&](uint32_t a, uint32_t b) { return aparte.clave(a) < aparte.clave(b); });
-    }
+    const FilasAparte aparte = notar_filas_aparte(bd, total);
 
     EntregaEnPiezas entrega(t, entregar);
     t += '[';
-    Cancion c;
-    size_t escritas = 0;
-    auto escribir_fila = [&](const Sentencia& s, std::string& destino) -> Resultado<void> {
-      auto r = leer_fila_en(s, c);
-      if (!r) return r;
-      EscritorJson e(destino);
-      escribir_cancion(e, c);
-      return {};
-    };
-    auto separar = [&] {
-      if (escritas++ > 0) t += ',';
-    };
-    // Room for all of them at twice the first one's size (for one piece when sent in pieces):
-    // pages never written are never taken from the system, and the long text is not copied while
-    // it grows.
-    auto reservar = [&](size_t antes) {
-      if (escritas == 1)
-        t.reserve(t.size() + (entregar ? 2 * kPiezaRespuesta : total * (2 * (t.size() - antes) + 256) + 32));
-    };
-
-    // The rows apart are read by a second walk of the same query, which only goes forward: each is
-    // written when its turn comes, and one it passes before its turn (rare: a blank title, first in
-    // the index, keyed by a file name far along the list) waits in its own text.
-    auto otra = bd.preparar(consulta);
-    uint32_t fila_otra = 0;
-    size_t vista_otra = 0;  // the next row apart the second walk will meet
-    std::unordered_map<uint32_t, std::string> esperan;
-    std::string texto_aparte;
-    size_t siguiente = 0;  // the next row apart in list order
-    auto escribir_aparte = [&]() -> Resultado<void> {
-      const uint32_t i = aparte.turno[siguiente++];
-      const size_t antes = t.size();
-      if (auto it = esperan.find(aparte.fila[i]); it != esperan.end()) {
-        separar();
-        t += it->second;
-        esperan.erase(it);
-        reservar(antes);
-        return {};
-      }
-      for (;;) {
-        if (!otra.paso()) return fallo(kCambioAlLeer);
-        const uint32_t fila = fila_otra++;
-        if (vista_otra >= aparte.fila.size() || aparte.fila[vista_otra] != fila) continue;
-        if (otra.entero(0) != aparte.id[vista_otra++]) return fallo(kCambioAlLeer);
-        if (fila == aparte.fila[i]) {
-          separar();
-          if (auto r = escribir_fila(otra, t); !r) return r;
-          reservar(antes);
-          return {};
-        }
-        texto_aparte.clear();
-        if (auto r = escribir_fila(otra, texto_aparte); !r) return r;
-        esperan.emplace(fila, texto_aparte);
-      }
-    };
-
+    TextoLista lista(t, entregar, total);
+    SegundaPasada segunda(bd, consulta, aparte);
     auto s = bd.preparar(consulta);
     uint32_t fila = 0;
     size_t vista = 0;  // the next row apart this walk will meet
@@ -445,26 +483,26 @@ Resultado<void> escribir_biblioteca(Bd& bd, std::string& t, const Entregar* entr
         ++vista;
         continue;
       }
-      if (siguiente < aparte.turno.size()) {
+      if (segunda.quedan()) {
         // The title as the index folds it: the key of a row in the index's order.
         minusculas_ascii_en(s.vista_texto(kColumnaTitulo), clave);
-        while (siguiente < aparte.turno.size() && aparte.antes(aparte.turno[siguiente], clave, pos)) {
-          if (auto r = escribir_aparte(); !r) return r;
+        while (segunda.va_antes(clave, pos)) {
+          if (auto r = segunda.escribir_siguiente(lista); !r) return r;
           if (!entrega.si_toca()) return fallo(kSinLector);
         }
       }
       const size_t antes = t.size();
-      separar();
-      if (auto r = escribir_fila(s, t); !r) return r;
-      reservar(antes);
+      lista.separar();
+      if (auto r = lista.escribir_fila(s, t); !r) return r;
+      lista.reservar(antes);
       if (!entrega.si_toca()) return fallo(kSinLector);
     }
     if (fila != total || vista != aparte.fila.size()) return fallo(kCambioAlLeer);
-    while (siguiente < aparte.turno.size()) {
-      if (auto r = escribir_aparte(); !r) return r;
+    while (segunda.quedan()) {
+      if (auto r = segunda.escribir_siguiente(lista); !r) return r;
       if (!entrega.si_toca()) return fallo(kSinLector);
     }
-    if (!esperan.empty()) return fallo(kCambioAlLeer);
+    if (!segunda.sin_esperas()) return fallo(kCambioAlLeer);
     t += ']';
     return {};
   } catch (const ErrorBd& e) {

@@ -89,7 +89,7 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version);
   bool desde_incluye(const Escuchada& e, int64_t desde) const;
 
-  Cerrojo m_;
+  Cerrojo m_{OrdenCerrojo::Memoria};
   std::optional<VersionesDatos> versiones_;  // another file's (or none): everything is read again
   std::shared_ptr<TablaCandidatos> tabla_;
   ContadorPrestamos prestamos_{m_};  // of `tabla_`

@@ -47,7 +47,7 @@ constexpr auto kEscrituraEnParada = std::chrono::seconds(2);
 struct Conexion {
   uint64_t id = 0;
   int fd = -1;
-  Cerrojo m;
+  Cerrojo m{OrdenCerrojo::Conexion};
   Fase fase = Fase::Leyendo;
   Reloj::time_point plazo, desde;
   // Reading.
@@ -99,7 +99,7 @@ struct Nucleo {
   const int error_descriptores;
   std::atomic<bool> parando{false};
   // Connections handed back to the server's thread.
-  Cerrojo m;
+  Cerrojo m{OrdenCerrojo::NucleoServidor};
   std::vector<std::shared_ptr<Conexion>> devueltas ORQUIL_GUARDADO_POR(m);
   bool despierto ORQUIL_GUARDADO_POR(m) = false;
 

@@ -15,7 +15,7 @@ void TurnoBucle::correr() {
   {
     CerrojoTomado l(m_);
     // The first spare starts with the loop, not with the first job that needs it.
-    lanzar_reserva();
+    lanzar_suplente();
     ORQUIL_REGLA(!liderado_ && !terminado_, "un bucle se corre una sola vez");
     liderado_ = true;
   }
@@ -35,8 +35,8 @@ bool TurnoBucle::ceder() {
     CerrojoTomado l(m_);
     if (guardia_ < 0) return false;
     // With no thread to be had, this one keeps the lead.
-    if (!de_guardia_ && esperan_ + arrancan_ == 0 && !lanzar_reserva()) return false;
-    libre_ = true;
+    if (!de_guardia_ && esperan_ + arrancan_ == 0 && !lanzar_suplente()) return false;
+    vacante_ = true;
     liderado_ = false;
     t_al_frente = nullptr;
   }
@@ -57,7 +57,7 @@ void TurnoBucle::terminar() {
   armar_guardia(std::chrono::nanoseconds(1));  // the guard, too, learns the loop is over
 }
 
-bool TurnoBucle::lanzar_reserva() {
+bool TurnoBucle::lanzar_suplente() {
   try {
     hilos_.push_back(lanzar_hilo("servidor", [this] { esperar_turnos(true); }));
   } catch (...) {
@@ -96,8 +96,8 @@ void TurnoBucle::esperar_turnos(bool recien_lanzado) {
   if (recien_lanzado) --arrancan_;
   for (;;) {
     if (terminado_) return;
-    if (libre_) {
-      libre_ = false;
+    if (vacante_) {
+      vacante_ = false;
       ORQUIL_REGLA(!liderado_, "un solo hilo guía el bucle a la vez");
       liderado_ = true;
       l.unlock();
@@ -120,7 +120,7 @@ void TurnoBucle::esperar_turnos(bool recien_lanzado) {
     l.lock();
     de_guardia_ = false;
     // Another spare stands guard while this one leads.
-    if (libre_ || terminado_) cv_.notify_one();
+    if (vacante_ || terminado_) cv_.notify_one();
   }
 }
 

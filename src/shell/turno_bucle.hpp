@@ -45,7 +45,7 @@ class TurnoBucle : public Traspaso {
  private:
   void liderar();
   void esperar_turnos(bool recien_lanzado = false);
-  bool lanzar_reserva() ORQUIL_REQUIERE(m_);
+  bool lanzar_suplente() ORQUIL_REQUIERE(m_);
   void armar_guardia(std::chrono::nanoseconds tras);
   void desarmar_guardia();
 
@@ -54,7 +54,7 @@ class TurnoBucle : public Traspaso {
   const std::function<void()> guiar_;
   Cerrojo m_;
   std::condition_variable_any cv_;
-  bool libre_ ORQUIL_GUARDADO_POR(m_) = false;       // the lead waits for a thread to take it
+  bool vacante_ ORQUIL_GUARDADO_POR(m_) = false;       // the lead waits for a thread to take it
   bool liderado_ ORQUIL_GUARDADO_POR(m_) = false;    // a thread leads
   bool terminado_ ORQUIL_GUARDADO_POR(m_) = false;   // the loop is over
   bool de_guardia_ ORQUIL_GUARDADO_POR(m_) = false;  // a spare thread waits on the guard's timer

@@ -113,7 +113,7 @@ class MemoriaEmisiones {
     return true;
   }
 
-  Cerrojo m_;
+  Cerrojo m_{OrdenCerrojo::Memoria};
   VersionesDatos versiones_;
   std::string clave_;
   int64_t ultimo_id_ = 0;

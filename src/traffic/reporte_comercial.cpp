@@ -72,65 +72,29 @@ Borrador& borrador() {
 
 constexpr const char* kSinLector = "El reporte comercial quedó sin lector";
 
-// The report's reading: `fila` gets each row in order, and answers false to stop (the reader has
-// gone: the reading fails with kSinLector); answers the summary.
-Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std::string& desde, const std::string& hasta,
-                                                               std::optional<int64_t> cliente_id,
-                                                               std::optional<int64_t> campana_id,
-                                                               const std::function<bool(const FilaLeida&)>& fila) {
-  // The campaigns, their plays over all dates and the rows of the range, all of one instant.
-  std::optional<LecturaDeUnInstante> lectura;
-  if (auto abierta = capturar_bd([&] { lectura.emplace(bd); }); !abierta) return fallo(abierta.error());
-  // The rows come from the index by song and date and are put in the order the plays were
-  // recorded here (plays of one instant in the order they were written): the database would sort
-  // them through temporary files. Only the texts a row needs are kept until the rows are in order,
-  // and each row's JSON is written after: on a fresh server every megabyte written here is a
-  // megabyte the system must find first.
-  Borrador& b = borrador();
-  // Plain references, not a structured binding: the lambdas below take them.
-  std::vector<Leida>& leidas = b.leidas;
-  std::string& textos = b.textos;
-  auto reservar = [&](size_t filas) {
-    leidas.reserve(filas);
-    textos.reserve(filas * 40);
-    paginas_grandes(leidas.data(), leidas.capacity() * sizeof(Leida));
-    paginas_grandes(textos.data(), textos.capacity());
-  };
-  bool instantes_enteros = true, sin_lector = false;
-  const char* const kColumnas = "fecha, hora, titulo, cancion_id, duracion, timestamp, id";
-  // The campaign a play gives a report row to: its texts and song readable, and the filters keeping it.
-  auto campana_de = [&](Sentencia& s, const AtribucionCampanas& atribucion) -> const Campana* {
-    if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT ||
-        s.tipo(3) != SQLITE_INTEGER)
-      return nullptr;
-    const Campana* c = atribucion.buscar(s.entero(3), s.vista_texto(0));
-    return c && pasa_filtros(*c, cliente_id, campana_id) ? c : nullptr;
-  };
-  auto duracion_de = [](Sentencia& s) -> std::optional<double> {
-    const int tipo = s.tipo(4);
-    if (tipo != SQLITE_INTEGER && tipo != SQLITE_FLOAT) return std::nullopt;
-    const double d = s.real(4);
-    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-  };
-  auto guardar = [&](Sentencia& f, size_t i) {
-    if (f.tipo(5) != SQLITE_INTEGER) instantes_enteros = false;
-    const std::string_view fecha = f.vista_texto(0), hora = f.vista_texto(1), comercial = f.vista_texto(2);
-    leidas.push_back(Leida{f.entero(5), f.entero(6), textos.size(), static_cast<uint32_t>(fecha.size()),
-                           static_cast<uint32_t>(hora.size()), static_cast<uint32_t>(comercial.size()),
-                           static_cast<uint32_t>(i), duracion_de(f).value_or(std::numeric_limits<double>::quiet_NaN())});
-    textos += fecha;
-    textos += hora;
-    textos += comercial;
-  };
+// The report's rows as they are read and put in order. The rows come from the index by song and
+// date and are put in the order the plays were recorded here (plays of one instant in the order they
+// were written): the database would sort them through temporary files. Only the texts a row needs
+// are kept until the rows are in order, and each row's JSON is written after: on a fresh server
+// every megabyte written here is a megabyte the system must find first.
+class LecturaReporte {
+ public:
+  static constexpr const char* kColumnas = "fecha, hora, titulo, cancion_id, duracion, timestamp, id";
+
+  LecturaReporte(const std::string& desde, const std::string& hasta, std::optional<int64_t> cliente_id,
+                 std::optional<int64_t> campana_id)
+      : desde_(desde), hasta_(hasta), cliente_id_(cliente_id), campana_id_(campana_id), b_(borrador()) {}
+
+  bool pasa(const Campana& c) const { return pasa_filtros(c, cliente_id_, campana_id_); }
+  bool leidas_al_contar() const { return leidas_al_contar_; }
+  bool instantes_enteros() const { return instantes_enteros_; }
+
   // When the campaigns' plays must be counted afresh (a fresh server, an edited history), they are
   // walked once: counted whole, and the range's rows kept on the way.
-  bool leidas_al_contar = false;
-  auto contar = [&](Bd& base, const std::vector<Campana>& lista) {
+  EmisionesPorDia contar(Bd& base, const std::vector<Campana>& lista) {
     const AtribucionCampanas atribucion(lista);
     ContadorEmisiones contador(atribucion);
-    leidas.clear();
-    textos.clear();
-    instantes_enteros = true;
+    empezar();
     auto s = emisiones_en_orden(base, atribucion, kColumnas);
     if (s) {
       // No more rows than the history holds: reserved once, and only what is read is touched.
@@ -141,98 +105,111 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
       if (s->tipo(3) != SQLITE_INTEGER || s->tipo(0) != SQLITE_TEXT) continue;
       const std::string_view fecha = s->vista_texto(0);
       contador.fila(s->entero(3), fecha);
-      if (fecha < desde || fecha > hasta) continue;
+      if (fecha < desde_ || fecha > hasta_) continue;
       if (const Campana* c = campana_de(*s, atribucion)) guardar(*s, static_cast<size_t>(c - lista.data()));
     }
-    leidas_al_contar = true;
+    leidas_al_contar_ = true;
     return contador.terminar();
-  };
-  auto datos = leer_campanas_con_emisiones(bd, contar);
-  if (!datos) return fallo(datos.error());
-  const std::vector<Campana>* campanas = &datos->campanas;
-  // Per campaign, by its place in the list: its client's name, its rows in the range.
-  const size_t n = campanas->size();
-  std::vector<std::string> cliente(n);
-  for (size_t i = 0; i < n; ++i) cliente[i] = datos->cliente_de((*campanas)[i]);
-  std::vector<int64_t> en_rango(n, 0);
-  const auto& totales = datos->emisiones->totales;
-  const AtribucionCampanas atribucion(*campanas);
+  }
 
-  // Only a song of a campaign the filters keep can give a row, so only those songs' plays are
-  // read, through the index by song and date: the music that fills most of the history is never
-  // touched.
-  std::vector<Campana> elegibles;
-  for (const auto& c : *campanas)
-    if (pasa_filtros(c, cliente_id, campana_id)) elegibles.push_back(c);
-  json ids = json::array();
-  for (int64_t cancion : AtribucionCampanas(elegibles).canciones()) ids.push_back(cancion);
-  auto leer = [&](Sentencia& s, auto&& cada) {
+  // The range's rows of the campaigns kept, read through the index by song and date (at most
+  // `previstas` of them), when counting did not already keep them.
+  void leer_rango(Bd& bd, const json& ids, const std::vector<Campana>& campanas, const AtribucionCampanas& atribucion,
+                  size_t previstas) {
+    empezar();
+    reservar(previstas);
+    auto s = consultar_rango(bd, ids, "");
     while (s.paso())
-      if (const Campana* c = campana_de(s, atribucion))
-        if (!cada(s, static_cast<size_t>(c - campanas->data()))) return;
-  };
-  auto leidas_ok = capturar_bd([&] {
-    if (ids.empty()) return;
-    if (!leidas_al_contar) {
-      // At most every play of the campaigns kept.
-      size_t previstas = 0;
-      for (const auto& c : elegibles)
-        if (auto t = totales.find(clave_campana(c)); t != totales.end()) previstas += static_cast<size_t>(t->second);
-      leidas.clear();
-      textos.clear();
-      reservar(previstas);
-      auto s = bd.consultar("SELECT " + std::string(kColumnas) +
-                                " FROM historial_reproduccion WHERE cancion_id IN (SELECT value FROM json_each(?3)) "
-                                "AND fecha >= ?1 AND fecha <= ?2",
-                            desde, hasta, a_texto(ids));
-      leer(s, [&](Sentencia& f, size_t i) {
-        guardar(f, i);
-        return true;
-      });
-    }
-    if (!instantes_enteros) {
-      // An instant stored as a real or a text (never written so by the program): the database's
-      // own order of mixed values, on its own reading.
-      leidas.clear();
-      auto o = bd.consultar("SELECT " + std::string(kColumnas) +
-                                " FROM historial_reproduccion WHERE cancion_id IN (SELECT value FROM json_each(?3)) "
-                                "AND fecha >= ?1 AND fecha <= ?2 ORDER BY timestamp, id",
-                            desde, hasta, a_texto(ids));
-      FilaLeida f;
-      leer(o, [&](Sentencia& x, size_t i) {
-        ++en_rango[i];
-        f = {x.vista_texto(0), x.vista_texto(1), x.vista_texto(2), (*campanas)[i].nombre, cliente[i], duracion_de(x),
-             clave_campana((*campanas)[i]), i};
-        sin_lector = !fila(f);
-        return !sin_lector;
-      });
-      return;
-    }
-    std::sort(leidas.begin(), leidas.end(),
-              [](const Leida& a, const Leida& b) { return std::tie(a.timestamp, a.id) < std::tie(b.timestamp, b.id); });
-    const std::string_view t = textos;
-    FilaLeida f;
-    for (const Leida& l : leidas) {
-      ++en_rango[l.campana];
-      const std::string_view textos_fila = t.substr(l.desde, size_t{l.largo_fecha} + l.largo_hora + l.largo);
-      f = {textos_fila.substr(0, l.largo_fecha), textos_fila.substr(l.largo_fecha, l.largo_hora),
-           textos_fila.substr(l.largo_fecha + l.largo_hora), (*campanas)[l.campana].nombre, cliente[l.campana],
-           std::isnan(l.duracion) ? std::nullopt : std::optional<double>(l.duracion),
-           clave_campana((*campanas)[l.campana]), l.campana};
-      if (!fila(f)) {
-        sin_lector = true;
-        return;
-      }
-    }
-  });
-  if (!leidas_ok) return fallo(leidas_ok.error());
-  if (sin_lector) return fallo(kSinLector);
-  if (auto cerrada = capturar_bd([&] { lectura->terminar(); }); !cerrada) return fallo(cerrada.error());
+      if (const Campana* c = campana_de(s, atribucion)) guardar(s, static_cast<size_t>(c - campanas.data()));
+  }
 
+  // An instant stored as a real or a text (never written so by the program): the database's own
+  // order of mixed values, on its own reading. `fila` answers false to stop.
+  template <class F>
+  void entregar_en_orden_de_la_base(Bd& bd, const json& ids, const std::vector<Campana>& campanas,
+                                    const AtribucionCampanas& atribucion, F&& fila) {
+    b_.leidas.clear();
+    auto o = consultar_rango(bd, ids, " ORDER BY timestamp, id");
+    while (o.paso())
+      if (const Campana* c = campana_de(o, atribucion))
+        if (!fila(o, static_cast<size_t>(c - campanas.data()))) return;
+  }
+
+  // The rows kept, in the order they were recorded; `fila` answers false to stop.
+  template <class F>
+  void entregar_en_orden(F&& fila) {
+    std::sort(b_.leidas.begin(), b_.leidas.end(),
+              [](const Leida& a, const Leida& b) { return std::tie(a.timestamp, a.id) < std::tie(b.timestamp, b.id); });
+    const std::string_view t = b_.textos;
+    for (const Leida& l : b_.leidas) {
+      const std::string_view textos_fila = t.substr(l.desde, size_t{l.largo_fecha} + l.largo_hora + l.largo);
+      if (!fila(l, textos_fila)) return;
+    }
+  }
+
+  static std::optional<double> duracion_de(Sentencia& s) {
+    const int tipo = s.tipo(4);
+    if (tipo != SQLITE_INTEGER && tipo != SQLITE_FLOAT) return std::nullopt;
+    const double d = s.real(4);
+    return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
+  }
+
+ private:
+  void empezar() {
+    b_.leidas.clear();
+    b_.textos.clear();
+    instantes_enteros_ = true;
+  }
+  void reservar(size_t filas) {
+    b_.leidas.reserve(filas);
+    b_.textos.reserve(filas * 40);
+    paginas_grandes(b_.leidas.data(), b_.leidas.capacity() * sizeof(Leida));
+    paginas_grandes(b_.textos.data(), b_.textos.capacity());
+  }
+  Sentencia consultar_rango(Bd& bd, const json& ids, const char* orden) {
+    return bd.consultar("SELECT " + std::string(kColumnas) +
+                            " FROM historial_reproduccion WHERE cancion_id IN (SELECT value FROM json_each(?3)) "
+                            "AND fecha >= ?1 AND fecha <= ?2" +
+                            orden,
+                        desde_, hasta_, a_texto(ids));
+  }
+  // The campaign a play gives a report row to: its texts and song readable, and the filters keeping it.
+  const Campana* campana_de(Sentencia& s, const AtribucionCampanas& atribucion) const {
+    if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT ||
+        s.tipo(3) != SQLITE_INTEGER)
+      return nullptr;
+    const Campana* c = atribucion.buscar(s.entero(3), s.vista_texto(0));
+    return c && pasa(*c) ? c : nullptr;
+  }
+  void guardar(Sentencia& f, size_t i) {
+    if (f.tipo(5) != SQLITE_INTEGER) instantes_enteros_ = false;
+    const std::string_view fecha = f.vista_texto(0), hora = f.vista_texto(1), comercial = f.vista_texto(2);
+    b_.leidas.push_back(Leida{f.entero(5), f.entero(6), b_.textos.size(), static_cast<uint32_t>(fecha.size()),
+                              static_cast<uint32_t>(hora.size()), static_cast<uint32_t>(comercial.size()),
+                              static_cast<uint32_t>(i),
+                              duracion_de(f).value_or(std::numeric_limits<double>::quiet_NaN())});
+    b_.textos += fecha;
+    b_.textos += hora;
+    b_.textos += comercial;
+  }
+
+  const std::string& desde_;
+  const std::string& hasta_;
+  const std::optional<int64_t> cliente_id_, campana_id_;
+  Borrador& b_;
+  bool instantes_enteros_ = true;
+  bool leidas_al_contar_ = false;
+};
+
+// Each campaign the filters keep, with its rows in the range.
+std::vector<ResumenCampanaReporte> resumir(const std::vector<Campana>& campanas, const std::vector<std::string>& cliente,
+                                           const std::vector<int64_t>& en_rango, const EmisionesAtribuidas& emisiones,
+                                           const LecturaReporte& lectura, const std::string& desde,
+                                           const std::string& hasta) {
   std::vector<ResumenCampanaReporte> resumen;
-  for (size_t i = 0; i < n; ++i) {
-    const Campana& c = (*campanas)[i];
-    if (!pasa_filtros(c, cliente_id, campana_id)) continue;
+  for (size_t i = 0; i < campanas.size(); ++i) {
+    const Campana& c = campanas[i];
+    if (!lectura.pasa(c)) continue;
     if (en_rango[i] == 0 && !(c.fecha_inicio <= hasta && c.fecha_fin >= desde)) continue;
     ResumenCampanaReporte x;
     x.campana_id = clave_campana(c);
@@ -240,10 +217,77 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     x.cliente = cliente[i];
     x.emisiones = en_rango[i];
     x.contratadas = c.total;
-    if (auto t = totales.find(x.campana_id); t != totales.end()) x.total_emitidas = t->second;
+    if (auto t = emisiones.totales.find(x.campana_id); t != emisiones.totales.end()) x.total_emitidas = t->second;
     resumen.push_back(std::move(x));
   }
   return resumen;
+}
+
+// The report's reading: `fila` gets each row in order, and answers false to stop (the reader has
+// gone: the reading fails with kSinLector); answers the summary.
+Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std::string& desde, const std::string& hasta,
+                                                               std::optional<int64_t> cliente_id,
+                                                               std::optional<int64_t> campana_id,
+                                                               const std::function<bool(const FilaLeida&)>& fila) {
+  // The campaigns, their plays over all dates and the rows of the range, all of one instant.
+  std::optional<LecturaDeUnInstante> instante;
+  if (auto abierta = capturar_bd([&] { instante.emplace(bd); }); !abierta) return fallo(abierta.error());
+  LecturaReporte lectura(desde, hasta, cliente_id, campana_id);
+  auto datos = leer_campanas_con_emisiones(
+      bd, [&](Bd& base, const std::vector<Campana>& lista) { return lectura.contar(base, lista); });
+  if (!datos) return fallo(datos.error());
+  const std::vector<Campana>& campanas = datos->campanas;
+  // Per campaign, by its place in the list: its client's name, its rows in the range.
+  const size_t n = campanas.size();
+  std::vector<std::string> cliente(n);
+  for (size_t i = 0; i < n; ++i) cliente[i] = datos->cliente_de(campanas[i]);
+  std::vector<int64_t> en_rango(n, 0);
+  const auto& totales = datos->emisiones->totales;
+  const AtribucionCampanas atribucion(campanas);
+
+  // Only a song of a campaign the filters keep can give a row, so only those songs' plays are
+  // read, through the index by song and date: the music that fills most of the history is never
+  // touched.
+  std::vector<Campana> elegibles;
+  for (const auto& c : campanas)
+    if (lectura.pasa(c)) elegibles.push_back(c);
+  json ids = json::array();
+  for (int64_t cancion : AtribucionCampanas(elegibles).canciones()) ids.push_back(cancion);
+  bool sin_lector = false;
+  auto leidas_ok = capturar_bd([&] {
+    if (ids.empty()) return;
+    if (!lectura.leidas_al_contar()) {
+      // At most every play of the campaigns kept.
+      size_t previstas = 0;
+      for (const auto& c : elegibles)
+        if (auto t = totales.find(clave_campana(c)); t != totales.end()) previstas += static_cast<size_t>(t->second);
+      lectura.leer_rango(bd, ids, campanas, atribucion, previstas);
+    }
+    FilaLeida f;
+    if (!lectura.instantes_enteros()) {
+      lectura.entregar_en_orden_de_la_base(bd, ids, campanas, atribucion, [&](Sentencia& x, size_t i) {
+        ++en_rango[i];
+        f = {x.vista_texto(0), x.vista_texto(1), x.vista_texto(2), campanas[i].nombre, cliente[i],
+             LecturaReporte::duracion_de(x), clave_campana(campanas[i]), i};
+        sin_lector = !fila(f);
+        return !sin_lector;
+      });
+      return;
+    }
+    lectura.entregar_en_orden([&](const Leida& l, std::string_view textos_fila) {
+      ++en_rango[l.campana];
+      f = {textos_fila.substr(0, l.largo_fecha), textos_fila.substr(l.largo_fecha, l.largo_hora),
+           textos_fila.substr(l.largo_fecha + l.largo_hora), campanas[l.campana].nombre, cliente[l.campana],
+           std::isnan(l.duracion) ? std::nullopt : std::optional<double>(l.duracion),
+           clave_campana(campanas[l.campana]), l.campana};
+      sin_lector = !fila(f);
+      return !sin_lector;
+    });
+  });
+  if (!leidas_ok) return fallo(leidas_ok.error());
+  if (sin_lector) return fallo(kSinLector);
+  if (auto cerrada = capturar_bd([&] { instante->terminar(); }); !cerrada) return fallo(cerrada.error());
+  return resumir(campanas, cliente, en_rango, *datos->emisiones, lectura, desde, hasta);
 }
 
 void escribir_resumen(EscritorJson& e, const std::vector<ResumenCampanaReporte>& resumen) {

@@ -1,6 +1,7 @@
 // The thread rules of the memories' loans, checked where they break.
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,5 +54,78 @@ TEST(ContadorPrestamosDeathTest, SinElCerrojoDeLaMemoriaSeDetiene) {
   EXPECT_TRUE(memoria.sostenido());
 }
 
+
+int veces(const std::string& texto, const std::string& trozo) {
+  int n = 0;
+  for (size_t i = texto.find(trozo); i != std::string::npos; i = texto.find(trozo, i + 1)) ++n;
+  return n;
+}
+
+// On air a broken rule is one line on standard error, with its place, and the program goes on; a
+// rule broken on every block is told once.
+TEST(ReglasHilos, EnLaEmisoraUnaReglaRotaSeDiceUnaVezConDondeYSeSigue) {
+  ReglasComoEnLaEmisora emisora;
+  int seguidas = 0;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) {
+    ORQUIL_REGLA(i < 0, "regla de prueba que se rompe en cada vuelta");
+    ORQUIL_REGLA(i != 1, "regla de prueba que se rompe en la segunda vuelta");
+    ++seguidas;
+  }
+  const std::string dicho = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seguidas, 3);
+  EXPECT_EQ(veces(dicho, "[ORQUIL] Regla de hilos rota: regla de prueba que se rompe en cada vuelta"), 1) << dicho;
+  EXPECT_EQ(veces(dicho, "[ORQUIL] Regla de hilos rota: regla de prueba que se rompe en la segunda vuelta"), 1) << dicho;
+  EXPECT_EQ(veces(dicho, "reglas_hilos_test.cpp:"), 2) << dicho;
+}
+
+// The places locks nest in: in order they nest, out of order (or two of one place) the rule breaks
+// before the wait, so a deadlock in the making is named instead of hanging.
+TEST(OrdenCerrojosDeathTest, UnCerrojoTomadoFueraDeOrdenSeNombra) {
+  if (!reglas_hilos_vivas()) GTEST_SKIP() << "reglas de hilos no juzgadas en este proceso";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Cerrojo conexion(OrdenCerrojo::Conexion), nucleo(OrdenCerrojo::NucleoServidor), otra(OrdenCerrojo::Conexion);
+  Cerrojo memoria(OrdenCerrojo::Memoria), sin_lugar;
+  {
+    CerrojoTomado a(conexion);
+    CerrojoTomado b(sin_lugar);
+    CerrojoTomado c(nucleo);
+    CerrojoTomado d(memoria);
+  }
+  // Let go out of the order taken, the rest are still known.
+  nucleo.lock();
+  memoria.lock();
+  nucleo.unlock();
+  EXPECT_DEATH(conexion.lock(), "Regla de hilos rota: el cerrojo de conexión se toma con el de memoria en mano");
+  memoria.unlock();
+  EXPECT_DEATH(
+      {
+        CerrojoTomado a(conexion);
+        CerrojoTomado b(otra);
+      },
+      "el cerrojo de conexión se toma con el de conexión en mano");
+  EXPECT_DEATH(
+      {
+        CerrojoTomado a(memoria);
+        CerrojoTomado b(nucleo);
+      },
+      "el cerrojo de núcleo del servidor se toma con el de memoria en mano");
+  // Nothing of the above is left held on this thread.
+  CerrojoTomado a(conexion);
+  CerrojoTomado b(nucleo);
+}
+
+TEST(OrdenCerrojos, EnLaEmisoraUnCerrojoFueraDeOrdenSeDiceYSeToma) {
+  ReglasComoEnLaEmisora emisora;
+  Cerrojo memoria(OrdenCerrojo::Memoria), conexion(OrdenCerrojo::Conexion);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2; ++i) {
+    CerrojoTomado a(memoria);
+    CerrojoTomado b(conexion);
+    EXPECT_TRUE(conexion.sostenido());
+  }
+  const std::string dicho = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(veces(dicho, "el cerrojo de conexión se toma con el de memoria en mano"), 1) << dicho;
+}
 }  // namespace
 }  // namespace orquil::prueba

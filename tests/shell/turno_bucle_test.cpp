@@ -94,7 +94,7 @@ TEST(TurnoBucle, QuienCedeRecuperaElFrenteAlVolverDeSuTrabajo) {
 
 // A thread that stays away with its job past the wait: a spare takes the lead while the job still
 // runs, and the thread back from it does not lead beside that spare.
-TEST(TurnoBucle, UnaReservaTomaElFrenteSiQuienCedioTarda) {
+TEST(TurnoBucle, UnSuplenteTomaElFrenteSiQuienCedioTarda) {
   Guardia g;
   Registro r;
   TurnoBucle* t = nullptr;
@@ -103,7 +103,7 @@ TEST(TurnoBucle, UnaReservaTomaElFrenteSiQuienCedioTarda) {
       case 0:
         ASSERT_TRUE(t->ceder());
         // The job ends only once another thread leads.
-        EXPECT_TRUE(r.esperar("al frente otro")) << "ninguna reserva tomó el frente";
+        EXPECT_TRUE(r.esperar("al frente otro")) << "ningún suplente tomó el frente";
         r.anotar("trabajo terminado");
         return;
       case 1:

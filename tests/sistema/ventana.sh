@@ -9,9 +9,16 @@ AQUI="$(cd "$(dirname "$0")" && pwd)"
 FUENTE="$(cd "$AQUI/../.." && pwd)"
 CAPTURAS="$PWD/capturas"
 
-if ! command -v xvfb-run >/dev/null || ! command -v import >/dev/null || ! command -v xdotool >/dev/null; then
-  echo "OMITIDA: faltan xvfb-run, import o xdotool (bash scripts/instalar.sh)"; exit 0
+if ! command -v xvfb-run >/dev/null || ! command -v import >/dev/null || ! command -v xdotool >/dev/null \
+  || ! command -v dbus-run-session >/dev/null || [ ! -x /usr/libexec/at-spi-bus-launcher ]; then
+  echo "OMITIDA: faltan xvfb-run, import, xdotool, dbus-run-session o at-spi2-core (bash scripts/instalar.sh)"; exit 0
 fi
+# The open dialog is given its path through the accessibility bus; Debian's own Python has it.
+PYATSPI=""
+for p in /usr/bin/python3 python3; do
+  if "$p" -c 'import gi; gi.require_version("Atspi", "2.0"); from gi.repository import Atspi' 2>/dev/null; then PYATSPI="$p"; break; fi
+done
+[ -n "$PYATSPI" ] || { echo "OMITIDA: falta python3-gi con gir1.2-atspi-2.0 (bash scripts/instalar.sh)"; exit 0; }
 rc=0; DISPLAY= WAYLAND_DISPLAY= timeout 10 "$ORQUIL" --ventana 2>/dev/null || rc=$?
 if [ $rc -eq 3 ]; then
   echo "OMITIDA: esta copia se construyó sin la ventana"; exit 0
@@ -33,7 +40,10 @@ exec 3<&-
 cat >"$TMP/dentro.sh" <<'DENTRO'
 set -uo pipefail
 [ -n "${ORQUIL_TRAZA_GUION:-}" ] && { PS4='+ [$SECONDS] '; set -x; }
-ORQUIL="$1"; TMP="$2"; CAPTURAS="$3"; FUENTE="$4"
+ORQUIL="$1"; TMP="$2"; CAPTURAS="$3"; FUENTE="$4"; PYATSPI="$5"; AQUI="$FUENTE/tests/sistema"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+atspi=$!
+trap 'kill "$atspi" 2>/dev/null' EXIT
 fallos=0
 inicio=$SECONDS
 paso() { echo "[$((SECONDS - inicio)) s] $*"; }
@@ -173,10 +183,11 @@ if w="$(otra_ventana "ORQUIL Automatización")"; then teclas "$w" Escape; else f
 if w="$(otra_ventana "Elegir canciones")"; then
   sleep 0.5
   import -window root "$CAPTURAS/ventana-abrir.png"
-  # On a loaded machine the entry's completion, filled in while the folder is still being read, can
-  # take the Enter or change the text: the whole path is typed again until the dialog goes.
+  # The path is set whole into the location entry and read back before "Abrir" is pressed: keys
+  # typed on a loaded machine can meet the entry's completion and lose the folder.
   for _ in 1 2 3 4; do
-    teclas "$w" ctrl+l ctrl+a 2>/dev/null && xdotool type --delay 5 "$TMP/cancion.mp3" && xdotool key Return 2>/dev/null || true
+    teclas "$w" ctrl+l 2>/dev/null || true
+    "$PYATSPI" "$AQUI/ventana/escribir_ruta.py" "Elegir canciones" "$TMP/cancion.mp3" "Abrir" 20 || true
     esperar_cierre "$w" 10 && break
   done
   esperar_cierre "$w" 1 || { import -window root "$CAPTURAS/ventana-abrir-fallo.png"; falla "el diálogo de abrir no aceptó la ruta escrita"; }
@@ -198,7 +209,8 @@ if [ "$fallos" -gt 0 ]; then echo "--- salida del programa"; cat "$TMP/salida.lo
 exit "$fallos"
 DENTRO
 
-timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" bash ${ORQUIL_TRAZA_GUION:+-x} "$TMP/dentro.sh" "$ORQUIL" "$TMP" "$CAPTURAS" "$FUENTE"
+timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  bash ${ORQUIL_TRAZA_GUION:+-x} "$TMP/dentro.sh" "$ORQUIL" "$TMP" "$CAPTURAS" "$FUENTE" "$PYATSPI"
 rc=$?
 [ $rc -eq 0 ] && echo "ventana: 5 pasos bien" || echo "ventana: $rc fallos"
 exit $rc
