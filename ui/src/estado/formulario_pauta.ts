@@ -56,10 +56,10 @@ export async function guardarFormulario(filaAlAire: number | null = null): Promi
     estadoFormulario.value = TEXTO_CAMBIO_AL_AIRE;
     return;
   }
-  // A row whose audio the form leaves as it is keeps it as stored: its file (a voice-over or a
-  // time announcement has no library song to take it from) and its length.
+  // A row whose audio the form leaves as it is keeps its length as stored, and its own file when no
+  // library song gives one (a voice-over or a time announcement has none to take it from).
   const antes = fm.id === null ? undefined : filas.find((f) => f.id === fm.id);
-  if (antes && !cambiaLoQueSuena(fm, antes)) Object.assign(r.args, { ruta: antes.ruta, cancionId: antes.cancion_id, duracion: antes.duracion });
+  if (antes && !cambiaLoQueSuena(fm, antes)) Object.assign(r.args, { ruta: r.args.ruta ?? antes.ruta, cancionId: antes.cancion_id, duracion: antes.duracion });
   try {
     await cambiarPauta(fm.id === null ? "crear_item_pauta" : "actualizar_item_pauta", r.args);
     estadoFormulario.value = fm.id === null ? "Bloque agregado a la pauta." : "Bloque actualizado.";

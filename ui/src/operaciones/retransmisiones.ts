@@ -476,7 +476,7 @@ export async function salirRelevo(conSalida: boolean, texto: string | null, rean
     } catch (e) {
       mostrarAviso(`⚠ Audio de salida: ${textoError(e)}`);
     }
-    // Something put on air by hand over the exit audio took the air: the music is already back.
+    // Something put on air by hand over the exit audio took the air: nothing comes back over it.
     if (gen !== generacion) return;
   }
   faseRelevo.value = "";
