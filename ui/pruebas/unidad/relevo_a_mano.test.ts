@@ -10,7 +10,7 @@ import { instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.t
 import { pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { tocarPrueba } from "../../src/operaciones/prueba.ts";
 import { confirmarAlAire, fijarOrden, manual, olvidarReproductor, pedidoAlAire, ponerAlAire, siguienteManual, tocarAhora, tocarDesdeFila, tocarLista } from "../../src/operaciones/reproductor.ts";
-import { empezarRetransmisiones, entrarRelevo, olvidarRelevos, retransmisiones, salirRelevo, type Conexion } from "../../src/operaciones/retransmisiones.ts";
+import { empezarRetransmisiones, entrarRelevo, olvidarRelevos, retransmisiones, salirRelevo, type Conexion, type ProgramaRelevo } from "../../src/operaciones/retransmisiones.ts";
 import { vaciar } from "../reloj_falso.ts";
 import { apagar, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
@@ -115,6 +115,40 @@ describe("lo puesto al aire a mano corta la retransmisión", () => {
         assert.ok(vivo().sonando);
         assert.equal(p.llamadasA("iniciar_retransmision").length, 1, "the relay never came back by itself");
       });
+});
+
+describe("una retransmisión programada", () => {
+  test("cortada a mano no vuelve a entrar mientras dure su ventana, y el motor sigue desde lo que se puso", async () => {
+    await empezar(hoy(11, 59, 30), filas(), "automatico");
+    soltarRelevos = empezarRetransmisiones();
+    await vaciar();
+    const programa: ProgramaRelevo = {
+      id: "p1",
+      nombre: "Noticias",
+      conexionId: NORTE.id,
+      activo: true,
+      frecuencia: "diario",
+      fecha: "2026-01-15",
+      dias: [],
+      diaMes: 15,
+      horarios: [{ inicio: "12:00", fin: "13:00" }],
+      arranque: "auto",
+      entrada: "corte",
+      reintentar: true,
+      fechaDesde: "",
+      fechaHasta: "",
+    };
+    retransmisiones.value = { conexiones: [NORTE], programas: [programa], fundido: FUNDIDO_RELEVO };
+    await segundos(40);
+    assert.equal(faseRelevo.value, "al_aire");
+    confirmarAlAire("Canción 3", () => void ponerAlAire(indice(3)));
+    await siPonerAlAire();
+    assert.equal(faseRelevo.value, "");
+    await segundos(600);
+    assert.equal(p.llamadasA("iniciar_retransmision").length, 1);
+    assert.equal(faseRelevo.value, "");
+    assert.ok(vivo().sonando);
+  });
 });
 
 describe("en cualquier fase de la retransmisión", () => {
