@@ -1,6 +1,6 @@
 // What the row on air plays against the real program on the null audio device: a fill after a
-// song row never takes the song a later row plays within the hour, and a song changed in the row
-// on air leaves the list showing what sounds, with the form saying when the change applies.
+// song row never takes the song a later row plays within the hour, and a change of the song of the
+// row on air is refused with a text that says why, so the row and the history name what aired.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -51,36 +51,73 @@ test("el relleno después de una canción no toma la que la pauta toca en los pr
   assert.deepEqual(e.errores, []);
 });
 
-test("cambiar la canción de la fila al aire: la lista sigue mostrando la que suena y el formulario dice cuándo cambia", async (t) => {
+test("cambiar la canción de la fila al aire, con ✏ del panel o en Programación, se rechaza y lo dice; la fila y el historial nombran lo que sonó", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
   if (segundoLocalPagina() > 86400 - 900) return t.skip("cerca de la medianoche no queda lugar para una fila futura");
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   await e.vaciarPauta();
+  // "largo" on air, "dos" due a minute later: "⏭" moves on to it.
   await fila(hora(-1), e.porTitulo("largo"));
-  await p.getByRole("table", { name: "Lista de Programación" }).getByText("largo").waitFor();
+  await fila(hora(60), e.porTitulo("dos"));
+  const tabla = p.getByRole("table", { name: "Lista de Programación" });
+  await tabla.getByText("largo").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText("▶ Motor automático: largo — Pruebas").waitFor({ timeout: 5000 });
   const enAire = p.locator("table.tabla-pauta tr.al-aire");
   await enAire.getByText("Sonando ahora").waitFor();
 
+  const AVISO = "🔴 Este bloque está sonando: su canción, su lista, su tipo y su duración no se pueden cambiar mientras suena.";
+  const RECHAZO = "No se guardó: este bloque está sonando y su canción, su lista, su tipo o su duración no se pueden cambiar mientras suena.";
+  // The side panel's form, loaded by the row's ✏ in the list.
   const panel = p.locator(".panel-programacion");
   await panel.getByRole("tab", { name: "Programación Manual" }).click();
   await p.getByRole("button", { name: "Editar largo" }).click();
   await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption(String(e.porTitulo("tres").id));
-  await panel.getByText("🔴 Este bloque está sonando", { exact: false }).waitFor();
+  await panel.getByText(AVISO, { exact: false }).waitFor();
   await panel.getByRole("button", { name: "💾 Guardar cambios" }).click();
-  await panel.getByText("Bloque actualizado. La canción que suena sigue hasta su final; el cambio se aplica después de ella.").waitFor();
-  const guardada = await e.comando<{ cancion_id: number; titulo: string }[]>("obtener_pauta");
-  assert.deepEqual(
-    guardada.map((f) => [f.titulo, f.cancion_id]),
-    [["tres", e.porTitulo("tres").id]],
-  );
+  await panel.getByText(RECHAZO, { exact: false }).waitFor();
+  await panel.getByRole("button", { name: "Cancelar" }).click();
+  // Programación's own tab, from its list of today's rows: a change of type is refused the same way.
+  await p.locator('[data-pantalla="programacion"]').click();
+  const pestana = p.locator(".pantalla-programacion");
+  await pestana.getByRole("tab", { name: "📋 Pauta de hoy" }).click();
+  await pestana.getByRole("button", { name: "Editar largo" }).click();
+  await pestana.getByLabel("Tipo de bloque").selectOption("manual");
+  await pestana.getByText(AVISO, { exact: false }).waitFor();
+  await pestana.getByRole("button", { name: "💾 Guardar cambios" }).click();
+  await pestana.getByText(RECHAZO, { exact: false }).waitFor();
+  await p.locator('[data-pantalla="dashboard"]').click();
+  const guardada = async () => (await e.comando<{ cancion_id: number; titulo: string }[]>("obtener_pauta")).map((f) => [f.titulo, f.cancion_id]);
+  assert.deepEqual(await guardada(), [
+    ["largo", e.porTitulo("largo").id],
+    ["dos", e.porTitulo("dos").id],
+  ]);
 
-  // The air was not cut, and the row on air reads what sounds.
+  // "largo" airs on; at "⏭" the engine moves on to "dos", and the row of "largo" then reads what
+  // aired, as the history does.
   await p.getByText("▶ Motor automático: largo — Pruebas").waitFor();
-  await esperarIgual(async () => (await enAire.locator(".titulo-fila").textContent())?.trim(), "largo");
-  await enAire.getByText("Sonando ahora").waitFor();
+  await p.getByRole("button", { name: "Siguiente", exact: true }).click();
+  await p.getByText("▶ Motor automático: dos — Pruebas").waitFor({ timeout: 20000 });
+  const filaLargo = tabla.getByRole("row").filter({ has: p.locator(".titulo-fila", { hasText: /^\s*largo\s*$/ }) });
+  await filaLargo.getByText("Ya sonó").waitFor();
+  const fecha = await p.evaluate(() => {
+    const d = new Date();
+    return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+  });
+  const aire = async () =>
+    (await e.comando<{ titulo: string; cancion_id: number | null }[]>("obtener_historial", { fecha }))
+      .filter((h) => ["largo", "dos", "tres"].includes(h.titulo))
+      .map((h) => [h.titulo, h.cancion_id])
+      .slice(-2);
+  await esperarIgual(aire, [
+    ["largo", e.porTitulo("largo").id],
+    ["dos", e.porTitulo("dos").id],
+  ]);
+  assert.deepEqual(await guardada(), [
+    ["largo", e.porTitulo("largo").id],
+    ["dos", e.porTitulo("dos").id],
+  ]);
   await p.getByRole("button", { name: "Manual", exact: true }).click();
   await e.vaciarPauta();
   assert.deepEqual(e.errores, []);

@@ -8,7 +8,7 @@ import { createServer, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { Entorno, esperarIgual, horaPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 
 const e = new Entorno();
 const NOMBRE_ICY = "<b>Norte</b> en vivo";
@@ -70,7 +70,7 @@ before(async () => {
   emisora = new EmisoraEnVivo(readFileSync(mp3));
   await emisora.abrir();
   if (!e.hayUsuarios) return;
-  await e.comando("importar_rutas", { rutas: [tono(join(e.datos, "a_primera.wav"), 120, 440), tono(join(e.datos, "b_segunda.wav"), 120, 550)] });
+  await e.importar([tono(join(e.datos, "a_primera.wav"), 120, 440), tono(join(e.datos, "b_segunda.wav"), 120, 550)]);
 });
 after(async () => {
   await emisora?.cerrar();
@@ -251,4 +251,81 @@ test("la prueba de una emisora que no contesta muestra el texto del programa tal
   await p.locator('[data-tarjeta="retransmision"]').click();
   await p.getByRole("button", { name: "🔌 Probar" }).click();
   await p.getByText(`⚠ ${programa}`, { exact: true }).waitFor({ timeout: 30000 });
+});
+
+test("en Automático, con una retransmisión al aire, lo que se pone al aire a mano la corta: ▶ de Música, 📡 del menú y la prueba", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const conexion = { id: "c1", nombre: "Radio Norte", tipo: "internet", url: emisora.url(), dispositivo: "", volumen: 1, intro: "", outro: "" };
+  await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify({ conexiones: [conexion], programas: [], fundido: 0.5 }) });
+  await e.vaciarPauta();
+  await e.filaDeCancion(horaPagina(new Date(), -1), e.porTitulo("a_primera"));
+  const prueba = tono(join(e.datos, "prueba sobre relevo.wav"), 30, 880);
+  const p = await e.abrir();
+  await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
+  await p.getByText(/▶ Motor automático: a_primera/).waitFor({ timeout: 15000 });
+  const historial = async () => (await e.comando<{ titulo: string }[]>("obtener_historial", { fecha: localDePagina().slice(0, 10) })).map((h) => h.titulo);
+  const alAire = async () => (await e.comando<{ al_aire: boolean }>("estado_retransmision")).al_aire;
+  const filaMusica = (titulo: string) => p.getByRole("row").filter({ has: p.getByText(titulo, { exact: true }) });
+  const caminos: [string, () => Promise<void>, string][] = [
+    [
+      "▶ de Música",
+      async () => {
+        await p.locator('[data-pantalla="biblioteca"]').click();
+        await filaMusica("b_segunda").getByTitle("Al aire ahora").click();
+      },
+      "b_segunda",
+    ],
+    [
+      "📡 Poner al aire ahora del menú",
+      async () => {
+        await p.locator('[data-pantalla="biblioteca"]').click();
+        await filaMusica("a_primera").getByTitle("Más").click();
+        await p.getByRole("menuitem", { name: /📡 Poner al aire ahora/ }).click();
+      },
+      "a_primera",
+    ],
+    [
+      "el reproductor de prueba",
+      async () => {
+        await p.locator('[data-pantalla="biblioteca"]').click();
+        await p.getByText("Más opciones (importar escribiendo la ruta, reproductor de prueba)").click();
+        const grupo = p.getByRole("group", { name: "Reproductor de prueba" });
+        await grupo.getByLabel("Ruta del archivo").fill(prueba);
+        await grupo.getByRole("button", { name: "▶ Tocar" }).click();
+      },
+      "prueba sobre relevo.wav",
+    ],
+  ];
+  const RELEVO = "🛰 Retransmisión: Radio Norte";
+  for (const [camino, poner, titulo] of caminos) {
+    const relevos = (await historial()).filter((x) => x === RELEVO).length;
+    await p.locator('[data-pantalla="dashboard"]').click();
+    const cabeza = p.getByRole("heading", { name: "Lista de Programación" }).locator("xpath=..");
+    await cabeza.getByRole("button", { name: "🛰 Retransmitir" }).click();
+    await p.getByRole("dialog", { name: "🛰 Poner al aire ahora" }).getByRole("button", { name: "🛰 Radio Norte" }).click();
+    await p.getByRole("region", { name: "Retransmisión" }).getByText("● EN VIVO desde").waitFor({ timeout: 30000 });
+    await esperarIgual(alAire, true);
+    await esperarIgual(async () => (await historial()).filter((x) => x === RELEVO).length, relevos + 1);
+
+    await poner();
+    const dialogo = p.getByRole("dialog", { name: "📡 ¿Poner al aire ahora?" });
+    await dialogo.getByText("corta lo que está al aire", { exact: false }).waitFor();
+    await dialogo.getByRole("button", { name: "📡 Sí, poner al aire" }).click();
+    // What the question said is cut is cut: the relay leaves the air and what was put on air is heard.
+    await esperarIgual(alAire, false, 10000);
+    await p.getByText("⏹ Se cortó la retransmisión de Radio Norte: suena lo que pusiste al aire.").first().waitFor();
+    // The history, by the time each item began: the relay, then what was put on air, nothing between.
+    const trasRelevo = async () => {
+      const h = await historial();
+      return h.slice(h.lastIndexOf(RELEVO) + 1);
+    };
+    await esperarIgual(async () => (await trasRelevo()).includes(titulo), true);
+    assert.deepEqual(await trasRelevo(), [titulo], `${camino}: what aired after the relay`);
+    assert.equal(await p.getByRole("button", { name: "Automático", exact: true }).getAttribute("aria-pressed"), "true", camino);
+    // Nothing brings the relay back by itself.
+    assert.equal(await alAire(), false, camino);
+  }
+  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  assert.deepEqual(e.errores, []);
 });

@@ -6,7 +6,7 @@ import { leerBotonera, pulsarBoton, botonera, editando } from "../../src/operaci
 import type { Cancion } from "../../src/estado/cancion.ts";
 import { anotarCartucho, cartuchosActivos } from "../../src/operaciones/cartuchos.ts";
 import { sonandoEnFila, valoresEnVivo, type Instantanea } from "../../src/operaciones/en_vivo.ts";
-import { cambiaCancionAlAire } from "../../src/estado/formulario_pauta.ts";
+import { cambioAlAire } from "../../src/estado/formulario_pauta.ts";
 import { FORMULARIO_VACIO } from "../../src/estado/pauta_filas.ts";
 import type { ItemPauta } from "../../src/estado/pauta.ts";
 import { apagarMic, configMicrofono, encenderMic, mic, MICROFONO_DEFECTO } from "../../src/operaciones/microfono.ts";
@@ -82,13 +82,14 @@ describe("la fila al aire muestra lo que suena", () => {
       assert.equal(sonandoEnFila(f, v)?.titulo ?? null, titulo);
     });
 
-  test("el formulario avisa solo al cambiar la canción de la fila al aire", () => {
+  test("el formulario avisa solo al cambiar lo que suena en la fila al aire", () => {
     const fm = { ...FORMULARIO_VACIO, id: 0, tipo: "cancion" as const, cancionId: 8 };
-    assert.equal(cambiaCancionAlAire(fm, [filaAire], 0), false, "same song");
-    assert.equal(cambiaCancionAlAire({ ...fm, cancionId: 7 }, [filaAire], 0), true);
-    assert.equal(cambiaCancionAlAire({ ...fm, tipo: "manual" }, [filaAire], 0), true);
-    assert.equal(cambiaCancionAlAire({ ...fm, cancionId: 7 }, [filaAire], null), false, "nothing on air");
-    assert.equal(cambiaCancionAlAire({ ...fm, id: 1, cancionId: 7 }, [filaAire, despues], 0), false, "another row");
+    assert.equal(cambioAlAire(fm, [filaAire], 0), false, "same song");
+    assert.equal(cambioAlAire({ ...fm, titulo: "Otro título", categoria: "Jingle", modoTransicion: "corte" }, [filaAire], 0), false, "only what the list says of it");
+    assert.equal(cambioAlAire({ ...fm, cancionId: 7 }, [filaAire], 0), true);
+    assert.equal(cambioAlAire({ ...fm, tipo: "manual" }, [filaAire], 0), true);
+    assert.equal(cambioAlAire({ ...fm, cancionId: 7 }, [filaAire], null), false, "nothing on air");
+    assert.equal(cambioAlAire({ ...fm, id: 1, cancionId: 7 }, [filaAire, despues], 0), false, "another row");
   });
 });
 

@@ -1,6 +1,6 @@
 // What the on-air parts of the page share: the play-out mode, the cross-fade setting, the notes
 // line and the silence alarm, and the seams the relay code uses (its phase, and the hooks the Stop
-// button and a mode change run).
+// button, a mode change and a start by hand run).
 import { signal } from "@preact/signals";
 import { escribir, leer } from "../puente/almacen.ts";
 import { reloj } from "../base/reloj.ts";
@@ -56,6 +56,18 @@ export function alPulsarParar(fn: () => void): () => void {
 }
 export function pulsarParar(): void {
   for (const fn of alParar) fn();
+}
+
+// Whatever the operator puts on air by hand (a song, a list, a test file) cuts what holds the air,
+// as the question before it says: the relay code registers how a relay gives way. Every such start
+// calls `tomarAireAMano` once it is sure to start, before its own command.
+const alTomar = new Set<() => void>();
+export function alTomarAireAMano(fn: () => void): () => void {
+  alTomar.add(fn);
+  return () => void alTomar.delete(fn);
+}
+export function tomarAireAMano(): void {
+  for (const fn of [...alTomar]) fn();
 }
 
 // Notes line: an ordinary note goes after 6 s; a critical one stays until "Descartar".

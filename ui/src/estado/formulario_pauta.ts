@@ -15,28 +15,54 @@ export function editarFila(f: ItemPauta): void {
   estadoFormulario.value = "";
 }
 
-/** What the form says after changing the song of the row on air: the air is never cut for it. */
-export const TEXTO_CAMBIO_AL_AIRE = "Bloque actualizado. La canción que suena sigue hasta su final; el cambio se aplica después de ella.";
-
-/** The form's song change would not reach the air at once: the row is on air with its song. */
-export function cambiaCancionAlAire(fm: Formulario, filas: ItemPauta[], filaAlAire: number | null): boolean {
-  if (fm.id === null || fm.id !== filaAlAire) return false;
-  const antes = filas.find((f) => f.id === fm.id);
-  return !!antes && antes.tipo === "cancion" && (fm.tipo !== "cancion" || fm.cancionId !== antes.cancion_id);
+/**
+ * Whether the form, saved over the row `antes`, changes what the row puts on air: its type, its
+ * song, its list's songs or folder (and with them its length). Its time, title, artist, category
+ * and transition are only what the list says of it.
+ */
+export function cambiaLoQueSuena(fm: Formulario, antes: ItemPauta): boolean {
+  if (fm.tipo !== antes.tipo) return true;
+  if (fm.tipo === "cancion") return fm.cancionId !== antes.cancion_id;
+  if (fm.tipo !== "lista") return false;
+  if (fm.listaModo === "carpeta") return fm.carpeta.trim() !== (antes.lista_carpeta ?? "");
+  return !!antes.lista_carpeta || fm.listaIds.length !== antes.lista_cancion_ids.length || fm.listaIds.some((id, i) => id !== antes.lista_cancion_ids[i]);
 }
 
-/** Saves the form; `filaAlAire` is the row on air, whose playing song a change never cuts. */
+/** The row on air, when the form holds it with a change of what it puts on air. */
+export function cambioAlAire(fm: Formulario, filas: ItemPauta[], filaAlAire: number | null): boolean {
+  if (fm.id === null || fm.id !== filaAlAire) return false;
+  const antes = filas.find((f) => f.id === fm.id);
+  return !!antes && cambiaLoQueSuena(fm, antes);
+}
+
+// What airs is what the row and the history say: the engine plays the row's audio as it was when
+// the row began, so a change of it could only ever be a lie in the list. It is refused, and the
+// form says so before and after saving.
+export const AVISO_CAMBIO_AL_AIRE =
+  "🔴 Este bloque está sonando: su canción, su lista, su tipo y su duración no se pueden cambiar mientras suena. Agrega lo nuevo como otro bloque, o cámbialo cuando termine.";
+export const TEXTO_CAMBIO_AL_AIRE =
+  "No se guardó: este bloque está sonando y su canción, su lista, su tipo o su duración no se pueden cambiar mientras suena. Agrega lo nuevo como otro bloque, o cámbialo cuando termine.";
+
+/** Saves the form; `filaAlAire` is the row on air, whose audio a change never touches. */
 export async function guardarFormulario(filaAlAire: number | null = null): Promise<void> {
   const fm = formulario.peek();
-  const alAire = cambiaCancionAlAire(fm, pauta.peek(), filaAlAire);
   const r = filaDeFormulario(fm, (id) => cancionPorId(id));
   if (!r.ok) {
     estadoFormulario.value = r.error;
     return;
   }
+  const filas = pauta.peek();
+  if (cambioAlAire(fm, filas, filaAlAire)) {
+    estadoFormulario.value = TEXTO_CAMBIO_AL_AIRE;
+    return;
+  }
+  // A row whose audio the form leaves as it is keeps its length as stored, and its own file when no
+  // library song gives one (a voice-over or a time announcement has none to take it from).
+  const antes = fm.id === null ? undefined : filas.find((f) => f.id === fm.id);
+  if (antes && !cambiaLoQueSuena(fm, antes)) Object.assign(r.args, { ruta: r.args.ruta ?? antes.ruta, cancionId: antes.cancion_id, duracion: antes.duracion });
   try {
     await cambiarPauta(fm.id === null ? "crear_item_pauta" : "actualizar_item_pauta", r.args);
-    estadoFormulario.value = fm.id === null ? "Bloque agregado a la pauta." : alAire ? TEXTO_CAMBIO_AL_AIRE : "Bloque actualizado.";
+    estadoFormulario.value = fm.id === null ? "Bloque agregado a la pauta." : "Bloque actualizado.";
     formulario.value = { ...FORMULARIO_VACIO };
   } catch (e) {
     estadoFormulario.value = `Error al guardar: ${textoError(e)}`;

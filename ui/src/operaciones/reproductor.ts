@@ -2,7 +2,7 @@
 // filled, cross-fading at each song's mix point to the next one by the play order, over the
 // library or over a queue built from the running order or a playlist.
 import { signal } from "@preact/signals";
-import { faseRelevo, fijarModo, fundidoCanciones, modoAlAire, mostrarNota, nombreArchivo, pruebaEnAire, suavizarNota } from "../estado/al_aire.ts";
+import { faseRelevo, fijarModo, fundidoCanciones, modoAlAire, mostrarNota, nombreArchivo, pruebaEnAire, suavizarNota, tomarAireAMano } from "../estado/al_aire.ts";
 import { abandonarArranque, aceptarArranque, nuevoArranque, type DatosEmision } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { alReemplazarBiblioteca, biblioteca, remapear } from "../estado/biblioteca.ts";
@@ -247,8 +247,11 @@ export async function tocarAhora(e: number): Promise<void> {
  * With `fundido` seconds it cross-fades from what sounds instead of cutting it.
  */
 export async function tocarRuta(ruta: string, fundido = 0): Promise<void> {
+  // A relay it cuts kept the player's place: in "manual" the song after that one follows the file.
+  const relevo = faseRelevo.peek() === "entrando" || faseRelevo.peek() === "al_aire";
+  tomarAireAMano();
   const antes = m();
-  const trasSuelta = antes.estado === "Reproduciendo" ? antes.indiceActual ?? antes.trasSuelta : null;
+  const trasSuelta = antes.estado === "Reproduciendo" || relevo ? antes.indiceActual ?? antes.trasSuelta : null;
   cambiar({ fallos: 0 });
   suavizarNota();
   const r = await resolverRuta(ruta);
@@ -274,13 +277,15 @@ export async function tocarRuta(ruta: string, fundido = 0): Promise<void> {
 export const cruzarA = (e: number) => arrancar(e, true);
 
 /**
- * A song put on air by hand. In "automatico" it is the engine's track, so that the automation
- * goes on when it ends; a test file on air gives way to it. In "manual" it is this player's.
+ * A song put on air by hand: it cuts what holds the air (a relay gives way). In "automatico" it is
+ * the engine's track, so that the automation goes on when it ends; a test file on air gives way to
+ * it. In "manual" it is this player's.
  */
 export function ponerAlAire(e: number): Promise<void> {
+  const c = lista()[e];
+  if (!c) return Promise.resolve();
+  tomarAireAMano();
   if (modoAlAire.peek() === "automatico") {
-    const c = lista()[e];
-    if (!c) return Promise.resolve();
     pruebaEnAire.value = false;
     const sonaba = m().estado === "Reproduciendo";
     if (m().estado !== "Detenido") cambiar({ estado: "Detenido", rutaActual: null, rutaResuelta: null, indiceActual: null, suelta: null, inicioManual: null, pausadoDesde: null });
@@ -392,6 +397,7 @@ export function fijarSiguiente(e: number): void {
 export function tocarCola(cola: Cola): void {
   const e = biblioteca.peek().porId.get(cola.ids[cola.pos]);
   if (e === undefined) return;
+  tomarAireAMano();
   cambiar({ cola, siguienteFijada: null });
   if (modoAlAire.peek() === "automatico") {
     cambiar({ reproduccionPendiente: e });

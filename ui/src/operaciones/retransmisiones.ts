@@ -4,7 +4,7 @@
 // page decides when a relay starts and ends. While a relay phase is active the automatic engine
 // gives way.
 import { signal } from "@preact/signals";
-import { faseRelevo, fundidoCanciones, modoAlAire, nombreRelevo } from "../estado/al_aire.ts";
+import { alTomarAireAMano, faseRelevo, fundidoCanciones, modoAlAire, nombreRelevo } from "../estado/al_aire.ts";
 import { registrarEmision } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { biblioteca } from "../estado/biblioteca.ts";
@@ -379,6 +379,8 @@ export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | 
     if (a > 0) {
       await invocar("cruzar_a_cancion", { ruta: conexion.intro, duracion: f, ganancia: 1, inicio: 0 });
       introSono = true;
+      // Cut meanwhile (a song put on air by hand took the air): the player is that song's now.
+      if (gen !== generacion) return CORTADA;
       marcarDetenido();
       const t0 = ahora();
       r = await invocar<RespuestaRelevo>("iniciar_retransmision", { tipo: conexion.tipo, url, dispositivo, volumen: 0, fundirMusica: null });
@@ -391,10 +393,11 @@ export async function entrarRelevo(conexion: Conexion, ventana: VentanaRelevo | 
       }
     } else {
       r = await invocar<RespuestaRelevo>("iniciar_retransmision", { tipo: conexion.tipo, url, dispositivo, volumen, fundirMusica: f });
-      marcarDetenido();
     }
-    // Cut while connecting: the stop already went to the engine, and the later wish wins there.
+    // Cut while connecting: the stop already went to the engine, and the later wish wins there;
+    // what cut it (a song put on air by hand) holds the player.
     if (gen !== generacion || faseRelevo.peek() !== "entrando") return CORTADA;
+    if (a <= 0) marcarDetenido();
     const descripcion = typeof r?.descripcion === "string" ? r.descripcion : "";
     const sesion = typeof r?.sesion === "number" ? r.sesion : null;
     faseRelevo.value = "al_aire";
@@ -454,7 +457,7 @@ function reanudarMusica(): void {
 export async function salirRelevo(conSalida: boolean, texto: string | null, reanudar = true): Promise<void> {
   const fase = faseRelevo.peek();
   if (fase === "" || fase === "saliendo") return;
-  generacion++;
+  const gen = ++generacion;
   faseRelevo.value = "saliendo";
   const f = fundidoRelevo();
   const conexionId = relevo.peek().alAire?.conexionId ?? null;
@@ -466,13 +469,15 @@ export async function salirRelevo(conSalida: boolean, texto: string | null, rean
   if (conSalida && reanudar && conexion?.outro) {
     try {
       const d = Number(await invocar("duracion_archivo", { ruta: conexion.outro })) || 0;
-      if (d > 0) {
+      if (d > 0 && gen === generacion) {
         await invocar("cruzar_a_cancion", { ruta: conexion.outro, duracion: f, ganancia: 1, inicio: 0 });
         await esperar((d - Math.min(fundidoCanciones.peek(), d / 2)) * 1000);
       }
     } catch (e) {
       mostrarAviso(`⚠ Audio de salida: ${textoError(e)}`);
     }
+    // Something put on air by hand over the exit audio took the air: nothing comes back over it.
+    if (gen !== generacion) return;
   }
   faseRelevo.value = "";
   nombreRelevo.value = "";
@@ -588,6 +593,24 @@ export async function probarConexion(c: Conexion): Promise<void> {
   }
 }
 
+/**
+ * Something put on air by hand cuts the relay, as its question says: the relay fades out as that
+ * comes in, without its exit audio and without bringing the music back (what was put on air is
+ * the music now). An exit audio still sounding gives way the same way, and its music never follows.
+ */
+export function cederAlAireAMano(): void {
+  const fase = faseRelevo.peek();
+  if (fase === "entrando" || fase === "al_aire") {
+    const nombre = relevo.peek().alAire?.nombre ?? relevo.peek().entrando?.nombre ?? nombreRelevo.peek();
+    void salirRelevo(false, `⏹ Se cortó la retransmisión de ${nombre}: suena lo que pusiste al aire.`, false);
+  } else if (fase === "saliendo") {
+    generacion++;
+    faseRelevo.value = "";
+    nombreRelevo.value = "";
+    tocar();
+  }
+}
+
 // ---- Start-up ----
 
 /** The Stop button ends a relay without its exit audio and without resuming the music. */
@@ -609,6 +632,7 @@ export function empezarRetransmisiones(): () => void {
     pulso(1000, () => {
       if (soyControlador.peek()) ticRetransmisiones();
     }),
+    alTomarAireAMano(cederAlAireAMano),
   ];
   return () => soltar.forEach((f) => f());
 }

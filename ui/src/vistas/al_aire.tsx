@@ -17,7 +17,7 @@ import { motor, saltarAutomatico } from "../operaciones/motor_auto.ts";
 import { pauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
-import { confirmarAlAire, detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, tocarAhora, type Orden } from "../operaciones/reproductor.ts";
+import { confirmarAlAire, detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, type Orden } from "../operaciones/reproductor.ts";
 import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../base/tiempo.ts";
 import { CajaDialogo } from "./teclado.tsx";
 
@@ -340,9 +340,9 @@ export function ParteControles() {
     if (m.estado === "Pausado") return void reanudar().catch(fallo("Seguir"));
     const e = m.indiceActual ?? (lista.length ? 0 : null);
     if (e === null) return;
-    // In "automatico" the song goes on air by hand over the engine, which goes on when it ends.
-    if (modoAlAire.peek() === "automatico") return confirmarAlAire(lista[e].titulo, () => void ponerAlAire(e).catch(fallo("Reproducir")));
-    tocarAhora(e).catch(fallo("Reproducir"));
+    // In "automatico" the song goes on air by hand over the engine, which goes on when it ends; in
+    // either mode it asks first when something holds the air (a relay), and cuts it.
+    confirmarAlAire(lista[e].titulo, () => void ponerAlAire(e).catch(fallo("Reproducir")));
   };
   // "⏹": in automatic, the mode goes to Manual (which stops the engine); in manual, stop.
   const parar = () => {

@@ -3,7 +3,7 @@ import { useMemo, useState } from "preact/hooks";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { categoriaDeClase, type Cancion } from "../estado/cancion.ts";
 import { enVivo, idFilaAlAire, sonandoEnFila } from "../operaciones/en_vivo.ts";
-import { cambiaCancionAlAire, editarFila, estadoFormulario, formulario, guardarFormulario } from "../estado/formulario_pauta.ts";
+import { AVISO_CAMBIO_AL_AIRE, cambioAlAire, editarFila, estadoFormulario, formulario, guardarFormulario } from "../estado/formulario_pauta.ts";
 import { cambiarPauta, pauta } from "../estado/pauta.ts";
 import { claseFila, FORMULARIO_VACIO, type Formulario } from "../estado/pauta_filas.ts";
 import type { ItemPauta } from "../estado/pauta.ts";
@@ -130,7 +130,7 @@ export function FormularioFila(props: { corto?: boolean }) {
         Artista / descripción
         <input class="campo" value={fm.artista} onInput={(e) => cambiar({ artista: e.currentTarget.value })} />
       </label>
-      {cambiaCancionAlAire(fm, pauta.value, filaAlAire) ? <p class="tenue">🔴 Este bloque está sonando: la canción que suena sigue hasta su final y el cambio se aplica después de ella.</p> : null}
+      {cambioAlAire(fm, pauta.value, filaAlAire) ? <p class="tenue">{AVISO_CAMBIO_AL_AIRE}</p> : null}
       <div class="fila-botones">
         <button class="boton" type="submit">
           {fm.id === null ? "＋ Agregar bloque" : "💾 Guardar cambios"}
