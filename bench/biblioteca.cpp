@@ -300,7 +300,8 @@ BENCHMARK(BM_ObtenerBiblioteca50000)->Unit(benchmark::kMillisecond)->Repetitions
 
 // End to end as the page sees it: the request to the server mode and the whole body received,
 // timed in turn with the reference, the sqlite3 program writing the same rows in the same order
-// as JSON (both read through a pipe or socket and thrown away). The server's peak memory is read
+// as JSON; both answers are read as they arrive and thrown away, the program's from its socket and
+// sqlite3's from a pipe, so neither side writes a file the other does not. The server's peak memory is read
 // before the first list and after the last: the list is sent while it is read, never held whole.
 void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
   const int n = int(st.range(0));
@@ -319,7 +320,7 @@ void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
           auto [estado, bytes] = servidor.pedir_y_descartar(c, "obtener_biblioteca");
           if (estado != 200 || bytes < size_t(n) * 100) st.SkipWithError("sin respuesta");
         },
-        [&] { metas::ms_sqlite3_una_vez(datos, sql); });
+        [&] { metas::ms_sqlite3_una_vez(datos, sql, "-json", metas::Salida::Descartada); });
   const double pico_despues = servidor.estado("VmHWM") / 1024.0;
   const std::string escala = std::to_string(n / 1000) + "k";
   st.counters["sqlite3_json_ms"] = v.referencia.mediana();
@@ -328,8 +329,7 @@ void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
   st.counters["pico_antes_MB"] = pico_antes;
   st.counters["pico_despues_MB"] = pico_despues;
   metas::como_maximo(
-      "obtener_biblioteca de " + escala + " por el servidor / sqlite3 -json de las mismas filas, intercalados",
-      v.razon(), 1.0, "×");
+      "obtener_biblioteca de " + escala + " por el servidor / sqlite3 -json de las mismas filas, intercalados", v, 1.0);
   metas::como_maximo("obtener_biblioteca de " + escala + ": lo que sube el pico de memoria del servidor",
                      pico_despues - pico_antes, 16.0, "MB");
 }

@@ -61,8 +61,9 @@ void BM_LeerClocks(benchmark::State& estado) {
         [&] { benchmark::DoNotOptimize(leer_preparando_cada_vez(b.bd)); });
   estado.counters["programa_us"] = turnos.programa.mediana() * 1000;
   estado.counters["referencia_us"] = turnos.referencia.mediana() * 1000;
-  metas::como_maximo("leer_clocks de " + std::to_string(estado.range(0)) + " clocks / preparando la consulta en cada uno",
-                     turnos.razon(), 1.0, "×");
+  metas::como_maximo(
+      "leer_clocks de " + std::to_string(estado.range(0)) + " clocks / preparando la consulta en cada uno", turnos,
+      1.0);
 }
 BENCHMARK(BM_LeerClocks)->Arg(10)->Arg(200)->Unit(benchmark::kMicrosecond);
 

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +37,8 @@ constexpr int kCanciones = 50000;
 constexpr int kCategorias = 10;
 
 struct Estacion : ProgramaBench {
-  explicit Estacion(int canciones) {
+  // `categorias`: the music categories the songs are shared among (a clock element of each).
+  explicit Estacion(int canciones, int kCategorias = ::kCategorias) {
     auto bd = abrir_base(*ctx);
     Transaccion tx(*bd);
     std::vector<int64_t> categorias;
@@ -137,10 +140,10 @@ struct Estacion : ProgramaBench {
   }
 };
 
-Estacion& estacion(int canciones = kCanciones) {
-  static std::map<int, std::unique_ptr<Estacion>> estaciones;
-  auto& e = estaciones[canciones];
-  if (!e) e = std::make_unique<Estacion>(canciones);
+Estacion& estacion(int canciones = kCanciones, int categorias = kCategorias) {
+  static std::map<std::pair<int, int>, std::unique_ptr<Estacion>> estaciones;
+  auto& e = estaciones[{canciones, categorias}];
+  if (!e) e = std::make_unique<Estacion>(canciones, categorias);
   return *e;
 }
 
@@ -221,26 +224,50 @@ const char* binario_antes() {
   return b && *b ? b : nullptr;
 }
 
-// The first day of each of `veces` fresh servers, timed in turn with the reference read; the older
-// build's fresh servers, when named, take their turn in the same rounds.
+// Waits, up to a few seconds, until the server has used no CPU for a while: whatever a fresh
+// server does on its own once started is its start's, not the first command's.
+void esperar_reposo(const ServidorBench& servidor) {
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  double antes = servidor.cpu();
+  int quietas = 0;
+  while (quietas < 3 && std::chrono::steady_clock::now() < limite) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double ahora = servidor.cpu();
+    quietas = ahora == antes ? quietas + 1 : 0;
+    antes = ahora;
+  }
+}
+
+// The first day of each of `veces` fresh servers, timed in turn with the reference read: wall
+// time, and CPU time of every thread (the server's over the call, read from the kernel before
+// and after; sqlite3's as it ended). The older build's fresh servers, when named, take their turn
+// in the same rounds.
 struct PrimerosDias {
-  metas::Intercaladas v;
-  metas::Intercaladas antes;
+  metas::Intercaladas v, cpu;
+  metas::Intercaladas antes, cpu_antes;
 };
-template <class Generar, class Referencia>
-PrimerosDias primeros_dias(const std::filesystem::path& datos, int veces, Generar&& generar, Referencia&& referencia) {
+template <class Generar>
+PrimerosDias primeros_dias(const std::filesystem::path& datos, int veces, Generar&& generar,
+                           const std::function<metas::Corrida()>& referencia) {
   PrimerosDias r;
+  auto ronda = [&](const char* binario, metas::Intercaladas& v, metas::Intercaladas& cpu) {
+    ServidorBench servidor(datos, binario);
+    auto cliente = servidor.cliente();
+    esperar_reposo(servidor);
+    metas::Corrida ref;
+    double cpu0 = 0;
+    v.medir(
+        [&] {
+          cpu0 = servidor.cpu();
+          generar(servidor, cliente);
+        },
+        [&] { ref = referencia(); });
+    cpu.programa.anotar((servidor.cpu() - cpu0) * 1000);
+    cpu.referencia.anotar(ref.cpu_ms);
+  };
   for (int k = 0; k < veces; ++k) {
-    {
-      ServidorBench servidor(datos);
-      auto cliente = servidor.cliente();
-      r.v.medir([&] { generar(servidor, cliente); }, referencia);
-    }
-    if (const char* antes = binario_antes()) {
-      ServidorBench servidor(datos, antes);
-      auto cliente = servidor.cliente();
-      r.antes.medir([&] { generar(servidor, cliente); }, referencia);
-    }
+    ronda(nullptr, r.v, r.cpu);
+    if (const char* antes = binario_antes()) ronda(antes, r.antes, r.cpu_antes);
   }
   return r;
 }
@@ -256,34 +283,44 @@ void imprimir_rondas(const std::string& que, const metas::Intercaladas& v) {
 // reference read. With `editada`, one song's priority is changed before each day, as the page's
 // editor, an analysis or an import change songs all day. Each new server's first day, which finds
 // the library as a fresh start does, is timed apart against the same reference read, on a quiet
-// machine and again with every core busy.
+// machine and again with every core busy. `categorias`: how many music categories share the songs.
 void BM_GenerarLogFinal(benchmark::State& st) {
   const int n = int(st.range(0));
   const bool editada = st.range(1) != 0;
-  Estacion& e = estacion(n);
+  const int categorias = int(st.range(2));
+  Estacion& e = estacion(n, categorias);
   const std::string args = a_texto(json{{"fecha", manana()}, {"desdeHora", 0}, {"offsetMin", 0}});
   auto generar_en = [&](const ServidorBench& servidor, httplib::Client& cliente) {
     auto r = servidor.pedir(cliente, "generar_log_final", args);
     if (!r || r->status != 200 || r->body.find("\"ok\":true") == std::string::npos) st.SkipWithError("sin día");
   };
-  auto referencia = [&] { metas::ms_sqlite3_una_vez(e.carpeta, kLecturaDeReferencia, "-list"); };
-  const std::string escala = std::to_string(n / 1000) + "k";
+  std::function<metas::Corrida()> referencia_corrida = [&] {
+    return metas::sqlite3_una_vez(e.carpeta, kLecturaDeReferencia, "-list");
+  };
+  auto referencia = [&] { referencia_corrida(); };
+  const std::string escala = std::to_string(n / 1000) + "k" +
+                             (categorias != kCategorias ? " en " + std::to_string(categorias) + " categorías" : "");
+  // A station of big categories is measured for its warm day alone.
+  const bool primeros = categorias == kCategorias;
   // An odd number of first days, so their median is one of them and not the slower of two.
-  const PrimerosDias primera = primeros_dias(e.carpeta, 5, generar_en, referencia);
+  PrimerosDias primera;
+  if (primeros) primera = primeros_dias(e.carpeta, 5, generar_en, referencia_corrida);
   imprimir_rondas("primer día " + escala, primera.v);
   imprimir_rondas("primer día " + escala + " (antes)", primera.antes);
-  if (n >= 50000 && !editada) {
+  imprimir_rondas("primer día " + escala + ", CPU de todos sus hilos", primera.cpu);
+  imprimir_rondas("primer día " + escala + ", CPU de todos sus hilos (antes)", primera.cpu_antes);
+  if (primeros && n >= 50000 && !editada) {
     PrimerosDias ocupada;
     {
       NucleosOcupados ocupados;
-      ocupada = primeros_dias(e.carpeta, 5, generar_en, referencia);
+      ocupada = primeros_dias(e.carpeta, 5, generar_en, referencia_corrida);
     }
     imprimir_rondas("primer día " + escala + ", núcleos ocupados", ocupada.v);
     imprimir_rondas("primer día " + escala + ", núcleos ocupados (antes)", ocupada.antes);
     st.counters["primera_ocupada_razon"] = ocupada.v.razon();
     metas::como_maximo("generar_log_final, primer día del servidor con todos los núcleos ocupados, " + escala +
                            " canciones / la lectura de referencia, la peor de sus rondas",
-                       peor(ocupada.v), 1.3, "×");
+                       peor(ocupada.v), 1.0, "×");
   }
   metas::Intercaladas v, antes;
   ServidorBench servidor(e.carpeta);
@@ -310,22 +347,47 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   }
   imprimir_rondas("día caliente " + escala + (editada ? " tras editar" : ""), v);
   imprimir_rondas("día caliente " + escala + (editada ? " tras editar" : "") + " (antes)", antes);
-  st.counters["primera_ms"] = primera.v.programa.mediana();
-  st.counters["primera_razon"] = primera.v.razon();
-  if (n >= 50000)
+  if (primeros) {
+    st.counters["primera_ms"] = primera.v.programa.mediana();
+    st.counters["primera_razon"] = primera.v.razon();
+    st.counters["primera_cpu_razon"] = primera.cpu.razon();
+  }
+  if (primeros && n >= 50000) {
     metas::como_maximo("generar_log_final, primer día del servidor, " + escala +
                            " canciones / la lectura de referencia, la peor de sus rondas",
                        peor(primera.v), 1.0, "×");
-  if (editada)
+    // What the call costs whatever else the machine runs: the CPU of all its threads, side reads
+    // included, against what sqlite3 used for its read.
+    metas::como_maximo("generar_log_final, primer día del servidor, " + escala +
+                           " canciones: CPU de todos sus hilos / la de la lectura de referencia, la peor de sus rondas",
+                       peor(primera.cpu), 1.0, "×");
+  }
+  if (!primeros)
+    metas::por_escala(st, "generar_" + std::to_string(categorias) + "_categorias",
+                      "generar_log_final con " + std::to_string(categorias) + " categorías de " +
+                          std::to_string(n / categorias) + " canciones, un día,",
+                      n, v.programa, v.referencia, 0.25, std::nullopt);
+  else if (editada)
     metas::por_escala(st, "generar_editada", "generar_log_final tras editar una canción, un día,", n, v.programa,
-                      v.referencia.mediana(), 0.5, std::nullopt);
+                      v.referencia, 0.5, std::nullopt);
   else
-    metas::por_escala(st, "generar", "generar_log_final, un día,", n, v.programa, v.referencia.mediana(), 0.25,
+    metas::por_escala(st, "generar", "generar_log_final, un día,", n, v.programa, v.referencia, 0.25,
                       n == 200000 ? std::optional<double>(1000) : std::nullopt);
 }
 BENCHMARK(BM_GenerarLogFinal)
-    ->Args({1000, 0})->Args({10000, 0})->Args({50000, 0})->Args({200000, 0})->Args({50000, 1})->Args({200000, 1})
-    ->ArgNames({"canciones", "editada"})->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+    ->Args({1000, 0, kCategorias})
+    ->Args({10000, 0, kCategorias})
+    ->Args({50000, 0, kCategorias})
+    ->Args({200000, 0, kCategorias})
+    ->Args({50000, 1, kCategorias})
+    ->Args({200000, 1, kCategorias})
+    // Stations of a few big categories: each pick weighs many more songs.
+    ->Args({50000, 0, 5})
+    ->Args({200000, 0, 5})
+    ->ArgNames({"canciones", "editada", "categorias"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // The generation's loads: the context and the recent plays.
 void BM_GenerarSoloCargas(benchmark::State& st) {

@@ -44,7 +44,7 @@ void BM_EntrarUsuario(benchmark::State& estado) {
             if (!r) estado.SkipWithError(r.error().c_str());
           },
           [&] { benchmark::DoNotOptimize(calcular_hash_clave("123456", sal)); });
-    metas::como_maximo("entrar_usuario / el hash de la clave solo", v.razon(), 1.25, "×");
+    metas::como_maximo("entrar_usuario / el hash de la clave solo", v, 1.25);
   }
   std::filesystem::remove_all(carpeta);
 }

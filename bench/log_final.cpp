@@ -95,8 +95,7 @@ void comando_de_un_dia(benchmark::State& st, const std::string& comando, const j
   }
   st.counters["carga_ms"] = v.referencia.mediana();
   metas::como_maximo(
-      comando + " de 400 elementos" + (editada ? " tras editar una canción" : "") + " / cargar las candidatas",
-      v.razon(), 2.0, "×");
+      comando + " de 400 elementos" + (editada ? " tras editar una canción" : "") + " / cargar las candidatas", v, 2.0);
 }
 
 // Each day's command on the library as it stands and after an edit, five runs of each.
@@ -146,9 +145,9 @@ void BM_ListarLogsFinales(benchmark::State& st) {
     primera.medir([&] { listar(*otro); }, referencia);
   }
   for (auto _ : st) v.medir([&] { listar(*ctx); }, referencia);
-  metas::como_maximo("listar 60 logs finales de 400 elementos / sqlite3 -json de sus filas", v.razon(), 1.0, "×");
+  metas::como_maximo("listar 60 logs finales de 400 elementos / sqlite3 -json de sus filas", v, 1.0);
   metas::como_maximo("listar 60 logs finales de 400 elementos, primera vez del programa / sqlite3 -json de sus filas",
-                     primera.razon(), 1.0, "×");
+                     primera, 1.0);
   ctx.reset();
   std::filesystem::remove_all(carpeta);
 }

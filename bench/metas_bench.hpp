@@ -8,6 +8,7 @@
 // all together at the end).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,8 @@ class Vueltas {
   explicit Vueltas(Reloj reloj = Reloj::Pared) : reloj_(reloj) {}
   void empezar() { t0_ = ms_reloj(reloj_); }
   void parar() { ms_.push_back(ms_reloj(reloj_) - t0_); }
+  // A part measured elsewhere (another process's CPU, say).
+  void anotar(double ms) { ms_.push_back(ms); }
   // Runs `f` once as one timed part.
   template <class F>
   void medir(F&& f) {
@@ -185,13 +188,18 @@ inline double Vueltas::mediana() const { return metas::mediana(ms_); }
 // size its growth from the smallest, printed so that linear or worse shows.
 // Its median is kept as `clave` + "_" + the size ("generar_50k") for other goals.
 inline void por_escala(benchmark::State& st, const std::string& clave, const std::string& que, int canciones,
-                       const Vueltas& v, double referencia, double razon_maxima, std::optional<double> ms_maximo) {
+                       const Vueltas& v, const Vueltas& ref, double razon_maxima, std::optional<double> ms_maximo) {
   const std::string escala = std::to_string(canciones / 1000) + "k";
+  const double referencia = ref.mediana();
   st.counters["lectura_ms"] = referencia;
   st.counters["razon_lectura"] = v.mediana() / referencia;
   guardar_referencia(clave + "_" + escala, v.mediana());
-  como_maximo(que + ", " + escala + " canciones / la lectura de referencia", v.mediana() / referencia, razon_maxima, "×");
-  if (ms_maximo) como_maximo(que + ", " + escala + " canciones", v.mediana(), *ms_maximo, "ms");
+  // Each round against its own reference read, judged on their median and printed with their range.
+  for (size_t i = 0; i < v.todas().size() && i < ref.todas().size(); ++i)
+    como_maximo(que + ", " + escala + " canciones / la lectura de referencia", v.todas()[i] / ref.todas()[i],
+                razon_maxima, "×");
+  if (ms_maximo)
+    for (double ms : v.todas()) como_maximo(que + ", " + escala + " canciones", ms, *ms_maximo, "ms");
   if (canciones == 200000)
     if (auto mil = referencia_de(clave + "_1k"))
       std::printf("%s de 1k a 200k canciones: %.1f ms → %.1f ms (×%.1f por ×200 canciones)\n", que.c_str(), *mil,
@@ -221,38 +229,71 @@ inline pid_t lanzar(const std::vector<std::string>& argumentos, int& salida) {
   return pid;
 }
 
-// Wall milliseconds of one run of a program, its output written into a file that is thrown away:
-// a reference pays no pipe of 64-KB reads, which the program it is weighed against does not pay
-// either. Aborts when it fails.
-inline double ms_programa(const std::vector<std::string>& argumentos) {
+// Where a reference program's output goes. `Archivo`: a file that is thrown away, so it pays no
+// pipe of 64-KB reads. `Descartada`: a pipe read and thrown away as it arrives, as the benchmarks
+// read the program's own long answers from its socket; the same sink for both sides.
+enum class Salida { Archivo, Descartada };
+
+// One run of a program: its wall milliseconds and the CPU milliseconds it used (user and system,
+// every thread).
+struct Corrida {
+  double ms = 0;
+  double cpu_ms = 0;
+};
+
+// Runs a program to its end. Aborts when it fails.
+inline Corrida correr_programa(const std::vector<std::string>& argumentos, Salida salida = Salida::Archivo) {
   auto inicio = std::chrono::steady_clock::now();
+  int tubo[2] = {-1, -1};
+  if (salida == Salida::Descartada && pipe(tubo) != 0) std::abort();
   pid_t pid = fork();
   if (pid == 0) {
     int nulo = open("/dev/null", O_RDWR);
-    int archivo = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    int destino = tubo[1];
+    if (destino < 0) destino = open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600);
     dup2(nulo, 0);
-    dup2(archivo >= 0 ? archivo : nulo, 1);
+    dup2(destino >= 0 ? destino : nulo, 1);
     dup2(nulo, 2);
+    if (tubo[0] >= 0) close(tubo[0]);
     std::vector<char*> a;
     for (const auto& x : argumentos) a.push_back(const_cast<char*>(x.c_str()));
     a.push_back(nullptr);
     execvp(a[0], a.data());
     _exit(127);
   }
+  if (tubo[1] >= 0) {
+    close(tubo[1]);
+    static char b[1 << 16];
+    while (read(tubo[0], b, sizeof b) > 0) {
+    }
+    close(tubo[0]);
+  }
   int st = 0;
-  waitpid(pid, &st, 0);
+  rusage uso{};
+  wait4(pid, &st, 0, &uso);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
     std::fprintf(stderr, "%s falló (¿falta el paquete sqlite3? scripts/instalar.sh lo instala)\n", argumentos[0].c_str());
     std::exit(1);
   }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+  Corrida r;
+  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - inicio).count();
+  r.cpu_ms = double(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) * 1e3 +
+             double(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e3;
+  return r;
 }
+
+// Wall milliseconds of one run of a program, its output written into a file that is thrown away.
+inline double ms_programa(const std::vector<std::string>& argumentos) { return correr_programa(argumentos).ms; }
 
 // The reference read: the sqlite3 program running `sql` on the database file of `datos` (a data
 // folder), `modo` its output mode ("-json", "-list"); the median wall time of `veces` runs.
+inline Corrida sqlite3_una_vez(const std::filesystem::path& datos, const std::string& sql,
+                               const std::string& modo = "-json", Salida salida = Salida::Archivo) {
+  return correr_programa({"sqlite3", modo, "-readonly", (datos / "orquil.db").string(), sql}, salida);
+}
 inline double ms_sqlite3_una_vez(const std::filesystem::path& datos, const std::string& sql,
-                                 const std::string& modo = "-json") {
-  return ms_programa({"sqlite3", modo, "-readonly", (datos / "orquil.db").string(), sql});
+                                 const std::string& modo = "-json", Salida salida = Salida::Archivo) {
+  return sqlite3_una_vez(datos, sql, modo, salida).ms;
 }
 inline double ms_sqlite3(const std::filesystem::path& datos, const std::string& sql, const std::string& modo = "-json",
                          int veces = 5) {
@@ -273,7 +314,20 @@ struct Intercaladas {
     programa.medir(p);
   }
   double razon() const { return programa.mediana() / referencia.mediana(); }
+  // Each round's program over its own reference.
+  std::vector<double> razones() const {
+    std::vector<double> r;
+    for (size_t i = 0; i < programa.todas().size() && i < referencia.todas().size(); ++i)
+      r.push_back(programa.todas()[i] / referencia.todas()[i]);
+    return r;
+  }
 };
+
+// A goal on interleaved rounds: each round's ratio is recorded, so the goal is judged on their
+// median and printed with their range.
+inline void como_maximo(const std::string& que, const Intercaladas& v, double limite) {
+  for (double r : v.razones()) registrar(que, r, limite, "×", true);
+}
 
 }  // namespace metas
 

@@ -85,9 +85,9 @@ void BM_ObtenerPauta(benchmark::State& st) {
     primera.medir([&] { obtener(*ctx); }, referencia);
   }
   for (auto _ : st) v.medir([&] { obtener(*e.ctx); }, referencia);
-  metas::como_maximo("obtener_pauta de 1.500 filas / sqlite3 -json de las mismas filas", v.razon(), 1.0, "×");
-  metas::como_maximo("obtener_pauta de 1.500 filas, primera del programa / sqlite3 -json de las mismas filas",
-                     primera.razon(), 1.0, "×");
+  metas::como_maximo("obtener_pauta de 1.500 filas / sqlite3 -json de las mismas filas", v, 1.0);
+  metas::como_maximo("obtener_pauta de 1.500 filas, primera del programa / sqlite3 -json de las mismas filas", primera,
+                     1.0);
 }
 BENCHMARK(BM_ObtenerPauta)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

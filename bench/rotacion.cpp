@@ -262,16 +262,14 @@ void BM_ElegirUnaCategoriaPorServidor(benchmark::State& st) {
   if (n >= 50000)
     metas::como_maximo("elegir_por_reglas, primera llamada del servidor, " + escala +
                            " canciones / sqlite3 leyendo los candidatos de su categoría",
-                       primera.razon(), 1.0, "×");
+                       primera, 1.0);
   std::optional<double> meta_ms;
   if (n == 50000) meta_ms = 50;
   if (n == 200000) meta_ms = 200;
   if (editada)
     metas::por_escala(st, "elegir_editada", "elegir_por_reglas tras editar una canción, una categoría,", n, v.programa,
-                      v.referencia.mediana(), 0.25, std::nullopt);
-  else
-    metas::por_escala(st, "elegir", "elegir_por_reglas, una categoría,", n, v.programa, v.referencia.mediana(), 0.25,
-                      meta_ms);
+                      v.referencia, 0.25, std::nullopt);
+  else metas::por_escala(st, "elegir", "elegir_por_reglas, una categoría,", n, v.programa, v.referencia, 0.25, meta_ms);
 }
 BENCHMARK(BM_ElegirUnaCategoriaPorServidor)
     ->Args({1000, 0})->Args({10000, 0})->Args({50000, 0})->Args({200000, 0})->Args({50000, 1})->Args({200000, 1})

@@ -196,14 +196,12 @@ void BM_ReporteComercialDeUnAnio(benchmark::State& estado) {
   estado.counters["razon_sqlite3"] = v.razon();
   estado.counters["primera_razon"] = primera.razon();
   if (emitida) {
-    metas::como_maximo("reporte comercial de un año tras emitirse una cuña / su consulta sola en sqlite3", v.razon(),
-                       0.5, "×");
+    metas::como_maximo("reporte comercial de un año tras emitirse una cuña / su consulta sola en sqlite3", v, 0.5);
     return;
   }
-  metas::como_maximo("reporte comercial de un año (400.000 emisiones) / su consulta sola en sqlite3", v.razon(), 0.5,
-                     "×");
-  metas::como_maximo("reporte comercial de un año, primer pedido del servidor / su consulta sola en sqlite3",
-                     primera.razon(), 0.5, "×");
+  metas::como_maximo("reporte comercial de un año (400.000 emisiones) / su consulta sola en sqlite3", v, 0.5);
+  metas::como_maximo("reporte comercial de un año, primer pedido del servidor / su consulta sola en sqlite3", primera,
+                     0.5);
 }
 BENCHMARK(BM_ReporteComercialDeUnAnio)
     ->Arg(0)

@@ -7,13 +7,22 @@
 
 namespace orquil {
 
+namespace {
+
+// While something sounds the clock moves two 20-ms ticks at a time: 25 wake-ups a second for the
+// whole engine and its stream, the pace a sound server's 40-ms period gives, instead of 50. Nobody
+// hears this output, so nothing is late by it.
+constexpr int kTicsSonando = 2;
+
+}  // namespace
+
 struct CapaNula::Flujo {
   uint64_t id = 0;
   bool salida = true;
   int frecuencia = 0, canales = 0;
   RellenarSalida rellenar;
   RecibirCaptura recibir;
-  std::vector<float> bloque;  // sized at opening for one clock tick: the tick never allocates
+  std::vector<float> bloque;  // sized at opening for one stride while sounding: it never allocates then
   uint64_t frames = 0;        // frames moved since opening
   uint32_t resto = 0;         // rate / 50 remainder carried between ticks
 };
@@ -98,7 +107,7 @@ Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir(const DispositivoAudio& d
   f->canales = canales;
   f->rellenar = std::move(rellenar);
   f->recibir = std::move(recibir);
-  f->bloque.assign((static_cast<size_t>(frecuencia) / 50 + 1) * static_cast<size_t>(canales), 0.0f);
+  f->bloque.assign((static_cast<size_t>(frecuencia) / 50 * kTicsSonando + 1) * static_cast<size_t>(canales), 0.0f);
   flujos_.push_back(f.get());
   aperturas_.push_back(d.nombre);
   return std::unique_ptr<FlujoAudio>(std::make_unique<FlujoNulo>(shared_from_this(), std::move(f)));
@@ -198,15 +207,15 @@ std::vector<float> CapaNula::bombear(size_t frames) {
 
 void CapaNula::reloj() {
   using namespace std::chrono;
-  // 20 ms, like a sound server's period: half the wake-ups of 10 ms ticks for the same audio.
+  // The unit of the pace: 20 ms, moved kTicsSonando at a time while sounding.
   constexpr auto kTic = milliseconds(20);
   // An output that has only given digital silence for a second, with no capture open, is paced in
-  // strides of 10 ticks: an idle program then wakes 5 times a second here instead of 50, with the
-  // same audio over time. The first sound brings back the 20 ms ticks at the next stride.
+  // strides of 10 ticks: an idle program then wakes 5 times a second here, with the same audio over
+  // time. The first sound brings back the shorter strides at the next one.
   constexpr int kTicsQuietos = 10, kTicsAntesDeAquietarse = 50;
-  int paso = 1, en_silencio = 0;
+  int paso = kTicsSonando, en_silencio = 0;
   std::unique_lock lk(m_);
-  auto siguiente = steady_clock::now() + kTic;
+  auto siguiente = steady_clock::now() + kTic * paso;
   while (!cv_.wait_until(lk, siguiente, [&] { return parar_; })) {
     bool silencio = true;
     for (Flujo* f : flujos_) {
@@ -222,7 +231,7 @@ void CapaNula::reloj() {
         silencio = false;
     }
     en_silencio = silencio ? en_silencio + paso : 0;
-    paso = en_silencio >= kTicsAntesDeAquietarse ? kTicsQuietos : 1;
+    paso = en_silencio >= kTicsAntesDeAquietarse ? kTicsQuietos : kTicsSonando;
     siguiente += kTic * paso;
     // After a stall (a suspended machine, a debugger) keep the pace instead of bursting to catch up.
     if (steady_clock::now() - siguiente > milliseconds(200)) siguiente = steady_clock::now() + kTic * paso;

@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "core/base.hpp"
 #include "core/comandos.hpp"
 #include "core/contexto.hpp"
-#include "core/hilos.hpp"
 #include "core/lector_fila.hpp"
 #include "core/memorias_base.hpp"
 #include "core/registro_json.hpp"
@@ -38,61 +35,6 @@ Resultado<void> leer_clocks_y_nombres(Bd& bd, ContextoGeneracion& ctx) {
     }
   });
 }
-
-// The song list read on the lane beside a planning command, which waits for it. A read the lane
-// lets go of without running it (a stopped lane drops what it holds) leaves the command to read
-// in turn.
-class LecturaAparte {
- public:
-  void leer(const Contexto& c) {
-    {
-      std::lock_guard l(m_);
-      if (anulada_) return;
-      empezada_ = true;
-    }
-    std::optional<CancionesLeidas> leidas;
-    try {
-      if (auto otra = abrir_base(c))
-        if (auto r = leer_canciones_aparte(*otra)) leidas = std::move(*r);
-    } catch (const std::exception&) {
-      // Left to the command, as when not read here.
-    }
-    std::lock_guard l(m_);
-    leidas_ = std::move(leidas);
-    terminada_ = true;
-    cv_.notify_all();
-  }
-  // The lane let go of the job, run or not (a stopped lane drops what it holds queued).
-  void soltada() {
-    std::lock_guard l(m_);
-    if (empezada_) return;
-    anulada_ = terminada_ = true;
-    cv_.notify_all();
-  }
-  std::optional<CancionesLeidas> recoger() {
-    std::unique_lock l(m_);
-    cv_.wait(l, [&] { return terminada_; });
-    return std::move(leidas_);
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool empezada_ = false, terminada_ = false, anulada_ = false;
-  std::optional<CancionesLeidas> leidas_;
-};
-
-// Held by the lane's job alone: tells the read when the lane lets go of the job.
-class AvisoAlSoltar {
- public:
-  explicit AvisoAlSoltar(std::shared_ptr<LecturaAparte> lectura) : lectura_(std::move(lectura)) {}
-  AvisoAlSoltar(const AvisoAlSoltar&) = delete;
-  AvisoAlSoltar& operator=(const AvisoAlSoltar&) = delete;
-  ~AvisoAlSoltar() { lectura_->soltada(); }
-
- private:
-  std::shared_ptr<LecturaAparte> lectura_;
-};
 
 }  // namespace
 
@@ -122,30 +64,17 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   // The rules decide how far back the plays reach; the context keeps those same rules.
   const ReglasRotacion reglas = escenario.reglas ? *escenario.reglas : leer_reglas_rotacion(bd);
   auto memoria = memoria_generacion(c);
-  // A first load reads the library twice, the rotation's candidates and the log's songs, each
-  // hundreds of milliseconds at 200,000 songs: unless the runtime's policy says otherwise, the
-  // songs are read beside the candidates on a connection of their own, and the commercial state
-  // (a year of campaign plays) is read in turn while they are. What they were read at is checked
-  // before use.
-  std::shared_ptr<LecturaAparte> aparte;
-  if (memoria->leera_todo() && c.runtime().conviene_apoyo()) {
-    aparte = std::make_shared<LecturaAparte>();
-    try {
-      auto aviso = std::make_shared<AvisoAlSoltar>(aparte);
-      c.runtime().en_carril(TipoComando::ApoyoLargo, [&c, aparte, aviso] { aparte->leer(c); });
-    } catch (const std::system_error& e) {
-      // With no thread to read beside, the command reads the songs itself, in turn.
-      if (!es_hilo_negado(e)) throw;
-      aparte.reset();
-    }
-  }
-  auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas);
-  // Read in the same snapshot as the rest, so reading it earlier changes nothing but the order; a
-  // failure is told where the commercial state is put on the day, after the library's.
-  std::optional<Resultado<ContextoComercial>> comercial;
-  if (aparte && prestamo) comercial = cargar_contexto_comercial(bd);
-  std::optional<CancionesLeidas> leidas = aparte ? aparte->recoger() : std::nullopt;
+  // A first load needs the library twice over, as the rotation's candidates and as the log's
+  // songs: hundreds of milliseconds each at 200,000 songs. When the rotation memory reads the whole
+  // library for this loan, the songs are read in that same pass; what they were read at is
+  // checked before use.
+  std::optional<CancionesAdjuntas> adjuntas;
+  if (memoria->leera_todo()) adjuntas.emplace();
+  auto prestamo = memoria_rotacion(c)->prestar(bd, ahora, reglas, adjuntas ? &*adjuntas : nullptr);
   if (!prestamo) return fallo(prestamo.error());
+  std::optional<CancionesLeidas> leidas;
+  if (adjuntas && adjuntas->leida) leidas = CancionesLeidas{(*prestamo)->versiones, std::move(adjuntas->canciones)};
+  adjuntas.reset();
   auto biblioteca = memoria->para(bd, **prestamo, std::move(leidas));
   if (!biblioteca) return fallo(biblioteca.error());
   DiaPreparado r;
@@ -158,10 +87,7 @@ Resultado<DiaPreparado> preparar_generacion(Contexto& c, Bd& bd, const Escenario
   if (auto l = leer_clocks_y_nombres(bd, r.ctx); !l) return fallo(l.error());
   Escenario con_reglas = escenario;
   con_reglas.reglas = reglas;
-  if (comercial && !*comercial) return fallo(comercial->error());
-  if (comercial) r.ctx.comercial = std::move(**comercial);
-  if (auto a = aplicar_escenario(bd, r.ctx, con_reglas, comercial ? &r.ctx.comercial : nullptr); !a)
-    return fallo(a.error());
+  if (auto a = aplicar_escenario(bd, r.ctx, con_reglas); !a) return fallo(a.error());
   if (auto t = capturar_bd([&] { lectura->terminar(); }); !t) return fallo(t.error());
   return r;
 }

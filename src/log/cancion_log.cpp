@@ -108,6 +108,18 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
   });
 }
 
+struct CancionesAdjuntas::Categorias : CategoriasLeidas {};
+
+CancionesAdjuntas::CancionesAdjuntas() : categorias_(std::make_unique<Categorias>()) {}
+CancionesAdjuntas::~CancionesAdjuntas() = default;
+
+void CancionesAdjuntas::fila(const Sentencia& s, int primera) {
+  canciones.agregar_leyendo([&](CancionLog& c) -> std::optional<int64_t> {
+    if (!leer_cancion(s, primera, *categorias_, c)) return std::nullopt;
+    return c.id;
+  });
+}
+
 Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_version, std::vector<int64_t>& ids) {
   return capturar_bd([&] {
     CategoriasLeidas categorias;

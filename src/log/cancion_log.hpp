@@ -15,6 +15,7 @@
 #include "core/resultado.hpp"
 #include "core/tabla_por_id.hpp"
 #include "log/log_final.hpp"
+#include "scheduling/candidatos.hpp"
 
 namespace orquil {
 
@@ -61,6 +62,23 @@ inline constexpr const char* kColumnasCancion = texto_columnas<kListaCancion>;
 
 // Every readable row of the library with its category; rows of the wrong types are skipped.
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd);
+// The library's songs read in the rotation candidates' own pass over the library (see
+// LecturaAdjunta): what cargar_canciones_log gives, row for row, without a second scan.
+class CancionesAdjuntas : public LecturaAdjunta {
+ public:
+  CancionesAdjuntas();
+  ~CancionesAdjuntas() override;
+  const char* columnas() const override { return kColumnasCancion; }
+  void reservar(size_t previstas) override { canciones.reserve(previstas); }
+  void fila(const Sentencia& s, int primera) override;
+
+  CancionesLog canciones;
+
+ private:
+  struct Categorias;
+  std::unique_ptr<Categorias> categorias_;
+};
+
 // The songs the library's change log names after `desde_version`: every id named is added to
 // `ids`, and the readable rows of those still in the library are the answer.
 Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_version, std::vector<int64_t>& ids);

@@ -289,15 +289,19 @@ size_t canciones_previstas(Bd& bd) {
 namespace {
 
 // Every row `s` steps through, in id order, each song's place in the table is at its end.
-TablaCandidatos leer_tabla(Sentencia& s, size_t previstas) {
+TablaCandidatos leer_tabla(Sentencia& s, size_t previstas, LecturaAdjunta* adjunta = nullptr) {
   Claves claves;
   TablaCandidatos tabla;
   tabla.reserve(previstas);
-  while (s.paso())
+  if (adjunta) adjunta->reservar(previstas);
+  while (s.paso()) {
     tabla.agregar_leyendo([&](Candidato& c) -> std::optional<int64_t> {
       if (!leer_candidato(s, 0, claves, c)) return std::nullopt;
       return c.id;
     });
+    if (adjunta) adjunta->fila(s, static_cast<int>(kCamposCandidato.size()));
+  }
+  if (adjunta) adjunta->leida = true;
   return tabla;
 }
 
@@ -309,12 +313,17 @@ const std::string& sql_candidatos() {
 
 }  // namespace
 
-Resultado<TablaCandidatos> leer_candidatos(Bd& bd) {
+Resultado<TablaCandidatos> leer_candidatos(Bd& bd, LecturaAdjunta* adjunta) {
   return capturar_bd([&] {
     // The order costs nothing: the songs' own rows are read in it, where without it the planner
     // reads a covering index as large, in title order.
-    auto s = bd.preparar(sql_candidatos() + " ORDER BY c.id");
-    return leer_tabla(s, canciones_previstas(bd));
+    if (!adjunta) {
+      auto s = bd.preparar(sql_candidatos() + " ORDER BY c.id");
+      return leer_tabla(s, canciones_previstas(bd));
+    }
+    auto s = bd.preparar(std::string("SELECT ") + kColumnasCandidato + ", " + adjunta->columnas() +
+                         " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
+    return leer_tabla(s, canciones_previstas(bd), adjunta);
   });
 }
 

@@ -20,6 +20,7 @@
 namespace orquil {
 
 class Bd;
+class Sentencia;
 struct ReglasRotacion;
 
 // The comparison key of an artist or album: trimmed of Unicode white space, Unicode lower case.
@@ -148,8 +149,23 @@ inline constexpr const char* kColumnasCandidato = texto_columnas<kCamposCandidat
 // stray large id reserves no more than a large library would.
 size_t canciones_previstas(Bd& bd);
 
-// The two halves of that load. The library's songs, every weekly field at 0:
-Resultado<TablaCandidatos> leer_candidatos(Bd& bd);
+// Other columns of the same songs read in the statement that reads the whole library's candidates,
+// so a command that needs the library twice over (the rotation's view of it and another) scans it
+// once. `columnas` come after the candidate's, from the songs `c` joined to their categories `cat`;
+// `fila` sees every row stepped through, its own columns from `primera` on.
+class LecturaAdjunta {
+ public:
+  virtual ~LecturaAdjunta() = default;
+  virtual const char* columnas() const = 0;
+  virtual void reservar(size_t previstas) = 0;
+  virtual void fila(const Sentencia& s, int primera) = 0;
+  // Whether a whole reading went through `fila` (a load that did not read the library leaves it).
+  bool leida = false;
+};
+
+// The two halves of that load. The library's songs, every weekly field at 0; `adjunta`, when
+// given, reads its columns of every row too:
+Resultado<TablaCandidatos> leer_candidatos(Bd& bd, LecturaAdjunta* adjunta = nullptr);
 // The songs of one category group, as leer_candidatos reads them: those of the category
 // `categoria_id`, or without one, those with no category.
 Resultado<TablaCandidatos> leer_candidatos_de_categoria(Bd& bd, std::optional<int64_t> categoria_id);

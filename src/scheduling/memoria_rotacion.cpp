@@ -99,8 +99,9 @@ TablaCandidatos& MemoriaRotacion::tabla_propia() {
   return *tabla_;
 }
 
-Resultado<void> MemoriaRotacion::cargar_tabla(Bd& bd) {
-  auto tabla = leer_candidatos(bd);
+Resultado<void> MemoriaRotacion::cargar_tabla(Bd& bd, LecturaAdjunta* adjunta) {
+  // A reading beside it takes one pass of the library, never two.
+  auto tabla = leer_candidatos(bd, adjunta && !adjunta->leida ? adjunta : nullptr);
   if (!tabla) return fallo(tabla.error());
   vaciar_tabla();
   *tabla_ = std::move(*tabla);
@@ -209,12 +210,12 @@ Resultado<void> MemoriaRotacion::leer_claves_sueltas(Bd& bd, int64_t desde_recie
   return {};
 }
 
-Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version) {
+Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version, LecturaAdjunta* adjunta) {
   auto cambios = leer_candidatos_cambiados(bd, desde_version);
   if (!cambios) return fallo(cambios.error());
   // Past a quarter of the library, one reading of it all is cheaper than finding each song.
   if (cambios->ids.size() > tabla_->size() / 4 + 64) {
-    if (todas_) return cargar_tabla(bd);
+    if (todas_) return cargar_tabla(bd, adjunta);
     vaciar_tabla();
     return {};
   }
@@ -243,19 +244,21 @@ Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version) {
 }
 
 Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(Bd& bd, int64_t ahora,
-                                                                                 const ReglasRotacion& reglas) {
-  return prestar_de(bd, ahora, reglas, nullptr);
+                                                                               const ReglasRotacion& reglas,
+                                                                               LecturaAdjunta* adjunta) {
+  return prestar_de(bd, ahora, reglas, nullptr, adjunta);
 }
 
 Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(Bd& bd, int64_t ahora,
                                                                                const ReglasRotacion& reglas,
                                                                                const std::vector<int64_t>& ids) {
-  return prestar_de(bd, ahora, reglas, &ids);
+  return prestar_de(bd, ahora, reglas, &ids, nullptr);
 }
 
 Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar_de(Bd& bd, int64_t ahora,
                                                                                   const ReglasRotacion& reglas,
-                                                                                  const std::vector<int64_t>* ids) {
+                                                                                  const std::vector<int64_t>* ids,
+                                                                                  LecturaAdjunta* adjunta) {
   auto p = std::make_shared<Prestamo>();
   std::lock_guard cerrojo(m_);
   p->memoria = shared_from_this();
@@ -272,9 +275,8 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar_d
     // The plays kept do not depend on the library: they are read again only for their own reasons.
     Resultado<void> biblioteca;
     if (!versiones_ || !tabla_ || versiones_->categorias != v.categorias) vaciar_tabla();
-    else if (versiones_->biblioteca != v.biblioteca)
-      biblioteca = tomar_cambios(bd, versiones_->biblioteca);
-    if (biblioteca) biblioteca = ids ? cubrir(bd, *ids) : todas_ ? Resultado<void>() : cargar_tabla(bd);
+    else if (versiones_->biblioteca != v.biblioteca) biblioteca = tomar_cambios(bd, versiones_->biblioteca, adjunta);
+    if (biblioteca) biblioteca = ids ? cubrir(bd, *ids) : todas_ ? Resultado<void>() : cargar_tabla(bd, adjunta);
     if (!biblioteca) {
       versiones_.reset();
       return fallo(biblioteca.error());

@@ -55,8 +55,10 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
 
   // The candidates with their weekly plays at `ahora`, and the recent plays at `ahora` under
   // `reglas` (their window). Reads in one snapshot: the caller's read transaction when `bd` has one
-  // open (it must hold no writes), or one of its own.
-  Resultado<std::shared_ptr<Prestamo>> prestar(Bd& bd, int64_t ahora, const ReglasRotacion& reglas);
+  // open (it must hold no writes), or one of its own. When this loan reads the whole library,
+  // `adjunta` reads its columns in the same pass (and is marked `leida`), at the loan's versions.
+  Resultado<std::shared_ptr<Prestamo>> prestar(Bd& bd, int64_t ahora, const ReglasRotacion& reglas,
+                                               LecturaAdjunta* adjunta = nullptr);
   // The same for a command that looks only at the songs of `ids`: the table may hold only their
   // categories, so a first choice among one category reads that category and not the library.
   Resultado<std::shared_ptr<Prestamo>> prestar(Bd& bd, int64_t ahora, const ReglasRotacion& reglas,
@@ -75,18 +77,18 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
   };
 
   Resultado<std::shared_ptr<Prestamo>> prestar_de(Bd& bd, int64_t ahora, const ReglasRotacion& reglas,
-                                                  const std::vector<int64_t>* ids);
+                                                  const std::vector<int64_t>* ids, LecturaAdjunta* adjunta);
   static Escuchada leer_escuchada(const Sentencia& s);
   void cargar_historial(Bd& bd, int64_t desde);
   bool sumar_altas(Bd& bd, int64_t nuevas);
   void agregar(Escuchada e);
   TablaCandidatos& tabla_propia();
-  Resultado<void> cargar_tabla(Bd& bd);
+  Resultado<void> cargar_tabla(Bd& bd, LecturaAdjunta* adjunta = nullptr);
   void vaciar_tabla();
   bool tiene_categoria(const std::optional<int64_t>& categoria) const;
   Resultado<void> cubrir(Bd& bd, const std::vector<int64_t>& ids);
   Resultado<void> leer_claves_sueltas(Bd& bd, int64_t desde_recientes);
-  Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version);
+  Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version, LecturaAdjunta* adjunta);
   bool desde_incluye(const Escuchada& e, int64_t desde) const;
 
   Cerrojo m_{OrdenCerrojo::Memoria};

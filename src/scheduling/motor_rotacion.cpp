@@ -110,6 +110,9 @@ RevisionCandidato revisar(const Candidato& c, int64_t t, const Hechos& h, const 
   return rev;
 }
 
+// The random share of a score: 0 to 90 points.
+inline double parte_del_sorteo(uint64_t sorteo) { return 90.0 * static_cast<double>(sorteo % 10000) / 10000.0; }
+
 // A song's score before the rule-breaking penalty. `base` is its minutes without sounding, capped;
 // `suma_obligatoria` whether the mandatory song's bonus applies. Kept as one sequence of
 // operations so that a higher base or the bonus can only give a score at least as high.
@@ -121,7 +124,7 @@ double puntuar(const CandidatoCompacto& c, double base, bool suma_obligatoria, u
   if (suma_obligatoria) puntos += 2000;
   if (c.proporcion > 1) puntos += -120 * (c.proporcion - 1);
   if (c.nivel_bajo) puntos += 60;
-  puntos += 90.0 * static_cast<double>(sorteo % 10000) / 10000.0;
+  puntos += parte_del_sorteo(sorteo);
   if (duracion_objetivo) {
     double d = c.duracion - *duracion_objetivo;
     puntos -= 2 * std::abs(d);
@@ -208,6 +211,7 @@ CandidatoCompacto compactar(const Candidato& c) {
   k.prioridad_alta = c.prioridad == 2;
   k.prioridad_baja = c.prioridad == 0;
   k.nivel_bajo = c.nivel == 0;
+  k.tope = puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, 0, std::nullopt);
   return k;
 }
 
@@ -240,6 +244,10 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompac
       sorteo = avanzar_azar(azar);
       if (mejor && mejor_clase == 0) {
         if (k.uso == CandidatoCompacto::kRespaldo) continue;
+        // Most songs of a big category fall well short of the leader by their bound and draw alone,
+        // which cost a multiplication; only those near it get the exact sum. The margin is far
+        // beyond the rounding of a few sums of thousands, so the answer is the exact test's.
+        if (k.tope + parte_del_sorteo(*sorteo) + 1e-6 < mejor_puntos) continue;
         if (puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, *sorteo, duracion_objetivo) <= mejor_puntos)
           continue;
       }

@@ -64,6 +64,9 @@ struct CandidatoCompacto {
   bool prioridad_alta = false;
   bool prioridad_baja = false;
   bool nivel_bajo = false;
+  // The score unplayed for a day with the mandatory bonus and no draw nor wanted length: with the
+  // draw's share added, what no score of this song can pass (the length only takes away).
+  double tope = 0;
 };
 CandidatoCompacto compactar(const Candidato& c);
 std::vector<CandidatoCompacto> compactar(const std::vector<const Candidato*>& candidatos);

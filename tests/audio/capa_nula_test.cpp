@@ -131,8 +131,9 @@ TEST(CapaNula, ElRelojTiraDeLaSalidaAlRitmoRealYParaAlCerrarla) {
   EXPECT_EQ(frames.load(), al_cerrar);
 }
 
-// An idle program should not wake fifty times a second for nothing: after a second of digital
-// silence the clock pulls in 200-ms strides, and the first sound brings back the 20-ms ticks.
+// Sounding, the clock pulls 40 ms at a time (25 wake-ups a second, a sound server's period); an
+// idle program should not wake that often for nothing: after a second of digital silence the clock
+// pulls in 200-ms strides, and the first sound brings back the 40-ms ones.
 TEST(CapaNula, UnaSalidaCalladaSeAtiendeATramosLargosYElSonidoVuelveAlRitmoCorto) {
   auto capa = CapaNula::crear(dos_tarjetas(false));
   std::mutex m;
@@ -153,12 +154,12 @@ TEST(CapaNula, UnaSalidaCalladaSeAtiendeATramosLargosYElSonidoVuelveAlRitmoCorto
   };
   EXPECT_TRUE(esperar([&] { return ultima() == 8820; }, 20000)) << ultima();
   sonar = true;
-  EXPECT_TRUE(esperar([&] { return ultima() == 882; }, 20000)) << ultima();
+  EXPECT_TRUE(esperar([&] { return ultima() == 1764; }, 20000)) << ultima();
   s->reset();
   std::lock_guard lk(m);
-  // Before the strides, a second of 20-ms ticks.
-  ASSERT_GE(llamadas.size(), 50u);
-  for (size_t i = 0; i < 50; ++i) EXPECT_EQ(llamadas[i], 882u) << i;
+  // Before the long strides, a second of 40-ms ones.
+  ASSERT_GE(llamadas.size(), 25u);
+  for (size_t i = 0; i < 25; ++i) EXPECT_EQ(llamadas[i], 1764u) << i;
 }
 
 TEST(CapaAudioDelSistema, SinServidorSeUsaLaNulaEnseguidaYLoDice) {

@@ -523,6 +523,45 @@ INSTANTIATE_TEST_SUITE_P(Apoyo, GeneracionEnMemoria, ::testing::Values(PoliticaA
                            return i.param == PoliticaApoyo::Siempre ? "LeidasAlLado" : "LeidasATurno";
                          });
 
+// A first load reads the library once: the log's songs come out of the rotation candidates' own
+// pass, row for row what their own reading gives, odd rows too (a blank title, a length stored as
+// text, a category whose row is gone). A loan that finds its table already read leaves them
+// unread, and the generation memory then reads them itself.
+TEST_F(GeneracionEnMemoria, LasCancionesSalenDeLaMismaPasadaQueLosCandidatos) {
+  bd.ejecutar(
+      "INSERT INTO canciones (ruta, titulo, artista, duracion, categoria_id) VALUES "
+      "('/m/sin titulo.mp3', '  ', 'A', 200, ?1), ('/m/texto.mp3', 'Texto', 'B', 'largo', ?1), "
+      "('/m/huerfana.mp3', 'Huérfana', 'C', 180, 987654)",
+      plan.pop);
+  auto describir = [](const CancionesLog& canciones) {
+    std::string r;
+    for (const auto& [id, c] : canciones)
+      r += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}\n", id, c.ruta, c.titulo, c.artista, c.duracion,
+                       c.categoria_id.value_or(-1), c.nombre_categoria().value_or("-"), c.clase().value_or("-"), c.uso);
+    return r;
+  };
+  const ReglasRotacion reglas = leer_reglas_rotacion(bd);
+  auto rotacion = std::make_shared<MemoriaRotacion>();
+  CancionesAdjuntas adjuntas;
+  auto prestamo = rotacion->prestar(bd, ahora, reglas, &adjuntas);
+  ASSERT_TRUE(prestamo) << prestamo.error();
+  ASSERT_TRUE(adjuntas.leida);
+  auto fresca = cargar_canciones_log(bd);
+  ASSERT_TRUE(fresca) << fresca.error();
+  EXPECT_EQ(describir(adjuntas.canciones), describir(*fresca));
+  EXPECT_NE(describir(*fresca).find("/m/huerfana.mp3|Huérfana|C|180|987654|-|-|normal"), std::string::npos);
+  MemoriaGeneracion memoria;
+  auto biblioteca = memoria.para(bd, **prestamo, CancionesLeidas{(*prestamo)->versiones, adjuntas.canciones});
+  ASSERT_TRUE(biblioteca) << biblioteca.error();
+  EXPECT_EQ(describir(*biblioteca->canciones), describir(*fresca));
+
+  CancionesAdjuntas otra_vez;
+  auto segundo = rotacion->prestar(bd, ahora, reglas, &otra_vez);
+  ASSERT_TRUE(segundo) << segundo.error();
+  EXPECT_FALSE(otra_vez.leida);
+  EXPECT_TRUE(otra_vez.canciones.empty());
+}
+
 // The day cannot be written while the test holds the file's write lock, so its generation stays
 // under way on the program's thread for long work; meanwhile the page's reads, which run on the
 // command thread, keep answering. Once the lock is let go the day is written and answered.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unordered_map>
 
 #include "motor_referencia.hpp"
 #include "scheduling/comandos_rotacion.hpp"
@@ -206,6 +207,65 @@ TEST(RotacionDiferencial, BibliotecaGrandeDeCancionesSinSonar) {
       indexada.agregar(x);
       escuchas.push_back(x);
       t += 200000;
+    }
+  }
+}
+
+// Big categories, as a station of a few categories of thousands of songs has: each choice passes
+// thousands over on a bound and its draw, and only those near the leader get their exact score.
+// Many seeded days, the songs' weekly plays and their proportions and levels put as the loader
+// puts them (some far above the category's average, some with priorities and mandatory uses that
+// lift their bound above the rest), wanted lengths now and then: pick for pick, text for text and
+// draw for draw the plain scan's.
+TEST(RotacionDiferencial, CategoriasGrandesDiaTrasDia) {
+  for (uint64_t semilla = 1; semilla <= 8; ++semilla) {
+    std::mt19937_64 g(semilla * 7919);
+    auto uno = [&](int n) { return static_cast<int>(g() % static_cast<uint64_t>(n)); };
+    const int n = 1500 + uno(1000);
+    TablaCandidatos tabla;
+    std::vector<int64_t> ids;
+    std::unordered_map<int64_t, int64_t> semana;
+    for (int i = 1; i <= n; ++i) {
+      Candidato c;
+      c.id = i;
+      c.categoria_id = 1;
+      c.clave_artista = "artista " + std::to_string(i % 400);
+      c.clave_album = i % 4 ? "album " + std::to_string(i % 700) : "";
+      c.duracion = 120 + uno(240) + uno(1000) / 1000.0;
+      c.prioridad = uno(12) == 0 ? 2 : uno(12) == 0 ? 0 : 1;
+      const char* usos[] = {"normal", "normal", "normal", "normal",   "normal",      "normal",
+                            "normal", "normal", "normal", "respaldo", "obligatoria", "bloqueada"};
+      c.uso = usos[uno(12)];
+      if (uno(3) == 0) semana[i] = 1 + uno(uno(5) == 0 ? 12 : 2);
+      tabla[c.id] = c;
+      ids.push_back(c.id);
+    }
+    poner_semana(tabla, GruposCandidatos(tabla), semana);
+    ReglasRotacion reglas;
+    reglas.relajar_si_falta = semilla % 4 != 0;
+    reglas.separacion_artista_min = semilla % 2 ? 90 : 0;
+    reglas.separacion_album_min = semilla % 3 ? 0 : 60;
+    reglas.obligatorias_por_dia = uno(3);
+    const int64_t inicio = 1'700'000'000'000 - 1'700'000'000'000 % 86400000 + static_cast<int64_t>(semilla) * 86400000;
+    int64_t t = inicio + uno(6) * 3600000;
+    std::vector<Escucha> escuchas;
+    for (int i = 0, k = 100 + uno(200); i < k; ++i)
+      escuchas.push_back(escucha_de(tabla.at(1 + uno(n)), t - uno(30 * 3600) * 1000LL));
+    ListaEscuchas indexada(escuchas);
+    uint64_t a1 = g() | 1, a2 = a1;
+    for (int pick = 0; pick < 40; ++pick) {
+      std::optional<double> objetivo;
+      if (uno(5) == 0) objetivo = 100.0 + uno(300);
+      const std::string donde = "semilla " + std::to_string(semilla) + " elección " + std::to_string(pick);
+      auto e = elegir_candidato(ids, tabla, t, indexada, reglas, inicio, a1, objetivo);
+      auto r = referencia::elegir(ids, tabla, t, escuchas, reglas, inicio, a2, objetivo);
+      igual_eleccion(e, r, donde);
+      ASSERT_EQ(a1, a2) << donde;
+      if (!e) break;
+      const Escucha x = escucha_de(tabla.at(e->cancion_id), t);
+      indexada.agregar(x);
+      escuchas.push_back(x);
+      t += 180000 + uno(120000);
     }
   }
 }
