@@ -121,7 +121,11 @@ std::shared_ptr<CapaAudio> elegir_capa() {
   const char* forzada = std::getenv("ORQUIL_AUDIO");
   if (forzada && std::string(forzada) == "nulo") {
     std::fprintf(stderr, "[ORQUIL] ORQUIL_AUDIO=nulo: se usa la salida de audio nula; no suena ninguna tarjeta\n");
-    return CapaNula::crear();
+    // A second output besides the default one, which is the air: a machine without cards can still
+    // try the pre-listen apart from the air.
+    CapaNula::Ajustes forzada_nula;
+    forzada_nula.salidas.push_back({"Audífonos nulos", "nula-audifonos", 48000, 2, false});
+    return CapaNula::crear(std::move(forzada_nula));
   }
   auto pulse = iniciar_pulseaudio(true);
   if (pulse && (*pulse)->conectada()) return std::make_shared<CapaSistema>(std::move(*pulse), true);

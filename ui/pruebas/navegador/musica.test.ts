@@ -41,6 +41,8 @@ before(async () => {
   mp3("dos.mp3", 12, 550, "cancion!", "JUAN");
   mp3("tres.mp3", 20, 660, "Otra", "Pedro");
   await e.iniciar();
+  // Pre-listening on the null device's second output, apart from the air.
+  await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify({ preescucha: "nula-audifonos" }) }).catch(() => {});
 });
 after(() => e.cerrar());
 
