@@ -1,8 +1,10 @@
 #pragma once
 // Our own small device layer: outputs, capture inputs, and the loopback of an output. Two
 // backends: PulseAudio (also PipeWire through pipewire-pulse) and a null backend paced by a clock
-// or pumped by tests. The null one is chosen when no sound server answers or ORQUIL_AUDIO=nulo.
+// or pumped by tests. The null one serves while no sound server answers (the process's layer moves
+// to the server as soon as it comes) or always with ORQUIL_AUDIO=nulo.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +16,8 @@
 namespace orquil {
 
 struct DispositivoAudio {
-  std::string nombre;     // what the operator sees and chooses by (exact match)
-  std::string id;         // backend's own name
+  std::string nombre;     // what the operator sees; two cards may share it
+  std::string id;         // backend's own unique name (the sink's name): what is stored and opened
   int frecuencia = 0;     // default rate
   int canales = 0;        // default channel count
   bool predeterminado = false;
@@ -65,11 +67,25 @@ class CapaAudio {
   // Captures what an output plays (its monitor).
   virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_loopback(const DispositivoAudio& salida,
                                                                 RecibirCaptura recibir, AvisarError error) = 0;
+
+  // A layer that follows the sound server looks for it again while it is away (never waiting) and
+  // answers a number that changes whenever what serves the devices changed (the server came, went,
+  // or came back): outputs opened before then are gone or on the null output.
+  virtual uint64_t seguir_servidor() { return 0; }
+  // Whether the devices are the null ones because no sound server can be reached.
+  virtual bool sin_servidor() { return false; }
 };
 
+// The device a stored name designates: the one whose unique name it is, else the one whose friendly
+// name it is when no other device bears that name (settings kept before cards were stored by their
+// unique names). Two cards that share a friendly name are told apart only by their unique names.
+std::optional<DispositivoAudio> buscar_dispositivo(const std::vector<DispositivoAudio>& lista,
+                                                   const std::string& nombre);
+
 // The process's device layer, created on first use: PulseAudio when a server answers (short
-// time-out, no autospawn), else the null backend; ORQUIL_AUDIO=nulo forces the null one. Says on
-// standard error when the null one is used.
+// time-out, no autospawn), else the null backend until one does (looked for again by
+// seguir_servidor); ORQUIL_AUDIO=nulo forces the null one for good. Says on standard error when
+// the null one is used, and when the server comes or goes.
 std::shared_ptr<CapaAudio> capa_audio_del_sistema();
 // Replaces the process's device layer (tests; before anything has used it).
 void usar_capa_audio(std::shared_ptr<CapaAudio> capa);

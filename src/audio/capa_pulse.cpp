@@ -69,8 +69,8 @@ class Conexion {
     pulse().pa_threaded_mainloop_free(ml_);
   }
 
-  // Starts the loop and connects; the error is the server's text.
-  Resultado<void> iniciar() {
+  // Starts the loop; connecting is asked apart.
+  Resultado<void> iniciar_bucle() {
     ml_ = pulse().pa_threaded_mainloop_new();
     if (!ml_) return fallo("no se pudo crear el bucle de PulseAudio");
     pulse().pa_threaded_mainloop_set_name(ml_, "orquil-pulse");
@@ -79,14 +79,33 @@ class Conexion {
       ml_ = nullptr;
       return fallo("no se pudo iniciar el bucle de PulseAudio");
     }
-    CerrojoBucle b(*this);
+    return {};
+  }
+
+  // With the lock held: a connection that broke (server restarted) is made again; one under way is
+  // waited for.
+  Resultado<void> asegurar() {
+    if (ctx_ && pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
+    if (ctx_ && PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(ctx_))) return esperar_conexion();
     return conectar();
   }
 
-  // With the lock held: a connection that broke (server restarted) is made again.
-  Resultado<void> asegurar() {
-    if (ctx_ && pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
-    return conectar();
+  // With the lock held: whether the connection is up.
+  bool lista() { return ctx_ && pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY; }
+
+  // With the lock held: starts connecting unless connected or connecting; never waits. The state
+  // callback counts the connection once it is made.
+  void intentar() {
+    if (ctx_ && PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(ctx_))) return;
+    if (ctx_) error_ = ultimo_error();
+    (void)empezar_conexion();
+  }
+
+  uint64_t conexiones() const { return conexiones_.load(); }
+  // With the lock held.
+  std::string error_conexion() {
+    if (ctx_ && !PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(ctx_))) return ultimo_error();
+    return error_;
   }
 
   struct CerrojoBucle {
@@ -139,36 +158,58 @@ class Conexion {
     ctx_ = nullptr;
   }
 
-  Resultado<void> conectar() {
+  // With the lock held: a new context, connecting; the error when it cannot even start.
+  Resultado<void> empezar_conexion() {
     soltar_contexto();
     pa_proplist* pl = pulse().pa_proplist_new();
     pulse().pa_proplist_sets(pl, PA_PROP_APPLICATION_NAME, "ORQUIL Automatización");
     pulse().pa_proplist_sets(pl, PA_PROP_APPLICATION_ID, "com.talleresondia.orquil");
     ctx_ = pulse().pa_context_new_with_proplist(pulse().pa_threaded_mainloop_get_api(ml_), "ORQUIL", pl);
     pulse().pa_proplist_free(pl);
-    if (!ctx_) return fallo("no se pudo crear el contexto de PulseAudio");
+    if (!ctx_) return fallo(error_ = "no se pudo crear el contexto de PulseAudio");
     pulse().pa_context_set_state_callback(
-        ctx_, [](pa_context*, void* yo) { static_cast<Conexion*>(yo)->senal(); }, this);
+        ctx_,
+        [](pa_context* ctx, void* yo) {
+          auto* c = static_cast<Conexion*>(yo);
+          if (pulse().pa_context_get_state(ctx) == PA_CONTEXT_READY) c->conexiones_.fetch_add(1);
+          c->senal();
+        },
+        this);
     // No autospawn: without a server we must learn it at once, not start one behind the
     // operator's back.
     if (pulse().pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      std::string e = ultimo_error();
+      error_ = ultimo_error();
       soltar_contexto();
-      return fallo(e);
+      return fallo(error_);
     }
+    return {};
+  }
+
+  // With the lock held: waits for the connection under way; the error is the server's text.
+  Resultado<void> esperar_conexion() {
     auto terminado = [&] {
       auto s = pulse().pa_context_get_state(ctx_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     };
     esperar(terminado, kEsperaConexionMs);
     if (pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
-    std::string e = terminado() ? ultimo_error() : "el servidor de sonido no responde";
+    error_ = terminado() ? ultimo_error() : "el servidor de sonido no responde";
     soltar_contexto();
-    return fallo(e);
+    return fallo(error_);
   }
 
+ public:
+  // With the lock held: connects, waiting; the error is the server's text.
+  Resultado<void> conectar() {
+    if (auto r = empezar_conexion(); !r) return r;
+    return esperar_conexion();
+  }
+
+ private:
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
+  std::atomic<uint64_t> conexiones_{0};
+  std::string error_;  // why the last connection failed or broke
 };
 
 struct InfoSumidero {
@@ -302,11 +343,25 @@ class FlujoPulse final : public FlujoAudio {
   bool listo_ = false;
 };
 
-class CapaPulse final : public CapaAudio {
+class CapaPulse final : public CapaPulseAudio {
  public:
   explicit CapaPulse(std::shared_ptr<Conexion> c) : c_(std::move(c)) {}
 
   std::string nombre_backend() const override { return "pulseaudio"; }
+
+  bool conectada() override {
+    Conexion::CerrojoBucle b(*c_);
+    return c_->lista();
+  }
+  void reintentar() override {
+    Conexion::CerrojoBucle b(*c_);
+    c_->intentar();
+  }
+  uint64_t conexiones() override { return c_->conexiones(); }
+  std::string error_conexion() override {
+    Conexion::CerrojoBucle b(*c_);
+    return c_->error_conexion();
+  }
 
   std::vector<DispositivoAudio> salidas() override {
     std::vector<DispositivoAudio> v;
@@ -451,11 +506,23 @@ class CapaPulse final : public CapaAudio {
 
 }  // namespace
 
-Resultado<std::shared_ptr<CapaAudio>> conectar_pulseaudio() {
+Resultado<std::shared_ptr<CapaPulseAudio>> iniciar_pulseaudio(bool esperar) {
   if (auto pa = cargar_pulse(); !pa) return fallo(pa.error());
   auto c = std::make_shared<Conexion>();
-  if (auto r = c->iniciar(); !r) return fallo(r.error());
-  return std::shared_ptr<CapaAudio>(std::make_shared<CapaPulse>(std::move(c)));
+  if (auto r = c->iniciar_bucle(); !r) return fallo(r.error());
+  {
+    Conexion::CerrojoBucle b(*c);
+    if (esperar) (void)c->conectar();
+    else c->intentar();
+  }
+  return std::shared_ptr<CapaPulseAudio>(std::make_shared<CapaPulse>(std::move(c)));
+}
+
+Resultado<std::shared_ptr<CapaAudio>> conectar_pulseaudio() {
+  auto capa = iniciar_pulseaudio(true);
+  if (!capa) return fallo(capa.error());
+  if (!(*capa)->conectada()) return fallo((*capa)->error_conexion());
+  return std::shared_ptr<CapaAudio>(*capa);
 }
 
 }  // namespace orquil

@@ -25,10 +25,8 @@ bool enlace_valido(const std::string& tipo, const std::string& url) {
 }
 
 Resultado<DispositivoAudio> buscar_entrada(CapaAudio& capa, const std::optional<std::string>& nombre) {
-  if (nombre) {
-    for (auto& d : capa.entradas())
-      if (d.nombre == *nombre) return d;
-  }
+  if (nombre)
+    if (auto d = buscar_dispositivo(capa.entradas(), *nombre)) return *d;
   if (auto d = capa.entrada_predeterminada()) return *d;
   return fallo("No se encontró ningún micrófono conectado a la computadora");
 }
@@ -58,11 +56,7 @@ void capturar_entrada(bool sistema, std::optional<std::string> dispositivo, std:
   if (sistema) {
     std::string nombre = dispositivo.value_or("");
     if (!recortar_espacios(nombre).empty()) {
-      for (auto& s : capa->salidas())
-        if (s.nombre == nombre) {
-          d = s;
-          break;
-        }
+      d = buscar_dispositivo(capa->salidas(), nombre);
       if (!d)
         return informar_error(informe, fmt::format("No se encontró la salida \"{}\". Dale a ↻ Buscar tarjetas.", nombre));
     } else {

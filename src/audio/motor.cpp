@@ -45,6 +45,14 @@ Motor::~Motor() { salida_.reset(); }
 void Motor::arrancar() { abrir_salida_audio(); }
 
 void Motor::vigilar_salida() {
+  // The sound server came, went or came back: the output moves at once (to the chosen card, or to
+  // the null output that keeps the station's time while no server is there).
+  if (p_.capa && p_.capa->seguir_servidor() != generacion_) {
+    abrir_salida_audio();
+    avisar_servidor();
+    return;
+  }
+  avisar_servidor();
   int64_t ahora = e_.reloj();
   int64_t parada = e_.ms_desde_inicio() - int64_t(e_.ultimo_bloque_ms.load());
   if (parada < 0) parada = 0;
@@ -52,9 +60,25 @@ void Motor::vigilar_salida() {
     abrir_salida_audio();
 }
 
+void Motor::avisar_servidor() {
+  const bool sin = p_.capa && p_.capa->sin_servidor();
+  if (sin == sin_servidor_avisado_) return;
+  sin_servidor_avisado_ = sin;
+  if (!p_.emisor) return;
+  try {
+    json carga = json::object();
+    carga["conectado"] = !sin;
+    p_.emisor->emitir("orquil://servidor-sonido", carga);
+  } catch (...) {
+    // The page asks again with listar_tarjetas_audio when its events come back.
+  }
+}
+
 void Motor::abrir_salida_audio() {
   salida_.reset();
+  p_.salida->fijar_abierta(std::nullopt);
   ultima_apertura_ = e_.reloj();
+  if (p_.capa) generacion_ = p_.capa->seguir_servidor();
   auto mezcla = std::make_shared<FuenteMezcla>(p_.estado);
   RellenarSalida rellenar = [mezcla](float* bloque, size_t frames) { mezcla->rellenar(bloque, frames); };
   AvisarError aviso = [](const std::string& t) { linea("Error de la salida de audio: " + t); };
@@ -65,15 +89,16 @@ void Motor::abrir_salida_audio() {
     return;
   }
   std::unique_ptr<FlujoAudio> flujo;
+  std::string id;
   if (auto nombre = p_.salida->leer()) {
-    for (const auto& d : p_.capa->salidas()) {
-      if (d.nombre != *nombre) continue;
-      auto r = p_.capa->abrir_salida(d, hz, 2, rellenar, aviso);
+    if (auto d = buscar_dispositivo(p_.capa->salidas(), *nombre)) {
+      auto r = p_.capa->abrir_salida(*d, hz, 2, rellenar, aviso);
       if (r) {
         flujo = std::move(*r);
-        break;
+        id = d->id;
+      } else {
+        linea(fmt::format("No se pudo abrir la tarjeta '{}': {}; se usa la predeterminada", *nombre, r.error()));
       }
-      linea(fmt::format("No se pudo abrir la tarjeta '{}': {}; se usa la predeterminada", *nombre, r.error()));
     }
     if (!flujo) linea(fmt::format("La tarjeta de salida '{}' no está conectada; se usa la predeterminada", *nombre));
   }
@@ -89,7 +114,9 @@ void Motor::abrir_salida_audio() {
       return;
     }
     flujo = std::move(*r);
+    id = d->id;
   }
+  p_.salida->fijar_abierta(id);
   // The new output gets the watchdog's full time to start pulling.
   int64_t ms = e_.ms_desde_inicio();
   e_.ultimo_bloque_ms.store(ms > 0 ? uint64_t(ms) : 0);

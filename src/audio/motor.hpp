@@ -50,7 +50,8 @@ class Motor {
 
   // Thread start: opens the output once.
   void arrancar();
-  // After every wait of the loop: reopens a missing or stalled output.
+  // After every wait of the loop: reopens a missing or stalled output, and moves it when the sound
+  // server came or went; tells the page whether the air plays on the null output for want of one.
   void vigilar_salida();
   void aplicar(ComandoMotor c);
   // Applies the opens that have finished, and the messages that waited behind them.
@@ -86,12 +87,16 @@ class Motor {
   void avanzar(ColaVia& c);
   void ejecutar(ComandoMotor c, Resultado<Abierta>* abierta);
   void reportar(const char* evento, const std::string& ruta, const std::string& mensaje);
+  // `orquil://servidor-sonido` {conectado} when the sound server's absence changed since last said.
+  void avisar_servidor();
 
   PiezasMotor p_;
   EstadoMotor& e_;
   int pista_actual_ = 0;
   std::unique_ptr<FlujoAudio> salida_;
   int64_t ultima_apertura_;
+  uint64_t generacion_ = 0;            // the layer's seguir_servidor() when the output was opened
+  bool sin_servidor_avisado_ = false;  // the page starts out assuming a sound server
   LectorFuentes lector_;
   // Last, so that a pending open (which uses the members above) is waited for first.
   ColaVia pistas_, cartuchos_;

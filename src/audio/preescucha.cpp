@@ -16,12 +16,6 @@ namespace {
 
 void linea(const std::string& texto) { std::fprintf(stderr, "[ORQUIL] Pre-escucha: %s\n", texto.c_str()); }
 
-std::optional<DispositivoAudio> buscar_salida(CapaAudio& capa, const std::string& nombre) {
-  for (auto& s : capa.salidas())
-    if (s.nombre == nombre) return s;
-  return std::nullopt;
-}
-
 // Decoded samples between the player thread (the only writer) and the output callback (the only
 // reader), without a lock: the callback never waits for the disk or the decoder.
 class Anillo {
@@ -58,11 +52,11 @@ class Reproductor {
   explicit Reproductor(int frecuencia) : frecuencia_(frecuencia), anillo_(static_cast<size_t>(frecuencia) * 2) {}
 
   // The output is opened before the file, so the card's error wins when both fail.
-  static Resultado<std::unique_ptr<Reproductor>> abrir_salida(CapaAudio& capa, const std::optional<std::string>& tarjeta) {
-    // A named card that is absent is never replaced by another: the default output is usually the
-    // one on air. Only with no card named does the pre-listen use the default.
-    std::optional<DispositivoAudio> d = tarjeta ? buscar_salida(capa, *tarjeta) : capa.salida_predeterminada();
-    if (!d) return fallo(tarjeta ? texto_tarjeta_preescucha_ausente(*tarjeta) : "no hay ninguna tarjeta de salida");
+  static Resultado<std::unique_ptr<Reproductor>> abrir_salida(CapaAudio& capa,
+                                                              const std::optional<std::string>& tarjeta,
+                                                              SalidaElegida* aire) {
+    auto d = salida_preescucha(capa, tarjeta, aire);
+    if (!d) return fallo(d.error());
     int hz = d->frecuencia > 0 ? d->frecuencia : 48000;
     auto r = std::make_unique<Reproductor>(hz);
     Reproductor* p = r.get();
@@ -71,10 +65,9 @@ class Reproductor {
       linea(e);
       p->caido_.store(true);
     };
-    // Held on the named card: unplugged while it plays, the sound stops instead of moving to the
-    // card on air.
-    auto f = tarjeta ? capa.abrir_salida_fija(*d, hz, 2, std::move(rellenar), std::move(error))
-                     : capa.abrir_salida(*d, hz, 2, std::move(rellenar), std::move(error));
+    // Held on its card, the default one too (opened by its unique name): unplugged while it plays,
+    // the sound stops instead of the server moving it to its next card, which may be the one on air.
+    auto f = capa.abrir_salida_fija(*d, hz, 2, std::move(rellenar), std::move(error));
     if (!f) return fallo(f.error());
     r->flujo_ = std::move(f).valor();
     return r;
@@ -130,7 +123,8 @@ class Reproductor {
 };
 
 std::unique_ptr<Reproductor> reproducir(CapaAudio& capa, AjustesPreescucha& a, const preescucha::Reproducir& m) {
-  auto r = Reproductor::abrir_salida(capa, a.leer_tarjeta());
+  auto aire = a.leer_aire();
+  auto r = Reproductor::abrir_salida(capa, a.leer_tarjeta(), aire.get());
   if (!r) {
     linea(r.error());
     return nullptr;
@@ -160,9 +154,35 @@ std::string texto_tarjeta_preescucha_ausente(const std::string& nombre) {
       nombre);
 }
 
-Resultado<void> tarjeta_preescucha_presente(CapaAudio& capa, const std::optional<std::string>& tarjeta) {
-  if (tarjeta && !buscar_salida(capa, *tarjeta)) return fallo(texto_tarjeta_preescucha_ausente(*tarjeta));
-  return {};
+Resultado<DispositivoAudio> salida_preescucha(CapaAudio& capa, const std::optional<std::string>& tarjeta,
+                                              SalidaElegida* aire) {
+  auto salidas = capa.salidas();
+  auto predeterminada = capa.salida_predeterminada();
+  // A named card that is absent is never replaced by another: the default output is usually the
+  // one on air. Only with no card named does the pre-listen use the default.
+  std::optional<DispositivoAudio> d = tarjeta ? buscar_dispositivo(salidas, *tarjeta) : predeterminada;
+  if (!d) {
+    if (!tarjeta) return fallo("no hay ninguna tarjeta de salida");
+    bool repetida = std::count_if(salidas.begin(), salidas.end(), [&](auto& s) { return s.nombre == *tarjeta; }) > 1;
+    if (!repetida) return fallo(texto_tarjeta_preescucha_ausente(*tarjeta));
+    return fallo(fmt::format(
+        "Hay varias tarjetas llamadas \"{}\" y no se sabe cuál es la de pre-escucha. Elígela de nuevo en 🎙 "
+        "Micrófono y audio; la pre-escucha no sale por la tarjeta del aire.",
+        *tarjeta));
+  }
+  auto del_aire = tarjetas_del_aire(salidas, predeterminada, aire);
+  if (std::find(del_aire.begin(), del_aire.end(), d->id) != del_aire.end()) {
+    if (!tarjeta)
+      return fallo(
+          "No hay tarjeta de pre-escucha: la predeterminada es la del aire. Elige una tarjeta de pre-escucha en 🎙 "
+          "Micrófono y audio; la pre-escucha no sale por la tarjeta del aire.");
+    return fallo(
+        fmt::format("La tarjeta de pre-escucha \"{}\" es la del aire. Elige otra en 🎙 Micrófono y audio; la "
+                    "pre-escucha no sale "
+                    "por la tarjeta del aire.",
+                    d->nombre));
+  }
+  return *d;
 }
 
 Resultado<void> Preescucha::enviar(ComandoPreescucha c) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "audio/capa_audio.hpp"
+#include "audio/salida_elegida.hpp"
 #include "core/canal.hpp"
 
 namespace orquil {
@@ -31,10 +32,15 @@ struct AjustesPreescucha {
   std::mutex m;
   std::optional<std::string> tarjeta;  // none: the system's default output
   std::atomic<float> nivel{1.0f};      // 0..1.5
+  std::shared_ptr<SalidaElegida> aire;  // the engine's card, which the pre-listen never takes
 
   std::optional<std::string> leer_tarjeta() {
     std::lock_guard lk(m);
     return tarjeta;
+  }
+  std::shared_ptr<SalidaElegida> leer_aire() {
+    std::lock_guard lk(m);
+    return aire;
   }
 };
 
@@ -54,8 +60,12 @@ class Preescucha {
 
 // The operator's text for a pre-listen card that is named but not connected.
 std::string texto_tarjeta_preescucha_ausente(const std::string& nombre);
-// Fails with that text when a card is named and no output bears its name (none named: the default).
-Resultado<void> tarjeta_preescucha_presente(CapaAudio& capa, const std::optional<std::string>& tarjeta);
+
+// The output a pre-listen plays on: the named card (by unique name, or a friendly name no other
+// card bears), or with none named the default; never the card on air. Fails with the operator's
+// text when the named card is not there or cannot be told apart, or when it is the card on air.
+Resultado<DispositivoAudio> salida_preescucha(CapaAudio& capa, const std::optional<std::string>& tarjeta,
+                                              SalidaElegida* aire);
 
 // The player thread's body; returns when every sender is gone.
 void ejecutar_preescucha(ReceptorCanal<ComandoPreescucha> rx, std::shared_ptr<AjustesPreescucha> ajustes,

@@ -78,18 +78,25 @@ void detener_relevo(EstadoRelevo& relevo, const std::shared_ptr<EstadoMotor>& mo
 }
 
 // Whether the loudspeakers must be muted: the computer's sound captured from the very card the
-// engine plays on would loop back. Unknown names count as the same card.
+// engine plays on would loop back. Cards are compared by their unique names; a card that cannot be
+// found (or told apart from another) counts as the same card.
 bool silenciar_bocinas(const std::string& tipo, const std::optional<std::string>& dispositivo, CapaAudio* capa,
                        SalidaElegida& salida) {
   if (tipo != "sistema") return false;
-  std::optional<std::string> predeterminada;
-  if (capa)
-    if (auto d = capa->salida_predeterminada()) predeterminada = d->nombre;
-  std::optional<std::string> capturada = predeterminada;
-  if (dispositivo && !recortar_espacios(*dispositivo).empty()) capturada = *dispositivo;
-  std::optional<std::string> motor = salida.leer();
-  if (!motor) motor = predeterminada;
-  return !capturada || !motor || *capturada == *motor;
+  std::vector<DispositivoAudio> salidas;
+  std::optional<DispositivoAudio> predeterminada;
+  if (capa) {
+    salidas = capa->salidas();
+    predeterminada = capa->salida_predeterminada();
+  }
+  std::optional<std::string> capturada;
+  if (dispositivo && !recortar_espacios(*dispositivo).empty()) {
+    if (auto d = buscar_dispositivo(salidas, *dispositivo)) capturada = d->id;
+  } else if (predeterminada) {
+    capturada = predeterminada->id;
+  }
+  auto motor = tarjetas_del_aire(salidas, predeterminada, &salida);
+  return !capturada || motor.empty() || std::find(motor.begin(), motor.end(), *capturada) != motor.end();
 }
 
 }  // namespace

@@ -43,16 +43,22 @@ class ErrorCapturado {
   int copia_;
 };
 
-// A null device layer pumped by the test, with two cards at 48 kHz, installed as the process's.
+const DispositivoAudio kAltavoces{"Altavoces", "altavoces", 48000, 2, true};
+const DispositivoAudio kAuriculares{"Auriculares", "auriculares", 48000, 2, false};
+const DispositivoAudio kAire{"Consola", "consola", 48000, 2, false};
+
+// A null device layer pumped by the test, with three cards at 48 kHz, installed as the process's;
+// the air on the third, so the default card is free for the pre-listen.
 struct BancoPreescucha {
   BancoPreescucha() {
     CapaNula::Ajustes a;
     a.manual = true;
-    a.salidas = {{"Altavoces", "altavoces", 48000, 2, true}, {"Auriculares", "auriculares", 48000, 2, false}};
+    a.salidas = {kAltavoces, kAuriculares, kAire};
     a.entradas = {};
     capa = CapaNula::crear(a);
     usar_capa_audio(capa);
     p = std::make_unique<ContextoPrueba>();
+    p->ok("elegir_salida_audio", {{"nombre", "consola"}});
   }
   ~BancoPreescucha() {
     p.reset();
@@ -159,7 +165,7 @@ TEST(Preescucha, TarjetaPorNombreExactoYLaQueNoEstaNuncaSeCambiaPorLaPredetermin
   // and no card is tried in its place, by the command or by the player if the card goes away
   // after the command.
   for (std::string nombre : {" Auriculares", "Auriculares"}) {
-    if (nombre == "Auriculares") b.capa->fijar_dispositivos({{"Altavoces", "altavoces", 48000, 2, true}}, {});
+    if (nombre == "Auriculares") b.capa->fijar_dispositivos({kAltavoces, kAire}, {});
     b.p->ok("elegir_tarjeta_preescucha", {{"nombre", nombre}});
     const size_t abiertas = b.capa->aperturas().size();
     const int intentos = b.capa->intentos();
@@ -174,8 +180,7 @@ TEST(Preescucha, TarjetaPorNombreExactoYLaQueNoEstaNuncaSeCambiaPorLaPredetermin
     EXPECT_EQ(b.capa->aperturas().size(), abiertas) << nombre;
     EXPECT_EQ(b.capa->flujos_abiertos(), 0u) << nombre;  // the previous sound stopped
   }
-  b.capa->fijar_dispositivos(
-      {{"Altavoces", "altavoces", 48000, 2, true}, {"Auriculares", "auriculares", 48000, 2, false}}, {});
+  b.capa->fijar_dispositivos({kAltavoces, kAuriculares, kAire}, {});
   b.p->ok("elegir_tarjeta_preescucha", {{"nombre", nullptr}});
   EXPECT_EQ(tocar(), "Altavoces");
 
@@ -188,6 +193,67 @@ TEST(Preescucha, TarjetaPorNombreExactoYLaQueNoEstaNuncaSeCambiaPorLaPredetermin
     EXPECT_EQ(err.esperar_linea(), "[ORQUIL] Pre-escucha: tarjeta ocupada\n");
   }
   EXPECT_EQ(b.capa->flujos_abiertos(), 0u);  // the previous sound stopped too
+}
+
+// Two identical USB interfaces (one friendly name, two unique ones) beside the default card: the
+// pre-listen opens only a card that is not the air's and that it can tell apart from it, whichever
+// name each is stored by; refused by the command and by the player alike, nothing opened.
+TEST(Preescucha, NuncaEnLaTarjetaDelAireNiEnUnaQueNoSeDistingueDeElla) {
+  BancoPreescucha b;
+  const DispositivoAudio usb1{"USB Audio", "usb-1", 48000, 2, false}, usb2{"USB Audio", "usb-2", 48000, 2, false};
+  b.capa->fijar_dispositivos({kAltavoces, usb1, usb2}, {});
+  auto ruta = b.wav("dc.wav", continua(8192, 2));
+  const std::string el_aire =
+      "La tarjeta de pre-escucha \"USB Audio\" es la del aire. Elige otra en 🎙 Micrófono y audio; la pre-escucha "
+      "no "
+      "sale por la tarjeta del aire.";
+  const std::string ambigua =
+      "Hay varias tarjetas llamadas \"USB Audio\" y no se sabe cuál es la de pre-escucha. Elígela de nuevo en 🎙 "
+      "Micrófono y audio; la pre-escucha no sale por la tarjeta del aire.";
+  const std::string predeterminada_al_aire =
+      "No hay tarjeta de pre-escucha: la predeterminada es la del aire. Elige una tarjeta de pre-escucha en 🎙 "
+      "Micrófono y audio; la pre-escucha no sale por la tarjeta del aire.";
+  // [air card stored as, pre-listen card stored as, the card it plays on or the refusal]
+  const std::tuple<std::optional<std::string>, std::optional<std::string>, std::string> casos[] = {
+      {"usb-1", "usb-2", "usb-2"},
+      {"usb-2", "usb-1", "usb-1"},
+      {"usb-1", "usb-1", el_aire},
+      {"usb-1", "USB Audio", ambigua},  // old settings: a friendly name two cards bear
+      {"usb-1", std::nullopt, "altavoces"},
+      {std::nullopt, std::nullopt, predeterminada_al_aire},
+      {"altavoces", std::nullopt, predeterminada_al_aire},
+      {"Altavoces", std::nullopt, predeterminada_al_aire},  // a friendly name one card bears is that card
+      {"Altavoces", "usb-2", "usb-2"},
+      {"no-conectada", std::nullopt, predeterminada_al_aire},  // the air falls back to the default
+  };
+  for (const auto& [aire, tarjeta, esperado] : casos) {
+    const std::string caso = aire.value_or("(ninguna)") + " / " + tarjeta.value_or("(ninguna)");
+    b.p->ok("elegir_salida_audio", {{"nombre", aire ? json(*aire) : json(nullptr)}});
+    b.p->ok("elegir_tarjeta_preescucha", {{"nombre", tarjeta ? json(*tarjeta) : json(nullptr)}});
+    const int intentos = b.capa->intentos();
+    if (esperado.find(' ') == std::string::npos) {
+      b.p->ok("preescuchar", {{"ruta", ruta}, {"desde", 0}});
+      EXPECT_TRUE(esperar([&] { return b.capa->intentos() > intentos; })) << caso;
+      EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 1; })) << caso;
+      const auto abiertas = b.capa->aperturas();
+      const std::string nombre = esperado == "altavoces" ? "Altavoces" : "USB Audio";
+      EXPECT_EQ(abiertas.back(), nombre) << caso;
+      b.p->ok("detener_preescucha");
+      EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 0; })) << caso;
+      continue;
+    }
+    EXPECT_EQ(b.p->error("preescuchar", {{"ruta", ruta}, {"desde", 0}}), esperado) << caso;
+    ErrorCapturado err(b.p->carpeta / "stderr.txt");
+    EXPECT_TRUE(b.p->ctx->estados().perezoso<Preescucha>()->enviar(preescucha::Reproducir{ruta, 0}).ok());
+    EXPECT_EQ(err.esperar_linea(), "[ORQUIL] Pre-escucha: " + esperado + "\n") << caso;
+    EXPECT_EQ(b.capa->intentos(), intentos) << caso;
+  }
+
+  // The card the engine's output is open on is the air, whatever is chosen meanwhile.
+  b.p->ok("elegir_salida_audio", {{"nombre", "usb-2"}});
+  b.p->ctx->estados().perezoso<SalidaElegida>()->fijar_abierta("usb-1");
+  b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "usb-1"}});
+  EXPECT_EQ(b.p->error("preescuchar", {{"ruta", ruta}, {"desde", 0}}), el_aire);
 }
 
 TEST(Preescucha, DosSeguidasCierranLaPrimeraAntesDeAbrirLaSegunda) {
@@ -248,12 +314,18 @@ TEST(TarjetasAudio, ListaConNombresYPredeterminadasONull) {
   usar_capa_audio(capa);
   {
     ContextoPrueba p;
-    EXPECT_EQ(p.ok("listar_tarjetas_audio").dump(),
-              R"({"entradas":[],"salidas":["Altavoces","HDMI","HDMI"],"entrada_predeterminada":null,"salida_predeterminada":"HDMI"})");
+    // Friendly names to show, unique names to store: the two HDMI cards are told apart only by these.
+    EXPECT_EQ(
+        p.ok("listar_tarjetas_audio").dump(),
+        R"({"entradas":[],"salidas":["Altavoces","HDMI","HDMI"],"entrada_predeterminada":null,"salida_predeterminada":"HDMI",)"
+        R"("dispositivos_entrada":[],"dispositivos_salida":[{"id":"a","nombre":"Altavoces"},{"id":"h","nombre":"HDMI"},)"
+        R"({"id":"h2","nombre":"HDMI"}],"id_entrada_predeterminada":null,"id_salida_predeterminada":"h","sin_servidor":false})");
     capa->fallar_enumeracion(true);
     capa->fijar_dispositivos({{"Altavoces", "a", 44100, 2, false}}, {{"Micro", "m", 48000, 1, true}});
     EXPECT_EQ(p.ok("listar_tarjetas_audio").dump(),
-              R"({"entradas":[],"salidas":[],"entrada_predeterminada":"Micro","salida_predeterminada":null})");
+              R"({"entradas":[],"salidas":[],"entrada_predeterminada":"Micro","salida_predeterminada":null,)"
+              R"("dispositivos_entrada":[],"dispositivos_salida":[],"id_entrada_predeterminada":"m",)"
+              R"("id_salida_predeterminada":null,"sin_servidor":false})");
   }
   usar_capa_audio(nullptr);
 }

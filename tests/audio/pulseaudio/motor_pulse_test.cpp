@@ -55,9 +55,13 @@ class EscuchaTarjeta {
 
 TEST(MotorPulse, ListaDeTarjetasPorComando) {
   ContextoPrueba p;
-  EXPECT_EQ(p.ok("listar_tarjetas_audio").dump(),
-            R"({"entradas":["Micrófono de prueba"],"salidas":["Tarjeta A","Tarjeta B"],)"
-            R"("entrada_predeterminada":"Micrófono de prueba","salida_predeterminada":"Tarjeta A"})");
+  EXPECT_EQ(
+      p.ok("listar_tarjetas_audio").dump(),
+      R"({"entradas":["Micrófono de prueba"],"salidas":["Tarjeta A","Tarjeta B"],)"
+      R"("entrada_predeterminada":"Micrófono de prueba","salida_predeterminada":"Tarjeta A",)"
+      R"("dispositivos_entrada":[{"id":"micro","nombre":"Micrófono de prueba"}],)"
+      R"("dispositivos_salida":[{"id":"tarjeta_a","nombre":"Tarjeta A"},{"id":"tarjeta_b","nombre":"Tarjeta B"}],)"
+      R"("id_entrada_predeterminada":"micro","id_salida_predeterminada":"tarjeta_a","sin_servidor":false})");
 }
 
 TEST(MotorPulse, FrecuenciaDelMotorSegunLaSalidaPredeterminada) {

@@ -147,5 +147,53 @@ TEST(PreescuchaPulse, UnaTarjetaDePreescuchaQueNoEstaNuncaSuenaEnLaDelAire) {
   p.ok("detener_audio");
 }
 
+// With no pre-listen card set the pre-listen plays on the default card, held there: when that card
+// goes away the server's new default is the card on air, and the pre-listen must stop rather than
+// move to it. Cards come and go as null sinks loaded and unloaded.
+TEST(PreescuchaPulse, SinTarjetaElegidaLaPredeterminadaQueSeVaNoPasaAlAire) {
+  ContextoPrueba p(true);
+  auto capa = capa_audio_del_sistema();
+  TarjetaB al_salir;
+  TarjetaB::desenchufar();  // the air's card and the passing one alone: the server has nowhere else to go
+  escribir_wav(p.carpeta / "programa.wav", tono(120, kPrograma, 0.3, 2, 44100), 2, 44100);
+  escribir_wav(p.carpeta / "agudo.wav", tono(30, kAgudo, 0.5, 2, 48000), 2, 48000);
+  const std::string agudo = (p.carpeta / "agudo.wav").string();
+
+  p.ok("elegir_salida_audio", {{"nombre", "tarjeta_a"}});
+  p.ok("elegir_tarjeta_preescucha", {{"nombre", nullptr}});
+  Monitor aire(*capa, "Tarjeta A");
+  ASSERT_TRUE(aire.abierto());
+  p.ok("reproducir_audio", {{"ruta", (p.carpeta / "programa.wav").string()}, {"ganancia", 1.0}});
+  ASSERT_TRUE(esperar([&] { return aire.con_programa(0) >= 10; }, 15000)) << "the programme is not heard on air";
+
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    std::string modulo = servidor_pulse->pactl_salida(
+        "load-module module-null-sink sink_name=pasajera rate=48000 sink_properties=device.description=Pasajera");
+    while (!modulo.empty() && (modulo.back() == '\n' || modulo.back() == ' ')) modulo.pop_back();
+    ASSERT_FALSE(modulo.empty());
+    ASSERT_EQ(servidor_pulse->pactl("set-default-sink pasajera"), 0);
+    {
+      Monitor pasajera(*capa, "Pasajera");
+      ASSERT_TRUE(pasajera.abierto());
+      p.ok("preescuchar", {{"ruta", agudo}, {"desde", 0}});
+      ASSERT_TRUE(esperar([&] { return pasajera.con_agudo(0) >= 10; }, 15000))
+          << "the pre-listen is not heard on the default card";
+    }
+    const size_t desde = aire.ventanas();
+    ASSERT_EQ(servidor_pulse->pactl("unload-module " + modulo), 0);
+    EXPECT_TRUE(esperar([&] { return aire.ventanas() >= desde + 40; }, 15000)) << "the air stopped recording";
+    EXPECT_EQ(aire.con_agudo(desde), 0u) << "the pre-listen moved to the card on air";
+    // The default is the air's card now: the pre-listen is refused, and nothing of it is heard.
+    EXPECT_EQ(
+        p.error("preescuchar", {{"ruta", agudo}, {"desde", 0}}),
+        "No hay tarjeta de pre-escucha: la predeterminada es la del aire. Elige una tarjeta de pre-escucha en 🎙 "
+        "Micrófono y audio; la pre-escucha no sale por la tarjeta del aire.");
+  }
+  EXPECT_EQ(aire.con_agudo(0), 0u);
+  p.ok("detener_preescucha");
+  p.ok("detener_audio");
+}
+
 }  // namespace
 }  // namespace orquil::prueba

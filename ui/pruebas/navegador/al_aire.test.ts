@@ -141,8 +141,8 @@ const modoAutomatico = (p: Page) => p.getByRole("button", { name: "Automático",
 
 test("el reproductor de prueba con una pre-escucha escogida suena ahí y no toca el aire", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  // The null device's one output, plugged in.
-  const microfono = { preescucha: "Salida nula" };
+  // The null device's second output, plugged in, stored by its friendly name as settings of before.
+  const microfono = { preescucha: "Audífonos nulos" };
   await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify(microfono) });
   const ruta = tono(join(e.datos, "prueba corta.wav"), 4, 770);
   const p = await e.abrir();
@@ -151,6 +151,9 @@ test("el reproductor de prueba con una pre-escucha escogida suena ahí y no toca
   await tocarPrueba(p, ruta);
   await p.getByText("🎧 PRE-ESCUCHA").waitFor();
   await p.getByText("🎧 En la pre-escucha (no sale al aire): prueba corta.wav").waitFor();
+  // Rewritten by the card's unique name at load.
+  const guardado = JSON.parse((await e.comando<string>("obtener_config_app", { clave: "microfono_config" })) ?? "{}");
+  assert.equal(guardado.preescucha, "nula-audifonos");
   assert.equal(await p.getByRole("dialog", { name: "📡 ¿Poner al aire ahora?" }).count(), 0);
   assert.equal(await modoAutomatico(p), "true");
   assert.ok(pistas.includes(`preescuchar ${ruta}`), pistas.join(", "));
@@ -174,14 +177,39 @@ test("con la pre-escucha escogida desconectada la prueba pregunta antes de salir
   await dialogo.getByText("prueba sin audífonos.wav", { exact: true }).waitFor();
   await dialogo.getByRole("button", { name: "Cancelar" }).click();
   assert.ok(!pistas.some((x) => x.endsWith(ruta)), pistas.join(", "));
-  // A song of the library heard before it airs: refused, naming the card, and nothing sent to play.
+  // A song of the library heard before it airs: no pre-listen output, so it asks as the test does.
   await p.getByTitle("Escuchar", { exact: true }).first().click();
-  await p.getByText(/No se encontró la tarjeta de pre-escucha "Audífonos del estudio"/).waitFor();
+  await dialogo.waitFor();
+  await dialogo.getByRole("button", { name: "Cancelar" }).click();
   await p.locator('[data-pantalla="dashboard"]').click();
   await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor();
   assert.equal(await modoAutomatico(p), "true");
   assert.ok(!pistas.some((x) => x.endsWith(ruta)), pistas.join(", "));
   await p.getByRole("button", { name: "Manual", exact: true }).click();
+  assert.deepEqual(e.errores, []);
+});
+
+test("la pre-escucha en la tarjeta del aire, o sin escoger con la del aire por predeterminada, pregunta antes de salir al aire", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  for (const microfono of [{ preescucha: "Salida nula" }, { preescucha: "nula", salida: "nula" }, {}, { salida: "Salida nula" }]) {
+    await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify(microfono) });
+    const p = await e.abrir();
+    const pistas = seguirPistas(p);
+    await automaticoConLargo(p);
+    const dialogo = p.getByRole("dialog", { name: "📡 ¿Poner al aire ahora?" });
+    // Música's 🎧 of a song, and the test player.
+    await p.locator('[data-pantalla="biblioteca"]').click();
+    await p.getByTitle("Escuchar", { exact: true }).first().click();
+    await dialogo.waitFor();
+    await dialogo.getByRole("button", { name: "Cancelar" }).click();
+    const ruta = tono(join(e.datos, "prueba en el aire.wav"), 4, 3000);
+    await tocarPrueba(p, ruta);
+    await dialogo.getByText("prueba en el aire.wav", { exact: true }).waitFor();
+    await dialogo.getByRole("button", { name: "Cancelar" }).click();
+    assert.ok(!pistas.some((x) => x.startsWith("preescuchar")), `${JSON.stringify(microfono)}: ${pistas.join(", ")}`);
+    await p.locator('[data-pantalla="dashboard"]').click();
+    await p.getByRole("button", { name: "Manual", exact: true }).click();
+  }
   assert.deepEqual(e.errores, []);
 });
 

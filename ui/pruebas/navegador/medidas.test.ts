@@ -29,6 +29,8 @@ const LISTA = "Mañanas de merengue clásico para toda la familia";
 before(async () => {
   mkdirSync(fotos, { recursive: true });
   await e.iniciar();
+  // Pre-listening on the null device's second output, apart from the air.
+  await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify({ preescucha: "nula-audifonos" }) }).catch(() => {});
   if (!e.hayUsuarios) return;
   await e.comando("crear_usuario", { nombre: OPERADOR, rol: "admin", pin: "2468", actorId: null });
   await e.comando("guardar_ciudad_clima", { valor: "San Francisco de Macorís, rd" });

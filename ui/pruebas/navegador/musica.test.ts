@@ -41,6 +41,8 @@ before(async () => {
   mp3("dos.mp3", 12, 550, "cancion!", "JUAN");
   mp3("tres.mp3", 20, 660, "Otra", "Pedro");
   await e.iniciar();
+  // Pre-listening on the null device's second output, apart from the air.
+  await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify({ preescucha: "nula-audifonos" }) }).catch(() => {});
 });
 after(() => e.cerrar());
 
@@ -179,6 +181,8 @@ test("el reproductor de prueba toca una ruta escrita con el reproductor manual: 
   const suelta = join(e.datos, "prueba suelta.mp3");
   const r = spawnSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=500:duration=40", "-ac", "2", "-b:a", "64k", suelta], { encoding: "utf8" });
   assert.equal(r.status, 0, r.stderr);
+  // No pre-listen output: the test goes to the air.
+  await e.comando("guardar_config_app", { clave: "microfono_config", valor: JSON.stringify({}) });
   const p = await abrirMusica();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   const comandos = seguirComandos(p);

@@ -204,6 +204,8 @@ test("micrófono soltado mientras se prendía: se apaga al prender y nunca sale 
 
 test("pre-escucha: adelantar hasta el final de 180 s toca desde 179,5; la misma canción otra vez la para", async () => {
   p.responder("preescuchar", null).responder("detener_preescucha", null);
+  p.responder("listar_tarjetas_audio", { dispositivos_salida: [{ id: "altavoces", nombre: "Altavoces" }, { id: "audifonos", nombre: "Audífonos" }], id_salida_predeterminada: "altavoces" });
+  configMicrofono.value = { ...MICROFONO_DEFECTO, preescucha: "audifonos" };
   const c = cancion(3, { cue_in: 1.5 });
   await escuchar(c);
   assert.deepEqual(p.llamadasA("preescuchar")[0], { ruta: "/m/3.mp3", desde: 1.5 });
@@ -212,4 +214,5 @@ test("pre-escucha: adelantar hasta el final de 180 s toca desde 179,5; la misma 
   await escuchar(c);
   assert.equal(preescucha.value, null);
   assert.equal(p.llamadasA("detener_preescucha").length, 1);
+  configMicrofono.value = { ...MICROFONO_DEFECTO };
 });

@@ -102,6 +102,10 @@ export function alDescartarNota(fn: () => void): () => void {
 
 export const nombreArchivo = (ruta: string) => ruta.split(/[\\/]/).pop() ?? ruta;
 
+// Whether the program plays on its null output because no sound server can be reached: the air is
+// heard nowhere until the server comes (the program then moves to the chosen card by itself).
+export const sinServidorSonido = signal(false);
+
 // The silence alarm of the transmission, with its beep every 2 s.
 export const silencio = signal<{ activo: boolean; segundos: number }>({ activo: false, segundos: 0 });
 let pararPitido: (() => void) | null = null;

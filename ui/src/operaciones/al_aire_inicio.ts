@@ -2,13 +2,13 @@
 // advance, and the snapshot for the other pages), the engine's events, and the hand-over of the
 // controller role. Only the controlling page drives the station; the others render its snapshot.
 import { effect } from "@preact/signals";
-import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, modoGuardado, mostrarNota, nombreArchivo, silencioDetectado, silencioResuelto } from "../estado/al_aire.ts";
+import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, modoGuardado, mostrarNota, nombreArchivo, silencioDetectado, silencioResuelto, sinServidorSonido } from "../estado/al_aire.ts";
 import { falloDeArranque } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { cargarBotonera } from "./botonera.ts";
 import { alCambiar } from "../estado/cambios.ts";
 import { cargarElementos } from "./elementos.ts";
-import { cargarMicrofono, olvidarMicrofono } from "./microfono.ts";
+import { cargarMicrofono, olvidarMicrofono, revisarTarjetas } from "./microfono.ts";
 import { vigilarAvisosCola } from "./mi_cola.ts";
 import { instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
 import { miPagina, soyControlador } from "../estado/control.ts";
@@ -32,8 +32,17 @@ function publicar(): void {
   });
 }
 
+// Whether the program has a sound server, as its card list says; a list that cannot be read changes nothing.
+function leerServidorSonido(): void {
+  invocar<{ sin_servidor?: unknown }>("listar_tarjetas_audio").then(
+    (t) => (sinServidorSonido.value = t?.sin_servidor === true),
+    () => {},
+  );
+}
+
 export function empezarAlAire(): () => void {
   const soltar: (() => void)[] = [];
+  leerServidorSonido();
   void cargarElementos();
   // The spoken time, sweepers and pisadores may be changed on another page; the automation must
   // use them at once, not after a reload.
@@ -57,6 +66,13 @@ export function empezarAlAire(): () => void {
       mostrarAviso(`⚠ No se pudo tocar el audio: ${mensajeDe(c)}`);
     }),
     escuchar("orquil://silencio-detectado", silencioDetectado),
+    // The air on the null output for want of a sound server, and back on its card when it comes:
+    // the cards are read again then (stored names are matched against the real cards).
+    escuchar("orquil://servidor-sonido", (c) => {
+      const conectado = !(c && typeof c === "object" && (c as { conectado?: unknown }).conectado === false);
+      sinServidorSonido.value = !conectado;
+      if (conectado && soyControlador.peek()) revisarTarjetas().catch((e) => anotarFallo("Tarjetas de audio", e));
+    }),
     escuchar("orquil://silencio-resuelto", silencioResuelto),
     escuchar("orquil://al-aire", (c) => {
       recibidas++;
@@ -64,6 +80,7 @@ export function empezarAlAire(): () => void {
     }),
     // A snapshot published while the page was not listening; one that arrives meanwhile is newer.
     alPerderEventos(() => {
+      leerServidorSonido();
       const antes = recibidas;
       invocar("obtener_al_aire").then((v) => {
         if (recibidas === antes) instantaneaRemota.value = leerInstantanea(v);

@@ -7,6 +7,8 @@ import { anotarFallo, avisarError } from "../estado/aviso.ts";
 import { guardarDocumentoApp, leerDocumentoApp } from "../estado/documentos.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
+import { nombreUnico, tarjetasDe, type TarjetasAudio } from "../base/tarjetas.ts";
+import { sinServidorSonido } from "../estado/al_aire.ts";
 
 export const MICROFONO_DEFECTO = {
   preescucha: null as string | null,
@@ -29,6 +31,28 @@ let deseado = false;
 
 const ajustes = (c: ConfigMicrofono) => ({ ganancia: c.ganancia, graves: c.graves, medios: c.medios, brillo: c.brillo });
 
+/**
+ * Cards stored by their friendly name (settings of before) are rewritten, once, as the unique name
+ * of the one card that bears that name; a name two cards share, or no card bears, is left as it is.
+ * Only with the sound server there: the null output's list says nothing of the real cards.
+ */
+export async function unificarTarjetas(t: TarjetasAudio): Promise<void> {
+  if (t.sin_servidor === true) return;
+  const c = configMicrofono.peek();
+  const salidas = tarjetasDe(t, "salida");
+  const n = { ...c, salida: nombreUnico(salidas, c.salida), preescucha: nombreUnico(salidas, c.preescucha), entrada: nombreUnico(tarjetasDe(t, "entrada"), c.entrada) };
+  if (n.salida === c.salida && n.preescucha === c.preescucha && n.entrada === c.entrada) return;
+  configMicrofono.value = n;
+  await guardarDocumentoApp("microfono_config", n);
+}
+
+/** The cards as the program sees them now: the banner of a missing sound server, and stored names made unique. */
+export async function revisarTarjetas(): Promise<void> {
+  const t = await invocar<TarjetasAudio>("listar_tarjetas_audio");
+  sinServidorSonido.value = t?.sin_servidor === true;
+  if (t) await unificarTarjetas(t);
+}
+
 /** At page load: the document, then the cards and the voice settings, one after the other. */
 export async function cargarMicrofono(): Promise<void> {
   try {
@@ -36,6 +60,7 @@ export async function cargarMicrofono(): Promise<void> {
   } catch (e) {
     anotarFallo("Micrófono", e);
   }
+  await revisarTarjetas().catch((e) => anotarFallo("Tarjetas de audio", e));
   const c = configMicrofono.peek();
   try {
     await invocar("elegir_salida_audio", { nombre: c.salida });

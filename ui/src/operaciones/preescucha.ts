@@ -6,6 +6,8 @@ import { avisoBloqueo } from "../estado/funciones.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { prendida, razon } from "../estado/sesion.ts";
+import { preescuchaFueraDelAire, type TarjetasAudio } from "../base/tarjetas.ts";
+import { probarAlAire } from "./aire_prueba.ts";
 import { configMicrofono } from "./microfono.ts";
 
 export interface Preescucha {
@@ -22,19 +24,21 @@ export interface Preescucha {
 export const preescucha = signal<Preescucha | null>(null);
 
 /**
- * Whether a pre-listen output is there to play on: a card is chosen and plugged in. A card chosen
- * but unplugged or renamed counts as none, since the program never sends the pre-listen elsewhere.
- * When the cards cannot be read, the program's own refusal of an absent card decides.
+ * Whether a pre-listen output is there to play on that is not the air. A card chosen but unplugged
+ * or renamed counts as none, since the program never sends the pre-listen elsewhere; so does the card
+ * on air, one that cannot be told apart from it (two cards of one name stored by that name), and no
+ * card chosen where the default card is the air. When the cards cannot be read, a card chosen apart
+ * from the air's is taken at its word and the program's own refusal decides.
  */
 export async function hayPreescucha(): Promise<boolean> {
-  const nombre = configMicrofono.peek().preescucha;
-  if (!nombre) return false;
+  const c = configMicrofono.peek();
+  let t: TarjetasAudio;
   try {
-    const t = await invocar<{ salidas?: unknown }>("listar_tarjetas_audio");
-    return Array.isArray(t.salidas) && t.salidas.includes(nombre);
+    t = await invocar<TarjetasAudio>("listar_tarjetas_audio");
   } catch {
-    return true;
+    return c.preescucha !== null && c.preescucha !== c.salida;
   }
+  return preescuchaFueraDelAire(t, c.salida, c.preescucha);
 }
 let pararVigilancia: (() => void) | null = null;
 
@@ -62,6 +66,8 @@ export async function escuchar(c: Cancion | undefined, inicio?: number): Promise
   const desde = Math.max(0, inicio ?? puntosDeCancion(c).ini);
   try {
     const r = await resolverRuta(c.ruta);
+    // No pre-listen output but the air: as the test player, it goes to the air only when asked.
+    if (!(await hayPreescucha())) return await probarAlAire(r.ruta, c.titulo, (e) => avisarError(e, "No se pudo poner al aire"));
     await invocar("preescuchar", { ruta: r.ruta, desde });
     preescucha.value = { id: c.id, ruta: r.ruta, titulo: c.titulo, artista: c.artista, duracion: r.duracion ?? c.duracion ?? 0, desde, inicio: reloj().ahora(), pausa: null };
     vigilar();

@@ -1,21 +1,12 @@
-// Música's test player: a file typed by its path. A test never takes the air by surprise: with a
-// pre-listen card chosen and plugged in it plays there; otherwise, while the station is in
-// Automático or something is on air, the operator is asked first. A test that took the air from the automation
-// hands it back when it ends: the engine waits while it plays and moves on at its next tick.
-import { signal } from "@preact/signals";
-import { fundidoCanciones, modoAlAire, nombreArchivo, pruebaEnAire } from "../estado/al_aire.ts";
-import { soyControlador } from "../estado/control.ts";
-import { enVivo } from "./en_vivo.ts";
-import { cederAire, reanudarTrasRelevo, ticAutomatico } from "./motor_auto.ts";
+// Música's test player: a file typed by its path. With a pre-listen output that is not the air it
+// plays there; otherwise it goes to the air as a test (aire_prueba.ts), asked first when that takes
+// the air.
+import { nombreArchivo } from "../estado/al_aire.ts";
+import { destinoPrueba, probarAlAire } from "./aire_prueba.ts";
 import { escucharRuta, hayPreescucha } from "./preescucha.ts";
-import { reloj } from "../base/reloj.ts";
-import { manual, pedidoAlAire, sueltaTerminada, tocarRuta } from "./reproductor.ts";
 import { prendida } from "../estado/sesion.ts";
 
-/** Where the last test went: the pre-listen output or the air. */
-export const destinoPrueba = signal<"preescucha" | "aire" | null>(null);
-
-let dejarDeVigilar: (() => void) | null = null;
+export { destinoPrueba };
 
 /** Starts a test; `alFallar` shows a failure, also one of a start the operator confirmed later. */
 export async function tocarPrueba(ruta: string, alFallar: (e: unknown) => void): Promise<void> {
@@ -24,40 +15,5 @@ export async function tocarPrueba(ruta: string, alFallar: (e: unknown) => void):
     destinoPrueba.value = "preescucha";
     return;
   }
-  if (modoAlAire.peek() === "automatico" || enVivo.peek().alAire)
-    pedidoAlAire.value = { texto: nombreArchivo(ruta), accion: () => void alAire(ruta).catch(alFallar) };
-  else await alAire(ruta);
-}
-
-async function alAire(ruta: string): Promise<void> {
-  const auto = modoAlAire.peek() === "automatico";
-  // What sounds fades out under the test rather than being cut.
-  const fundido = enVivo.peek().sonando ? fundidoCanciones.peek() : 0;
-  if (auto) pruebaEnAire.value = true;
-  try {
-    await tocarRuta(ruta, fundido);
-  } catch (e) {
-    pruebaEnAire.value = false;
-    throw e;
-  }
-  destinoPrueba.value = "aire";
-  if (!auto) return;
-  cederAire();
-  dejarDeVigilar?.();
-  const t = reloj().cada(500, () => {
-    // In "manual" the test plays on as the operator's own; a page that lost the role drives nothing.
-    const sigue = modoAlAire.peek() === "automatico" && soyControlador.peek();
-    if (sigue && manual.peek().rutaActual === ruta && !sueltaTerminada()) return;
-    t();
-    dejarDeVigilar = null;
-    // A song put on air by hand over the test took the air already: the engine goes on from it.
-    const seguia = pruebaEnAire.peek();
-    pruebaEnAire.value = false;
-    // The engine takes the air back at once, not a pulse later.
-    if (sigue && seguia) {
-      reanudarTrasRelevo();
-      ticAutomatico();
-    }
-  });
-  dejarDeVigilar = t;
+  await probarAlAire(ruta, nombreArchivo(ruta), alFallar);
 }

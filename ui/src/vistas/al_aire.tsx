@@ -3,7 +3,7 @@
 // badge and the live blocks of the right-hand panel.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { buscarEnVivo, limitadorBusqueda } from "../operaciones/adelantar.ts";
-import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio } from "../estado/al_aire.ts";
+import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio, sinServidorSonido } from "../estado/al_aire.ts";
 import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca } from "../estado/biblioteca.ts";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
@@ -43,10 +43,14 @@ export function Notas() {
 
 export function BandaSilencio() {
   const s = silencio.value;
-  if (!s.activo) return null;
+  const sinServidor = sinServidorSonido.value;
+  if (!s.activo && !sinServidor) return null;
   return (
-    <div class="banda-silencio" role="alert" style={{ background: "#e0293b" }}>
-      ⚠ SILENCIO DETECTADO EN LA TRANSMISIÓN ({s.segundos}s) — revisa el automatizador
+    <div class="banda-silencio" role="alert" style={{ background: s.activo ? "#e0293b" : "#b4541a" }}>
+      {s.activo ? <span>⚠ SILENCIO DETECTADO EN LA TRANSMISIÓN ({s.segundos}s) — revisa el automatizador</span> : null}
+      {sinServidor ? (
+        <span>🔇 No hay servidor de sonido: el aire sale por la salida nula y no suena en ninguna tarjeta. Pasa a la tarjeta elegida en cuanto el servidor de sonido llegue.</span>
+      ) : null}
     </div>
   );
 }

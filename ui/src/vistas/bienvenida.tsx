@@ -12,6 +12,7 @@ import { pauta } from "../estado/pauta.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { abrirEnNavegador, elegirCarpeta } from "../puente/shell.ts";
 import { CajaDialogo } from "./teclado.tsx";
+import { buscarTarjeta, etiquetaTarjeta, predeterminadaDe, tarjetasDe, type TarjetasAudio } from "../base/tarjetas.ts";
 
 const WEB_TALLERES = "https://talleresondia.com";
 
@@ -88,15 +89,19 @@ function PasoMusica(props: { linea: { value: string } }) {
 }
 
 function PasoSonido() {
-  const tarjetas = useSignal<{ salidas: string[]; salida_predeterminada?: string | null } | null>(null);
+  const tarjetas = useSignal<TarjetasAudio | null>(null);
   const buscar = () =>
-    invocar<{ salidas: string[]; salida_predeterminada?: string | null }>("listar_tarjetas_audio").then(
+    invocar<TarjetasAudio>("listar_tarjetas_audio").then(
       (t) => (tarjetas.value = t),
       (e) => anotarFallo("Tarjetas de audio", e),
     );
   const valor = configMicrofono.value.salida;
-  const salidas = tarjetas.value?.salidas ?? [];
-  const pred = tarjetas.value?.salida_predeterminada;
+  // Kept by the card's unique name, shown by its friendly one.
+  const todas = tarjetasDe(tarjetas.value, "salida");
+  const elegida = buscarTarjeta(todas, valor);
+  const salidas = todas.concat(valor && !elegida ? [{ id: valor, nombre: valor }] : []);
+  const predeterminada = todas.find((t) => t.id === predeterminadaDe(tarjetas.value, "salida"));
+  const pred = predeterminada ? etiquetaTarjeta(todas, predeterminada) : null;
   return (
     <div>
       <label class="campo-etiquetado">
@@ -104,7 +109,7 @@ function PasoSonido() {
         <select
           class="campo"
           aria-label="¿Por dónde sale el sonido al aire?"
-          value={valor ?? ""}
+          value={elegida?.id ?? valor ?? ""}
           onFocus={() => void (tarjetas.value === null && buscar())}
           onChange={(e) => {
             const v = e.currentTarget.value || null;
@@ -113,9 +118,9 @@ function PasoSonido() {
           }}
         >
           <option value="">La salida de Windows{pred ? ` (${pred})` : ""}</option>
-          {salidas.concat(valor && !salidas.includes(valor) ? [valor] : []).map((n) => (
-            <option key={n} value={n}>
-              {n}
+          {salidas.map((t) => (
+            <option key={t.id} value={t.id}>
+              {etiquetaTarjeta(salidas, t)}
             </option>
           ))}
         </select>

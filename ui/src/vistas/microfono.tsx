@@ -7,6 +7,7 @@ import { apagarMic, configMicrofono, encenderMic, guardarMic, mic, type ConfigMi
 import { buscarEscucha, pararEscucha, pausarEscucha, posicionEscucha, preescucha } from "../operaciones/preescucha.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { mss } from "../base/tiempo.ts";
+import { buscarTarjeta, etiquetaTarjeta, predeterminadaDe, tarjetasDe, type Tarjeta, type TarjetasAudio } from "../base/tarjetas.ts";
 
 const barras = (n: number) => `${Math.min(100, Math.round(n * 140))}%`;
 
@@ -40,41 +41,42 @@ export function ParteMicrofono() {
   );
 }
 
-interface Tarjetas {
-  salidas: string[];
-  entradas: string[];
-  salida_predeterminada?: string | null;
-  entrada_predeterminada?: string | null;
-}
-
 export function PaginaMicrofono() {
   const c = configMicrofono.value;
-  const [tarjetas, setTarjetas] = useState<Tarjetas | null>(null);
+  const [tarjetas, setTarjetas] = useState<TarjetasAudio | null>(null);
   const [error, setError] = useState("");
   const [nota, setNota] = useState("");
   const guardar = (x: Partial<ConfigMicrofono>) => guardarMic({ ...configMicrofono.peek(), ...x }).then(() => setError(""), (e) => setError(`Error al guardar: ${textoError(e)}`));
   const buscar = () =>
-    invocar<Tarjetas>("listar_tarjetas_audio").then(
+    invocar<TarjetasAudio>("listar_tarjetas_audio").then(
       (t) => setTarjetas(t),
       (e) => setError(`No se pudieron leer las tarjetas de audio: ${textoError(e)}`),
     );
   const alEnfocar = () => void (tarjetas === null && buscar());
-  const lista = (nombres: string[] | undefined, defecto: string, pred: string | null | undefined, valor: string | null, alCambiar: (v: string | null) => void, etiqueta: string) => (
-    <label>
-      {etiqueta}
-      <select value={valor ?? ""} onFocus={alEnfocar} onChange={(e) => alCambiar((e.currentTarget as HTMLSelectElement).value || null)}>
-        <option value="">
-          {defecto}
-          {pred ? ` (${pred})` : ""}
-        </option>
-        {(nombres ?? []).concat(valor && !(nombres ?? []).includes(valor) ? [valor] : []).map((n) => (
-          <option key={n} value={n}>
-            {n}
+  // Each card is kept by its unique name and shown by its friendly one; a stored card that is not
+  // plugged in (or a friendly name two cards share) stays listed as it was stored.
+  const lista = (lado: "salida" | "entrada", defecto: string, valor: string | null, alCambiar: (v: string | null) => void, etiqueta: string) => {
+    const todas: Tarjeta[] = tarjetasDe(tarjetas, lado);
+    const pred = todas.find((t) => t.id === predeterminadaDe(tarjetas, lado));
+    const elegida = buscarTarjeta(todas, valor);
+    const opciones = todas.concat(valor && !elegida ? [{ id: valor, nombre: valor }] : []);
+    return (
+      <label>
+        {etiqueta}
+        <select value={elegida?.id ?? valor ?? ""} onFocus={alEnfocar} onChange={(e) => alCambiar((e.currentTarget as HTMLSelectElement).value || null)}>
+          <option value="">
+            {defecto}
+            {pred ? ` (${etiquetaTarjeta(todas, pred)})` : ""}
           </option>
-        ))}
-      </select>
-    </label>
-  );
+          {opciones.map((t) => (
+            <option key={t.id} value={t.id}>
+              {etiquetaTarjeta(opciones, t)}
+            </option>
+          ))}
+        </select>
+      </label>
+    );
+  };
   const deslizador = (etiqueta: string, clave: "ganancia" | "graves" | "medios" | "brillo", min: number, max: number, paso: number, ver: (v: number) => string) => (
     <label>
       {etiqueta}
@@ -94,21 +96,21 @@ export function PaginaMicrofono() {
           Dale a <b>⟳ Buscar tarjetas</b> para ver los micrófonos y tarjetas de sonido conectados a la computadora.
         </p>
       ) : null}
-      {lista(tarjetas?.salidas, "Predeterminada de Windows", tarjetas?.salida_predeterminada, c.salida, (v) => {
+      {lista("salida", "Predeterminada de Windows", c.salida, (v) => {
         void guardar({ salida: v });
         invocar("elegir_salida_audio", { nombre: v }).then(
           () => setNota("🔊 Tarjeta de salida cambiada. La música la usa desde la próxima canción; el micrófono, al volver a prenderlo."),
           (e) => anotarFallo("Salida", e),
         );
       }, "Salida al aire (música y micrófono)")}
-      {lista(tarjetas?.salidas, "Predeterminada de Windows", tarjetas?.salida_predeterminada, c.preescucha, (v) => {
+      {lista("salida", "Predeterminada de Windows", c.preescucha, (v) => {
         void guardar({ preescucha: v });
         invocar("elegir_tarjeta_preescucha", { nombre: v }).then(
           () => setNota("🎧 Salida de la pre-escucha cambiada. Se usa desde la próxima vez que escuches algo."),
           (e) => anotarFallo("Pre-escucha", e),
         );
       }, "🎧 Pre-escucha (audífonos): para escuchar sin salir al aire")}
-      {lista(tarjetas?.entradas, "Predeterminado de Windows", tarjetas?.entrada_predeterminada, c.entrada, (v) => void guardar({ entrada: v }), "Entrada del micrófono")}
+      {lista("entrada", "Predeterminado de Windows", c.entrada, (v) => void guardar({ entrada: v }), "Entrada del micrófono")}
       {deslizador("Volumen del micrófono", "ganancia", 0, 3, 0.05, (v) => `${Math.round(v * 100)}%`)}
       {deslizador("Graves (voz más gruesa)", "graves", -12, 12, 1, db)}
       {deslizador("Medios (tono / presencia)", "medios", -12, 12, 1, db)}
