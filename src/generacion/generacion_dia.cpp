@@ -210,145 +210,193 @@ std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneraci
   return eleccion;
 }
 
+namespace {
+
+// One hour being filled from its clock: where it started, where a later hour's cut ends it, and
+// the warnings it gathers.
+class HoraEnCurso {
+ public:
+  HoraEnCurso(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock& clock)
+      : ctx_(ctx), dia_(dia), h_(h), clock_(clock), comienzo_(h * 3600) {
+    inicio_ = std::max(dia.cursor, comienzo_);
+    if (!dia.cola.empty() && dia.cola.front().modo == "corte" && dia.cola.front().hora_seg >= comienzo_ &&
+        dia.cola.front().hora_seg < inicio_)
+      inicio_ = dia.cola.front().hora_seg;
+    dia.cursor = inicio_;
+    // Events of a later hour stay queued through this one, so the cut is known from the start.
+    fin_por_corte_ = corte_de_hora_siguiente(dia, h);
+    if (inicio_ > comienzo_ + 30)
+      avisos_.push_back(
+          fmt::format("Empieza {} tarde porque la hora anterior se pasó", texto_duracion(inicio_ - comienzo_)));
+  }
+
+  bool cortada() const { return fin_por_corte_ && dia_.cursor >= *fin_por_corte_; }
+
+  // Each element of the clock in its turn, with the fixed-time events due before it.
+  void colocar_elementos() {
+    for (const auto& el : clock_.elementos) {
+      if (dia_.cursor >= 86400 || cortada()) break;
+      colocar_eventos_fijos(ctx_, dia_, h_, clock_.nombre, false);
+      if (el.tipo == "corte") colocar_corte(el);
+      else if (el.tipo == "cancion") colocar_fija(el);
+      else if (el.tipo == "categoria") colocar_de_categoria(el);
+      else colocar_bloque(el);
+    }
+  }
+
+  // Songs of the clock's fill category until the hour's target, less a margin.
+  void rellenar() {
+    if (!clock_.relleno_categoria_id) return;
+    const int64_t fin_objetivo = this->fin_objetivo();
+    auto it = ctx_.canciones_por_categoria->find(*clock_.relleno_categoria_id);
+    static const std::vector<int64_t> kNinguna;
+    const std::vector<int64_t>& lista = it != ctx_.canciones_por_categoria->end() ? it->second : kNinguna;
+    if (lista.empty()) {
+      if (dia_.cursor < restar_saturado(fin_objetivo, 60)) avisos_.push_back("La categoría de relleno no tiene canciones");
+      return;
+    }
+    const int64_t limite = std::min<int64_t>(restar_saturado(fin_objetivo, 45), 86400);
+    for (int puestas = 0; dia_.cursor < limite && puestas < 80;) {
+      colocar_eventos_fijos(ctx_, dia_, h_, clock_.nombre, false);
+      if (dia_.cursor >= restar_saturado(fin_objetivo, 45) || cortada()) break;
+      std::optional<double> objetivo;
+      const int64_t falta = restar_saturado(fin_objetivo, dia_.cursor);
+      if (auto d = distancia_a_corte(dia_); d && *d > 0 && *d < 480)
+        objetivo = static_cast<double>(*d);
+      else if (falta < 480)
+        objetivo = static_cast<double>(falta);
+      auto eleccion = elegir_cancion_de_categoria(ctx_, dia_, *clock_.relleno_categoria_id, lista, dia_.cursor, objetivo);
+      if (!eleccion) break;
+      auto c = ctx_.canciones->find(eleccion->cancion_id);
+      if (c == ctx_.canciones->end()) break;
+      colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
+      ++puestas;
+    }
+  }
+
+  // The hour's summary: its length against the clock's target and its warnings, each once.
+  void resumir(const std::optional<EtiquetaPrograma>& programa) {
+    colocar_eventos_fijos(ctx_, dia_, h_, clock_.nombre, true);
+    avisos_.insert(avisos_.end(), std::make_move_iterator(dia_.avisos.begin()),
+                   std::make_move_iterator(dia_.avisos.end()));
+    dia_.avisos.clear();
+
+    std::vector<std::string> unicos;
+    for (auto& a : avisos_)
+      if (std::find(unicos.begin(), unicos.end(), a) == unicos.end()) unicos.push_back(std::move(a));
+
+    int64_t fin = dia_.cursor;
+    if (!dia_.cola.empty() && dia_.cola.front().modo == "corte" && dia_.cola.front().hora_seg >= inicio_ &&
+        dia_.cola.front().hora_seg < dia_.cursor)
+      fin = dia_.cola.front().hora_seg;
+    const int64_t desfase = restar_saturado(fin, fin_objetivo());
+    if (desfase > 90) unicos.push_back(fmt::format("Se pasa {} de su duración", texto_duracion(desfase)));
+    if (desfase < -90)
+      unicos.push_back(fmt::format("Le faltan {} para llenar la hora{}", texto_duracion(desfase),
+                                   clock_.relleno_categoria_id ? "" : " (ponle una categoría de relleno al Clock)"));
+
+    ResumenHora r;
+    r.hora = h_;
+    r.clock = clock_.nombre;
+    r.color = clock_.color;
+    r.objetivo_seg = objetivo_seg();
+    r.real_seg = restar_saturado(fin, inicio_);
+    r.avisos = std::move(unicos);
+    if (programa) {
+      r.programa = programa->nombre;
+      r.programa_color = programa->color;
+    }
+    r.desfase_seg = desfase;
+    dia_.resumen.push_back(std::move(r));
+  }
+
+ private:
+  int64_t objetivo_seg() const { return multiplicar_saturado(clock_.objetivo_min, 60); }
+  int64_t fin_objetivo() const { return sumar_saturado(comienzo_, objetivo_seg()); }
+
+  void colocar_cancion(int64_t id, const CancionLog& c, std::vector<std::string> av, std::string motivo) {
+    dia_.items.push_back(item_de_cancion(id, c, dia_.cursor, h_, clock_.nombre, std::move(av), std::move(motivo)));
+    dia_.cursor = sumar_saturado(dia_.cursor, segundos_de_cancion(c.duracion));
+  }
+
+  void colocar_corte(const ElementoClock& el) {
+    if (!el.corte_id) return;
+    ResultadoCorte corte =
+        ctx_.llenar_corte_fn(ctx_.comercial, *ctx_.canciones, *el.corte_id, dia_.fecha, dia_.cursor, h_, clock_.nombre);
+    if (corte.aviso) avisos_.push_back(*corte.aviso);
+    for (auto& item : corte.items) {
+      if (cortada()) break;
+      const double d = item.duracion;
+      dia_.items.push_back(std::move(item));
+      dia_.cursor = sumar_saturado(dia_.cursor, segundos_de_cancion(d));
+    }
+  }
+
+  void colocar_fija(const ElementoClock& el) {
+    if (!el.cancion_id) return;
+    auto it = ctx_.canciones->find(*el.cancion_id);
+    if (it == ctx_.canciones->end()) {
+      avisos_.push_back("Una canción fija del Clock ya no está en la biblioteca");
+      return;
+    }
+    agregar_escucha(ctx_, dia_, *el.cancion_id, dia_.cursor);
+    colocar_cancion(*el.cancion_id, it->second, {}, "Está fija en el Clock en esta posición.");
+  }
+
+  void colocar_de_categoria(const ElementoClock& el) {
+    if (!el.categoria_id) return;
+    auto nombre_it = ctx_.nombres_categoria.find(*el.categoria_id);
+    const std::string nombre = nombre_it != ctx_.nombres_categoria.end() ? nombre_it->second : "(borrada)";
+    auto lista = ctx_.canciones_por_categoria->find(*el.categoria_id);
+    if (lista == ctx_.canciones_por_categoria->end() || lista->second.empty()) {
+      avisos_.push_back(fmt::format("La categoría \"{}\" no tiene canciones", nombre));
+      return;
+    }
+    std::optional<double> objetivo;
+    if (auto d = distancia_a_corte(dia_); d && *d > 0 && *d < 480) objetivo = static_cast<double>(*d);
+    auto eleccion = elegir_cancion_de_categoria(ctx_, dia_, lista->first, lista->second, dia_.cursor, objetivo);
+    if (!eleccion) {
+      avisos_.push_back(fmt::format("Ninguna canción de \"{}\" cumple las reglas", nombre));
+      return;
+    }
+    auto c = ctx_.canciones->find(eleccion->cancion_id);
+    if (c != ctx_.canciones->end())
+      colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
+  }
+
+  void colocar_bloque(const ElementoClock& el) {
+    ItemLog i;
+    i.hora = segundos_a_hora(dia_.cursor);
+    i.bloque_hora = h_;
+    i.titulo = recortar_espacios(el.titulo).empty() ? "Bloque manual" : el.titulo;
+    i.categoria = "Programa";
+    i.tipo = "manual";
+    const int64_t largo = std::max<int64_t>(el.duracion_seg, 0);
+    i.duracion = static_cast<double>(largo);
+    i.clock = clock_.nombre;
+    i.motivo = "Bloque manual del Clock.";
+    dia_.items.push_back(std::move(i));
+    dia_.cursor = sumar_saturado(dia_.cursor, largo);
+  }
+
+  ContextoGeneracion& ctx_;
+  EstadoDia& dia_;
+  const int64_t h_;
+  const Clock& clock_;
+  const int64_t comienzo_;
+  int64_t inicio_;
+  std::optional<int64_t> fin_por_corte_;
+  std::vector<std::string> avisos_;
+};
+
+}  // namespace
+
 void llenar_hora(ContextoGeneracion& ctx, EstadoDia& dia, int64_t h, const Clock& clock,
                  const std::optional<EtiquetaPrograma>& programa) {
-  const int64_t comienzo_hora = h * 3600;
-  int64_t inicio = std::max(dia.cursor, comienzo_hora);
-  if (!dia.cola.empty() && dia.cola.front().modo == "corte" && dia.cola.front().hora_seg >= comienzo_hora &&
-      dia.cola.front().hora_seg < inicio)
-    inicio = dia.cola.front().hora_seg;
-  dia.cursor = inicio;
-  // Events of a later hour stay queued through this one, so the cut is known from the start.
-  const std::optional<int64_t> fin_por_corte = corte_de_hora_siguiente(dia, h);
-  auto cortada = [&] { return fin_por_corte && dia.cursor >= *fin_por_corte; };
-
-  std::vector<std::string> avisos;
-  if (inicio > comienzo_hora + 30)
-    avisos.push_back(
-        fmt::format("Empieza {} tarde porque la hora anterior se pasó", texto_duracion(inicio - comienzo_hora)));
-
-  auto colocar_cancion = [&](int64_t id, const CancionLog& c, std::vector<std::string> av, std::string motivo) {
-    dia.items.push_back(item_de_cancion(id, c, dia.cursor, h, clock.nombre, std::move(av), std::move(motivo)));
-    dia.cursor = sumar_saturado(dia.cursor, segundos_de_cancion(c.duracion));
-  };
-
-  for (const auto& el : clock.elementos) {
-    if (dia.cursor >= 86400 || cortada()) break;
-    colocar_eventos_fijos(ctx, dia, h, clock.nombre, false);
-    if (el.tipo == "corte") {
-      if (!el.corte_id) continue;
-      ResultadoCorte corte =
-          ctx.llenar_corte_fn(ctx.comercial, *ctx.canciones, *el.corte_id, dia.fecha, dia.cursor, h, clock.nombre);
-      if (corte.aviso) avisos.push_back(*corte.aviso);
-      for (auto& item : corte.items) {
-        if (cortada()) break;
-        const double d = item.duracion;
-        dia.items.push_back(std::move(item));
-        dia.cursor = sumar_saturado(dia.cursor, segundos_de_cancion(d));
-      }
-    } else if (el.tipo == "cancion") {
-      if (!el.cancion_id) continue;
-      auto it = ctx.canciones->find(*el.cancion_id);
-      if (it == ctx.canciones->end()) {
-        avisos.push_back("Una canción fija del Clock ya no está en la biblioteca");
-        continue;
-      }
-      agregar_escucha(ctx, dia, *el.cancion_id, dia.cursor);
-      colocar_cancion(*el.cancion_id, it->second, {}, "Está fija en el Clock en esta posición.");
-    } else if (el.tipo == "categoria") {
-      if (!el.categoria_id) continue;
-      auto nombre_it = ctx.nombres_categoria.find(*el.categoria_id);
-      const std::string nombre = nombre_it != ctx.nombres_categoria.end() ? nombre_it->second : "(borrada)";
-      auto lista = ctx.canciones_por_categoria->find(*el.categoria_id);
-      if (lista == ctx.canciones_por_categoria->end() || lista->second.empty()) {
-        avisos.push_back(fmt::format("La categoría \"{}\" no tiene canciones", nombre));
-        continue;
-      }
-      std::optional<double> objetivo;
-      if (auto d = distancia_a_corte(dia); d && *d > 0 && *d < 480) objetivo = static_cast<double>(*d);
-      auto eleccion = elegir_cancion_de_categoria(ctx, dia, lista->first, lista->second, dia.cursor, objetivo);
-      if (!eleccion) {
-        avisos.push_back(fmt::format("Ninguna canción de \"{}\" cumple las reglas", nombre));
-        continue;
-      }
-      auto c = ctx.canciones->find(eleccion->cancion_id);
-      if (c != ctx.canciones->end())
-        colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
-    } else {
-      ItemLog i;
-      i.hora = segundos_a_hora(dia.cursor);
-      i.bloque_hora = h;
-      i.titulo = recortar_espacios(el.titulo).empty() ? "Bloque manual" : el.titulo;
-      i.categoria = "Programa";
-      i.tipo = "manual";
-      const int64_t largo = std::max<int64_t>(el.duracion_seg, 0);
-      i.duracion = static_cast<double>(largo);
-      i.clock = clock.nombre;
-      i.motivo = "Bloque manual del Clock.";
-      dia.items.push_back(std::move(i));
-      dia.cursor = sumar_saturado(dia.cursor, largo);
-    }
-  }
-
-  const int64_t objetivo_seg = multiplicar_saturado(clock.objetivo_min, 60);
-  const int64_t fin_objetivo = sumar_saturado(comienzo_hora, objetivo_seg);
-  if (clock.relleno_categoria_id) {
-    auto it = ctx.canciones_por_categoria->find(*clock.relleno_categoria_id);
-    static const std::vector<int64_t> kNinguna;
-    const std::vector<int64_t>& lista = it != ctx.canciones_por_categoria->end() ? it->second : kNinguna;
-    if (lista.empty()) {
-      if (dia.cursor < restar_saturado(fin_objetivo, 60)) avisos.push_back("La categoría de relleno no tiene canciones");
-    } else {
-      const int64_t limite = std::min<int64_t>(restar_saturado(fin_objetivo, 45), 86400);
-      for (int puestas = 0; dia.cursor < limite && puestas < 80;) {
-        colocar_eventos_fijos(ctx, dia, h, clock.nombre, false);
-        if (dia.cursor >= restar_saturado(fin_objetivo, 45) || cortada()) break;
-        std::optional<double> objetivo;
-        const int64_t falta = restar_saturado(fin_objetivo, dia.cursor);
-        if (auto d = distancia_a_corte(dia); d && *d > 0 && *d < 480)
-          objetivo = static_cast<double>(*d);
-        else if (falta < 480)
-          objetivo = static_cast<double>(falta);
-        auto eleccion = elegir_cancion_de_categoria(ctx, dia, *clock.relleno_categoria_id, lista, dia.cursor, objetivo);
-        if (!eleccion) break;
-        auto c = ctx.canciones->find(eleccion->cancion_id);
-        if (c == ctx.canciones->end()) break;
-        colocar_cancion(eleccion->cancion_id, c->second, std::move(eleccion->avisos), std::move(eleccion->motivo));
-        ++puestas;
-      }
-    }
-  }
-  colocar_eventos_fijos(ctx, dia, h, clock.nombre, true);
-  avisos.insert(avisos.end(), std::make_move_iterator(dia.avisos.begin()), std::make_move_iterator(dia.avisos.end()));
-  dia.avisos.clear();
-
-  std::vector<std::string> unicos;
-  for (auto& a : avisos)
-    if (std::find(unicos.begin(), unicos.end(), a) == unicos.end()) unicos.push_back(std::move(a));
-
-  int64_t fin = dia.cursor;
-  if (!dia.cola.empty() && dia.cola.front().modo == "corte" && dia.cola.front().hora_seg >= inicio &&
-      dia.cola.front().hora_seg < dia.cursor)
-    fin = dia.cola.front().hora_seg;
-  const int64_t desfase = restar_saturado(fin, fin_objetivo);
-  if (desfase > 90) unicos.push_back(fmt::format("Se pasa {} de su duración", texto_duracion(desfase)));
-  if (desfase < -90)
-    unicos.push_back(fmt::format("Le faltan {} para llenar la hora{}", texto_duracion(desfase),
-                                 clock.relleno_categoria_id ? "" : " (ponle una categoría de relleno al Clock)"));
-
-  ResumenHora r;
-  r.hora = h;
-  r.clock = clock.nombre;
-  r.color = clock.color;
-  r.objetivo_seg = objetivo_seg;
-  r.real_seg = restar_saturado(fin, inicio);
-  r.avisos = std::move(unicos);
-  if (programa) {
-    r.programa = programa->nombre;
-    r.programa_color = programa->color;
-  }
-  r.desfase_seg = desfase;
-  dia.resumen.push_back(std::move(r));
+  HoraEnCurso hora(ctx, dia, h, clock);
+  hora.colocar_elementos();
+  hora.rellenar();
+  hora.resumir(programa);
 }
 
 Resultado<LogFinal> generar_dia(Bd& bd, ContextoGeneracion& ctx, const std::string& fecha, int64_t desde_hora,
