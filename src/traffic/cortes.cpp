@@ -69,32 +69,17 @@ std::string sin_comerciales(const PlantillaCorte& p) {
   return fmt::format("Corte \"{}\" sin comerciales: ninguna campaña activa a esta hora", p.nombre);
 }
 
-}  // namespace
-
-ResultadoCorte llenar_corte(ContextoComercial& ctx, const CancionesLog& canciones, int64_t plantilla_id,
-                            const std::string& fecha, int64_t inicio_seg, int64_t hora, const std::string& clock) {
-  ResultadoCorte r;
-  auto pl = ctx.plantillas_por_id.find(plantilla_id);
-  if (pl == ctx.plantillas_por_id.end()) {
-    r.aviso = "Un corte del Clock ya no existe (se borró su plantilla)";
-    return r;
-  }
-  const PlantillaCorte& plantilla = pl->second;
-  const auto dia = fecha_a_dias(fecha);
-  if (!dia) {
-    r.aviso = sin_comerciales(plantilla);
-    return r;
-  }
-  const int64_t dia_semana = mod_piso(*dia + 4, 7);
+// Who may air in a break of `fecha` (day number `dia`) starting at `inicio_seg`, most urgent first.
+std::vector<Candidata> candidatas_del_corte(const ContextoComercial& ctx, const std::string& fecha, int64_t dia,
+                                            int64_t inicio_seg) {
+  const int64_t dia_semana = mod_piso(dia + 4, 7);
   const int64_t hora_corte = div_piso(inicio_seg, 3600);
-
-  // Who may air now, and how urgently.
   std::vector<Candidata> candidatas;
   for (size_t i = 0; i < ctx.campanas_activas.size(); ++i) {
     const Campana& c = ctx.campanas_activas[i].campana;
     const auto primero = fecha_a_dias(c.fecha_inicio);
     const auto ultimo = fecha_a_dias(c.fecha_fin);
-    if (!primero || !ultimo || *dia < *primero || *dia > *ultimo) continue;
+    if (!primero || !ultimo || dia < *primero || dia > *ultimo) continue;
     if (!c.dias.empty() && std::find(c.dias.begin(), c.dias.end(), dia_semana) == c.dias.end()) continue;
     if (hora_corte < c.hora_desde || hora_corte >= c.hora_hasta) continue;
     const int64_t id = clave_campana(c);
@@ -109,7 +94,7 @@ ResultadoCorte llenar_corte(ContextoComercial& ctx, const CancionesLog& cancione
     } else {
       necesidad = 0.3;
       if (c.total >= 1) {
-        const int64_t dias_quedan = std::max<int64_t>(contar_dias_de_campana(c.dias, *dia, *ultimo), 1);
+        const int64_t dias_quedan = std::max<int64_t>(contar_dias_de_campana(c.dias, dia, *ultimo), 1);
         necesidad = static_cast<double>(restar_saturado(c.total, hasta_ahora)) / static_cast<double>(dias_quedan) -
                     static_cast<double>(hoy);
       }
@@ -124,7 +109,15 @@ ResultadoCorte llenar_corte(ContextoComercial& ctx, const CancionesLog& cancione
   }
   std::stable_sort(candidatas.begin(), candidatas.end(),
                    [](const Candidata& a, const Candidata& b) { return a.puntaje > b.puntaje; });
+  return candidatas;
+}
 
+// One spot of each client, most urgent first, that fits the break's length with its curtains;
+// each one taken is counted as aired and moves its campaign's rotation on. Answered in the
+// campaigns' list order.
+std::vector<Elegido> elegir_comerciales(ContextoComercial& ctx, const CancionesLog& canciones,
+                                        const PlantillaCorte& plantilla, const std::string& fecha,
+                                        const std::vector<Candidata>& candidatas) {
   double cortinas = 0;
   if (plantilla.apertura_id) cortinas += duracion_en(canciones, *plantilla.apertura_id).value_or(0);
   if (plantilla.cierre_id) cortinas += duracion_en(canciones, *plantilla.cierre_id).value_or(0);
@@ -167,15 +160,37 @@ ResultadoCorte llenar_corte(ContextoComercial& ctx, const CancionesLog& cancione
     colocado += duracion;
     elegidos.push_back({pos, c.audios[*elegido], std::move(motivo)});
   }
-  if (elegidos.empty()) {
-    r.aviso = sin_comerciales(plantilla);
-    return r;
-  }
   std::stable_sort(elegidos.begin(), elegidos.end(), [&](const Elegido& a, const Elegido& b) {
     return clave_posicion(ctx.campanas_activas[a.posicion].campana.posicion) <
            clave_posicion(ctx.campanas_activas[b.posicion].campana.posicion);
   });
+  return elegidos;
+}
 
+}  // namespace
+
+ResultadoCorte llenar_corte(ContextoComercial& ctx, const CancionesLog& canciones, int64_t plantilla_id,
+                            const std::string& fecha, int64_t inicio_seg, int64_t hora, const std::string& clock) {
+  ResultadoCorte r;
+  auto pl = ctx.plantillas_por_id.find(plantilla_id);
+  if (pl == ctx.plantillas_por_id.end()) {
+    r.aviso = "Un corte del Clock ya no existe (se borró su plantilla)";
+    return r;
+  }
+  const PlantillaCorte& plantilla = pl->second;
+  const auto dia = fecha_a_dias(fecha);
+  if (!dia) {
+    r.aviso = sin_comerciales(plantilla);
+    return r;
+  }
+  std::vector<Elegido> elegidos =
+      elegir_comerciales(ctx, canciones, plantilla, fecha, candidatas_del_corte(ctx, fecha, *dia, inicio_seg));
+  if (elegidos.empty()) {
+    r.aviso = sin_comerciales(plantilla);
+    return r;
+  }
+
+  // The curtains around the spots, one after another from the break's start.
   int64_t reloj = inicio_seg;
   if (plantilla.apertura_id)
     item_de_comercial(reloj, canciones, hora, clock, plantilla.nombre, *plantilla.apertura_id,
