@@ -18,6 +18,8 @@
 
 #include "../tests/biblioteca_y_reporte.hpp"
 #include "apoyo_bench.hpp"
+#include "core/base.hpp"
+#include "core/bd.hpp"
 #include "core/json.hpp"
 #include "metas_bench.hpp"
 
@@ -98,12 +100,19 @@ std::vector<Figuras> medir(const char* binario, const fs::path& plantilla, const
                                       {"titulo", "banco " + std::to_string(v)}}
                                      .dump();
         while (!fin.load())
-          if (servidor.pedir(c, "generar_voz", args)) ++voces;
+          if (auto r = servidor.pedir(c, "generar_voz", args); r && r->body.find("\"ok\":true") != std::string::npos)
+            ++voces;
       });
     fondo.emplace_back([&] {
       auto c = servidor.cliente();
-      while (!fin.load())
-        if (servidor.pedir(c, "simular_programacion", R"({"horas":24,"offsetMin":0})")) ++planes;
+      bool primera = true;
+      while (!fin.load()) {
+        auto r = servidor.pedir(c, "simular_programacion", R"({"horas":24,"offsetMin":0})");
+        const bool ok = r && r->body.find("\"ok\":true") != std::string::npos;
+        if (ok) ++planes;
+        if (!ok && primera) std::printf("  la planificación falló: %.200s\n", r ? r->body.c_str() : "sin respuesta");
+        primera = false;
+      }
     });
     std::atomic<bool> importada{false};
     fondo.emplace_back([&] {
@@ -133,6 +142,27 @@ void BM_AlAireConElFondoTrabajando(benchmark::State& st) {
   const fs::path carpeta = carpeta_temporal();
   const fs::path plantilla = carpeta / "datos";
   prueba::llenar_biblioteca_y_reporte(plantilla, kCanciones, 20000);
+  {
+    // What a day's planning needs: the songs in ten categories, an hour's clock over them, the week.
+    auto bd = abrir_base(plantilla).valor();
+    Transaccion tx(bd);
+    std::vector<int64_t> categorias;
+    for (int k = 0; k < 10; ++k) {
+      bd.ejecutar("INSERT INTO categorias (nombre, clase) VALUES (?1, 'musica')", "Banco " + std::to_string(k));
+      categorias.push_back(bd.ultimo_id());
+    }
+    bd.ejecutar("UPDATE canciones SET categoria_id = ?1 + id % 10", categorias[0]);
+    bd.ejecutar("INSERT INTO clocks (nombre, objetivo_min, relleno_categoria_id) VALUES ('Hora', 60, ?1)",
+                categorias[0]);
+    const int64_t reloj = bd.ultimo_id();
+    for (int e = 0; e < 16; ++e)
+      bd.ejecutar("INSERT INTO clock_elementos (clock_id, orden, tipo, categoria_id) VALUES (?1, ?2, 'categoria', ?3)",
+                  reloj, e, categorias[size_t(e) % categorias.size()]);
+    for (int d = 0; d < 7; ++d)
+      for (int h = 0; h < 24; ++h)
+        bd.ejecutar("INSERT INTO rejilla_semana (dia, hora, clock_id) VALUES (?1, ?2, ?3)", d, h, reloj);
+    tx.confirmar();
+  }
   std::vector<std::string> archivos;
   fs::create_directories(carpeta / "nuevos");
   for (int i = 0; i < kArchivos; ++i) {
