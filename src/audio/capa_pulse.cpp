@@ -44,9 +44,11 @@ constexpr int kEsperaConexionMs = 1500;
 constexpr int kEsperaOperacionMs = 3000;
 // What the server holds ahead of the card, queued from the mix: enough that a late wake-up on a
 // busy machine (ours, or the server's own main thread's, which carries every request and block
-// between us and the card) drops nothing, short enough that a level or a start is heard within a
-// quarter second.
-constexpr pa_usec_t kLatenciaSalidaUs = 200'000;
+// between us and the card) drops nothing, short enough that a command is heard within a quarter
+// second with room left for the command's own way to the mix (its request, the engine, the file's
+// opening), which on a machine with every core busy takes tens of milliseconds more. Everything
+// queued is heard before a change: the whole queue is the delay of every command.
+constexpr pa_usec_t kLatenciaSalidaUs = 150'000;
 // How much of that queue may empty before the server asks for more, and all that the card is let
 // render ahead of the queue. The queue is refilled in these steps and stays within them of full; the
 // card's share is not there for a late refill, since it is rendered from the queue already (a card

@@ -3,8 +3,10 @@
 // so a busy or stuck thread says what it is. The whole list, with who starts it and how long it lives
 // (a name on a line of its own; the lines below it that start further right say more of it). "The
 // start" is the server's or the window's: those modes start the engine; a one-command run starts
-// none of that. The lanes' threads, one name per lane, are the table of core/carriles.hpp: none
-// starts before its lane's first job, and each lives to the end. `tests/shell/hilos_test.cpp`
+// none of that. A name marked "(fondo)" runs below the air, with whatever it starts
+// (lanzar_hilo_de_fondo); the others at the program's own priority. The lanes' threads, one name
+// per lane, are the table of core/carriles.hpp, which gives each lane's priority: none starts
+// before its lane's first job, and each lives to the end. `tests/shell/hilos_test.cpp`
 // compares both lists with the threads a running server shows and with `docs/arquitectura.md`.
 //
 //   name            owner and what it does                  lifetime
@@ -14,7 +16,8 @@
 //   servidor        shell: spare threads of the server's    one from the server's start, another whenever
 //                   loop; each takes the lead while the     the leader steps aside with none spare; all
 //                   thread that led runs a quick lane's job to the server's stop (a handful at most)
-//   piezas          shell: writes an answer sent in pieces  while that answer is sent (one per connection at most)
+//   piezas          (fondo) shell: writes an answer sent    while that answer is sent (one per connection at most)
+//                   in pieces
 //   motor           shell: the audio engine                 the whole run (server and window)
 //   silencio        shell: the silence watchdog             the whole run (server and window)
 //   parada          shell: reads the stop signals           the whole run (server mode)
@@ -34,10 +37,11 @@
 //   relevo-cierre   audio: fades out a stopped relay        a second or two
 //   microfono       audio: the microphone                   while the microphone is on
 //   preescucha      audio: the pre-listen player            from the first pre-listen to the end
-//   importa         library: tag reading and import         one job (at most 6)
-//   analiza         library: loudness and cue analysis      one job (at most 4)
-//   sonoridad       library: the loudness meter of a file   while that file is measured, if a processor is idle
-//   etiquetas       library: completing tags                one job
+//   importa         (fondo) library: tag reading, import    one job (at most 6)
+//   analiza         (fondo) library: loudness, cue analysis one job (at most 4)
+//   sonoridad       (fondo) library: one file's loudness    while that file is measured, if a processor is idle
+//                   meter
+//   etiquetas       (fondo) library: completing tags        one job
 //   flujo           streaming: one per account on air       while that stream runs
 //   flujo-cierre    streaming: closes a stopped stream      until its connection is closed
 //
@@ -54,7 +58,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/carriles.hpp"
 #include "core/errores_sistema.hpp"
+#include "core/prioridad_hilo.hpp"
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -109,22 +116,47 @@ inline void permitir_hilos() { detalle_hilos::g_negando.store(false); }
 // Names the calling thread (at most 15 characters are kept).
 inline void nombrar_hilo(const char* nombre) { pthread_setname_np(pthread_self(), nombre); }
 
-// Starts a thread under `nombre` (a std::thread, or a std::jthread that joins itself); like them,
-// throws std::system_error when the system refuses one.
-template <class Hilo = std::thread, class F>
-Hilo lanzar_hilo(const char* nombre, F f) {
-  if (detalle_hilos::g_negando.load(std::memory_order_relaxed)) [[unlikely]]
-    detalle_hilos::quizas_negar(nombre);
-  return Hilo([nombre, f = std::move(f)]() mutable {
+namespace detalle_hilos {
+template <class Hilo, class F>
+Hilo lanzar(const char* nombre, PrioridadCarril prioridad, F f) {
+  if (g_negando.load(std::memory_order_relaxed)) [[unlikely]]
+    quizas_negar(nombre);
+  return Hilo([nombre, prioridad, f = std::move(f)]() mutable {
+    // Lowered before it is named: no thread ever shows a background name at the air's level.
+    if (prioridad == PrioridadCarril::Fondo) bajar_prioridad_hilo_actual();
     nombrar_hilo(nombre);
+    // A thread inherits the level of the thread that starts it and may not take it back.
+    ORQUIL_REGLA(prioridad == PrioridadCarril::Fondo || !hilo_actual_bajado(),
+                 "un hilo de prioridad normal nunca nace de uno bajado de prioridad");
     f();
   });
+}
+}  // namespace detalle_hilos
+
+// Starts a thread under `nombre` (a std::thread, or a std::jthread that joins itself), at the
+// program's own priority; like them, throws std::system_error when the system refuses one.
+template <class Hilo = std::thread, class F>
+Hilo lanzar_hilo(const char* nombre, F f) {
+  return detalle_hilos::lanzar<Hilo>(nombre, PrioridadCarril::Normal, std::move(f));
 }
 
 // Same, for a thread nobody joins.
 template <class F>
 void lanzar_hilo_suelto(const char* nombre, F f) {
   lanzar_hilo(nombre, std::move(f)).detach();
+}
+
+// Starts a thread that does no on-air work for the whole of its life: it runs below the air (see
+// core/prioridad_hilo.hpp), and so do the threads and processes it starts.
+template <class Hilo = std::thread, class F>
+Hilo lanzar_hilo_de_fondo(const char* nombre, F f) {
+  return detalle_hilos::lanzar<Hilo>(nombre, PrioridadCarril::Fondo, std::move(f));
+}
+
+// Same, for a thread nobody joins.
+template <class F>
+void lanzar_hilo_suelto_de_fondo(const char* nombre, F f) {
+  lanzar_hilo_de_fondo(nombre, std::move(f)).detach();
 }
 
 }  // namespace orquil

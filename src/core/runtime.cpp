@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/hilos.hpp"
+#include "core/prioridad_hilo.hpp"
 #include "core/reglas_hilos.hpp"
 
 namespace orquil {
@@ -42,6 +43,7 @@ void ofrecer_traspaso(Traspaso* t) { g_traspaso = t; }
 
 bool Carril::correr_en_traspaso(std::function<void()>& f, std::unique_lock<std::mutex>& l) {
   if (!acepta_traspaso_ || !g_traspaso || fuera_ || !cola_.empty() || ociosos_ != hilos_.size()) return false;
+  ORQUIL_REGLA(!hilo_actual_bajado(), "un trabajo rápido nunca corre en un hilo bajado de prioridad");
   fuera_ = true;
   empieza_trabajo();
   l.unlock();
@@ -77,7 +79,8 @@ void Carril::post(std::function<void()> f) {
     fijado_ = fijar_al_procesador_propio(hilos_.front());
   if (cola_.size() > ociosos_ && hilos_.size() < maximo_) {
     try {
-      hilos_.push_back(lanzar_hilo(nombre_, [this] { atender(); }));
+      hilos_.push_back(prioridad_ == PrioridadCarril::Fondo ? lanzar_hilo_de_fondo(nombre_, [this] { atender(); })
+                                                            : lanzar_hilo(nombre_, [this] { atender(); }));
     } catch (...) {
       if (!hilos_.empty()) return;  // the lane's threads take it in turn
       cola_.pop_back();
@@ -135,7 +138,8 @@ void Carril::esperar() {
 template <size_t... I>
 std::array<Carril, kNumCarriles> Runtime::construir_carriles(std::index_sequence<I...>) {
   auto maximo = [](unsigned m) { return m == kPorProcesador ? std::max(2u, std::thread::hardware_concurrency()) : m; };
-  return {Carril(kCarriles[I].hilo, maximo(kCarriles[I].maximo), kCarriles[I].en_el_servidor)...};
+  return {
+      Carril(kCarriles[I].hilo, maximo(kCarriles[I].maximo), kCarriles[I].en_el_servidor, kCarriles[I].prioridad)...};
 }
 
 Runtime::Runtime() : carriles_(construir_carriles(std::make_index_sequence<kNumCarriles>{})) {}

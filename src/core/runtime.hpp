@@ -38,8 +38,9 @@ void ofrecer_traspaso(Traspaso* t);
 // arrive meanwhile wait for it, so the order and the one-at-a-time of a one-thread lane hold.
 class Carril {
  public:
-  Carril(const char* nombre, unsigned maximo, bool acepta_traspaso = false)
-      : nombre_(nombre), maximo_(maximo), acepta_traspaso_(acepta_traspaso) {}
+  Carril(const char* nombre, unsigned maximo, bool acepta_traspaso = false,
+         PrioridadCarril prioridad = PrioridadCarril::Normal)
+      : nombre_(nombre), maximo_(maximo), acepta_traspaso_(acepta_traspaso), prioridad_(prioridad) {}
   ~Carril() { parar(); esperar(); }
   Carril(const Carril&) = delete;
 
@@ -61,6 +62,7 @@ class Carril {
   const char* const nombre_;
   const unsigned maximo_;
   const bool acepta_traspaso_;
+  const PrioridadCarril prioridad_;  // a Fondo lane's threads lower themselves as they start
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> cola_;

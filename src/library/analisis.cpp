@@ -162,7 +162,7 @@ class MedidorAparte {
   static std::unique_ptr<MedidorAparte> lanzar(int canales, int frecuencia) {
     auto m = std::unique_ptr<MedidorAparte>(new MedidorAparte(canales, frecuencia));
     try {
-      m->hilo_ = lanzar_hilo("sonoridad", [p = m.get()] { p->atender(); });
+      m->hilo_ = lanzar_hilo_de_fondo("sonoridad", [p = m.get()] { p->atender(); });
     } catch (const std::system_error&) {
       return nullptr;
     }

@@ -113,7 +113,7 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
   std::vector<std::thread> hilos;
   for (unsigned w = 0; w < W; ++w) {
     try {
-      hilos.push_back(lanzar_hilo("analiza", [&c] { atender_cola_analisis(c); }));
+      hilos.push_back(lanzar_hilo_de_fondo("analiza", [&c] { atender_cola_analisis(c); }));
     } catch (const std::system_error& e) {
       // Fewer workers than asked for share the same queue; with none there is no analysis.
       std::lock_guard lk(c.m);

@@ -46,7 +46,7 @@ Resultado<int64_t> completar_etiquetas(Contexto& ctx) {
   {
     std::vector<std::jthread> trabajadores;
     for (size_t k = 0; k < lotes.size(); ++k)
-      trabajadores.push_back(lanzar_hilo<std::jthread>("etiquetas", [&, k] {
+      trabajadores.push_back(lanzar_hilo_de_fondo<std::jthread>("etiquetas", [&, k] {
         lotes[k] = atender_lote_etiquetas(*pendientes, k * trozo, std::min(n, (k + 1) * trozo));
       }));
   }

@@ -280,7 +280,7 @@ Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImport
   const unsigned W = num_hilos ? num_hilos : hilos_para(kMaxHilosImportacion);
   for (unsigned w = 0; w < W; ++w) {
     try {
-      hilos.push_back(lanzar_hilo("importa", [&t] { atender_cola_importacion(t); }));
+      hilos.push_back(lanzar_hilo_de_fondo("importa", [&t] { atender_cola_importacion(t); }));
     } catch (const std::system_error& e) {
       // Fewer workers than asked for share the same queue; with none there is no import.
       if (hilos.empty()) return fallo(texto_hilo_negado(e));

@@ -209,7 +209,7 @@ class Servidor {
       if (--e->activos == 0) e->cv.notify_all();
     };
     try {
-      lanzar_hilo_suelto("piezas", [c, r = std::move(r), soltar]() mutable {
+      lanzar_hilo_suelto_de_fondo("piezas", [c, r = std::move(r), soltar]() mutable {
         escribir_en_piezas(c, r);
         soltar();
       });

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -29,16 +30,17 @@ std::string leer_texto(const fs::path& ruta) {
 }
 
 // The names on the list at the top of core/hilos.hpp: a line "//   name   owner   lifetime", where
-// the lines that go on with an entry start further right.
-std::set<std::string> hilos_de_la_cabecera() {
+// the lines that go on with an entry start further right. With `de_fondo`, only those whose owner
+// begins "(fondo)": the threads that run below the air.
+std::set<std::string> hilos_de_la_cabecera(bool de_fondo = false) {
   const std::string texto = leer_texto(fs::path(ORQUIL_FUENTES) / "src/core/hilos.hpp");
-  const std::regex entrada(R"(^//   ([a-z][a-z0-9-]*)  )");
+  const std::regex entrada(R"(^//   ([a-z][a-z0-9-]*)  +(\(fondo\))?)");
   std::set<std::string> nombres;
   std::istringstream lineas(texto);
   for (std::string l; std::getline(lineas, l);) {
     if (l.starts_with("#include")) break;  // the list is over once the code starts
     std::smatch m;
-    if (std::regex_search(l, m, entrada) && m[1] != "name") nombres.insert(m[1]);
+    if (std::regex_search(l, m, entrada) && m[1] != "name" && (!de_fondo || m[2].matched)) nombres.insert(m[1]);
   }
   return nombres;
 }
@@ -83,6 +85,7 @@ std::string fila_del_documento(const DatosCarril& c) {
   if (c.en_el_servidor) hilo += " (or the server's own)";
   if (c.maximo == kPorProcesador) hilo += " (one per processor, at least 2)";
   else if (c.maximo > 1) hilo += " (up to " + std::to_string(c.maximo) + ")";
+  if (c.prioridad == PrioridadCarril::Fondo) hilo += ", below the air";
   return "| `" + std::string(c.nombre_tipo) + "` | " + std::string(c.para) + " | " + hilo + " |";
 }
 
@@ -106,6 +109,41 @@ std::set<std::string> hilos_vivos(pid_t pid) {
   }
   closedir(d);
   return nombres;
+}
+
+// A thread as /proc shows it: its name and nice level.
+struct HiloVisto {
+  std::string nombre;
+  int nice = 0;
+};
+
+// The threads `pid` has now, by id, with their name and nice level (field 19 of `stat`, counted
+// after the name in parentheses, which may itself hold spaces).
+std::map<pid_t, HiloVisto> hilos_con_nice(pid_t pid) {
+  std::map<pid_t, HiloVisto> hilos;
+  const std::string tareas = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tareas.c_str());
+  if (!d) return hilos;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string stat = leer_texto(tareas + "/" + e->d_name + "/stat");
+    const auto abre = stat.find('('), cierra = stat.rfind(')');
+    if (abre == std::string::npos || cierra == std::string::npos) continue;  // it ended meanwhile
+    std::istringstream resto(stat.substr(cierra + 1));
+    std::string campo;
+    for (int i = 3; i <= 19 && resto >> campo; ++i) {
+    }
+    hilos[pid_t(std::stoi(e->d_name))] = {stat.substr(abre + 1, cierra - abre - 1), std::stoi(campo)};
+  }
+  closedir(d);
+  return hilos;
+}
+
+// The name thread `tid` of `pid` has now; empty once it ended.
+std::string nombre_hilo(pid_t pid, pid_t tid) {
+  std::string n = leer_texto("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+  while (!n.empty() && n.back() == '\n') n.pop_back();
+  return n;
 }
 
 // Whether `pid` holds `ruta` open.
@@ -225,6 +263,95 @@ TEST(ServidorEnReposo, ElDecodificadorLlegaConElPrimerArchivo) {
   EXPECT_EQ(s.comando("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}})["ok"], true);
   EXPECT_TRUE(esperar([&] { return tiene_abierto(s.pid(), wav) && tiene_cargada(s.pid(), "libavcodec"); }, 20000))
       << "el primer archivo no cargó el decodificador";
+}
+
+// The air first, for the processor: with every lane at work (planning, an import with its workers,
+// an analysis, AI, a small read, the on-air and device controls, a file playing), each thread a
+// lane below the air or the header's "(fondo)" names runs 10 nice levels below the program's own
+// thread, and every other thread (the engine, the reader, the output's clock, the server's loop,
+// the on-air and device lanes) runs at the program's own level. A thread is judged under the name
+// it carries when read: one just started may still show its starter's name, lowered already, until
+// it names itself a moment later.
+TEST(HilosDelServidor, ElFondoCorreDebajoDelAire) {
+  std::set<std::string> de_fondo = hilos_de_la_cabecera(true);
+  ASSERT_TRUE(de_fondo.count("importa") && de_fondo.count("piezas")) << "no se leyeron las marcas de la cabecera";
+  std::set<std::string> carriles_de_fondo, carriles_normales;
+  for (const DatosCarril& c : kCarriles)
+    (c.prioridad == PrioridadCarril::Fondo ? carriles_de_fondo : carriles_normales).insert(c.hilo);
+  de_fondo.insert(carriles_de_fondo.begin(), carriles_de_fondo.end());
+
+  ServidorPrueba s;
+  const fs::path carpeta = s.carpeta.ruta() / "musica";
+  fs::create_directories(carpeta);
+  std::vector<std::string> rutas;
+  for (int i = 0; i < 40; ++i) {
+    rutas.push_back((carpeta / ("tono" + std::to_string(i) + ".wav")).string());
+    escribir_wav(rutas.back(), tono(2, 220 + 10 * i, 0.3, 2, 44100), 2, 44100);
+  }
+  // The program's own level: that of its first thread, which nothing lowers.
+  int base = 0;
+  ASSERT_TRUE(esperar(
+      [&] {
+        for (auto& [tid, h] : hilos_con_nice(s.pid()))
+          if (tid == s.pid()) return base = h.nice, true;
+        return false;
+      },
+      5000));
+
+  std::map<std::string, int> vistos;  // name → nice level it was last seen with
+  std::set<std::string> faltas;
+  auto mirar = [&] {
+    for (auto& [tid, h] : hilos_con_nice(s.pid())) {
+      const bool fondo = de_fondo.count(h.nombre) > 0;
+      const bool bien = fondo ? h.nice == std::min(19, base + 10) : h.nice == base;
+      // Lowered under a starter's name: wait for the name it gives itself.
+      if (!bien && !fondo && h.nice > base &&
+          esperar([&] { return de_fondo.count(nombre_hilo(s.pid(), tid)) || nombre_hilo(s.pid(), tid).empty(); }, 2000))
+        continue;
+      vistos[h.nombre] = h.nice;
+      if (!bien) faltas.insert(h.nombre + " con nice " + std::to_string(h.nice));
+    }
+  };
+
+  EXPECT_TRUE(esperar([&] { return hilos_con_nice(s.pid()).size() >= 5; }, 20000));
+  // Commands of every lane, several at once, the long ones on threads of their own.
+  std::vector<std::thread> clientes;
+  std::atomic<int> en_curso{0};
+  auto enviar = [&](std::string nombre, json args) {
+    ++en_curso;
+    clientes.emplace_back([&, nombre, args] {
+      try {
+        (void)s.comando(nombre, args);
+      } catch (...) {
+      }
+      --en_curso;
+    });
+  };
+  enviar("importar_rutas", {{"rutas", rutas}});
+  enviar("obtener_exposicion", {{"offsetMin", 0}});
+  enviar("generar_log_final", {{"fecha", "2026-01-05"}, {"desdeHora", 0}, {"offsetMin", 0}});
+  enviar("listar_modelos_ia", {{"proveedor", "ollama"}, {"url", "http://127.0.0.1:9"}});
+  enviar("listar_tarjetas_audio", json::object());
+  enviar("encender_microfono", json::object());
+  enviar("obtener_biblioteca", json::object());
+  enviar("obtener_clientes", json::object());
+  enviar("elegir_por_reglas", {{"candidatos", json::array()}, {"excluir", json::array()}, {"offsetMin", 0}});
+  enviar("reproducir_audio", {{"ruta", rutas[0]}, {"ganancia", 1.0}});
+  enviar("volumen_audio", {{"nivel", 0.8}});
+  while (en_curso.load() > 0) mirar();
+  for (auto& c : clientes) c.join();
+  // The analysis, once the library holds the imported files.
+  EXPECT_EQ(s.comando("analizar_biblioteca")["ok"], true);
+  mirar();
+
+  for (const auto& f : faltas) ADD_FAILURE() << f;
+  // Every lane now holds its threads: each was judged at least once.
+  for (const DatosCarril& c : kCarriles) {
+    // Only a planning command's first load uses the one; the others may run on the server's own.
+    if (c.tipo == TipoComando::ApoyoLargo || c.en_el_servidor) continue;
+    EXPECT_TRUE(vistos.count(c.hilo)) << "el carril de «" << c.hilo << "» no llegó a tener hilo";
+  }
+  EXPECT_TRUE(vistos.count("importa")) << "no se vio la importación trabajando";
 }
 
 }  // namespace orquil::prueba

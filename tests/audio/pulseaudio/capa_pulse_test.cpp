@@ -155,12 +155,13 @@ TEST(PulseAudio, LaSalidaGuardaEnLaColaDelServidorCasiTodoLoQueTardaEnOirse) {
           if (!cola || !tarjeta) return false;
           ++lecturas;
           cola_mayor = std::max(cola_mayor, *cola);
-          // Within a quarter second with the mixer's own block (10 ms) on top.
-          EXPECT_LE(*cola + *tarjeta, 240.0) << ultima;
-          return cola_mayor >= 180.0 && lecturas >= 5;
+          // 0.17 s with the mixer's own block (10 ms) on top: the rest of a quarter second is the
+          // command's own way to the mix.
+          EXPECT_LE(*cola + *tarjeta, 190.0) << ultima;
+          return cola_mayor >= 130.0 && lecturas >= 5;
         },
         8000);
-    EXPECT_GE(cola_mayor, 180.0) << ultima;
+    EXPECT_GE(cola_mayor, 130.0) << ultima;
     s->reset();
   }
 }
