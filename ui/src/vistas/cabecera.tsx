@@ -12,10 +12,24 @@ import { InsigniaOyentes, Mundito } from "./mundito.tsx";
 import { Segundero } from "./segundero.tsx";
 import { CajaMenu } from "./teclado.tsx";
 
-function fechaCorta(d: Date): string {
+/** A date's text, written once a day: the clocks ask for it every second. */
+export function porDia(texto: (d: Date) => string): (d: Date) => string {
+  let dia = "";
+  let ultimo = "";
+  return (d) => {
+    const k = `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+    if (k !== dia) {
+      dia = k;
+      ultimo = texto(d);
+    }
+    return ultimo;
+  };
+}
+
+const fechaCorta = porDia((d) => {
   const t = d.toLocaleDateString("es", { weekday: "short", day: "2-digit", month: "short", year: "numeric" });
   return t.charAt(0).toUpperCase() + t.slice(1);
-}
+});
 
 const dos = (n: number) => String(n).padStart(2, "0");
 const horaMinSeg = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}:${dos(d.getSeconds())}`;

@@ -11,7 +11,7 @@ import { BarraProgreso, LineaMotor, TarjetasAlAire } from "./al_aire.tsx";
 import { NoDisponible, PaginaBloqueo } from "./bloqueo.tsx";
 import { Botonera } from "./botonera.tsx";
 import { VentanaAsistente } from "./asistente.tsx";
-import { useTextoAhora } from "./cabecera.tsx";
+import { porDia, useTextoAhora } from "./cabecera.tsx";
 import { Segundero } from "./segundero.tsx";
 import { PantallaComerciales } from "./comerciales.tsx";
 import { PantallaCortes } from "./cortes.tsx";
@@ -117,7 +117,7 @@ function Pantalla() {
 
 const dos = (n: number) => String(n).padStart(2, "0");
 
-const fechaCentro = (d: Date) => d.toLocaleDateString("es", { weekday: "long", day: "numeric", month: "long" });
+const fechaCentro = porDia((d) => d.toLocaleDateString("es", { weekday: "long", day: "numeric", month: "long" }));
 const horaCentro = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}`;
 
 export function Centro() {
