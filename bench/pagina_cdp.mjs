@@ -137,7 +137,11 @@ try {
     const de = (n) => m.find((x) => x.name === n)?.value ?? 0;
     return { tareas: de("TaskDuration"), guion: de("ScriptDuration"), diseno: de("LayoutDuration"), estilo: de("RecalcStyleDuration") };
   };
+  // The window measures the page at rest in Automático: the collection of what loading 50,000
+  // songs and drawing the list five times left behind is done before it, not counted in it.
   await new Promise((ok) => setTimeout(ok, 5000));
+  await cdp.send("HeapProfiler.collectGarbage");
+  await new Promise((ok) => setTimeout(ok, 3000));
   const antes = await metricas();
   const cpuAntes = cpuRenderizadores();
   const desde = Date.now();
