@@ -1,10 +1,11 @@
 // The page left in Automático for 60 s in Chromium against the real server mode, with 500 rows in
 // today's running order and 50,000 songs in the library: the share of the main thread its tasks
-// take (CDP Performance.getMetrics, TaskDuration), how long the library map takes to arrive, and
-// how long the Inicio list of 500 rows takes to draw.
+// take (CDP Performance.getMetrics, TaskDuration, ScriptDuration), the CPU time the renderer's main
+// thread and its whole process were given (/proc, so a loaded machine's waits do not count), how
+// long the library map takes to arrive, and how long the Inicio list of 500 rows takes to draw.
 //   node bench/pagina_cdp.mjs [seconds]
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -37,6 +38,37 @@ async function arrancar() {
   });
   return { p, url: linea };
 }
+// Chromium's renderers descend from this process (through the browser and its zygote); the page's is
+// the one that works. Clock ticks of user plus system time, of the whole process and of its main
+// thread (whose id is the process's own).
+const TICS = Number(spawnSync("getconf", ["CLK_TCK"]).stdout.toString().trim() || 100);
+function tics(ruta) {
+  try {
+    const campos = readFileSync(ruta, "utf8").replace(/^.*\) /s, "").split(" ");
+    return Number(campos[11]) + Number(campos[12]);
+  } catch {
+    return null;
+  }
+}
+function renderizadores() {
+  const padres = new Map();
+  const tipo = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      padres.set(Number(d), Number(readFileSync(`/proc/${d}/stat`, "utf8").replace(/^.*\) /s, "").split(" ")[1]));
+      tipo.set(Number(d), readFileSync(`/proc/${d}/cmdline`, "utf8").includes("--type=renderer"));
+    } catch {}
+  }
+  const mio = (pid) => {
+    for (let p = pid, n = 0; p > 1 && n < 10; p = padres.get(p) ?? 0, n++) if (p === process.pid) return true;
+    return false;
+  };
+  return [...tipo].filter(([pid, r]) => r && mio(pid)).map(([pid]) => pid);
+}
+const cpuRenderizadores = () =>
+  new Map(renderizadores().map((pid) => [pid, { proceso: tics(`/proc/${pid}/stat`), principal: tics(`/proc/${pid}/task/${pid}/stat`) }]));
+
 const parar = (p) => new Promise((ok) => (p.once("exit", ok), p.kill("SIGTERM")));
 
 try {
@@ -100,19 +132,43 @@ try {
   await pagina.getByRole("button", { name: "Automático", exact: true }).click();
   const cdp = await contexto.newCDPSession(pagina);
   await cdp.send("Performance.enable");
-  const tareas = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+  const metricas = async () => {
+    const m = (await cdp.send("Performance.getMetrics")).metrics;
+    const de = (n) => m.find((x) => x.name === n)?.value ?? 0;
+    return { tareas: de("TaskDuration"), guion: de("ScriptDuration"), diseno: de("LayoutDuration"), estilo: de("RecalcStyleDuration") };
+  };
+  // The window measures the page at rest in Automático: the collection of what loading 50,000
+  // songs and drawing the list five times left behind is done before it, not counted in it.
   await new Promise((ok) => setTimeout(ok, 5000));
-  const antes = await tareas();
+  await cdp.send("HeapProfiler.collectGarbage");
+  await new Promise((ok) => setTimeout(ok, 3000));
+  const antes = await metricas();
+  const cpuAntes = cpuRenderizadores();
   const desde = Date.now();
   await new Promise((ok) => setTimeout(ok, segundos * 1000));
-  const usado = (await tareas()) - antes;
+  const despues = await metricas();
+  const cpuDespues = cpuRenderizadores();
   const pared = (Date.now() - desde) / 1000;
+  const usado = despues.tareas - antes.tareas;
+  // The page's renderer: the one whose main thread was given the most CPU over the window.
+  let cpu = { principal: 0, proceso: 0 };
+  for (const [pid, a] of cpuAntes) {
+    const d = cpuDespues.get(pid);
+    if (!d || a.principal === null || d.principal === null) continue;
+    const esta = { principal: (d.principal - a.principal) / TICS, proceso: (d.proceso - a.proceso) / TICS };
+    if (esta.principal >= cpu.principal) cpu = esta;
+  }
+  const cargaMaquina = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
   console.log(`página hasta la siguiente fila con 50.000 canciones y 500 filas: ${carga} ms`);
   console.log(`lista de Inicio con 500 filas, del clic a la primera fila pintada: ${dibujos.map((m) => m.toFixed(0)).join(", ")} ms (meta < 150 ms)`);
-  console.log(`${pared.toFixed(0)} s en Automático: tareas del hilo principal ${(usado * 1000).toFixed(0)} ms = ${((100 * usado) / pared).toFixed(2)} % (meta < 3 %)`);
+  const pc = (x) => `${((100 * x) / pared).toFixed(2)} %`;
+  console.log(`${pared.toFixed(0)} s en Automático (carga ${cargaMaquina}):`);
+  console.log(`  tareas del hilo principal (Chromium, TaskDuration) ${(usado * 1000).toFixed(0)} ms = ${pc(usado)} (meta < 3 %); de ellas guion ${pc(despues.guion - antes.guion)}, estilo ${pc(despues.estilo - antes.estilo)}, diseño ${pc(despues.diseno - antes.diseno)}`);
+  console.log(`  CPU del hilo principal del renderizador (/proc) ${(cpu.principal * 1000).toFixed(0)} ms = ${pc(cpu.principal)} (meta < 3 %); proceso entero ${pc(cpu.proceso)}`);
   const mediana = [...dibujos].sort((a, b) => a - b)[Math.floor(dibujos.length / 2)];
   meta(import.meta.url, "lista de Inicio con 500 filas, del clic a la primera fila pintada (mediana)", mediana, 150, "ms");
   meta(import.meta.url, "hilo principal en Automático con 500 filas y 50.000 canciones", (100 * usado) / pared, 3, "%");
+  meta(import.meta.url, "CPU del hilo principal del renderizador en Automático", (100 * cpu.principal) / pared, 3, "%");
   await contexto.close();
   await parar(programa);
 } finally {

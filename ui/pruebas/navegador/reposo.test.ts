@@ -57,3 +57,52 @@ test("cada segundo de cada pantalla no vuelve a escribir lo que ya estaba", asyn
   assert.deepEqual(fallas, []);
   assert.deepEqual(e.errores, []);
 });
+
+/**
+ * What changed on the page over `ms` outside a box that keeps its changes to itself: a text whose
+ * box has no size and layout containment makes the browser lay out the page around it; a moved bar
+ * is fine when it moves by transform alone. As "<tag.class> what ×n".
+ */
+function cambiosSueltos(ms: number): Promise<string[]> {
+  return new Promise((ok) => {
+    const cuenta = new Map<string, number>();
+    const contenida = (el: Element | null) => {
+      for (let e = el; e; e = e.parentElement) {
+        const c = getComputedStyle(e).contain;
+        if (c === "strict" || (c.includes("size") && c.includes("layout"))) return true;
+      }
+      return false;
+    };
+    const nombre = (el: Element) => `<${el.tagName.toLowerCase()}${typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}>`;
+    const obs = new MutationObserver((registros) => {
+      for (const r of registros) {
+        const el = (r.type === "characterData" ? r.target.parentElement : r.target) as Element | null;
+        if (!el) continue;
+        let k: string | null = null;
+        if (r.type === "characterData") k = contenida(el) ? null : `${nombre(el)} texto`;
+        else if (r.type === "childList") k = contenida(el) ? null : `${nombre(el)} hijos`;
+        else if (r.attributeName === "style") {
+          const s = (el as HTMLElement).style;
+          k = s.length === 1 && s.transform ? null : `${nombre(el)} style="${el.getAttribute("style")}"`;
+        } else if (!["aria-valuenow", "stroke-dasharray", "data-molde"].includes(r.attributeName!)) k = `${nombre(el)} ${r.attributeName}`;
+        if (k) cuenta.set(k, (cuenta.get(k) ?? 0) + 1);
+      }
+    });
+    obs.observe(document.body, { subtree: true, attributes: true, characterData: true, childList: true });
+    setTimeout(() => {
+      obs.disconnect();
+      ok([...cuenta].map(([k, n]) => `${k} ×${n}`));
+    }, ms);
+  });
+}
+
+test("cada segundo de Inicio cambia solo cajas que no hacen rehacer la página", async () => {
+  const p = await e.abrir();
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
+  await p.locator(".barra-progreso .niveles").waitFor({ timeout: 30000 });
+  await p.locator('nav [data-pantalla="dashboard"]').click();
+  // The cards' first moments (the large card of a new song) are over before the watch starts.
+  await p.locator('[data-tarjeta="duracion"]').waitFor({ timeout: 30000 });
+  assert.deepEqual(await p.evaluate(cambiosSueltos, 3200), []);
+  assert.deepEqual(e.errores, []);
+});

@@ -10,6 +10,7 @@ import { motor, filaEnHora } from "./motor_auto.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { manual, siguienteManual, type EstadoReproductor } from "./reproductor.ts";
 import { reloj } from "../base/reloj.ts";
+import { computadoEstable } from "../base/estable.ts";
 import { aSegundos, horaLocal, segundoDelDia } from "../base/tiempo.ts";
 
 export interface Instantanea {
@@ -86,7 +87,9 @@ export function leerInstantanea(v: unknown): Instantanea | null {
   return o;
 }
 
-export const instantanea = computed<Instantanea>(() => (soyControlador.value ? instantaneaLocal() : instantaneaRemota.value ?? VACIA));
+// Kept while equal: the engine's state is replaced on each tick, and what reads the snapshot
+// would otherwise draw again every second for nothing.
+export const instantanea = computadoEstable<Instantanea>(() => (soyControlador.value ? instantaneaLocal() : instantaneaRemota.value ?? VACIA));
 
 const VACIA: Instantanea = {
   modo: "manual",

@@ -1,11 +1,12 @@
 // The operator's own queue inside today's running order: songs put right after what is on air
 // (or after the operator's earlier queued songs), with the rotation rules' warnings for each.
-import { effect, signal } from "@preact/signals";
+import { computed, effect, signal } from "@preact/signals";
 import { modoAlAire } from "../estado/al_aire.ts";
 import { mostrarAviso } from "../estado/aviso.ts";
 import { cancionPorId } from "../estado/biblioteca.ts";
 import type { Cancion } from "../estado/cancion.ts";
 import { encolarConPlan, miCola, planEncolar, quitarDeMiCola } from "../estado/edicion_pauta.ts";
+import { segundo } from "./en_vivo.ts";
 import { filaEnHora, motor } from "./motor_auto.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { invocar, textoError } from "../puente/puente.ts";
@@ -23,6 +24,14 @@ export function posicionReferencia(filas: ItemPauta[] = pauta.peek()): number {
   const due = filaEnHora(filas, horaLocal(reloj().ahora()));
   return due ? filas.indexOf(due) : -1;
 }
+
+/** The same place, followed every second: the views that show what comes next redraw when it moves. */
+export const posicionAhora = computed(() => {
+  void segundo.value;
+  void motor.value;
+  void modoAlAire.value;
+  return posicionReferencia(pauta.value);
+});
 
 export async function encolarCancion(c: Cancion, donde: "siguiente" | "final", filas: ItemPauta[] = pauta.peek()): Promise<void> {
   const ahora = segundoDelDia(reloj().ahora());

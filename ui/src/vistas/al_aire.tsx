@@ -1,6 +1,7 @@
 // What the operator sees and touches while on air: the notes line, the silence band, the cards,
 // the progress bar that also seeks, the engine's status line, the bottom-bar controls, the ON AIR
 // badge and the live blocks of the right-hand panel.
+import { computed, useComputed, useSignal } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { buscarEnVivo, limitadorBusqueda } from "../operaciones/adelantar.ts";
 import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio, sinServidorSonido } from "../estado/al_aire.ts";
@@ -8,17 +9,19 @@ import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca } from "../estado/biblioteca.ts";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
 import { soyControlador } from "../estado/control.ts";
-import { enVivo, instantanea, type Elemento } from "../operaciones/en_vivo.ts";
+import { enVivo, instantanea, type Elemento, type EnVivo } from "../operaciones/en_vivo.ts";
 import { enLinea, irA } from "../estado/estado.ts";
 import { miCola } from "../estado/edicion_pauta.ts";
-import { posicionReferencia } from "../operaciones/mi_cola.ts";
+import { posicionAhora } from "../operaciones/mi_cola.ts";
 import { estadoStreamingInicio } from "../operaciones/streaming.ts";
 import { motor, saltarAutomatico } from "../operaciones/motor_auto.ts";
 import { pauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
+import { computadoEstable } from "../base/estable.ts";
 import { confirmarAlAire, detener, fijarOrden, manual, ORDENES, pedidoAlAire, pausar, ponerAlAire, reanudar, siguienteManual, type Orden } from "../operaciones/reproductor.ts";
 import { aHoraMinuto, aSegundos, cuentaAtras, mss, segundoDelDia } from "../base/tiempo.ts";
+import { Segundero } from "./segundero.tsx";
 import { CajaDialogo } from "./teclado.tsx";
 
 const soloControl = () =>
@@ -55,8 +58,10 @@ export function BandaSilencio() {
   );
 }
 
+const alAire = computadoEstable(() => enVivo.value.alAire);
+
 export function InsigniaAire() {
-  const al = enVivo.value.alAire;
+  const al = alAire.value;
   return (
     <span class={`insignia-aire ${al ? "al-aire" : ""}`} title={al ? "Hay audio al aire ahora mismo" : "No hay audio al aire en este momento"}>
       {al ? "ON AIR" : "OFF AIR"}
@@ -87,106 +92,131 @@ export function Caratula(props: { id: number | null }) {
 }
 
 // The large card: the last 6 s before the mix point, and 3.2 s after the item on air changes.
-function useCambioDeAhora(ahora: Elemento | null, sonando: boolean): boolean {
+function useCambioDeAhora(clave: string | null, sonando: boolean): boolean {
   const anterior = useRef<string | null>(null);
-  const [hasta, setHasta] = useState(0);
-  const clave = ahora ? `${ahora.cancionId}|${ahora.titulo}` : null;
+  const [recien, setRecien] = useState(false);
   useEffect(() => {
-    if (anterior.current !== null && clave !== null && clave !== anterior.current && sonando) setHasta(reloj().ahora() + 3200);
+    const cambio = anterior.current !== null && clave !== null && clave !== anterior.current && sonando;
     anterior.current = clave;
+    if (!cambio) return;
+    setRecien(true);
+    return reloj().despues(3200, () => setRecien(false));
   }, [clave]);
-  return reloj().ahora() < hasta;
+  return recien;
 }
 
-export function TarjetasAlAire(props: { tarjetas: readonly string[] }) {
+const datosElemento = (e: Elemento | null) => (e ? { titulo: e.titulo, artista: e.artista, cancionId: e.cancionId, rango: rango(e) } : null);
+
+// The cards as drawn, less what counts each second: they redraw when a song, a badge or a state
+// changes, and the countdowns below go straight to their texts.
+const vistaTarjetas = computadoEstable(() => {
   const v = enVivo.value;
-  const hayPauta = pauta.value.length > 0;
-  const recien = useCambioDeAhora(v.ahora, v.sonando);
-  const [giro, setGiro] = useState(0);
-  useEffect(() => reloj().cada(3000, () => setGiro((g) => g + 1)), []);
-  if (v.porEntrar && !v.girando && v.siguiente)
-    return (
-      <div class="tarjeta tarjeta-grande" data-tarjeta="entrando">
-        <div class="inicio-tarjeta-titulo">⏭ Entrando</div>
-        <Caratula id={v.siguiente.cancionId} />
-        <div class="titulo-grande">{v.siguiente.titulo}</div>
-        <div class="tenue">{v.siguiente.artista}</div>
-      </div>
-    );
-  if (recien && v.ahora)
-    return (
-      <div class="tarjeta tarjeta-grande" data-tarjeta="al-aire-ahora">
-        <div class="inicio-tarjeta-titulo">● Al aire ahora</div>
-        <Caratula id={v.ahora.cancionId} />
-        <div class="titulo-grande">{v.ahora.titulo}</div>
-        <div class="tenue">{v.ahora.artista}</div>
-      </div>
-    );
   const m = manual.value;
   const pausado = m.estado === "Pausado" && !(modoAlAire.value === "automatico" && motor.value.pista);
-  const insignia = pausado ? "EN PAUSA" : v.ahora ? "EN VIVO" : !hayPauta ? "SIN PROGRAMACIÓN" : "SIN AUDIO";
+  const hayPauta = pauta.value.length > 0;
+  return {
+    entrando: v.porEntrar && !v.girando && v.siguiente !== null,
+    sonando: v.sonando,
+    terminando: v.terminando,
+    hayPauta,
+    insignia: pausado ? "EN PAUSA" : v.ahora ? "EN VIVO" : !hayPauta ? "SIN PROGRAMACIÓN" : "SIN AUDIO",
+    ahora: datosElemento(v.ahora),
+    siguiente: datosElemento(v.siguiente),
+    total: mss(v.total),
+  };
+});
+const CIRCULO = 2 * Math.PI * 52;
+const restanteTarjeta = computed(() => (enVivo.value.sonando ? mss(enVivo.value.restante) : "--:--"));
+const arcoTarjeta = computed(() => `${((CIRCULO * enVivo.value.avance) / 100).toFixed(1)} ${CIRCULO}`);
+const tiraTarjeta = computed(() => `transform:translateX(${(enVivo.value.avance - 100).toFixed(2)}%)`);
+/** The lines of the next song's card, shown one at a time. */
+function lineasSiguiente(v: EnVivo): string[] {
   const lineas: string[] = [];
   if (v.siguiente) {
     if (v.siguiente.artista) lineas.push(`🎤 ${v.siguiente.artista}`);
     if (v.siguiente.inicio !== null) lineas.push(`🕒 ${rango(v.siguiente)}`);
     if (v.sonando) lineas.push(`⏳ Entra en ${mss(v.hastaMezcla)}`);
   }
-  const circ = 2 * Math.PI * 52;
+  return lineas;
+}
+
+export function TarjetasAlAire(props: { tarjetas: readonly string[] }) {
+  const t = vistaTarjetas.value;
+  const recien = useCambioDeAhora(t.ahora ? `${t.ahora.cancionId}|${t.ahora.titulo}` : null, t.sonando);
+  const giro = useSignal(0);
+  useEffect(() => reloj().cada(3000, () => giro.value++), []);
+  const linea = useComputed(() => {
+    const l = lineasSiguiente(enVivo.value);
+    return l.length ? l[giro.value % l.length] : "";
+  });
+  if (t.entrando && t.siguiente)
+    return (
+      <div class="tarjeta tarjeta-grande" data-tarjeta="entrando">
+        <div class="inicio-tarjeta-titulo">⏭ Entrando</div>
+        <Caratula id={t.siguiente.cancionId} />
+        <div class="titulo-grande">{t.siguiente.titulo}</div>
+        <div class="tenue">{t.siguiente.artista}</div>
+      </div>
+    );
+  if (recien && t.ahora)
+    return (
+      <div class="tarjeta tarjeta-grande" data-tarjeta="al-aire-ahora">
+        <div class="inicio-tarjeta-titulo">● Al aire ahora</div>
+        <Caratula id={t.ahora.cancionId} />
+        <div class="titulo-grande">{t.ahora.titulo}</div>
+        <div class="tenue">{t.ahora.artista}</div>
+      </div>
+    );
   return (
     <div class="inicio-tarjetas">
-      {props.tarjetas.map((t) =>
-        t === "envivo" ? (
-          <div key={t} class="tarjeta inicio-tarjeta" data-tarjeta="envivo">
+      {props.tarjetas.map((k) =>
+        k === "envivo" ? (
+          <div key={k} class="tarjeta inicio-tarjeta" data-tarjeta="envivo">
             <div class="inicio-tarjeta-titulo">
-              📡 En vivo <span class="insignia">{insignia}</span>
+              📡 En vivo <span class="insignia">{t.insignia}</span>
             </div>
-            {v.ahora ? (
+            {t.ahora ? (
               <>
-                <Caratula id={v.ahora.cancionId} />
-                <div class="titulo-tarjeta">{v.ahora.titulo}</div>
-                <div class="tenue">{v.ahora.artista}</div>
-                <div class="tenue">{rango(v.ahora)}</div>
-                {v.sonando ? (
+                <Caratula id={t.ahora.cancionId} />
+                <div class="titulo-tarjeta">{t.ahora.titulo}</div>
+                <div class="tenue">{t.ahora.artista}</div>
+                <div class="tenue">{t.ahora.rango}</div>
+                {t.sonando ? (
                   <div class="tira">
-                    <div style={{ width: `${v.avance}%` }} />
+                    <div style={tiraTarjeta} />
                   </div>
                 ) : null}
               </>
             ) : (
-              <div class="tenue">{hayPauta ? "Nada sonando ahora." : "Aún no hay programación."}</div>
+              <div class="tenue">{t.hayPauta ? "Nada sonando ahora." : "Aún no hay programación."}</div>
             )}
           </div>
-        ) : t === "siguiente" ? (
-          <div key={t} class={`tarjeta inicio-tarjeta ${v.terminando ? "parpadea" : ""}`} data-tarjeta="siguiente">
+        ) : k === "siguiente" ? (
+          <div key={k} class={`tarjeta inicio-tarjeta ${t.terminando ? "parpadea" : ""}`} data-tarjeta="siguiente">
             <div class="inicio-tarjeta-titulo">⏭ Siguiente canción</div>
-            {v.siguiente ? (
+            {t.siguiente ? (
               <>
-                <Caratula id={v.siguiente.cancionId} />
-                <div class="titulo-tarjeta">{v.siguiente.titulo}</div>
-                <div class="tenue">{lineas.length ? lineas[giro % lineas.length] : ""}</div>
+                <Caratula id={t.siguiente.cancionId} />
+                <div class="titulo-tarjeta">{t.siguiente.titulo}</div>
+                <div class="tenue">
+                  <Segundero texto={linea} bloque />
+                </div>
               </>
             ) : (
-              <div class="tenue">{!hayPauta && !v.ahora ? "Aún no hay programación" : "Sin siguiente canción"}</div>
+              <div class="tenue">{!t.hayPauta && !t.ahora ? "Aún no hay programación" : "Sin siguiente canción"}</div>
             )}
           </div>
         ) : (
-          <div key={t} class={`tarjeta inicio-tarjeta ${v.terminando ? "terminando" : ""}`} data-tarjeta="duracion">
+          <div key={k} class={`tarjeta inicio-tarjeta ${t.terminando ? "terminando" : ""}`} data-tarjeta="duracion">
             <div class="inicio-tarjeta-titulo">Duración de la canción</div>
             <svg width="124" height="124" viewBox="0 0 124 124" aria-hidden="true">
               <circle cx="62" cy="62" r="52" fill="none" stroke="var(--borde)" stroke-width="8" />
-              <circle
-                cx="62"
-                cy="62"
-                r="52"
-                fill="none"
-                stroke="var(--acento)"
-                stroke-width="8"
-                stroke-dasharray={`${(circ * v.avance) / 100} ${circ}`}
-                transform="rotate(-90 62 62)"
-              />
+              <circle cx="62" cy="62" r="52" fill="none" stroke="var(--acento)" stroke-width="8" stroke-dasharray={arcoTarjeta} transform="rotate(-90 62 62)" />
             </svg>
-            <div class="cifra">{v.sonando ? mss(v.restante) : "--:--"}</div>
-            <div class="tenue">{v.sonando ? `de ${mss(v.total)}` : "Sin audio en curso"}</div>
+            <div class="cifra">
+              <Segundero texto={restanteTarjeta} bloque />
+            </div>
+            <div class="tenue">{t.sonando ? `de ${t.total}` : "Sin audio en curso"}</div>
           </div>
         ),
       )}
@@ -194,84 +224,117 @@ export function TarjetasAlAire(props: { tarjetas: readonly string[] }) {
   );
 }
 
-export function BarraProgreso() {
+const vistaBarra = computadoEstable(() => {
   const v = enVivo.value;
-  const [arrastre, setArrastre] = useState<number | null>(null);
+  return {
+    sonando: v.sonando,
+    total: v.total,
+    puedo: v.sonando && soyControlador.value,
+    niveles: v.sonando && !(manual.value.estado === "Pausado" && !motor.value.pista),
+  };
+});
+
+export function BarraProgreso() {
+  const b = vistaBarra.value;
+  // While the ball is dragged the bar shows where it is, not where the song is.
+  const arrastre = useSignal<number | null>(null);
   const limitador = useRef(limitadorBusqueda((r) => buscarEnVivo(r)));
   const pista = useRef<HTMLDivElement>(null);
+  const mostrado = useComputed(() => (arrastre.value !== null ? arrastre.value * enVivo.value.total : enVivo.value.transcurrido));
+  const razon = useComputed(() => (enVivo.value.total > 0 ? mostrado.value / enVivo.value.total : 0));
+  const textoAntes = useComputed(() => (enVivo.value.sonando ? mss(mostrado.value) : "--:--"));
+  const textoDespues = useComputed(() => (enVivo.value.sonando ? `-${mss(Math.max(0, enVivo.value.total - mostrado.value))} / ${mss(enVivo.value.total)}` : "--:--"));
+  const valor = useComputed(() => Math.round(mostrado.value));
+  // Moved, not resized: the bar and the ball change no box's size, so the second lays nothing out.
+  const relleno = useComputed(() => `transform:translateX(${((razon.value - 1) * 100).toFixed(3)}%)`);
+  const bolita = useComputed(() => `transform:translateX(${(razon.value * 100).toFixed(3)}%)`);
   const razonDe = (e: PointerEvent) => {
     const r = pista.current!.getBoundingClientRect();
     return Math.min(1, Math.max(0, (e.clientX - r.left) / r.width));
   };
-  const puedo = v.sonando && soyControlador.value;
-  const mostrado = arrastre !== null ? arrastre * v.total : v.transcurrido;
   const teclas = (e: KeyboardEvent) => {
-    if (!puedo || v.total <= 0 || (e.key !== "ArrowLeft" && e.key !== "ArrowRight")) return;
+    const total = enVivo.peek().total;
+    if (!vistaBarra.peek().puedo || total <= 0 || (e.key !== "ArrowLeft" && e.key !== "ArrowRight")) return;
     e.preventDefault();
     const paso = (e.shiftKey ? 15 : 5) * (e.key === "ArrowLeft" ? -1 : 1);
-    void buscarEnVivo(Math.min(1, Math.max(0, (mostrado + paso) / v.total)));
+    void buscarEnVivo(Math.min(1, Math.max(0, (mostrado.peek() + paso) / total)));
   };
   return (
-    <div class="barra-progreso" title={v.sonando ? "Agarra la bolita y muévela para adelantar o atrasar (o clic en cualquier punto · ← → 5 s)" : "No hay nada sonando"}>
-      <span class="tiempo">{v.sonando ? mss(mostrado) : "--:--"}</span>
+    <div class="barra-progreso" title={b.sonando ? "Agarra la bolita y muévela para adelantar o atrasar (o clic en cualquier punto · ← → 5 s)" : "No hay nada sonando"}>
+      <span class="tiempo">
+        <Segundero texto={textoAntes} />
+      </span>
       <div
         ref={pista}
         class="pista-progreso"
         role="slider"
         aria-label="Posición de la canción"
         aria-valuemin={0}
-        aria-valuemax={Math.round(v.total)}
-        aria-valuenow={Math.round(mostrado)}
-        tabIndex={puedo ? 0 : -1}
+        aria-valuemax={Math.round(b.total)}
+        aria-valuenow={valor}
+        tabIndex={b.puedo ? 0 : -1}
         onKeyDown={teclas}
         onPointerDown={(e) => {
-          if (!puedo || e.button !== 0) return;
+          if (!vistaBarra.peek().puedo || e.button !== 0) return;
           (e.currentTarget as HTMLElement).setPointerCapture(e.pointerId);
           const r = razonDe(e);
-          setArrastre(r);
+          arrastre.value = r;
           limitador.current.mover(r);
         }}
         onPointerMove={(e) => {
-          if (arrastre === null) return;
+          if (arrastre.peek() === null) return;
           const r = razonDe(e);
-          setArrastre(r);
+          arrastre.value = r;
           limitador.current.mover(r);
         }}
         onPointerUp={(e) => {
-          if (arrastre === null) return;
+          if (arrastre.peek() === null) return;
           const r = razonDe(e);
           limitador.current.soltar(r);
-          setArrastre(null);
+          arrastre.value = null;
         }}
         onPointerCancel={() => {
-          if (arrastre !== null) limitador.current.soltar(arrastre);
-          setArrastre(null);
+          const r = arrastre.peek();
+          if (r !== null) limitador.current.soltar(r);
+          arrastre.value = null;
         }}
       >
-        <div class="relleno" style={{ width: `${v.total > 0 ? (mostrado / v.total) * 100 : 0}%` }} />
-        <div class="bolita" style={{ left: `${v.total > 0 ? (mostrado / v.total) * 100 : 0}%` }} />
+        <div class="caja-relleno">
+          <div class="relleno" style={relleno} />
+        </div>
+        <div class="via-bolita" style={bolita}>
+          <div class="bolita" />
+        </div>
       </div>
-      <span class="tiempo">{v.sonando ? `-${mss(Math.max(0, v.total - mostrado))} / ${mss(v.total)}` : "--:--"}</span>
-      {v.sonando && !(manual.value.estado === "Pausado" && !motor.value.pista) ? <span class="niveles" aria-hidden="true" /> : null}
+      <span class="tiempo">
+        <Segundero texto={textoDespues} />
+      </span>
+      {b.niveles ? <span class="niveles" aria-hidden="true" /> : null}
     </div>
   );
 }
 
-export function LineaMotor() {
-  if (modoAlAire.value !== "automatico" && instantanea.value.modo !== "automatico") return null;
+const textoMotor = computed(() => {
   const inst = instantanea.value;
-  const v = enVivo.value;
-  let texto: string;
+  if (modoAlAire.value !== "automatico" && inst.modo !== "automatico") return null;
   if (faseRelevo.value === "al_aire" || inst.relevo.fase === "al_aire")
-    texto = `🛰 Motor automático en pausa: retransmitiendo ${nombreRelevo.value || inst.relevo.nombre}. Al terminar sigue solo.`;
-  else if (!inst.pista && inst.manual.suelta && inst.manual.cancionId === null && inst.manual.estado !== "Detenido")
-    texto = `▶ Motor automático en pausa: suena la prueba ${inst.manual.suelta.titulo}. Al terminar sigue solo.`;
-  else if (inst.pista) texto = `▶ Motor automático: ${inst.pista.titulo} — ${inst.pista.artista} (${mss(v.transcurrido)} / ${mss(v.total)})`;
-  else if (inst.filaActual === null) texto = "Motor automático activo, esperando la hora del próximo bloque...";
-  else texto = "▶ Motor automático: bloque manual en curso (sin audio).";
+    return `🛰 Motor automático en pausa: retransmitiendo ${nombreRelevo.value || inst.relevo.nombre}. Al terminar sigue solo.`;
+  if (!inst.pista && inst.manual.suelta && inst.manual.cancionId === null && inst.manual.estado !== "Detenido")
+    return `▶ Motor automático en pausa: suena la prueba ${inst.manual.suelta.titulo}. Al terminar sigue solo.`;
+  if (inst.pista) return `▶ Motor automático: ${inst.pista.titulo} — ${inst.pista.artista} `;
+  if (inst.filaActual === null) return "Motor automático activo, esperando la hora del próximo bloque...";
+  return "▶ Motor automático: bloque manual en curso (sin audio).";
+});
+const relojMotor = computed(() => (textoMotor.value !== null && instantanea.value.pista ? `(${mss(enVivo.value.transcurrido)} / ${mss(enVivo.value.total)})` : ""));
+const vistaMotor = computed(() => (textoMotor.value === null ? null : relojMotor.value === "" ? "sin-reloj" : "con-reloj"));
+
+export function LineaMotor() {
+  const v = vistaMotor.value;
+  if (v === null) return null;
   return (
     <div class="linea-motor" role="status">
-      {texto}
+      {textoMotor}
+      {v === "con-reloj" ? <Segundero texto={relojMotor} /> : null}
     </div>
   );
 }
@@ -418,8 +481,7 @@ export function BloqueControl() {
 
 export function BloqueLoQueViene() {
   const filas = pauta.value;
-  void enVivo.value;
-  const i = posicionReferencia(filas);
+  const i = posicionAhora.value;
   const cola = new Set(miCola.value);
   const proximas = filas.slice(i + 1, i + 6);
   if (proximas.length === 0) return <p class="tenue">No hay nada más programado hoy.</p>;
@@ -435,14 +497,23 @@ export function BloqueLoQueViene() {
   );
 }
 
-export function BloqueCortes() {
+const proximoCorte = computed(() => {
   void enVivo.value;
   const seg = Math.floor(segundoDelDia(reloj().ahora()));
   const corte = pauta.value.find((f) => f.categoria === "Comercial" && aSegundos(f.hora) > seg);
+  return corte ? cuentaAtras(aSegundos(corte.hora) - seg) : null;
+});
+const hayCorte = computed(() => proximoCorte.value !== null);
+const textoCorte = computed(() => proximoCorte.value ?? "--:--");
+
+export function BloqueCortes() {
+  const corte = hayCorte.value;
   return (
     <div>
       <div>Próximo corte en:</div>
-      <div class="cifra">{corte ? cuentaAtras(aSegundos(corte.hora) - seg) : "--:--"}</div>
+      <div class="cifra">
+        <Segundero texto={textoCorte} bloque />
+      </div>
       {corte ? null : <div class="tenue">Sin cortes pendientes hoy</div>}
       <button class="boton mini secundario" onClick={() => irA("cortes-comerciales")}>
         Ver cortes
@@ -452,12 +523,11 @@ export function BloqueCortes() {
 }
 
 export function BloqueEstado() {
-  const v = enVivo.value;
   return (
     <div>
       <div>{enLinea.value ? "Todo en orden" : "Revisar conexión"}</div>
       <div>Conexión a Internet: {enLinea.value ? "OK" : "Sin conexión"}</div>
-      <div>Audio: {v.alAire ? "Activo" : "En espera"}</div>
+      <div>Audio: {alAire.value ? "Activo" : "En espera"}</div>
       <div>Streaming: {estadoStreamingInicio.value}</div>
     </div>
   );

@@ -1,4 +1,4 @@
-import { useSignal } from "@preact/signals";
+import { useComputed, useSignal, type ReadonlySignal } from "@preact/signals";
 import { useEffect } from "preact/hooks";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
 import { descripcionClima, ICONO_CLIMA, tipoClima } from "../estado/clima.ts";
@@ -9,12 +9,27 @@ import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../es
 import { clima } from "../estado/tiempo_clima.ts";
 import { InsigniaAire } from "./al_aire.tsx";
 import { InsigniaOyentes, Mundito } from "./mundito.tsx";
+import { Segundero } from "./segundero.tsx";
 import { CajaMenu } from "./teclado.tsx";
 
-function fechaCorta(d: Date): string {
+/** A date's text, written once a day: the clocks ask for it every second. */
+export function porDia(texto: (d: Date) => string): (d: Date) => string {
+  let dia = "";
+  let ultimo = "";
+  return (d) => {
+    const k = `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+    if (k !== dia) {
+      dia = k;
+      ultimo = texto(d);
+    }
+    return ultimo;
+  };
+}
+
+const fechaCorta = porDia((d) => {
   const t = d.toLocaleDateString("es", { weekday: "short", day: "2-digit", month: "short", year: "numeric" });
   return t.charAt(0).toUpperCase() + t.slice(1);
-}
+});
 
 const dos = (n: number) => String(n).padStart(2, "0");
 const horaMinSeg = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}:${dos(d.getSeconds())}`;
@@ -26,12 +41,25 @@ export function useAhora(): Date {
   return ahora.value;
 }
 
+/**
+ * A text of the time, followed every second and bound straight to its text node: the component
+ * that shows it is not drawn again, and the text node is written only when the text changes.
+ */
+export function useTextoAhora(texto: (d: Date) => string): ReadonlySignal<string> {
+  const ahora = useSignal(reloj().ahora());
+  useEffect(() => pulso(1000, () => (ahora.value = reloj().ahora())), []);
+  return useComputed(() => texto(new Date(ahora.value)));
+}
+
 function Reloj() {
-  const d = useAhora();
+  const hora = useTextoAhora(horaMinSeg);
+  const fecha = useTextoAhora(fechaCorta);
   return (
     <div class="cab-reloj">
-      <div class="cab-hora">{horaMinSeg(d)}</div>
-      <div class="cab-fecha">{fechaCorta(d)}</div>
+      <div class="cab-hora">
+        <Segundero texto={hora} />
+      </div>
+      <div class="cab-fecha">{fecha}</div>
     </div>
   );
 }

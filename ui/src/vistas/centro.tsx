@@ -11,7 +11,8 @@ import { BarraProgreso, LineaMotor, TarjetasAlAire } from "./al_aire.tsx";
 import { NoDisponible, PaginaBloqueo } from "./bloqueo.tsx";
 import { Botonera } from "./botonera.tsx";
 import { VentanaAsistente } from "./asistente.tsx";
-import { useAhora } from "./cabecera.tsx";
+import { porDia, useTextoAhora } from "./cabecera.tsx";
+import { Segundero } from "./segundero.tsx";
 import { PantallaComerciales } from "./comerciales.tsx";
 import { PantallaCortes } from "./cortes.tsx";
 import { PantallaProgramacion } from "./programacion.tsx";
@@ -116,16 +117,19 @@ function Pantalla() {
 
 const dos = (n: number) => String(n).padStart(2, "0");
 
+const fechaCentro = porDia((d) => d.toLocaleDateString("es", { weekday: "long", day: "numeric", month: "long" }));
+const horaCentro = (d: Date) => `${dos(d.getHours())}:${dos(d.getMinutes())}`;
+
 export function Centro() {
-  const ahora = useAhora();
-  const fecha = ahora.toLocaleDateString("es", { weekday: "long", day: "numeric", month: "long" });
+  const fecha = useTextoAhora(fechaCentro);
+  const hora = useTextoAhora(horaCentro);
   const asistente = funcion("ia_asistente")!;
   return (
     <main class="centro">
       <div class="centro-barra">
         <h1 class="centro-titulo">{tituloPantalla(pantalla.value)}</h1>
         <span class="centro-fecha">
-          {fecha} · {dos(ahora.getHours())}:{dos(ahora.getMinutes())}
+          {fecha} · <Segundero texto={hora} />
         </span>
         <div class="centro-botones">
           {seMuestra("botonera") ? (

@@ -1,6 +1,6 @@
 // The running order on Inicio ("Lista de Programación"): search and filter, each row's state
 // refreshed every second, the row actions, the strip "Lo que viene" and the footer.
-import { signal } from "@preact/signals";
+import { computed, signal, useComputed } from "@preact/signals";
 import { memo } from "preact/compat";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { mostrarAviso } from "../estado/aviso.ts";
@@ -13,9 +13,9 @@ import { irA } from "../estado/estado.ts";
 import { aplicarCambiosPauta, miCola } from "../estado/edicion_pauta.ts";
 import { enVivo, instantanea, sonandoEnFila } from "../operaciones/en_vivo.ts";
 import { editarFila } from "../estado/formulario_pauta.ts";
-import { avisosCola, posicionReferencia } from "../operaciones/mi_cola.ts";
+import { avisosCola, posicionAhora } from "../operaciones/mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../estado/pauta.ts";
-import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadosFilas, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo, type Marcas } from "../estado/pauta_filas.ts";
+import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadosFilas, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo } from "../estado/pauta_filas.ts";
 import { escuchar } from "../operaciones/preescucha.ts";
 import { pisadorJuntoA } from "../operaciones/pisadores.ts";
 import { textoError } from "../puente/puente.ts";
@@ -26,6 +26,7 @@ import { CLAVE_AMPLIADA } from "../estado/diseno.ts";
 import { abrirRevisionDia } from "../estado/revision_dia.ts";
 import { seMuestra } from "../estado/sesion.ts";
 import { segundoDelDia, mss } from "../base/tiempo.ts";
+import { computadoEstable } from "../base/estable.ts";
 import { adelantarEnCola, quitarDeCola } from "../operaciones/mi_cola.ts";
 import { useVentanaFilas, ventanaFilas } from "../base/ventana_filas.ts";
 import { DosClics } from "./dos_clics.tsx";
@@ -106,10 +107,33 @@ function MenuMas(props: { f: ItemPauta; cerrar: () => void }) {
   );
 }
 
+// The rows' marks, kept while they hold: the list redraws when a row takes the air or the next
+// one changes, not every second.
+const marcasLista = computadoEstable(() => {
+  const v = enVivo.value;
+  const inst = instantanea.value;
+  const fila = v.filaAlAire === null ? undefined : pauta.value.find((f) => f.id === v.filaAlAire);
+  const suena = fila ? sonandoEnFila(fila, v) : null;
+  return {
+    alAire: v.filaAlAire,
+    siguiente: v.filaSiguiente,
+    pausado: inst.manual.estado === "Pausado" && inst.pista === null,
+    sonando: v.sonando,
+    suena: suena ? { titulo: suena.titulo, artista: suena.artista } : null,
+  };
+});
+// Each row's state text, by row id, for the second: the rows bind it to their state cell and class.
+const estadosLista = computed(() => {
+  const filas = pauta.value;
+  const v = enVivo.value;
+  const m = marcasLista.value;
+  const e = estadosFilas(filas, { ...m, hastaMezcla: v.hastaMezcla }, Math.floor(segundoDelDia(reloj().ahora())));
+  return new Map(filas.map((f, i) => [f.id, e[i]]));
+});
+
 interface PropsFila {
   f: ItemPauta;
   n: number;
-  estado: string;
   enCola: boolean;
   alAire: boolean;
   /** What sounds under the row on air when it is not the row's own song. */
@@ -151,9 +175,11 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
   const color = colorCategoria(f.categoria);
   const c = cancionDeFila(f);
   const tab = props.parada ? 0 : -1;
+  const estado = useComputed(() => estadosLista.value.get(f.id) ?? "");
+  const clase = useComputed(() => `fila-pauta ${marcasLista.value.alAire === f.id ? "al-aire" : ""} ${estado.value === "Ya sonó" ? "ya-sono" : ""}`);
   return (
     <tr
-      class={`fila-pauta ${props.alAire ? "al-aire" : ""} ${props.estado === "Ya sonó" ? "ya-sono" : ""}`}
+      class={clase}
       data-fila={f.id}
       tabIndex={props.parada ? 0 : -1}
       onFocusIn={() => (filaEnfocada.value = f.id)}
@@ -198,7 +224,7 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
       </td>
       <td>
         <span class="estado-fila">
-          <span>{props.estado}</span>
+          <span>{estado}</span>
         </span>
       </td>
       <td class="acciones">
@@ -237,10 +263,9 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
 
 function LoQueViene() {
   const filas = pauta.value;
-  void enVivo.value;
   const cola = new Set(miCola.value);
   const avisos = avisosCola.value;
-  const i = posicionReferencia(filas);
+  const i = posicionAhora.value;
   const proximas = filas.slice(i + 1, i + 7);
   if (proximas.length === 0) return null;
   const enCola = filas.filter((f) => cola.has(f.id)).length;
@@ -314,21 +339,13 @@ function fijarAmpliada(v: boolean): void {
 
 export function ListaProgramacion() {
   const filas = pauta.value;
-  const v = enVivo.value;
+  const marcas = marcasLista.value;
   const cola = miCola.value;
   const [busqueda, setBusqueda] = useState("");
   const [categoria, setCategoria] = useState("Todas");
   const [reordenar, setReordenar] = useState(false);
   const cuerpo = useRef<HTMLTableSectionElement>(null);
   const vistas = useMemo(() => filtrarFilas(filas, busqueda, categoria), [filas, busqueda, categoria]);
-  const marcas: Marcas = {
-    alAire: v.filaAlAire,
-    siguiente: v.filaSiguiente,
-    pausado: instantanea.value.manual.estado === "Pausado" && instantanea.value.pista === null,
-    sonando: v.sonando,
-    hastaMezcla: v.hastaMezcla,
-  };
-  const estados = estadosFilas(filas, marcas, Math.floor(segundoDelDia(reloj().ahora())));
   const posicion = useMemo(() => new Map(filas.map((f, i) => [f.id, i])), [filas]);
   // A long day draws only the rows near the view, so the per-second refresh stays small.
   const ventana = useVentanaFilas(cuerpo, ALTO_FILA);
@@ -429,11 +446,10 @@ export function ListaProgramacion() {
                   key={f.id}
                   f={f}
                   n={i + 1}
-                  estado={estados[i]}
                   enCola={cola.includes(f.id)}
                   alAire={f.id === marcas.alAire}
-                  suenaTitulo={f.id === marcas.alAire ? sonandoEnFila(f, v)?.titulo ?? null : null}
-                  suenaArtista={f.id === marcas.alAire ? sonandoEnFila(f, v)?.artista ?? null : null}
+                  suenaTitulo={f.id === marcas.alAire ? marcas.suena?.titulo ?? null : null}
+                  suenaArtista={f.id === marcas.alAire ? marcas.suena?.artista ?? null : null}
                   reordenar={reordenar}
                   parada={f.id === paradaTab}
                 />
