@@ -38,7 +38,7 @@ ORQUIL_TABLA_DIFERIDA(FuncionesFfmpeg, ORQUIL_FUNCIONES_FFMPEG)
 
 // The libraries this build's headers describe, dependencies first. Error: "No se pudo cargar la
 // biblioteca de audio y video libavcodec.so.59: ...".
-inline const Resultado<const FuncionesFfmpeg*>& cargar_ffmpeg() {
+inline Resultado<const FuncionesFfmpeg*> cargar_ffmpeg() {
   return cargar_tabla<FuncionesFfmpeg>(
       "de audio y video",
       {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
@@ -49,6 +49,6 @@ inline const Resultado<const FuncionesFfmpeg*>& cargar_ffmpeg() {
 }
 
 // Only after cargar_ffmpeg() succeeded (anything holding an FFmpeg object was made after it did).
-inline const FuncionesFfmpeg& ff() { return **cargar_ffmpeg(); }
+inline const FuncionesFfmpeg& ff() { return tabla_cargada<FuncionesFfmpeg>(); }
 
 }  // namespace orquil

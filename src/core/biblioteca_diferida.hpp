@@ -9,8 +9,10 @@
 //   Resultado<const FuncionesX*> r = cargar_tabla<FuncionesX>("de ejemplo", {"libx.so.1"});
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +24,8 @@ namespace orquil {
 // Opens every soname and looks each name up in all of them; answers the addresses in the order of
 // `nombres`. A library that is not there gives "No se pudo cargar la biblioteca {de_que} {soname}:
 // {the loader's text}", a missing function "No se pudo cargar la biblioteca {de_que} {sonames}:
-// falta la función {name}". Libraries stay open for the life of the process.
+// falta la función {name}". Libraries stay open for the life of the process (those of a failed
+// attempt too: the next attempt finds them already there).
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,
                                                 const char* const* nombres, size_t cuantos);
 
@@ -41,18 +44,42 @@ Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::in
     }                                                                         \
   };
 
-// Opens the libraries and fills a `Tabla` once per process; every later call answers the same
-// outcome at once, from any thread.
+namespace detalle_diferida {
+// One per table: the table once filled, and the lock that lets one thread at a time try.
 template <class Tabla>
-const Resultado<const Tabla*>& cargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
-  static const Resultado<const Tabla*> cargada = [&]() -> Resultado<const Tabla*> {
-    auto d = abrir_bibliotecas(de_que, sonames, Tabla::nombres, std::size(Tabla::nombres));
-    if (!d) return fallo(d.error());
-    static Tabla t;
-    t.llenar(*d);
-    return &t;
-  }();
-  return cargada;
+struct Carga {
+  std::mutex m;
+  std::atomic<const Tabla*> lista{nullptr};
+  Tabla tabla;
+};
+template <class Tabla>
+Carga<Tabla>& carga() {
+  static Carga<Tabla> c;
+  return c;
+}
+}  // namespace detalle_diferida
+
+// Opens the libraries and fills a `Tabla`; once that succeeded, every later call answers the same
+// table at once, from any thread. A failure is not kept: what made it (no descriptor free for a
+// moment, a library installed since) may have passed, so the next call tries again. A call that
+// comes while another thread loads waits for that load instead of starting one of its own.
+template <class Tabla>
+Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
+  auto& c = detalle_diferida::carga<Tabla>();
+  if (const Tabla* t = c.lista.load(std::memory_order_acquire)) return t;
+  std::lock_guard l(c.m);
+  if (const Tabla* t = c.lista.load(std::memory_order_relaxed)) return t;
+  auto d = abrir_bibliotecas(de_que, sonames, Tabla::nombres, std::size(Tabla::nombres));
+  if (!d) return fallo(d.error());
+  c.tabla.llenar(*d);
+  c.lista.store(&c.tabla, std::memory_order_release);
+  return &c.tabla;
+}
+
+// The table, only after cargar_tabla<Tabla> succeeded.
+template <class Tabla>
+const Tabla& tabla_cargada() {
+  return *detalle_diferida::carga<Tabla>().lista.load(std::memory_order_acquire);
 }
 
 }  // namespace orquil
