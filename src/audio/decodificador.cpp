@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "audio/decodificador.hpp"
 #include "audio/ffmpeg_diferido.hpp"
 #include "core/errores_sistema.hpp"
+#include "core/hilos.hpp"
+#include "core/prioridad_hilo.hpp"
 
 namespace orquil {
 
@@ -497,6 +500,20 @@ class DecodificadorFfmpeg final : public Decodificador {
 };
 
 }  // namespace
+
+void precargar_decodificador() {
+  static std::atomic<bool> pedida{false};
+  if (pedida.exchange(true)) return;
+  try {
+    lanzar_hilo("carga-decod", [] {
+      bajar_prioridad_hilo_actual();
+      precargar_bibliotecas(ORQUIL_SONAMES_FFMPEG);
+      if (cargar_ffmpeg()) silenciar_registro_ffmpeg();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for it: the first file decoded loads the libraries, as it would without this.
+  }
+}
 
 std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes) {
   return std::make_unique<LectorMemoria>(std::move(bytes));

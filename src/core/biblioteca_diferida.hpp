@@ -29,6 +29,13 @@ namespace orquil {
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,
                                                 const char* const* nombres, size_t cuantos);
 
+// Opens the same libraries ahead of their first use, one shared object at a time, each after those
+// it needs. While the system's loader maps and links an object no thread of the process can start,
+// so loading a hundred objects in one call would hold back, for the whole of it, any lane that
+// starts its thread meanwhile; one object at a time, it waits at most for one. Failures are left
+// to the real load (cargar_tabla) to report.
+void precargar_bibliotecas(std::initializer_list<const char*> sonames);
+
 #define ORQUIL_PUNTERO_DIFERIDO(f) decltype(&::f) f = nullptr;
 #define ORQUIL_NOMBRE_DIFERIDO(f) #f,
 #define ORQUIL_ASIGNAR_DIFERIDO(f) f = reinterpret_cast<decltype(f)>(d[i++]);

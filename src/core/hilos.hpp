@@ -17,6 +17,8 @@
 //   piezas          shell: writes an answer sent in pieces  while that answer is sent (one per connection at most)
 //   motor           shell: the audio engine                 the whole run (server and window)
 //   silencio        shell: the silence watchdog             the whole run (server and window)
+//   carga-decod     shell: loads the decoder's libraries  from the start until they are loaded
+//                   at background priority
 //   parada          shell: reads the stop signals           the whole run (server mode)
 //   parada-cierre   shell: tells the server to stop (only   a moment, after the first stop signal
 //                   `detener()`; the closing runs on orquil)
