@@ -2,6 +2,8 @@
 // the LectorBytes we were handed, and every nested open a demuxer might attempt is refused.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include "audio/ffmpeg_diferido.hpp"
 #include "core/errores_sistema.hpp"
 #include "core/hilos.hpp"
-#include "core/prioridad_hilo.hpp"
 
 namespace orquil {
 
@@ -506,9 +507,14 @@ void precargar_decodificador() {
   if (pedida.exchange(true)) return;
   try {
     lanzar_hilo("carga-decod", [] {
-      bajar_prioridad_hilo_actual();
-      precargar_bibliotecas(ORQUIL_SONAMES_FFMPEG);
-      if (cargar_ffmpeg()) silenciar_registro_ffmpeg();
+      // The batch class: never woken ahead of a running thread, so the load fills idle moments of
+      // the processor. Its nice level stays: a lowered thread on a busy machine took 7 to 16 s to
+      // load what a first play, coming meanwhile, then had to finish behind it. It never competes
+      // with the air: until a first file is decoded nothing is on it, and from then the load is
+      // that file's (precargar_tabla gives way) and this thread ends.
+      sched_param p{};
+      pthread_setschedparam(pthread_self(), SCHED_BATCH, &p);
+      precargar_tabla<FuncionesFfmpeg>("de audio y video", ORQUIL_SONAMES_FFMPEG);
     }).detach();
   } catch (const std::system_error&) {
     // No thread for it: the first file decoded loads the libraries, as it would without this.

@@ -80,26 +80,32 @@ std::optional<std::string> buscar_archivo(const std::string& soname, const std::
   return std::nullopt;
 }
 
-// Opens `soname` after everything it needs that is not open yet, deepest first.
-void precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas) {
-  if (!vistas.insert(soname).second) return;
+// Opens `soname` after everything it needs that is not open yet, deepest first; false once
+// `ceder()` asked to stop.
+bool precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas, bool (*ceder)()) {
+  if (ceder()) return false;
+  if (!vistas.insert(soname).second) return true;
   if (void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
     dlclose(h);  // already there: only the reference just taken goes
-    return;
+    return true;
   }
   if (auto ruta = buscar_archivo(soname, carpeta)) {
     const std::string suya = std::filesystem::path(*ruta).parent_path().string();
-    for (const auto& n : necesitadas(*ruta)) precargar(n, suya, vistas);
+    for (const auto& n : necesitadas(*ruta))
+      if (!precargar(n, suya, vistas, ceder)) return false;
   }
+  if (ceder()) return false;
   // Kept open for good, as cargar_tabla keeps its libraries; a failure is its to report.
   (void)dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return true;
 }
 
 }  // namespace
 
-void precargar_bibliotecas(std::initializer_list<const char*> sonames) {
+void precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)()) {
   std::set<std::string> vistas;
-  for (const char* so : sonames) precargar(so, "", vistas);
+  for (const char* so : sonames)
+    if (!precargar(so, "", vistas, ceder)) return;
 }
 
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,

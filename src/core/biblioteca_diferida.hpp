@@ -29,12 +29,13 @@ namespace orquil {
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,
                                                 const char* const* nombres, size_t cuantos);
 
-// Opens the same libraries ahead of their first use, one shared object at a time, each after those
-// it needs. While the system's loader maps and links an object no thread of the process can start,
-// so loading a hundred objects in one call would hold back, for the whole of it, any lane that
-// starts its thread meanwhile; one object at a time, it waits at most for one. Failures are left
-// to the real load (cargar_tabla) to report.
-void precargar_bibliotecas(std::initializer_list<const char*> sonames);
+// Opens the libraries one shared object at a time, each after those it needs; stops early, leaving
+// the rest to the caller that needs them, once `ceder()` answers true. While the system's loader
+// maps and links an object no thread of the process can start, and no other load can proceed:
+// loading a hundred objects in one call would hold back, for the whole of it, a lane that starts
+// its thread meanwhile; one at a time, the loader's lock is let go between objects. Failures are
+// left to the real load (cargar_tabla) to report.
+void precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)());
 
 #define ORQUIL_PUNTERO_DIFERIDO(f) decltype(&::f) f = nullptr;
 #define ORQUIL_NOMBRE_DIFERIDO(f) #f,
@@ -57,6 +58,7 @@ template <class Tabla>
 struct Carga {
   std::mutex m;
   std::atomic<const Tabla*> lista{nullptr};
+  std::atomic<int> esperan{0};  // callers that need the table now and find it not there yet
   Tabla tabla;
 };
 template <class Tabla>
@@ -74,6 +76,11 @@ template <class Tabla>
 Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
   auto& c = detalle_diferida::carga<Tabla>();
   if (const Tabla* t = c.lista.load(std::memory_order_acquire)) return t;
+  c.esperan.fetch_add(1);
+  struct Fin {
+    std::atomic<int>& n;
+    ~Fin() { n.fetch_sub(1); }
+  } fin{c.esperan};
   std::lock_guard l(c.m);
   if (const Tabla* t = c.lista.load(std::memory_order_relaxed)) return t;
   auto d = abrir_bibliotecas(de_que, sonames, Tabla::nombres, std::size(Tabla::nombres));
@@ -81,6 +88,15 @@ Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_l
   c.tabla.llenar(*d);
   c.lista.store(&c.tabla, std::memory_order_release);
   return &c.tabla;
+}
+
+// Loads the table ahead of its first use, a shared object at a time (precargar_bibliotecas), then
+// fills it. Run in the background, it is never waited for: as soon as a caller needs the table,
+// the rest of the load is left to that caller, on its own thread and at its priority.
+template <class Tabla>
+void precargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
+  precargar_bibliotecas(sonames, [] { return detalle_diferida::carga<Tabla>().esperan.load() > 0; });
+  if (detalle_diferida::carga<Tabla>().esperan.load() == 0) (void)cargar_tabla<Tabla>(de_que, sonames);
 }
 
 // The table, only after cargar_tabla<Tabla> succeeded.

@@ -86,9 +86,9 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
   if (con_motor) {
-    // The decoder's libraries (FFmpeg and the hundred it pulls in) load now, in the background and
-    // below the air and the lanes, so the first play does not carry them; one object at a time, so
-    // a lane that starts its thread meanwhile waits for one object at most, never for them all.
+    // The decoder's libraries (FFmpeg and the hundred it pulls in) load now, in the background, so
+    // the first play does not carry them; one object at a time, so a lane that starts its thread
+    // meanwhile is not held back for them all.
     precargar_decodificador();
     lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
   }

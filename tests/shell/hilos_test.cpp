@@ -210,8 +210,9 @@ TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
     EXPECT_TRUE(tabla.count(n)) << "el hilo «" << n << "» no está en la lista de core/hilos.hpp";
 }
 
-// The nice level of each of `pid`'s threads named `nombre` that is still there.
-static std::vector<int> nice_de_hilos(pid_t pid, const std::string& nombre) {
+// The scheduling policy (0 ordinary, 3 batch) of each of `pid`'s threads named `nombre` that is
+// still there.
+static std::vector<int> politica_de_hilos(pid_t pid, const std::string& nombre) {
   std::vector<int> r;
   const std::string tareas = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = opendir(tareas.c_str());
@@ -221,37 +222,37 @@ static std::vector<int> nice_de_hilos(pid_t pid, const std::string& nombre) {
     std::string n = leer_texto(tareas + "/" + e->d_name + "/comm");
     while (!n.empty() && n.back() == '\n') n.pop_back();
     if (n != nombre) continue;
-    // Field 19 of stat, counted after the name's closing parenthesis (a name may hold spaces).
+    // Field 41 of stat, counted after the name's closing parenthesis (a name may hold spaces).
     const std::string st = leer_texto(tareas + "/" + e->d_name + "/stat");
     if (st.rfind(')') == std::string::npos) continue;  // ended meanwhile
     std::istringstream campos(st.substr(st.rfind(')') + 2));
     std::string c;
-    for (int k = 3; k <= 19 && campos >> c; ++k)
-      if (k == 19) r.push_back(std::stoi(c));
+    for (int k = 3; k <= 41 && campos >> c; ++k)
+      if (k == 41) r.push_back(std::stoi(c));
   }
   closedir(d);
   return r;
 }
 
 // The decoder's libraries (FFmpeg and the hundred it pulls in) come in the background from the
-// start, below the rest of the program, so that no command carries their load, the first play
-// least of all: a fresh server that is asked nothing has them, on a thread of its own that runs
-// lowered and ends once they are in, and a play then opens its file with them.
+// start, in the background, so that no command carries their load, the first play least of all: a
+// fresh server that is asked nothing has them, loaded by a thread of its own in the batch class
+// that ends once they are in, and a play then opens its file with them.
 TEST(ServidorEnReposo, ElDecodificadorLlegaEnSegundoPlanoSinQueNadaLoPida) {
   ServidorPrueba s;
   const fs::path wav = s.carpeta.ruta() / "tono.wav";
   escribir_wav(wav, tono(10, 440, 0.3, 2, 44100), 2, 44100);
-  std::set<int> nices;
+  std::set<int> politicas;
   EXPECT_TRUE(esperar(
       [&] {
-        const auto v = nice_de_hilos(s.pid(), "carga-decod");
-        nices.insert(v.begin(), v.end());
+        const auto v = politica_de_hilos(s.pid(), "carga-decod");
+        politicas.insert(v.begin(), v.end());
         return v.empty() && tiene_cargada(s.pid(), "libavcodec") && tiene_cargada(s.pid(), "libavformat");
       },
       30000))
       << "el decodificador no se cargó solo";
-  // Seen while it loads, the loading thread runs below the process (it lowers itself first thing).
-  for (int n : nices) EXPECT_TRUE(n == 0 || n >= 10) << "nice " << n;
+  // Seen while it loads, the loading thread is in the batch class (it moves there first thing).
+  for (int p : politicas) EXPECT_TRUE(p == 0 || p == 3) << "política " << p;
 
   EXPECT_EQ(s.comando("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}})["ok"], true);
   EXPECT_TRUE(esperar([&] { return tiene_abierto(s.pid(), wav); }, 20000)) << "el motor no abrió el archivo";
