@@ -83,5 +83,45 @@ TEST(SinDescriptores, LaBibliotecaHttpQueNoCargoCargaEnSuUsoSiguiente) {
       << "la biblioteca que no cargó sigue sin cargar: " << r.dump();
 }
 
+// A file read while no descriptor is free has no length: the command says why, and nothing is
+// stored as measured; once descriptors are back, the same file answers its length.
+TEST(SinDescriptores, UnArchivoQueNoSePudoLeerNoDuraCero) {
+  ServidorPrueba s;
+  const fs::path carpeta = s.carpeta.ruta() / "musica";
+  fs::create_directories(carpeta);
+  for (const char* n : {"a.wav", "b.wav", "c.wav"}) escribir_wav(carpeta / n, tono(1.0, 440, 0.3, 2, 44100), 2, 44100);
+  const std::string wav = (carpeta / "a.wav").string();
+  const json archivos = {wav, (carpeta / "b.wav").string(), (carpeta / "c.wav").string()};
+  Conexion c(s);
+  ASSERT_EQ(c.comando("obtener_biblioteca")["ok"], true);  // the database is there before the limit
+  {
+    ServidorSinDescriptores sin(s.pid());
+    for (int i = 0; i < 5; ++i) {
+      const json r = c.comando("duracion_archivo", {{"ruta", wav}});
+      ASSERT_EQ(r["ok"], false) << r.dump();
+      EXPECT_EQ(error_de(r).rfind("No se pudo medir la duración de " + wav + ": ", 0), 0u) << r.dump();
+    }
+    // Whatever the import manages, it stores no length it did not measure.
+    const json r = c.comando("importar_rutas", {{"rutas", archivos}});
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_FALSE(error_de(r).empty());
+  }
+  auto en_biblioteca = [&] {
+    const json b = c.comando("obtener_biblioteca");
+    EXPECT_EQ(b["ok"], true) << b.dump();
+    return b.value("valor", json::array());
+  };
+  for (const auto& cancion : en_biblioteca()) EXPECT_GT(cancion["duracion"].get<double>(), 0.9) << cancion.dump();
+
+  const json d = c.comando("duracion_archivo", {{"ruta", wav}});
+  ASSERT_EQ(d["ok"], true) << d.dump();
+  EXPECT_NEAR(d["valor"].get<double>(), 1.0, 0.01);
+  const json r = c.comando("importar_rutas", {{"rutas", archivos}});
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const json b = en_biblioteca();
+  ASSERT_EQ(b.size(), 3u);
+  for (const auto& cancion : b) EXPECT_NEAR(cancion["duracion"].get<double>(), 1.0, 0.01) << cancion.dump();
+}
+
 }  // namespace
 }  // namespace orquil::prueba
