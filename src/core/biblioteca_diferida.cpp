@@ -3,13 +3,17 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 
@@ -102,10 +106,47 @@ bool precargar(const std::string& soname, const std::string& carpeta, std::set<s
 
 }  // namespace
 
-void precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)()) {
+bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)()) {
   std::set<std::string> vistas;
   for (const char* so : sonames)
-    if (!precargar(so, "", vistas, ceder)) return;
+    if (!precargar(so, "", vistas, ceder)) return false;
+  return true;
+}
+
+std::set<std::string> archivos_mapeados() {
+  std::set<std::string> r;
+  std::ifstream f("/proc/self/maps");
+  for (std::string l; std::getline(f, l);)
+    if (auto p = l.find('/'); p != std::string::npos) r.insert(l.substr(p));
+  return r;
+}
+
+void soltar_paginas_leidas(const std::set<std::string>& antes) {
+  std::ifstream f("/proc/self/smaps");
+  struct Mapa {
+    uintptr_t desde = 0, hasta = 0;
+    bool candidata = false;
+    long anonimos_kb = -1;
+  } m;
+  auto soltar = [&] {
+    // Only pages that cannot have been written: no write permission, and not one page copied.
+    if (m.candidata && m.anonimos_kb == 0 && m.hasta > m.desde)
+      madvise(reinterpret_cast<void*>(m.desde), m.hasta - m.desde, MADV_DONTNEED);
+    m = Mapa{};
+  };
+  for (std::string l; std::getline(f, l);) {
+    char permisos[8] = {0};
+    unsigned long desde = 0, hasta = 0;
+    if (std::sscanf(l.c_str(), "%lx-%lx %7s", &desde, &hasta, permisos) == 3 && std::strlen(permisos) == 4) {
+      soltar();
+      const auto p = l.find('/');
+      m.desde = desde, m.hasta = hasta;
+      m.candidata = p != std::string::npos && permisos[1] != 'w' && !antes.count(l.substr(p));
+    } else if (l.rfind("Anonymous:", 0) == 0) {
+      m.anonimos_kb = std::atol(l.c_str() + 10);
+    }
+  }
+  soltar();
 }
 
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,

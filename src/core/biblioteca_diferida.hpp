@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,17 @@ Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::in
 // loading a hundred objects in one call would hold back, for the whole of it, a lane that starts
 // its thread meanwhile; one at a time, the loader's lock is let go between objects. Failures are
 // left to the real load (cargar_tabla) to report.
-void precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)());
+// Answers false when it stopped early.
+bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)());
+
+// The files mapped into the process now.
+std::set<std::string> archivos_mapeados();
+
+// Lets go of the resident pages of the files mapped since `antes` that were only read (code and
+// constants, never copied on write): loading touched them, nothing runs them until a first use,
+// and that use reads them back from the system's cache. A loaded decoder then weighs on a server
+// at rest what its relocated data does, not every page the load went through.
+void soltar_paginas_leidas(const std::set<std::string>& antes);
 
 #define ORQUIL_PUNTERO_DIFERIDO(f) decltype(&::f) f = nullptr;
 #define ORQUIL_NOMBRE_DIFERIDO(f) #f,
@@ -95,8 +106,10 @@ Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_l
 // the rest of the load is left to that caller, on its own thread and at its priority.
 template <class Tabla>
 void precargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
-  precargar_bibliotecas(sonames, [] { return detalle_diferida::carga<Tabla>().esperan.load() > 0; });
-  if (detalle_diferida::carga<Tabla>().esperan.load() == 0) (void)cargar_tabla<Tabla>(de_que, sonames);
+  auto ceder = [] { return detalle_diferida::carga<Tabla>().esperan.load() > 0; };
+  const auto antes = archivos_mapeados();
+  if (!precargar_bibliotecas(sonames, ceder) || ceder()) return;
+  if (cargar_tabla<Tabla>(de_que, sonames) && !ceder()) soltar_paginas_leidas(antes);
 }
 
 // The table, only after cargar_tabla<Tabla> succeeded.
