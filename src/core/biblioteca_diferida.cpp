@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -101,6 +102,9 @@ bool precargar(const std::string& soname, const std::string& carpeta, std::set<s
   if (ceder()) return false;
   // Kept open for good, as cargar_tabla keeps its libraries; a failure is its to report.
   (void)dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The loader's lock, just let go, goes to a thread being started meanwhile (the engine's to open
+  // a first file, a lane's) rather than straight back to this thread's next object.
+  sched_yield();
   return true;
 }
 
