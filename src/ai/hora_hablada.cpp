@@ -269,7 +269,9 @@ Resultado<AudioHora> armar_audio_hora(Contexto& ctx, uint32_t hora, uint32_t min
       std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
       if (f.bad()) return fallo(fmt::format("No se pudo leer {}: {}", p->ruta, texto_error_sistema(errno)));
       salida += sin_etiquetas_id3(bytes);
-      a.duracion += leer_duracion_audio(p->ruta);
+      auto d = leer_duracion_audio(p->ruta);
+      if (!d) return fallo(fmt::format("No se pudo medir la duración de {}: {}", p->ruta, d.error()));
+      a.duracion += *d;
       a.partes.push_back(fs::path(p->ruta).filename().string());
     }
     std::error_code ec;

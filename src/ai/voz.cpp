@@ -138,8 +138,10 @@ Resultado<json> generar_voz(Contexto& ctx, const PedidoVoz& q) {
       // The audio is written and paid for: a lost usage row must not lose it.
     }
   }
+  // The voice is written and paid for: a length that cannot be read now is none, not 0.
+  auto duracion = leer_duracion_audio(*ruta);
   return json{{"ruta", *ruta},
-              {"duracion", leer_duracion_audio(*ruta)},
+              {"duracion", duracion ? json(*duracion) : json(nullptr)},
               {"caracteres", letras},
               {"costo", v.costo},
               {"saldo", valor_o_nulo(v.saldo)},
@@ -184,7 +186,9 @@ Resultado<json> guardar_voz_en_musica(Contexto& ctx, const std::string& ruta, co
     titulo = fs::path(ruta).stem().string();
     if (titulo.empty() || !es_utf8_valido(titulo)) titulo = "Voz";
   }
-  const double duracion = leer_duracion_audio(ruta);
+  auto medida = leer_duracion_audio(ruta);
+  if (!medida) return fallo(fmt::format("No se pudo medir la duración de {}: {}", ruta, medida.error()));
+  const double duracion = *medida;
   const int64_t categoria = asegurar_categoria(*bd, kCategoriaVoces, "promo", "#b07cff");
   auto s = bd->consultar("SELECT id FROM canciones WHERE ruta = ?1", ruta);
   if (s.paso()) {

@@ -27,7 +27,7 @@ ORQUIL_TABLA_DIFERIDA(FuncionesEspeak, FUNCIONES_ESPEAK)
 // espeak-ng keeps its voice, parameters and output callback in globals: one synthesis at a time in
 // the whole process.
 std::mutex g_espeak;
-int g_tasa_espeak = 0;  // 0: not initialised yet; < 0: failed for good
+int g_tasa_espeak = 0;  // 0: not initialised yet
 std::vector<int16_t>* g_destino = nullptr;
 
 int recibir_muestras(short* muestras, int cantidad, espeak_EVENT*) {
@@ -61,13 +61,14 @@ Resultado<std::string> sintetizar_voz_local(const std::string& texto, const std:
     if (!cargada) return fallo(fallo_local(cargada.error()));
     const FuncionesEspeak* es = *cargada;
     std::lock_guard l(g_espeak);
-    if (g_tasa_espeak == 0) {
-      // Synchronous output: samples come back through the callback, no sound device is opened.
+    if (g_tasa_espeak <= 0) {
+      // Synchronous output: samples come back through the callback, no sound device is opened. A
+      // start that failed (its data unreadable for a moment) is tried again by the next voice.
       const int r = es->espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 500, nullptr, espeakINITIALIZE_DONT_EXIT);
-      g_tasa_espeak = r > 0 ? r : -1;
-      if (r > 0) es->espeak_SetSynthCallback(recibir_muestras);
+      if (r <= 0) return fallo(fallo_local("no se encontraron los datos de espeak-ng"));
+      g_tasa_espeak = r;
+      es->espeak_SetSynthCallback(recibir_muestras);
     }
-    if (g_tasa_espeak < 0) return fallo(fallo_local("no se encontraron los datos de espeak-ng"));
     tasa = g_tasa_espeak;
     const std::string nombre = voz_espeak_para(voz_id, genero);
     if (es->espeak_SetVoiceByName(nombre.c_str()) != EE_OK)

@@ -34,11 +34,9 @@ namespace {
 
 ORQUIL_TABLA_DIFERIDA(FuncionesPulse, FUNCIONES_PULSE)
 
-const Resultado<const FuncionesPulse*>& cargar_pulse() {
-  return cargar_tabla<FuncionesPulse>("de sonido", {"libpulse.so.0"});
-}
+Resultado<const FuncionesPulse*> cargar_pulse() { return cargar_tabla<FuncionesPulse>("de sonido", {"libpulse.so.0"}); }
 // Only after cargar_pulse() succeeded: every Conexion is made after it did.
-const FuncionesPulse& pulse() { return **cargar_pulse(); }
+const FuncionesPulse& pulse() { return tabla_cargada<FuncionesPulse>(); }
 
 constexpr int kEsperaConexionMs = 1500;
 constexpr int kEsperaOperacionMs = 3000;

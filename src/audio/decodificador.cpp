@@ -2,10 +2,13 @@
 // the LectorBytes we were handed, and every nested open a demuxer might attempt is refused.
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "audio/decodificador.hpp"
 #include "audio/ffmpeg_diferido.hpp"
 #include "core/errores_sistema.hpp"
+#include "core/hilos.hpp"
 
 namespace orquil {
 
@@ -497,6 +501,25 @@ class DecodificadorFfmpeg final : public Decodificador {
 };
 
 }  // namespace
+
+void precargar_decodificador() {
+  static std::atomic<bool> pedida{false};
+  if (pedida.exchange(true)) return;
+  try {
+    lanzar_hilo("carga-decod", [] {
+      // The batch class: never woken ahead of a running thread, so the load fills idle moments of
+      // the processor. Its nice level stays: a lowered thread on a busy machine took 7 to 16 s to
+      // load what a first play, coming meanwhile, then had to finish behind it. It never competes
+      // with the air: until a first file is decoded nothing is on it, and from then the load is
+      // that file's (precargar_tabla gives way) and this thread ends.
+      sched_param p{};
+      pthread_setschedparam(pthread_self(), SCHED_BATCH, &p);
+      precargar_tabla<FuncionesFfmpeg>("de audio y video", ORQUIL_SONAMES_FFMPEG);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for it: the first file decoded loads the libraries, as it would without this.
+  }
+}
 
 std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes) {
   return std::make_unique<LectorMemoria>(std::move(bytes));

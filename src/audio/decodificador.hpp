@@ -34,6 +34,12 @@ Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& 
 // Bytes already in memory (audio received from a service), seekable; nothing touches the disk.
 std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes);
 
+// Loads FFmpeg's libraries (and the hundred-odd they pull in) on a thread of its own in the
+// scheduler's batch class, so that neither the first play nor any command carries that load. A
+// decoder opened before it ends finishes the same load on its own thread, at its own priority,
+// without loading anything twice. Answers at once; a second call does nothing.
+void precargar_decodificador();
+
 // More channels than any real recording carries; beyond this a stream is refused.
 inline constexpr int kMaxCanalesAudio = 32;
 

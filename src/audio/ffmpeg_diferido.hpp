@@ -36,19 +36,22 @@ namespace orquil {
 
 ORQUIL_TABLA_DIFERIDA(FuncionesFfmpeg, ORQUIL_FUNCIONES_FFMPEG)
 
-// The libraries this build's headers describe, dependencies first. Error: "No se pudo cargar la
-// biblioteca de audio y video libavcodec.so.59: ...".
-inline const Resultado<const FuncionesFfmpeg*>& cargar_ffmpeg() {
-  return cargar_tabla<FuncionesFfmpeg>(
-      "de audio y video",
-      {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-       "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
-       "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
-       "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-       "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)});
+// The libraries this build's headers describe, dependencies first.
+#define ORQUIL_SONAMES_FFMPEG                                          \
+  {                                                                    \
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),             \
+        "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR), \
+        "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),       \
+        "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),       \
+        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)      \
+  }
+
+// Error: "No se pudo cargar la biblioteca de audio y video libavcodec.so.59: ...".
+inline Resultado<const FuncionesFfmpeg*> cargar_ffmpeg() {
+  return cargar_tabla<FuncionesFfmpeg>("de audio y video", ORQUIL_SONAMES_FFMPEG);
 }
 
 // Only after cargar_ffmpeg() succeeded (anything holding an FFmpeg object was made after it did).
-inline const FuncionesFfmpeg& ff() { return **cargar_ffmpeg(); }
+inline const FuncionesFfmpeg& ff() { return tabla_cargada<FuncionesFfmpeg>(); }
 
 }  // namespace orquil

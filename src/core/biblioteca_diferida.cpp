@@ -1,9 +1,157 @@
 #include "core/biblioteca_diferida.hpp"
 
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
 namespace orquil {
+
+namespace {
+
+// Reads `n` bytes at `desde`; false when the file is shorter.
+bool leer_en(int fd, void* destino, size_t n, uint64_t desde) {
+  return ::pread(fd, destino, n, off_t(desde)) == ssize_t(n);
+}
+
+// The sonames a 64-bit ELF shared object names as needed (its DT_NEEDED entries), in its order;
+// nothing when the file cannot be read as one.
+std::vector<std::string> necesitadas(const std::string& ruta) {
+  std::vector<std::string> r;
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return r;
+  Elf64_Ehdr e{};
+  std::vector<Elf64_Phdr> ph;
+  if (leer_en(fd, &e, sizeof e, 0) && std::memcmp(e.e_ident, ELFMAG, SELFMAG) == 0 &&
+      e.e_ident[EI_CLASS] == ELFCLASS64 && e.e_phentsize == sizeof(Elf64_Phdr) && e.e_phnum < 256) {
+    ph.resize(e.e_phnum);
+    if (!leer_en(fd, ph.data(), ph.size() * sizeof(Elf64_Phdr), e.e_phoff)) ph.clear();
+  }
+  // Addresses in the dynamic section are where the object is mapped; the loads say where in the file.
+  auto en_archivo = [&](uint64_t dir) -> std::optional<uint64_t> {
+    for (const auto& p : ph)
+      if (p.p_type == PT_LOAD && dir >= p.p_vaddr && dir < p.p_vaddr + p.p_filesz) return dir - p.p_vaddr + p.p_offset;
+    return std::nullopt;
+  };
+  for (const auto& p : ph) {
+    if (p.p_type != PT_DYNAMIC || p.p_filesz > (1u << 20)) continue;
+    std::vector<Elf64_Dyn> dyn(p.p_filesz / sizeof(Elf64_Dyn));
+    if (!leer_en(fd, dyn.data(), dyn.size() * sizeof(Elf64_Dyn), p.p_offset)) break;
+    uint64_t tabla = 0, largo = 0;
+    for (const auto& d : dyn) {
+      if (d.d_tag == DT_STRTAB) tabla = d.d_un.d_ptr;
+      if (d.d_tag == DT_STRSZ) largo = d.d_un.d_val;
+    }
+    auto desde = en_archivo(tabla);
+    if (!desde || largo == 0 || largo > (16u << 20)) break;
+    std::string textos(largo, '\0');
+    if (!leer_en(fd, textos.data(), largo, *desde)) break;
+    for (const auto& d : dyn)
+      if (d.d_tag == DT_NEEDED && d.d_un.d_val < largo) r.emplace_back(textos.c_str() + d.d_un.d_val);
+    break;
+  }
+  ::close(fd);
+  return r;
+}
+
+// Where a soname's file most likely is: beside the object that needs it, else in the folder of the
+// C library. Only to read what it needs in turn; the loader itself chooses the file it opens.
+std::optional<std::string> buscar_archivo(const std::string& soname, const std::string& carpeta) {
+  // Never destroyed: a load still running at the program's exit may read it.
+  static const std::string& de_libc = *new std::string([] {
+    Dl_info i{};
+    if (dladdr(reinterpret_cast<void*>(&::pread), &i) && i.dli_fname)
+      return std::filesystem::path(i.dli_fname).parent_path().string();
+    return std::string();
+  }());
+  for (const std::string& c : {carpeta, de_libc}) {
+    if (c.empty()) continue;
+    std::string ruta = c + "/" + soname;
+    if (::access(ruta.c_str(), R_OK) == 0) return ruta;
+  }
+  return std::nullopt;
+}
+
+// Opens `soname` after everything it needs that is not open yet, deepest first; false once
+// `ceder()` asked to stop.
+bool precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas, bool (*ceder)()) {
+  if (ceder()) return false;
+  if (!vistas.insert(soname).second) return true;
+  if (void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    dlclose(h);  // already there: only the reference just taken goes
+    return true;
+  }
+  if (auto ruta = buscar_archivo(soname, carpeta)) {
+    const std::string suya = std::filesystem::path(*ruta).parent_path().string();
+    for (const auto& n : necesitadas(*ruta))
+      if (!precargar(n, suya, vistas, ceder)) return false;
+  }
+  if (ceder()) return false;
+  // Kept open for good, as cargar_tabla keeps its libraries; a failure is its to report.
+  (void)dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The loader's lock, just let go, goes to a thread being started meanwhile (the engine's to open
+  // a first file, a lane's) rather than straight back to this thread's next object.
+  sched_yield();
+  return true;
+}
+
+}  // namespace
+
+bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)()) {
+  std::set<std::string> vistas;
+  for (const char* so : sonames)
+    if (!precargar(so, "", vistas, ceder)) return false;
+  return true;
+}
+
+std::set<std::string> archivos_mapeados() {
+  std::set<std::string> r;
+  std::ifstream f("/proc/self/maps");
+  for (std::string l; std::getline(f, l);)
+    if (auto p = l.find('/'); p != std::string::npos) r.insert(l.substr(p));
+  return r;
+}
+
+void soltar_paginas_leidas(const std::set<std::string>& antes) {
+  std::ifstream f("/proc/self/smaps");
+  struct Mapa {
+    uintptr_t desde = 0, hasta = 0;
+    bool candidata = false;
+    long anonimos_kb = -1;
+  } m;
+  auto soltar = [&] {
+    // Only pages that cannot have been written: no write permission, and not one page copied.
+    if (m.candidata && m.anonimos_kb == 0 && m.hasta > m.desde)
+      madvise(reinterpret_cast<void*>(m.desde), m.hasta - m.desde, MADV_DONTNEED);
+    m = Mapa{};
+  };
+  for (std::string l; std::getline(f, l);) {
+    char permisos[8] = {0};
+    unsigned long desde = 0, hasta = 0;
+    if (std::sscanf(l.c_str(), "%lx-%lx %7s", &desde, &hasta, permisos) == 3 && std::strlen(permisos) == 4) {
+      soltar();
+      const auto p = l.find('/');
+      m.desde = desde, m.hasta = hasta;
+      m.candidata = p != std::string::npos && permisos[1] != 'w' && !antes.count(l.substr(p));
+    } else if (l.rfind("Anonymous:", 0) == 0) {
+      m.anonimos_kb = std::atol(l.c_str() + 10);
+    }
+  }
+  soltar();
+}
 
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,
                                                 const char* const* nombres, size_t cuantos) {

@@ -18,11 +18,9 @@ namespace orquil {
 ORQUIL_TABLA_DIFERIDA(FuncionesCurl, ORQUIL_FUNCIONES_CURL)
 
 // Error: "No se pudo cargar la biblioteca HTTP libcurl.so.4: ...".
-inline const Resultado<const FuncionesCurl*>& cargar_curl() {
-  return cargar_tabla<FuncionesCurl>("HTTP", {"libcurl.so.4"});
-}
+inline Resultado<const FuncionesCurl*> cargar_curl() { return cargar_tabla<FuncionesCurl>("HTTP", {"libcurl.so.4"}); }
 
 // Only after cargar_curl() succeeded.
-inline const FuncionesCurl& libcurl() { return **cargar_curl(); }
+inline const FuncionesCurl& libcurl() { return tabla_cargada<FuncionesCurl>(); }
 
 }  // namespace orquil

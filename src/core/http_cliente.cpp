@@ -4,11 +4,12 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <mutex>
 #include <arpa/inet.h>
 #include <strings.h>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 #include "core/curl_diferido.hpp"
 #include "core/errores_sistema.hpp"
@@ -21,10 +22,15 @@ using Reloj = std::chrono::steady_clock;
 
 Resultado<void> iniciar_curl_global() {
   if (auto c = cargar_curl(); !c) return fallo(c.error());
-  static std::once_flag una_vez;
-  static bool ok = false;
-  std::call_once(una_vez, [] { ok = libcurl().curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!ok) return fallo("No se pudo iniciar el cliente HTTP");
+  // Like the library's load, a start that failed (TLS unable to read its settings with no descriptor
+  // free) is tried again by the next request.
+  static std::mutex m;
+  static std::atomic<bool> ok{false};
+  if (ok.load(std::memory_order_acquire)) return {};
+  std::lock_guard l(m);
+  if (!ok.load(std::memory_order_relaxed) && libcurl().curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    return fallo("No se pudo iniciar el cliente HTTP");
+  ok.store(true, std::memory_order_release);
   return {};
 }
 

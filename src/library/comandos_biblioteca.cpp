@@ -54,7 +54,9 @@ void registrar_comandos_catalogo(TablaComandos& t) {
                 std::error_code ec;
                 if (!std::filesystem::is_regular_file(ruta, ec))
                   return fallo(fmt::format("No se encontró el audio: {}", ruta));
-                return json(leer_duracion_audio(ruta));
+                auto d = leer_duracion_audio(ruta);
+                if (!d) return fallo(fmt::format("No se pudo medir la duración de {}: {}", ruta, d.error()));
+                return json(*d);
               });
 }
 

@@ -24,12 +24,15 @@
 #include <taglib/xiphcomment.h>
 
 #include <array>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "audio/decodificador.hpp"
 #include "core/codificacion.hpp"
+#include "core/errores_sistema.hpp"
 #include "library/texto_biblioteca.hpp"
 
 namespace orquil {
@@ -213,18 +216,53 @@ double duracion_de(TagLib::File* f) {
   return p ? double(p->lengthInMilliseconds()) / 1000.0 : 0.0;
 }
 
-// A readable file, or null. The type is taken from the name and, failing that, from the content.
-// Only regular files are handed over: opening a FIFO would wait for a writer forever. Nor is a file
-// whose beginning the decoder does not recognise as audio: the tag reader would search all of it
-// for a frame (a 200 MB file of zeros named .mp3 took it 22 s), and such a file has no tags.
-TagLib::FileRef abrir(const std::string& ruta) {
+// A file opened by the tag reader, or why it could not be; and the length the decoder's container
+// gives, for a file whose tags state none.
+struct Abierto {
+  TagLib::FileRef ref;
+  std::string error;  // empty: `ref` is readable
+  double contenedor = 0;
+};
+
+// The type is taken from the name and, failing that, from the content. Only regular files are
+// handed over: opening a FIFO would wait for a writer forever. Nor is a file whose beginning the
+// decoder does not recognise as audio: the tag reader would search all of it for a frame (a 200 MB
+// file of zeros named .mp3 took it 22 s), and such a file has no tags.
+Abierto abrir(const std::string& ruta) {
+  Abierto a;
   struct stat st {};
-  if (::stat(ruta.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TagLib::FileRef();
-  if (!Decodificador::abrir_archivo(ruta)) return TagLib::FileRef();
-  return TagLib::FileRef(ruta.c_str(), true, TagLib::AudioProperties::Average);
+  if (::stat(ruta.c_str(), &st) != 0) {
+    a.error = "No se pudo abrir el archivo: " + texto_error_sistema(errno);
+    return a;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    a.error = "No se pudo abrir el archivo: " + texto_error_sistema(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return a;
+  }
+  {
+    auto d = Decodificador::abrir_archivo(ruta);
+    if (!d) {
+      a.error = d.error();
+      return a;
+    }
+    a.contenedor = (*d)->info().duracion;
+  }
+  a.ref = TagLib::FileRef(ruta.c_str(), true, TagLib::AudioProperties::Average);
+  if (a.ref.isNull() || !a.ref.file() || !a.ref.file()->isValid()) {
+    a.ref = TagLib::FileRef();
+    a.error = "No se pudo leer el archivo como audio";
+  }
+  return a;
 }
 
-bool legible(const TagLib::FileRef& r) { return !r.isNull() && r.file() && r.file()->isValid(); }
+// The length in seconds, from the stream properties, else from the container; never a made-up 0.
+Resultado<double> duracion_medida(const Abierto& a) {
+  if (!a.error.empty()) return fallo(a.error);
+  double d = duracion_de(a.ref.file());
+  if (!(d > 0) || !std::isfinite(d)) d = a.contenedor;
+  if (!(d > 0) || !std::isfinite(d)) return fallo("No se pudo medir la duración del audio");
+  return d;
+}
 
 }  // namespace
 
@@ -276,11 +314,15 @@ std::string data_uri_imagen(std::string_view bytes) {
 
 EtiquetasArchivo leer_etiquetas(const std::string& ruta) {
   auto raiz = es_utf8_valido(ruta) ? raiz_nombre(ruta) : std::nullopt;
-  EtiquetasArchivo r{raiz.value_or("Desconocido"), "Desconocido", 0, std::nullopt};
+  EtiquetasArchivo r{raiz.value_or("Desconocido"), "Desconocido", 0, std::nullopt, ""};
+  r.sin_duracion = "No se pudo leer el archivo como audio";
   try {
-    auto ref = abrir(ruta);
-    if (!legible(ref)) return r;
-    r.duracion = duracion_de(ref.file());
+    auto a = abrir(ruta);
+    auto d = duracion_medida(a);
+    if (d) r.duracion = *d, r.sin_duracion.clear();
+    else r.sin_duracion = d.error();
+    if (!a.error.empty()) return r;
+    auto& ref = a.ref;
     TagLib::Tag* t = etiqueta_primaria(ref.file());
     // Windows tools and most recorders name a WAV in its RIFF INFO chunk and never write ID3v2 to
     // it, so there the INFO items stand in for the missing ones.
@@ -308,9 +350,9 @@ EtiquetasArchivo leer_etiquetas(const std::string& ruta) {
 EtiquetasExtra leer_album_genero_anio(const std::string& ruta) {
   EtiquetasExtra r;
   try {
-    auto ref = abrir(ruta);
-    if (!legible(ref)) return r;
-    TagLib::Tag* t = primera_etiqueta(ref.file());
+    auto a = abrir(ruta);
+    if (!a.error.empty()) return r;
+    TagLib::Tag* t = primera_etiqueta(a.ref.file());
     if (!t) return r;
     r.album = recortar_espacios(utf8(t->album()));
     if (auto g = genero_crudo(t)) r.genero = normalizar_genero(*g);
@@ -320,13 +362,11 @@ EtiquetasExtra leer_album_genero_anio(const std::string& ruta) {
   return r;
 }
 
-double leer_duracion_audio(const std::string& ruta) {
+Resultado<double> leer_duracion_audio(const std::string& ruta) {
   try {
-    auto ref = abrir(ruta);
-    if (!legible(ref)) return 0;
-    return duracion_de(ref.file());
+    return duracion_medida(abrir(ruta));
   } catch (const std::exception&) {
-    return 0;
+    return fallo("No se pudo leer el archivo como audio");
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -141,6 +143,16 @@ EntradaImportacion medir(const ArchivoImportacion& a, const std::unordered_map<s
     std::fprintf(stderr, "[ORQUIL] No se pudo medir %s: %s\n", a.ruta.c_str(), ex.what());
     e.analisis.reset();
   }
+  // A length the tags could not give, the decoding may have measured; with neither, the file has
+  // none to store, and 0 would stand in the catalogue as one measured.
+  if (!e.etiquetas.sin_duracion.empty()) {
+    if (e.analisis && e.analisis->duracion > 0) {
+      e.etiquetas.duracion = e.analisis->duracion;
+      e.etiquetas.sin_duracion.clear();
+    } else {
+      e.rechazo = e.etiquetas.sin_duracion;
+    }
+  }
   return e;
 }
 
@@ -253,11 +265,30 @@ Resultado<int64_t> asignar_categoria_por_genero(Bd& bd) {
   });
 }
 
-Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista, unsigned num_hilos) {
+std::string texto_rechazos(const std::vector<ArchivoRechazado>& rechazados, size_t total) {
+  constexpr size_t kNombrados = 5;
+  std::string t =
+      rechazados.size() == 1 && total == 1
+          ? "No se importó el archivo porque no se pudo medir su duración: "
+          : fmt::format("No se importaron {} de {} archivos porque no se pudo medir su duración: ", rechazados.size(),
+                        total);
+  for (size_t i = 0; i < rechazados.size() && i < kNombrados; ++i) {
+    std::string nombre = nombre_archivo(rechazados[i].ruta);
+    if (!es_utf8_valido(nombre)) nombre = "(nombre ilegible)";
+    t += fmt::format("{}{} ({})", i ? "; " : "", nombre, rechazados[i].motivo);
+  }
+  if (rechazados.size() > kNombrados) t += fmt::format("; y {} más", rechazados.size() - kNombrados);
+  t += rechazados.size() < total ? ". Los demás se importaron." : ".";
+  return t;
+}
+
+Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista,
+                                                           unsigned num_hilos) {
+  std::vector<ArchivoRechazado> rechazados;
   const size_t N = lista.size();
   if (N == 0) {
     emitir_progreso_importacion(ctx, {0, 0, "", "listo"});
-    return {};
+    return rechazados;
   }
   auto abierta = abrir_base(ctx);
   if (!abierta) return fallo(abierta.error());
@@ -322,7 +353,14 @@ Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImport
         emitir_progreso_importacion(ctx, {N, N, "", "guardando"});
       }
       Transaccion tx(bd, Bloqueo::Cediendo);
-      for (auto& [i, e] : lote) escribir_entrada(bd, upsert, lista[i], *e);
+      for (auto& [i, e] : lote) {
+        if (!e->rechazo.empty()) {
+          std::fprintf(stderr, "[ORQUIL] No se importó %s: %s\n", lista[i].ruta.c_str(), e->rechazo.c_str());
+          rechazados.push_back({lista[i].ruta, std::move(e->rechazo)});
+          continue;
+        }
+        escribir_entrada(bd, upsert, lista[i], *e);
+      }
       if (ultimo) {
         auto c = asignar_categoria_por_genero(bd);
         if (!c) throw ErrorBd(c.error());
@@ -338,13 +376,14 @@ Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImport
     throw;
   }
   emitir_progreso_importacion(ctx, {N, N, "", "listo"});
-  return {};
+  return rechazados;
 }
 
 Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas) {
   auto lista = construir_lista_importacion(rutas);
   auto r = importar_archivos(ctx, lista);
   if (!r) return fallo(r.error());
+  if (!r->empty()) return fallo(texto_rechazos(*r, lista.size()));
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   std::vector<Cancion> canciones;

@@ -34,7 +34,18 @@ struct EntradaImportacion {
   EtiquetasExtra extra;
   double loudness = -99.0;
   std::optional<ResultadoAnalisis> analisis;
+  std::string rechazo;  // why the file is not stored: its length could not be measured
 };
+
+// A file of the list left out of the catalogue (its row, if it had one, untouched), and why.
+struct ArchivoRechazado {
+  std::string ruta;
+  std::string motivo;
+};
+
+// What the operator reads of the files an import left out: each by name with its reason (the first
+// few, then how many more), and whether the others went in.
+std::string texto_rechazos(const std::vector<ArchivoRechazado>& rechazados, size_t total);
 
 struct ProgresoImportacion {
   uint64_t actual = 0;
@@ -59,11 +70,15 @@ bool ruta_menor(const std::string& a, const std::string& b);
 std::vector<ArchivoImportacion> construir_lista_importacion(const std::vector<std::string>& rutas);
 
 // Imports a list: reads and measures on up to 6 workers, writes as results arrive, emits the
-// progress events. Batches committed before a failure stay. `num_hilos` 0 takes the usual count
-// (benchmarks compare other counts).
-Resultado<void> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista, unsigned num_hilos = 0);
+// progress events. Batches committed before a failure stay. A file whose length cannot be measured
+// (its content, a library missing, no descriptor free) is not stored as if it had been: it is left
+// out and answered, the rest goes in. `num_hilos` 0 takes the usual count (benchmarks compare
+// other counts).
+Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista,
+                                                           unsigned num_hilos = 0);
 
-// The body of `importar_rutas`: the list, the import, then every imported song read back.
+// The body of `importar_rutas`: the list, the import, then every imported song read back. Files
+// left out make it an error that names them (texto_rechazos), after the rest went in.
 Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas);
 
 // Gives every song without a category the category named like its trimmed genre (NOCASE); runs

@@ -80,7 +80,11 @@ bool bajo_carpeta(const std::string& ruta_minusculas, const std::string& prefijo
 
 Resultado<void> importar_carpeta(Contexto& ctx, const std::string& ruta) {
   if (!es_carpeta(ruta)) return fallo("La ruta indicada no es una carpeta válida");
-  return importar_archivos(ctx, lista_de_carpeta(ruta));
+  auto lista = lista_de_carpeta(ruta);
+  auto r = importar_archivos(ctx, lista);
+  if (!r) return fallo(r.error());
+  if (!r->empty()) return fallo(texto_rechazos(*r, lista.size()));
+  return {};
 }
 
 Resultado<void> sincronizar_carpeta(Contexto& ctx, const std::string& carpeta) {
@@ -109,15 +113,20 @@ Resultado<void> sincronizar_carpeta(Contexto& ctx, const std::string& carpeta) {
     if (!antes->empty() && carpeta_vacia(carpeta)) return fallo(no_disponible(carpeta));
   }
 
-  auto importado = importar_archivos(ctx, lista_de_carpeta(carpeta));
-  if (!importado) return importado;
+  auto lista = lista_de_carpeta(carpeta);
+  auto importado = importar_archivos(ctx, lista);
+  if (!importado) return fallo(importado.error());
 
   auto filas = canciones_bajo();
   if (!filas) return fallo(filas.error());
-  return capturar_bd([&] {
+  auto borradas = capturar_bd([&] {
     for (const auto& [id, ruta] : *filas)
       if (archivo_ya_no_esta(ruta)) bd->ejecutar("DELETE FROM canciones WHERE id = ?1", id);
   });
+  if (!borradas) return borradas;
+  // A file left out keeps the row it had, measured or not; the operator learns which and why.
+  if (!importado->empty()) return fallo(texto_rechazos(*importado, lista.size()));
+  return {};
 }
 
 namespace {

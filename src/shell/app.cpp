@@ -86,10 +86,10 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
   if (con_motor) {
-    // The decoder's libraries (FFmpeg and the hundred it pulls in, over 20 MB) load with the first
-    // file decoded, on the thread that opens it: a server with nothing to play holds none of them,
-    // and the first commands of a fresh server do not meet the loader's lock that stops every new
-    // thread while they load.
+    // The decoder's libraries (FFmpeg and the hundred it pulls in) load now, in the background, so
+    // the first play does not carry them; one object at a time, so a lane that starts its thread
+    // meanwhile is not held back for them all.
+    precargar_decodificador();
     lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
   }
 }

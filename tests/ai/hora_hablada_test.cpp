@@ -15,9 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void tocar(const fs::path& p, const std::string& bytes = "x") {
-  std::ofstream(p, std::ios::binary) << bytes;
+// A tenth of a second of real MP3: the announcement measures every piece it joins.
+const std::string& pieza_mp3() {
+  static const std::string bytes = [] {
+    CarpetaTemporal d;
+    const fs::path p = d / "pieza.mp3";
+    escribir_mp3(p, tono(0.1, 440, 0.3, 1, 22050), 1, 22050);
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }();
+  return bytes;
 }
+
+void tocar(const fs::path& p) { std::ofstream(p, std::ios::binary) << pieza_mp3(); }
 
 struct HoraHablada : ::testing::Test {
   ContextoPrueba c;
@@ -85,6 +95,16 @@ TEST_F(HoraHablada, EjemplosDePiezasElegidas) {
   size_t mp3 = 0;
   for (const auto& e : fs::directory_iterator(c.ctx->carpeta_datos() / "hora")) mp3 += e.path().extension() == ".mp3";
   EXPECT_LE(mp3, 7u);
+}
+
+// A piece that cannot be decoded gives the announcement no length to store: its error names it.
+TEST_F(HoraHablada, UnaPiezaQueNoSeDecodificaEsUnError) {
+  std::ofstream(voz_completa / "MIN05.mp3", std::ios::trunc) << "x";
+  config(json::array({voz("c", voz_completa)}), "minutos");
+  const std::string e = c.error("componer_hora", {{"hora", 13}, {"minuto", 5}, {"segundo", 0}});
+  EXPECT_NE(e.find("No se pudo medir la duración de " + (voz_completa / "MIN05.mp3").string() + ": "),
+            std::string::npos)
+      << e;
 }
 
 // A voice missing a piece is passed over for the next active voice; alone, its error is named.

@@ -1,9 +1,15 @@
 // Libraries opened on first use: what the operator reads when one is missing, and that the table
 // calls the real functions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <magic.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "core/biblioteca_diferida.hpp"
 
@@ -44,6 +50,65 @@ TEST(BibliotecaDiferida, UnaBibliotecaOFuncionQueFaltaEsUnErrorQueLaNombra) {
     ASSERT_FALSE(r) << c.nombre;
     EXPECT_EQ(r.error().substr(0, c.inicio.size()), c.inicio) << r.error();
   }
+}
+
+// A library this program never links: its first load here is a real one.
+#define FUNCIONES_MAGIA(F) F(magic_version)
+ORQUIL_TABLA_DIFERIDA(FuncionesMagia, FUNCIONES_MAGIA)
+
+// Every descriptor up to a low limit in use, for as long as it lives.
+class SinDescriptores {
+ public:
+  SinDescriptores() {
+    getrlimit(RLIMIT_NOFILE, &antes_);
+    rlimit bajo = antes_;
+    bajo.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &bajo);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) abiertos_.push_back(fd);
+    errno_ = errno;
+  }
+  ~SinDescriptores() { liberar(); }
+  void liberar() {
+    for (int fd : abiertos_) ::close(fd);
+    abiertos_.clear();
+    setrlimit(RLIMIT_NOFILE, &antes_);
+  }
+  int error() const { return errno_; }
+
+ private:
+  rlimit antes_{};
+  std::vector<int> abiertos_;
+  int errno_ = 0;
+};
+
+// A moment with no descriptor free must not leave the library missing for the rest of the run:
+// the next use, once descriptors are back, loads it. Callers that meet at the first use share one
+// load and one answer.
+TEST(BibliotecaDiferida, UnaCargaFallidaSeIntentaDeNuevoEnElUsoSiguiente) {
+  ASSERT_EQ(dlopen("libmagic.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr) << "la biblioteca ya estaba cargada";
+  {
+    SinDescriptores sin;
+    ASSERT_EQ(sin.error(), EMFILE);
+    auto r = cargar_tabla<FuncionesMagia>("de tipos", {"libmagic.so.1"});
+    const std::string error = r ? "" : r.error();
+    sin.liberar();
+    ASSERT_FALSE(r) << "se cargó sin descriptores";
+    EXPECT_EQ(error.rfind("No se pudo cargar la biblioteca de tipos libmagic.so.1: ", 0), 0u) << error;
+    EXPECT_NE(error.find("Too many open files"), std::string::npos) << error;
+  }
+  std::vector<const FuncionesMagia*> vistas(8);
+  {
+    std::vector<std::jthread> hilos;
+    for (auto& v : vistas)
+      hilos.emplace_back([&v] {
+        auto r = cargar_tabla<FuncionesMagia>("de tipos", {"libmagic.so.1"});
+        v = r ? *r : nullptr;
+      });
+  }
+  ASSERT_NE(vistas[0], nullptr) << "la carga no se intentó de nuevo";
+  for (auto* v : vistas) EXPECT_EQ(v, vistas[0]);
+  EXPECT_GT(vistas[0]->magic_version(), 0);
+  EXPECT_EQ(&tabla_cargada<FuncionesMagia>(), vistas[0]);
 }
 
 }  // namespace

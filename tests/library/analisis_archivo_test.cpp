@@ -80,7 +80,9 @@ TEST(AnalisisArchivo, EntradasMalasNoRompenNada) {
     auto t = leer_etiquetas(ruta);
     EXPECT_EQ(t.artista, "Desconocido");
     (void)leer_album_genero_anio(ruta);
-    EXPECT_GE(leer_duracion_audio(ruta), 0.0);
+    // A damaged file has a length it states or an error that says why: never a made-up 0.
+    if (auto d = leer_duracion_audio(ruta)) EXPECT_GT(*d, 0.0);
+    else EXPECT_FALSE(d.error().empty());
   }
   EXPECT_FALSE(analizar_archivo((dir / "no-existe.mp3").string(), true));
   EXPECT_FALSE(analizar_archivo((dir / "vacio.mp3").string(), true));

@@ -150,8 +150,11 @@ TEST_F(Catalogo, DuracionDeArchivo) {
   std::filesystem::create_directories(carpeta);
   EXPECT_EQ(p.error("duracion_archivo", {{"ruta", carpeta.string()}}), "No se encontró el audio: " + carpeta.string());
   EXPECT_EQ(p.error("duracion_archivo", {{"ruta", "/no/existe.mp3"}}), "No se encontró el audio: /no/existe.mp3");
-  std::ofstream(carpeta / "texto.mp3") << "esto no es audio";
-  EXPECT_EQ(p.ok("duracion_archivo", {{"ruta", (carpeta / "texto.mp3").string()}}), json(0.0));
+  // A file that is not audio has no length to answer: the reason, never 0.
+  const auto texto = (carpeta / "texto.mp3").string();
+  std::ofstream(texto) << "esto no es audio";
+  const std::string e = p.error("duracion_archivo", {{"ruta", texto}});
+  EXPECT_EQ(e.rfind("No se pudo medir la duración de " + texto + ": No se pudo decodificar el audio: ", 0), 0u) << e;
 }
 
 // A huge file of zeros named like a song is turned away after its beginning, not read through
@@ -160,7 +163,7 @@ TEST_F(Catalogo, DuracionDeUnArchivoGrandeQueNoEsAudioLeeSoloSuPrincipio) {
   const auto ceros = p.carpeta / "ceros.mp3";
   archivo_de_ceros(ceros, 200u << 20);
   const uint64_t antes = bytes_leidos_por_el_proceso();
-  EXPECT_EQ(p.ok("duracion_archivo", {{"ruta", ceros.string()}}), json(0.0));
+  EXPECT_NE(p.error("duracion_archivo", {{"ruta", ceros.string()}}), "");
   EXPECT_LT(bytes_leidos_por_el_proceso() - antes, uint64_t(32) << 20);
 }
 

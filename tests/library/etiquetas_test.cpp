@@ -267,16 +267,31 @@ TEST_F(Etiquetas, WavConTituloYArtistaEnRiffInfo) {
   EXPECT_EQ(t.artista, "Desconocido");
 }
 
-TEST_F(Etiquetas, ArchivoIlegibleDaLosValoresDeRespaldo) {
+// An unreadable file gives the tags' fallbacks, and no length: the reason instead, never 0.
+TEST_F(Etiquetas, ArchivoIlegibleDaLosValoresDeRespaldoYNingunaDuracion) {
   std::ofstream(dir / "roto.mp3") << "esto no es audio";
-  for (const std::string& r : {(dir / "roto.mp3").string(), (dir / "no-existe.flac").string()}) {
-    auto t = leer_etiquetas(r);
+  const struct {
+    std::string ruta, motivo;
+  } casos[] = {{(dir / "roto.mp3").string(), "No se pudo decodificar el audio: "},
+               {(dir / "no-existe.flac").string(), "No se pudo abrir el archivo: "},
+               {dir.ruta().string(), "No se pudo abrir el archivo: "}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ruta);
+    auto t = leer_etiquetas(c.ruta);
     EXPECT_EQ(t.artista, "Desconocido");
     EXPECT_EQ(t.duracion, 0.0);
     EXPECT_FALSE(t.caratula);
-    EXPECT_EQ(leer_duracion_audio(r), 0.0);
+    EXPECT_EQ(t.sin_duracion.rfind(c.motivo, 0), 0u) << t.sin_duracion;
+    auto d = leer_duracion_audio(c.ruta);
+    ASSERT_FALSE(d) << *d;
+    EXPECT_EQ(d.error(), t.sin_duracion);
   }
   EXPECT_EQ(leer_etiquetas((dir / "roto.mp3").string()).titulo, "roto");
+  auto bueno = (dir / "bueno.wav").string();
+  escribir_wav(bueno, tono(1.5, 440, 0.3, 2, 44100), 2, 44100);
+  EXPECT_TRUE(leer_etiquetas(bueno).sin_duracion.empty());
+  EXPECT_NEAR(leer_etiquetas(bueno).duracion, 1.5, 0.01);
+  EXPECT_NEAR(*leer_duracion_audio(bueno), 1.5, 0.01);
 }
 
 TEST_F(Etiquetas, Mp3RenombradoComoFlacSeLeePorSuContenido) {

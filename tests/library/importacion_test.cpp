@@ -1,8 +1,10 @@
 // Import of files and folders and the background analysis, in process on a real database file.
 #include <sys/stat.h>
+
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <map>
 
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
@@ -51,12 +53,6 @@ struct Arbol {
   std::string operator()(const std::string& rel) const { return (raiz / rel).string(); }
 };
 
-std::vector<std::string> rutas_de(const json& canciones) {
-  std::vector<std::string> v;
-  for (auto& c : canciones) v.push_back(c["ruta"]);
-  return v;
-}
-
 std::vector<json> eventos(const ContextoPrueba& p, const std::string& nombre) {
   std::vector<json> v;
   for (auto& e : p.eventos->eventos())
@@ -66,30 +62,45 @@ std::vector<json> eventos(const ContextoPrueba& p, const std::string& nombre) {
 
 }  // namespace
 
+// The songs of the library by path.
+std::map<std::string, json> por_ruta(const json& canciones) {
+  std::map<std::string, json> m;
+  for (auto& c : canciones) m[c["ruta"].get<std::string>()] = c;
+  return m;
+}
+
 TEST(Importacion, CarpetaConSubcarpetasDuplicadosBucleYArchivosMalos) {
   ContextoPrueba p;
   Arbol a;
-  auto r = p.ok("importar_rutas", {{"rutas", {a.raiz.string(), a("a.MP3"), a("b.txt"), "/no/existe.mp3"}}});
-  std::vector<std::string> esperadas = {a("a.MP3"), a("roto.mp3"), a("sub/c.flac"), a("sub/deep/d.wav")};
-  EXPECT_EQ(rutas_de(r), esperadas);
-  for (auto& c : r) EXPECT_EQ(c["origen"], "carpeta");
+  // roto.mp3 has no length to measure: it is left out, named with its reason; the rest goes in.
+  const std::string e =
+      p.error("importar_rutas", {{"rutas", {a.raiz.string(), a("a.MP3"), a("b.txt"), "/no/existe.mp3"}}});
+  EXPECT_EQ(e.rfind("No se importaron 1 de 4 archivos porque no se pudo medir su duración: roto.mp3 (No se pudo "
+                    "decodificar el audio: ",
+                    0),
+            0u)
+      << e;
+  EXPECT_TRUE(e.ends_with("). Los demás se importaron.")) << e;
+  auto r = por_ruta(p.ok("obtener_biblioteca"));
+  std::vector<std::string> rutas;
+  for (auto& [ruta, c] : r) rutas.push_back(ruta);
+  std::vector<std::string> esperadas = {a("a.MP3"), a("sub/c.flac"), a("sub/deep/d.wav")};
+  EXPECT_EQ(rutas, esperadas);
+  for (auto& [ruta, c] : r) EXPECT_EQ(c["origen"], "carpeta");
 
-  EXPECT_EQ(r[0]["titulo"], "Tema A");
-  EXPECT_EQ(r[0]["artista"], "Grupo");
-  EXPECT_EQ(r[0]["genero"], "salsa");  // "(7)salsa": the text after the number wins
-  EXPECT_EQ(r[0]["categoria"], "Salsa");
-  EXPECT_EQ(r[0]["analizado"], true);
-  EXPECT_NEAR(r[0]["duracion"].get<double>(), 1.5, 0.05);
-  EXPECT_NEAR(r[0]["loudness_lufs"].get<double>(), -7.0, 0.5);  // a -6 dBFS 440 Hz sine in both channels
+  const json& tema = r[a("a.MP3")];
+  EXPECT_EQ(tema["titulo"], "Tema A");
+  EXPECT_EQ(tema["artista"], "Grupo");
+  EXPECT_EQ(tema["genero"], "salsa");  // "(7)salsa": the text after the number wins
+  EXPECT_EQ(tema["categoria"], "Salsa");
+  EXPECT_EQ(tema["analizado"], true);
+  EXPECT_NEAR(tema["duracion"].get<double>(), 1.5, 0.05);
+  EXPECT_NEAR(tema["loudness_lufs"].get<double>(), -7.0, 0.5);  // a -6 dBFS 440 Hz sine in both channels
 
-  EXPECT_EQ(r[1]["titulo"], "roto");
-  EXPECT_EQ(r[1]["duracion"], 0.0);
-  EXPECT_EQ(r[1]["analizado"], false);
-  EXPECT_EQ(r[1]["loudness_lufs"], -99.0);
-
-  EXPECT_EQ(r[3]["analizado"], true);
-  EXPECT_TRUE(r[3]["loudness_lufs"].is_null());  // silence: -inf, written as null
-  EXPECT_EQ(r[3]["cue_out"], 1.0);
+  const json& d = r[a("sub/deep/d.wav")];
+  EXPECT_EQ(d["analizado"], true);
+  EXPECT_TRUE(d["loudness_lufs"].is_null());  // silence: -inf, written as null
+  EXPECT_EQ(d["cue_out"], 1.0);
 
   auto ev = eventos(p, "orquil://progreso-importacion");
   ASSERT_EQ(ev.size(), 4u + 3u);
@@ -103,7 +114,6 @@ TEST(Importacion, CarpetaConSubcarpetasDuplicadosBucleYArchivosMalos) {
   EXPECT_EQ(nombres, (std::multiset<std::string>{"a.MP3", "roto.mp3", "c.flac", "d.wav"}));
   EXPECT_EQ(a_texto(ev[5]), R"({"actual":4,"total":4,"archivo":"","etapa":"guardando"})");
   EXPECT_EQ(a_texto(ev[6]), R"({"actual":4,"total":4,"archivo":"","etapa":"listo"})");
-  EXPECT_EQ(p.ok("obtener_biblioteca").size(), 4u);
 }
 
 TEST(Importacion, ImportacionVaciaSoloAvisaListo) {
@@ -124,15 +134,45 @@ TEST(Importacion, ReimportarRespetaEdicionesYPasaASerDeCarpeta) {
   bd.ejecutar(
       "UPDATE canciones SET titulo = 'Mío', editado = 1, caratula_data_uri = 'data:x', caratula_propia = 1, "
       "loudness_lufs = -30, duracion = 99");
-  auto r = p.ok("importar_rutas", {{"rutas", {a.raiz.string()}}});
-  auto c = r.at(0);
+  (void)p.error("importar_rutas", {{"rutas", {a.raiz.string()}}});  // roto.mp3 is left out
+  auto c = por_ruta(p.ok("obtener_biblioteca"))[a("a.MP3")];
   EXPECT_EQ(c["ruta"], a("a.MP3"));
   EXPECT_EQ(c["titulo"], "Mío");
   EXPECT_EQ(c["origen"], "carpeta");
   EXPECT_EQ(c["loudness_lufs"], -30.0);  // known and analysed: not measured again
   EXPECT_NEAR(c["duracion"].get<double>(), 1.5, 0.05);
   EXPECT_EQ(p.ok("obtener_caratula", {{"cancionId", c["id"]}}), "data:x");
-  EXPECT_EQ(p.ok("obtener_biblioteca").size(), 4u);
+  EXPECT_EQ(p.ok("obtener_biblioteca").size(), 3u);
+}
+
+// A file whose length cannot be measured never stands in the catalogue as measured: a new one is
+// left out, and a known one that became unreadable keeps the length it had; a length the tags do
+// not give but decoding measures is stored. Whatever the reason, each is named in the answer.
+TEST(Importacion, SinDuracionMedibleNoSeGuardaComoMedida) {
+  ContextoPrueba p;
+  CarpetaTemporal dir;
+  const auto bueno = (dir / "bueno.wav").string(), cambia = (dir / "cambia.wav").string(),
+             vacio = (dir / "vacio.mp3").string();
+  escribir_wav(bueno, tono(1.0, 440, 0.3, 2, 44100), 2, 44100);
+  escribir_wav(cambia, tono(2.0, 440, 0.3, 2, 44100), 2, 44100);
+  std::ofstream(vacio) << "";
+  EXPECT_EQ(p.error("importar_rutas", {{"rutas", {bueno, cambia, vacio}}})
+                .rfind("No se importaron 1 de 3 archivos porque no se pudo medir su duración: vacio.mp3 (", 0),
+            0u);
+  // cambia.wav is damaged afterwards: imported again, its row keeps its length.
+  std::ofstream(cambia, std::ios::trunc) << "ya no es audio";
+  const std::string e = p.error("importar_rutas", {{"rutas", {cambia}}});
+  EXPECT_EQ(e.rfind("No se importó el archivo porque no se pudo medir su duración: cambia.wav (", 0), 0u) << e;
+  auto r = por_ruta(p.ok("obtener_biblioteca"));
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_NEAR(r[bueno]["duracion"].get<double>(), 1.0, 0.01);
+  EXPECT_NEAR(r[cambia]["duracion"].get<double>(), 2.0, 0.01);
+  EXPECT_FALSE(r.count(vacio));
+  // The folder scan and the re-sync answer the same.
+  EXPECT_NE(p.error("escanear_carpeta", {{"ruta", dir.ruta().string()}}).find("cambia.wav ("), std::string::npos);
+  EXPECT_NE(p.error("actualizar_carpeta_biblioteca", {{"carpeta", dir.ruta().string()}}).find("vacio.mp3 ("),
+            std::string::npos);
+  EXPECT_NEAR(por_ruta(p.ok("obtener_biblioteca"))[cambia]["duracion"].get<double>(), 2.0, 0.01);
 }
 
 TEST(Importacion, CategoriaPorGeneroSoloParaCancionesSinCategoria) {

@@ -111,8 +111,13 @@ TEST(ServidorBiblioteca, ImportarCarpetaConEventosYCatalogoFinal) {
   ServidorPrueba s;
   OyenteEventos oyente(s);
 
-  auto r = valor(s.comando("importar_rutas", {{"rutas", {raiz.string(), (raiz / "uno.wav").string()}}}));
-  ASSERT_EQ(r.size(), 4u);
+  // roto.flac has no length to measure: left out, named with its reason, the rest imported.
+  auto r = s.comando("importar_rutas", {{"rutas", {raiz.string(), (raiz / "uno.wav").string()}}});
+  ASSERT_EQ(r["ok"], false) << a_texto(r);
+  EXPECT_EQ(r["error"].get<std::string>().rfind(
+                "No se importaron 1 de 4 archivos porque no se pudo medir su duración: roto.flac (", 0),
+            0u)
+      << a_texto(r);
   EXPECT_TRUE(oyente.esperar([&] { return true; }));
   ASSERT_TRUE(oyente.esperar([&] { return oyente.max_actual("orquil://progreso-importacion") == 4; }, 10s));
   ASSERT_TRUE(oyente.esperar(
@@ -129,20 +134,17 @@ TEST(ServidorBiblioteca, ImportarCarpetaConEventosYCatalogoFinal) {
   EXPECT_EQ(ev[6]["etapa"], "listo");
 
   auto lista = valor(s.comando("obtener_biblioteca"));
-  ASSERT_EQ(lista.size(), 4u);
+  ASSERT_EQ(lista.size(), 3u);
   std::vector<std::string> titulos;
   for (auto& c : lista) titulos.push_back(c["titulo"]);
-  EXPECT_EQ(titulos, (std::vector<std::string>{"dos", "roto", "tres", "uno"}));
-  for (auto& c : lista) EXPECT_EQ(c["analizado"], c["titulo"] != "roto") << c["titulo"];
+  EXPECT_EQ(titulos, (std::vector<std::string>{"dos", "tres", "uno"}));
+  for (auto& c : lista) EXPECT_EQ(c["analizado"], true) << c["titulo"];
+  for (auto& c : lista) EXPECT_NEAR(c["duracion"].get<double>(), 1.0, 0.05) << c["titulo"];
 
-  // The unmeasurable file is marked, once, by the background analysis.
-  EXPECT_EQ(valor(s.comando("analizar_biblioteca")), 1);
-  ASSERT_TRUE(oyente.esperar([&] { return !oyente.de("orquil://progreso-analisis").empty(); }, 10s));
-  EXPECT_EQ(a_texto(oyente.de("orquil://progreso-analisis").back()), R"({"actual":1,"total":1})");
+  // Every song went in measured: the background analysis finds nothing to do.
+  EXPECT_EQ(valor(s.comando("analizar_biblioteca")), 0);
   auto carpeta = valor(s.comando("obtener_canciones_carpeta", {{"carpeta", (raiz / "A").string()}}));
-  ASSERT_EQ(carpeta.size(), 3u);
-  EXPECT_EQ(carpeta[2]["ruta"], (raiz / "A" / "roto.flac").string());
-  EXPECT_EQ(carpeta[2]["recortes"], -1);
+  ASSERT_EQ(carpeta.size(), 2u);
   EXPECT_GT(valor(s.comando("duracion_archivo", {{"ruta", (raiz / "uno.wav").string()}})).get<double>(), 0.99);
 }
 

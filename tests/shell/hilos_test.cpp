@@ -248,21 +248,52 @@ TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
     EXPECT_TRUE(tabla.count(n)) << "el hilo «" << n << "» no está en la lista de core/hilos.hpp";
 }
 
-// A server at rest holds nothing for work that has not come: the decoder's libraries (FFmpeg and
-// the hundred it pulls in) are not there after its start and its first commands, and the first
-// file played loads them.
-TEST(ServidorEnReposo, ElDecodificadorLlegaConElPrimerArchivo) {
+// The scheduling policy (0 ordinary, 3 batch) of each of `pid`'s threads named `nombre` that is
+// still there.
+static std::vector<int> politica_de_hilos(pid_t pid, const std::string& nombre) {
+  std::vector<int> r;
+  const std::string tareas = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(tareas.c_str());
+  if (!d) return r;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string n = leer_texto(tareas + "/" + e->d_name + "/comm");
+    while (!n.empty() && n.back() == '\n') n.pop_back();
+    if (n != nombre) continue;
+    // Field 41 of stat, counted after the name's closing parenthesis (a name may hold spaces).
+    const std::string st = leer_texto(tareas + "/" + e->d_name + "/stat");
+    if (st.rfind(')') == std::string::npos) continue;  // ended meanwhile
+    std::istringstream campos(st.substr(st.rfind(')') + 2));
+    std::string c;
+    for (int k = 3; k <= 41 && campos >> c; ++k)
+      if (k == 41) r.push_back(std::stoi(c));
+  }
+  closedir(d);
+  return r;
+}
+
+// The decoder's libraries (FFmpeg and the hundred it pulls in) come in the background from the
+// start, in the background, so that no command carries their load, the first play least of all: a
+// fresh server that is asked nothing has them, loaded by a thread of its own in the batch class
+// that ends once they are in, and a play then opens its file with them.
+TEST(ServidorEnReposo, ElDecodificadorLlegaEnSegundoPlanoSinQueNadaLoPida) {
   ServidorPrueba s;
   const fs::path wav = s.carpeta.ruta() / "tono.wav";
   escribir_wav(wav, tono(10, 440, 0.3, 2, 44100), 2, 44100);
-  // Commands of two lanes, neither with audio to read.
-  EXPECT_EQ(s.comando("obtener_clientes")["ok"], true);
-  EXPECT_EQ(s.comando("obtener_biblioteca")["ok"], true);
-  EXPECT_FALSE(tiene_cargada(s.pid(), "libavcodec")) << "el decodificador se cargó sin nada que reproducir";
+  std::set<int> politicas;
+  EXPECT_TRUE(esperar(
+      [&] {
+        const auto v = politica_de_hilos(s.pid(), "carga-decod");
+        politicas.insert(v.begin(), v.end());
+        return v.empty() && tiene_cargada(s.pid(), "libavcodec") && tiene_cargada(s.pid(), "libavformat");
+      },
+      30000))
+      << "el decodificador no se cargó solo";
+  // Seen while it loads, the loading thread is in the batch class (it moves there first thing).
+  for (int p : politicas) EXPECT_TRUE(p == 0 || p == 3) << "política " << p;
 
   EXPECT_EQ(s.comando("reproducir_audio", {{"ruta", wav.string()}, {"ganancia", 1.0}})["ok"], true);
-  EXPECT_TRUE(esperar([&] { return tiene_abierto(s.pid(), wav) && tiene_cargada(s.pid(), "libavcodec"); }, 20000))
-      << "el primer archivo no cargó el decodificador";
+  EXPECT_TRUE(esperar([&] { return tiene_abierto(s.pid(), wav); }, 20000)) << "el motor no abrió el archivo";
 }
 
 // The air first, for the processor: with every lane at work (planning, an import with its workers,
