@@ -59,13 +59,17 @@ std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::sha
 }
 
 namespace {
+// The engine and the silence watchdog are the air: a program that could not start them must not
+// run as if it could. It says why and ends with a failure its service manager sees, not a crash.
 template <class F>
 void lanzar_hilo_o_salir(const char* nombre, F f) {
   try {
     lanzar_hilo_suelto(nombre, std::move(f));
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
-    std::abort();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "[ORQUIL] No se pudo crear el hilo «%s» (%s): el programa no puede seguir sin él\n", nombre,
+                 e.what());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
   }
 }
 }  // namespace
