@@ -617,8 +617,8 @@ class EstacionAcosada {
   }
 
   // One command over a new connection, as a page that has just (re)loaded sends it; answers the
-  // parsed body and, in `espera`, how long it took from the connection's start.
-  json pedir(const std::string& nombre, const json& args, std::chrono::milliseconds* espera = nullptr) {
+  // parsed body. A quick command's time from the connection's start to its answer is noted.
+  json pedir(const std::string& nombre, const json& args, bool rapido = true) {
     const auto t0 = std::chrono::steady_clock::now();
     ConexionCruda c(s.puerto);
     if (!c.conectada()) return json{{"ok", false}, {"error", "sin conexión"}};
@@ -626,17 +626,19 @@ class EstacionAcosada {
     auto r = c.pedir("POST /api/cmd/" + nombre + " HTTP/1.1\r\n" + host_ + "X-Orquil-Token: " + s.token +
                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) +
                      "\r\n\r\n" + cuerpo);
-    const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    if (espera) *espera = t;
-    esperas.push_back(t);
+    if (rapido) {
+      esperas.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+      if (esperas.back() == espera_mayor()) mas_lento = nombre;
+    }
     if (!r) return json{{"ok", false}, {"error", "conexión cerrada sin respuesta"}};
     return json::parse(r->cuerpo);
   }
 
   // What a station does at once: a length measured, a song played and crossfaded into the next,
-  // two cartridges fired. Each must work and be heard: the cartridges still sound when asked, and
-  // the engine reported no file it could not open.
+  // two cartridges fired, songs imported. Each must work and be heard: the cartridges still sound
+  // when asked, the engine reported no file it could not open, and every length is the file's.
   void trabajar() {
+    EXPECT_EQ(pedir("estado_control", json::object())["ok"], true);
     auto d = pedir("duracion_archivo", {{"ruta", archivos_[0].string()}});
     ASSERT_EQ(d["ok"], true) << d.dump();
     EXPECT_NEAR(d["valor"].get<double>(), 20.0, 0.1) << d.dump();
@@ -664,6 +666,11 @@ class EstacionAcosada {
     EXPECT_EQ(eventos_->recibido().find("orquil://error-"), std::string::npos) << eventos_->recibido();
     pedir("detener_cartucho", json::object());
     pedir("detener_audio", json::object());
+    // And the files go into the library measured.
+    auto importadas = pedir("importar_rutas", {{"rutas", {carpeta_.ruta().string()}}}, false);
+    ASSERT_EQ(importadas["ok"], true) << importadas.dump().substr(0, 500);
+    ASSERT_EQ(importadas["valor"].size(), archivos_.size()) << importadas.dump().substr(0, 500);
+    for (const auto& c : importadas["valor"]) EXPECT_NEAR(c["duracion"].get<double>(), 20.0, 0.1) << c.dump();
   }
 
   std::chrono::milliseconds espera_mayor() const {
@@ -678,6 +685,7 @@ class EstacionAcosada {
   std::unique_ptr<ConexionCruda> eventos_;
   std::deque<std::unique_ptr<ConexionCruda>> calladas;
   std::vector<std::chrono::milliseconds> esperas;
+  std::string mas_lento;
   long mayor = 0;
   int marcas_ = 0;
 };
@@ -705,8 +713,8 @@ TEST(Servidor, ConexionesQueVanYVienenNoTomanLaReservaDelPrograma) {
     e.esperar_quieto();
     EXPECT_LE(e.mayor, limite - 32) << "las conexiones tomaron los descriptores que el programa necesita";
     e.trabajar();
-    std::printf("[cifras] límite %d: descriptores a lo más %ld, conexión nueva a lo más %lld ms\n", limite, e.mayor,
-                static_cast<long long>(e.espera_mayor().count()));
+    std::printf("[cifras] límite %d: descriptores a lo más %ld, conexión nueva a lo más %lld ms (%s)\n", limite,
+                e.mayor, static_cast<long long>(e.espera_mayor().count()), e.mas_lento.c_str());
     EXPECT_LT(e.espera_mayor(), std::chrono::seconds(5)) << "una conexión nueva esperó a que se venciera otra";
   }
 }
@@ -727,16 +735,19 @@ TEST(Servidor, LectoresParadosYConexionesCalladasNoParanLaEmisora) {
                                          "X-Orquil-Token: " + e.s.token +
                                          "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n" + cuerpo));
     }
-    // The first of them under way.
-    ASSERT_TRUE(parados.front()->recibir_hasta("HTTP/1.1 200"));
+    // Some of them under way (only so many read the database at once).
+    std::vector<pollfd> esperan;
+    for (auto& p : parados) esperan.push_back({p->fd(), POLLIN, 0});
+    ASSERT_GT(poll(esperan.data(), esperan.size(), 30000), 0) << "ningún lector empezó";
     e.inundar();
     e.trabajar();
     // Still open in the database's eyes: a song list for the page itself.
     auto lista = e.pedir("obtener_categorias", json::object());
     EXPECT_EQ(lista["ok"], true) << lista.dump();
     std::printf(
-        "[cifras] límite %d con %zu lectores parados: descriptores a lo más %ld, conexión nueva a lo más %lld ms\n",
-        limite, parados.size(), e.mayor, static_cast<long long>(e.espera_mayor().count()));
+        "[cifras] límite %d con %zu lectores parados: descriptores a lo más %ld, conexión nueva a lo más %lld ms "
+        "(%s)\n",
+        limite, parados.size(), e.mayor, static_cast<long long>(e.espera_mayor().count()), e.mas_lento.c_str());
     EXPECT_LT(e.espera_mayor(), std::chrono::seconds(5)) << "una conexión nueva esperó a que se venciera otra";
   }
 }
