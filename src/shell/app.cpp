@@ -1,8 +1,9 @@
 #include "shell/app.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <thread>
 
 #include "ai/registro_ia.hpp"
@@ -98,7 +99,12 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   }
 }
 
-void cerrar_aplicacion(Contexto& ctx) {
+void cerrar_aplicacion(Contexto& ctx) { cerrar_aplicacion(ctx, std::chrono::steady_clock::now() + kTiempoDelCierre); }
+
+void cerrar_aplicacion(Contexto& ctx, std::chrono::steady_clock::time_point hasta) {
+  // The database's part comes last and needs its own time (the connections still at work, then the
+  // journal): the streams wait no longer than leaves it that.
+  constexpr auto kParaLaBase = std::chrono::milliseconds(1500);
   // The play-out and a relay on air get their stop too (the relay's source closes its connection);
   // without an engine (one command) there is neither.
   auto canal = ctx.estados().buscar<CanalMotor>();
@@ -106,11 +112,17 @@ void cerrar_aplicacion(Contexto& ctx) {
     (void)canal->tx.enviar(cmd::DetenerCartucho{});  // fails only once the engine has stopped
     despachar_comando(ctx, "detener_retransmision", json{{"fundido", 0}}, [](Resultado<Respuesta>) {});
   }
-  if (auto control = ctx.estados().buscar<ControlStreaming>())
-    detener_todos_los_flujos(*control, std::chrono::seconds(2));
+  if (auto control = ctx.estados().buscar<ControlStreaming>()) {
+    const auto queda =
+        std::chrono::duration_cast<std::chrono::milliseconds>(hasta - kParaLaBase - std::chrono::steady_clock::now());
+    detener_todos_los_flujos(*control, std::clamp<std::chrono::milliseconds>(queda, {}, std::chrono::seconds(2)));
+  }
   // Last, after the streams' closing rows: with every connection closed the journal is folded into
-  // orquil.db, so a copy of that file taken after the stop holds everything.
-  cerrar_base(ctx.carpeta_datos(), std::chrono::seconds(2));
+  // orquil.db, so a copy of that file taken after the stop holds everything. The connections still
+  // at work are waited for until a second is left, which folding the journal in may take.
+  const auto para_conexiones = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - std::chrono::seconds(1) -
+                                                                                     std::chrono::steady_clock::now());
+  cerrar_base(ctx.carpeta_datos(), std::max<std::chrono::milliseconds>(para_conexiones, {}));
 }
 
 }  // namespace orquil

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -27,10 +28,13 @@ std::unique_ptr<Contexto> crear_contexto(std::filesystem::path carpeta, std::sha
 // "sending on a closed channel".
 void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor, bool con_motor = true);
 
-// The last step before the process leaves (window closed, stop signal, one command done): the
-// play-out, a relay and every running stream are told to stop, and the streams get up to 2 s to
-// write their last history row, so exit never pulls anything from under them; then every database
-// connection is closed, so orquil.db alone holds everything and no journal is left beside it.
+// The last step before the process leaves (window closed, stop signal, one command done), done by
+// `hasta`: the play-out, a relay and every running stream are told to stop, and the streams get up
+// to 2 s to write their last history row, so exit never pulls anything from under them; then every
+// database connection is closed, so orquil.db alone holds everything and no journal is left
+// beside it. What it needs at most is kTiempoDelCierre; the first form gives it that.
+inline constexpr std::chrono::milliseconds kTiempoDelCierre{2500};
+void cerrar_aplicacion(Contexto& ctx, std::chrono::steady_clock::time_point hasta);
 void cerrar_aplicacion(Contexto& ctx);
 
 }  // namespace orquil

@@ -98,6 +98,8 @@ struct Nucleo {
   const int guardia;
   const int error_descriptores;
   std::atomic<bool> parando{false};
+  // When the answers still in progress are cut, as set by detener() before `parando`.
+  std::atomic<Reloj::rep> parar_hasta{Reloj::time_point::max().time_since_epoch().count()};
   // Connections handed back to the server's thread.
   Cerrojo m{OrdenCerrojo::NucleoServidor};
   std::vector<std::shared_ptr<Conexion>> devueltas ORQUIL_GUARDADO_POR(m);

@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 #include <sys/resource.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,15 @@ constexpr const char* kTipoJson = "application/json; charset=utf-8";
 // that the other connections never wait while a long list is parsed, and the command waits behind
 // nothing but its own lane's work.
 constexpr size_t kCuerpoQueSeLeeEnElServidor = 64u << 10;
+constexpr const char* kTextoCerrando = "ORQUIL se está cerrando";
+using Reloj = std::chrono::steady_clock;
+// A stop completes within its limit counted from the signal, everything after it included: the
+// server's share ends early enough for the closing (streams, database connections, the journal) and
+// for the process's own end on a loaded machine.
+constexpr auto kLimiteDeParada = std::chrono::seconds(10);
+constexpr auto kHolguraDeParada = std::chrono::milliseconds(1500);
+// What a writer of an answer in pieces, cut at the server's end, is given to notice it.
+constexpr auto kEsperaEscritores = std::chrono::milliseconds(500);
 
 std::string valor_cookie(std::string_view cookies, const std::string& nombre) {
   size_t pos = 0;
@@ -88,15 +100,27 @@ class Servidor {
   }
 
   // Once the loop is over every connection is closed, so each writer of an answer in pieces stops
-  // at its next piece: none is left running on what the server leaves behind.
+  // at its next piece; one still reading its rows then is given a little more, never past the stop.
   void correr() {
     http_.correr();
     std::unique_lock lk(escritores_->m);
-    escritores_->cv.wait(lk, [this] { return escritores_->activos == 0; });
+    const auto hasta = escritores_->parar_hasta == Reloj::time_point::max()
+                           ? Reloj::time_point::max()
+                           : escritores_->parar_hasta + kEsperaEscritores;
+    escritores_->cv.wait_until(lk, hasta, [this] { return escritores_->activos == 0; });
   }
 
-  // From any thread: no more requests; correr() comes back once those in progress are answered.
-  void detener() { http_.detener(); }
+  // From any thread: no more requests; correr() comes back once those in progress are answered, or
+  // at `hasta` with what is left cut.
+  void detener(Reloj::time_point hasta) {
+    {
+      std::lock_guard lk(escritores_->m);
+      escritores_->parando = true;
+      escritores_->parar_hasta = hasta;
+    }
+    escritores_->cv.notify_all();
+    http_.detener(hasta);
+  }
 
  private:
   // Host must name this loopback port; a browser's Origin must be this same server. /api needs the
@@ -184,12 +208,38 @@ class Servidor {
     if (!hallado) responder(escritores_, c, fallo(texto_comando_desconocido(nombre)));
   }
 
-  // The writers of answers in pieces still running.
+  // The writers of answers in pieces still running. Each reads the database while its client takes
+  // the answer, so a client that stops reading keeps a database connection (the file and its
+  // journal) open: only so many read at once, out of the descriptors the program keeps for itself,
+  // and the others wait their turn (holding no connection), so that however many clients stall, the
+  // database, the files the engine plays and the streams still have theirs.
   struct Escritores {
+    explicit Escritores(size_t maximo) : maximo_leyendo(maximo) {}
     std::mutex m;
     std::condition_variable cv;
     int activos = 0;
+    size_t leyendo = 0;
+    const size_t maximo_leyendo;
+    bool parando = false;
+    Reloj::time_point parar_hasta = Reloj::time_point::max();
   };
+  // A writer's turn to read; false when the server stops first.
+  static bool turno_de_lectura(Escritores& e) {
+    std::unique_lock lk(e.m);
+    e.cv.wait(lk, [&] { return e.parando || e.leyendo < e.maximo_leyendo; });
+    if (e.parando) return false;
+    ++e.leyendo;
+    return true;
+  }
+  static void fin_de_lectura(Escritores& e) {
+    {
+      std::lock_guard lk(e.m);
+      --e.leyendo;
+    }
+    e.cv.notify_all();
+  }
+  // Two descriptors for each reader (the file and its journal), out of an eighth of the program's.
+  static size_t lectores_a_la_vez() { return std::clamp<size_t>(descriptores_del_programa() / 8, 2, 64); }
 
   static void responder(const std::shared_ptr<Escritores>& e, Contestacion& c, Resultado<Respuesta> r) {
     if (r && r->en_piezas()) return responder_en_piezas(e, c, std::move(r).valor());
@@ -209,8 +259,13 @@ class Servidor {
       if (--e->activos == 0) e->cv.notify_all();
     };
     try {
-      lanzar_hilo_suelto_de_fondo("piezas", [c, r = std::move(r), soltar]() mutable {
-        escribir_en_piezas(c, r);
+      lanzar_hilo_suelto_de_fondo("piezas", [c, r = std::move(r), soltar, e = escritores]() mutable {
+        if (turno_de_lectura(*e)) {
+          escribir_en_piezas(c, r);
+          fin_de_lectura(*e);
+        } else {
+          c.responder(200, kTipoJson, sobre_respuesta(fallo(kTextoCerrando)));
+        }
         soltar();
       });
     } catch (const std::system_error& e) {
@@ -306,7 +361,7 @@ class Servidor {
   }
 
   Contexto& ctx_;
-  std::shared_ptr<Escritores> escritores_ = std::make_shared<Escritores>();
+  std::shared_ptr<Escritores> escritores_ = std::make_shared<Escritores>(lectores_a_la_vez());
   std::shared_ptr<HubEventos> hub_;
   std::string token_;
   int puerto_ = 0;
@@ -339,7 +394,7 @@ ServidorPagina::ServidorPagina(Contexto& ctx, std::shared_ptr<HubEventos> hub, s
 ServidorPagina::~ServidorPagina() = default;
 Resultado<int> ServidorPagina::abrir(uint16_t puerto) { return i_->s.abrir(puerto); }
 void ServidorPagina::correr() { i_->s.correr(); }
-void ServidorPagina::detener() { i_->s.detener(); }
+void ServidorPagina::detener(std::chrono::steady_clock::time_point hasta) { i_->s.detener(hasta); }
 
 int ejecutar_modo_servidor(uint16_t puerto) {
   subir_limite_de_archivos();
@@ -362,8 +417,14 @@ int ejecutar_modo_servidor(uint16_t puerto) {
   const std::string permiso = bytes_a_hex(*token);
   ServidorPagina s(*ctx, hub, permiso);
   // A service manager stops the program the way closing the window does: no new requests, those
-  // in progress answered, then the closing step.
-  if (senales) vigilar_senales_de_parada(*senales, [&s] { s.detener(); });
+  // in progress answered, then the closing step, all within the stop's limit from the signal.
+  std::atomic<Reloj::rep> parar_hasta{Reloj::time_point::max().time_since_epoch().count()};
+  if (senales)
+    vigilar_senales_de_parada(*senales, [&s, &parar_hasta] {
+      const auto hasta = Reloj::now() + kLimiteDeParada - kHolguraDeParada;
+      parar_hasta.store(hasta.time_since_epoch().count());
+      s.detener(hasta - kTiempoDelCierre - kEsperaEscritores);
+    });
   int rc = 0;
   if (auto abierto = s.abrir(puerto); !abierto) {
     std::fprintf(stderr, "No se pudo abrir el puerto %u en 127.0.0.1 (%s)\n", unsigned(puerto),
@@ -374,7 +435,9 @@ int ejecutar_modo_servidor(uint16_t puerto) {
     std::fflush(stdout);
     s.correr();
   }
-  cerrar_aplicacion(*ctx);
+  if (const Reloj::time_point hasta{Reloj::duration(parar_hasta.load())}; hasta != Reloj::time_point::max())
+    cerrar_aplicacion(*ctx, hasta);
+  else cerrar_aplicacion(*ctx);
   std::fflush(nullptr);
   std::_Exit(rc);
 }

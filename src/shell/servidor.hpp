@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,8 +23,8 @@ class ServidorPagina {
   Resultado<int> abrir(uint16_t puerto);
   // Serves until detener(); then answers what was already taken, within the stop's limit.
   void correr();
-  // From any thread.
-  void detener();
+  // From any thread. What is still in progress at `hasta` is cut.
+  void detener(std::chrono::steady_clock::time_point hasta = std::chrono::steady_clock::time_point::max());
 
  private:
   struct Interno;

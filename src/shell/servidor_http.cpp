@@ -1,7 +1,6 @@
 #include "shell/servidor_http.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -43,23 +42,16 @@ class Bucle {
 
   void correr() {
     repaso_ = Reloj::now();
-    rlimit l{};
-    if (getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur != RLIM_INFINITY && l.rlim_cur < rlim_t(kSinReserva)) {
-      const int limite = int(l.rlim_cur);
-      reserva_desde_ = limite - std::min(kDescriptoresReservados, limite / 4);
-    }
+    cupo_ = std::min(n_->plazos.maximo_conexiones, cupo_de_conexiones());
     turno_.correr();
   }
 
   static constexpr uint64_t kIdEscucha = 0, kIdDespertador = 1;
 
  private:
-  // Descriptors left to the rest of the program however many clients connect: its database, the
-  // files it plays, its streams, and the libraries it loads on first use, some of which abort the
-  // whole process when they cannot open a file while they start (a crypto library reading whether
-  // the system is in FIPS mode). A quarter of the limit when that is small.
-  static constexpr int kDescriptoresReservados = 64;
-  static constexpr int kSinReserva = std::numeric_limits<int>::max();
+  // A connection accepted this recently is never the one that gives way: its request may be in
+  // its socket still unread, behind the others accepted in the same turn.
+  static constexpr auto kGraciaNueva = std::chrono::milliseconds(250);
 
   // Leads the loop until this thread hands the lead over or the loop is over.
   void guiar() {
@@ -72,7 +64,8 @@ class Bucle {
         repaso_ = ahora + std::chrono::milliseconds(250);
       }
       if (n_->parando.load() && !limite_parada_) {
-        limite_parada_ = Reloj::now() + n_->plazos.parada;
+        limite_parada_ =
+            std::min(Reloj::now() + n_->plazos.parada, Reloj::time_point(Reloj::duration(n_->parar_hasta.load())));
         empezar_parada();
       }
       if (limite_parada_ && (quedan_respuestas() == 0 || Reloj::now() >= *limite_parada_)) {
@@ -125,20 +118,19 @@ class Bucle {
   void aceptar() {
     solo_al_frente();
     for (;;) {
+      // The connections' share is counted, never guessed from the number the next descriptor would
+      // take: connections that come and go leave low numbers free among taken ones. At the share
+      // the one that has waited longest for a request gives way, so a page's new connection gets
+      // in at once whatever others hold; when none can, new ones wait in the queue.
+      if (conexiones_.size() >= cupo_ && !ceder_una(Reloj::now())) return pausar_escucha();
       int fd = ::accept4(n_->escucha, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE) {
-          // No descriptor to be had: new connections wait in the queue until one frees. Closing
-          // another to make room would let anyone who opens connections fast enough close each
-          // newcomer in turn, a page reload among them.
+          // No descriptor to be had: new connections wait in the queue until one frees.
           pausar_escucha();
         }
         return;
-      }
-      if (conexiones_.size() >= n_->plazos.maximo_conexiones && !ceder_una()) {
-        ::close(fd);
-        continue;
       }
       int si = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
@@ -153,13 +145,6 @@ class Bucle {
       ev.data.u64 = c->id;
       if (epoll_ctl(n_->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closed with c
       conexiones_.emplace(c->id, std::move(c));
-      if (fd >= reserva_desde_) {
-        // Every descriptor below this one is taken: the next connections wait in the queue, as
-        // they do when none is left at all, until one below the reserve frees.
-        en_reserva_ = true;
-        pausar_escucha();
-        return;
-      }
     }
   }
 
@@ -171,14 +156,6 @@ class Bucle {
   }
   void reanudar_escucha() {
     if (!escucha_pausada_ || n_->parando.load()) return;
-    if (en_reserva_) {
-      // The lowest free descriptor is the one the next connection would take.
-      const int libre = ::fcntl(n_->escucha, F_DUPFD_CLOEXEC, 0);
-      if (libre < 0) return;
-      ::close(libre);
-      if (libre >= reserva_desde_) return;
-      en_reserva_ = false;
-    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kIdEscucha;
@@ -188,12 +165,17 @@ class Bucle {
 
   // Closes the connection that has waited longest for a request it has begun (else for one at
   // all); false when none is waiting.
-  bool ceder_una() {
+  bool ceder_una(Reloj::time_point ahora) {
     std::shared_ptr<Conexion> peor;
     std::pair<bool, Reloj::time_point> clave_peor{};
+    bool recien_llegadas = false;
     for (auto& [id, c] : conexiones_) {
       std::lock_guard lk(c->m);
       if (c->fase != Fase::Leyendo && c->fase != Fase::Cerrando) continue;
+      if (c->fase == Fase::Leyendo && c->hay_peticion && ahora - c->desde < kGraciaNueva) {
+        recien_llegadas = true;
+        continue;
+      }
       // Half-closed ones first, then requests under way, then quiet kept-alive connections.
       std::pair<bool, Reloj::time_point> clave{!(c->fase == Fase::Cerrando || c->hay_peticion), c->desde};
       if (!peor || clave < clave_peor) {
@@ -201,7 +183,9 @@ class Bucle {
         clave_peor = clave;
       }
     }
-    if (!peor) return false;
+    // A page's quiet kept-alive connection is not closed for newcomers that may turn out silent:
+    // once their grace is over, they give way first.
+    if (!peor || (clave_peor.first && recien_llegadas)) return false;
     std::unique_lock lk(peor->m);
     cerrar(peor, lk);
     return true;
@@ -505,8 +489,7 @@ class Bucle {
   std::unordered_map<uint64_t, std::shared_ptr<Conexion>> conexiones_;
   uint64_t siguiente_id_ = 2;
   bool escucha_pausada_ = false;
-  int reserva_desde_ = kSinReserva;  // the first descriptor of the rest of the program's reserve
-  bool en_reserva_ = false;          // listening paused at the reserve
+  size_t cupo_ = 0;  // the connections' share of the process's descriptors
   epoll_event eventos_[64];
   int k_ = 0, i_ = 0;  // the last wait's events, and the next one to move on
   std::vector<std::shared_ptr<Conexion>> lote_;  // handed-back connections, and the next one
@@ -519,6 +502,28 @@ class Bucle {
 }  // namespace http_detalle
 
 using namespace http_detalle;
+
+namespace {
+// The process's open-file limit; nothing when there is none.
+std::optional<size_t> limite_de_descriptores() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return size_t(std::min<rlim_t>(l.rlim_cur, rlim_t(std::numeric_limits<int>::max())));
+}
+}  // namespace
+
+size_t descriptores_del_programa() {
+  auto limite = limite_de_descriptores();
+  if (!limite) return 1024;
+  // A quarter of the limit, and never less than 64 once the limit allows it.
+  return *limite < 256 ? *limite / 4 : std::max<size_t>(64, *limite / 4);
+}
+
+size_t cupo_de_conexiones() {
+  auto limite = limite_de_descriptores();
+  if (!limite) return std::numeric_limits<size_t>::max();
+  return *limite - std::min(*limite, descriptores_del_programa());
+}
 
 ServidorHttp::ServidorHttp(Filtro filtro, ManejadorPeticion manejador, Plazos plazos) : n_(std::make_shared<Nucleo>()) {
   n_->filtro = std::move(filtro);
@@ -557,7 +562,8 @@ Resultado<int> ServidorHttp::abrir(uint16_t puerto) {
 
 void ServidorHttp::correr() { Bucle(n_).correr(); }
 
-void ServidorHttp::detener() {
+void ServidorHttp::detener(std::chrono::steady_clock::time_point hasta) {
+  n_->parar_hasta.store(hasta.time_since_epoch().count());
   n_->parando.store(true);
   if (n_->despertador >= 0) n_->despertar();
 }

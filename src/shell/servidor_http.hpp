@@ -3,12 +3,12 @@
 // request whole (head and body) before anything runs, so a client that stalls or sends nothing
 // holds no thread and no other client waits behind it: a request must arrive complete within a
 // short time from its first byte (a new connection, from its opening), a kept-alive connection may
-// stay quiet much longer, and when the connections reach their ceiling the one that has waited
-// longest for its request gives way to the newcomer. The connections never take the descriptors
-// the rest of the program needs (a reserve at the top of the process's limit): when they reach
-// it, or descriptors run out, new connections wait in the queue until one frees. An answer may
-// come from any thread: it is
-// written there at once when the socket takes it, and the rest by the server's thread.
+// stay quiet much longer. The connections never take the descriptors the rest of the program
+// needs: they have a share of the process's limit, counted, and when they reach it (or their
+// ceiling) the one that has waited longest for its request gives way to the newcomer, never one
+// just accepted; when none can, or descriptors run out, new connections wait in the queue until
+// one frees. An answer may come from any thread: it is written there at once when the socket
+// takes it, and the rest by the server's thread.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,6 +71,14 @@ class PiezasHttp {
   std::shared_ptr<std::string> libre_;
 };
 
+// The descriptors the rest of the program keeps for itself however many clients connect, out of
+// the process's limit as it is now: its database connections, the files it plays and measures, its
+// decoders and streams, and the libraries it loads on first use, some of which abort the whole
+// process when they cannot open a file while they start (a crypto library reading whether the
+// system is in FIPS mode). The connections have the rest.
+size_t descriptores_del_programa();
+size_t cupo_de_conexiones();
+
 // The way to answer one request, once, from any thread. Copies share the one answer.
 class Contestacion {
  public:
@@ -126,8 +134,9 @@ class ServidorHttp {
   Resultado<int> abrir(uint16_t puerto);
   // Serves until detener(); then waits (up to the stop's time) for the answers in progress.
   void correr();
-  // From any thread, even before correr(): stops taking connections and closes the idle ones.
-  void detener();
+  // From any thread, even before correr(): stops taking connections and closes the idle ones. The
+  // answers in progress have until `hasta` (and no longer than the stop's time).
+  void detener(std::chrono::steady_clock::time_point hasta = std::chrono::steady_clock::time_point::max());
 
  private:
   std::shared_ptr<http_detalle::Nucleo> n_;

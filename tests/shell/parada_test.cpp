@@ -6,8 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
+#include "biblioteca_y_reporte.hpp"
 #include "core/bd.hpp"
 
 namespace orquil::prueba {
@@ -17,11 +20,15 @@ namespace fs = std::filesystem;
 
 constexpr int kCanciones = 30;
 
-int64_t contar(const fs::path& archivo, const char* sql) {
-  auto bd = std::move(Bd::abrir(archivo.string())).valor();
+int64_t contar_en(Bd& bd, const char* sql) {
   auto s = bd.preparar(sql);
   s.paso();
   return s.entero(0);
+}
+
+int64_t contar(const fs::path& archivo, const char* sql) {
+  auto bd = std::move(Bd::abrir(archivo.string())).valor();
+  return contar_en(bd, sql);
 }
 
 std::string integridad(const fs::path& archivo) {
@@ -131,6 +138,82 @@ TEST(Parada, UnComandoSueltoDejaTodoEnElArchivoSinDiario) {
   const auto copia = copiar_solo_el_archivo(datos, dir / "copia");
   EXPECT_EQ(contar(copia, "SELECT COUNT(*) FROM canciones"), kCanciones);
   EXPECT_EQ(contar(copia, "SELECT COUNT(*) FROM clientes"), 1);
+}
+
+namespace {
+
+// A request sent over a connection of its own that reads nothing of its answer, with a receive
+// buffer as small as the system allows: a client that has stalled.
+int pedir_sin_leer(const ServidorPrueba& s, const std::string& nombre, const json& args) {
+  bool conectado = false;
+  const int fd = conectar_a_loopback(s.puerto, conectado, 30, 4096);
+  const std::string cuerpo = args.dump();
+  const std::string peticion =
+      "POST /api/cmd/" + nombre + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.puerto) +
+      "\r\nX-Orquil-Token: " + s.token +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+  EXPECT_TRUE(conectado && send(fd, peticion.data(), peticion.size(), MSG_NOSIGNAL) == ssize_t(peticion.size()));
+  return fd;
+}
+
+}  // namespace
+
+// The stop keeps its limit counting everything after the signal, whatever is in flight: a long
+// import, clients that stopped reading long answers, another process reading the file so that the
+// journal cannot be folded in whole. The program ends within it, cleanly, and whatever was stored
+// before it is there.
+TEST(Parada, ConTrabajoEnCursoLaParadaTerminaDentroDeSuLimite) {
+  CarpetaTemporal dir;
+  fs::create_directories(dir / "muchas");
+  for (int i = 0; i < 1200; ++i)
+    escribir_wav(dir / "muchas" / fmt::format("tema {:04}.wav", i), tono(0.25, 220 + i % 500, 0.3, 1, 22050), 1, 22050);
+  ServidorPrueba s;
+  const auto datos = s.carpeta / "datos";
+  prueba::llenar_biblioteca_y_reporte(datos, 25000, 20000);
+  valor(s.comando("guardar_cliente", cliente("Antes de la parada")));
+
+  auto importacion = std::async(std::launch::async, [&s, &dir] {
+    try {
+      return s.comando("importar_rutas", {{"rutas", {(dir / "muchas").string()}}});
+    } catch (const std::exception&) {
+      return json();
+    }
+  });
+  std::vector<int> parados;
+  for (int i = 0; i < 8; ++i) parados.push_back(pedir_sin_leer(s, "obtener_biblioteca", json::object()));
+  for (int i = 0; i < 2; ++i)
+    parados.push_back(pedir_sin_leer(s, "reporte_comercial", {{"desde", "2026-01-01"}, {"hasta", "2026-12-31"}}));
+  // Every stalled reader's answer under way.
+  for (int fd : parados) {
+    char b[512];
+    const ssize_t n = recv(fd, b, sizeof b, 0);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(std::string_view(b, size_t(n)).rfind("HTTP/1.1 200", 0), 0u);
+    ASSERT_NE(std::string_view(b, size_t(n)).find("chunked"), std::string_view::npos);
+  }
+  // Another process reads the file, and keeps its snapshot past the stop.
+  auto otro = std::move(Bd::abrir((datos / "orquil.db").string())).valor();
+  otro.lote("BEGIN");
+  ASSERT_GE(contar_en(otro, "SELECT COUNT(*) FROM canciones"), 25000);
+  // The server still answers meanwhile, and the import is with it by now.
+  ASSERT_EQ(s.comando("obtener_config_app", {{"clave", "botonera"}})["ok"], true);
+  ASSERT_NE(importacion.wait_for(std::chrono::seconds(0)), std::future_status::ready) << importacion.get().dump();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto fin = s.terminar(SIGTERM, 30000);
+  const auto tardo = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  std::printf("[cifras] parada con trabajo en curso: %lld ms\n", static_cast<long long>(tardo.count()));
+  ASSERT_TRUE(fin.has_value()) << "la parada no terminó";
+  EXPECT_TRUE(termino_bien(fin)) << *fin;
+  EXPECT_LT(tardo, std::chrono::seconds(10)) << "la parada pasó su límite";
+  importacion.wait();
+  for (int fd : parados) close(fd);
+
+  // Nothing committed was lost, and the file is sound.
+  otro.lote("COMMIT");
+  EXPECT_EQ(integridad(datos / "orquil.db"), "ok");
+  EXPECT_EQ(contar(datos / "orquil.db", "SELECT COUNT(*) FROM clientes WHERE nombre = 'Antes de la parada'"), 1);
+  EXPECT_GE(contar(datos / "orquil.db", "SELECT COUNT(*) FROM canciones"), 25000);
 }
 
 }  // namespace orquil::prueba

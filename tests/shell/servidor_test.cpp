@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
+#include "biblioteca_y_reporte.hpp"
 #include "binario_prueba.hpp"
 
 namespace orquil::prueba {
@@ -141,7 +143,10 @@ TEST(Servidor, ElFlujoDeEventosAbreConElPermiso) {
 // itself: a client library would quietly open a new one when the server closes it.
 class ConexionCruda {
  public:
-  explicit ConexionCruda(int puerto) { fd_ = conectar_a_loopback(puerto, conectada_); }
+  // `recepcion`: the receive buffer, when a small one is wanted (a client that stops reading).
+  explicit ConexionCruda(int puerto, int recepcion = 0) {
+    fd_ = conectar_a_loopback(puerto, conectada_, 30, recepcion);
+  }
   ~ConexionCruda() { close(fd_); }
   bool conectada() const { return conectada_; }
   // Whether the other side closes the connection (or anything arrives) within `espera`.
@@ -556,6 +561,195 @@ TEST(Servidor, SinDescriptoresElRestoDelProgramaSigueAbriendoArchivos) {
   const json j = json::parse(r->cuerpo);
   ASSERT_EQ(j["ok"], true) << r->cuerpo;
   EXPECT_NEAR(j["valor"].get<double>(), 1.0, 0.05) << r->cuerpo;
+}
+
+namespace {
+
+// The station at work on a server whose descriptors others try to take: its files, a page's event
+// stream opened beforehand, and the commands a page sends, each over a connection of its own made
+// while the others hold theirs.
+class EstacionAcosada {
+ public:
+  explicit EstacionAcosada(int limite)
+      : limite_(limite), s({}, {"prlimit", "--nofile=" + std::to_string(limite) + ":" + std::to_string(limite)}) {
+    for (const char* nombre : {"cancion.wav", "siguiente.wav", "cartucho_a.wav", "cartucho_b.wav"}) {
+      archivos_.push_back(carpeta_.ruta() / nombre);
+      // Twenty seconds: long enough to be still playing when looked at.
+      escribir_wav(archivos_.back(), tono(20.0, 440, 0.2, 1, 22050), 1, 22050);
+    }
+    host_ = "Host: 127.0.0.1:" + std::to_string(s.puerto) + "\r\n";
+    eventos_ = std::make_unique<ConexionCruda>(s.puerto);
+    EXPECT_TRUE(eventos_->enviar("GET /api/events HTTP/1.1\r\n" + host_ + "X-Orquil-Token: " + s.token + "\r\n\r\n"));
+    EXPECT_TRUE(eventos_->recibir_hasta(": conectado"));
+  }
+
+  // Descriptors the program holds now.
+  long abiertos() const {
+    long n = 0;
+    std::error_code e;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", e);
+         !e && it != std::filesystem::directory_iterator(); it.increment(e))
+      ++n;
+    return n;
+  }
+
+  // Connections that send nothing, twice the limit, until the server has taken all it will.
+  void inundar() {
+    for (int i = 0; i < 2 * limite_; ++i) {
+      calladas.push_back(std::make_unique<ConexionCruda>(s.puerto));
+      ASSERT_TRUE(calladas.back()->conectada()) << i;
+    }
+    esperar_quieto();
+  }
+  // Until the count of descriptors stays the same a while; answers the highest seen meanwhile.
+  long esperar_quieto() {
+    long antes = -1, quietos = 0;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (quietos < 20 && std::chrono::steady_clock::now() < limite) {
+      const long n = abiertos();
+      mayor = std::max(mayor, n);
+      quietos = n == antes ? quietos + 1 : 0;
+      antes = n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(quietos, 20) << "el servidor no dejó de tomar conexiones: " << antes << " descriptores";
+    return mayor;
+  }
+
+  // One command over a new connection, as a page that has just (re)loaded sends it; answers the
+  // parsed body. A quick command's time from the connection's start to its answer is noted.
+  json pedir(const std::string& nombre, const json& args, bool rapido = true) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ConexionCruda c(s.puerto);
+    if (!c.conectada()) return json{{"ok", false}, {"error", "sin conexión"}};
+    const std::string cuerpo = args.dump();
+    auto r = c.pedir("POST /api/cmd/" + nombre + " HTTP/1.1\r\n" + host_ + "X-Orquil-Token: " + s.token +
+                     "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) +
+                     "\r\n\r\n" + cuerpo);
+    if (rapido) {
+      esperas.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0));
+      if (esperas.back() == espera_mayor()) mas_lento = nombre;
+    }
+    if (!r) return json{{"ok", false}, {"error", "conexión cerrada sin respuesta"}};
+    return json::parse(r->cuerpo);
+  }
+
+  // What a station does at once: a length measured, a song played and crossfaded into the next,
+  // two cartridges fired, songs imported. Each must work and be heard: the cartridges still sound
+  // when asked, the engine reported no file it could not open, and every length is the file's.
+  void trabajar() {
+    EXPECT_EQ(pedir("estado_control", json::object())["ok"], true);
+    auto d = pedir("duracion_archivo", {{"ruta", archivos_[0].string()}});
+    ASSERT_EQ(d["ok"], true) << d.dump();
+    EXPECT_NEAR(d["valor"].get<double>(), 20.0, 0.1) << d.dump();
+    EXPECT_EQ(pedir("reproducir_audio", {{"ruta", archivos_[0].string()}, {"ganancia", 1.0}})["ok"], true);
+    EXPECT_EQ(pedir("cruzar_a_cancion", {{"ruta", archivos_[1].string()}, {"duracion", 3.0}, {"ganancia", 1.0}})["ok"],
+              true);
+    std::vector<json> ids;
+    for (size_t i = 2; i < 4; ++i) {
+      auto c = pedir("disparar_cartucho", {{"ruta", archivos_[i].string()}, {"ganancia", 1.0}, {"nivelMusica", 0.5}});
+      ASSERT_EQ(c["ok"], true) << c.dump();
+      ids.push_back(c["valor"]);
+    }
+    json sonando;
+    EXPECT_TRUE(esperar(
+        [&] {
+          sonando = pedir("cartuchos_sonando", json::object());
+          return sonando["ok"] == true && sonando["valor"].size() == 2;
+        },
+        20000))
+        << sonando.dump();
+    // A mark after them on the event stream: every error the engine reported came before it.
+    const std::string marca = "pagina-" + std::to_string(++marcas_);
+    EXPECT_EQ(pedir("tomar_control", {{"paginaId", marca}})["ok"], true);
+    ASSERT_TRUE(eventos_->recibir_hasta(marca)) << "el flujo de eventos se cerró";
+    EXPECT_EQ(eventos_->recibido().find("orquil://error-"), std::string::npos) << eventos_->recibido();
+    pedir("detener_cartucho", json::object());
+    pedir("detener_audio", json::object());
+    // And the files go into the library measured.
+    auto importadas = pedir("importar_rutas", {{"rutas", {carpeta_.ruta().string()}}}, false);
+    ASSERT_EQ(importadas["ok"], true) << importadas.dump().substr(0, 500);
+    ASSERT_EQ(importadas["valor"].size(), archivos_.size()) << importadas.dump().substr(0, 500);
+    for (const auto& c : importadas["valor"]) EXPECT_NEAR(c["duracion"].get<double>(), 20.0, 0.1) << c.dump();
+  }
+
+  std::chrono::milliseconds espera_mayor() const {
+    return esperas.empty() ? std::chrono::milliseconds(0) : *std::max_element(esperas.begin(), esperas.end());
+  }
+
+  const int limite_;
+  CarpetaTemporal carpeta_;
+  ServidorPrueba s;
+  std::vector<std::filesystem::path> archivos_;
+  std::string host_;
+  std::unique_ptr<ConexionCruda> eventos_;
+  std::deque<std::unique_ptr<ConexionCruda>> calladas;
+  std::vector<std::chrono::milliseconds> esperas;
+  std::string mas_lento;
+  long mayor = 0;
+  int marcas_ = 0;
+};
+
+}  // namespace
+
+// The descriptors the rest of the program needs are counted, not guessed from the number the next
+// one would take: connections that come and go leave low numbers free among taken ones, and a
+// server that judged by them took the program's own. With the oldest of a flood leaving one by one
+// and new ones taking their place, the program still holds back its reserve and the station's work
+// goes on; a page's new connection gets in at once.
+TEST(Servidor, ConexionesQueVanYVienenNoTomanLaReservaDelPrograma) {
+  for (int limite : {256, 512}) {
+    SCOPED_TRACE("límite " + std::to_string(limite));
+    EstacionAcosada e(limite);
+    e.inundar();
+    for (int i = 0; i < 70; ++i) {
+      e.calladas.pop_front();
+      e.calladas.push_back(std::make_unique<ConexionCruda>(e.s.puerto));
+      // Paced by the server: until it has moved (taken the new one or let the old go).
+      const long antes = e.abiertos();
+      esperar([&] { return e.abiertos() != antes; }, 200);
+      e.mayor = std::max(e.mayor, e.abiertos());
+    }
+    e.esperar_quieto();
+    EXPECT_LE(e.mayor, limite - 32) << "las conexiones tomaron los descriptores que el programa necesita";
+    e.trabajar();
+    std::printf("[cifras] límite %d: descriptores a lo más %ld, conexión nueva a lo más %lld ms (%s)\n", limite,
+                e.mayor, static_cast<long long>(e.espera_mayor().count()), e.mas_lento.c_str());
+    EXPECT_LT(e.espera_mayor(), std::chrono::seconds(5)) << "una conexión nueva esperó a que se venciera otra";
+  }
+}
+
+// Clients that ask for the song list and stop reading each hold the database while their answer is
+// under way: however many they are, and with a flood of silent connections besides, the database,
+// the engine's files and a page's new connection are still there for the station.
+TEST(Servidor, LectoresParadosYConexionesCalladasNoParanLaEmisora) {
+  for (int limite : {256, 512}) {
+    SCOPED_TRACE("límite " + std::to_string(limite));
+    EstacionAcosada e(limite);
+    prueba::llenar_biblioteca_y_reporte(e.s.carpeta / "datos", 25000, 0);
+    std::vector<std::unique_ptr<ConexionCruda>> parados;
+    const std::string cuerpo = "{}";
+    for (int i = 0; i < 40; ++i) {
+      parados.push_back(std::make_unique<ConexionCruda>(e.s.puerto, 4096));
+      ASSERT_TRUE(parados.back()->enviar("POST /api/cmd/obtener_biblioteca HTTP/1.1\r\n" + e.host_ +
+                                         "X-Orquil-Token: " + e.s.token +
+                                         "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n" + cuerpo));
+    }
+    // Some of them under way (only so many read the database at once).
+    std::vector<pollfd> esperan;
+    for (auto& p : parados) esperan.push_back({p->fd(), POLLIN, 0});
+    ASSERT_GT(poll(esperan.data(), esperan.size(), 30000), 0) << "ningún lector empezó";
+    e.inundar();
+    e.trabajar();
+    // Still open in the database's eyes: a song list for the page itself.
+    auto lista = e.pedir("obtener_categorias", json::object());
+    EXPECT_EQ(lista["ok"], true) << lista.dump();
+    std::printf(
+        "[cifras] límite %d con %zu lectores parados: descriptores a lo más %ld, conexión nueva a lo más %lld ms "
+        "(%s)\n",
+        limite, parados.size(), e.mayor, static_cast<long long>(e.espera_mayor().count()), e.mas_lento.c_str());
+    EXPECT_LT(e.espera_mayor(), std::chrono::seconds(5)) << "una conexión nueva esperó a que se venciera otra";
+  }
 }
 
 // An error that quotes what came in quotes only its beginning, however long it was.
