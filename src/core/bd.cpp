@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/reglas_hilos.hpp"
+
 namespace orquil {
 
 namespace {
@@ -279,24 +281,25 @@ namespace {
 
 // Idle connections by path, each with what the opener learned of it, all to the one file the path
 // named when they were handed back.
-struct Libre {
+struct ConexionOciosa {
   sqlite3* bd;
   MarcaApertura marca;
   std::shared_ptr<SentenciasGuardadas> guardadas;
   bool sin_cache = false;  // its page cache was looked at (and given back if large) while it waited under another
 };
-struct Reserva {
+struct Ociosas {
   IdentidadArchivo identidad;
-  std::vector<Libre> libres;
+  std::vector<ConexionOciosa> conexiones;
   void vaciar() {
-    for (auto& l : libres) cerrar_conexion(l.bd, l.guardadas.get());
-    libres.clear();
+    for (auto& l : conexiones) cerrar_conexion(l.bd, l.guardadas.get());
+    conexiones.clear();
   }
 };
-std::mutex g_reserva_m;
-std::map<std::string, Reserva> g_reservas;
-bool g_reserva_cerrada = false;  // the process stops: connections handed back are closed
-constexpr size_t kMaxLibres = 8;
+Cerrojo g_ociosas_m{OrdenCerrojo::PoolConexionesBd};
+std::map<std::string, Ociosas> g_ociosas ORQUIL_GUARDADO_POR(g_ociosas_m);
+// The process stops: connections handed back are closed.
+bool g_ociosas_cerradas ORQUIL_GUARDADO_POR(g_ociosas_m) = false;
+constexpr size_t kMaxOciosas = 8;
 // The page cache an idle connection under another gives back, in bytes: what a long read leaves,
 // not the few pages of a small command.
 constexpr int kCacheQueSeDevuelve = 512 << 10;
@@ -305,17 +308,17 @@ constexpr int kCacheQueSeDevuelve = 512 << 10;
 
 Resultado<Bd> Bd::abrir_reutilizable(const std::string& ruta, const IdentidadArchivo& identidad) {
   if (identidad.existe()) {
-    std::lock_guard lk(g_reserva_m);
-    Reserva& r = g_reservas[ruta];
+    CerrojoTomado lk(g_ociosas_m);
+    Ociosas& r = g_ociosas[ruta];
     if (r.identidad != identidad) {
       r.vaciar();
       r.identidad = identidad;
-    } else if (!r.libres.empty()) {
-      Libre& l = r.libres.back();
+    } else if (!r.conexiones.empty()) {
+      ConexionOciosa& l = r.conexiones.back();
       Bd bd(l.bd);
       bd.marca_ = l.marca;
       bd.guardadas_ = std::move(l.guardadas);
-      r.libres.pop_back();
+      r.conexiones.pop_back();
       bd.ruta_reuso_ = ruta;
       bd.identidad_ = identidad;
       return bd;
@@ -339,16 +342,16 @@ void Bd::cerrar() {
   if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sin_sentencias) {
     bool guardada = false, aligerada = false;
     {
-      std::lock_guard lk(g_reserva_m);
-      Reserva& r = g_reservas[ruta_reuso_];
-      if (!g_reserva_cerrada && r.identidad == identidad_ && r.libres.size() < kMaxLibres) {
+      CerrojoTomado lk(g_ociosas_m);
+      Ociosas& r = g_ociosas[ruta_reuso_];
+      if (!g_ociosas_cerradas && r.identidad == identidad_ && r.conexiones.size() < kMaxOciosas) {
         // Only the connection handed out next keeps its page cache. The ones under it are there
         // for the moments several commands read at once: the one this covers gives its pages
         // back when it holds many (a burst of parallel reads, four song lists at once, leaves no
         // caches behind), once while it waits, so a command at a time never pays for it and the
         // small reads that meet now and then do not either.
-        if (!r.libres.empty() && !r.libres.back().sin_cache) {
-          Libre& debajo = r.libres.back();
+        if (!r.conexiones.empty() && !r.conexiones.back().sin_cache) {
+          ConexionOciosa& debajo = r.conexiones.back();
           int usada = 0, pico = 0;
           sqlite3_db_status(debajo.bd, SQLITE_DBSTATUS_CACHE_USED, &usada, &pico, 0);
           if (usada >= kCacheQueSeDevuelve) {
@@ -357,7 +360,7 @@ void Bd::cerrar() {
           }
           debajo.sin_cache = true;
         }
-        r.libres.push_back({h, marca_, std::move(guardadas_)});
+        r.conexiones.push_back({h, marca_, std::move(guardadas_)});
         guardada = true;
       }
     }
@@ -372,9 +375,9 @@ void Bd::cerrar() {
 
 void cerrar_conexiones(const std::string& ruta, std::chrono::milliseconds espera) {
   {
-    std::lock_guard lk(g_reserva_m);
-    g_reserva_cerrada = true;
-    for (auto& [_, r] : g_reservas) r.vaciar();
+    CerrojoTomado lk(g_ociosas_m);
+    g_ociosas_cerradas = true;
+    for (auto& [_, r] : g_ociosas) r.vaciar();
   }
   bool cerradas;
   {
