@@ -66,15 +66,15 @@ void soltar_paginas_leidas(const std::set<std::string>& antes);
 namespace detalle_diferida {
 // One per table: the table once filled, and the lock that lets one thread at a time try.
 template <class Tabla>
-struct Carga {
+struct CargaBiblioteca {
   std::mutex m;
   std::atomic<const Tabla*> lista{nullptr};
   std::atomic<int> esperan{0};  // callers that need the table now and find it not there yet
   Tabla tabla;
 };
 template <class Tabla>
-Carga<Tabla>& carga() {
-  static Carga<Tabla> c;
+CargaBiblioteca<Tabla>& carga() {
+  static CargaBiblioteca<Tabla> c;
   return c;
 }
 }  // namespace detalle_diferida

@@ -9,7 +9,6 @@
 #include "ai/registro_ia.hpp"
 #include "audio/capa_audio.hpp"
 #include "audio/comando_motor.hpp"
-#include "audio/decodificador.hpp"
 #include "audio/estado_microfono.hpp"
 #include "audio/estado_motor.hpp"
 #include "audio/hilos_motor.hpp"
@@ -90,13 +89,7 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<CanalMotor>(CanalMotor{tx}));
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
-  if (con_motor) {
-    // The decoder's libraries (FFmpeg and the hundred it pulls in) load now, in the background, so
-    // the first play does not carry them; one object at a time, so a lane that starts its thread
-    // meanwhile is not held back for them all.
-    precargar_decodificador();
-    lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
-  }
+  if (con_motor) lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
 }
 
 void cerrar_aplicacion(Contexto& ctx) { cerrar_aplicacion(ctx, std::chrono::steady_clock::now() + kTiempoDelCierre); }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "audio/decodificador.hpp"
 #include "core/aleatorio.hpp"
 #include "core/despacho.hpp"
 #include "core/errores_sistema.hpp"
@@ -414,6 +415,11 @@ int ejecutar_modo_servidor(uint16_t puerto) {
   auto hub = std::make_shared<HubEventos>();
   auto ctx = crear_contexto(*carpeta, hub);
   preparar_aplicacion(*ctx, std::make_shared<MedidorSilencio>());
+  // The decoder's libraries (FFmpeg and the hundred it pulls in) load now, in the background, so
+  // the first play does not carry them; one object at a time, so a lane that starts its thread
+  // meanwhile is not held back for them all. Only the station's own modes do it: a process that
+  // lives a moment (one command, a test) loads them with its first file, if it has one.
+  precargar_decodificador();
   const std::string permiso = bytes_a_hex(*token);
   ServidorPagina s(*ctx, hub, permiso);
   // A service manager stops the program the way closing the window does: no new requests, those

@@ -568,6 +568,10 @@ std::map<std::string, std::string> desacuerdos(const std::function<void(TablaCom
     const Comando& c = *puesto.p.ctx->tabla().buscar(nombre);
     json args = argumentos_propios(nombre, puesto);
     if (args.is_null()) args = puesto.argumentos(c);
+    // A pre-listen plays only on a card apart from the air: the null device's headphones.
+    if (nombre == "preescuchar") {
+      EXPECT_TRUE(static_cast<bool>(puesto.p.llamar("elegir_tarjeta_preescucha", {{"nombre", "nula-audifonos"}})));
+    }
     const std::set<std::string> anuncia(c.cambios.begin(), c.cambios.end());
     const auto archivo = puesto.p.carpeta / "datos" / "orquil.db";
     CopiasCambiadas copias(archivo);

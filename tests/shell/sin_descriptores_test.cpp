@@ -29,13 +29,14 @@ int primer_libre(pid_t pid) {
   return n;
 }
 
-// While it lives, the server cannot open one more descriptor: its limit is the lowest one free.
+// While it lives, the server cannot open one more descriptor: its limit is the lowest one free
+// (3, the standard streams, where even a connection it closes to make room cannot give it one).
 class ServidorSinDescriptores {
  public:
-  explicit ServidorSinDescriptores(pid_t pid) : pid_(pid) {
+  explicit ServidorSinDescriptores(pid_t pid, bool sin_ninguno = false) : pid_(pid) {
     prlimit(pid_, RLIMIT_NOFILE, nullptr, &antes_);
     rlimit bajo = antes_;
-    bajo.rlim_cur = rlim_t(primer_libre(pid_));
+    bajo.rlim_cur = rlim_t(sin_ninguno ? 3 : primer_libre(pid_));
     prlimit(pid_, RLIMIT_NOFILE, &bajo, nullptr);
   }
   ~ServidorSinDescriptores() { liberar(); }
@@ -70,7 +71,7 @@ TEST(SinDescriptores, LaBibliotecaHttpQueNoCargoCargaEnSuUsoSiguiente) {
   // Nothing listens there: once the library is in, the probe fails on the connection instead.
   const json prueba{{"tipo", "internet"}, {"url", "http://127.0.0.1:1/radio.mp3"}};
   {
-    ServidorSinDescriptores sin(s.pid());
+    ServidorSinDescriptores sin(s.pid(), true);
     const json r = c.comando("probar_retransmision", prueba);
     sin.liberar();
     ASSERT_EQ(r["ok"], false) << r.dump();

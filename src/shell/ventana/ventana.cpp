@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "audio/decodificador.hpp"
 #include "core/archivos_privados.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
@@ -204,6 +205,11 @@ int ejecutar_modo_ventana(int argc, char** argv) {
   // The setup step runs on this thread before the loop handles the page's first message, so
   // every shared state is registered before any command arrives.
   preparar_aplicacion(*v.ctx, medidor);
+  // The decoder's libraries (FFmpeg and the hundred it pulls in) load now, in the background, so
+  // the first play does not carry them; one object at a time, so a lane that starts its thread
+  // meanwhile is not held back for them all. Only the station's own modes do it: a process that
+  // lives a moment (one command, a test) loads them with its first file, if it has one.
+  precargar_decodificador();
   gtk_main();
   salir(v);
 }

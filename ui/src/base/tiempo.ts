@@ -72,3 +72,17 @@ export function medianocheLocal(ms: number): number {
 
 /** Minutes east of UTC, as the program wants them. */
 export const desfaseZona = (fecha: Date) => -fecha.getTimezoneOffset();
+
+/** A date's text, written once a day: the clocks ask for it every second. */
+export function porDia(texto: (d: Date) => string): (d: Date) => string {
+  let dia = "";
+  let ultimo = "";
+  return (d) => {
+    const k = `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+    if (k !== dia) {
+      dia = k;
+      ultimo = texto(d);
+    }
+    return ultimo;
+  };
+}

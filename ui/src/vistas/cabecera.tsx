@@ -5,26 +5,13 @@ import { descripcionClima, ICONO_CLIMA, tipoClima } from "../estado/clima.ts";
 import { abrirCambioPin } from "../estado/dialogos.ts";
 import { abrirAjustes, ciudadClima, irA } from "../estado/estado.ts";
 import { pulso, reloj } from "../base/reloj.ts";
+import { porDia } from "../base/tiempo.ts";
 import { cambiarDeTurno, esAdmin, operador, puedeConfig, seMuestra } from "../estado/sesion.ts";
 import { clima } from "../estado/tiempo_clima.ts";
 import { InsigniaAire } from "./al_aire.tsx";
 import { InsigniaOyentes, Mundito } from "./mundito.tsx";
 import { Segundero } from "./segundero.tsx";
 import { CajaMenu } from "./teclado.tsx";
-
-/** A date's text, written once a day: the clocks ask for it every second. */
-export function porDia(texto: (d: Date) => string): (d: Date) => string {
-  let dia = "";
-  let ultimo = "";
-  return (d) => {
-    const k = `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
-    if (k !== dia) {
-      dia = k;
-      ultimo = texto(d);
-    }
-    return ultimo;
-  };
-}
 
 const fechaCorta = porDia((d) => {
   const t = d.toLocaleDateString("es", { weekday: "short", day: "2-digit", month: "short", year: "numeric" });
