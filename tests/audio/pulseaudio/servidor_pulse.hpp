@@ -17,6 +17,24 @@
 
 namespace orquil::prueba {
 
+// PulseAudio in user mode with `guion` as its whole configuration, its home and runtime in
+// `carpeta`, its log in carpeta/pulse.log (opened with `modo_log`); the kernel kills it if the test
+// program dies first. Answers its pid.
+inline pid_t lanzar_pulseaudio(const std::string& carpeta, const std::string& guion, const char* modo_log) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setenv("HOME", carpeta.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", carpeta.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", carpeta.c_str(), 1);
+    freopen((carpeta + "/pulse.log").c_str(), modo_log, stderr);
+    execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false", "-n", "--exit-idle-time=-1",
+           "--use-pid-file=no", "--disable-shm=yes", "--log-level=error", "-F", guion.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
 class ServidorPulse : public ::testing::Environment {
  public:
   std::string socket() const { return (carpeta_.ruta() / "native").string(); }
@@ -32,18 +50,7 @@ class ServidorPulse : public ::testing::Environment {
                             "description=Micrófono\\ de\\ prueba\n"
                          << "set-default-sink tarjeta_a\n"
                          << "set-default-source micro\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::string d = carpeta_.ruta().string();
-      setenv("HOME", d.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", d.c_str(), 1);
-      freopen((d + "/pulse.log").c_str(), "w", stderr);
-      execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false", "-n", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--disable-shm=yes", "--log-level=error", "-F", guion.c_str(), (char*)nullptr);
-      _exit(127);
-    }
+    pid_ = lanzar_pulseaudio(carpeta_.ruta().string(), guion.string(), "w");
     setenv("PULSE_SERVER", ("unix:" + socket()).c_str(), 1);
     unsetenv("ORQUIL_AUDIO");
     auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -12,6 +12,7 @@
 
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
+#include "servidor_pulse.hpp"
 
 namespace orquil::prueba {
 namespace {
@@ -31,18 +32,7 @@ class PulsePropio {
                          << "load-module module-null-sink sink_name=usb_2 rate=44100 "
                             "sink_properties=device.description=\"USB\\ Audio\"\n"
                          << "set-default-sink usb_1\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::string d = carpeta_.ruta().string();
-      setenv("HOME", d.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", d.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", d.c_str(), 1);
-      freopen((d + "/pulse.log").c_str(), "a", stderr);
-      execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false", "-n", "--exit-idle-time=-1",
-             "--use-pid-file=no", "--disable-shm=yes", "--log-level=error", "-F", guion.c_str(), (char*)nullptr);
-      _exit(127);
-    }
+    pid_ = lanzar_pulseaudio(carpeta_.ruta().string(), guion.string(), "a");
     ASSERT_TRUE(esperar([&] { return pactl("info") == 0; }, 20000)) << "PulseAudio no arrancó";
   }
 
