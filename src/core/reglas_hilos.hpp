@@ -104,13 +104,12 @@ class ReglasComoEnLaEmisora {
 };
 // Each rule's place in the code remembers that it has been told, so a rule broken on every block of
 // the air is one line on standard error, not a flood.
-#define ORQUIL_REGLA(condicion, regla)                                                              \
-  do {                                                                                              \
-    if (!(condicion)) [[unlikely]] {                                                                \
-      static ::std::atomic<bool> orquil_regla_dicha_{false};                                        \
-      ::orquil::detalle_reglas::regla_rota(orquil_regla_dicha_, regla, #condicion, __FILE__, __LINE__, \
-                                           __func__);                                              \
-    }                                                                                               \
+#define ORQUIL_REGLA(condicion, regla)                                                                            \
+  do {                                                                                                            \
+    if (!(condicion)) [[unlikely]] {                                                                              \
+      static ::std::atomic<bool> orquil_regla_dicha_{false};                                                      \
+      ::orquil::detalle_reglas::regla_rota(orquil_regla_dicha_, regla, #condicion, __FILE__, __LINE__, __func__); \
+    }                                                                                                             \
   } while (false)
 #else
 inline bool reglas_hilos_vivas() { return false; }
@@ -161,13 +160,20 @@ inline CerrojosDelHilo& cerrojos_del_hilo() {
 
 inline const char* nombre_lugar(OrdenCerrojo l) {
   switch (l) {
-    case OrdenCerrojo::Ninguno: return "ninguno";
-    case OrdenCerrojo::SuscripcionesEventos: return "suscripciones de eventos";
-    case OrdenCerrojo::Conexion: return "conexión";
-    case OrdenCerrojo::NucleoServidor: return "núcleo del servidor";
-    case OrdenCerrojo::Memoria: return "memoria";
-    case OrdenCerrojo::PrestamosMemoria: return "préstamos de una memoria";
-    case OrdenCerrojo::PoolConexionesBd: return "conexiones de la base en espera";
+    case OrdenCerrojo::Ninguno:
+      return "ninguno";
+    case OrdenCerrojo::SuscripcionesEventos:
+      return "suscripciones de eventos";
+    case OrdenCerrojo::Conexion:
+      return "conexión";
+    case OrdenCerrojo::NucleoServidor:
+      return "núcleo del servidor";
+    case OrdenCerrojo::Memoria:
+      return "memoria";
+    case OrdenCerrojo::PrestamosMemoria:
+      return "préstamos de una memoria";
+    case OrdenCerrojo::PoolConexionesBd:
+      return "conexiones de la base en espera";
   }
   return "?";
 }

@@ -252,7 +252,8 @@ class HoraEnCurso {
     static const std::vector<int64_t> kNinguna;
     const std::vector<int64_t>& lista = it != ctx_.canciones_por_categoria->end() ? it->second : kNinguna;
     if (lista.empty()) {
-      if (dia_.cursor < restar_saturado(fin_objetivo, 60)) avisos_.push_back("La categoría de relleno no tiene canciones");
+      if (dia_.cursor < restar_saturado(fin_objetivo, 60))
+        avisos_.push_back("La categoría de relleno no tiene canciones");
       return;
     }
     const int64_t limite = std::min<int64_t>(restar_saturado(fin_objetivo, 45), 86400);
@@ -261,11 +262,10 @@ class HoraEnCurso {
       if (dia_.cursor >= restar_saturado(fin_objetivo, 45) || cortada()) break;
       std::optional<double> objetivo;
       const int64_t falta = restar_saturado(fin_objetivo, dia_.cursor);
-      if (auto d = distancia_a_corte(dia_); d && *d > 0 && *d < 480)
-        objetivo = static_cast<double>(*d);
-      else if (falta < 480)
-        objetivo = static_cast<double>(falta);
-      auto eleccion = elegir_cancion_de_categoria(ctx_, dia_, *clock_.relleno_categoria_id, lista, dia_.cursor, objetivo);
+      if (auto d = distancia_a_corte(dia_); d && *d > 0 && *d < 480) objetivo = static_cast<double>(*d);
+      else if (falta < 480) objetivo = static_cast<double>(falta);
+      auto eleccion =
+          elegir_cancion_de_categoria(ctx_, dia_, *clock_.relleno_categoria_id, lista, dia_.cursor, objetivo);
       if (!eleccion) break;
       auto c = ctx_.canciones->find(eleccion->cancion_id);
       if (c == ctx_.canciones->end()) break;

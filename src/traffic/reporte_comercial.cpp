@@ -175,8 +175,7 @@ class LecturaReporte {
   }
   // The campaign a play gives a report row to: its texts and song readable, and the filters keeping it.
   const Campana* campana_de(Sentencia& s, const AtribucionCampanas& atribucion) const {
-    if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT ||
-        s.tipo(3) != SQLITE_INTEGER)
+    if (s.tipo(0) != SQLITE_TEXT || s.tipo(1) != SQLITE_TEXT || s.tipo(2) != SQLITE_TEXT || s.tipo(3) != SQLITE_INTEGER)
       return nullptr;
     const Campana* c = atribucion.buscar(s.entero(3), s.vista_texto(0));
     return c && pasa(*c) ? c : nullptr;
@@ -202,7 +201,8 @@ class LecturaReporte {
 };
 
 // Each campaign the filters keep, with its rows in the range.
-std::vector<ResumenCampanaReporte> resumir(const std::vector<Campana>& campanas, const std::vector<std::string>& cliente,
+std::vector<ResumenCampanaReporte> resumir(const std::vector<Campana>& campanas,
+                                           const std::vector<std::string>& cliente,
                                            const std::vector<int64_t>& en_rango, const EmisionesAtribuidas& emisiones,
                                            const LecturaReporte& lectura, const std::string& desde,
                                            const std::string& hasta) {
@@ -225,7 +225,8 @@ std::vector<ResumenCampanaReporte> resumir(const std::vector<Campana>& campanas,
 
 // The report's reading: `fila` gets each row in order, and answers false to stop (the reader has
 // gone: the reading fails with kSinLector); answers the summary.
-Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std::string& desde, const std::string& hasta,
+Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std::string& desde,
+                                                               const std::string& hasta,
                                                                std::optional<int64_t> cliente_id,
                                                                std::optional<int64_t> campana_id,
                                                                const std::function<bool(const FilaLeida&)>& fila) {
@@ -267,8 +268,14 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     if (!lectura.instantes_enteros()) {
       lectura.entregar_en_orden_de_la_base(bd, ids, campanas, atribucion, [&](Sentencia& x, size_t i) {
         ++en_rango[i];
-        f = {x.vista_texto(0), x.vista_texto(1), x.vista_texto(2), campanas[i].nombre, cliente[i],
-             LecturaReporte::duracion_de(x), clave_campana(campanas[i]), i};
+        f = {x.vista_texto(0),
+             x.vista_texto(1),
+             x.vista_texto(2),
+             campanas[i].nombre,
+             cliente[i],
+             LecturaReporte::duracion_de(x),
+             clave_campana(campanas[i]),
+             i};
         sin_lector = !fila(f);
         return !sin_lector;
       });
@@ -276,10 +283,14 @@ Resultado<std::vector<ResumenCampanaReporte>> recorrer_reporte(Bd& bd, const std
     }
     lectura.entregar_en_orden([&](const Leida& l, std::string_view textos_fila) {
       ++en_rango[l.campana];
-      f = {textos_fila.substr(0, l.largo_fecha), textos_fila.substr(l.largo_fecha, l.largo_hora),
-           textos_fila.substr(l.largo_fecha + l.largo_hora), campanas[l.campana].nombre, cliente[l.campana],
+      f = {textos_fila.substr(0, l.largo_fecha),
+           textos_fila.substr(l.largo_fecha, l.largo_hora),
+           textos_fila.substr(l.largo_fecha + l.largo_hora),
+           campanas[l.campana].nombre,
+           cliente[l.campana],
            std::isnan(l.duracion) ? std::nullopt : std::optional<double>(l.duracion),
-           clave_campana(campanas[l.campana]), l.campana};
+           clave_campana(campanas[l.campana]),
+           l.campana};
       sin_lector = !fila(f);
       return !sin_lector;
     });

@@ -54,7 +54,6 @@ TEST(ContadorPrestamosDeathTest, SinElCerrojoDeLaMemoriaSeDetiene) {
   EXPECT_TRUE(memoria.sostenido());
 }
 
-
 int veces(const std::string& texto, const std::string& trozo) {
   int n = 0;
   for (size_t i = texto.find(trozo); i != std::string::npos; i = texto.find(trozo, i + 1)) ++n;
@@ -75,7 +74,8 @@ TEST(ReglasHilos, EnLaEmisoraUnaReglaRotaSeDiceUnaVezConDondeYSeSigue) {
   const std::string dicho = testing::internal::GetCapturedStderr();
   EXPECT_EQ(seguidas, 3);
   EXPECT_EQ(veces(dicho, "[ORQUIL] Regla de hilos rota: regla de prueba que se rompe en cada vuelta"), 1) << dicho;
-  EXPECT_EQ(veces(dicho, "[ORQUIL] Regla de hilos rota: regla de prueba que se rompe en la segunda vuelta"), 1) << dicho;
+  EXPECT_EQ(veces(dicho, "[ORQUIL] Regla de hilos rota: regla de prueba que se rompe en la segunda vuelta"), 1)
+      << dicho;
   EXPECT_EQ(veces(dicho, "reglas_hilos_test.cpp:"), 2) << dicho;
 }
 
