@@ -3,6 +3,7 @@
 // their own plays.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <unordered_map>
 
@@ -95,6 +96,31 @@ void igual_eleccion(const std::optional<EleccionReglas>& a, const std::optional<
   EXPECT_EQ(a->cancion_id, b->cancion_id) << donde;
   EXPECT_EQ(a->avisos, b->avisos) << donde;
   EXPECT_EQ(a->motivo, b->motivo) << donde;
+}
+
+// A day of picks made by the program and by the plain scan side by side, each pick heard at once:
+// pick for pick, text for text and draw for draw the same. `objetivo` gives each pick's wanted
+// length, `paso` the time to the next one.
+void dia_igual_a_la_referencia(const std::vector<int64_t>& ids, const TablaCandidatos& tabla, int64_t t,
+                               std::vector<Escucha> escuchas, const ReglasRotacion& reglas, int64_t inicio,
+                               uint64_t azar, int elecciones, const std::string& prefijo,
+                               const std::function<std::optional<double>()>& objetivo,
+                               const std::function<int64_t()>& paso) {
+  ListaEscuchas indexada(escuchas);
+  uint64_t a1 = azar, a2 = azar;
+  for (int pick = 0; pick < elecciones; ++pick) {
+    const std::optional<double> quiere = objetivo();
+    const std::string donde = prefijo + " elección " + std::to_string(pick);
+    auto e = elegir_candidato(ids, tabla, t, indexada, reglas, inicio, a1, quiere);
+    auto r = referencia::elegir(ids, tabla, t, escuchas, reglas, inicio, a2, quiere);
+    igual_eleccion(e, r, donde);
+    ASSERT_EQ(a1, a2) << donde;
+    if (!e) break;
+    const Escucha x = escucha_de(tabla.at(e->cancion_id), t);
+    indexada.agregar(x);
+    escuchas.push_back(x);
+    t += paso();
+  }
 }
 
 TEST(RotacionDiferencial, RevisionesYEleccionesIgualesAlRecorridoSimple) {
@@ -192,22 +218,13 @@ TEST(RotacionDiferencial, BibliotecaGrandeDeCancionesSinSonar) {
       const Candidato& c = tabla.at(1 + uno(600));
       escuchas.push_back(escucha_de(c, t - uno(30 * 3600) * 1000LL));
     }
-    ListaEscuchas indexada(escuchas);
-    uint64_t a1 = 0x9E3779B97F4A7C15ull, a2 = a1;
-    for (int pick = 0; pick < 60; ++pick) {
-      std::optional<double> objetivo;
-      if (uno(4) == 0) objetivo = 120.0 + uno(200);
-      const std::string donde = "relajar " + std::to_string(relajar) + " elección " + std::to_string(pick);
-      auto e = elegir_candidato(ids, tabla, t, indexada, reglas, inicio, a1, objetivo);
-      auto r = referencia::elegir(ids, tabla, t, escuchas, reglas, inicio, a2, objetivo);
-      igual_eleccion(e, r, donde);
-      ASSERT_EQ(a1, a2) << donde;
-      if (!e) break;
-      const Escucha x = escucha_de(tabla.at(e->cancion_id), t);
-      indexada.agregar(x);
-      escuchas.push_back(x);
-      t += 200000;
-    }
+    ASSERT_NO_FATAL_FAILURE(dia_igual_a_la_referencia(
+        ids, tabla, t, escuchas, reglas, inicio, 0x9E3779B97F4A7C15ull, 60, "relajar " + std::to_string(relajar),
+        [&]() -> std::optional<double> {
+          if (uno(4) == 0) return 120.0 + uno(200);
+          return std::nullopt;
+        },
+        [] { return int64_t{200000}; }));
   }
 }
 
@@ -251,22 +268,14 @@ TEST(RotacionDiferencial, CategoriasGrandesDiaTrasDia) {
     std::vector<Escucha> escuchas;
     for (int i = 0, k = 100 + uno(200); i < k; ++i)
       escuchas.push_back(escucha_de(tabla.at(1 + uno(n)), t - uno(30 * 3600) * 1000LL));
-    ListaEscuchas indexada(escuchas);
-    uint64_t a1 = g() | 1, a2 = a1;
-    for (int pick = 0; pick < 40; ++pick) {
-      std::optional<double> objetivo;
-      if (uno(5) == 0) objetivo = 100.0 + uno(300);
-      const std::string donde = "semilla " + std::to_string(semilla) + " elección " + std::to_string(pick);
-      auto e = elegir_candidato(ids, tabla, t, indexada, reglas, inicio, a1, objetivo);
-      auto r = referencia::elegir(ids, tabla, t, escuchas, reglas, inicio, a2, objetivo);
-      igual_eleccion(e, r, donde);
-      ASSERT_EQ(a1, a2) << donde;
-      if (!e) break;
-      const Escucha x = escucha_de(tabla.at(e->cancion_id), t);
-      indexada.agregar(x);
-      escuchas.push_back(x);
-      t += 180000 + uno(120000);
-    }
+    const uint64_t azar = g() | 1;
+    ASSERT_NO_FATAL_FAILURE(dia_igual_a_la_referencia(
+        ids, tabla, t, escuchas, reglas, inicio, azar, 40, "semilla " + std::to_string(semilla),
+        [&]() -> std::optional<double> {
+          if (uno(5) == 0) return 100.0 + uno(300);
+          return std::nullopt;
+        },
+        [&] { return int64_t{180000 + uno(120000)}; }));
   }
 }
 
