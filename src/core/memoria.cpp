@@ -5,7 +5,7 @@
 namespace orquil {
 
 void ajustar_memoria_del_proceso() {
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, kPoolsDeMemoria);
   mallopt(M_TRIM_THRESHOLD, 8 << 20);
   // Blocks of a megabyte or more (a library list, a report) get their own mapping and go back to
   // the system when freed. Smaller ones (a day's log and its answer, a few hundred kB) are reused
