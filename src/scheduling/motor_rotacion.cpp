@@ -225,22 +225,37 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
 
 namespace {
 
-// A bound as the dense array keeps it: the nearest float not below it.
-float tope_hacia_arriba(double tope) {
-  float f = static_cast<float>(tope);
-  if (static_cast<double>(f) < tope) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
+// The draw's share moves in steps of 0.009 points; a bound kept in those steps, rounded up with a
+// step to spare, is compared with a draw's share in one integer sum. A backup song's is the
+// lowest, what is not a number or is too high the highest, so it is always weighed.
+constexpr double kPasoDelSorteo = 0.009;
+constexpr int64_t kPasosMaximos = int64_t{1} << 30;
+
+int32_t tope_en_pasos(double tope) {
+  if (tope == -std::numeric_limits<double>::infinity()) return std::numeric_limits<int32_t>::min();
+  const double pasos = std::ceil(tope / kPasoDelSorteo) + 1;
+  if (!(pasos < static_cast<double>(kPasosMaximos))) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::max(pasos, -static_cast<double>(kPasosMaximos)));
 }
 
-void poner_cotas(const std::vector<CandidatoCompacto>& entradas, std::vector<float>& topes,
+// The leader's score in the same steps, rounded down with a step to spare: a song whose bound and
+// share sum below it falls short of the leader by more than the rounding of a few sums. Never
+// above a bound that must be weighed; none passes below when the score is not a number.
+int64_t umbral_en_pasos(double puntos) {
+  const double pasos = std::floor((puntos - 1e-6) / kPasoDelSorteo) - 1;
+  if (!(pasos > -4.0 * static_cast<double>(kPasosMaximos))) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::min(pasos, static_cast<double>(kPasosMaximos)));
+}
+
+void poner_cotas(const std::vector<CandidatoCompacto>& entradas, std::vector<int32_t>& topes,
                  std::vector<uint32_t>& posiciones) {
   topes.clear();
   posiciones.clear();
   for (size_t i = 0; i < entradas.size(); ++i) {
     const CandidatoCompacto& k = entradas[i];
     if (!k.c || k.uso == CandidatoCompacto::kBloqueada) continue;
-    topes.push_back(k.uso == CandidatoCompacto::kRespaldo ? -std::numeric_limits<float>::infinity()
-                                                          : tope_hacia_arriba(k.tope));
+    topes.push_back(k.uso == CandidatoCompacto::kRespaldo ? std::numeric_limits<int32_t>::min()
+                                                          : tope_en_pasos(k.tope));
     posiciones.push_back(static_cast<uint32_t>(i));
   }
 }
@@ -276,7 +291,7 @@ Matriz pasos(uint64_t veces) {
 constexpr size_t kSorteosEnTramos = 1024;
 
 struct Cotas {
-  const std::vector<float>& topes;
+  const std::vector<int32_t>& topes;
   const std::vector<uint32_t>& posiciones;
   size_t tramo = 0;
   const Matriz* salto = nullptr;
@@ -331,10 +346,10 @@ std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>&
     const size_t n = cotas.posiciones.size();
     size_t j = 0;
     for (; j < n && !(mejor && mejor_clase == 0); ++j) pesar(candidatos[cotas.posiciones[j]], avanzar_azar(azar));
-    double umbral = mejor_puntos - 1e-6;
-    const float* topes = cotas.topes.data();
+    int64_t umbral = umbral_en_pasos(mejor_puntos);
+    const int32_t* topes = cotas.topes.data();
     auto lejos = [&](size_t i, uint64_t sorteo) {
-      return static_cast<double>(topes[i]) + 0.009 * static_cast<double>(sorteo % 10000) < umbral;
+      return int64_t{topes[i]} + static_cast<int64_t>(sorteo % 10000) < umbral;
     };
     // A song that came near: its exact bound, then its weighing.
     auto acercarse = [&](size_t i, uint64_t sorteo) {
@@ -343,7 +358,7 @@ std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>&
       const double tope = puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo);
       if (tope < mejor_puntos || (tope == mejor_puntos && &k > mejor)) return;
       pesar(k, sorteo);
-      umbral = mejor_puntos - 1e-6;
+      umbral = umbral_en_pasos(mejor_puntos);
     };
     const size_t q = cotas.tramo;
     if (q && j <= q) {
@@ -431,7 +446,7 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompac
                                                const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo) {
-  std::vector<float> topes;
+  std::vector<int32_t> topes;
   std::vector<uint32_t> posiciones;
   poner_cotas(candidatos, topes, posiciones);
   return elegir_entre(candidatos, Cotas{topes, posiciones}, t, escuchas, reglas, inicio_dia_ms, azar,

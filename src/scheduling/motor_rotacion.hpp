@@ -81,9 +81,9 @@ struct ListaCompacta {
   ListaCompacta() = default;
   explicit ListaCompacta(std::vector<CandidatoCompacto> entradas);
   std::vector<CandidatoCompacto> entradas;
-  // The bound rounded up to a float (no score of the song passes it plus its draw), or minus
-  // infinity for a backup song, which never passes a complying leader.
-  std::vector<float> topes;
+  // The bound (no score of the song passes it plus its draw) in the draw's steps, rounded up; the
+  // lowest for a backup song, which never passes a complying leader.
+  std::vector<int32_t> topes;
   std::vector<uint32_t> posiciones;  // each bound's entry in `entradas`
   // A long list is read in four stretches at once, each on its own run of the random sequence:
   // `tramo` draws each (the last takes the rest), and `salto` the sequence's step taken `tramo`
