@@ -297,18 +297,18 @@ struct Cotas {
   const Matriz* salto = nullptr;
 };
 
-std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>& candidatos, const Cotas& cotas,
+std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>& candidatos, const Cotas* cotas,
                                            int64_t t, const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
                                            int64_t inicio_dia_ms, uint64_t& azar,
                                            std::optional<double> duracion_objetivo) {
   const CandidatoCompacto* mejor = nullptr;
   int mejor_clase = 0;
   double mejor_puntos = 0;
-  const int64_t posibles = static_cast<int64_t>(cotas.posiciones.size());
+  int64_t posibles = cotas ? static_cast<int64_t>(cotas->posiciones.size()) : 0;
   const uint64_t azar_inicial = azar;
   // The exact weighing of one song: its rules, its class and its score. `sorteo` is its draw when
   // taken before the rules.
-  auto pesar = [&](const CandidatoCompacto& k, std::optional<uint64_t> sorteo) {
+  auto pesar = [&](const CandidatoCompacto& k, std::optional<uint64_t> sorteo) __attribute__((always_inline)) {
     const Candidato& c = *k.c;
     const Hechos h = reunir_hechos(c, t, escuchas, inicio_dia_ms);
     double minutos_cancion = kSinEscucha;
@@ -336,31 +336,49 @@ std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>&
       mejor_puntos = puntos;
     }
   };
-  if (reglas.relajar_si_falta) {
+  if (!cotas) {
+    // A list made for this choice alone, read in order, each entry's own bound against the leader.
+    for (const CandidatoCompacto& k : candidatos) {
+      if (!k.c || k.uso == CandidatoCompacto::kBloqueada) continue;
+      ++posibles;
+      if (!reglas.relajar_si_falta) {
+        pesar(k, std::nullopt);
+        continue;
+      }
+      const uint64_t sorteo = avanzar_azar(azar);
+      if (mejor && mejor_clase == 0) {
+        if (k.uso == CandidatoCompacto::kRespaldo) continue;
+        if (k.tope + parte_del_sorteo(sorteo) + 1e-6 < mejor_puntos) continue;
+        if (puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo) <= mejor_puntos)
+          continue;
+      }
+      pesar(k, sorteo);
+    }
+  } else if (reglas.relajar_si_falta) {
     // When the rules may be relaxed every song that is not blocked draws once, whatever its rules
     // say, so its draw can be taken before them. Then, once a complying song leads, only a
     // complying song with a higher score can pass it, and no score passes the song's bound plus
     // its draw: most songs of a big category fall well short of the leader on those two alone,
     // read from the dense array, and never touch their entry nor their record. The margin is far
     // beyond the rounding of a few sums of thousands, so the answer is the exact test's.
-    const size_t n = cotas.posiciones.size();
+    const size_t n = cotas->posiciones.size();
     size_t j = 0;
-    for (; j < n && !(mejor && mejor_clase == 0); ++j) pesar(candidatos[cotas.posiciones[j]], avanzar_azar(azar));
+    for (; j < n && !(mejor && mejor_clase == 0); ++j) pesar(candidatos[cotas->posiciones[j]], avanzar_azar(azar));
     int64_t umbral = umbral_en_pasos(mejor_puntos);
-    const int32_t* topes = cotas.topes.data();
+    const int32_t* topes = cotas->topes.data();
     auto lejos = [&](size_t i, uint64_t sorteo) {
       return int64_t{topes[i]} + static_cast<int64_t>(sorteo % 10000) < umbral;
     };
     // A song that came near: its exact bound, then its weighing.
     auto acercarse = [&](size_t i, uint64_t sorteo) {
-      const CandidatoCompacto& k = candidatos[cotas.posiciones[i]];
+      const CandidatoCompacto& k = candidatos[cotas->posiciones[i]];
       if (k.uso == CandidatoCompacto::kRespaldo) return;
       const double tope = puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo);
       if (tope < mejor_puntos || (tope == mejor_puntos && &k > mejor)) return;
       pesar(k, sorteo);
       umbral = umbral_en_pasos(mejor_puntos);
     };
-    const size_t q = cotas.tramo;
+    const size_t q = cotas->tramo;
     if (q && j <= q) {
       // Four runs of the sequence side by side: each step waits on the one before it, and four
       // independent ones keep the processor busy. The winner does not depend on the order the
@@ -368,9 +386,9 @@ std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>&
       // draw's, so the answer and the random state are those of a list read in order.
       uint64_t x[4], hasta[4], desde[4] = {j, q, 2 * q, 3 * q};
       x[0] = azar;
-      x[1] = aplicar(*cotas.salto, azar_inicial);
-      x[2] = aplicar(*cotas.salto, x[1]);
-      x[3] = aplicar(*cotas.salto, x[2]);
+      x[1] = aplicar(*cotas->salto, azar_inicial);
+      x[2] = aplicar(*cotas->salto, x[1]);
+      x[3] = aplicar(*cotas->salto, x[2]);
       hasta[0] = q;
       hasta[1] = 2 * q;
       hasta[2] = 3 * q;
@@ -396,7 +414,7 @@ std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>&
       }
     }
   } else {
-    for (uint32_t p : cotas.posiciones) pesar(candidatos[p], std::nullopt);
+    for (uint32_t p : cotas->posiciones) pesar(candidatos[p], std::nullopt);
   }
   if (!mejor) return std::nullopt;
 
@@ -437,20 +455,15 @@ std::optional<EleccionReglas> elegir_candidato(const ListaCompacta& candidatos, 
                                                const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo) {
-  return elegir_entre(candidatos.entradas,
-                      Cotas{candidatos.topes, candidatos.posiciones, candidatos.tramo, &candidatos.salto}, t, escuchas,
-                      reglas, inicio_dia_ms, azar, duracion_objetivo);
+  const Cotas cotas{candidatos.topes, candidatos.posiciones, candidatos.tramo, &candidatos.salto};
+  return elegir_entre(candidatos.entradas, &cotas, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
 }
 
 std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompacto>& candidatos, int64_t t,
                                                const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo) {
-  std::vector<int32_t> topes;
-  std::vector<uint32_t> posiciones;
-  poner_cotas(candidatos, topes, posiciones);
-  return elegir_entre(candidatos, Cotas{topes, posiciones}, t, escuchas, reglas, inicio_dia_ms, azar,
-                      duracion_objetivo);
+  return elegir_entre(candidatos, nullptr, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
 }
 
 std::string texto_minutos(double minutos) {
