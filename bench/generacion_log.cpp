@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -272,10 +273,26 @@ PrimerosDias primeros_dias(const std::filesystem::path& datos, int veces, Genera
   return r;
 }
 
+// CPU seconds of every living thread of `pid`, to the nanosecond as the scheduler counts them: a
+// warm day takes tens of milliseconds, which the 10-ms ticks of /proc/<pid>/stat blur. A thread
+// that ends meanwhile takes its time with it; a day runs on threads that stay.
+double cpu_de_sus_hilos(pid_t pid) {
+  double ns = 0;
+  std::error_code error;
+  for (const auto& hilo : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream f(hilo.path() / "schedstat");
+    double x = 0;
+    if (f >> x) ns += x;
+  }
+  return ns / 1e9;
+}
+
 void imprimir_rondas(const std::string& que, const metas::Intercaladas& v) {
   if (v.programa.todas().empty()) return;
   std::printf("%s:", que.c_str());
-  for (double x : razones(v)) std::printf(" %.2f×", x);
+  const auto r = razones(v);
+  for (size_t i = 0; i < r.size(); ++i)
+    std::printf(" %.2f× (%.0f/%.0f)", r[i], v.programa.todas()[i], v.referencia.todas()[i]);
   std::printf(" (mediana %.1f ms / %.1f ms)\n", v.programa.mediana(), v.referencia.mediana());
 }
 
@@ -297,7 +314,6 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   std::function<metas::Corrida()> referencia_corrida = [&] {
     return metas::sqlite3_una_vez(e.carpeta, kLecturaDeReferencia, "-list");
   };
-  auto referencia = [&] { referencia_corrida(); };
   const std::string escala = std::to_string(n / 1000) + "k" +
                              (categorias != kCategorias ? " en " + std::to_string(categorias) + " categorías" : "");
   // A station of big categories is measured for its warm day alone.
@@ -322,7 +338,24 @@ void BM_GenerarLogFinal(benchmark::State& st) {
                            " canciones / la lectura de referencia, la peor de sus rondas",
                        peor(ocupada.v), 1.0, "×");
   }
-  metas::Intercaladas v, antes;
+  // Each warm round's CPU beside its wall time: the server's, all its threads, over the call, and
+  // sqlite3's user and system time. On a loaded machine the wall times of both sides swing with
+  // whatever else runs; their CPU says whether the work itself changed.
+  metas::Intercaladas v, antes, cpu, cpu_antes;
+  metas::Corrida ref;
+  auto referencia_con_cpu = [&] { ref = referencia_corrida(); };
+  auto medir = [&](metas::Intercaladas& pared, metas::Intercaladas& cpu_de, const ServidorBench& s,
+                   httplib::Client& c) {
+    double cpu0 = 0;
+    pared.medir(
+        [&] {
+          cpu0 = cpu_de_sus_hilos(s.pid());
+          generar_en(s, c);
+        },
+        referencia_con_cpu);
+    cpu_de.programa.anotar((cpu_de_sus_hilos(s.pid()) - cpu0) * 1000);
+    cpu_de.referencia.anotar(ref.cpu_ms);
+  };
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   generar_en(servidor, cliente);
@@ -337,16 +370,19 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   int64_t cancion = 1;
   for (auto _ : st) {
     if (editada) bd->ejecutar("UPDATE canciones SET prioridad = (prioridad + 1) % 3 WHERE id = ?1", cancion = (cancion + 7919) % n + 1);
-    v.medir([&] { generar_en(servidor, cliente); }, referencia);
+    medir(v, cpu, servidor, cliente);
     if (servidor_antes) {
       if (editada)
         bd->ejecutar("UPDATE canciones SET prioridad = (prioridad + 1) % 3 WHERE id = ?1",
                      cancion = (cancion + 7919) % n + 1);
-      antes.medir([&] { generar_en(*servidor_antes, *cliente_antes); }, referencia);
+      medir(antes, cpu_antes, *servidor_antes, *cliente_antes);
     }
   }
-  imprimir_rondas("día caliente " + escala + (editada ? " tras editar" : ""), v);
-  imprimir_rondas("día caliente " + escala + (editada ? " tras editar" : "") + " (antes)", antes);
+  const std::string caliente = "día caliente " + escala + (editada ? " tras editar" : "");
+  imprimir_rondas(caliente, v);
+  imprimir_rondas(caliente + " (antes)", antes);
+  imprimir_rondas(caliente + ", CPU", cpu);
+  imprimir_rondas(caliente + ", CPU (antes)", cpu_antes);
   if (primeros) {
     st.counters["primera_ms"] = primera.v.programa.mediana();
     st.counters["primera_razon"] = primera.v.razon();
@@ -386,7 +422,9 @@ BENCHMARK(BM_GenerarLogFinal)
     ->Args({200000, 0, 5})
     ->ArgNames({"canciones", "editada", "categorias"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    // A warm round's ratio swings two or three times over on a loaded machine (both sides' wall
+    // times, a sync of the day's write): a median of five moved with it from run to run.
+    ->Iterations(15)
     ->UseRealTime();
 
 // The generation's loads: the context and the recent plays.

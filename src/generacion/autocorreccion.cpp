@@ -461,8 +461,7 @@ class Correccion {
         std::vector<int64_t> ids;
         for (size_t k = 0; k < lista->second.size(); ++k) {
           if (en_hora.count(lista->second[k])) continue;
-          if (o)
-            oferta.push_back(o->compactos[k]);
+          if (o) oferta.push_back(o->compactos.entradas[k]);
           else
             ids.push_back(lista->second[k]);
         }

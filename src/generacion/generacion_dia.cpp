@@ -190,7 +190,7 @@ std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneraci
                                                           int64_t categoria, const std::vector<int64_t>& ids,
                                                           int64_t segundo, std::optional<double> objetivo) {
   const int64_t t = sumar_saturado(dia.inicio_dia_ms, multiplicar_saturado(segundo, 1000));
-  const std::vector<CandidatoCompacto>* compactos = nullptr;
+  const ListaCompacta* compactos = nullptr;
   if (ctx.ofertas && ctx.canciones_por_categoria.puntero() == ctx.ofertas->listas) {
     // A list of the lent lists cannot change while they are lent: it was looked up beforehand.
     if (auto it = ctx.ofertas->por_categoria.find(categoria); it != ctx.ofertas->por_categoria.end())
@@ -198,9 +198,9 @@ std::optional<EleccionReglas> elegir_cancion_de_categoria(const ContextoGeneraci
   }
   if (!compactos) {
     EstadoDia::Oferta& oferta = dia.ofertas[&ids];
-    if (oferta.ids != ids || oferta.compactos.size() != ids.size()) {
+    if (oferta.ids != ids || oferta.compactos.entradas.size() != ids.size()) {
       oferta.ids = ids;
-      oferta.compactos = compactar(buscar_candidatos(ids, *ctx.candidatos));
+      oferta.compactos = ListaCompacta(compactar(buscar_candidatos(ids, *ctx.candidatos)));
     }
     compactos = &oferta.compactos;
   }

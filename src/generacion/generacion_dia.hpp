@@ -38,7 +38,7 @@ struct EstadoDia {
   // list and kept with a copy of it, so a different list at the same place is looked up again.
   struct Oferta {
     std::vector<int64_t> ids;
-    std::vector<CandidatoCompacto> compactos;
+    ListaCompacta compactos;
   };
   std::map<const std::vector<int64_t>*, Oferta> ofertas;
 };

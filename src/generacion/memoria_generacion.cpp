@@ -159,8 +159,8 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     ofertas->canciones = canciones_;
     ofertas->listas = listas_;
     for (const auto& [categoria, p] : punteros_)
-      ofertas->por_categoria.emplace(categoria,
-                                     OfertaPrestada{p.candidatos, p.canciones, compactar(p.candidatos), p.por_duracion});
+      ofertas->por_categoria.emplace(
+          categoria, OfertaPrestada{p.candidatos, p.canciones, ListaCompacta(compactar(p.candidatos)), p.por_duracion});
     ofertas_ = std::move(ofertas);
     version_ = prestamo.version_tabla;
   }

@@ -32,7 +32,7 @@ CancionesPorCategoria agrupar_por_categoria(const CancionesLog& canciones, const
 struct OfertaPrestada {
   std::vector<const Candidato*> candidatos;    // null: not in the table
   std::vector<const CancionLog*> canciones;    // the list's songs in `OfertasPrestadas::canciones`
-  std::vector<CandidatoCompacto> compactos;
+  ListaCompacta compactos;
   // The positions of the songs of finite length, shortest first (equal lengths in list order).
   std::shared_ptr<const std::vector<uint32_t>> por_duracion;
 };

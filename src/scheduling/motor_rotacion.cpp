@@ -110,6 +110,14 @@ RevisionCandidato revisar(const Candidato& c, int64_t t, const Hechos& h, const 
   return rev;
 }
 
+// One step of the random sequence: xorshift (13, 7, 17).
+inline uint64_t paso(uint64_t x) {
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+  return x;
+}
+
 // The random share of a score: 0 to 90 points.
 inline double parte_del_sorteo(uint64_t sorteo) { return 90.0 * static_cast<double>(sorteo % 10000) / 10000.0; }
 
@@ -171,14 +179,7 @@ std::string razones(const Candidato& c, const RevisionCandidato& rev, const Regl
 
 }  // namespace
 
-uint64_t avanzar_azar(uint64_t& azar) {
-  uint64_t x = azar;
-  x ^= x << 13;
-  x ^= x >> 7;
-  x ^= x << 17;
-  azar = x;
-  return x;
-}
+uint64_t avanzar_azar(uint64_t& azar) { return azar = paso(azar); }
 
 RevisionCandidato revisar_candidato(const Candidato& c, int64_t t, const ListaEscuchas& escuchas,
                                     const ReglasRotacion& reglas, int64_t inicio_dia_ms) {
@@ -222,36 +223,92 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<const Candidato
   return elegir_candidato(compactar(candidatos), t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
 }
 
-std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompacto>& candidatos, int64_t t,
-                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
-                                               int64_t inicio_dia_ms, uint64_t& azar,
-                                               std::optional<double> duracion_objetivo) {
+namespace {
+
+// The draw's share moves in steps of 0.009 points; a bound kept in those steps, rounded up with a
+// step to spare, is compared with a draw's share in one integer sum. A backup song's is the
+// lowest, what is not a number or is too high the highest, so it is always weighed.
+constexpr double kPasoDelSorteo = 0.009;
+constexpr int64_t kPasosMaximos = int64_t{1} << 30;
+
+int32_t tope_en_pasos(double tope) {
+  if (tope == -std::numeric_limits<double>::infinity()) return std::numeric_limits<int32_t>::min();
+  const double pasos = std::ceil(tope / kPasoDelSorteo) + 1;
+  if (!(pasos < static_cast<double>(kPasosMaximos))) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::max(pasos, -static_cast<double>(kPasosMaximos)));
+}
+
+// The leader's score in the same steps, rounded down with a step to spare: a song whose bound and
+// share sum below it falls short of the leader by more than the rounding of a few sums. Never
+// above a bound that must be weighed; none passes below when the score is not a number.
+int64_t umbral_en_pasos(double puntos) {
+  const double pasos = std::floor((puntos - 1e-6) / kPasoDelSorteo) - 1;
+  if (!(pasos > -4.0 * static_cast<double>(kPasosMaximos))) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::min(pasos, static_cast<double>(kPasosMaximos)));
+}
+
+void poner_cotas(const std::vector<CandidatoCompacto>& entradas, std::vector<int32_t>& topes,
+                 std::vector<uint32_t>& posiciones) {
+  topes.clear();
+  posiciones.clear();
+  for (size_t i = 0; i < entradas.size(); ++i) {
+    const CandidatoCompacto& k = entradas[i];
+    if (!k.c || k.uso == CandidatoCompacto::kBloqueada) continue;
+    topes.push_back(k.uso == CandidatoCompacto::kRespaldo ? std::numeric_limits<int32_t>::min()
+                                                          : tope_en_pasos(k.tope));
+    posiciones.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+// The random step is linear on the 64 bits: a run of steps is a matrix, kept as each bit's image.
+using Matriz = std::array<uint64_t, 64>;
+
+uint64_t aplicar(const Matriz& m, uint64_t x) {
+  uint64_t r = 0;
+  for (int i = 0; i < 64; ++i) r ^= m[i] & (0 - ((x >> i) & 1));
+  return r;
+}
+
+// `veces` steps of the random sequence.
+Matriz pasos(uint64_t veces) {
+  Matriz potencia, r;
+  for (int i = 0; i < 64; ++i) {
+    potencia[i] = paso(uint64_t{1} << i);
+    r[i] = uint64_t{1} << i;
+  }
+  for (; veces; veces >>= 1) {
+    if (veces & 1)
+      for (auto& columna : r) columna = aplicar(potencia, columna);
+    Matriz doble;
+    for (int i = 0; i < 64; ++i) doble[i] = aplicar(potencia, potencia[i]);
+    potencia = doble;
+  }
+  return r;
+}
+
+// From this many draws on, a list is read in four stretches: below it the stretches' first states
+// cost more than they save.
+constexpr size_t kSorteosEnTramos = 1024;
+
+struct Cotas {
+  const std::vector<int32_t>& topes;
+  const std::vector<uint32_t>& posiciones;
+  size_t tramo = 0;
+  const Matriz* salto = nullptr;
+};
+
+std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>& candidatos, const Cotas* cotas,
+                                           int64_t t, const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                           int64_t inicio_dia_ms, uint64_t& azar,
+                                           std::optional<double> duracion_objetivo) {
   const CandidatoCompacto* mejor = nullptr;
   int mejor_clase = 0;
   double mejor_puntos = 0;
-  int64_t posibles = 0;
-  // When the rules may be relaxed every song that is not blocked draws once, whatever its rules
-  // say, so its draw can be taken before them. Then, once a complying song leads, a song whose
-  // score could not pass the leader's even unplayed for a day is passed over unchecked: only a
-  // complying song can beat a complying leader, and never with a lower score. That test reads the
-  // compact entry alone, so the thousands of songs passed over never touch their full records.
-  const bool sortea_siempre = reglas.relajar_si_falta;
-  for (const CandidatoCompacto& k : candidatos) {
-    if (!k.c || k.uso == CandidatoCompacto::kBloqueada) continue;
-    ++posibles;
-    std::optional<uint64_t> sorteo;
-    if (sortea_siempre) {
-      sorteo = avanzar_azar(azar);
-      if (mejor && mejor_clase == 0) {
-        if (k.uso == CandidatoCompacto::kRespaldo) continue;
-        // Most songs of a big category fall well short of the leader by their bound and draw alone,
-        // which cost a multiplication; only those near it get the exact sum. The margin is far
-        // beyond the rounding of a few sums of thousands, so the answer is the exact test's.
-        if (k.tope + parte_del_sorteo(*sorteo) + 1e-6 < mejor_puntos) continue;
-        if (puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, *sorteo, duracion_objetivo) <= mejor_puntos)
-          continue;
-      }
-    }
+  int64_t posibles = cotas ? static_cast<int64_t>(cotas->posiciones.size()) : 0;
+  const uint64_t azar_inicial = azar;
+  // The exact weighing of one song: its rules, its class and its score. `sorteo` is its draw when
+  // taken before the rules.
+  auto pesar = [&](const CandidatoCompacto& k, std::optional<uint64_t> sorteo) __attribute__((always_inline)) {
     const Candidato& c = *k.c;
     const Hechos h = reunir_hechos(c, t, escuchas, inicio_dia_ms);
     double minutos_cancion = kSinEscucha;
@@ -265,18 +322,99 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompac
       clase = k.uso == CandidatoCompacto::kRespaldo ? 1 : 0;
     else if (reglas.relajar_si_falta)
       clase = 2;
-    else
-      continue;
+    else return;
     if (!sorteo) sorteo = avanzar_azar(azar);
     double puntos = puntuar(k, std::min(minutos_cancion, 1440.0),
                             k.uso == CandidatoCompacto::kObligatoria && h.veces_hoy < reglas.obligatorias_por_dia,
                             *sorteo, duracion_objetivo);
     if (clase == 2) puntos += -10000 * peso;
-    if (!mejor || clase < mejor_clase || (clase == mejor_clase && puntos > mejor_puntos)) {
+    // Equal scores go to the first in the list, which a list read in order meets first.
+    if (!mejor || clase < mejor_clase ||
+        (clase == mejor_clase && (puntos > mejor_puntos || (puntos == mejor_puntos && &k < mejor)))) {
       mejor = &k;
       mejor_clase = clase;
       mejor_puntos = puntos;
     }
+  };
+  if (!cotas) {
+    // A list made for this choice alone, read in order, each entry's own bound against the leader.
+    for (const CandidatoCompacto& k : candidatos) {
+      if (!k.c || k.uso == CandidatoCompacto::kBloqueada) continue;
+      ++posibles;
+      if (!reglas.relajar_si_falta) {
+        pesar(k, std::nullopt);
+        continue;
+      }
+      const uint64_t sorteo = avanzar_azar(azar);
+      if (mejor && mejor_clase == 0) {
+        if (k.uso == CandidatoCompacto::kRespaldo) continue;
+        if (k.tope + parte_del_sorteo(sorteo) + 1e-6 < mejor_puntos) continue;
+        if (puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo) <= mejor_puntos)
+          continue;
+      }
+      pesar(k, sorteo);
+    }
+  } else if (reglas.relajar_si_falta) {
+    // When the rules may be relaxed every song that is not blocked draws once, whatever its rules
+    // say, so its draw can be taken before them. Then, once a complying song leads, only a
+    // complying song with a higher score can pass it, and no score passes the song's bound plus
+    // its draw: most songs of a big category fall well short of the leader on those two alone,
+    // read from the dense array, and never touch their entry nor their record. The margin is far
+    // beyond the rounding of a few sums of thousands, so the answer is the exact test's.
+    const size_t n = cotas->posiciones.size();
+    size_t j = 0;
+    for (; j < n && !(mejor && mejor_clase == 0); ++j) pesar(candidatos[cotas->posiciones[j]], avanzar_azar(azar));
+    int64_t umbral = umbral_en_pasos(mejor_puntos);
+    const int32_t* topes = cotas->topes.data();
+    auto lejos = [&](size_t i, uint64_t sorteo) {
+      return int64_t{topes[i]} + static_cast<int64_t>(sorteo % 10000) < umbral;
+    };
+    // A song that came near: its exact bound, then its weighing.
+    auto acercarse = [&](size_t i, uint64_t sorteo) {
+      const CandidatoCompacto& k = candidatos[cotas->posiciones[i]];
+      if (k.uso == CandidatoCompacto::kRespaldo) return;
+      const double tope = puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo);
+      if (tope < mejor_puntos || (tope == mejor_puntos && &k > mejor)) return;
+      pesar(k, sorteo);
+      umbral = umbral_en_pasos(mejor_puntos);
+    };
+    const size_t q = cotas->tramo;
+    if (q && j <= q) {
+      // Four runs of the sequence side by side: each step waits on the one before it, and four
+      // independent ones keep the processor busy. The winner does not depend on the order the
+      // songs are looked at (the first in the list wins a tie), and the state left is the last
+      // draw's, so the answer and the random state are those of a list read in order.
+      uint64_t x[4], hasta[4], desde[4] = {j, q, 2 * q, 3 * q};
+      x[0] = azar;
+      x[1] = aplicar(*cotas->salto, azar_inicial);
+      x[2] = aplicar(*cotas->salto, x[1]);
+      x[3] = aplicar(*cotas->salto, x[2]);
+      hasta[0] = q;
+      hasta[1] = 2 * q;
+      hasta[2] = 3 * q;
+      hasta[3] = n;
+      uint64_t juntos = std::min({hasta[0] - desde[0], q, n - 3 * q});
+      for (uint64_t i = 0; i < juntos; ++i) {
+        const uint64_t s0 = x[0] = paso(x[0]), s1 = x[1] = paso(x[1]), s2 = x[2] = paso(x[2]), s3 = x[3] = paso(x[3]);
+        if (!lejos(desde[0] + i, s0)) acercarse(desde[0] + i, s0);
+        if (!lejos(desde[1] + i, s1)) acercarse(desde[1] + i, s1);
+        if (!lejos(desde[2] + i, s2)) acercarse(desde[2] + i, s2);
+        if (!lejos(desde[3] + i, s3)) acercarse(desde[3] + i, s3);
+      }
+      for (int l = 0; l < 4; ++l)
+        for (uint64_t i = desde[l] + juntos; i < hasta[l]; ++i) {
+          const uint64_t s = x[l] = paso(x[l]);
+          if (!lejos(i, s)) acercarse(i, s);
+        }
+      azar = x[3];
+    } else {
+      for (; j < n; ++j) {
+        const uint64_t s = avanzar_azar(azar);
+        if (!lejos(j, s)) acercarse(j, s);
+      }
+    }
+  } else {
+    for (uint32_t p : cotas->posiciones) pesar(candidatos[p], std::nullopt);
   }
   if (!mejor) return std::nullopt;
 
@@ -301,6 +439,31 @@ std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompac
         posibles, unir(e.avisos, "; "), r);
   }
   return e;
+}
+
+}  // namespace
+
+ListaCompacta::ListaCompacta(std::vector<CandidatoCompacto> e) : entradas(std::move(e)) {
+  poner_cotas(entradas, topes, posiciones);
+  if (posiciones.size() >= kSorteosEnTramos) {
+    tramo = posiciones.size() / 4;
+    salto = pasos(tramo);
+  }
+}
+
+std::optional<EleccionReglas> elegir_candidato(const ListaCompacta& candidatos, int64_t t,
+                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                               int64_t inicio_dia_ms, uint64_t& azar,
+                                               std::optional<double> duracion_objetivo) {
+  const Cotas cotas{candidatos.topes, candidatos.posiciones, candidatos.tramo, &candidatos.salto};
+  return elegir_entre(candidatos.entradas, &cotas, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+}
+
+std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompacto>& candidatos, int64_t t,
+                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                               int64_t inicio_dia_ms, uint64_t& azar,
+                                               std::optional<double> duracion_objetivo) {
+  return elegir_entre(candidatos, nullptr, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
 }
 
 std::string texto_minutos(double minutos) {

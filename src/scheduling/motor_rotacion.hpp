@@ -2,6 +2,7 @@
 // The rotation engine: which rules a song would break at an instant, which of several songs should
 // sound and why, in the operator's words. Pure computation on the caller's data; the only thing it
 // changes is the caller's random state.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,8 +72,32 @@ struct CandidatoCompacto {
 CandidatoCompacto compactar(const Candidato& c);
 std::vector<CandidatoCompacto> compactar(const std::vector<const Candidato*>& candidatos);
 
+// Compact entries with what a choice reads of each first, apart and dense: the bound of every
+// entry that takes a draw (known and not blocked), in list order, a few bytes each. A choice among
+// tens of thousands of songs then streams one short array and draws, and fetches a whole entry
+// only for a song whose bound and draw come near the leader. Kept by callers that choose from the
+// same list again and again; nothing in it depends on the plays.
+struct ListaCompacta {
+  ListaCompacta() = default;
+  explicit ListaCompacta(std::vector<CandidatoCompacto> entradas);
+  std::vector<CandidatoCompacto> entradas;
+  // The bound (no score of the song passes it plus its draw) in the draw's steps, rounded up; the
+  // lowest for a backup song, which never passes a complying leader.
+  std::vector<int32_t> topes;
+  std::vector<uint32_t> posiciones;  // each bound's entry in `entradas`
+  // A long list is read in four stretches at once, each on its own run of the random sequence:
+  // `tramo` draws each (the last takes the rest), and `salto` the sequence's step taken `tramo`
+  // times, as the images of each bit, which gives every stretch its first state. Zero: one run.
+  size_t tramo = 0;
+  std::array<uint64_t, 64> salto{};
+};
+
 // The same choice over compact entries, for callers that keep them.
 std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompacto>& candidatos, int64_t t,
+                                               const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
+                                               int64_t inicio_dia_ms, uint64_t& azar,
+                                               std::optional<double> duracion_objetivo);
+std::optional<EleccionReglas> elegir_candidato(const ListaCompacta& candidatos, int64_t t,
                                                const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo);

@@ -107,7 +107,9 @@ void dia_igual_a_la_referencia(const std::vector<int64_t>& ids, const TablaCandi
                                const std::function<std::optional<double>()>& objetivo,
                                const std::function<int64_t()>& paso) {
   ListaEscuchas indexada(escuchas);
-  uint64_t a1 = azar, a2 = azar;
+  // Also through the entries a day's generation keeps, which a long list reads in stretches.
+  const ListaCompacta guardada(compactar(buscar_candidatos(ids, tabla)));
+  uint64_t a1 = azar, a2 = azar, a3 = azar;
   for (int pick = 0; pick < elecciones; ++pick) {
     const std::optional<double> quiere = objetivo();
     const std::string donde = prefijo + " elección " + std::to_string(pick);
@@ -115,6 +117,8 @@ void dia_igual_a_la_referencia(const std::vector<int64_t>& ids, const TablaCandi
     auto r = referencia::elegir(ids, tabla, t, escuchas, reglas, inicio, a2, quiere);
     igual_eleccion(e, r, donde);
     ASSERT_EQ(a1, a2) << donde;
+    igual_eleccion(elegir_candidato(guardada, t, indexada, reglas, inicio, a3, quiere), r, donde + " guardada");
+    ASSERT_EQ(a3, a2) << donde << " guardada";
     if (!e) break;
     const Escucha x = escucha_de(tabla.at(e->cancion_id), t);
     indexada.agregar(x);
