@@ -39,6 +39,11 @@ FALLAS = [
      "void Carril::post(std::function<void()> f) {\n  CerrojoTomado l(m_);",
      "void Carril::post(std::function<void()> f) {\n  if (cola_.size() > 64) return;\n  CerrojoTomado l(m_);",
      "reading variable 'cola_'"),
+    # The engine's mix, its local volume set without the mix lock.
+    ("src/audio/motor.cpp",
+     "          CerrojoTomado lk(e_.mezcla);\n          e_.volumen_local",
+     "          e_.volumen_local",
+     "writing variable 'volumen_local'"),
     # The count of writers waiting for the database, let go without its lock.
     ("src/core/bd.cpp",
      "    CerrojoTomado lk(g_espera_m);\n    t_esperando = false;",

@@ -67,6 +67,9 @@ enum class OrdenCerrojo : unsigned char {
   // The count of this process's writers waiting for the database's write lock: taken from inside
   // a statement, whatever its caller holds, and around nothing.
   EsperaEscrituraBd,
+  // The engine's mix: taken by the mixer for each block and by the commands that change what
+  // plays; inside it only a playing source's own buffer lock, which takes no place here.
+  MezclaMotor,
   // One lane's queue and threads: a job may be posted with any other lock held, and the job (run
   // on the sender's own thread too) and a thread's start take nothing under it.
   Carril,
@@ -187,6 +190,8 @@ inline const char* nombre_lugar(OrdenCerrojo l) {
       return "conexiones de la base abiertas";
     case OrdenCerrojo::EsperaEscrituraBd:
       return "escritores que esperan a la base";
+    case OrdenCerrojo::MezclaMotor:
+      return "mezcla del motor";
     case OrdenCerrojo::Carril:
       return "carril";
   }
