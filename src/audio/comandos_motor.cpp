@@ -76,7 +76,7 @@ void registrar_comandos_motor(TablaComandos& t) {
     json ids = json::array();
     std::vector<uint64_t> copia;
     {
-      std::lock_guard lk(e->mezcla);
+      CerrojoTomado lk(e->mezcla);
       copia.reserve(e->cartuchos.size());
       for (const auto& c : e->cartuchos)
         if (!(c.pista.paso < 0.0f)) copia.push_back(c.id);

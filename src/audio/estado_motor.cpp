@@ -154,7 +154,7 @@ void EstadoMotor::quitar_toma(uint64_t id) {
 
 void EstadoMotor::vaciar_papelera() {
   {
-    std::lock_guard lk(mezcla);
+    CerrojoTomado lk(mezcla);
     if (papelera.empty()) return;
     papelera.swap(recogidas_);  // keeps both capacities: no allocation under the lock
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/fuente_audio.hpp"
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -108,24 +109,24 @@ class EstadoMotor {
   int64_t ms_desde_inicio() const;
 
   // ---- guarded by `mezcla` (the mix lock) ----
-  std::mutex mezcla;
-  std::vector<CartuchoSonando> cartuchos;  // in the order they were started
-  std::array<Pista, 2> pistas;             // deck 0 and deck 1
-  Pista microfono;                         // live microphone source
-  Pista relevo;                            // relay source
-  uint64_t sesion_relevo = 0;              // relay session whose source is in `relevo`
-  uint64_t generacion_microfono = 0;       // raised each time a microphone source is put in
-  float atenuacion = 1.0f;                 // cartridge duck gain on the music (moved by the mixer)
-  float volumen_local = 1.0f;              // 0..1.5
-  float nivel_musica = 1.0f;               // 0..1
-  float volumen_transmision = 1.0f;        // 0..2
-  float local_previo = 1.0f;
-  float musica_previa = 1.0f;
-  float transmision_previa = 1.0f;
-  bool silenciar_local = false;
+  Cerrojo mezcla{OrdenCerrojo::MezclaMotor};
+  std::vector<CartuchoSonando> cartuchos ORQUIL_GUARDADO_POR(mezcla);  // in the order they were started
+  std::array<Pista, 2> pistas ORQUIL_GUARDADO_POR(mezcla);             // deck 0 and deck 1
+  Pista microfono ORQUIL_GUARDADO_POR(mezcla);                         // live microphone source
+  Pista relevo ORQUIL_GUARDADO_POR(mezcla);                            // relay source
+  uint64_t sesion_relevo ORQUIL_GUARDADO_POR(mezcla) = 0;              // relay session whose source is in `relevo`
+  uint64_t generacion_microfono ORQUIL_GUARDADO_POR(mezcla) = 0;       // raised each time a microphone source is put in
+  float atenuacion ORQUIL_GUARDADO_POR(mezcla) = 1.0f;     // cartridge duck gain on the music (moved by the mixer)
+  float volumen_local ORQUIL_GUARDADO_POR(mezcla) = 1.0f;  // 0..1.5
+  float nivel_musica ORQUIL_GUARDADO_POR(mezcla) = 1.0f;   // 0..1
+  float volumen_transmision ORQUIL_GUARDADO_POR(mezcla) = 1.0f;  // 0..2
+  float local_previo ORQUIL_GUARDADO_POR(mezcla) = 1.0f;
+  float musica_previa ORQUIL_GUARDADO_POR(mezcla) = 1.0f;
+  float transmision_previa ORQUIL_GUARDADO_POR(mezcla) = 1.0f;
+  bool silenciar_local ORQUIL_GUARDADO_POR(mezcla) = false;
   // Sources the mixer let go of. The audio thread must not free them (a decoder, its file, its
   // buffers); the engine thread empties this regularly, outside the lock.
-  std::vector<std::shared_ptr<FuenteAudio>> papelera;
+  std::vector<std::shared_ptr<FuenteAudio>> papelera ORQUIL_GUARDADO_POR(mezcla);
 
   // ---- guarded by `m_tomas` ----
   std::mutex m_tomas;

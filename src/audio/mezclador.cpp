@@ -102,7 +102,7 @@ void FuenteMezcla::mezclar_bloque() {
   float* m = mezcla_.data();
   float local0, local1, tx0, tx1;
   {
-    std::lock_guard lk(e.mezcla);
+    CerrojoTomado lk(e.mezcla);
     float objetivo = 1.0f;
     for (const auto& c : e.cartuchos) objetivo = std::min(objetivo, c.nivel_musica);
     float a0 = e.atenuacion;
@@ -117,7 +117,7 @@ void FuenteMezcla::mezclar_bloque() {
     tx1 = e.volumen_transmision;
     e.transmision_previa = tx1;
 
-    auto soltar = [&](Pista& p) { e.papelera.push_back(p.vaciar()); };
+    auto soltar = [&](Pista& p) ORQUIL_REQUIERE(e.mezcla) { e.papelera.push_back(p.vaciar()); };
     for (auto& p : e.pistas)
       if (p.estado == EstadoPista::sonando &&
           !mezclar_pista(p, m, musica0, musica1, lectura_.data(), ganancias_.data()))

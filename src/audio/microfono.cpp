@@ -64,7 +64,7 @@ void ejecutar_microfono(EnviadorCanal<InformeMicrofono> informe, std::stop_token
   uint64_t generacion;
   std::shared_ptr<FuenteAudio> previa;
   {
-    std::lock_guard lk(motor->mezcla);
+    CerrojoTomado lk(motor->mezcla);
     generacion = ++motor->generacion_microfono;
     previa = motor->microfono.poner(std::move(fuente), 1.0f, 1.0f, 0.0f, 1.0f, 1.0f);
   }
@@ -79,7 +79,7 @@ void ejecutar_microfono(EnviadorCanal<InformeMicrofono> informe, std::stop_token
   }
 
   {
-    std::lock_guard lk(motor->mezcla);
+    CerrojoTomado lk(motor->mezcla);
     // A newer microphone may own the slot by now; only our own source is taken out.
     if (motor->generacion_microfono == generacion) previa = motor->microfono.vaciar();
   }

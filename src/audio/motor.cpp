@@ -261,25 +261,25 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
           p_.salida->cambiada.store(false);
           float g = finito_o_cero(m.ganancia);
           {
-            std::lock_guard lk(e_.mezcla);
+            CerrojoTomado lk(e_.mezcla);
             soltada1 = e_.pistas[pista_actual_].poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
           }
           abrir_salida_audio();
         } else if constexpr (std::is_same_v<T, cmd::Pausar>) {
-          std::lock_guard lk(e_.mezcla);
+          CerrojoTomado lk(e_.mezcla);
           if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::pausada;
         } else if constexpr (std::is_same_v<T, cmd::Reanudar>) {
-          std::lock_guard lk(e_.mezcla);
+          CerrojoTomado lk(e_.mezcla);
           if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::sonando;
         } else if constexpr (std::is_same_v<T, cmd::Detener>) {
           {
-            std::lock_guard lk(e_.mezcla);
+            CerrojoTomado lk(e_.mezcla);
             soltada1 = e_.pistas[pista_actual_].vaciar();
           }
           p_.medidor->muestras_silencio.store(0, std::memory_order_relaxed);
           p_.medidor->muestras_por_segundo.store(0, std::memory_order_relaxed);
         } else if constexpr (std::is_same_v<T, cmd::Volumen>) {
-          std::lock_guard lk(e_.mezcla);
+          CerrojoTomado lk(e_.mezcla);
           e_.volumen_local = limitar(m.nivel, 1.5f);
         } else if constexpr (std::is_same_v<T, cmd::Cruzar>) {
           auto& f = *abierta;
@@ -288,7 +288,7 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
           float g = finito_o_cero(m.ganancia);
           float segundos = std::max(finito_o_cero(m.duracion), 0.05f);
           {
-            std::lock_guard lk(e_.mezcla);
+            CerrojoTomado lk(e_.mezcla);
             Pista& vieja = e_.pistas[pista_actual_];
             float nivel = 1.0f, paso = 0.0f, suave = g;
             if (vieja.estado == EstadoPista::pausada) {
@@ -307,17 +307,17 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
         } else if constexpr (std::is_same_v<T, cmd::Saltar>) {
           double s = m.segundos > 0 ? double(m.segundos) : 0.0;
           {
-            std::lock_guard lk(e_.mezcla);
+            CerrojoTomado lk(e_.mezcla);
             if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) soltada1 = p.fuente;
           }
           // Seeking reads the file: done outside the mix lock so the output never waits on it.
           if (soltada1)
             if (auto r = soltada1->buscar(s); !r) linea("No se pudo saltar en la canción: " + r.error());
         } else if constexpr (std::is_same_v<T, cmd::BajarMusica>) {
-          std::lock_guard lk(e_.mezcla);
+          CerrojoTomado lk(e_.mezcla);
           e_.nivel_musica = limitar(m.nivel, 1.0f);
         } else if constexpr (std::is_same_v<T, cmd::VolumenTransmision>) {
-          std::lock_guard lk(e_.mezcla);
+          CerrojoTomado lk(e_.mezcla);
           e_.volumen_transmision = limitar(m.nivel, 2.0f);
         } else if constexpr (std::is_same_v<T, cmd::DispararCartucho>) {
           auto& f = *abierta;
@@ -327,10 +327,10 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
           (void)c.pista.poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
           c.id = m.id;
           c.nivel_musica = limitar(m.nivel_musica, 1.0f);
-          std::lock_guard lk(e_.mezcla);
+          CerrojoTomado lk(e_.mezcla);
           e_.cartuchos.push_back(std::move(c));
         } else if constexpr (std::is_same_v<T, cmd::DetenerCartucho>) {
-          std::lock_guard lk(e_.mezcla);
+          CerrojoTomado lk(e_.mezcla);
           for (auto& c : e_.cartuchos) {
             if (m.id && c.id != *m.id) continue;
             c.pista.desvanecer(0.25f, e_.frecuencia);

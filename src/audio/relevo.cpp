@@ -55,7 +55,7 @@ void detener_relevo(EstadoRelevo& relevo, const std::shared_ptr<EstadoMotor>& mo
   }
   float f = std::max(finito_o_cero(fundido), 0.05f);
   {
-    std::lock_guard lk(motor->mezcla);
+    CerrojoTomado lk(motor->mezcla);
     if (!motor->relevo.vacia()) motor->relevo.desvanecer(f, motor->frecuencia);
     if (!tomado) {
       motor->silenciar_local = false;
@@ -66,7 +66,7 @@ void detener_relevo(EstadoRelevo& relevo, const std::shared_ptr<EstadoMotor>& mo
   auto cerrar = [motor, parar = tomado->parar, sesion = tomado->sesion, f]() mutable {
     std::this_thread::sleep_for(std::chrono::duration<double>(double(f) + 0.3));
     parar.request_stop();
-    std::lock_guard lk(motor->mezcla);
+    CerrojoTomado lk(motor->mezcla);
     // A newer relay keeps its own mute decision.
     if (motor->sesion_relevo == sesion) motor->silenciar_local = false;
   };
@@ -180,7 +180,7 @@ Resultado<json> iniciar_retransmision(Contexto& ctx, const std::string& tipo, co
   respuesta.activo = respuesta.al_aire = true;
   respuesta.mensaje = silenciar ? kMensajeSilencio : "";
   {
-    std::lock_guard lk(motor->mezcla);
+    CerrojoTomado lk(motor->mezcla);
     motor->sesion_relevo = sesion;
     motor->silenciar_local = silenciar;
     previa = motor->relevo.poner(std::move(fuente), std::clamp(finito_o_cero(volumen), 0.0f, 2.0f), 0.0f, 0.0f,
@@ -233,7 +233,7 @@ void registrar_comandos_relevo(TablaComandos& t) {
   t.registrar("volumen_retransmision_entrada", TipoComando::Dispositivo, {arg::numero("volumen")},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto motor = estado_motor(ctx.estados());
-                std::lock_guard lk(motor->mezcla);
+                CerrojoTomado lk(motor->mezcla);
                 if (!motor->relevo.vacia()) motor->relevo.volumen = std::clamp(finito_o_cero(a.numero("volumen")),
                                                                                0.0f, 2.0f);
                 return json(nullptr);

@@ -25,9 +25,9 @@ namespace {
 constexpr auto kEsperaMaxima = std::chrono::milliseconds(5000);
 // How long a background batch holds back for waiting writers before it takes its turn anyway.
 constexpr auto kCesionMaxima = std::chrono::milliseconds(2000);
-std::mutex g_espera_m;
-std::condition_variable g_espera_cv;
-int g_esperando = 0;
+Cerrojo g_espera_m{OrdenCerrojo::EsperaEscrituraBd};
+std::condition_variable_any g_espera_cv;
+int g_esperando ORQUIL_GUARDADO_POR(g_espera_m) = 0;
 thread_local bool t_esperando = false;
 thread_local std::chrono::steady_clock::time_point t_desde;
 
@@ -35,7 +35,7 @@ thread_local std::chrono::steady_clock::time_point t_desde;
 int al_encontrar_ocupado(void*, int veces) {
   static constexpr int kPausasMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
   auto ahora = std::chrono::steady_clock::now();
-  std::unique_lock lk(g_espera_m);
+  CerrojoTomado lk(g_espera_m);
   if (veces == 0 || !t_esperando) {
     if (!t_esperando) ++g_esperando;
     t_esperando = true;
@@ -53,7 +53,7 @@ inline void dejar_de_esperar() {
   if (!t_esperando) [[likely]]
     return;
   {
-    std::lock_guard lk(g_espera_m);
+    CerrojoTomado lk(g_espera_m);
     t_esperando = false;
     --g_esperando;
   }
@@ -63,8 +63,10 @@ inline void dejar_de_esperar() {
 void avisar_lock_libre() { g_espera_cv.notify_all(); }
 
 void ceder_a_los_que_esperan() {
-  std::unique_lock lk(g_espera_m);
-  g_espera_cv.wait_for(lk, kCesionMaxima, [] { return g_esperando == 0; });
+  CerrojoTomado lk(g_espera_m);
+  const auto hasta = std::chrono::steady_clock::now() + kCesionMaxima;
+  while (g_esperando != 0)
+    if (g_espera_cv.wait_until(lk, hasta) == std::cv_status::timeout) break;
 }
 
 }  // namespace
@@ -124,12 +126,12 @@ namespace {
 constexpr size_t kMaxGuardadas = 16;
 
 // Connections open in this process, idle or in use: an orderly stop waits for them to close.
-std::mutex g_abiertas_m;
-std::condition_variable g_abiertas_cv;
-int g_abiertas = 0;
+Cerrojo g_abiertas_m{OrdenCerrojo::AbiertasBd};
+std::condition_variable_any g_abiertas_cv;
+int g_abiertas ORQUIL_GUARDADO_POR(g_abiertas_m) = 0;
 
 void contar_abierta() {
-  std::lock_guard lk(g_abiertas_m);
+  CerrojoTomado lk(g_abiertas_m);
   ++g_abiertas;
 }
 
@@ -137,7 +139,7 @@ void cerrar_conexion(sqlite3* h, SentenciasGuardadas* g) {
   if (g) g->cerrar();
   sqlite3_close_v2(h);
   {
-    std::lock_guard lk(g_abiertas_m);
+    CerrojoTomado lk(g_abiertas_m);
     --g_abiertas;
   }
   g_abiertas_cv.notify_all();
@@ -381,8 +383,11 @@ void cerrar_conexiones(const std::string& ruta, std::chrono::milliseconds espera
   }
   bool cerradas;
   {
-    std::unique_lock lk(g_abiertas_m);
-    cerradas = g_abiertas_cv.wait_for(lk, espera, [] { return g_abiertas == 0; });
+    CerrojoTomado lk(g_abiertas_m);
+    const auto hasta = std::chrono::steady_clock::now() + espera;
+    while (g_abiertas != 0 && g_abiertas_cv.wait_until(lk, hasta) != std::cv_status::timeout) {
+    }
+    cerradas = g_abiertas == 0;
   }
   if (cerradas) return;
   // A connection still at work (a long job, a stalled thread) keeps the journal: it is folded into

@@ -28,8 +28,6 @@ enum class PrioridadCarril { Normal, Fondo };
   X(Sincrono, "comandos", 1, true, Normal, "the page's small reads and edits, one at a time in arrival order")     \
   X(SincronoLargo, "largos", 1, false, Fondo,                                                                      \
     "planning, and whatever loads or borrows the whole library, one at a time in arrival order")                   \
-  X(ApoyoLargo, "largos-apoyo", 1, false, Fondo,                                                                   \
-    "a read a planning command makes beside its own load, on a second processor; no command is registered here")   \
   X(AlAire, "al-aire", 1, true, Normal, "what the automation asks at a mix point; planning work never holds it")   \
   X(Dispositivo, "dispositivos", 1, true, Normal,                                                                  \
     "quick device controls (engine, cartridges, microphone, relay, meters, pre-listen) in arrival order, so a "    \

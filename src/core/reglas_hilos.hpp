@@ -59,8 +59,20 @@ enum class OrdenCerrojo : unsigned char {
   // A memory's loan counter, taken under the memory's lock when a loan is made, and alone when the
   // last copy of a loan goes.
   PrestamosMemoria,
-  // The database connections kept idle for the next command: taken alone, never around another.
+  // The database connections kept idle for the next command: those it lets go are closed and
+  // counted out under it.
   PoolConexionesBd,
+  // The count of the database connections open in the process, which an orderly stop waits on.
+  AbiertasBd,
+  // The count of this process's writers waiting for the database's write lock: taken from inside
+  // a statement, whatever its caller holds, and around nothing.
+  EsperaEscrituraBd,
+  // The engine's mix: taken by the mixer for each block and by the commands that change what
+  // plays; inside it only a playing source's own buffer lock, which takes no place here.
+  MezclaMotor,
+  // One lane's queue and threads: a job may be posted with any other lock held, and the job (run
+  // on the sender's own thread too) and a thread's start take nothing under it.
+  Carril,
 };
 
 namespace detalle_reglas {
@@ -174,6 +186,14 @@ inline const char* nombre_lugar(OrdenCerrojo l) {
       return "préstamos de una memoria";
     case OrdenCerrojo::PoolConexionesBd:
       return "conexiones de la base en espera";
+    case OrdenCerrojo::AbiertasBd:
+      return "conexiones de la base abiertas";
+    case OrdenCerrojo::EsperaEscrituraBd:
+      return "escritores que esperan a la base";
+    case OrdenCerrojo::MezclaMotor:
+      return "mezcla del motor";
+    case OrdenCerrojo::Carril:
+      return "carril";
   }
   return "?";
 }
@@ -263,6 +283,14 @@ class ORQUIL_CON_ALCANCE CerrojoTomado {
     tomado_ = true;
   }
   void unlock() ORQUIL_LIBERA() {
+    tomado_ = false;
+    c_.unlock();
+  }
+  // Lets the lock go for the rest of the scope from a function the scope was handed to, before
+  // what must run without it (a connection's goodbye, a request's handler). The analysis cannot
+  // follow a scope passed by reference and counts the lock held until the scope ends: only what
+  // touches no member it guards may follow, and the scope's owner returns right after.
+  void soltar_hasta_el_final() ORQUIL_ANALISIS_HILOS(no_thread_safety_analysis) {
     tomado_ = false;
     c_.unlock();
   }

@@ -41,26 +41,23 @@ void ceder_procesador_a_los_carriles(bool si) { g_cede_procesador = si; }
 
 void ofrecer_traspaso(Traspaso* t) { g_traspaso = t; }
 
-bool Carril::correr_en_traspaso(std::function<void()>& f, std::unique_lock<std::mutex>& l) {
+bool Carril::correr_en_traspaso(std::function<void()>& f) {
   if (!acepta_traspaso_ || !g_traspaso || fuera_ || !cola_.empty() || ociosos_ != hilos_.size()) return false;
   ORQUIL_REGLA(!hilo_actual_bajado(), "un trabajo rápido nunca corre en un hilo bajado de prioridad");
   fuera_ = true;
   empieza_trabajo();
-  l.unlock();
+  m_.unlock();
   if (!std::exchange(g_traspaso, nullptr)->ceder()) {
-    l.lock();
+    m_.lock();
     fuera_ = false;
     --corriendo_;
     return false;
   }
   f();  // wrapped by the Runtime: never throws
   f = nullptr;
-  l.lock();
+  m_.lock();
   fuera_ = false;
   --corriendo_;
-  const bool despertar = !cola_.empty() && !parado_;
-  l.unlock();
-  if (despertar) cv_.notify_one();
   return true;
 }
 
@@ -70,9 +67,15 @@ void Carril::empieza_trabajo() {
 }
 
 void Carril::post(std::function<void()> f) {
-  std::unique_lock l(m_);
+  CerrojoTomado l(m_);
   if (parado_) return;  // as a stopped pool does: the job never runs
-  if (correr_en_traspaso(f, l)) return;
+  if (correr_en_traspaso(f)) {
+    // Jobs that arrived while it ran waited for it.
+    const bool despertar = !cola_.empty() && !parado_;
+    l.unlock();
+    if (despertar) cv_.notify_one();
+    return;
+  }
   if (parado_) return;
   cola_.push_back(std::move(f));
   if (g_cede_procesador && maximo_ == 1 && ociosos_ == 1 && cola_.size() == 1 && !fijado_ && !hilos_.empty())
@@ -96,10 +99,10 @@ void Carril::atender() {
   // The processors this thread may use, to go back to after a wake-up held it to one.
   cpu_set_t propios;
   const bool con_propios = pthread_getaffinity_np(pthread_self(), sizeof propios, &propios) == 0;
-  std::unique_lock l(m_);
+  CerrojoTomado l(m_);
   for (;;) {
     ++ociosos_;
-    cv_.wait(l, [this] { return parado_ || (!cola_.empty() && !fuera_); });
+    while (!parado_ && (cola_.empty() || fuera_)) cv_.wait(l);
     --ociosos_;
     const bool soltar = std::exchange(fijado_, false);
     if (parado_) return;
@@ -117,7 +120,7 @@ void Carril::atender() {
 
 void Carril::parar() {
   {
-    std::lock_guard l(m_);
+    CerrojoTomado l(m_);
     parado_ = true;
     cola_.clear();
   }
@@ -127,7 +130,7 @@ void Carril::parar() {
 void Carril::esperar() {
   std::vector<std::thread> hilos;
   {
-    std::lock_guard l(m_);
+    CerrojoTomado l(m_);
     hilos.swap(hilos_);
   }
   for (auto& h : hilos)
@@ -148,8 +151,6 @@ Runtime::~Runtime() {
   for (Carril& c : carriles_) c.parar();
   for (Carril& c : carriles_) c.esperar();
 }
-
-bool Runtime::conviene_apoyo() const { return politica_apoyo_.load() != PoliticaApoyo::Nunca; }
 
 std::function<void()> Runtime::envolver(std::function<void()> f) {
   // A job that throws must never take a lane's thread (and the program) down with it.

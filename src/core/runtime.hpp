@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/carriles.hpp"
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -54,24 +55,26 @@ class Carril {
 
  private:
   void atender();
-  // Runs `f` on the calling thread if the lane is idle and the thread could hand its duty over.
-  bool correr_en_traspaso(std::function<void()>& f, std::unique_lock<std::mutex>& l);
-  // With the lock held, as a job starts: counts it and checks the lane's one-at-a-time.
-  void empieza_trabajo();
+  // Runs `f` on the calling thread if the lane is idle and the thread could hand its duty over;
+  // the lock is let go while `f` runs, and held again on return.
+  bool correr_en_traspaso(std::function<void()>& f) ORQUIL_REQUIERE(m_);
+  // As a job starts: counts it and checks the lane's one-at-a-time.
+  void empieza_trabajo() ORQUIL_REQUIERE(m_);
 
   const char* const nombre_;
   const unsigned maximo_;
   const bool acepta_traspaso_;
   const PrioridadCarril prioridad_;  // a Fondo lane's threads lower themselves as they start
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> cola_;
-  std::vector<std::thread> hilos_;
-  unsigned ociosos_ = 0;
-  bool parado_ = false;
-  bool fijado_ = false;  // the idle thread was held to the sender's processor for its wake-up
-  bool fuera_ = false;   // a job of this lane runs on a sender's thread
-  unsigned corriendo_ = 0;  // jobs running, here or on a sender's thread
+  Cerrojo m_{OrdenCerrojo::Carril};
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> cola_ ORQUIL_GUARDADO_POR(m_);
+  std::vector<std::thread> hilos_ ORQUIL_GUARDADO_POR(m_);
+  unsigned ociosos_ ORQUIL_GUARDADO_POR(m_) = 0;
+  bool parado_ ORQUIL_GUARDADO_POR(m_) = false;
+  // The idle thread was held to the sender's processor for its wake-up.
+  bool fijado_ ORQUIL_GUARDADO_POR(m_) = false;
+  bool fuera_ ORQUIL_GUARDADO_POR(m_) = false;      // a job of this lane runs on a sender's thread
+  unsigned corriendo_ ORQUIL_GUARDADO_POR(m_) = 0;  // jobs running, here or on a sender's thread
 };
 
 // Marks the calling thread as one that hands each job to a lane and goes back to waiting at once
@@ -81,13 +84,6 @@ class Carril {
 // processor, which made every small command's slowest answers many times nginx's. `false` unmarks
 // it (the thread went on to other work).
 void ceder_procesador_a_los_carriles(bool si = true);
-
-// Whether a read worth a second processor (the one a planning command makes beside its own) is
-// handed to one. The program's, `Siempre`, hands it over whatever the load: on a busy machine each
-// of the two threads still gets its share of the processors, and choosing by the load at that
-// instant made one same day cost once or nearly twice its read. `Nunca` reads in turn, the path
-// taken when no thread can be had; tests force each.
-enum class PoliticaApoyo { Siempre, Nunca };
 
 class Runtime {
  public:
@@ -100,11 +96,6 @@ class Runtime {
   void en_carril(TipoComando t, std::function<void()> f) {
     carriles_[static_cast<size_t>(t)].post(envolver(std::move(f)));
   }
-  // Whether a read worth a second processor goes to TipoComando::ApoyoLargo now, by the policy.
-  // Whoever posts there waits for the job, which may first have to start the lane's thread.
-  bool conviene_apoyo() const;
-  void fijar_politica_apoyo(PoliticaApoyo p) { politica_apoyo_.store(p); }
-  PoliticaApoyo politica_apoyo() const { return politica_apoyo_.load(); }
 
  private:
   static std::function<void()> envolver(std::function<void()> f);
@@ -112,7 +103,6 @@ class Runtime {
   static std::array<Carril, kNumCarriles> construir_carriles(std::index_sequence<I...>);
 
   std::array<Carril, kNumCarriles> carriles_;
-  std::atomic<PoliticaApoyo> politica_apoyo_{PoliticaApoyo::Siempre};
 };
 
 // Worker count for scoped pools: the processor count capped at `maximo`, 2 when unknown.

@@ -173,7 +173,7 @@ bool FlujoHttp::enviar(std::string pieza) {
   if (!c) return false;
   bool dejada;
   {
-    std::lock_guard lk(c->m);
+    CerrojoTomado lk(c->m);
     if (c->fase != Fase::Flujo || c->roto) return false;
     size_t sin_enviar = c->bytes_piezas + (c->salida.size() - c->enviado);
     // A single large piece still goes to a reader that keeps up.
@@ -194,17 +194,22 @@ bool FlujoHttp::enviar(std::string pieza) {
   return !dejada;
 }
 
-bool PiezasHttp::esperar_turno(std::unique_lock<Cerrojo>& lk) {
+namespace {
+
+// Whether the piece before has left and the next may go; false when the answer is over.
+bool esperar_turno(const std::shared_ptr<Conexion>& c, const std::shared_ptr<Nucleo>& n, CerrojoTomado& lk)
+    ORQUIL_REQUIERE(c->m) {
   for (;;) {
-    if (c_->roto || (c_->fase != Fase::Atendiendo && c_->fase != Fase::Piezas)) return false;
-    if (!pendiente(*c_)) return true;
+    if (c->roto || (c->fase != Fase::Atendiendo && c->fase != Fase::Piezas)) return false;
+    if (!pendiente(*c)) return true;
     // The server's thread wakes the writer when the piece leaves or the connection closes; the
     // bound only covers a server that stopped altogether meanwhile.
-    auto limite = [&] { return c_->ultimo_envio + n_->plazos.escritura + std::chrono::seconds(1); };
+    auto limite = [&]()
+                      ORQUIL_REQUIERE(c->m) { return c->ultimo_envio + n->plazos.escritura + std::chrono::seconds(1); };
     // The limit is looked at again after the wait: the client may have taken bytes meanwhile.
-    if (c_->pieza_enviada.wait_until(lk, limite()) == std::cv_status::timeout && Reloj::now() >= limite()) {
-      c_->roto = true;
-      n_->devolver(c_);
+    if (c->pieza_enviada.wait_until(lk, limite()) == std::cv_status::timeout && Reloj::now() >= limite()) {
+      c->roto = true;
+      n->devolver(c);
       return false;
     }
   }
@@ -212,27 +217,29 @@ bool PiezasHttp::esperar_turno(std::unique_lock<Cerrojo>& lk) {
 
 // With the lock held and nothing pending: what goes before a chunk's size, the head the first
 // time and the end of the chunk before after that.
-void PiezasHttp::empezar_trozo() {
-  if (c_->fase == Fase::Atendiendo) {
-    c_->salida = cabecera_respuesta_http(200, tipo_, std::nullopt, c_->mantener, {});
-    c_->fase = Fase::Piezas;
-    c_->ultima_pieza = false;
+void empezar_trozo(const std::shared_ptr<Conexion>& c, std::string_view tipo) ORQUIL_REQUIERE(c->m) {
+  if (c->fase == Fase::Atendiendo) {
+    c->salida = cabecera_respuesta_http(200, tipo, std::nullopt, c->mantener, {});
+    c->fase = Fase::Piezas;
+    c->ultima_pieza = false;
   } else {
-    c_->salida = "\r\n";
+    c->salida = "\r\n";
   }
-  c_->enviado = 0;
-  c_->ultimo_envio = Reloj::now();
+  c->enviado = 0;
+  c->ultimo_envio = Reloj::now();
 }
+
+}  // namespace
 
 bool PiezasHttp::enviar(std::string& pieza) {
   if (pieza.empty()) return true;
-  std::unique_lock lk(c_->m);
-  if (!esperar_turno(lk)) return false;
+  CerrojoTomado lk(c_->m);
+  if (!esperar_turno(c_, n_, lk)) return false;
   // The piece before has left: its buffer comes back emptied for the writer to fill again, and
   // this one is sent from where it lies.
   std::swap(*libre_, pieza);
   pieza.clear();
-  empezar_trozo();
+  empezar_trozo(c_, tipo_);
   fmt::format_to(std::back_inserter(c_->salida), "{:x}\r\n", libre_->size());
   c_->cuerpo = libre_;
   c_->cuerpo_enviado = 0;
@@ -250,9 +257,9 @@ bool PiezasHttp::enviar(std::string& pieza) {
 }
 
 void PiezasHttp::terminar(std::string& resto) {
-  std::unique_lock lk(c_->m);
-  if (!esperar_turno(lk)) return;
-  empezar_trozo();
+  CerrojoTomado lk(c_->m);
+  if (!esperar_turno(c_, n_, lk)) return;
+  empezar_trozo(c_, tipo_);
   if (!resto.empty()) {
     fmt::format_to(std::back_inserter(c_->salida), "{:x}\r\n", resto.size());
     c_->salida += resto;
@@ -272,19 +279,19 @@ void PiezasHttp::terminar(std::string& resto) {
 }
 
 bool PiezasHttp::empezada() const {
-  std::lock_guard lk(c_->m);
+  CerrojoTomado lk(c_->m);
   return c_->fase != Fase::Atendiendo;
 }
 
 void PiezasHttp::cortar() {
-  std::lock_guard lk(c_->m);
+  CerrojoTomado lk(c_->m);
   if (c_->fase != Fase::Piezas) return;
   c_->roto = true;
   n_->devolver(c_);
 }
 
 void Contestacion::responder(int codigo, std::string_view tipo, std::string cuerpo, std::string_view extra) {
-  std::lock_guard lk(c_->m);
+  CerrojoTomado lk(c_->m);
   if (c_->fase != Fase::Atendiendo) return;
   if (cuerpo.size() > kCuerpoQueSeCopia) {
     poner_respuesta(*c_, codigo, tipo, extra, nullptr, std::make_shared<const std::string>(std::move(cuerpo)));
@@ -296,7 +303,7 @@ void Contestacion::responder(int codigo, std::string_view tipo, std::string cuer
 
 void Contestacion::responder(int codigo, std::string_view tipo, std::shared_ptr<const std::string> cuerpo,
                              std::string_view extra) {
-  std::lock_guard lk(c_->m);
+  CerrojoTomado lk(c_->m);
   if (c_->fase != Fase::Atendiendo) return;
   if (cuerpo->size() > kCuerpoQueSeCopia) poner_respuesta(*c_, codigo, tipo, extra, nullptr, std::move(cuerpo));
   else poner_respuesta(*c_, codigo, tipo, extra, cuerpo.get(), nullptr);
@@ -306,7 +313,7 @@ void Contestacion::responder(int codigo, std::string_view tipo, std::shared_ptr<
 std::shared_ptr<FlujoHttp> Contestacion::abrir_flujo(std::string_view tipo, std::string_view extra, std::string latido,
                                                      std::chrono::milliseconds cada, std::function<void()> al_cerrar) {
   {
-    std::lock_guard lk(c_->m);
+    CerrojoTomado lk(c_->m);
     if (c_->fase != Fase::Atendiendo) return std::make_shared<FlujoHttp>(std::weak_ptr<Conexion>(), n_);
     c_->mantener = false;
     c_->salida = cabecera_respuesta_http(200, tipo, std::nullopt, true, extra);

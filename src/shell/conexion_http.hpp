@@ -45,39 +45,44 @@ constexpr auto kEscrituraEnParada = std::chrono::seconds(2);
 
 // Everything but `id` is read and written with `m` held, by whichever thread its phase names.
 struct Conexion {
-  uint64_t id = 0;
-  int fd = -1;
+  // Made whole by the server's thread before any other can see it.
+  Conexion(uint64_t id_, int fd_, Reloj::time_point desde_, Reloj::time_point plazo_)
+      : id(id_), fd(fd_), plazo(plazo_), desde(desde_) {}
+  const uint64_t id;
   Cerrojo m{OrdenCerrojo::Conexion};
-  Fase fase = Fase::Leyendo;
-  Reloj::time_point plazo, desde;
+  int fd ORQUIL_GUARDADO_POR(m);
+  Fase fase ORQUIL_GUARDADO_POR(m) = Fase::Leyendo;
+  Reloj::time_point plazo ORQUIL_GUARDADO_POR(m), desde ORQUIL_GUARDADO_POR(m);
   // Reading.
-  std::string entrada;
-  bool hay_peticion = false;  // bytes of a request have arrived (not only a quiet kept-alive)
-  bool fin_entrada = false;   // the client has closed its side
-  bool cabecera_lista = false;
-  LecturaCabecera cabecera;
-  PeticionRecibida peticion;
+  std::string entrada ORQUIL_GUARDADO_POR(m);
+  // Bytes of a request have arrived (not only a quiet kept-alive); a new connection owes its first
+  // request from the start.
+  bool hay_peticion ORQUIL_GUARDADO_POR(m) = true;
+  bool fin_entrada ORQUIL_GUARDADO_POR(m) = false;  // the client has closed its side
+  bool cabecera_lista ORQUIL_GUARDADO_POR(m) = false;
+  LecturaCabecera cabecera ORQUIL_GUARDADO_POR(m);
+  PeticionRecibida peticion ORQUIL_GUARDADO_POR(m);
   // Writing.
-  std::string salida;
-  size_t enviado = 0;
-  std::shared_ptr<const std::string> cuerpo;
-  size_t cuerpo_enviado = 0;
-  bool mantener = true;
-  bool roto = false;
+  std::string salida ORQUIL_GUARDADO_POR(m);
+  size_t enviado ORQUIL_GUARDADO_POR(m) = 0;
+  std::shared_ptr<const std::string> cuerpo ORQUIL_GUARDADO_POR(m);
+  size_t cuerpo_enviado ORQUIL_GUARDADO_POR(m) = 0;
+  bool mantener ORQUIL_GUARDADO_POR(m) = true;
+  bool roto ORQUIL_GUARDADO_POR(m) = false;
   // The last time the answer moved on: a send the socket took, or bytes the client was found to
   // have taken from the socket since the one before (see tomo_desde_la_ultima_vez).
-  Reloj::time_point ultimo_envio;
-  size_t en_el_socket = 0;  // bytes the socket held for the client when last looked at
+  Reloj::time_point ultimo_envio ORQUIL_GUARDADO_POR(m);
+  size_t en_el_socket ORQUIL_GUARDADO_POR(m) = 0;  // bytes the socket held for the client when last looked at
   // An answer in pieces: its writer waits for each piece to leave before the next.
   std::condition_variable_any pieza_enviada;
-  bool ultima_pieza = false;
+  bool ultima_pieza ORQUIL_GUARDADO_POR(m) = false;
   // Stream.
-  std::deque<std::string> piezas;
-  size_t bytes_piezas = 0;
-  bool avisada = false;
-  std::string latido;
-  std::chrono::milliseconds cada_latido{0};
-  std::function<void()> al_cerrar;
+  std::deque<std::string> piezas ORQUIL_GUARDADO_POR(m);
+  size_t bytes_piezas ORQUIL_GUARDADO_POR(m) = 0;
+  bool avisada ORQUIL_GUARDADO_POR(m) = false;
+  std::string latido ORQUIL_GUARDADO_POR(m);
+  std::chrono::milliseconds cada_latido ORQUIL_GUARDADO_POR(m){0};
+  std::function<void()> al_cerrar ORQUIL_GUARDADO_POR(m);
 
   ~Conexion();
 };
@@ -109,26 +114,26 @@ struct Nucleo {
   // From any thread: the server's thread moves `c` on next.
   void devolver(std::shared_ptr<Conexion> c);
   // Only with the connection's lock held, so the descriptor cannot be closed meanwhile.
-  void armar(Conexion& c, uint32_t eventos);
+  void armar(Conexion& c, uint32_t eventos) ORQUIL_REQUIERE(c.m);
 };
 
 enum class Envio { Completo, Pendiente, Roto };
 
 // Whether bytes of the answer wait for room in the socket.
-bool pendiente(const Conexion& c);
+bool pendiente(const Conexion& c) ORQUIL_REQUIERE(c.m);
 // Whether the client has taken bytes from the socket since the last look (the send that found it full,
 // or the last call): a client that reads slowly frees too little for the server to write again, for
 // as long as the socket holds megabytes, yet it reads. Notes what it found; with the lock held.
-bool tomo_desde_la_ultima_vez(Conexion& c);
+bool tomo_desde_la_ultima_vez(Conexion& c) ORQUIL_REQUIERE(c.m);
 // Sends what is pending without blocking; with the connection's lock held.
-Envio escribir(Conexion& c);
+Envio escribir(Conexion& c) ORQUIL_REQUIERE(c.m);
 // After a whole answer went out, with the lock held (any thread): the connection waits for the
 // next request, or is half closed.
-void tras_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c);
+void tras_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c) ORQUIL_REQUIERE(c->m);
 // Starts writing an answer whose bytes are in place, with the lock held (any thread).
-void enviar_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c);
+void enviar_respuesta(Nucleo& n, const std::shared_ptr<Conexion>& c) ORQUIL_REQUIERE(c->m);
 void poner_respuesta(Conexion& c, int codigo, std::string_view tipo, std::string_view extra, const std::string* cuerpo,
-                     std::shared_ptr<const std::string> compartido);
+                     std::shared_ptr<const std::string> compartido) ORQUIL_REQUIERE(c.m);
 // The JSON error body of a request refused with `motivo`.
 std::string texto_error(std::string_view motivo);
 

@@ -134,12 +134,8 @@ class Bucle {
       }
       int si = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
-      auto c = std::make_shared<Conexion>();
-      c->id = siguiente_id_++;
-      c->fd = fd;
-      c->desde = Reloj::now();
-      c->plazo = c->desde + n_->plazos.peticion;
-      c->hay_peticion = true;  // a new connection owes its first request from the start
+      const auto ahora = Reloj::now();
+      auto c = std::make_shared<Conexion>(siguiente_id_++, fd, ahora, ahora + n_->plazos.peticion);
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
       ev.data.u64 = c->id;
@@ -170,7 +166,7 @@ class Bucle {
     std::pair<bool, Reloj::time_point> clave_peor{};
     bool recien_llegadas = false;
     for (auto& [id, c] : conexiones_) {
-      std::lock_guard lk(c->m);
+      CerrojoTomado lk(c->m);
       if (c->fase != Fase::Leyendo && c->fase != Fase::Cerrando) continue;
       if (c->fase == Fase::Leyendo && c->hay_peticion && ahora - c->desde < kGraciaNueva) {
         recien_llegadas = true;
@@ -186,7 +182,7 @@ class Bucle {
     // A page's quiet kept-alive connection is not closed for newcomers that may turn out silent:
     // once their grace is over, they give way first.
     if (!peor || (clave_peor.first && recien_llegadas)) return false;
-    std::unique_lock lk(peor->m);
+    CerrojoTomado lk(peor->m);
     cerrar(peor, lk);
     return true;
   }
@@ -204,7 +200,7 @@ class Bucle {
   // One event (or a hand-back, with no event) of a connection.
   void atender(const std::shared_ptr<Conexion>& c, uint32_t eventos) {
     solo_al_frente();
-    std::unique_lock lk(c->m);
+    CerrojoTomado lk(c->m);
     if (c->roto) return cerrar(c, lk);
     switch (c->fase) {
       case Fase::Leyendo:
@@ -247,7 +243,7 @@ class Bucle {
   }
 
   // Reads what has arrived; false when the client closed or failed.
-  bool leer(Conexion& c) {
+  bool leer(Conexion& c) ORQUIL_REQUIERE(c.m) {
     char b[64 << 10];
     for (size_t turno = 0; turno < kLecturaPorTurno;) {
       // Never more than the request in progress needs: what follows waits in the socket.
@@ -271,7 +267,7 @@ class Bucle {
   }
 
   // Reads and drops; false when the client closed or failed.
-  bool descartar(Conexion& c) {
+  bool descartar(Conexion& c) ORQUIL_REQUIERE(c.m) {
     char b[64 << 10];
     for (size_t turno = 0; turno < kLecturaPorTurno;) {
       ssize_t k = ::recv(c.fd, b, sizeof b, 0);
@@ -287,7 +283,7 @@ class Bucle {
 
   // Moves a reading connection forward with what it holds: waits for more, refuses, or hands the
   // whole request to its handler.
-  void avanzar(const std::shared_ptr<Conexion>& c, std::unique_lock<Cerrojo>& lk) {
+  void avanzar(const std::shared_ptr<Conexion>& c, CerrojoTomado& lk) ORQUIL_REQUIERE(c->m) {
     if (n_->parando.load() && !c->cabecera_lista) return cerrar(c, lk);
     if (!c->cabecera_lista) {
       if (c->entrada.empty()) return n_->armar(*c, EPOLLIN | EPOLLRDHUP);
@@ -338,12 +334,13 @@ class Bucle {
     c->cabecera_lista = false;
     c->mantener = p.mantener && !c->fin_entrada;
     c->fase = Fase::Atendiendo;
-    lk.unlock();
+    lk.soltar_hasta_el_final();
     n_->manejador(std::move(p), Contestacion(c, n_));
   }
 
   // Answers from the head alone and closes: the body, if any, is never read.
-  void rechazar(const std::shared_ptr<Conexion>& c, int codigo, std::string_view tipo, const std::string& cuerpo) {
+  void rechazar(const std::shared_ptr<Conexion>& c, int codigo, std::string_view tipo, const std::string& cuerpo)
+      ORQUIL_REQUIERE(c->m) {
     c->mantener = false;
     c->cabecera_lista = false;
     c->entrada.clear();
@@ -353,7 +350,7 @@ class Bucle {
 
   // Pieces are framed only once what went before has gone out: a reader that does not read
   // holds at most the stream's ceiling of bytes twice over.
-  void escribir_flujo(const std::shared_ptr<Conexion>& c, std::unique_lock<Cerrojo>& lk) {
+  void escribir_flujo(const std::shared_ptr<Conexion>& c, CerrojoTomado& lk) ORQUIL_REQUIERE(c->m) {
     for (;;) {
       if (c->enviado == c->salida.size()) {
         if (c->piezas.empty()) return n_->armar(*c, EPOLLIN | EPOLLRDHUP);
@@ -376,25 +373,26 @@ class Bucle {
     }
   }
 
+  // Past the write time with bytes still waiting, a client that took none since the last look is
+  // dropped; one that took some reads, however slowly, and its time starts over.
+  static bool vencida(Conexion& c, Reloj::time_point ahora, std::chrono::milliseconds escritura) ORQUIL_REQUIERE(c.m) {
+    if (ahora - c.ultimo_envio < escritura) return false;
+    if (!tomo_desde_la_ultima_vez(c)) return true;
+    c.ultimo_envio = ahora;
+    return false;
+  }
+
   // Deadlines, and a stream's heartbeat.
   void repasar(Reloj::time_point ahora) {
     solo_al_frente();
     const std::chrono::milliseconds escritura =
         limite_parada_ ? std::min<std::chrono::milliseconds>(n_->plazos.escritura, kEscrituraEnParada)
                        : n_->plazos.escritura;
-    // Past the write time with bytes still waiting, a client that took none since the last look is
-    // dropped; one that took some reads, however slowly, and its time starts over.
-    auto vencida = [&](Conexion& c) {
-      if (ahora - c.ultimo_envio < escritura) return false;
-      if (!tomo_desde_la_ultima_vez(c)) return true;
-      c.ultimo_envio = ahora;
-      return false;
-    };
     std::vector<std::shared_ptr<Conexion>> todas;
     todas.reserve(conexiones_.size());
     for (auto& [id, c] : conexiones_) todas.push_back(c);
     for (auto& c : todas) {
-      std::unique_lock lk(c->m);
+      CerrojoTomado lk(c->m);
       switch (c->fase) {
         case Fase::Leyendo:
           if (ahora < c->plazo) break;
@@ -407,18 +405,18 @@ class Bucle {
           }
           break;
         case Fase::Escribiendo:
-          if (vencida(*c)) cerrar(c, lk);
+          if (vencida(*c, ahora, escritura)) cerrar(c, lk);
           break;
         case Fase::Piezas:
           // Only a piece the client does not take counts: the writer may take its time.
-          if (pendiente(*c) && vencida(*c)) cerrar(c, lk);
+          if (pendiente(*c) && vencida(*c, ahora, escritura)) cerrar(c, lk);
           break;
         case Fase::Cerrando:
           if (ahora >= c->plazo) cerrar(c, lk);
           break;
         case Fase::Flujo:
           if (c->enviado < c->salida.size()) {
-            if (vencida(*c)) cerrar(c, lk);
+            if (vencida(*c, ahora, escritura)) cerrar(c, lk);
           } else if (c->piezas.empty() && ahora - c->ultimo_envio >= c->cada_latido) {
             c->piezas.push_back(c->latido);
             c->bytes_piezas += c->latido.size();
@@ -433,9 +431,9 @@ class Bucle {
     reanudar_escucha();
   }
 
-  void cerrar(const std::shared_ptr<Conexion>& c, std::unique_lock<Cerrojo>& lk) {
+  void cerrar(const std::shared_ptr<Conexion>& c, CerrojoTomado& lk) ORQUIL_REQUIERE(c->m) {
     solo_al_frente();
-    ORQUIL_REGLA(lk.owns_lock() && c->m.sostenido(), "una conexión se cierra con su cerrojo tomado");
+    ORQUIL_REGLA(c->m.sostenido(), "una conexión se cierra con su cerrojo tomado");
     if (c->fase == Fase::Cerrada) return;
     c->fase = Fase::Cerrada;
     c->pieza_enviada.notify_all();
@@ -447,7 +445,7 @@ class Bucle {
     c->al_cerrar = nullptr;
     conexiones_.erase(c->id);
     reanudar_escucha();
-    lk.unlock();
+    lk.soltar_hasta_el_final();
     if (al_cerrar) al_cerrar();
   }
 
@@ -461,7 +459,7 @@ class Bucle {
     std::vector<std::shared_ptr<Conexion>> todas;
     for (auto& [id, c] : conexiones_) todas.push_back(c);
     for (auto& c : todas) {
-      std::unique_lock lk(c->m);
+      CerrojoTomado lk(c->m);
       if (c->fase == Fase::Leyendo || c->fase == Fase::Flujo || c->fase == Fase::Cerrando) cerrar(c, lk);
     }
   }
@@ -470,7 +468,7 @@ class Bucle {
     std::vector<std::shared_ptr<Conexion>> todas;
     for (auto& [id, c] : conexiones_) todas.push_back(c);
     for (auto& c : todas) {
-      std::unique_lock lk(c->m);
+      CerrojoTomado lk(c->m);
       cerrar(c, lk);
     }
   }
@@ -478,7 +476,7 @@ class Bucle {
   size_t quedan_respuestas() {
     size_t n = 0;
     for (auto& [id, c] : conexiones_) {
-      std::lock_guard lk(c->m);
+      CerrojoTomado lk(c->m);
       n += c->fase == Fase::Atendiendo || c->fase == Fase::Escribiendo || c->fase == Fase::Piezas;
     }
     return n;

@@ -62,8 +62,6 @@ class PiezasHttp {
   void cortar();
 
  private:
-  bool esperar_turno(std::unique_lock<Cerrojo>& lk);
-  void empezar_trozo();
   std::shared_ptr<http_detalle::Conexion> c_;
   std::shared_ptr<http_detalle::Nucleo> n_;
   std::string tipo_;

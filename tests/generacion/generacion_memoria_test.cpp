@@ -136,10 +136,8 @@ class AlEmpezarCadaSentencia {
   int n_ = 0;
 };
 
-// A station planned for one date, an hour before the day's first planned hour. The tests that take
-// a policy run once with the day's songs read beside the candidates and once read in turn: which
-// path the program takes depends on the machine's load, so each is forced here.
-class GeneracionEnMemoria : public ::testing::TestWithParam<PoliticaApoyo> {
+// A station planned for one date, an hour before the day's first planned hour.
+class GeneracionEnMemoria : public ::testing::Test {
  protected:
   prueba::ContextoPrueba c;
   prueba::Estacion e{*c.ctx};
@@ -150,8 +148,7 @@ class GeneracionEnMemoria : public ::testing::TestWithParam<PoliticaApoyo> {
   Bd bd = e.base();
 };
 
-TEST_P(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
-  c.ctx->runtime().fijar_politica_apoyo(GetParam());
+TEST_F(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
   prueba::CarpetaTemporal copias;
   const auto base = c.carpeta / "datos" / "orquil.db", vieja = copias / "vieja.db";
   auto pop = [&] {
@@ -348,8 +345,7 @@ TEST_P(GeneracionEnMemoria, IgualQueSobreUnaCargaFresca) {
 // A fresh server's first day, the one whose songs may be read beside the candidates while the
 // commercial state (the campaign's goals and its spots already aired) is read in turn: the same
 // as on a fresh load, and so are the days after it.
-TEST_P(GeneracionEnMemoria, ElPrimerDiaIgualQueSobreUnaCargaFresca) {
-  c.ctx->runtime().fijar_politica_apoyo(GetParam());
+TEST_F(GeneracionEnMemoria, ElPrimerDiaIgualQueSobreUnaCargaFresca) {
   bd.ejecutar("UPDATE campanas SET por_dia = 3, total = 5");
   auto s = bd.consultar("SELECT a.cancion_id FROM campana_audios a ORDER BY a.orden LIMIT 1");
   ASSERT_TRUE(s.paso());
@@ -369,22 +365,6 @@ TEST_P(GeneracionEnMemoria, ElPrimerDiaIgualQueSobreUnaCargaFresca) {
   ASSERT_EQ(fresco.find("error"), std::string::npos) << fresco;
   ASSERT_NE(fresco.find("Ofertas"), std::string::npos) << "el día no pone la campaña";
   EXPECT_EQ(todo_en_memoria(*c.ctx, bd, fecha, ahora, plan.rock), fresco);
-}
-
-// The path a first day takes is the runtime's policy, not the machine's load at that instant: the
-// program's own reads beside its command with every processor busy too.
-TEST(PoliticaDeApoyo, LaDelProgramaLeeAlLadoConTodosLosProcesadoresOcupados) {
-  prueba::ContextoPrueba c;
-  std::atomic<bool> fin{false};
-  std::vector<std::thread> ocupados;
-  for (unsigned i = 0; i <= std::max(1u, std::thread::hardware_concurrency()); ++i)
-    ocupados.emplace_back([&] {
-      while (!fin.load(std::memory_order_relaxed)) {
-      }
-    });
-  EXPECT_TRUE(c.ctx->runtime().conviene_apoyo());
-  fin = true;
-  for (auto& h : ocupados) h.join();
 }
 
 // The lookups the generation memory lends hold the table they point into: they read as they were
@@ -474,8 +454,9 @@ TEST_F(GeneracionEnMemoria, PrestamosDevueltosEnOtrosHilosMientrasSeEdita) {
 
 // A song list read before the loan, on a connection of its own, takes the place of the memory's
 // own reading only when nothing it holds changed since: otherwise the memory reads the file again.
-TEST_P(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedias) {
-  c.ctx->runtime().fijar_politica_apoyo(GetParam());
+class CancionesLeidasAntes : public GeneracionEnMemoria, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancionesLeidasAntes, SoloValenSinCambiosEntreMedias) {
   const ReglasRotacion reglas = leer_reglas_rotacion(bd);
   auto describir = [](const CancionesLog& canciones) {
     std::string r;
@@ -497,10 +478,9 @@ TEST_P(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedia
   };
   for (const auto& [nombre, cambio] : cambios) {
     SCOPED_TRACE(nombre);
-    // As the planning command does: the list is read apart only when the policy hands it a
-    // processor; otherwise the memory reads it itself.
     std::optional<CancionesLeidas> leidas;
-    if (c.ctx->runtime().conviene_apoyo()) {
+    // As a planning command's first load hands it over; otherwise the memory reads it itself.
+    if (GetParam()) {
       Bd otra = e.base();
       auto r = leer_canciones_aparte(otra);
       ASSERT_TRUE(r) << r.error();
@@ -518,10 +498,9 @@ TEST_P(GeneracionEnMemoria, LasCancionesLeidasAntesSoloValenSinCambiosEntreMedia
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apoyo, GeneracionEnMemoria, ::testing::Values(PoliticaApoyo::Siempre, PoliticaApoyo::Nunca),
-                         [](const ::testing::TestParamInfo<PoliticaApoyo>& i) {
-                           return i.param == PoliticaApoyo::Siempre ? "LeidasAlLado" : "LeidasATurno";
-                         });
+INSTANTIATE_TEST_SUITE_P(Lista, CancionesLeidasAntes, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& i) {
+  return i.param ? "LeidaAparte" : "LeidaPorLaMemoria";
+});
 
 // A first load reads the library once: the log's songs come out of the rotation candidates' own
 // pass, row for row what their own reading gives, odd rows too (a blank title, a length stored as

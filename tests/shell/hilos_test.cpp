@@ -378,8 +378,8 @@ TEST(HilosDelServidor, ElFondoCorreDebajoDelAire) {
   for (const auto& f : faltas) ADD_FAILURE() << f;
   // Every lane now holds its threads: each was judged at least once.
   for (const DatosCarril& c : kCarriles) {
-    // Only a planning command's first load uses the one; the others may run on the server's own.
-    if (c.tipo == TipoComando::ApoyoLargo || c.en_el_servidor) continue;
+    // These may run on the server's own thread instead.
+    if (c.en_el_servidor) continue;
     EXPECT_TRUE(vistos.count(c.hilo)) << "el carril de «" << c.hilo << "» no llegó a tener hilo";
   }
   EXPECT_TRUE(vistos.count("importa")) << "no se vio la importación trabajando";
