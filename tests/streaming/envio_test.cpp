@@ -59,7 +59,7 @@ TEST(EnvioStreaming, UnaRedAtascadaDejaSoloElUltimoSegundo) {
   Banco b;
   std::vector<int16_t> cuatro(4 * 44100 * 2, 7);
   b.toma.agregar(cuatro.data(), cuatro.size());
-  b.reloj.t += 0.7;  // the next tick has 0.04 s due
+  b.reloj.t += 0.7;  // the next send has one step of audio due
   EXPECT_FALSE(b.sesion->paso());
   EXPECT_EQ(b.toma.disponibles(), 44100u * 2);
   EXPECT_DOUBLE_EQ(b.k.m.cola_ms, 1700);
