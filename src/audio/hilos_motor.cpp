@@ -45,9 +45,10 @@ std::chrono::milliseconds revisar_silencio(MedidorSilencio& m, Emisor& emisor) {
   using std::chrono::milliseconds;
   // With the alarm up the sound may come back at any moment: looked at twice a second. Before it,
   // the quiet stretch grows no faster than the clock, so the alarm is not due before 10 s less what
-  // is already quiet; still looked at every 2 s at most, since during a crossfade both songs publish
-  // their own count in turn.
+  // is already quiet: with no song at all, not for 10 s. While songs play, still looked at every
+  // 2 s at most, since during a crossfade both publish their own count in turn.
   if (m.avisado.load(std::memory_order_relaxed)) return milliseconds(500);
+  if (por_segundo == 0) return milliseconds(10000);
   return milliseconds(std::clamp<int64_t>(int64_t(std::ceil((10.0 - segundos) * 1000.0)), 50, 2000));
 }
 

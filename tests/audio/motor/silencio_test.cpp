@@ -102,14 +102,14 @@ TEST(MedidorSilencio, DiezSegundosDeSilencioEstereoA48000DanLaAlarmaConDiez) {
 }
 
 // The watchdog's next look comes when the alarm could first be due (a quiet stretch grows no faster
-// than the clock), every 2 s at most, and twice a second while the alarm is up.
+// than the clock), every 2 s at most while songs play, and twice a second while the alarm is up.
 TEST(VigilanciaSilencio, MiraDeNuevoCuandoLaAlarmaPodriaTocar) {
   constexpr uint64_t S = 96000;
   struct Caso {
     uint64_t silencio, por_segundo;
     int64_t espera_ms;
   } casos[] = {
-      {0, 0, 2000},              // nothing played
+      {0, 0, 10000},             // nothing played: no alarm can be due within 10 s
       {S / 2, S, 2000},          // music with a short pause
       {S * 85 / 10, S, 1500},    // 8.5 s quiet: due in 1.5 s
       {S * 9999 / 1000, S, 50},  // a hair under 10 s: a short look, never a busy loop
