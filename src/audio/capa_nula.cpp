@@ -10,8 +10,8 @@ namespace orquil {
 namespace {
 
 // While something sounds the clock moves two 20-ms ticks at a time: 25 wake-ups a second for the
-// whole engine and its stream, the pace a sound server's 40-ms period gives, instead of 50. Nobody
-// hears this output, so nothing is late by it.
+// mix, the pace a sound server's 40-ms period gives, instead of 50. Nobody hears this output, so
+// nothing is late by it.
 constexpr int kTicsSonando = 2;
 
 }  // namespace
