@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,31 @@ inline double cpu_de(pid_t pid) {
     if (i == 15) stime = std::stol(x);
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of process `pid` so far, to the nanosecond (its CPU clock, every thread, those ended
+// too): a program at 1 % of a core spends 150 ms in a 15-s window, which the 10-ms ticks of
+// /proc/<pid>/stat would round by up to a twentieth.
+inline double cpu_fina(pid_t pid) {
+  clockid_t reloj;
+  timespec t{};
+  if (clock_getcpuclockid(pid, &reloj) != 0 || clock_gettime(reloj, &t) != 0) return cpu_de(pid);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Times the threads of process `pid` alive now have gone to sleep and been woken so far (their
+// voluntary context switches). On a loaded virtual machine each wake-up costs more CPU than the
+// little work a tick of audio brings, so this is what a program at rest or playing is charged for.
+inline long despertares_de(pid_t pid) {
+  long total = 0;
+  std::error_code error;
+  for (const auto& hilo : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream f(hilo.path() / "status");
+    std::string l;
+    while (std::getline(f, l))
+      if (l.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(l.c_str() + 24);
+  }
+  return total;
 }
 
 // The program in server mode on `datos` (null audio device, diagnostics silenced), killed on

@@ -1,6 +1,7 @@
 // The whole program in server mode on the null device (paced by its real-time clock):
 // - CPU time while it plays MP3s crossfading into each other, per minute of audio (goal: under 2 %
-//   of one core), next to the same program idle (goal: at most 0.3 % of one core);
+//   of one core), next to the same program idle (goal: at most 0.3 % of one core), with the
+//   wake-ups a second of each; ORQUIL_BINARIO_ANTES names another build measured in turn with it;
 // - the same play-out against Liquidsoap playing the same files in the same order with the same
 //   crossfade to its dummy output, timed in turn (goal: at most half its CPU);
 // - peak memory while it plays a 3-hour WAV, next to a 1-minute one (the file is never held whole).
@@ -50,17 +51,25 @@ void BM_ProgramaCruzandoMp3(benchmark::State& st) {
     mp3.push_back((dir / ("tono" + std::to_string(int(hz)) + ".mp3")).string());
     prueba::escribir_mp3(mp3.back(), prueba::tono(tramo + 8, hz, 0.5, 2, 44100), 2, 44100);
   }
-  for (auto _ : st) {
-    Programa p(dir / "datos");
+  struct Medida {
+    double reposo = 0, sonando = 0;                          // % of one core
+    double despertares_reposo = 0, despertares_sonando = 0;  // a second
+    double segundos = 0;
+  };
+  int veces = 0;
+  auto medir = [&](const char* binario) {
+    Medida m;
+    Programa p(dir / ("datos" + std::to_string(veces++)), binario);
     dormir(1);
     // Idle: nothing playing, no page open, for long enough that a few wake-ups a second show.
     const double quieto = 30;
-    double c0 = p.cpu();
+    double c0 = cpu_fina(p.pid());
+    long d0 = despertares_de(p.pid());
     dormir(quieto);
-    double reposo = (p.cpu() - c0) / quieto;
-    metas::como_maximo("CPU del servidor en reposo (nada sonando, ninguna página)", 100.0 * reposo, 0.3,
-                       "% de un núcleo");
-    c0 = p.cpu();
+    m.reposo = 100.0 * (cpu_fina(p.pid()) - c0) / quieto;
+    m.despertares_reposo = double(despertares_de(p.pid()) - d0) / quieto;
+    c0 = cpu_fina(p.pid());
+    d0 = despertares_de(p.pid());
     auto t0 = std::chrono::steady_clock::now();
     if (!p.comando("reproducir_audio", {{"ruta", mp3[0]}, {"ganancia", 1}})) st.SkipWithError("reproducir_audio");
     for (int i = 1; i <= 3; ++i) {
@@ -68,13 +77,39 @@ void BM_ProgramaCruzandoMp3(benchmark::State& st) {
       p.comando("cruzar_a_cancion", {{"ruta", mp3[i % 2]}, {"duracion", 5}, {"ganancia", 1}});
     }
     dormir(tramo);
-    double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double usado = p.cpu() - c0;
-    st.SetIterationTime(segundos);
-    st.counters["cpu_%_nucleo"] = 100.0 * usado / segundos;
-    st.counters["cpu_s_por_min_audio"] = usado / segundos * 60.0;
-    st.counters["cpu_%_nucleo_en_reposo"] = 100.0 * reposo;
-    metas::como_maximo("CPU reproduciendo MP3 que se cruzan", 100.0 * usado / segundos, 2.0, "% de un núcleo");
+    m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.sonando = 100.0 * (cpu_fina(p.pid()) - c0) / m.segundos;
+    m.despertares_sonando = double(despertares_de(p.pid()) - d0) / m.segundos;
+    return m;
+  };
+  const char* antes = std::getenv("ORQUIL_BINARIO_ANTES");
+  if (antes && !*antes) antes = nullptr;
+  for (auto _ : st) {
+    std::vector<Medida> nuestras, de_antes;
+    for (int ronda = 0; ronda < (antes ? 2 : 1); ++ronda) {
+      nuestras.push_back(medir(nullptr));
+      metas::como_maximo("CPU del servidor en reposo (nada sonando, ninguna página)", nuestras.back().reposo, 0.3,
+                         "% de un núcleo");
+      metas::como_maximo("CPU reproduciendo MP3 que se cruzan", nuestras.back().sonando, 2.0, "% de un núcleo");
+      if (antes) de_antes.push_back(medir(antes));
+    }
+    auto mediana = [](const std::vector<Medida>& v, double Medida::*campo) {
+      std::vector<double> x;
+      for (const auto& m : v) x.push_back(m.*campo);
+      return metas::mediana(x);
+    };
+    st.SetIterationTime(nuestras.back().segundos);
+    st.counters["cpu_%_nucleo"] = mediana(nuestras, &Medida::sonando);
+    st.counters["cpu_s_por_min_audio"] = mediana(nuestras, &Medida::sonando) * 60.0 / 100.0;
+    st.counters["cpu_%_nucleo_en_reposo"] = mediana(nuestras, &Medida::reposo);
+    st.counters["despertares_s"] = mediana(nuestras, &Medida::despertares_sonando);
+    st.counters["despertares_s_en_reposo"] = mediana(nuestras, &Medida::despertares_reposo);
+    if (!de_antes.empty()) {
+      st.counters["cpu_%_nucleo_antes"] = mediana(de_antes, &Medida::sonando);
+      st.counters["cpu_%_nucleo_en_reposo_antes"] = mediana(de_antes, &Medida::reposo);
+      st.counters["despertares_s_antes"] = mediana(de_antes, &Medida::despertares_sonando);
+      st.counters["despertares_s_en_reposo_antes"] = mediana(de_antes, &Medida::despertares_reposo);
+    }
   }
   fs::remove_all(dir);
 }

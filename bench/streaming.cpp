@@ -324,16 +324,6 @@ class IcecastBench {
   std::optional<ProcesoBench> proceso_;
 };
 
-// CPU seconds of process `pid` so far, to the nanosecond (its CPU clock, every thread, those ended
-// too): a program at 1 % of a core spends 150 ms in a 15-s window, which the 10-ms ticks of
-// /proc/<pid>/stat would round by up to a twentieth.
-double cpu_fina(pid_t pid) {
-  clockid_t reloj;
-  timespec t{};
-  if (clock_getcpuclockid(pid, &reloj) != 0 || clock_gettime(reloj, &t) != 0) return cpu_de(pid);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // The file `ruta` decoded and resampled to interleaved 16-bit stereo at `frecuencia`, frames handed
 // out as asked, from the start again at its end.
 class DecodificacionMinima {
@@ -425,7 +415,7 @@ class DecodificacionMinima {
 };
 
 // The least any play-out with this stream must spend: the file decoded to the engine rate and LAME
-// called as the stream calls it (quality 5, 128 kbit/s, every 40 ms what the clock owes), on one
+// called as the stream calls it (quality 5, 128 kbit/s) every 40 ms, a sound server's period, on one
 // thread of this process, nothing mixed, nothing sent. Its CPU over `segundos`, % of one core.
 std::optional<double> cpu_piso_stream(const std::string& mp3, uint32_t frecuencia, double segundos) {
   std::optional<double> cpu;

@@ -59,6 +59,7 @@ class CapaSistema final : public CapaAudio {
   }
 
   bool sin_servidor() override { return !hay_servidor(); }
+  bool sigue_un_servidor() override { return true; }
 
   uint64_t seguir_servidor() override {
     std::shared_ptr<CapaPulseAudio> pulse;

@@ -74,6 +74,9 @@ class CapaAudio {
   virtual uint64_t seguir_servidor() { return 0; }
   // Whether the devices are the null ones because no sound server can be reached.
   virtual bool sin_servidor() { return false; }
+  // Whether seguir_servidor() must be called regularly (twice a second) to notice the sound server
+  // coming and going. A layer that never changes what serves its devices needs no such look.
+  virtual bool sigue_un_servidor() { return false; }
 };
 
 // The device a stored name designates: the one whose unique name it is, else the one whose friendly

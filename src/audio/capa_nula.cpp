@@ -10,8 +10,8 @@ namespace orquil {
 namespace {
 
 // While something sounds the clock moves two 20-ms ticks at a time: 25 wake-ups a second for the
-// whole engine and its stream, the pace a sound server's 40-ms period gives, instead of 50. Nobody
-// hears this output, so nothing is late by it.
+// mix, the pace a sound server's 40-ms period gives, instead of 50. Nobody hears this output, so
+// nothing is late by it.
 constexpr int kTicsSonando = 2;
 
 }  // namespace
@@ -210,9 +210,10 @@ void CapaNula::reloj() {
   // The unit of the pace: 20 ms, moved kTicsSonando at a time while sounding.
   constexpr auto kTic = milliseconds(20);
   // An output that has only given digital silence for a second, with no capture open, is paced in
-  // strides of 10 ticks: an idle program then wakes 5 times a second here, with the same audio over
-  // time. The first sound brings back the shorter strides at the next one.
-  constexpr int kTicsQuietos = 10, kTicsAntesDeAquietarse = 50;
+  // strides of 20 ticks: an idle program then wakes 2.5 times a second here, with the same audio
+  // over time. The first sound brings back the shorter strides at the next one. A stream's sender
+  // stays 0.7 s behind the mix, so 400 ms of it at once still reaches it in time.
+  constexpr int kTicsQuietos = 20, kTicsAntesDeAquietarse = 50;
   int paso = kTicsSonando, en_silencio = 0;
   std::unique_lock lk(m_);
   auto siguiente = steady_clock::now() + kTic * paso;

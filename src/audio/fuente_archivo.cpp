@@ -122,12 +122,11 @@ LectorFuentes::LectorFuentes(bool hilo_propio) {
       lk.lock();
       // With nothing to read ahead the thread sleeps until a source comes. Otherwise a second is
       // ready ahead of every source (a new one is filled before it is handed over), so a round every
-      // 200 ms never lets it fall under 0.8 s, and decodes in fewer, larger strides: each wake-up
+      // 400 ms never lets it fall under 0.6 s, and decodes in fewer, larger strides: each wake-up
       // costs more than the few frames it would decode.
       if (fuentes_.empty())
         cv_.wait(lk, [this] { return parar_ || !fuentes_.empty(); });
-      else
-        cv_.wait_for(lk, std::chrono::milliseconds(200), [this] { return parar_; });
+      else cv_.wait_for(lk, std::chrono::milliseconds(400), [this] { return parar_; });
     }
   });
 }

@@ -1,5 +1,6 @@
 #include "audio/hilos_motor.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -11,8 +12,7 @@ void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx) {
   motor.arrancar();
   while (true) {
     ComandoMotor c;
-    // While a file opens elsewhere the thread looks back soon, to put it on air once it is ready.
-    Recepcion r = rx.recibir(c, std::chrono::milliseconds(motor.abriendo() ? 5 : 500));
+    Recepcion r = rx.recibir(c, motor.espera());
     if (r == Recepcion::Cerrado) return;  // the output closes with the motor
     try {
       motor.vigilar_salida();
@@ -25,7 +25,7 @@ void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx) {
   }
 }
 
-void revisar_silencio(MedidorSilencio& m, Emisor& emisor) {
+std::chrono::milliseconds revisar_silencio(MedidorSilencio& m, Emisor& emisor) {
   uint64_t por_segundo = m.muestras_por_segundo.load(std::memory_order_relaxed);
   double segundos =
       por_segundo == 0 ? 0.0 : double(m.muestras_silencio.load(std::memory_order_relaxed)) / double(por_segundo);
@@ -42,12 +42,21 @@ void revisar_silencio(MedidorSilencio& m, Emisor& emisor) {
   } catch (...) {
     // The flag keeps its new value; the page hears again at the next change.
   }
+  using std::chrono::milliseconds;
+  // With the alarm up the sound may come back at any moment: looked at twice a second. Before it,
+  // the quiet stretch grows no faster than the clock, so the alarm is not due before 10 s less what
+  // is already quiet: with no song at all, not for 10 s. While songs play, still looked at every
+  // 2 s at most, since during a crossfade both publish their own count in turn.
+  if (m.avisado.load(std::memory_order_relaxed)) return milliseconds(500);
+  if (por_segundo == 0) return milliseconds(10000);
+  return milliseconds(std::clamp<int64_t>(int64_t(std::ceil((10.0 - segundos) * 1000.0)), 50, 2000));
 }
 
 void vigilar_silencio(std::shared_ptr<Emisor> emisor, std::shared_ptr<MedidorSilencio> medidor) {
+  std::chrono::milliseconds espera(500);
   while (true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    revisar_silencio(*medidor, *emisor);
+    std::this_thread::sleep_for(espera);
+    espera = revisar_silencio(*medidor, *emisor);
   }
 }
 

@@ -228,6 +228,16 @@ void Motor::avanzar(ColaVia& via) {
 
 bool Motor::abriendo() const { return pistas_.esperando || cartuchos_.esperando; }
 
+std::chrono::milliseconds Motor::espera() const {
+  using std::chrono::milliseconds;
+  if (abriendo()) return milliseconds(5);
+  if (p_.capa && p_.capa->sigue_un_servidor()) return milliseconds(500);
+  // The moments vigilar_salida() acts on, one millisecond past each of its thresholds.
+  int64_t cuando = ultima_apertura_ + kEntreAperturasMs + 1;
+  if (salida_) cuando = std::max(cuando, e_.inicio + int64_t(e_.ultimo_bloque_ms.load()) + kSalidaParadaMs + 1);
+  return milliseconds(std::clamp<int64_t>(cuando - e_.reloj(), 5, kEntreAperturasMs + kSalidaParadaMs));
+}
+
 void Motor::atender_aperturas() {
   for (ColaVia* via : {&pistas_, &cartuchos_}) {
     if (!via->esperando || via->apertura.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;

@@ -7,6 +7,7 @@
 // acts on them) and the cartridges. A message waits only for earlier messages of its own way, so a
 // file that is slow to open delays neither a cartridge nor a level change, and a pause still comes
 // after the song it pauses.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <future>
@@ -58,6 +59,10 @@ class Motor {
   void atender_aperturas();
   // Whether an open is running (the thread then looks back soon instead of sleeping).
   bool abriendo() const;
+  // How long the thread may wait for a message before it must look again: 5 ms while a file opens,
+  // half a second while the sound server may come or go, else until the output, pulling no more,
+  // would count as stalled, or a missing one may be opened again. Nothing else changes by itself.
+  std::chrono::milliseconds espera() const;
   // Waits for every open running or queued and applies it (tests, and messages that must follow).
   void esperar_aperturas();
   // (Re)opens the output on the chosen card, else the default one. Never fails to the caller.

@@ -203,8 +203,12 @@ void ejecutar_preescucha(ReceptorCanal<ComandoPreescucha> rx, std::shared_ptr<Aj
   bool alimentando = false;
   while (true) {
     ComandoPreescucha c;
-    // While a file plays the thread wakes often to keep the output's buffer full.
-    auto espera = alimentando ? std::chrono::milliseconds(20) : std::chrono::milliseconds(1000);
+    // While a file plays the thread wakes often to keep the output's buffer full; once the output
+    // holds the rest of it, once a second to let go of a failed output; with nothing to play, only
+    // for a message.
+    auto espera = alimentando   ? std::chrono::milliseconds(20)
+                  : reproductor ? std::chrono::milliseconds(1000)
+                                : std::chrono::milliseconds(std::chrono::hours(24));
     auto r = rx.recibir(c, espera);
     if (r == Recepcion::Cerrado) return;  // reproductor goes with the thread
     if (r == Recepcion::Mensaje) {

@@ -44,7 +44,7 @@ std::optional<std::string> SesionEnvio::correr(const std::atomic<bool>& parar) {
 }
 
 std::optional<std::string> SesionEnvio::paso() {
-  reloj_.dormir(0.04);
+  reloj_.dormir(kSegundosPorEnvio);
   double ahora = reloj_.ahora();
   double transcurrido = ahora - inicio_;
   double ideal = std::floor(transcurrido * frecuencia_);

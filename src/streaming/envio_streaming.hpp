@@ -1,7 +1,8 @@
 #pragma once
-// The send loop of one connected session: every 40 ms it moves the audio due (0.7 s behind the
-// engine) from the tap through the encoder to the server, pads silence when the mix stops arriving
-// and keeps the metrics. Clock, sleep, socket and probe are injected, so it runs on a fake clock.
+// The send loop of one connected session: five times a second it moves the audio due (0.7 s behind
+// the engine) from the tap through the encoder to the server, pads silence when the mix stops
+// arriving and keeps the metrics. Clock, sleep, socket and probe are injected, so it runs on a fake
+// clock.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,12 @@ std::string texto_error_lame(int codigo);
 
 class SesionEnvio {
  public:
+  // Seconds between two sends. The stream plays 0.7 s behind the engine and a listener's player
+  // keeps seconds ahead, so a fifth of a second's audio per send changes nothing anyone hears, and
+  // the thread wakes 5 times a second instead of once per period of the output: on a busy machine
+  // each wake-up costs more than the encoding of the audio it carries.
+  static constexpr double kSegundosPorEnvio = 0.2;
+
   SesionEnvio(ContadoresStreaming& k, TomaStreaming& toma, CodificadorMp3& cod, uint32_t frecuencia,
               uint32_t bitrate, RelojEnvio reloj, SalidaEnvio salida);
 

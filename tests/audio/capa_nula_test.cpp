@@ -152,7 +152,7 @@ TEST(CapaNula, UnaSalidaCalladaSeAtiendeATramosLargosYElSonidoVuelveAlRitmoCorto
     std::lock_guard lk(m);
     return llamadas.empty() ? size_t(0) : llamadas.back();
   };
-  EXPECT_TRUE(esperar([&] { return ultima() == 8820; }, 20000)) << ultima();
+  EXPECT_TRUE(esperar([&] { return ultima() == 17640; }, 20000)) << ultima();
   sonar = true;
   EXPECT_TRUE(esperar([&] { return ultima() == 1764; }, 20000)) << ultima();
   s->reset();

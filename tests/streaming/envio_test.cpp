@@ -41,9 +41,9 @@ struct Banco {
 TEST(EnvioStreaming, LaTransmisionVaSieteDecimasDetrasDelMotor) {
   Banco b;
   b.reloj.alimentacion = 1;
-  EXPECT_FALSE(b.correr(0.66));
+  EXPECT_FALSE(b.correr(0.7 - 1.5 * SesionEnvio::kSegundosPorEnvio));
   EXPECT_EQ(b.sesion->frames_enviados(), 0u);  // nothing is due during the first 0.7 s
-  EXPECT_FALSE(b.correr(9.34));
+  EXPECT_FALSE(b.correr(9.3));
   double segundos = b.reloj.t - b.sesion->inicio();
   double debido = std::floor(segundos * 44100) - 30870;
   EXPECT_NEAR(double(b.sesion->frames_enviados()), debido, 1);
@@ -59,7 +59,7 @@ TEST(EnvioStreaming, UnaRedAtascadaDejaSoloElUltimoSegundo) {
   Banco b;
   std::vector<int16_t> cuatro(4 * 44100 * 2, 7);
   b.toma.agregar(cuatro.data(), cuatro.size());
-  b.reloj.t += 0.7;  // the next tick has 0.04 s due
+  b.reloj.t += 0.7;  // the next send has one step of audio due
   EXPECT_FALSE(b.sesion->paso());
   EXPECT_EQ(b.toma.disponibles(), 44100u * 2);
   EXPECT_DOUBLE_EQ(b.k.m.cola_ms, 1700);

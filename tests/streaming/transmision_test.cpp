@@ -118,14 +118,14 @@ TEST(TransmisionStreaming, LasEsperasSeDoblanHastaUnMinutoYVuelvenACincoTrasEntr
   EXPECT_TRUE(b.reloj.motor->tomas.empty());
 }
 
-TEST(TransmisionStreaming, UnaCaidaALos125Coma9SegundosDura125) {
+TEST(TransmisionStreaming, UnaCaidaALos125Coma7SegundosDura125) {
   Banco b;
   b.reloj.alimentacion = 1;
   double inicio = -1;
   b.conectar = [&](int) {
     inicio = b.reloj.t;  // the session starts right after the login
     return canal([&]() -> Resultado<void> {
-      if (b.reloj.t - inicio >= 125.9) return fallo("Connection reset by peer");
+      if (b.reloj.t - inicio >= 125.7) return fallo("Connection reset by peer");
       return {};
     });
   };

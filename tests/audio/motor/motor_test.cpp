@@ -389,6 +389,42 @@ TEST(Motor, UnaSalidaParadaSeReabrePasados2000msYNoMasDeUnaVezCada3s) {
   EXPECT_EQ(b.capa->aperturas().size(), 3u);
 }
 
+// The engine thread sleeps as long as espera() says: seconds at a time while a card pulls, and
+// never past the first moment vigilar_salida() must open a stalled or missing output again.
+TEST(Motor, ElHiloDuermeHastaQueLaSalidaPideAlgo) {
+  Banco b;
+  auto ahora = [&] { return b.reloj.ms->load(); };
+  int vueltas = 0;
+  for (const int64_t fin = ahora() + 60000; ahora() < fin; ++vueltas) {
+    const int64_t hasta = ahora() + b.motor->espera().count();
+    while (ahora() < hasta) b.tocar(4);  // a card pulling 40 ms at a time
+    b.motor->vigilar_salida();
+  }
+  EXPECT_EQ(b.capa->aperturas().size(), 1u);
+  EXPECT_LE(vueltas, 31);  // a minute of sound, looked at about every 2 s
+  // The card stops: the wait ends on the first millisecond the output counts as stalled...
+  const int64_t parada = b.e->inicio + int64_t(b.e->ultimo_bloque_ms.load()) + Motor::kSalidaParadaMs + 1;
+  b.reloj.avanzar(b.motor->espera().count());
+  EXPECT_EQ(ahora(), parada);
+  b.motor->vigilar_salida();
+  EXPECT_EQ(b.capa->aperturas().size(), 2u);
+  // ...and the new output, which never pulls either, is opened again 3 s after, not sooner.
+  b.reloj.avanzar(b.motor->espera().count());
+  EXPECT_EQ(ahora(), parada + Motor::kEntreAperturasMs + 1);
+  b.motor->vigilar_salida();
+  EXPECT_EQ(b.capa->aperturas().size(), 3u);
+  // With no card at all the same wait paces the attempts.
+  b.capa->fallar_apertura({"Tarjeta principal"});
+  testing::internal::CaptureStderr();
+  b.motor->abrir_salida_audio();
+  const int64_t abierta = ahora();
+  b.reloj.avanzar(b.motor->espera().count());
+  b.motor->vigilar_salida();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ahora(), abierta + Motor::kEntreAperturasMs + 1);
+  EXPECT_EQ(b.capa->intentos(), 5);
+}
+
 TEST(Motor, SinTarjetaSeReintentaCada3s) {
   Banco b;
   b.capa->fallar_apertura({"Tarjeta principal"});

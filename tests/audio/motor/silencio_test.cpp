@@ -101,6 +101,32 @@ TEST(MedidorSilencio, DiezSegundosDeSilencioEstereoA48000DanLaAlarmaConDiez) {
   EXPECT_EQ(ev.eventos()[0].carga, json(10));
 }
 
+// The watchdog's next look comes when the alarm could first be due (a quiet stretch grows no faster
+// than the clock), every 2 s at most while songs play, and twice a second while the alarm is up.
+TEST(VigilanciaSilencio, MiraDeNuevoCuandoLaAlarmaPodriaTocar) {
+  constexpr uint64_t S = 96000;
+  struct Caso {
+    uint64_t silencio, por_segundo;
+    int64_t espera_ms;
+  } casos[] = {
+      {0, 0, 10000},             // nothing played: no alarm can be due within 10 s
+      {S / 2, S, 2000},          // music with a short pause
+      {S * 85 / 10, S, 1500},    // 8.5 s quiet: due in 1.5 s
+      {S * 9999 / 1000, S, 50},  // a hair under 10 s: a short look, never a busy loop
+      {S * 10, S, 500},          // the alarm sounds: twice a second until the sound is back
+      {S * 3, S, 500},           // still up between 1 and 10 s
+      {100, S, 2000},            // all clear
+  };
+  MedidorSilencio m;
+  EmisorGrabador ev;
+  for (const auto& c : casos) {
+    m.muestras_silencio = c.silencio;
+    m.muestras_por_segundo = c.por_segundo;
+    EXPECT_EQ(revisar_silencio(m, ev).count(), c.espera_ms) << c.silencio;
+  }
+  EXPECT_EQ(ev.eventos().size(), 2u);
+}
+
 TEST(VigilanciaSilencio, AvisaUnaVezPorTramoYDaElFinSoloPorDebajoDeUnSegundo) {
   constexpr uint64_t S = 88200;
   struct Paso {
