@@ -139,23 +139,35 @@ constexpr PosicionesCancion adjuntas(int primera) {
           primera + adj<"duracion_archivo">};
 }
 
-// One song from the columns at `p`; false for a row of the wrong types.
-bool leer_cancion(const Sentencia& s, const PosicionesCancion& p, CategoriasLeidas& categorias, CancionLog& c) {
+// One song from the columns at `p`; false for a row of the wrong types. `candidato`, when given, is
+// the candidate read from the same row: the columns it shares with the song are taken from it, as
+// read and checked already.
+bool leer_cancion(const Sentencia& s, const PosicionesCancion& p, CategoriasLeidas& categorias, CancionLog& c,
+                  const Candidato* candidato = nullptr) {
   LectorFila f(s);
-  c.id = f.entero(p.id);
+  std::optional<std::string_view> uso;
+  if (candidato) {
+    c.id = candidato->id;
+    c.titulo = candidato->titulo;
+    c.duracion = candidato->duracion;
+    c.categoria_id = candidato->categoria_id;
+    c.uso = candidato->uso;
+  } else {
+    c.id = f.entero(p.id);
+    f.texto(p.titulo, c.titulo);
+    c.duracion = f.real(p.duracion);
+    c.categoria_id = f.opt_entero(p.categoria_id);
+    uso = f.opt_vista(p.uso);
+  }
   f.texto(p.ruta, c.ruta);
-  f.texto(p.titulo, c.titulo);
   const std::optional<std::string_view> artista = f.opt_vista(p.artista);
-  c.duracion = f.real(p.duracion);
-  c.categoria_id = f.opt_entero(p.categoria_id);
   const std::optional<std::string_view> nombre = f.opt_vista(p.categoria);
   const std::optional<std::string_view> clase = f.opt_vista(p.clase);
-  const std::optional<std::string_view> uso = f.opt_vista(p.uso);
   const std::optional<double> real = f.opt_real(p.duracion_archivo);
   // Neither is null in a song that is read: the artist is required and the use has its default.
-  if (!f.ok() || !artista || !uso) return false;
+  if (!f.ok() || !artista || (!candidato && !uso)) return false;
   c.artista = categorias.artista(*artista);
-  c.uso = categorias.uso(*uso);
+  if (!candidato) c.uso = categorias.uso(*uso);
   c.categoria = categorias.de(nombre, clase);
   // Cue points set by hand can make the played length infinite: the file's own length stands.
   if (!std::isfinite(c.duracion)) c.duracion = real && std::isfinite(*real) ? std::max(*real, 1.0) : 1.0;
@@ -190,9 +202,9 @@ struct CancionesAdjuntas::Categorias : CategoriasLeidas {};
 CancionesAdjuntas::CancionesAdjuntas() : categorias_(std::make_unique<Categorias>()) {}
 CancionesAdjuntas::~CancionesAdjuntas() = default;
 
-void CancionesAdjuntas::fila(const Sentencia& s, int primera) {
+void CancionesAdjuntas::fila(const Sentencia& s, int primera, const Candidato* candidato) {
   canciones.agregar_leyendo([&](CancionLog& c) -> std::optional<int64_t> {
-    if (!leer_cancion(s, adjuntas(primera), *categorias_, c)) return std::nullopt;
+    if (!leer_cancion(s, adjuntas(primera), *categorias_, c, candidato)) return std::nullopt;
     return c.id;
   });
 }

@@ -81,7 +81,7 @@ class CancionesAdjuntas : public LecturaAdjunta {
   ~CancionesAdjuntas() override;
   const char* columnas() const override { return kColumnasCancionAdjunta; }
   void reservar(size_t previstas) override { canciones.reserve(previstas); }
-  void fila(const Sentencia& s, int primera) override;
+  void fila(const Sentencia& s, int primera, const Candidato* candidato) override;
 
   CancionesLog canciones;
 
