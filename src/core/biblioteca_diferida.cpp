@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace orquil {
 
@@ -108,7 +111,26 @@ bool precargar(const std::string& soname, const std::string& carpeta, std::set<s
   return true;
 }
 
+// Commands being served now.
+std::atomic<int> comandos_en_curso{0};
+
 }  // namespace
+
+ComandoEnCurso::ComandoEnCurso() { comandos_en_curso.fetch_add(1, std::memory_order_relaxed); }
+ComandoEnCurso::~ComandoEnCurso() { comandos_en_curso.fetch_sub(1, std::memory_order_relaxed); }
+
+void esperar_sin_comandos() {
+  constexpr auto kTope = std::chrono::seconds(1);
+  // A short step: the load goes on within a millisecond of the command's end.
+  constexpr auto kPaso = std::chrono::milliseconds(1);
+  static std::atomic<std::chrono::steady_clock::rep> esperado{0};
+  while (comandos_en_curso.load(std::memory_order_relaxed) > 0 &&
+         std::chrono::steady_clock::duration(esperado.load()) < kTope) {
+    const auto antes = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kPaso);
+    esperado.fetch_add((std::chrono::steady_clock::now() - antes).count());
+  }
+}
 
 bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)()) {
   std::set<std::string> vistas;

@@ -101,12 +101,31 @@ Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_l
   return &c.tabla;
 }
 
+// A command being served, for as long as this lives: a load in the background waits for it.
+class ComandoEnCurso {
+ public:
+  ComandoEnCurso();
+  ~ComandoEnCurso();
+  ComandoEnCurso(const ComandoEnCurso&) = delete;
+  ComandoEnCurso& operator=(const ComandoEnCurso&) = delete;
+};
+
+// Returns once no command is being served. A fresh server's first command, sent the moment it
+// starts, would otherwise share the processor, the loader and the memory map with a load that
+// nobody waits for. A second in all, over the whole process, is the most it waits: a long planning
+// command or a stream of them does not keep the decoder from a first play that comes later.
+void esperar_sin_comandos();
+
 // Loads the table ahead of its first use, a shared object at a time (precargar_bibliotecas), then
-// fills it. Run in the background, it is never waited for: as soon as a caller needs the table,
-// the rest of the load is left to that caller, on its own thread and at its priority.
+// fills it, waiting between objects while a command is served. Run in the background, it is never
+// waited for: as soon as a caller needs the table, the rest of the load is left to that caller, on
+// its own thread and at its priority.
 template <class Tabla>
 void precargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
-  auto ceder = [] { return detalle_diferida::carga<Tabla>().esperan.load() > 0; };
+  auto ceder = [] {
+    esperar_sin_comandos();
+    return detalle_diferida::carga<Tabla>().esperan.load() > 0;
+  };
   const auto antes = archivos_mapeados();
   if (!precargar_bibliotecas(sonames, ceder) || ceder()) return;
   if (cargar_tabla<Tabla>(de_que, sonames) && !ceder()) soltar_paginas_leidas(antes);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/bd.hpp"
+#include "core/biblioteca_diferida.hpp"
 #include "core/hilos.hpp"
 
 namespace orquil {
@@ -53,6 +54,7 @@ bool despachar_comando(Contexto& ctx, std::string_view nombre, LeerCarga leer, R
   }
   auto respuesta = std::make_shared<Responder>(std::move(responder));
   auto trabajo = [c, leer = std::move(leer), respuesta, &ctx]() {
+    const ComandoEnCurso en_curso;
     Resultado<Carga> carga = fallo("");
     try {
       carga = leer();

@@ -68,8 +68,7 @@ Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, const VersionesDatos& 
       if (!leidas) return fallo(leidas.error());
       if (ids.size() <= canciones_->size() / 4 + 64) {
         lectura.terminar();
-        ofertas_.reset();
-        punteros_.clear();  // they point into what changes below
+        ofertas_.reset();  // its lookups point into what changes below
         if (prestamos_.prestado(canciones_.get())) canciones_ = std::make_shared<CancionesLog>(*canciones_);
         canciones_->cambiar(ids, std::move(*leidas));
         leidas_en_ = v;
@@ -85,7 +84,6 @@ Resultado<void> MemoriaGeneracion::leer_canciones(Bd& bd, const VersionesDatos& 
     if (!todas) return fallo(todas.error());
     lectura.terminar();
     ofertas_.reset();
-    punteros_.clear();
     canciones_ = std::make_shared<CancionesLog>(std::move(*todas));
     // Songs read at another instant than the loan's table serve this loan alone, as do those read
     // in a transaction holding writes.
@@ -108,47 +106,67 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     listas_.reset();
     tabla_ = nullptr;
   }
-  if (rotacion_.lock() != prestamo.memoria || tabla_ != prestamo.tabla || carga_ != prestamo.carga_tabla ||
-      !leidas_en_) {
+  // Lookups made in this call, moved into the offers below; offers made before hold the lookups
+  // of that same table, which a new version of its values only copies.
+  std::map<int64_t, OfertaPrestada> nuevas;
+  const bool buscar = rotacion_.lock() != prestamo.memoria || tabla_ != prestamo.tabla ||
+                      carga_ != prestamo.carga_tabla || !leidas_en_ || !ofertas_;
+  if (buscar) {
     // One walk along the songs and the table together, both in ascending id, finds every list's
     // songs and candidates (and makes the lists when the songs are new): a library of 200,000
     // songs is too large for the caches, so a search or a walk per category would cost each
-    // category's share of the library again.
+    // category's share of the library again. Each list is made at its size, counted first: one
+    // grown by doubling writes its songs about twice over, into memory the process never had.
+    std::map<int64_t, size_t> cuantas;
+    {
+      int64_t ultima = 0;
+      size_t* n = nullptr;
+      for (const auto& [id, cancion] : *canciones_) {
+        if (!en_lista(cancion)) continue;
+        if (!n || *cancion.categoria_id != ultima) n = &cuantas[ultima = *cancion.categoria_id];
+        ++*n;
+      }
+    }
     std::unique_ptr<CancionesPorCategoria> listas;
     if (!listas_) listas = std::make_unique<CancionesPorCategoria>();
-    std::map<int64_t, Punteros> punteros;
+    for (const auto& [categoria, n] : cuantas) {
+      OfertaPrestada& o = nuevas[categoria];
+      o.candidatos.reserve(n);
+      o.canciones.reserve(n);
+      if (listas) (*listas)[categoria].reserve(n);
+    }
     int64_t ultima = 0;
-    Punteros* p = nullptr;
+    OfertaPrestada* o = nullptr;
     std::vector<int64_t>* lista = nullptr;
     auto t = tabla.begin();
     for (const auto& [id, cancion] : *canciones_) {
       if (!en_lista(cancion)) continue;
-      if (!p || *cancion.categoria_id != ultima) {
+      if (!o || *cancion.categoria_id != ultima) {
         ultima = *cancion.categoria_id;
-        p = &punteros[ultima];
+        o = &nuevas[ultima];
         if (listas) lista = &(*listas)[ultima];
       }
       while (t != tabla.end() && t->first < id) ++t;
-      p->candidatos.push_back(t != tabla.end() && t->first == id ? &t->second : nullptr);
-      p->canciones.push_back(&cancion);
+      o->candidatos.push_back(t != tabla.end() && t->first == id ? &t->second : nullptr);
+      o->canciones.push_back(&cancion);
       if (listas) lista->push_back(id);
     }
     if (listas) listas_ = std::move(listas);
-    for (auto& [categoria, p] : punteros) {
+    std::vector<std::pair<double, uint32_t>> largos;  // reused from one list to the next
+    for (auto& [categoria, o] : nuevas) {
       // Each length is read once, beside its position: a sort that compared through the pointers
       // would fetch two candidates from all over the table at every comparison.
-      std::vector<std::pair<double, uint32_t>> largos;
-      largos.reserve(p.candidatos.size());
-      for (size_t k = 0; k < p.candidatos.size(); ++k)
-        if (p.candidatos[k] && std::isfinite(p.candidatos[k]->duracion))
-          largos.emplace_back(p.candidatos[k]->duracion, static_cast<uint32_t>(k));
+      largos.clear();
+      largos.reserve(o.candidatos.size());
+      for (size_t k = 0; k < o.candidatos.size(); ++k)
+        if (o.candidatos[k] && std::isfinite(o.candidatos[k]->duracion))
+          largos.emplace_back(o.candidatos[k]->duracion, static_cast<uint32_t>(k));
       std::sort(largos.begin(), largos.end());  // equal lengths by position, as a stable sort leaves them
       auto orden = std::make_shared<std::vector<uint32_t>>();
       orden->reserve(largos.size());
       for (const auto& [largo, k] : largos) orden->push_back(k);
-      p.por_duracion = std::move(orden);
+      o.por_duracion = std::move(orden);
     }
-    punteros_ = std::move(punteros);
     ofertas_.reset();
     rotacion_ = prestamo.memoria;
     tabla_ = prestamo.tabla;
@@ -158,9 +176,14 @@ Resultado<MemoriaGeneracion::Biblioteca> MemoriaGeneracion::para(Bd& bd, const M
     auto ofertas = std::make_shared<OfertasPrestadas>();
     ofertas->canciones = canciones_;
     ofertas->listas = listas_;
-    for (const auto& [categoria, p] : punteros_)
-      ofertas->por_categoria.emplace(
-          categoria, OfertaPrestada{p.candidatos, p.canciones, ListaCompacta(compactar(p.candidatos)), p.por_duracion});
+    if (buscar) {
+      for (auto& [categoria, o] : nuevas) o.compactos = ListaCompacta(compactar(o.candidatos));
+      ofertas->por_categoria = std::move(nuevas);
+    } else {
+      for (const auto& [categoria, o] : ofertas_->por_categoria)
+        ofertas->por_categoria.emplace(
+            categoria, OfertaPrestada{o.candidatos, o.canciones, ListaCompacta(compactar(o.candidatos)), o.por_duracion});
+    }
     ofertas_ = std::move(ofertas);
     version_ = prestamo.version_tabla;
   }

@@ -77,7 +77,7 @@ class MemoriaGeneracion {
   Resultado<void> leer_canciones(Bd& bd, const VersionesDatos& del_prestamo, std::optional<CancionesLeidas>& leidas);
 
   Cerrojo m_{OrdenCerrojo::Memoria};
-  // The table `punteros_` point into, the memory that lent it and its load there (see
+  // The table the lookups of `ofertas_` point into, the memory that lent it and its load there (see
   // Prestamo::carga_tabla, which moves whenever that memory's table is another or changes): they
   // are used again only for that very table, at that load. The table is not held here: a table
   // kept lent by this memory would be copied by the rotation memory at its next change.
@@ -88,14 +88,10 @@ class MemoriaGeneracion {
   ContadorPrestamos prestamos_{m_};          // of `canciones_`
   std::optional<VersionesDatos> leidas_en_;  // what `canciones_` were read at; none: this use alone
   std::shared_ptr<const CancionesPorCategoria> listas_;
-  struct Punteros {
-    std::vector<const Candidato*> candidatos;
-    std::vector<const CancionLog*> canciones;
-    std::shared_ptr<const std::vector<uint32_t>> por_duracion;  // lengths don't change with the plays
-  };
-  std::map<int64_t, Punteros> punteros_;  // by category
   uint64_t version_ = 0;  // the table version `ofertas_` was built at
-  std::shared_ptr<const OfertasPrestadas> ofertas_;  // lent with the loan's table beside it
+  // Lent with the loan's table beside it; its lookups point into `tabla_` and `canciones_`, and
+  // serve again for that table at that load.
+  std::shared_ptr<const OfertasPrestadas> ofertas_;
 };
 
 // The memory of the context's database.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -35,8 +37,8 @@ const std::optional<std::string>& CancionLog::clase() const { return categoria ?
 
 namespace {
 
-// The categories met while reading songs, each kept once: a reading meets a handful, row after
-// row, so the last one found is tried first.
+// The categories and uses met while reading songs, each kept once: a reading meets a handful,
+// row after row, so the last category found is tried first.
 class CategoriasLeidas {
  public:
   std::shared_ptr<const CategoriaDeCancion> de(std::optional<std::string_view> nombre,
@@ -55,30 +57,117 @@ class CategoriasLeidas {
     vistas_.push_back(nueva);
     return nueva;
   }
+  // The shared copy of a use, found among those of this reading before the process's.
+  TextoCompartido uso(std::string_view texto) {
+    for (const TextoCompartido& u : usos_)
+      if (u == texto) return u;
+    usos_.emplace_back(texto);
+    return usos_.back();
+  }
+  // The shared copy of an artist: a library names each many times, so each is found once among
+  // the process's texts and then among this reading's, in a flat table whose slot is one probe
+  // away (a node per artist would be a cache miss per song).
+  TextoCompartido artista(std::string_view texto) {
+    if (texto.empty()) return {};
+    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(texto));
+    if (ranuras_.empty()) ranuras_.resize(1024);
+    for (size_t i = hash & (ranuras_.size() - 1);; i = (i + 1) & (ranuras_.size() - 1)) {
+      Ranura& r = ranuras_[i];
+      if (r.artista == kVacia) {
+        r = Ranura{hash, static_cast<uint32_t>(artistas_.size())};
+        artistas_.emplace_back(texto);
+        if (artistas_.size() * 2 > ranuras_.size()) crecer();
+        return artistas_.back();
+      }
+      if (r.hash == hash && artistas_[r.artista] == texto) return artistas_[r.artista];
+    }
+  }
 
  private:
+  static constexpr uint32_t kVacia = UINT32_MAX;
+  struct Ranura {
+    uint32_t hash = 0;
+    uint32_t artista = kVacia;
+  };
+  void crecer() {
+    std::vector<Ranura> viejas(ranuras_.size() * 2);
+    viejas.swap(ranuras_);
+    for (const Ranura& r : viejas)
+      if (r.artista != kVacia) {
+        size_t i = r.hash & (ranuras_.size() - 1);
+        while (ranuras_[i].artista != kVacia) i = (i + 1) & (ranuras_.size() - 1);
+        ranuras_[i] = r;
+      }
+  }
+  std::vector<Ranura> ranuras_;
+  std::vector<TextoCompartido> artistas_;
   std::vector<std::shared_ptr<const CategoriaDeCancion>> vistas_;
   size_t ultima_ = 0;
+  std::vector<TextoCompartido> usos_;
 };
 
-// The position of a song's column `n`, counted from its first.
+// Where a row holds each column of a song.
+struct PosicionesCancion {
+  int id, ruta, titulo, artista, duracion, categoria_id, categoria, clase, uso, duracion_archivo;
+};
+
+// A song's own columns, from `primera` on.
 template <NombreColumna n>
 constexpr int col = columna<kListaCancion, n>();
+constexpr PosicionesCancion propias(int primera) {
+  return {primera + col<"id">,        primera + col<"ruta">,
+          primera + col<"titulo">,    primera + col<"artista">,
+          primera + col<"duracion">,  primera + col<"categoria_id">,
+          primera + col<"categoria">, primera + col<"clase">,
+          primera + col<"uso">,       primera + col<"duracion_archivo">};
+}
+// Beside a candidate's columns (from the row's first), with the song's own from `primera` on.
+template <NombreColumna n>
+constexpr int cand = columna<kCamposCandidato, n>();
+template <NombreColumna n>
+constexpr int adj = columna<kListaCancionAdjunta, n>();
+constexpr PosicionesCancion adjuntas(int primera) {
+  return {cand<"id">,
+          primera + adj<"ruta">,
+          cand<"titulo">,
+          cand<"artista">,
+          cand<"duracion">,
+          cand<"categoria_id">,
+          primera + adj<"categoria">,
+          primera + adj<"clase">,
+          cand<"uso">,
+          primera + adj<"duracion_archivo">};
+}
 
-// One song from the columns at `primera`; false for a row of the wrong types.
-bool leer_cancion(const Sentencia& s, int primera, CategoriasLeidas& categorias, CancionLog& c) {
+// One song from the columns at `p`; false for a row of the wrong types. `candidato`, when given, is
+// the candidate read from the same row: the columns it shares with the song are taken from it, as
+// read and checked already.
+bool leer_cancion(const Sentencia& s, const PosicionesCancion& p, CategoriasLeidas& categorias, CancionLog& c,
+                  const Candidato* candidato = nullptr) {
   LectorFila f(s);
-  c.id = f.entero(primera + col<"id">);
-  f.texto(primera + col<"ruta">, c.ruta);
-  f.texto(primera + col<"titulo">, c.titulo);
-  f.texto(primera + col<"artista">, c.artista);
-  c.duracion = f.real(primera + col<"duracion">);
-  c.categoria_id = f.opt_entero(primera + col<"categoria_id">);
-  const std::optional<std::string_view> nombre = f.opt_vista(primera + col<"categoria">);
-  const std::optional<std::string_view> clase = f.opt_vista(primera + col<"clase">);
-  f.texto(primera + col<"uso">, c.uso);
-  const std::optional<double> real = f.opt_real(primera + col<"duracion_archivo">);
-  if (!f.ok()) return false;
+  std::optional<std::string_view> uso;
+  if (candidato) {
+    c.id = candidato->id;
+    c.titulo = candidato->titulo;
+    c.duracion = candidato->duracion;
+    c.categoria_id = candidato->categoria_id;
+    c.uso = candidato->uso;
+  } else {
+    c.id = f.entero(p.id);
+    f.texto(p.titulo, c.titulo);
+    c.duracion = f.real(p.duracion);
+    c.categoria_id = f.opt_entero(p.categoria_id);
+    uso = f.opt_vista(p.uso);
+  }
+  f.texto(p.ruta, c.ruta);
+  const std::optional<std::string_view> artista = f.opt_vista(p.artista);
+  const std::optional<std::string_view> nombre = f.opt_vista(p.categoria);
+  const std::optional<std::string_view> clase = f.opt_vista(p.clase);
+  const std::optional<double> real = f.opt_real(p.duracion_archivo);
+  // Neither is null in a song that is read: the artist is required and the use has its default.
+  if (!f.ok() || !artista || (!candidato && !uso)) return false;
+  c.artista = categorias.artista(*artista);
+  if (!candidato) c.uso = categorias.uso(*uso);
   c.categoria = categorias.de(nombre, clase);
   // Cue points set by hand can make the played length infinite: the file's own length stands.
   if (!std::isfinite(c.duracion)) c.duracion = real && std::isfinite(*real) ? std::max(*real, 1.0) : 1.0;
@@ -101,7 +190,7 @@ Resultado<CancionesLog> cargar_canciones_log(Bd& bd) {
                          " FROM canciones c LEFT JOIN categorias cat ON cat.id = c.categoria_id ORDER BY c.id");
     while (s.paso())
       canciones.agregar_leyendo([&](CancionLog& c) -> std::optional<int64_t> {
-        if (!leer_cancion(s, 0, categorias, c)) return std::nullopt;
+        if (!leer_cancion(s, propias(0), categorias, c)) return std::nullopt;
         return c.id;
       });
     return canciones;
@@ -113,9 +202,9 @@ struct CancionesAdjuntas::Categorias : CategoriasLeidas {};
 CancionesAdjuntas::CancionesAdjuntas() : categorias_(std::make_unique<Categorias>()) {}
 CancionesAdjuntas::~CancionesAdjuntas() = default;
 
-void CancionesAdjuntas::fila(const Sentencia& s, int primera) {
+void CancionesAdjuntas::fila(const Sentencia& s, int primera, const Candidato* candidato) {
   canciones.agregar_leyendo([&](CancionLog& c) -> std::optional<int64_t> {
-    if (!leer_cancion(s, primera, *categorias_, c)) return std::nullopt;
+    if (!leer_cancion(s, adjuntas(primera), *categorias_, c, candidato)) return std::nullopt;
     return c.id;
   });
 }
@@ -132,7 +221,7 @@ Resultado<CancionesLog> cargar_canciones_log_cambiadas(Bd& bd, int64_t desde_ver
       ids.push_back(s.entero(0));
       if (s.tipo(1) == SQLITE_NULL) continue;  // taken out of the library
       CancionLog c;
-      if (leer_cancion(s, 1, categorias, c)) canciones.emplace_back(c.id, std::move(c));
+      if (leer_cancion(s, propias(1), categorias, c)) canciones.emplace_back(c.id, std::move(c));
     }
     return CancionesLog::de_filas(std::move(canciones));
   });

@@ -31,11 +31,11 @@ struct CancionLog {
   int64_t id = 0;
   std::string ruta;
   std::string titulo;  // never blank: the file name stands in for a blank title
-  std::string artista;
+  TextoCompartido artista;  // an artist's songs share one copy
   double duracion = 1.0;  // playable seconds, at least 1
   std::optional<int64_t> categoria_id;
   std::shared_ptr<const CategoriaDeCancion> categoria;  // null: no category row, as both texts none
-  std::string uso = "normal";
+  TextoCompartido uso = uso_normal();                   // a library has a handful: one copy each, not one per song
 
   const std::optional<std::string>& nombre_categoria() const;
   const std::optional<std::string>& clase() const;
@@ -60,6 +60,17 @@ inline constexpr auto kListaCancion = std::to_array<Columna>({
 });
 inline constexpr const char* kColumnasCancion = texto_columnas<kListaCancion>;
 
+// What a song has beyond a rotation candidate's columns: read beside them, a song takes its id,
+// title, artist, length, category and use from the candidate's own columns of the same row, so the
+// one pass over the library neither computes nor copies them twice.
+inline constexpr auto kListaCancionAdjunta = std::to_array<Columna>({
+    {"ruta", "c.ruta"},
+    {"categoria", "cat.nombre"},
+    {"clase", "cat.clase"},
+    {"duracion_archivo", "c.duracion"},
+});
+inline constexpr const char* kColumnasCancionAdjunta = texto_columnas<kListaCancionAdjunta>;
+
 // Every readable row of the library with its category; rows of the wrong types are skipped.
 Resultado<CancionesLog> cargar_canciones_log(Bd& bd);
 // The library's songs read in the rotation candidates' own pass over the library (see
@@ -68,9 +79,9 @@ class CancionesAdjuntas : public LecturaAdjunta {
  public:
   CancionesAdjuntas();
   ~CancionesAdjuntas() override;
-  const char* columnas() const override { return kColumnasCancion; }
+  const char* columnas() const override { return kColumnasCancionAdjunta; }
   void reservar(size_t previstas) override { canciones.reserve(previstas); }
-  void fila(const Sentencia& s, int primera) override;
+  void fila(const Sentencia& s, int primera, const Candidato* candidato) override;
 
   CancionesLog canciones;
 

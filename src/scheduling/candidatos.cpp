@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -295,11 +296,17 @@ TablaCandidatos leer_tabla(Sentencia& s, size_t previstas, LecturaAdjunta* adjun
   tabla.reserve(previstas);
   if (adjunta) adjunta->reservar(previstas);
   while (s.paso()) {
+    std::optional<int64_t> leido;
     tabla.agregar_leyendo([&](Candidato& c) -> std::optional<int64_t> {
-      if (!leer_candidato(s, 0, claves, c)) return std::nullopt;
-      return c.id;
+      if (leer_candidato(s, 0, claves, c)) leido = c.id;
+      return leido;
     });
-    if (adjunta) adjunta->fila(s, static_cast<int>(kCamposCandidato.size()));
+    if (!adjunta) continue;
+    // The row just read is the last one unless its id came out of order.
+    const Candidato* candidato = leido && tabla.size() > 0 && std::prev(tabla.end())->first == *leido
+                                     ? &std::prev(tabla.end())->second
+                                     : nullptr;
+    adjunta->fila(s, static_cast<int>(kCamposCandidato.size()), candidato);
   }
   if (adjunta) adjunta->leida = true;
   return tabla;

@@ -152,13 +152,14 @@ size_t canciones_previstas(Bd& bd);
 // Other columns of the same songs read in the statement that reads the whole library's candidates,
 // so a command that needs the library twice over (the rotation's view of it and another) scans it
 // once. `columnas` come after the candidate's, from the songs `c` joined to their categories `cat`;
-// `fila` sees every row stepped through, its own columns from `primera` on.
+// `fila` sees every row stepped through, its own columns from `primera` on, with the candidate
+// read from that row (null when the row is not one).
 class LecturaAdjunta {
  public:
   virtual ~LecturaAdjunta() = default;
   virtual const char* columnas() const = 0;
   virtual void reservar(size_t previstas) = 0;
-  virtual void fila(const Sentencia& s, int primera) = 0;
+  virtual void fila(const Sentencia& s, int primera, const Candidato* candidato) = 0;
   // Whether a whole reading went through `fila` (a load that did not read the library leaves it).
   bool leida = false;
 };

@@ -1,16 +1,24 @@
 // Libraries opened on first use: what the operator reads when one is missing, and that the table
 // calls the real functions.
+#include <expat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <magic.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cctype>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "apoyo.hpp"
 #include "core/biblioteca_diferida.hpp"
 
 namespace orquil::prueba {
@@ -109,6 +117,44 @@ TEST(BibliotecaDiferida, UnaCargaFallidaSeIntentaDeNuevoEnElUsoSiguiente) {
   for (auto* v : vistas) EXPECT_EQ(v, vistas[0]);
   EXPECT_GT(vistas[0]->magic_version(), 0);
   EXPECT_EQ(&tabla_cargada<FuncionesMagia>(), vistas[0]);
+}
+
+// Another library this program never links, for the load in the background.
+#define FUNCIONES_EXPAT(F) F(XML_ExpatVersion)
+ORQUIL_TABLA_DIFERIDA(FuncionesExpat, FUNCIONES_EXPAT)
+
+// The system call a thread of this process is blocked in now; -1 when running or unknown.
+long llamada_en_curso(pid_t hilo) {
+  std::ifstream f("/proc/self/task/" + std::to_string(hilo) + "/syscall");
+  std::string primera;
+  f >> primera;
+  return !primera.empty() && std::isdigit(static_cast<unsigned char>(primera[0])) ? std::stol(primera) : -1;
+}
+
+// A load in the background gives way to a command being served: it stops between objects while one
+// is and loads nothing until it ends, then goes on by itself.
+TEST(BibliotecaDiferida, LaCargaDeFondoEsperaAQueTermineElComandoEnCurso) {
+  constexpr const char* kExpat = "libexpat.so.1";
+  ASSERT_EQ(dlopen(kExpat, RTLD_NOW | RTLD_NOLOAD), nullptr) << "la biblioteca ya estaba cargada";
+  std::optional<ComandoEnCurso> comando(std::in_place);
+  std::atomic<pid_t> hilo{0};
+  std::atomic<bool> terminado{false}, cargada_durante_el_comando{false};
+  std::jthread carga([&] {
+    hilo = gettid();
+    precargar_tabla<FuncionesExpat>("de prueba", {kExpat});
+    cargada_durante_el_comando = !terminado.load();
+  });
+  // Asleep in its wait, not loading: the only sleep on the load's path.
+  EXPECT_TRUE(esperar([&] {
+    const long n = hilo ? llamada_en_curso(hilo) : -1;
+    return n == SYS_clock_nanosleep || n == SYS_nanosleep;
+  })) << "la carga no se detuvo";
+  EXPECT_EQ(dlopen(kExpat, RTLD_NOW | RTLD_NOLOAD), nullptr) << "se cargó con el comando en curso";
+  terminado = true;
+  comando.reset();
+  carga.join();
+  EXPECT_FALSE(cargada_durante_el_comando);
+  EXPECT_NE(detalle_diferida::carga<FuncionesExpat>().lista.load(), nullptr) << "la carga no siguió tras el comando";
 }
 
 }  // namespace
