@@ -2,7 +2,8 @@
 // today's running order and 50,000 songs in the library: the share of the main thread its tasks
 // take (CDP Performance.getMetrics, TaskDuration, ScriptDuration), the CPU time the renderer's main
 // thread and its whole process were given (/proc, so a loaded machine's waits do not count), how
-// long the library map takes to arrive, and how long the Inicio list of 500 rows takes to draw.
+// long the library map takes to arrive, how long the Inicio list of 500 rows takes to draw, and how
+// long Música takes to show its first songs when entered while on air.
 //   node bench/pagina_cdp.mjs [seconds]
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -159,14 +160,26 @@ try {
     if (esta.principal >= cpu.principal) cpu = esta;
   }
   const cargaMaquina = readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+  // Entering Música while on air: from the menu click to the first song row drawn (goal ≤ 1.5 s).
+  const musica = await pagina.evaluate(async () => {
+    const t0 = performance.now();
+    document.querySelector('[data-pantalla="biblioteca"]').click();
+    for (;;) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (document.querySelector("table tbody .musica-titulo")) return performance.now() - t0;
+      if (performance.now() - t0 > 30000) throw new Error("Música no mostró canciones en 30 s");
+    }
+  });
   console.log(`página hasta la siguiente fila con 50.000 canciones y 500 filas: ${carga} ms`);
   console.log(`lista de Inicio con 500 filas, del clic a la primera fila pintada: ${dibujos.map((m) => m.toFixed(0)).join(", ")} ms (meta < 150 ms)`);
   const pc = (x) => `${((100 * x) / pared).toFixed(2)} %`;
   console.log(`${pared.toFixed(0)} s en Automático (carga ${cargaMaquina}):`);
   console.log(`  tareas del hilo principal (Chromium, TaskDuration) ${(usado * 1000).toFixed(0)} ms = ${pc(usado)} (meta < 3 %); de ellas guion ${pc(despues.guion - antes.guion)}, estilo ${pc(despues.estilo - antes.estilo)}, diseño ${pc(despues.diseno - antes.diseno)}`);
   console.log(`  CPU del hilo principal del renderizador (/proc) ${(cpu.principal * 1000).toFixed(0)} ms = ${pc(cpu.principal)} (meta < 3 %); proceso entero ${pc(cpu.proceso)}`);
+  console.log(`entrar a Música en Automático, del clic a la primera canción: ${musica.toFixed(0)} ms (meta ≤ 1500 ms)`);
   const mediana = [...dibujos].sort((a, b) => a - b)[Math.floor(dibujos.length / 2)];
   meta(import.meta.url, "lista de Inicio con 500 filas, del clic a la primera fila pintada (mediana)", mediana, 150, "ms");
+  meta(import.meta.url, "entrar a Música en Automático con 50.000 canciones, hasta ver filas", musica, 1500, "ms");
   meta(import.meta.url, "hilo principal en Automático con 500 filas y 50.000 canciones", (100 * usado) / pared, 3, "%");
   meta(import.meta.url, "CPU del hilo principal del renderizador en Automático", (100 * cpu.principal) / pared, 3, "%");
   await contexto.close();

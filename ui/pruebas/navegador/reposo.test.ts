@@ -84,6 +84,9 @@ function cambiosSueltos(ms: number): Promise<string[]> {
         else if (r.attributeName === "style") {
           const s = (el as HTMLElement).style;
           k = s.length === 1 && s.transform ? null : `${nombre(el)} style="${el.getAttribute("style")}"`;
+        } else if (r.attributeName === "class" && el.parentElement?.classList.contains("lineas-giro")) {
+          // A line of the next song's card taking its turn: all share one place, only which is visible changes.
+          k = null;
         } else if (!["aria-valuenow", "stroke-dasharray", "data-molde"].includes(r.attributeName!)) k = `${nombre(el)} ${r.attributeName}`;
         if (k) cuenta.set(k, (cuenta.get(k) ?? 0) + 1);
       }

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, test } from "node:test";
 import { faseRelevo, fijarModo, modoAlAire, nota } from "../../src/estado/al_aire.ts";
 import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
 import { instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
-import { motor, saltarAutomatico, TEXTO_CRITICO } from "../../src/operaciones/motor_auto.ts";
+import { filaEnHora, motor, saltarAutomatico, TEXTO_CRITICO } from "../../src/operaciones/motor_auto.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { vaciar } from "../reloj_falso.ts";
 import { apagar, arranques, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
@@ -16,6 +16,22 @@ beforeEach(() => {
   fijarBiblioteca([cancion(1), cancion(2), cancion(3), cancion(4), cancion(50), cancion(51)]);
 });
 afterEach(apagar);
+
+test("la fila que toca por el reloj es la última de hora igual o anterior, en días al azar con horas repetidas", () => {
+  let semilla = 59;
+  const azar = (n: number) => ((semilla = (semilla * 1103515245 + 12345) % 2147483648), semilla % n);
+  const hh = (s: number) => [Math.floor(s / 3600), Math.floor(s / 60) % 60, s % 60].map((x) => String(x).padStart(2, "0")).join(":");
+  for (let dia = 0; dia < 200; dia++) {
+    const horas = Array.from({ length: azar(40) }, () => azar(86400)).sort((a, b) => a - b);
+    for (let k = 1; k < horas.length; k++) if (azar(4) === 0) horas[k] = horas[k - 1];
+    const filas = horas.map((s) => fila(hh(s)));
+    for (const s of [0, 86399, ...horas, ...horas.map((h) => h - 1), ...horas.map((h) => h + 1), azar(86400)]) {
+      const ahora = hh(Math.min(86399, Math.max(0, s)));
+      const esperada = filas.filter((f) => f.hora <= ahora).at(-1) ?? null;
+      assert.equal(filaEnHora(filas, ahora), esperada, `${ahora} en ${horas.length} filas`);
+    }
+  }
+});
 
 describe("el tic automático", () => {
   test("al entrar a las 10:30 suena la fila de las 10:20 y la de las 10:00 se salta", async () => {

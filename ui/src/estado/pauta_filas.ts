@@ -60,18 +60,24 @@ export interface Marcas {
   hastaMezcla: number;
 }
 
+/**
+ * The "Estado" cell of one row: `i` is its place in the day, `iAire` the place of the row on air
+ * (-1 when none is), `inicio` the row's start as a second of the day, `ahora` the second of the day.
+ */
+export function estadoFila(f: ItemPauta, i: number, iAire: number, inicio: number, marcas: Marcas, ahora: number): string {
+  if (f.id === marcas.alAire) return marcas.pausado ? "En pausa" : "Sonando ahora";
+  if (f.id === marcas.siguiente) return marcas.sonando ? `Entra en ${mss(marcas.hastaMezcla)}` : "Siguiente";
+  if (iAire >= 0 ? i < iAire : inicio + largo(f) <= ahora) return "Ya sonó";
+  const faltan = inicio - ahora;
+  if (!(faltan > 0)) return "En cola";
+  if (faltan >= 3600) return `En ${Math.floor(faltan / 3600)} h ${Math.floor((faltan % 3600) / 60)} min`;
+  return `En ${Math.max(1, Math.floor(faltan / 60))} min`;
+}
+
 /** The "Estado" cell of every row, in one pass. `ahora` is the second of the day. */
 export function estadosFilas(filas: ItemPauta[], marcas: Marcas, ahora: number): string[] {
   const iAire = marcas.alAire === null ? -1 : filas.findIndex((x) => x.id === marcas.alAire);
-  return filas.map((f, i) => {
-    if (f.id === marcas.alAire) return marcas.pausado ? "En pausa" : "Sonando ahora";
-    if (f.id === marcas.siguiente) return marcas.sonando ? `Entra en ${mss(marcas.hastaMezcla)}` : "Siguiente";
-    if (iAire >= 0 ? i < iAire : aSegundos(f.hora) + largo(f) <= ahora) return "Ya sonó";
-    const faltan = aSegundos(f.hora) - ahora;
-    if (!(faltan > 0)) return "En cola";
-    if (faltan >= 3600) return `En ${Math.floor(faltan / 3600)} h ${Math.floor((faltan % 3600) / 60)} min`;
-    return `En ${Math.max(1, Math.floor(faltan / 60))} min`;
-  });
+  return filas.map((f, i) => estadoFila(f, i, iAire, aSegundos(f.hora), marcas, ahora));
 }
 
 /** "canción", "lista · carpeta: …", "lista · {n} canción(es)" or "manual, sin audio". */

@@ -80,14 +80,19 @@ let generacion = 0;
 // previous track a second time.
 let arrancando = 0;
 
-/** The row due by the clock: the last row whose hora is at or before now, stopping at the first later one. */
+/**
+ * The row due by the clock: the last row whose hora is at or before now. The day's rows run in
+ * hora order, so the answer is found by halving rather than by walking the whole day every second.
+ */
 export function filaEnHora(filas: ItemPauta[], ahora: string): ItemPauta | null {
-  let due: ItemPauta | null = null;
-  for (const f of filas) {
-    if (f.hora > ahora) break;
-    due = f;
+  let bajo = 0;
+  let alto = filas.length;
+  while (bajo < alto) {
+    const medio = (bajo + alto) >>> 1;
+    if (filas[medio].hora > ahora) alto = medio;
+    else bajo = medio + 1;
   }
-  return due;
+  return bajo > 0 ? filas[bajo - 1] : null;
 }
 
 export function pararMotor(): void {

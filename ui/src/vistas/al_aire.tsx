@@ -1,7 +1,7 @@
 // What the operator sees and touches while on air: the notes line, the silence band, the cards,
 // the progress bar that also seeks, the engine's status line, the bottom-bar controls, the ON AIR
 // badge and the live blocks of the right-hand panel.
-import { computed, useComputed, useSignal } from "@preact/signals";
+import { computed, useComputed, useSignal, type ReadonlySignal } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { buscarEnVivo, limitadorBusqueda } from "../operaciones/adelantar.ts";
 import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio, sinServidorSonido } from "../estado/al_aire.ts";
@@ -9,7 +9,7 @@ import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca } from "../estado/biblioteca.ts";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
 import { soyControlador } from "../estado/control.ts";
-import { enVivo, instantanea, type Elemento, type EnVivo } from "../operaciones/en_vivo.ts";
+import { enVivo, instantanea, type Elemento } from "../operaciones/en_vivo.ts";
 import { enLinea, irA } from "../estado/estado.ts";
 import { miCola } from "../estado/edicion_pauta.ts";
 import { posicionAhora } from "../operaciones/mi_cola.ts";
@@ -129,15 +129,24 @@ const CIRCULO = 2 * Math.PI * 52;
 const restanteTarjeta = computed(() => (enVivo.value.sonando ? mss(enVivo.value.restante) : "--:--"));
 const arcoTarjeta = computed(() => `${((CIRCULO * enVivo.value.avance) / 100).toFixed(1)} ${CIRCULO}`);
 const tiraTarjeta = computed(() => `transform:translateX(${(enVivo.value.avance - 100).toFixed(2)}%)`);
-/** The lines of the next song's card, shown one at a time. */
-function lineasSiguiente(v: EnVivo): string[] {
-  const lineas: string[] = [];
-  if (v.siguiente) {
-    if (v.siguiente.artista) lineas.push(`🎤 ${v.siguiente.artista}`);
-    if (v.siguiente.inicio !== null) lineas.push(`🕒 ${rango(v.siguiente)}`);
-    if (v.sonando) lineas.push(`⏳ Entra en ${mss(v.hastaMezcla)}`);
-  }
-  return lineas;
+/**
+ * The lines of the next song's card, shown one at a time. Each keeps its own slot, all stacked in the
+ * same place: turning to the next line only hides one and shows another, so it lays nothing out and
+ * the card keeps the height of its tallest line.
+ */
+const lineasSiguiente = [
+  computed(() => (enVivo.value.siguiente?.artista ? `🎤 ${enVivo.value.siguiente.artista}` : "")),
+  computed(() => (enVivo.value.siguiente && enVivo.value.siguiente.inicio !== null ? `🕒 ${rango(enVivo.value.siguiente)}` : "")),
+  computed(() => (enVivo.value.siguiente && enVivo.value.sonando ? `⏳ Entra en ${mss(enVivo.value.hastaMezcla)}` : "")),
+];
+
+function LineaSiguiente(props: { texto: ReadonlySignal<string>; visible: ReadonlySignal<boolean> }) {
+  const clase = useComputed(() => (props.visible.value ? "" : "oculta"));
+  return (
+    <div class={clase}>
+      <Segundero texto={props.texto} bloque />
+    </div>
+  );
 }
 
 export function TarjetasAlAire(props: { tarjetas: readonly string[] }) {
@@ -145,10 +154,11 @@ export function TarjetasAlAire(props: { tarjetas: readonly string[] }) {
   const recien = useCambioDeAhora(t.ahora ? `${t.ahora.cancionId}|${t.ahora.titulo}` : null, t.sonando);
   const giro = useSignal(0);
   useEffect(() => reloj().cada(3000, () => giro.value++), []);
-  const linea = useComputed(() => {
-    const l = lineasSiguiente(enVivo.value);
-    return l.length ? l[giro.value % l.length] : "";
+  const cual = useComputed(() => {
+    const presentes = lineasSiguiente.flatMap((l, i) => (l.value ? [i] : []));
+    return presentes.length ? presentes[giro.value % presentes.length] : -1;
   });
+  const visibles = [useComputed(() => cual.value === 0), useComputed(() => cual.value === 1), useComputed(() => cual.value === 2)];
   if (t.entrando && t.siguiente)
     return (
       <div class="tarjeta tarjeta-grande" data-tarjeta="entrando">
@@ -198,8 +208,10 @@ export function TarjetasAlAire(props: { tarjetas: readonly string[] }) {
               <>
                 <Caratula id={t.siguiente.cancionId} />
                 <div class="titulo-tarjeta">{t.siguiente.titulo}</div>
-                <div class="tenue">
-                  <Segundero texto={linea} bloque />
+                <div class="tenue lineas-giro">
+                  {lineasSiguiente.map((l, i) => (
+                    <LineaSiguiente key={i} texto={l} visible={visibles[i]} />
+                  ))}
                 </div>
               </>
             ) : (

@@ -15,7 +15,7 @@ import { enVivo, instantanea, sonandoEnFila } from "../operaciones/en_vivo.ts";
 import { editarFila } from "../estado/formulario_pauta.ts";
 import { avisosCola, posicionAhora } from "../operaciones/mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../estado/pauta.ts";
-import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadosFilas, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo } from "../estado/pauta_filas.ts";
+import { colorCategoria, duracionTexto, duracionTotal, esDeEmisora, estadoFila, ALTO_FILA, filtrarFilas, iconoCategoria, planEliminarTodo } from "../estado/pauta_filas.ts";
 import { escuchar } from "../operaciones/preescucha.ts";
 import { pisadorJuntoA } from "../operaciones/pisadores.ts";
 import { textoError } from "../puente/puente.ts";
@@ -25,7 +25,7 @@ import { escribir } from "../puente/almacen.ts";
 import { CLAVE_AMPLIADA } from "../estado/diseno.ts";
 import { abrirRevisionDia } from "../estado/revision_dia.ts";
 import { seMuestra } from "../estado/sesion.ts";
-import { segundoDelDia, mss } from "../base/tiempo.ts";
+import { aSegundos, segundoDelDia, mss } from "../base/tiempo.ts";
 import { computadoEstable } from "../base/estable.ts";
 import { adelantarEnCola, quitarDeCola } from "../operaciones/mi_cola.ts";
 import { useVentanaFilas, ventanaFilas } from "../base/ventana_filas.ts";
@@ -122,13 +122,13 @@ const marcasLista = computadoEstable(() => {
     suena: suena ? { titulo: suena.titulo, artista: suena.artista } : null,
   };
 });
-// Each row's state text, by row id, for the second: the rows bind it to their state cell and class.
-const estadosLista = computed(() => {
-  const filas = pauta.value;
-  const v = enVivo.value;
+// What each drawn row needs to tell its own state every second and changes only with the day: the
+// row, its place and its start. A new second then costs the drawn rows alone, not the whole day.
+const diaLista = computed(() => new Map(pauta.value.map((f, i) => [f.id, { f, i, inicio: aSegundos(f.hora) }])));
+const segundoLista = computed(() => {
   const m = marcasLista.value;
-  const e = estadosFilas(filas, { ...m, hastaMezcla: v.hastaMezcla }, Math.floor(segundoDelDia(reloj().ahora())));
-  return new Map(filas.map((f, i) => [f.id, e[i]]));
+  const aire = m.alAire === null ? undefined : diaLista.value.get(m.alAire);
+  return { marcas: { ...m, hastaMezcla: enVivo.value.hastaMezcla }, iAire: aire?.i ?? -1, ahora: Math.floor(segundoDelDia(reloj().ahora())) };
 });
 
 interface PropsFila {
@@ -175,7 +175,11 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
   const color = colorCategoria(f.categoria);
   const c = cancionDeFila(f);
   const tab = props.parada ? 0 : -1;
-  const estado = useComputed(() => estadosLista.value.get(f.id) ?? "");
+  const estado = useComputed(() => {
+    const d = diaLista.value.get(f.id);
+    const s = segundoLista.value;
+    return d ? estadoFila(d.f, d.i, s.iAire, d.inicio, s.marcas, s.ahora) : "";
+  });
   const clase = useComputed(() => `fila-pauta ${marcasLista.value.alAire === f.id ? "al-aire" : ""} ${estado.value === "Ya sonó" ? "ya-sono" : ""}`);
   return (
     <tr
