@@ -333,10 +333,15 @@ void BM_GenerarLogFinal(benchmark::State& st) {
     }
     imprimir_rondas("primer día " + escala + ", núcleos ocupados", ocupada.v);
     imprimir_rondas("primer día " + escala + ", núcleos ocupados (antes)", ocupada.antes);
+    imprimir_rondas("primer día " + escala + ", núcleos ocupados, CPU de todos sus hilos", ocupada.cpu);
+    imprimir_rondas("primer día " + escala + ", núcleos ocupados, CPU de todos sus hilos (antes)", ocupada.cpu_antes);
     st.counters["primera_ocupada_razon"] = ocupada.v.razon();
+    // Planning runs below the air: against a busy loop per core its thread gets the share of a
+    // lowered one, so its wall time says how busy the machine is, not what the day costs. What the
+    // day asks of the machine is its CPU, all threads, against sqlite3's for its read.
     metas::como_maximo("generar_log_final, primer día del servidor con todos los núcleos ocupados, " + escala +
-                           " canciones / la lectura de referencia, la peor de sus rondas",
-                       peor(ocupada.v), 1.0, "×");
+                           " canciones: CPU de todos sus hilos / la de la lectura de referencia, la peor de sus rondas",
+                       peor(ocupada.cpu), 1.0, "×");
   }
   // Each warm round's CPU beside its wall time: the server's, all its threads, over the call, and
   // sqlite3's user and system time. On a loaded machine the wall times of both sides swing with
