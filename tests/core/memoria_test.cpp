@@ -74,7 +74,21 @@ void cada_hilo_vivo_con_su_pool() {
   std::exit(0);
 }
 
+// The sanitizers bring an allocator of their own, with no C library pools to count.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kAsignadorDelSanitizador = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+constexpr bool kAsignadorDelSanitizador = true;
+#else
+constexpr bool kAsignadorDelSanitizador = false;
+#endif
+#else
+constexpr bool kAsignadorDelSanitizador = false;
+#endif
+
 TEST(MemoriaDelProceso, NingunHiloDeFondoCompartePoolConLosDemas) {
+  if (kAsignadorDelSanitizador) GTEST_SKIP() << "el sanitizador usa su propio asignador de memoria";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(cada_hilo_vivo_con_su_pool(), testing::ExitedWithCode(0), "");
 }
