@@ -508,6 +508,16 @@ TEST(Servidor, SinDescriptoresLasConexionesNuevasEsperanTurno) {
   EXPECT_EQ(cerradas_sin_respuesta, 0);
 }
 
+// Descriptors a process holds now.
+static long descriptores_abiertos(long pid) {
+  long n = 0;
+  std::error_code e;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", e);
+       !e && it != std::filesystem::directory_iterator(); it.increment(e))
+    ++n;
+  return n;
+}
+
 // However many clients connect, the server leaves descriptors to the rest of the program: the
 // files it plays and measures, its database, and the libraries it loads on first use, some of which
 // abort the whole process when they cannot open a file as they start. With every descriptor the
@@ -530,14 +540,7 @@ TEST(Servidor, SinDescriptoresElRestoDelProgramaSigueAbriendoArchivos) {
   auto r = pagina.pedir(peticion(cuerpo));
   ASSERT_TRUE(r);
   ASSERT_EQ(json::parse(r->cuerpo)["ok"], true) << r->cuerpo;
-  auto abiertos = [&] {
-    long n = 0;
-    std::error_code e;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", e);
-         !e && it != std::filesystem::directory_iterator(); it.increment(e))
-      ++n;
-    return n;
-  };
+  auto abiertos = [&] { return descriptores_abiertos(s.pid()); };
   // Connections that send nothing: the server keeps each one open for its request's time.
   std::vector<std::unique_ptr<ConexionCruda>> otras;
   for (int i = 0; i < 2 * kLimite; ++i) {
@@ -584,14 +587,7 @@ class EstacionAcosada {
   }
 
   // Descriptors the program holds now.
-  long abiertos() const {
-    long n = 0;
-    std::error_code e;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd", e);
-         !e && it != std::filesystem::directory_iterator(); it.increment(e))
-      ++n;
-    return n;
-  }
+  long abiertos() const { return descriptores_abiertos(s.pid()); }
 
   // Connections that send nothing, twice the limit, until the server has taken all it will.
   void inundar() {
