@@ -2,7 +2,6 @@
 // does in that moment fails with a reason, and nothing of it outlives the moment: a library that
 // could not load loads at its next use, and no length is made up for a file that could not be read.
 // The real program, its limit lowered from outside with prlimit while a connection stays open.
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -15,28 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The lowest descriptor number `pid` has free.
-int primer_libre(pid_t pid) {
-  std::set<int> usados;
-  const std::string carpeta = "/proc/" + std::to_string(pid) + "/fd";
-  if (DIR* d = opendir(carpeta.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') usados.insert(std::atoi(e->d_name));
-    closedir(d);
-  }
-  int n = 0;
-  while (usados.count(n)) ++n;
-  return n;
-}
-
-// While it lives, the server cannot open one more descriptor: its limit is the lowest one free
-// (3, the standard streams, where even a connection it closes to make room cannot give it one).
+// While it lives, the server cannot open one more descriptor: its limit is 3, the standard streams.
+// A limit at the lowest number free would not do: a descriptor open for a moment when it is read
+// (a library being loaded, a file being looked at) leaves a free number under it when it closes.
 class ServidorSinDescriptores {
  public:
-  explicit ServidorSinDescriptores(pid_t pid, bool sin_ninguno = false) : pid_(pid) {
+  explicit ServidorSinDescriptores(pid_t pid) : pid_(pid) {
     prlimit(pid_, RLIMIT_NOFILE, nullptr, &antes_);
     rlimit bajo = antes_;
-    bajo.rlim_cur = rlim_t(sin_ninguno ? 3 : primer_libre(pid_));
+    bajo.rlim_cur = 3;
     prlimit(pid_, RLIMIT_NOFILE, &bajo, nullptr);
   }
   ~ServidorSinDescriptores() { liberar(); }
@@ -71,7 +57,7 @@ TEST(SinDescriptores, LaBibliotecaHttpQueNoCargoCargaEnSuUsoSiguiente) {
   // Nothing listens there: once the library is in, the probe fails on the connection instead.
   const json prueba{{"tipo", "internet"}, {"url", "http://127.0.0.1:1/radio.mp3"}};
   {
-    ServidorSinDescriptores sin(s.pid(), true);
+    ServidorSinDescriptores sin(s.pid());
     const json r = c.comando("probar_retransmision", prueba);
     sin.liberar();
     ASSERT_EQ(r["ok"], false) << r.dump();
