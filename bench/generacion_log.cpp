@@ -316,8 +316,10 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   };
   const std::string escala = std::to_string(n / 1000) + "k" +
                              (categorias != kCategorias ? " en " + std::to_string(categorias) + " categorías" : "");
-  // A station of big categories is measured for its warm day alone.
-  const bool primeros = categorias == kCategorias;
+  // A station of big categories is measured for its warm day alone, and so is every station when
+  // ORQUIL_BENCH_SOLO_CALIENTE is set (to look at the warm day's cost without waiting for first days).
+  const char* solo_caliente = std::getenv("ORQUIL_BENCH_SOLO_CALIENTE");
+  const bool primeros = categorias == kCategorias && !(solo_caliente && *solo_caliente);
   // An odd number of first days, so their median is one of them and not the slower of two.
   PrimerosDias primera;
   if (primeros) primera = primeros_dias(e.carpeta, 5, generar_en, referencia_corrida);
@@ -403,7 +405,7 @@ void BM_GenerarLogFinal(benchmark::State& st) {
                            " canciones: CPU de todos sus hilos / la de la lectura de referencia, la peor de sus rondas",
                        peor(primera.cpu), 1.0, "×");
   }
-  if (!primeros)
+  if (categorias != kCategorias)
     metas::por_escala(st, "generar_" + std::to_string(categorias) + "_categorias",
                       "generar_log_final con " + std::to_string(categorias) + " categorías de " +
                           std::to_string(n / categorias) + " canciones, un día,",
