@@ -84,8 +84,10 @@ struct SentenciasGuardadas {
     std::string sql;
     sqlite3_stmt* st;
     bool prestada;
+    uint64_t usada;  // when it was last lent, to give up the longest unused when full
   };
   std::vector<Entrada> entradas;
+  uint64_t usos = 0;
   bool cerrada = false;
 
   void devolver(sqlite3_stmt* st) {
@@ -123,7 +125,9 @@ struct SentenciasGuardadas {
 };
 
 namespace {
-constexpr size_t kMaxGuardadas = 16;
+// Room for what a day's generation and the page's usual reads run, each at a time: a command
+// that reads a few dozen fixed statements parses none of them again on its next run.
+constexpr size_t kMaxGuardadas = 64;
 
 // Connections open in this process, idle or in use: an orderly stop waits for them to close.
 Cerrojo g_abiertas_m{OrdenCerrojo::AbiertasBd};
@@ -156,18 +160,31 @@ Sentencia::~Sentencia() {
 
 Sentencia Bd::guardada(std::string_view sql) {
   if (!guardadas_) guardadas_ = std::make_shared<SentenciasGuardadas>();
-  for (auto& e : guardadas_->entradas)
+  SentenciasGuardadas& g = *guardadas_;
+  for (auto& e : g.entradas)
     if (e.sql == sql) {
       if (e.prestada) return Sentencia(bd_, sql);
       e.prestada = true;
+      e.usada = ++g.usos;
       return Sentencia(bd_, e.st, guardadas_);
     }
-  if (guardadas_->entradas.size() >= kMaxGuardadas) return Sentencia(bd_, sql);
+  // Full: the statement unused longest makes room, unless every one is lent.
+  SentenciasGuardadas::Entrada* sitio = nullptr;
+  if (g.entradas.size() >= kMaxGuardadas) {
+    for (auto& e : g.entradas)
+      if (!e.prestada && (!sitio || e.usada < sitio->usada)) sitio = &e;
+    if (!sitio) return Sentencia(bd_, sql);
+  }
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v3(bd_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
   dejar_de_esperar();
   if (rc != SQLITE_OK) throw ErrorBd(sqlite3_errmsg(bd_), rc);
-  guardadas_->entradas.push_back({std::string(sql), st, true});
+  if (sitio) {
+    sqlite3_finalize(sitio->st);
+    *sitio = {std::string(sql), st, true, ++g.usos};
+  } else {
+    g.entradas.push_back({std::string(sql), st, true, ++g.usos});
+  }
   return Sentencia(bd_, st, guardadas_);
 }
 

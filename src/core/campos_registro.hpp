@@ -180,7 +180,7 @@ void leer_fila(LectorFila& f, const Campos& campos, R& r) {
 template <class R, class Campos, class... A>
 std::vector<R> leer_registros(Bd& bd, const Campos& campos, std::string_view resto, A&&... args) {
   std::vector<R> lista;
-  auto s = bd.consultar("SELECT " + columnas(campos) + std::string(resto), std::forward<A>(args)...);
+  auto s = bd.consultar_guardada("SELECT " + columnas(campos) + std::string(resto), std::forward<A>(args)...);
   while (s.paso()) {
     LectorFila f(s);
     R r;

@@ -18,7 +18,7 @@ IdentidadArchivo identidad_abierta(Bd& bd) {
 
 VersionesDatos leer_versiones_datos(Bd& bd) {
   VersionesDatos v;
-  auto s = bd.preparar("SELECT que, version FROM cambios_datos");
+  auto s = bd.guardada("SELECT que, version FROM cambios_datos");
   while (s.paso()) {
     const std::string_view que = s.vista_texto(0);
     const int64_t n = s.entero(1);
@@ -27,7 +27,7 @@ VersionesDatos leer_versiones_datos(Bd& bd) {
     if (que == "historial_altas") v.historial_altas = n;
     if (que == "historial_cambios") v.historial_cambios = n;
   }
-  auto e = bd.preparar("PRAGMA schema_version");
+  auto e = bd.guardada("PRAGMA schema_version");
   if (e.paso()) v.esquema = e.entero(0);
   v.archivo = identidad_abierta(bd);
   return v;

@@ -26,7 +26,7 @@ Resultado<void> leer_clocks_y_nombres(Bd& bd, ContextoGeneracion& ctx) {
     if (c.id) ctx.clocks.insert_or_assign(*c.id, std::move(c));
   // Only the names: the category list's song counts would cost a pass over the whole library.
   return capturar_bd([&] {
-    auto s = bd.consultar("SELECT id, nombre FROM categorias");
+    auto s = bd.consultar_guardada("SELECT id, nombre FROM categorias");
     while (s.paso()) {
       LectorFila f(s);
       const int64_t id = f.entero(0);

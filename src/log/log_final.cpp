@@ -331,11 +331,12 @@ Resultado<std::optional<LogFinalLeido>> leer_log_final(Bd& bd, const std::string
 namespace {
 
 void escribir_fila(Bd& bd, const LogFinal& log, const std::string& items, const std::string& resumen) {
-  bd.ejecutar(
-      "INSERT INTO logs_finales (fecha, generado_ms, editado, items, resumen, aprobado, aprobado_ms) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(fecha) DO UPDATE SET generado_ms = ?2, editado = ?3, "
-      "items = ?4, resumen = ?5, aprobado = ?6, aprobado_ms = ?7",
-      log.fecha, log.generado_ms, log.editado, items, resumen, log.aprobado, log.aprobado_ms);
+  bd.consultar_guardada(
+        "INSERT INTO logs_finales (fecha, generado_ms, editado, items, resumen, aprobado, aprobado_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(fecha) DO UPDATE SET generado_ms = ?2, editado = ?3, "
+        "items = ?4, resumen = ?5, aprobado = ?6, aprobado_ms = ?7",
+        log.fecha, log.generado_ms, log.editado, items, resumen, log.aprobado, log.aprobado_ms)
+      .ejecutar();
 }
 
 }  // namespace

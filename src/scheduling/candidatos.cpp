@@ -444,7 +444,7 @@ Resultado<int64_t> ventana_escuchas_ms(Bd& bd, const ReglasRotacion& reglas) {
   return capturar_bd([&] {
     int64_t mayor =
         std::max({reglas.separacion_cancion_min, reglas.separacion_artista_min, reglas.separacion_album_min});
-    auto s = bd.consultar("SELECT MAX(separacion_min) FROM categorias");
+    auto s = bd.consultar_guardada("SELECT MAX(separacion_min) FROM categorias");
     if (s.paso() && s.tipo(0) == SQLITE_INTEGER) mayor = std::max(mayor, s.entero(0));
     return std::max(kMsDia, multiplicar_saturado(mayor, 60000));
   });

@@ -62,7 +62,7 @@ Resultado<std::vector<Clock>> leer_clocks(Bd& bd) {
   return capturar_bd([&] {
     auto clocks = leer_registros<Clock>(bd, kCamposClock, " FROM clocks ORDER BY nombre COLLATE NOCASE");
     // One statement for every clock's elements, re-run with each id.
-    auto elementos = bd.preparar("SELECT " + columnas(kCamposElementoClock) +
+    auto elementos = bd.guardada("SELECT " + columnas(kCamposElementoClock) +
                                  " FROM clock_elementos WHERE clock_id = ?1 ORDER BY orden");
     for (auto& c : clocks) {
       elementos.reiniciar();

@@ -69,14 +69,14 @@ std::map<int, int64_t> horas_y_clocks(Sentencia& s) {
 
 Resultado<std::map<int, int64_t>> clocks_de_dia_semana(Bd& bd, int dia) {
   return capturar_bd([&] {
-    auto s = bd.consultar("SELECT hora, clock_id FROM rejilla_semana WHERE dia = ?1", dia);
+    auto s = bd.consultar_guardada("SELECT hora, clock_id FROM rejilla_semana WHERE dia = ?1", dia);
     return horas_y_clocks(s);
   });
 }
 
 Resultado<std::map<int, int64_t>> clocks_de_fecha(Bd& bd, const std::string& fecha) {
   return capturar_bd([&] {
-    auto s = bd.consultar("SELECT hora, clock_id FROM rejilla_fechas WHERE fecha = ?1", fecha);
+    auto s = bd.consultar_guardada("SELECT hora, clock_id FROM rejilla_fechas WHERE fecha = ?1", fecha);
     return horas_y_clocks(s);
   });
 }

@@ -45,7 +45,7 @@ Resultado<std::vector<Campana>> leer_campanas(Bd& bd) {
     por_id.reserve(lista.size());
     for (size_t i = 0; i < lista.size(); ++i)
       if (lista[i].id) por_id.emplace(*lista[i].id, i);
-    auto a = bd.preparar("SELECT campana_id, cancion_id FROM campana_audios ORDER BY campana_id, orden, cancion_id");
+    auto a = bd.guardada("SELECT campana_id, cancion_id FROM campana_audios ORDER BY campana_id, orden, cancion_id");
     while (a.paso()) {
       if (a.tipo(0) != SQLITE_INTEGER) continue;
       auto c = por_id.find(a.entero(0));

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -257,6 +258,33 @@ TEST(Base, LaCarpetaDeDatosYLaBaseSonSoloDelPropietario) {
   ASSERT_EQ(r.codigo, 0) << r.error;
   EXPECT_EQ(modo(vieja), 0700u);
   for (const char* archivo : {"orquil.db", "orquil.db-wal", "orquil.db-shm"}) EXPECT_EQ(modo(vieja / archivo), 0600u) << archivo;
+}
+
+// The room for kept statements is bounded, and what fills it first does not hold it: a statement
+// asked for again and again after many others have come and gone is kept prepared.
+TEST(Base, LaSentenciaGuardadaQueSeUsaSigueGuardadaTrasLlenarseElSitio) {
+  CarpetaTemporal c;
+  auto bd = abrir_base(c.ruta());
+  guardar_config(*bd, "a", "1");
+  auto abiertas = [&] {
+    std::vector<std::string> r;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(bd->crudo(), nullptr); st; st = sqlite3_next_stmt(bd->crudo(), st))
+      r.push_back(sqlite3_sql(st));
+    return r;
+  };
+  const std::string usada = "SELECT valor FROM configuracion WHERE clave = ?1 ORDER BY clave";
+  for (int i = 0; i < 300; ++i) {
+    auto otra = bd->consultar_guardada("SELECT " + std::to_string(i));
+    ASSERT_TRUE(otra.paso());
+    EXPECT_EQ(otra.entero(0), i);
+    if (i < 100) continue;
+    auto s = bd->consultar_guardada(usada, "a");
+    ASSERT_TRUE(s.paso());
+    EXPECT_EQ(s.texto(0), "1");
+  }
+  const auto quedan = abiertas();
+  EXPECT_LT(quedan.size(), 200u);
+  EXPECT_NE(std::find(quedan.begin(), quedan.end(), usada), quedan.end());
 }
 
 }  // namespace orquil::prueba
