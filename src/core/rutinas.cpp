@@ -233,6 +233,10 @@ bool es_utf8_valido(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t n = static_cast<int32_t>(s.size());
   for (int32_t i = 0; i < n;) {
+    // Most text is ASCII: eight bytes at a time while none has its high bit set.
+    uint64_t ocho;
+    while (n - i >= 8 && (std::memcpy(&ocho, p + i, 8), (ocho & 0x8080808080808080ull) == 0)) i += 8;
+    if (i >= n) break;
     UChar32 c;
     U8_NEXT(p, i, n, c);
     if (c < 0) return false;

@@ -107,6 +107,13 @@ void ListaEscuchas::agregar(Escucha e) {
   escuchas_.push_back(std::move(e));
 }
 
+void ListaEscuchas::reservar(size_t n) {
+  escuchas_.reserve(escuchas_.size() + n);
+  por_cancion_.reserve(por_cancion_.size() + n);
+  por_artista_.reserve(por_artista_.size() + n);
+  por_album_.reserve(por_album_.size() + n);
+}
+
 bool ListaEscuchas::quitar(const Escucha& e) {
   auto igual = [&](const Escucha& x) {
     return x.ts_ms == e.ts_ms && x.cancion_id == e.cancion_id && x.clave_artista == e.clave_artista &&

@@ -96,6 +96,8 @@ class ListaEscuchas {
   explicit ListaEscuchas(std::vector<Escucha> escuchas);
 
   void agregar(Escucha e);
+  // Room for `n` plays more, so a list built at once grows its indexes a single time.
+  void reservar(size_t n);
   // Takes out one play equal to `e` (song, keys and instant), the latest added first; answers
   // whether there was one. Lets a caller look at a list without one of its own plays cheaply: the
   // last play added takes the place of the one taken out.

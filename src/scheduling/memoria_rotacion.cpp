@@ -304,6 +304,7 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar_d
 
     // The week's plays per song, as the count by song of the history rows from that instant on.
     std::unordered_map<int64_t, int64_t> semana;
+    semana.reserve(semana_puesta_.size());
     auto primera = std::lower_bound(escuchadas_.begin(), escuchadas_.end(), desde_semana,
                                     [](const Escuchada& e, int64_t ts) { return e.ts < ts; });
     for (auto it = primera; it != escuchadas_.end(); ++it)
@@ -321,6 +322,7 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar_d
     // The recent plays, oldest first; rows the loader could not read are left out as it does.
     auto reciente = std::lower_bound(escuchadas_.begin(), escuchadas_.end(), desde_recientes,
                                      [](const Escuchada& e, int64_t ts) { return e.ts < ts; });
+    p->escuchas.reservar(static_cast<size_t>(escuchadas_.end() - reciente));
     for (auto it = reciente; it != escuchadas_.end(); ++it) {
       if (!it->cancion_legible || !it->clave_artista) continue;
       const Candidato* c = nullptr;

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 
 #include "apoyo.hpp"
 #include "core/rutinas.hpp"
@@ -74,6 +75,34 @@ TEST(Textos, PrimerosCaracteresNuncaPartenUnCaracter) {
   EXPECT_EQ(primeros_caracteres("\xF0\x9F\x8E\xB5x", 1), "\xF0\x9F\x8E\xB5");
   EXPECT_EQ(bytes_a_hex(std::string("\x00\xAB\x0F", 3)), "00ab0f");
   EXPECT_EQ(bytes_a_hex(""), "");
+}
+
+// A text is valid UTF-8 exactly when replacing its invalid sequences leaves it as it was, wherever
+// its non-ASCII bytes fall among runs of ASCII of any length.
+TEST(Textos, Utf8ValidoSiYSoloSiElReemplazoNoLoCambia) {
+  std::mt19937 azar(20261216);
+  const std::string piezas[] = {"a",
+                                "abcdefgh",
+                                "\xC3\xB1",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x8E\xB5",
+                                "\xC3",
+                                "\x80",
+                                "\xED\xA0\x80",
+                                "\xF4\x90\x80\x80",
+                                "\xC0\xAF",
+                                "\xFF",
+                                std::string(1, '\0')};
+  for (int vuelta = 0; vuelta < 4000; ++vuelta) {
+    std::string t;
+    const int n = static_cast<int>(azar() % 12);
+    for (int i = 0; i < n; ++i) {
+      const auto& p = piezas[azar() % std::size(piezas)];
+      // Mostly ASCII, as real texts are, so the invalid bytes land at every offset of a long run.
+      t += azar() % 3 ? std::string(azar() % 20, 'x') : p;
+    }
+    EXPECT_EQ(es_utf8_valido(t), utf8_con_reemplazo(t) == t) << bytes_a_hex(t);
+  }
 }
 
 TEST(Numeros, ConversionesSaturanYDivisionesRedondeanHaciaAbajo) {
