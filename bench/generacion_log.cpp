@@ -363,6 +363,9 @@ void BM_GenerarLogFinal(benchmark::State& st) {
     cpu_de.programa.anotar((cpu_de_sus_hilos(s.pid()) - cpu0) * 1000);
     cpu_de.referencia.anotar(ref.cpu_ms);
   };
+  // A warm day is timed once the fresh servers have done what they do on their own after starting
+  // (the decoder's libraries load in the background for most of a second): rounds that share the
+  // machine with that load time the start, not the day.
   ServidorBench servidor(e.carpeta);
   auto cliente = servidor.cliente();
   generar_en(servidor, cliente);
@@ -373,6 +376,8 @@ void BM_GenerarLogFinal(benchmark::State& st) {
     cliente_antes.emplace(servidor_antes->cliente());
     generar_en(*servidor_antes, *cliente_antes);
   }
+  esperar_reposo(servidor);
+  if (servidor_antes) esperar_reposo(*servidor_antes);
   auto bd = abrir_base(e.carpeta);
   int64_t cancion = 1;
   for (auto _ : st) {
