@@ -1,7 +1,8 @@
 // The song library: analysis against decoding alone, import of a large tagged folder with 6 and
 // with 1 worker, and the whole catalogue list: its time in process on 50,000 songs, and through
 // the server mode on 50,000 and 200,000 timed in turn with sqlite3 writing the same rows as JSON,
-// with the server's peak memory before and after; and the server's memory over many of them.
+// with the server's peak memory before and after (ORQUIL_BINARIO_ANTES: another build asked in the
+// same rounds); and the server's memory over many of them.
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include <taglib/attachedpictureframe.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "../tests/audio_fixturas.hpp"
@@ -308,19 +310,32 @@ void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
   const auto& datos = datos_de(n);
   const std::string sql = std::string(kConsultaCanciones) + kOrdenCanciones;
   ServidorBench servidor(datos);
+  // ORQUIL_BINARIO_ANTES: another build (the program before a change), asked for the same list in
+  // every round right after this one, its figures printed beside this build's.
+  std::optional<ServidorBench> previo;
+  if (const char* b = std::getenv("ORQUIL_BINARIO_ANTES"); b && *b) previo.emplace(datos, b);
   auto c = servidor.cliente();
+  std::optional<httplib::Client> c_previo;
+  if (previo) c_previo.emplace(previo->cliente());
   // A small answer first: what the server holds once it is running, before any list.
-  if (auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})"); !r || r->status != 200)
-    st.SkipWithError("sin respuesta");
-  const double pico_antes = servidor.estado("VmHWM") / 1024.0;
+  auto pico_en_reposo = [&](ServidorBench& s, httplib::Client& cliente) {
+    if (auto r = s.pedir(cliente, "obtener_config_app", R"({"clave":"botonera"})"); !r || r->status != 200)
+      st.SkipWithError("sin respuesta");
+    return s.estado("VmHWM") / 1024.0;
+  };
+  const double pico_antes = pico_en_reposo(servidor, c);
+  const double pico_antes_previo = previo ? pico_en_reposo(*previo, *c_previo) : 0;
+  auto lista = [&](ServidorBench& s, httplib::Client& cliente) {
+    auto [estado, bytes] = s.pedir_y_descartar(cliente, "obtener_biblioteca");
+    if (estado != 200 || bytes < size_t(n) * 100) st.SkipWithError("sin respuesta");
+  };
   metas::Intercaladas v;
-  for (auto _ : st)
-    v.medir(
-        [&] {
-          auto [estado, bytes] = servidor.pedir_y_descartar(c, "obtener_biblioteca");
-          if (estado != 200 || bytes < size_t(n) * 100) st.SkipWithError("sin respuesta");
-        },
-        [&] { metas::ms_sqlite3_una_vez(datos, sql, "-json", metas::Salida::Descartada); });
+  metas::Vueltas de_antes;
+  for (auto _ : st) {
+    v.medir([&] { lista(servidor, c); },
+            [&] { metas::ms_sqlite3_una_vez(datos, sql, "-json", metas::Salida::Descartada); });
+    if (previo) de_antes.medir([&] { lista(*previo, *c_previo); });
+  }
   const double pico_despues = servidor.estado("VmHWM") / 1024.0;
   const std::string escala = std::to_string(n / 1000) + "k";
   st.counters["sqlite3_json_ms"] = v.referencia.mediana();
@@ -328,6 +343,15 @@ void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
   st.counters["razon_sqlite3"] = v.razon();
   st.counters["pico_antes_MB"] = pico_antes;
   st.counters["pico_despues_MB"] = pico_despues;
+  if (previo) {
+    const double pico_despues_previo = previo->estado("VmHWM") / 1024.0;
+    st.counters["antes_ms"] = de_antes.mediana();
+    st.counters["antes_razon_sqlite3"] = de_antes.mediana() / v.referencia.mediana();
+    st.counters["antes_sube_pico_MB"] = pico_despues_previo - pico_antes_previo;
+    std::printf("  %s, compilación anterior: %.1f ms (%.3f × sqlite3 -json); el pico sube %.1f MB (ésta %.1f MB)\n",
+                escala.c_str(), de_antes.mediana(), de_antes.mediana() / v.referencia.mediana(),
+                pico_despues_previo - pico_antes_previo, pico_despues - pico_antes);
+  }
   metas::como_maximo(
       "obtener_biblioteca de " + escala + " por el servidor / sqlite3 -json de las mismas filas, intercalados", v, 1.0);
   metas::como_maximo("obtener_biblioteca de " + escala + ": lo que sube el pico de memoria del servidor",
