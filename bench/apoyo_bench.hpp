@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/pedir_descartando.hpp"
@@ -159,6 +160,41 @@ class ServidorBench {
   }
   // User plus system CPU seconds used so far.
   double cpu() const { return cpu_de(pid_); }
+  // Whether a thread named `nombre` is running in the server now.
+  bool con_hilo(const std::string& nombre) const {
+    std::error_code error;
+    for (const auto& hilo : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+      std::string n;
+      std::getline(std::ifstream(hilo.path() / "comm"), n);
+      if (n == nombre) return true;
+    }
+    return false;
+  }
+  // Whether the server has a file whose name holds `nombre` mapped now.
+  bool con_mapa(const std::string& nombre) const {
+    std::ifstream f("/proc/" + std::to_string(pid_) + "/maps");
+    for (std::string l; std::getline(f, l);)
+      if (l.find(nombre) != std::string::npos) return true;
+    return false;
+  }
+  // Waits up to `segundos` for the server's start-up load in the background (the decoder's
+  // libraries, which every server links once from its start, commands or not) to be over: its
+  // last library mapped and its thread gone. False when it was not.
+  bool esperar_fin_del_arranque(double segundos) const {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::duration<double>(segundos);
+    while (!con_mapa("/libavformat.so") || con_hilo("carga-decod")) {
+      if (std::chrono::steady_clock::now() > limite || kill(pid_, 0) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  // Sets the server's peak resident size back to its present size.
+  bool reiniciar_pico() const {
+    std::ofstream f("/proc/" + std::to_string(pid_) + "/clear_refs");
+    f << "5";
+    f.flush();
+    return bool(f);
+  }
 
  private:
   pid_t pid_ = -1;

@@ -1,7 +1,8 @@
 // The song library: analysis against decoding alone, import of a large tagged folder with 6 and
 // with 1 worker, and the whole catalogue list: its time in process on 50,000 songs, and through
 // the server mode on 50,000 and 200,000 timed in turn with sqlite3 writing the same rows as JSON,
-// with the server's peak memory before and after; and the server's memory over many of them.
+// with the server's peak memory before and after (ORQUIL_BINARIO_ANTES: another build asked in the
+// same rounds); and the server's memory over many of them.
 #include "apoyo_bench.hpp"
 #include "metas_bench.hpp"
 #include <taglib/attachedpictureframe.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "../tests/audio_fixturas.hpp"
@@ -308,19 +310,40 @@ void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
   const auto& datos = datos_de(n);
   const std::string sql = std::string(kConsultaCanciones) + kOrdenCanciones;
   ServidorBench servidor(datos);
+  // ORQUIL_BINARIO_ANTES: another build (the program before a change), asked for the same list in
+  // every round right after this one, its figures printed beside this build's.
+  std::optional<ServidorBench> previo;
+  if (const char* b = std::getenv("ORQUIL_BINARIO_ANTES"); b && *b) previo.emplace(datos, b);
   auto c = servidor.cliente();
-  // A small answer first: what the server holds once it is running, before any list.
-  if (auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})"); !r || r->status != 200)
-    st.SkipWithError("sin respuesta");
-  const double pico_antes = servidor.estado("VmHWM") / 1024.0;
+  std::optional<httplib::Client> c_previo;
+  if (previo) c_previo.emplace(previo->cliente());
+  // A small answer first, then the server's start-up load over, its peak set back to what it holds
+  // then: what the server holds once it is running, before any list. That load (the decoder's
+  // hundred libraries, linked in the background from the start) is every server's, list or not,
+  // once; read before it ended, the peak counted it, or not, as it happened to meet the lists.
+  // The start-up's own peak is printed beside it.
+  auto pico_en_reposo = [&](ServidorBench& s, httplib::Client& cliente, double& pico_arranque) {
+    if (auto r = s.pedir(cliente, "obtener_config_app", R"({"clave":"botonera"})"); !r || r->status != 200)
+      st.SkipWithError("sin respuesta");
+    if (!s.esperar_fin_del_arranque(60)) st.SkipWithError("el arranque no terminó");
+    pico_arranque = s.estado("VmHWM") / 1024.0;
+    if (!s.reiniciar_pico()) st.SkipWithError("sin pico que reiniciar");
+    return s.estado("VmHWM") / 1024.0;
+  };
+  double arranque = 0, arranque_previo = 0;
+  const double pico_antes = pico_en_reposo(servidor, c, arranque);
+  const double pico_antes_previo = previo ? pico_en_reposo(*previo, *c_previo, arranque_previo) : 0;
+  auto lista = [&](ServidorBench& s, httplib::Client& cliente) {
+    auto [estado, bytes] = s.pedir_y_descartar(cliente, "obtener_biblioteca");
+    if (estado != 200 || bytes < size_t(n) * 100) st.SkipWithError("sin respuesta");
+  };
   metas::Intercaladas v;
-  for (auto _ : st)
-    v.medir(
-        [&] {
-          auto [estado, bytes] = servidor.pedir_y_descartar(c, "obtener_biblioteca");
-          if (estado != 200 || bytes < size_t(n) * 100) st.SkipWithError("sin respuesta");
-        },
-        [&] { metas::ms_sqlite3_una_vez(datos, sql, "-json", metas::Salida::Descartada); });
+  metas::Vueltas de_antes;
+  for (auto _ : st) {
+    v.medir([&] { lista(servidor, c); },
+            [&] { metas::ms_sqlite3_una_vez(datos, sql, "-json", metas::Salida::Descartada); });
+    if (previo) de_antes.medir([&] { lista(*previo, *c_previo); });
+  }
   const double pico_despues = servidor.estado("VmHWM") / 1024.0;
   const std::string escala = std::to_string(n / 1000) + "k";
   st.counters["sqlite3_json_ms"] = v.referencia.mediana();
@@ -328,6 +351,19 @@ void BM_ObtenerBibliotecaPorServidor(benchmark::State& st) {
   st.counters["razon_sqlite3"] = v.razon();
   st.counters["pico_antes_MB"] = pico_antes;
   st.counters["pico_despues_MB"] = pico_despues;
+  st.counters["pico_arranque_MB"] = arranque;
+  if (previo) {
+    const double pico_despues_previo = previo->estado("VmHWM") / 1024.0;
+    st.counters["antes_ms"] = de_antes.mediana();
+    st.counters["antes_razon_sqlite3"] = de_antes.mediana() / v.referencia.mediana();
+    st.counters["antes_sube_pico_MB"] = pico_despues_previo - pico_antes_previo;
+    st.counters["antes_pico_arranque_MB"] = arranque_previo;
+    std::printf(
+        "  %s, compilación anterior: %.1f ms (%.3f × sqlite3 -json); el pico sube %.1f MB (ésta %.1f MB); pico del "
+        "arranque %.1f MB (ésta %.1f MB)\n",
+        escala.c_str(), de_antes.mediana(), de_antes.mediana() / v.referencia.mediana(),
+        pico_despues_previo - pico_antes_previo, pico_despues - pico_antes, arranque_previo, arranque);
+  }
   metas::como_maximo(
       "obtener_biblioteca de " + escala + " por el servidor / sqlite3 -json de las mismas filas, intercalados", v, 1.0);
   metas::como_maximo("obtener_biblioteca de " + escala + ": lo que sube el pico de memoria del servidor",
@@ -343,52 +379,76 @@ BENCHMARK(BM_ObtenerBibliotecaPorServidor)
 
 // The server's resident memory over repeated song lists: after the first call, after 20 in a row
 // and after 20 more sent 4 at once. The goal is ratios of at most 1.5 against the first call.
+// ORQUIL_BINARIO_ANTES: another build run through the same calls after this one, printed beside it.
+struct MemoriaTrasListas {
+  double reposo = 0, primera = 0, secuencial = 0, paralelo = 0, hilos = 0;
+  bool bien = true;
+};
+MemoriaTrasListas memoria_tras_listas(const char* binario) {
+  MemoriaTrasListas m;
+  ServidorBench servidor(datos_50000(), binario);
+  auto llamar = [&](httplib::Client& c) {
+    auto r = servidor.pedir(c, "obtener_biblioteca");
+    return r && r->status == 200 && r->body.size() > 1000000;
+  };
+  // A small answer on the same connection comes only after the server is done with the long
+  // one before it, its buffer freed: the memory read then is what the server keeps.
+  auto despues = [&](httplib::Client& c) {
+    auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})");
+    return r && r->status == 200;
+  };
+  // The server's start-up load over first (the decoder's libraries, every server's once, lists or
+  // not): read while it ran, the first list's figure lacked what it keeps and the later ones did not.
+  if (!servidor.esperar_fin_del_arranque(60)) m.bien = false;
+  m.reposo = servidor.estado("VmRSS") / 1024.0;
+  auto c = servidor.cliente();
+  if (!llamar(c) || !despues(c)) m.bien = false;
+  m.primera = servidor.estado("VmRSS") / 1024.0;
+  m.hilos = double(servidor.estado("Threads"));
+  for (int i = 1; i < 20; ++i)
+    if (!llamar(c)) m.bien = false;
+  if (!despues(c)) m.bien = false;
+  m.secuencial = servidor.estado("VmRSS") / 1024.0;
+  std::vector<std::thread> hilos;
+  std::atomic<bool> bien{true};
+  for (int k = 0; k < 4; ++k)
+    hilos.emplace_back([&] {
+      auto ck = servidor.cliente();
+      for (int i = 0; i < 5; ++i)
+        if (!llamar(ck)) bien = false;
+      if (!despues(ck)) bien = false;
+    });
+  for (auto& t : hilos) t.join();
+  if (!bien) m.bien = false;
+  m.paralelo = servidor.estado("VmRSS") / 1024.0;
+  return m;
+}
+
 void BM_MemoriaServidorBiblioteca50000(benchmark::State& st) {
-  {
-    ServidorBench servidor(datos_50000());
-    auto llamar = [&](httplib::Client& c) {
-      auto r = servidor.pedir(c, "obtener_biblioteca");
-      return r && r->status == 200 && r->body.size() > 1000000;
-    };
-    // A small answer on the same connection comes only after the server is done with the long
-    // one before it, its buffer freed: the memory read then is what the server keeps.
-    auto despues = [&](httplib::Client& c) {
-      auto r = servidor.pedir(c, "obtener_config_app", R"({"clave":"botonera"})");
-      return r && r->status == 200;
-    };
-    double reposo = servidor.estado("VmRSS") / 1024.0;
-    double primera = 0, secuencial = 0, paralelo = 0;
-    for (auto _ : st) {
-      auto c = servidor.cliente();
-      if (!llamar(c) || !despues(c)) st.SkipWithError("sin respuesta");
-      primera = servidor.estado("VmRSS") / 1024.0;
-      st.counters["hilos"] = double(servidor.estado("Threads"));
-      for (int i = 1; i < 20; ++i)
-        if (!llamar(c)) st.SkipWithError("sin respuesta");
-      if (!despues(c)) st.SkipWithError("sin respuesta");
-      secuencial = servidor.estado("VmRSS") / 1024.0;
-      std::vector<std::thread> hilos;
-      std::atomic<bool> bien{true};
-      for (int k = 0; k < 4; ++k)
-        hilos.emplace_back([&] {
-          auto ck = servidor.cliente();
-          for (int i = 0; i < 5; ++i)
-            if (!llamar(ck)) bien = false;
-          if (!despues(ck)) bien = false;
-        });
-      for (auto& t : hilos) t.join();
-      if (!bien) st.SkipWithError("sin respuesta");
-      paralelo = servidor.estado("VmRSS") / 1024.0;
-    }
-    st.counters["rss_reposo_MB"] = reposo;
-    st.counters["rss_primera_MB"] = primera;
-    st.counters["rss_20_seguidas_MB"] = secuencial;
-    st.counters["rss_20_de_4_en_4_MB"] = paralelo;
-    st.counters["razon_seguidas"] = secuencial / primera;
-    st.counters["razon_de_4_en_4"] = paralelo / primera;
-    metas::como_maximo("memoria del servidor tras 20 listas seguidas / tras la primera", secuencial / primera, 1.5, "×");
-    metas::como_maximo("memoria del servidor tras 20 listas de 4 en 4 / tras la primera", paralelo / primera, 1.5, "×");
+  MemoriaTrasListas m, previo;
+  const char* antes = std::getenv("ORQUIL_BINARIO_ANTES");
+  for (auto _ : st) {
+    m = memoria_tras_listas(nullptr);
+    if (antes && *antes) previo = memoria_tras_listas(antes);
   }
+  if (!m.bien || !previo.bien) st.SkipWithError("sin respuesta");
+  st.counters["hilos"] = m.hilos;
+  st.counters["rss_reposo_MB"] = m.reposo;
+  st.counters["rss_primera_MB"] = m.primera;
+  st.counters["rss_20_seguidas_MB"] = m.secuencial;
+  st.counters["rss_20_de_4_en_4_MB"] = m.paralelo;
+  st.counters["razon_seguidas"] = m.secuencial / m.primera;
+  st.counters["razon_de_4_en_4"] = m.paralelo / m.primera;
+  if (previo.primera > 0)
+    std::printf(
+        "  compilación anterior: reposo %.1f MB, tras la primera %.1f, tras 20 seguidas %.1f (%.3g ×), tras 20 de "
+        "4 en 4 %.1f (%.3g ×)\n",
+        previo.reposo, previo.primera, previo.secuencial, previo.secuencial / previo.primera, previo.paralelo,
+        previo.paralelo / previo.primera);
+  metas::como_maximo("memoria del servidor tras 20 listas seguidas / tras la primera", m.secuencial / m.primera, 1.5,
+                     "×");
+  metas::como_maximo("memoria del servidor tras 20 listas de 4 en 4 / tras la primera", m.paralelo / m.primera, 1.5,
+                     "×");
 }
 BENCHMARK(BM_MemoriaServidorBiblioteca50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -88,9 +88,51 @@ std::optional<std::string> buscar_archivo(const std::string& soname, const std::
   return std::nullopt;
 }
 
+// Whether a loaded object's relocations may write into its read-only segments (text relocations):
+// then a page of those segments can be a private copy, and letting it go would lose what was written.
+bool con_reubicaciones_en_texto(const dl_phdr_info& o) {
+  for (int i = 0; i < o.dlpi_phnum; ++i) {
+    if (o.dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    for (auto* d = reinterpret_cast<const ElfW(Dyn)*>(o.dlpi_addr + o.dlpi_phdr[i].p_vaddr); d->d_tag != DT_NULL; ++d)
+      if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL))) return true;
+  }
+  return false;
+}
+
+// The objects that were there before a load, and those whose pages it already let go, by base address.
+struct Objetos {
+  std::set<ElfW(Addr)> antes, soltados;
+};
+
+// Lets go of the resident pages of the never-written segments (code, constants, symbol tables) of
+// each object opened since the load began, once: linking an object reads much of it, and nothing
+// runs it until a first use, which reads the pages back from the system's cache. Done as each
+// object is opened, the load's peak is about one object's pages instead of every page of the
+// hundred objects at once.
+void soltar_objetos_nuevos(Objetos& objetos) {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* datos) {
+        auto& o = *static_cast<Objetos*>(datos);
+        if (o.antes.count(info->dlpi_addr) || !o.soltados.insert(info->dlpi_addr).second) return 0;
+        if (con_reubicaciones_en_texto(*info)) return 0;
+        const uintptr_t pagina = uintptr_t(sysconf(_SC_PAGESIZE));
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& s = info->dlpi_phdr[i];
+          if (s.p_type != PT_LOAD || (s.p_flags & PF_W)) continue;
+          // Whole pages inside the segment only: a page it shares with a written one stays.
+          const uintptr_t desde = (info->dlpi_addr + s.p_vaddr + pagina - 1) & ~(pagina - 1);
+          const uintptr_t hasta = (info->dlpi_addr + s.p_vaddr + s.p_memsz) & ~(pagina - 1);
+          if (hasta > desde) madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_DONTNEED);
+        }
+        return 0;
+      },
+      &objetos);
+}
+
 // Opens `soname` after everything it needs that is not open yet, deepest first; false once
 // `ceder()` asked to stop.
-bool precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas, bool (*ceder)()) {
+bool precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas, Objetos& objetos,
+               bool (*ceder)()) {
   if (ceder()) return false;
   if (!vistas.insert(soname).second) return true;
   if (void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
@@ -100,11 +142,12 @@ bool precargar(const std::string& soname, const std::string& carpeta, std::set<s
   if (auto ruta = buscar_archivo(soname, carpeta)) {
     const std::string suya = std::filesystem::path(*ruta).parent_path().string();
     for (const auto& n : necesitadas(*ruta))
-      if (!precargar(n, suya, vistas, ceder)) return false;
+      if (!precargar(n, suya, vistas, objetos, ceder)) return false;
   }
   if (ceder()) return false;
   // Kept open for good, as cargar_tabla keeps its libraries; a failure is its to report.
   (void)dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
+  soltar_objetos_nuevos(objetos);
   // The loader's lock, just let go, goes to a thread being started meanwhile (the engine's to open
   // a first file, a lane's) rather than straight back to this thread's next object.
   sched_yield();
@@ -134,8 +177,15 @@ void esperar_sin_comandos() {
 
 bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)()) {
   std::set<std::string> vistas;
+  Objetos objetos;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* antes) {
+        static_cast<std::set<ElfW(Addr)>*>(antes)->insert(info->dlpi_addr);
+        return 0;
+      },
+      &objetos.antes);
   for (const char* so : sonames)
-    if (!precargar(so, "", vistas, ceder)) return false;
+    if (!precargar(so, "", vistas, objetos, ceder)) return false;
   return true;
 }
 

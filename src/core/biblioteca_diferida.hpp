@@ -34,8 +34,9 @@ Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::in
 // the rest to the caller that needs them, once `ceder()` answers true. While the system's loader
 // maps and links an object no thread of the process can start, and no other load can proceed:
 // loading a hundred objects in one call would hold back, for the whole of it, a lane that starts
-// its thread meanwhile; one at a time, the loader's lock is let go between objects. Failures are
-// left to the real load (cargar_tabla) to report.
+// its thread meanwhile; one at a time, the loader's lock is let go between objects. Each object's
+// never-written pages that linking it read are let go as soon as it is open, so the load never
+// holds them all at once. Failures are left to the real load (cargar_tabla) to report.
 // Answers false when it stopped early.
 bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)());
 

@@ -3,6 +3,8 @@
 #include <expat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libavformat/version.h>
+#include <link.h>
 #include <magic.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -14,12 +16,16 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "apoyo.hpp"
 #include "core/biblioteca_diferida.hpp"
+
+// The resolver's header, which the test helpers bring in, renames a field of the ELF headers.
+#undef p_type
 
 namespace orquil::prueba {
 namespace {
@@ -155,6 +161,65 @@ TEST(BibliotecaDiferida, LaCargaDeFondoEsperaAQueTermineElComandoEnCurso) {
   carga.join();
   EXPECT_FALSE(cargada_durante_el_comando);
   EXPECT_NE(detalle_diferida::carga<FuncionesExpat>().lista.load(), nullptr) << "la carga no siguió tras el comando";
+}
+
+// What a load holds of the never-written segments (code, constants, symbol tables) of the objects
+// opened since the test began, in kB: resident now, and their whole size.
+struct SoloLectura {
+  long residentes_kb = 0, total_kb = 0;
+};
+std::set<ElfW(Addr)> objetos_previos;
+SoloLectura solo_lectura_de_los_nuevos() {
+  SoloLectura r;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* datos) {
+        if (objetos_previos.count(info->dlpi_addr)) return 0;
+        auto& r = *static_cast<SoloLectura*>(datos);
+        const uintptr_t pagina = uintptr_t(sysconf(_SC_PAGESIZE));
+        const int mapa = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+        long objeto_kb = 0;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& s = info->dlpi_phdr[i];
+          if (s.p_type != PT_LOAD || (s.p_flags & PF_W)) continue;
+          const uintptr_t desde = (info->dlpi_addr + s.p_vaddr) / pagina,
+                          hasta = (info->dlpi_addr + s.p_vaddr + s.p_memsz) / pagina;
+          objeto_kb += long((hasta - desde) * pagina / 1024);
+          std::vector<uint64_t> entradas(hasta - desde);
+          const auto bytes = ssize_t(entradas.size() * sizeof(uint64_t));
+          if (pread(mapa, entradas.data(), size_t(bytes), off_t(desde * sizeof(uint64_t))) != bytes) entradas.clear();
+          for (uint64_t e : entradas)
+            if (e >> 63) r.residentes_kb += long(pagina / 1024);  // present in this process's memory
+        }
+        close(mapa);
+        r.total_kb += objeto_kb;
+        return 0;
+      },
+      &r);
+  return r;
+}
+
+// Loading the decoder's hundred objects holds, at any moment between two of them, little of the code
+// and constants already opened: what linking each one read is let go before the next, not at the
+// end all at once (holding it all, a fresh server's peak was its memory at rest and 16 MB more).
+TEST(BibliotecaDiferida, LaCargaNoRetieneElCodigoDeLasBibliotecasYaAbiertas) {
+  constexpr const char* kFormatos = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+  ASSERT_EQ(dlopen(kFormatos, RTLD_NOW | RTLD_NOLOAD), nullptr) << "la biblioteca ya estaba cargada";
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        objetos_previos.insert(info->dlpi_addr);
+        return 0;
+      },
+      nullptr);
+  static SoloLectura peor;
+  ASSERT_TRUE(precargar_bibliotecas({kFormatos}, [] {
+    const auto ahora = solo_lectura_de_los_nuevos();
+    peor.residentes_kb = std::max(peor.residentes_kb, ahora.residentes_kb);
+    return false;
+  }));
+  ASSERT_NE(dlopen(kFormatos, RTLD_NOW | RTLD_NOLOAD), nullptr) << "no se cargó";
+  const long total_kb = solo_lectura_de_los_nuevos().total_kb;
+  EXPECT_LE(peor.residentes_kb, total_kb / 10) << "entre dos objetos se retuvieron " << peor.residentes_kb << " kB de "
+                                               << total_kb << " kB de código y constantes";
 }
 
 }  // namespace
