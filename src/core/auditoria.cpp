@@ -24,6 +24,10 @@ void escribir_registro_usuarios(Bd& bd, std::optional<int64_t> usuario_id, std::
   try {
     const int64_t ts = ahora_ms();
     std::string nombre = buscar_nombre_usuario(bd, usuario_id);
+    // The row and the trim are one commit, so a sign-in or any other action waits on the disk once
+    // for its record rather than twice; inside the caller's own transaction they simply join it.
+    std::optional<Transaccion> propia;
+    if (sqlite3_get_autocommit(bd.crudo()) != 0) propia.emplace(bd, Bloqueo::Inmediato);
     (void)capturar_bd([&] {
       bd.ejecutar(
           "INSERT INTO registro_usuarios (ts_ms, usuario_id, usuario, accion, detalle) VALUES (?1, ?2, ?3, ?4, ?5)",
@@ -34,6 +38,7 @@ void escribir_registro_usuarios(Bd& bd, std::optional<int64_t> usuario_id, std::
       bd.ejecutar("DELETE FROM registro_usuarios WHERE id <= (SELECT MAX(id) FROM registro_usuarios) - ?1",
                   kFilasRegistroUsuarios);
     });
+    if (propia) propia->confirmar();
   } catch (...) {
     // An audit row is never worth failing the command that did the work.
   }

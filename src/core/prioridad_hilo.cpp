@@ -22,11 +22,18 @@ int nice_del_hilo() {
 
 const int g_nice_proceso = nice_del_hilo();
 
+// Whether this thread runs lowered, read from the system once per thread: a thread's level changes
+// only when it lowers itself, and a new one starts at its parent's. The server asks it for every
+// request, where two system calls more are a tenth of what a small command costs.
+enum class Bajado : signed char { NoSe, No, Si };
+thread_local Bajado t_bajado = Bajado::NoSe;
+
 }  // namespace
 
 void bajar_prioridad_hilo_actual() {
   const int meta = std::min(19, g_nice_proceso + kNiceFondo);
   if (nice_del_hilo() < meta) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), meta);
+  t_bajado = Bajado::NoSe;
   // Only an ordinary thread goes to the batch class: a real-time one (there is none below the air)
   // is left as it is rather than demoted by accident.
   if (sched_getscheduler(0) == SCHED_OTHER) {
@@ -35,6 +42,9 @@ void bajar_prioridad_hilo_actual() {
   }
 }
 
-bool hilo_actual_bajado() { return nice_del_hilo() > g_nice_proceso; }
+bool hilo_actual_bajado() {
+  if (t_bajado == Bajado::NoSe) t_bajado = nice_del_hilo() > g_nice_proceso ? Bajado::Si : Bajado::No;
+  return t_bajado == Bajado::Si;
+}
 
 }  // namespace orquil

@@ -128,8 +128,16 @@ Resultado<json> entrar_usuario(const Args& a, Contexto& ctx) {
     escribir_registro_usuarios(bd, id, "Clave equivocada", "");
     return fallo("Clave equivocada.");
   }
-  bd.ejecutar("UPDATE usuarios SET ultimo_ms = ?1 WHERE id = ?2", ahora, id);
-  escribir_registro_usuarios(bd, id, "Entró de turno", "");
+  {
+    // The time of entry and its record in one commit: the disk is waited on once per sign-in.
+    Transaccion t(bd, Bloqueo::Inmediato);
+    bd.ejecutar("UPDATE usuarios SET ultimo_ms = ?1 WHERE id = ?2", ahora, id);
+    escribir_registro_usuarios(bd, id, "Entró de turno", "");
+    // An audit row that failed never fails the sign-in: when its error took the transaction with
+    // it (a full disk), the time of entry is written on its own, as it would be without the row.
+    if (sqlite3_get_autocommit(bd.crudo()) == 0) t.confirmar();
+    else bd.ejecutar("UPDATE usuarios SET ultimo_ms = ?1 WHERE id = ?2", ahora, id);
+  }
   auto u = exigir_usuario(listar_usuarios(bd), id);
   if (!u) return fallo(u.error());
   ctx.estados().perezoso<UsuarioDeTurno>()->fijar(id);

@@ -1,4 +1,8 @@
 #include "apoyo_usuarios.hpp"
+
+#include <filesystem>
+#include <fstream>
+
 #include "core/usuarios.hpp"
 
 namespace orquil::prueba {
@@ -35,6 +39,46 @@ TEST_F(Entrada, CorrectaAnotaLaHoraYElRegistro) {
   EXPECT_EQ(m.registro()[0]["usuario"], "Beto");
   EXPECT_EQ(entrar(beto, "2468 0"), kEquivocada);
   EXPECT_EQ(m.registro()[0]["accion"], "Clave equivocada");
+}
+
+// Commits the database's write-ahead log holds from byte `desde` on: each one is a wait on the disk.
+int commits_en_el_diario(const std::filesystem::path& datos, uintmax_t desde) {
+  std::ifstream f(datos / "orquil.db-wal", std::ios::binary);
+  auto be32 = [](const unsigned char* b) {
+    return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  };
+  unsigned char cab[32];
+  if (!f.read(reinterpret_cast<char*>(cab), sizeof cab)) return -1;
+  const uint32_t pagina = be32(cab + 8) == 1 ? 65536 : be32(cab + 8);
+  int commits = 0;
+  for (uintmax_t marco = 32;; marco += 24 + pagina) {
+    unsigned char m[24];
+    f.seekg(std::streamoff(marco));
+    if (!f.read(reinterpret_cast<char*>(m), sizeof m)) break;
+    // A frame written by this log's present round carries its salts; a commit's names the size.
+    if (marco >= desde && std::equal(m + 8, m + 16, cab + 16) && be32(m + 4) != 0) ++commits;
+  }
+  return commits;
+}
+
+TEST_F(Entrada, CadaEntradaYSalidaEsperaAlDiscoUnaSolaVez) {
+  const auto datos = m.carpeta.ruta() / "datos";
+  const std::pair<const char*, std::function<void()>> casos[] = {
+      {"entrada", [&] { EXPECT_EQ(entrar(beto, "2468"), ""); }},
+      {"clave equivocada", [&] { EXPECT_EQ(entrar(beto, "0000"), kEquivocada); }},
+      {"salida",
+       [&] {
+         m.ok("salir_usuario", {{"id", beto}});
+       }},
+  };
+  for (const auto& [que, hacer] : casos) {
+    const uintmax_t antes = std::filesystem::file_size(datos / "orquil.db-wal");
+    hacer();
+    EXPECT_EQ(commits_en_el_diario(datos, antes), 1) << que;
+  }
+  EXPECT_EQ(m.registro()[0]["accion"], "Salió de turno");
+  EXPECT_EQ(m.registro()[1]["accion"], "Clave equivocada");
+  EXPECT_EQ(m.registro()[2]["accion"], "Entró de turno");
 }
 
 TEST_F(Entrada, CincoFallosBloqueanTreintaSegundosExactos) {
