@@ -37,13 +37,14 @@ for tipo in asan tsan; do
   # Every test's output is kept (-V): a process with no descriptor free cannot open its report
   # file and writes the report on standard error instead. The tests that take every descriptor run
   # apart.
-  salida=$dir/ctest.txt
-  sin_fd=$dir/ctest-sin-descriptores.txt
+  salida=$PWD/$dir/ctest.txt
+  sin_fd=$PWD/$dir/ctest-sin-descriptores.txt
   (cd "$dir" && ctest -L "$etiquetas" -E "$sin_descriptores" -j "$jobs" -V >"$salida" 2>&1)
   # One at a time, so each report's lines stay together.
   (cd "$dir" && ctest -L "$etiquetas" -R "$sin_descriptores" -V >"$sin_fd" 2>&1)
   fallidas=$(cat "$salida" "$sin_fd" | grep -cE '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)')
-  resumen=$(cat "$salida" "$sin_fd" | grep -E 'tests passed' | paste -sd '+' || echo "ctest no terminó")
+  resumen=$(cat "$salida" "$sin_fd" | grep -E 'tests passed' | paste -sd '+')
+  [ -n "$resumen" ] || resumen="ctest no terminó"
   escritos=$(find "$informes" -type f | wc -l)
   en_salida=$(cat "$salida" "$sin_fd" | grep -cE 'runtime error:|ERROR: AddressSanitizer|WARNING: ThreadSanitizer|ERROR: LeakSanitizer')
   # UndefinedBehaviorSanitizer checks a polymorphic object's type by reading its vtable, and first
@@ -60,8 +61,10 @@ for tipo in asan tsan; do
     e == 2 && /<memory cannot be printed>/ {n++}
     {e = 0} END {print n + 0}' "$sin_fd")
   en_salida=$((en_salida - sin_vtabla))
-  echo "$tipo: $resumen; pruebas fallidas=$fallidas; informes=$escritos ($dir/informes); informes en la salida=$en_salida ($salida, $sin_fd; sin contar $sin_vtabla de tipos ilegibles sin descriptores)"
-  if [ "$fallidas" -ne 0 ] || [ "$escritos" -ne 0 ] || [ "$en_salida" -ne 0 ]; then malos=$((malos + 1)); fi
+  echo "$tipo: $resumen; pruebas fallidas=$fallidas; informes=$escritos ($dir/informes); informes en la salida=$en_salida ($dir/ctest*.txt; sin contar $sin_vtabla de tipos ilegibles sin descriptores)"
+  if [ "$fallidas" -ne 0 ] || [ "$escritos" -ne 0 ] || [ "$en_salida" -ne 0 ] || [ "$resumen" = "ctest no terminó" ]; then
+    malos=$((malos + 1))
+  fi
   unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
 done
 exit $((malos > 0))
