@@ -43,7 +43,7 @@ for tipo in asan tsan; do
   # One at a time, so each report's lines stay together.
   (cd "$dir" && ctest -L "$etiquetas" -R "$sin_descriptores" -V >"$sin_fd" 2>&1)
   fallidas=$(cat "$salida" "$sin_fd" | grep -cE '^\s*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)')
-  resumen=$(cat "$salida" "$sin_fd" | grep -E 'tests passed' | paste -sd '+')
+  resumen=$(cat "$salida" "$sin_fd" | grep -E '% tests passed' | paste -sd '+')
   [ -n "$resumen" ] || resumen="ctest no terminó"
   escritos=$(find "$informes" -type f | wc -l)
   en_salida=$(cat "$salida" "$sin_fd" | grep -cE 'runtime error:|ERROR: AddressSanitizer|WARNING: ThreadSanitizer|ERROR: LeakSanitizer')
@@ -51,14 +51,14 @@ for tipo in asan tsan; do
   # learns whether that memory can be read by writing it into a pipe it opens. In a process with no
   # descriptor free the pipe cannot be opened: every such check not cached yet is reported, whatever
   # the object (fmt's buffer, TagLib's FileRef, shared_ptr's count, std::thread's state, nlohmann's
-  # output adapters; another set each run), as "object has invalid vptr" and "<memory cannot be
-  # printed>". Its options cannot leave them out: it reads them, and the suppressions file, only at
-  # its first report, when no descriptor is free for that either. So in the tests that take every
-  # descriptor, and only there, a report of that check with those two notes is not counted; any
-  # other report there counts as everywhere else.
+  # output adapters; another set each run), as "object has invalid vptr" (and mostly "<memory
+  # cannot be printed>", unless a descriptor was free again when it printed). Its options cannot
+  # leave them out: it reads them, and the suppressions file, only at its first report, when no
+  # descriptor is free for that either. So in the tests that take every descriptor, and only there,
+  # a report of that check that could not read the type is not counted; any other report there
+  # counts as everywhere else.
   sin_vtabla=$(awk '/runtime error: member (call on|access within) address .* which does not point to an object of type/ {e = 1; next}
-    e == 1 && /note: object has invalid vptr/ {e = 2; next}
-    e == 2 && /<memory cannot be printed>/ {n++}
+    e == 1 && /note: object has invalid vptr/ {n++}
     {e = 0} END {print n + 0}' "$sin_fd")
   en_salida=$((en_salida - sin_vtabla))
   echo "$tipo: $resumen; pruebas fallidas=$fallidas; informes=$escritos ($dir/informes); informes en la salida=$en_salida ($dir/ctest*.txt; sin contar $sin_vtabla de tipos ilegibles sin descriptores)"
