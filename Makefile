@@ -31,7 +31,8 @@ fuzz: instalar
 # The program and the shell, streaming, engine, scheduling and generation suites (the server's,
 # the streams' and the engine's threads, and the memories lent across commands) built under
 # AddressSanitizer with UndefinedBehaviorSanitizer (build-asan/), then under ThreadSanitizer
-# (build-tsan/), and those suites run under each; every report is also kept in build-*/informes/.
+# (build-tsan/), and those suites run under each; every report is also kept in build-*/informes/,
+# and every test's output in build-*/ctest*.txt.
 # Too slow for the CI's time limit: run by hand. SUITES names other test programs (a folder of
 # tests/, subfolders joined by _).
 SUITES ?= shell streaming audio_motor scheduling generacion

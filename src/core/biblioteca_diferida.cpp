@@ -232,8 +232,11 @@ Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::in
     // Local: nothing loaded later binds to these libraries' names by accident.
     void* h = dlopen(so, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
+      // Copied at once: the loader's text lasts only until the thread's next call into the loader,
+      // and a sanitizer's runtime makes one when it first reports.
       const char* e = dlerror();
-      return fallo(fmt::format("No se pudo cargar la biblioteca {} {}: {}", de_que, so, e ? e : "no se encontró"));
+      const std::string motivo = e ? e : "no se encontró";
+      return fallo(fmt::format("No se pudo cargar la biblioteca {} {}: {}", de_que, so, motivo));
     }
     handles.push_back(h);
   }

@@ -90,13 +90,17 @@ void TurnoBucle::liderar() {
 
 // A thread that is not leading: takes the lead back when it is free (the thread that stepped
 // aside, back from its job), else stands guard over the lead while it is away, else waits to
-// stand guard; until the loop is over.
+// stand guard; until the loop is over. A free lead goes only to a thread back from leading or to
+// the guard once its timer fired: a spare that is just starting, or woken to stand guard, finds the
+// lead free while its holder is still at its job, and taking it then would cost the hand-over the
+// wait is there to spare.
 void TurnoBucle::esperar_turnos(bool recien_lanzado) {
   CerrojoTomado l(m_);
   if (recien_lanzado) --arrancan_;
+  bool puede_guiar = !recien_lanzado;
   for (;;) {
     if (terminado_) return;
-    if (vacante_) {
+    if (vacante_ && puede_guiar) {
       vacante_ = false;
       ORQUIL_REGLA(!liderado_, "un solo hilo guía el bucle a la vez");
       liderado_ = true;
@@ -110,6 +114,7 @@ void TurnoBucle::esperar_turnos(bool recien_lanzado) {
       ++esperan_;
       while (!terminado_ && de_guardia_) cv_.wait(l);
       --esperan_;
+      puede_guiar = false;
       continue;
     }
     de_guardia_ = true;
@@ -119,6 +124,7 @@ void TurnoBucle::esperar_turnos(bool recien_lanzado) {
     }
     l.lock();
     de_guardia_ = false;
+    puede_guiar = true;
     // Another spare stands guard while this one leads.
     if (vacante_ || terminado_) cv_.notify_one();
   }

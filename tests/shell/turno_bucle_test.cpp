@@ -1,12 +1,15 @@
 // The server loop's turn-taking on its own, without sockets: the thread that steps aside takes the
 // lead back, a spare takes it when that thread stays away, and a stop ends every thread after the
 // job it runs, with nobody leading again.
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,33 +66,71 @@ struct Guardia {
   ~Guardia() { ::close(fd); }
 };
 
+// Waits, at most a generous bound for a loaded machine, until `listo` holds.
+template <class F>
+bool esperar_que(F listo) {
+  const auto hasta = std::chrono::steady_clock::now() + 60s;
+  while (!listo()) {
+    if (std::chrono::steady_clock::now() > hasta) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Whether a spare of the loop stands guard now: a thread named after the server, asleep reading
+// the guard's timer.
+bool suplente_de_guardia() {
+  for (const auto& tarea : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream nombre(tarea.path() / "comm");
+    std::string n;
+    std::getline(nombre, n);
+    if (n != "servidor") continue;
+    std::ifstream llamada(tarea.path() / "syscall");
+    std::string primera;
+    llamada >> primera;
+    if (primera == std::to_string(SYS_read)) return true;
+  }
+  return false;
+}
+
 // Back from a job before any spare took the lead, the thread that stepped aside leads again: the
-// job cost the other connections no hand-over at all.
+// job cost the other connections no hand-over at all. So with the spare standing guard before the
+// step aside, and with a spare that only starts as the leader steps aside and finds the lead free.
 TEST(TurnoBucle, QuienCedeRecuperaElFrenteAlVolverDeSuTrabajo) {
-  Guardia g;
-  Registro r;
-  TurnoBucle* t = nullptr;
-  TurnoBucle turno(
-      g.fd,
-      [&] {
-        switch (r.liderar()) {
-          case 0:
-            EXPECT_TRUE(t->ceder());
-            EXPECT_FALSE(t->al_frente());
-            r.anotar("trabajo");
-            return;
-          default:
-            EXPECT_TRUE(t->al_frente());
-            t->terminar();
-            EXPECT_FALSE(t->al_frente());
-        }
-      },
-      std::chrono::hours(1));  // no spare takes the lead while the test runs
-  t = &turno;
-  turno.correr();
-  const auto principal = std::this_thread::get_id();
-  EXPECT_EQ(r.lideres(), (std::vector<std::thread::id>{principal, principal}));
-  EXPECT_FALSE(turno.al_frente());
+  for (const bool suplente_al_ceder : {false, true}) {
+    SCOPED_TRACE(suplente_al_ceder ? "suplente que arranca al ceder" : "suplente ya de guardia");
+    Guardia g;
+    Registro r;
+    TurnoBucle* t = nullptr;
+    TurnoBucle turno(
+        g.fd,
+        [&] {
+          switch (r.liderar()) {
+            case 0:
+              if (suplente_al_ceder) permitir_hilos();
+              else EXPECT_TRUE(esperar_que(suplente_de_guardia)) << "el suplente nunca hizo guardia";
+              EXPECT_TRUE(t->ceder());
+              EXPECT_FALSE(t->al_frente());
+              // The job lasts until the spare has had its chance: it stands guard, or it leads.
+              EXPECT_TRUE(esperar_que([&] { return suplente_de_guardia() || r.lideres().size() > 1; }));
+              r.anotar("trabajo");
+              return;
+            default:
+              EXPECT_TRUE(t->al_frente());
+              t->terminar();
+              EXPECT_FALSE(t->al_frente());
+          }
+        },
+        std::chrono::hours(1));  // no spare takes the lead while the test runs
+    t = &turno;
+    // The loop's own spare refused, the step aside starts the one that takes over if need be.
+    if (suplente_al_ceder) negar_hilos({"servidor"});
+    turno.correr();
+    permitir_hilos();
+    const auto principal = std::this_thread::get_id();
+    EXPECT_EQ(r.lideres(), (std::vector<std::thread::id>{principal, principal}));
+    EXPECT_FALSE(turno.al_frente());
+  }
 }
 
 // A thread that stays away with its job past the wait: a spare takes the lead while the job still
