@@ -322,11 +322,27 @@ void BM_GenerarLogFinal(benchmark::State& st) {
   const bool primeros = categorias == kCategorias && !(solo_caliente && *solo_caliente);
   // An odd number of first days, so their median is one of them and not the slower of two.
   PrimerosDias primera;
-  if (primeros) primera = primeros_dias(e.carpeta, 5, generar_en, referencia_corrida);
+  // ORQUIL_PRIMER_DIA_RONDAS: how many fresh servers (5 unless set).
+  const int rondas = [] {
+    const char* s = std::getenv("ORQUIL_PRIMER_DIA_RONDAS");
+    return s && std::atoi(s) > 0 ? std::atoi(s) : 5;
+  }();
+  if (primeros) primera = primeros_dias(e.carpeta, rondas, generar_en, referencia_corrida);
   imprimir_rondas("primer día " + escala, primera.v);
   imprimir_rondas("primer día " + escala + " (antes)", primera.antes);
   imprimir_rondas("primer día " + escala + ", CPU de todos sus hilos", primera.cpu);
   imprimir_rondas("primer día " + escala + ", CPU de todos sus hilos (antes)", primera.cpu_antes);
+  // ORQUIL_SOLO_PRIMER_DIA=1 keeps a run to the fresh servers' first days on a quiet machine: no
+  // busy cores, no warm days, no goals (a quick measure of a change to what a fresh start reads).
+  const bool solo_primer_dia = [] {
+    const char* s = std::getenv("ORQUIL_SOLO_PRIMER_DIA");
+    return s && *s && std::string(s) != "0";
+  }();
+  if (solo_primer_dia) {
+    for (auto _ : st) {
+    }
+    return;
+  }
   if (primeros && n >= 50000 && !editada) {
     PrimerosDias ocupada;
     {

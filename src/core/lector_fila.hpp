@@ -36,16 +36,19 @@ class LectorFila {
   int64_t entero(int c) { return acepta(c, false, SQLITE_INTEGER, -1) ? s_.entero(c) : 0; }
   double real(int c) { return acepta(c, false, SQLITE_FLOAT, SQLITE_INTEGER) ? s_.real(c) : 0; }
   std::string texto(int c) { return acepta(c, false, SQLITE_TEXT, -1) ? s_.texto(c) : std::string(); }
+  // The optional readers ask the column's type once: a whole library's read calls them millions
+  // of times.
   std::optional<int64_t> opt_entero(int c) {
-    if (!acepta(c, true, SQLITE_INTEGER, -1) || s_.nulo(c)) return std::nullopt;
+    if (acepta(c, true, SQLITE_INTEGER, -1) != SQLITE_INTEGER) return std::nullopt;
     return s_.entero(c);
   }
   std::optional<double> opt_real(int c) {
-    if (!acepta(c, true, SQLITE_FLOAT, SQLITE_INTEGER) || s_.nulo(c)) return std::nullopt;
+    if (const int t = acepta(c, true, SQLITE_FLOAT, SQLITE_INTEGER); t == kNoAcepta || t == SQLITE_NULL)
+      return std::nullopt;
     return s_.real(c);
   }
   std::optional<std::string> opt_texto(int c) {
-    if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) return std::nullopt;
+    if (acepta(c, true, SQLITE_TEXT, -1) != SQLITE_TEXT) return std::nullopt;
     return s_.texto(c);
   }
 
@@ -58,7 +61,7 @@ class LectorFila {
     }
   }
   void opt_texto(int c, std::optional<std::string>& d) {
-    if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) {
+    if (acepta(c, true, SQLITE_TEXT, -1) != SQLITE_TEXT) {
       d.reset();
       return;
     }
@@ -67,18 +70,20 @@ class LectorFila {
   }
   // Valid until the next step.
   std::optional<std::string_view> opt_vista(int c) {
-    if (!acepta(c, true, SQLITE_TEXT, -1) || s_.nulo(c)) return std::nullopt;
+    if (acepta(c, true, SQLITE_TEXT, -1) != SQLITE_TEXT) return std::nullopt;
     return s_.vista_texto(c);
   }
 
  private:
-  bool acepta(int c, bool opcional, int tipo, int otro) {
-    if (error_) return false;
+  // The column's type when accepted, else kNoAcepta (0: no SQLite type).
+  static constexpr int kNoAcepta = 0;
+  int acepta(int c, bool opcional, int tipo, int otro) {
+    if (error_) return kNoAcepta;
     int t = s_.tipo(c);
-    if (t == tipo || t == otro || (opcional && t == SQLITE_NULL)) return true;
+    if (t == tipo || t == otro || (opcional && t == SQLITE_NULL)) return t;
     error_ = fmt::format("Invalid column type {} at index: {}, name: {}", nombre_tipo_columna(t), c,
                          s_.nombre_columna(c));
-    return false;
+    return kNoAcepta;
   }
   const Sentencia& s_;
   std::optional<std::string> error_;

@@ -272,7 +272,9 @@ bool leer_candidato(const Sentencia& s, int primera, Claves& claves, Candidato& 
   const uint32_t hash_artista = claves.anticipar(claves.artista);
   const uint32_t hash_album = claves.anticipar(claves.album);
   c.duracion = f.real(primera + columna<kCamposCandidato, "duracion">());
-  c.prioridad = f.entero(primera + columna<kCamposCandidato, "prioridad">());
+  // Only 0 and 2 mean anything; a value outside stays outside, as 1 stays normal.
+  c.prioridad =
+      static_cast<int8_t>(std::clamp<int64_t>(f.entero(primera + columna<kCamposCandidato, "prioridad">()), -1, 3));
   f.texto(primera + columna<kCamposCandidato, "uso">(), claves.uso_leido);
   c.separacion_min = f.opt_entero(primera + columna<kCamposCandidato, "separacion_min">());
   c.categoria_id = f.opt_entero(primera + columna<kCamposCandidato, "categoria_id">());
@@ -414,7 +416,7 @@ void poner_semana(TablaCandidatos& tabla, const GruposCandidatos& grupos,
     auto it = tabla.find(id);
     if (it == tabla.end()) continue;
     Candidato& c = it->second;
-    c.veces_semana = n;
+    c.veces_semana = static_cast<int32_t>(std::clamp<int64_t>(n, 0, INT32_MAX));
     sonadas.push_back(&c);
     if (c.uso != "bloqueada") (c.categoria_id ? sumas[*c.categoria_id] : suma_sin_categoria) += n;
   }

@@ -66,15 +66,16 @@ struct Candidato {
   TextoCompartido clave_artista;
   TextoCompartido clave_album;            // empty: no album
   double duracion = 1.0;                  // playing length in seconds, at least 1
-  int64_t prioridad = 1;                  // 0 low, 1 normal, 2 high
   TextoCompartido uso = uso_normal();     // "normal", "respaldo", "obligatoria", "bloqueada"
   std::optional<int64_t> separacion_min;  // the category's own separation
   std::optional<int64_t> categoria_id;
-  int64_t veces_semana = 0;  // plays in the 7 days before the load
   double proporcion = 0;     // veces_semana over the average of its category group
-  int nivel = 0;             // exposure: 0 low, 1 medium, 2 high
-  bool es_musica = true;     // class "musica", or no (existing) category; beside `nivel`, where it
-                             // fills padding: a library holds one of these per song
+  // The small fields share the last eight bytes: a library holds one candidate per song, and a
+  // fresh start pays for every byte of them in pages the kernel must clear.
+  int32_t veces_semana = 0;  // plays in the 7 days before the load, saturated
+  int8_t prioridad = 1;      // 0 low, 1 normal, 2 high; any other stored value as -1 or 3
+  int8_t nivel = 0;          // exposure: 0 low, 1 medium, 2 high
+  bool es_musica = true;     // class "musica", or no (existing) category
 };
 
 // Every library song by id, blocked ones included. Ordered, so iterating goes by ascending id.
