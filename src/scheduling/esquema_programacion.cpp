@@ -52,6 +52,9 @@ const PasoEsquema kPasos[] = {
     // A clock's elements are read by clock, in their order, once per clock on every generation:
     // without the index each read walked every element of every clock.
     {56, 0, FallaPaso::Fatal, "CREATE INDEX IF NOT EXISTS idx_clock_elementos_clock ON clock_elementos(clock_id, orden)"},
+    // A play names the row of today's order it aired, when it aired one: an edit that moves the row
+    // afterwards (its time, its place) leaves it aired.
+    {60, 0, FallaPaso::Ignorada, "ALTER TABLE historial_reproduccion ADD COLUMN fila_id INTEGER"},
 };
 
 }  // namespace

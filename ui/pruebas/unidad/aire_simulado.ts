@@ -8,6 +8,8 @@ import { olvidarArranques } from "../../src/operaciones/arranques.ts";
 import type { Cancion } from "../../src/estado/cancion.ts";
 import { controlador, miPagina } from "../../src/estado/control.ts";
 import { olvidarMotor } from "../../src/operaciones/motor_auto.ts";
+import { olvidarEmisiones } from "../../src/estado/emisiones.ts";
+import { ordenDelDia } from "../../src/estado/orden_del_dia.ts";
 import { fijarPauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { usarTransporte } from "../../src/puente/puente.ts";
 import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
@@ -35,15 +37,23 @@ export const cancion = (id: number, duracion = 180): Cancion => ({
 /** A three-minute song row of the order, playing the file of its `cancion_id` (song 1 unless said). */
 export const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => filaPauta(hora, { ruta: `/m/${f.cancion_id ?? 1}.mp3`, cancion_id: 1, ...f });
 
+/** The play history the simulated program keeps: what `registrar_historial` stored, read back by date. */
+export let historial: Record<string, unknown>[] = [];
+/** What the driving page last published, as the program keeps it. */
+export let publicado: unknown = null;
+
 /** A fresh bridge for this page in control, answering the engine's calls; `elegir` answers the fill choice. */
 export function nuevoPuente(elegir: () => { cancion_id: number | null }): PuenteSimulado {
+  historial = [];
+  publicado = null;
   p = new PuenteSimulado()
     .responder("reproducir_audio", null)
     .responder("cruzar_a_cancion", null)
     .responder("detener_audio", null)
-    .responder("registrar_historial", null)
-    .responder("publicar_al_aire", null)
-    .responder("obtener_al_aire", null)
+    .responder("registrar_historial", (a: Record<string, unknown>) => void historial.push(a.entrada as Record<string, unknown>))
+    .responder("obtener_historial", (a: Record<string, unknown>) => historial.filter((e) => e.fecha === a.fecha).sort((x, y) => (x.timestamp as number) - (y.timestamp as number)))
+    .responder("publicar_al_aire", (a: Record<string, unknown>) => void (publicado = a.estado))
+    .responder("obtener_al_aire", () => publicado)
     .responder("apagar_microfono", null)
     .responder("obtener_config_app", null)
     .responder("obtener_config_pisadores", null)
@@ -70,6 +80,8 @@ export function apagar(): void {
   parar?.();
   parar = undefined;
   olvidarMotor();
+  olvidarEmisiones();
+  ordenDelDia.value = "hoy";
   nota.value = null;
   faseRelevo.value = "";
 }

@@ -16,6 +16,7 @@ import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { planRestaurar } from "../../src/operaciones/asistente/deshacer.ts";
 import { instantaneaLocal } from "../../src/operaciones/en_vivo.ts";
 import { mismaPieza, motor, VENTANA_MISMA_EMISION } from "../../src/operaciones/motor_auto.ts";
+import { filaQueSigue } from "../../src/estado/misma_emision.ts";
 import { tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
 import { aHora, aSegundos } from "../../src/base/tiempo.ts";
 import { vaciar } from "../reloj_falso.ts";
@@ -63,7 +64,8 @@ const enOrden = (filas: ItemPauta[]) => [...filas].sort((a, b) => (a.hora < b.ho
 /**
  * What the program answers when a whole order is sent (`aplicar_pauta_generada`): rows sent back
  * as they are keep their ids, a row with the same audio at the same time keeps its id, the row on
- * air is the sent row of its audio nearest its start within the hour; every other row is new.
+ * air is the sent row of its audio paired with it in time order within the hour; every other row
+ * is new.
  */
 function reemplazarEnPrograma(actual: ItemPauta[], enviadas: ItemPauta[], sonando: number | null): ItemPauta[] {
   const quedan = new Map(actual.map((f) => [f.id, f]));
@@ -90,16 +92,9 @@ function reemplazarEnPrograma(actual: ItemPauta[], enviadas: ItemPauta[], sonand
     });
   const s = sonando === null ? undefined : quedan.get(sonando);
   if (s) {
-    let mejor = -1;
-    let d = Infinity;
-    enviadas.forEach((f, i) => {
-      const x = Math.abs(aSegundos(f.hora) - aSegundos(s.hora));
-      if (!res[i] && mismaPieza(f, s) && x <= VENTANA_MISMA_EMISION && x < d) {
-        mejor = i;
-        d = x;
-      }
-    });
-    if (mejor >= 0) tomar(mejor, s, false);
+    const libres = enviadas.map((f, i) => ({ f, i })).filter((x) => !res[x.i]);
+    const k = filaQueSigue(actual, "2026-01-15", s, libres.map((x) => x.f), "2026-01-15");
+    if (k !== null) tomar(libres[k].i, s, false);
   }
   return enOrden(res.map((x, i) => x ?? { ...enviadas[i], id: proximoId++ }));
 }
