@@ -1,7 +1,7 @@
 // The automation engine's world for the page's unit tests: a fake bridge that answers everything
 // the engine sends, a fake clock, and today's order put on air in Automático or Manual. The bridge
 // and the clock are live bindings, so a test reads the ones of its own run.
-import { faseRelevo, fijarModo, nota } from "../../src/estado/al_aire.ts";
+import { faseRelevo, fijarModo, modoAlAire, nota } from "../../src/estado/al_aire.ts";
 import { fijarReloj } from "../../src/base/reloj.ts";
 import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
 import { olvidarArranques } from "../../src/operaciones/arranques.ts";
@@ -50,6 +50,8 @@ export function nuevoPuente(elegir: () => { cancion_id: number | null }): Puente
     .responder("reproducir_audio", null)
     .responder("cruzar_a_cancion", null)
     .responder("detener_audio", null)
+    .responder("pausar_audio", null)
+    .responder("reanudar_audio", null)
     .responder("registrar_historial", (a: Record<string, unknown>) => void historial.push(a.entrada as Record<string, unknown>))
     .responder("obtener_historial", (a: Record<string, unknown>) => historial.filter((e) => e.fecha === a.fecha).sort((x, y) => (x.timestamp as number) - (y.timestamp as number)))
     .responder("publicar_al_aire", (a: Record<string, unknown>) => void (publicado = a.estado))
@@ -72,6 +74,20 @@ export async function empezar(desde: number, filas: ItemPauta[], modo: "automati
   parar = empezarAlAire();
   await vaciar();
   fijarModo(modo);
+}
+
+/** The page's on-air side stopped (a reload, a page closed): what lives in the page goes, the program's stays. */
+export function cerrarPagina(): void {
+  parar?.();
+  parar = undefined;
+  olvidarMotor();
+  modoAlAire.value = "manual";
+}
+
+/** The page's on-air side started again, as a reload does. */
+export async function abrirPagina(): Promise<void> {
+  parar = empezarAlAire();
+  await vaciar();
 }
 
 /** The air stopped and the engine forgotten, so that the next test starts from nothing. */
