@@ -165,11 +165,23 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
 
       let t = aSegundos("10:00:00");
       let filas: ItemPauta[] = [];
+      // Within the hour a song and a jingle come back: the same audio in two rows of the day.
+      const repetir = new Map([
+        [a.entero(3, 8), (f: ItemPauta) => f.cancion_id !== null],
+        [a.entero(9, 17), (f: ItemPauta) => f.tipo === "cancion" && f.cancion_id === null],
+      ]);
       for (let i = 0; i < 18; i++) {
-        const { fila, largo } = nuevaFila(aHora(t), a);
+        const deEsas = repetir.has(i) ? filas.filter((f) => f.tipo === "cancion" && repetir.get(i)!(f)) : [];
+        const previa = deEsas.length > 0 ? a.uno(deEsas) : undefined;
+        const { fila, largo } = previa
+          ? { fila: { ...previa, id: proximoId++, hora: aHora(t) }, largo: previa.duracion ?? 60 }
+          : nuevaFila(aHora(t), a);
         filas.push(fila);
         t += Math.max(1, largo - 3);
       }
+      // How many times each audio may air: as many as the day's rows of it.
+      const veces = new Map<string, number>();
+      for (const f of filas) if (f.tipo === "cancion") veces.set(f.cancion_id !== null ? `c${f.cancion_id}` : f.titulo, (veces.get(f.cancion_id !== null ? `c${f.cancion_id}` : f.titulo) ?? 0) + 1);
       const fin = t;
       const biblioteca = () => fijarBiblioteca([...canciones, ...Array.from({ length: 120 }, (_, i) => cancion(RELLENO + i, 180))]);
       biblioteca();
@@ -232,7 +244,9 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
           case "modo": {
             // Inicio → ⋯ of the next row → "📡 Poner al aire ahora", then "Automático" a while later.
             if (modoAlAire.peek() !== "automatico") continue;
-            const siguiente = actual.slice(k + 1).find((f) => f.tipo === "lista" || f.cancion_id !== null);
+            // The next row that has not aired (a row put before the one on air comes first).
+            const sonadas = new Set(p.llamadasA("registrar_historial").map((x) => (x.entrada as { fila_id?: number | null }).fila_id));
+            const siguiente = actual.slice(k + 1).find((f) => (f.tipo === "lista" || f.cancion_id !== null) && !sonadas.has(f.id));
             if (!siguiente) continue;
             tocarDesdeFila(actual, siguiente);
             await vaciar();
@@ -262,7 +276,7 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
       const deLista = new Map<number, string>();
       for (const [titulo, ids] of listas) for (const id of ids) deLista.set(id, titulo);
       const fallos: string[] = [];
-      const vistas = new Set<string>();
+      const vistas = new Map<string, number>();
       const pasoLista = new Map<string, number>();
       for (const e of historia) {
         const lista = e.cancion_id !== null ? deLista.get(e.cancion_id) : undefined;
@@ -273,8 +287,9 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
           pasoLista.set(lista, n + 1);
           continue;
         }
-        if (vistas.has(clave(e))) fallos.push(`${e.titulo} dos veces`);
-        vistas.add(clave(e));
+        const n = (vistas.get(clave(e)) ?? 0) + 1;
+        if (n > (veces.get(clave(e)) ?? 1)) fallos.push(`${e.titulo} ${n} veces`);
+        vistas.set(clave(e), n);
       }
       assert.deepEqual(fallos, [], `semilla ${semilla}: ${hechos.join("; ")}\nhistoria: ${historia.map((e) => e.titulo).join(", ")}\npauta: ${pauta.peek().map((f) => `${f.hora}=${f.titulo}#${f.id}`).join(" ")}\nmotor fila ${motor.peek().filaActual}`);
     });
