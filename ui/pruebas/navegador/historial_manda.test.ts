@@ -108,6 +108,7 @@ test("F5 en Automático: la canción recién empezada sigue sin cortarse, nada v
   await s.fila("11:00:20", "ahora", "uno");
   await s.fila("11:02:15", "luego", "tres");
   const p = await s.desde("11:00:00");
+  await hastaLaMezcla(p, await sonando(s, "antes"));
   const aire = await sonando(s, "ahora");
   await esperarIgual(async () => s.historial(), ["antes", "ahora"]);
   const arranques = seguirArranques(p);
@@ -138,7 +139,7 @@ test("↑ Subir de la fila siguiente por encima de la que suena: suena después 
   await p.getByRole("menu", { name: "Más acciones de elegida" }).getByRole("menuitem", { name: "↑ Subir" }).click();
   await esperarIgual(async () => (await s.e.comando<{ titulo: string }[]>("obtener_pauta")).map((f) => f.titulo), ["elegida", "ahora", "otra"]);
   const fila = tabla.locator("tr", { hasText: "elegida" }).first();
-  await fila.getByText("Siguiente").waitFor();
+  await fila.getByText(/^Entra en /).waitFor();
   assert.equal(await fila.getByText("Ya sonó").count(), 0);
   await hastaLaMezcla(p, aire);
   await esperarIgual(async () => s.historial(), ["ahora", "elegida"]);
