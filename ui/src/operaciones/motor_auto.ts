@@ -119,6 +119,20 @@ function emitidasHoy(): ReadonlyMap<number, number> {
   return NADA;
 }
 
+// Before today's history is read, the engine does not judge what aired: it waits for it a few
+// seconds (it comes in milliseconds), then goes on with what it has rather than leave the air silent.
+const ESPERA_HISTORIAL_MS = 3000;
+let esperandoHistorial: number | null = null;
+function historialDeHoyLeido(): boolean {
+  if (historialLeido.peek().fecha === hoy()) {
+    esperandoHistorial = null;
+    return true;
+  }
+  void refrescarEmisiones();
+  esperandoHistorial ??= ahora();
+  return ahora() - esperandoHistorial >= ESPERA_HISTORIAL_MS;
+}
+
 /** Whether the row of today's order aired today, as the play history says. */
 export const yaEmitida = (id: number) => emitidasHoy().has(id);
 
@@ -202,6 +216,7 @@ function filaEnAire(filas: readonly ItemPauta[], s: EstadoMotor): ItemPauta | nu
 /** One step of the engine. */
 export function ticAutomatico(): void {
   if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "" || pruebaEnAire.peek()) return;
+  if (!historialDeHoyLeido()) return;
   const filas = filasDeHoy();
   seguirPauta(filas);
   const s = m();
@@ -683,6 +698,7 @@ export function salirDeAutomatico(): void {
 export function olvidarMotor(): void {
   generacion++;
   ordenSeguido = null;
+  esperandoHistorial = null;
   motor.value = { ...INICIAL };
 }
 
