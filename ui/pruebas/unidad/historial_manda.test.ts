@@ -15,7 +15,8 @@ import { emitidasDeHoy, estadosDelOrden, instantaneaLocal, valoresEnVivo } from 
 import { motor } from "../../src/operaciones/motor_auto.ts";
 import { empezarVigilancias } from "../../src/operaciones/programar.ts";
 import { aviso } from "../../src/estado/aviso.ts";
-import { detener, pausar, tocarAhora, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
+import { detener, pausar, pedidoAlAire, tocarAhora, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
+import { probarAlAire } from "../../src/operaciones/aire_prueba.ts";
 import { planRestaurar } from "../../src/operaciones/asistente/deshacer.ts";
 import { escribir } from "../../src/puente/almacen.ts";
 import { aHora, aSegundos, segundoDelDia } from "../../src/base/tiempo.ts";
@@ -128,6 +129,27 @@ describe("en Automático algo siempre suena", () => {
       async () => {
         await tomadaPorOtra(async () => hasta(10, 3, 20));
         fijarModo("automatico");
+      },
+    ],
+    [
+      // A 5 s test file takes the air from the engine; the moment it ends the air is empty.
+      "un archivo de prueba al aire",
+      async () => {
+        p.responder("duracion_archivo", 5);
+        await probarAlAire("/pruebas/tono.wav", "tono.wav", (e) => assert.fail(String(e)));
+        const pedido = pedidoAlAire.value;
+        assert.ok(pedido, "it asks before taking the air");
+        pedidoAlAire.value = null;
+        pedido.accion();
+        await vaciar();
+        await segundos(5);
+      },
+    ],
+    [
+      // The order's last row reaches its mix point with nothing after it.
+      "el final de la pauta",
+      async () => {
+        await hasta(10, 5, 53);
       },
     ],
     [
