@@ -13,6 +13,7 @@
 #include "log/tiempos_log.hpp"
 #include "scheduling/programas.hpp"
 #include "scheduling/rejilla.hpp"
+#include "traffic/contexto_comercial.hpp"
 
 namespace orquil {
 
@@ -490,6 +491,12 @@ Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
   const int64_t ahora = ahora_ms();
   auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
   if (!p) return fallo(p.error());
+  // Today from an hour on: the spots still waiting in today's order before that hour stay on air
+  // with the day generated (it is put on air after them), so they count as placed.
+  if (const RelojLocal reloj = reloj_local(a.entero("offsetMin"), ahora); *dia == reloj.dia) {
+    const int64_t primera = std::clamp<int64_t>(a.entero("desdeHora"), 0, 23);
+    if (auto r = sumar_pauta_pendiente(p->ctx.comercial, *bd, reloj, primera * 3600); !r) return fallo(r.error());
+  }
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
   auto log = generar_dia(*bd, p->ctx, fecha, a.entero("desdeHora"), a.entero("offsetMin"), p->escuchas, azar, ahora);
   if (!log) return fallo(log.error());

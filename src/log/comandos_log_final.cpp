@@ -216,6 +216,9 @@ Resultado<TextoJson> obtener_log_final(const Args& a, Contexto& ctx) {
   auto leido = leer_log_final(*bd, a.texto("fecha"));
   if (!leido) return fallo(leido.error());
   if (!*leido) return TextoJson{"null"};
+  // An empty list in its place would read as a day with nothing planned: at midnight the station
+  // would go on with yesterday's rows instead of making the new day.
+  if (!(*leido)->items_legibles || !(*leido)->resumen_legible) return fallo(kLogFinalDanado);
   return log_final_a_texto((*leido)->log);
 }
 

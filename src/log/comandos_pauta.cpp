@@ -171,22 +171,33 @@ ItemPauta fila_de_bloque(const NuevoBloqueCancion& n) {
 
 // A batch that takes out the row on air and adds its song again within the hour (an undo, a
 // rebuilt stretch) moves that row rather than making a new one: what plays is the same airing.
-// Answers the index in `nuevos` that the row on air becomes, if any.
-std::optional<size_t> bloque_que_sigue(Bd& bd, std::optional<int64_t> sonando, const std::vector<int64_t>& eliminar,
+// The rows it takes out and the blocks it adds are one order's, so they pair on one day. Answers
+// the index in `nuevos` that the row on air becomes, if any.
+std::optional<size_t> bloque_que_sigue(Bd& bd, const std::optional<FilaQueSuena>& sonando,
+                                       const std::vector<int64_t>& eliminar,
                                        const std::vector<NuevoBloqueCancion>& nuevos) {
-  if (!sonando || std::find(eliminar.begin(), eliminar.end(), *sonando) == eliminar.end()) return std::nullopt;
+  if (!sonando || std::find(eliminar.begin(), eliminar.end(), sonando->id) == eliminar.end()) return std::nullopt;
   // Only a song row can come back as a new block: its time and its audio are all that count.
-  auto s = bd.consultar("SELECT hora, tipo, ruta, cancion_id FROM pauta WHERE id = ?1", *sonando);
-  if (!s.paso()) return std::nullopt;
-  ItemPauta al_aire;
-  al_aire.hora = s.texto(0);
-  al_aire.tipo = s.texto(1);
-  if (!s.nulo(2)) al_aire.ruta = s.texto(2);
-  if (!s.nulo(3)) al_aire.cancion_id = s.entero(3);
+  std::vector<ItemPauta> quitadas;
+  std::optional<size_t> al_aire;
+  for (int64_t id : eliminar) {
+    auto s = bd.consultar("SELECT hora, tipo, ruta, cancion_id, lista_carpeta FROM pauta WHERE id = ?1", id);
+    if (!s.paso()) continue;
+    ItemPauta f;
+    f.id = id;
+    f.hora = s.texto(0);
+    f.tipo = s.texto(1);
+    if (!s.nulo(2)) f.ruta = s.texto(2);
+    if (!s.nulo(3)) f.cancion_id = s.entero(3);
+    if (!s.nulo(4)) f.lista_carpeta = s.texto(4);
+    if (id == sonando->id) al_aire = quitadas.size();
+    quitadas.push_back(std::move(f));
+  }
+  if (!al_aire) return std::nullopt;
   std::vector<ItemPauta> filas;
   filas.reserve(nuevos.size());
   for (const auto& n : nuevos) filas.push_back(fila_de_bloque(n));
-  return misma_emision(al_aire, filas);
+  return misma_emision(quitadas, *al_aire, 0, filas, 0);
 }
 
 Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& eliminar,
@@ -200,7 +211,7 @@ Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& elimi
       bd.ejecutar("UPDATE pauta SET modo_transicion = ?1 WHERE id = ?2", c.hora == "corte" ? "corte" : "esperar_fin",
                   c.id);
     for (int64_t id : eliminar) {
-      if (sigue && id == *sonando) continue;
+      if (sigue && id == sonando->id) continue;
       bd.ejecutar(sentencias_fila(TablaFilas::Pauta).borrar_canciones, id);
       bd.ejecutar(sentencias_fila(TablaFilas::Pauta).borrar, id);
     }
@@ -209,7 +220,7 @@ Resultado<json> aplicar_cambios(Contexto& ctx, const std::vector<int64_t>& elimi
       const auto& n = nuevos[i];
       if (sigue == i) {
         bd.ejecutar("UPDATE pauta SET hora = ?1, titulo = ?2, artista = ?3, categoria = ?4 WHERE id = ?5", n.hora,
-                    n.titulo, n.artista, n.categoria, *sonando);
+                    n.titulo, n.artista, n.categoria, sonando->id);
         continue;
       }
       bd.ejecutar(

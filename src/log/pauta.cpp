@@ -10,6 +10,8 @@
 #include "core/al_aire.hpp"
 #include "core/base.hpp"
 #include "core/contexto.hpp"
+#include "core/emparejamiento.hpp"
+#include "core/fechas.hpp"
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
 
@@ -126,22 +128,47 @@ bool misma_pieza(const ItemPauta& a, const ItemPauta& b) {
   return a.ruta && a.ruta == b.ruta;
 }
 
-std::optional<size_t> misma_emision(const ItemPauta& al_aire, const std::vector<ItemPauta>& filas,
-                                    const std::vector<bool>& tomadas) {
-  const int64_t inicio = texto_a_segundos(al_aire.hora);
-  std::optional<size_t> mejor;
-  int64_t distancia_mejor = 0;
-  for (size_t i = 0; i < filas.size(); ++i) {
-    if ((i < tomadas.size() && tomadas[i]) || !misma_pieza(filas[i], al_aire)) continue;
-    int64_t d = std::llabs(texto_a_segundos(filas[i].hora) - inicio);
-    if (d > kVentanaMismaEmision || (mejor && d >= distancia_mejor)) continue;
-    mejor = i;
-    distancia_mejor = d;
-  }
+std::optional<size_t> misma_emision(const std::vector<ItemPauta>& viejas, size_t al_aire, int64_t dia_viejas,
+                                    const std::vector<ItemPauta>& nuevas, int64_t dia_nuevas) {
+  if (al_aire >= viejas.size()) return std::nullopt;
+  const ItemPauta& suena = viejas[al_aire];
+  // The rows of its audio by their instant in seconds, in time order (as listed at equal times).
+  auto de_su_pieza = [&](const std::vector<ItemPauta>& filas, int64_t dia) {
+    std::vector<std::pair<int64_t, size_t>> v;
+    for (size_t i = 0; i < filas.size(); ++i)
+      if (misma_pieza(filas[i], suena))
+        v.emplace_back(sumar_saturado(multiplicar_saturado(dia, 86400), texto_a_segundos(filas[i].hora)), i);
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return v;
+  };
+  const auto antes = de_su_pieza(viejas, dia_viejas);
+  const auto despues = de_su_pieza(nuevas, dia_nuevas);
+  const auto suya = std::find_if(antes.begin(), antes.end(), [&](const auto& a) { return a.second == al_aire; });
+  if (suya == antes.end()) return std::nullopt;  // a block without audio
+  const EmparejamientoEnOrden pares(antes.size(), despues.size(), [&](size_t i, size_t j) -> std::optional<int64_t> {
+    const int64_t d = std::llabs(restar_saturado(despues[j].first, antes[i].first));
+    if (d > kVentanaMismaEmision) return std::nullopt;
+    return d;
+  });
+  const auto pareja = pares.pareja_mas_temprana(size_t(suya - antes.begin()));
+  if (!pareja) return std::nullopt;
+  return despues[*pareja].second;
+}
+
+int64_t dia_de_la_emision(std::string_view hora, std::optional<int64_t> inicio_local_ms, int64_t hoy) {
+  if (!inicio_local_ms) return hoy;
+  const int64_t dia = div_piso(*inicio_local_ms, 86400000);
+  const int64_t planeada = multiplicar_saturado(texto_a_segundos(hora), 1000);
+  auto distancia = [&](int64_t d) {
+    return std::llabs(restar_saturado(sumar_saturado(multiplicar_saturado(d, 86400000), planeada), *inicio_local_ms));
+  };
+  int64_t mejor = dia;
+  for (int64_t d : {dia - 1, dia + 1})
+    if (distancia(d) < distancia(mejor)) mejor = d;
   return mejor;
 }
 
-std::optional<int64_t> fila_que_suena(Contexto& ctx) {
+std::optional<FilaQueSuena> fila_que_suena(Contexto& ctx) {
   auto estados = ctx.estados().buscar<AlAire>();
   if (!estados) return std::nullopt;
   json e = estados->leer();
@@ -151,22 +178,35 @@ std::optional<int64_t> fila_que_suena(Contexto& ctx) {
     if (it == o.end() || !it->is_number_integer()) return std::nullopt;
     return it->get<int64_t>();
   };
-  if (auto fila = entero(e, "filaActual")) return fila;
+  // The page keeps a start as a fraction of a millisecond when it took the track at a point.
+  auto instante = [](const json& o, const char* clave) -> std::optional<int64_t> {
+    if (!o.is_object()) return std::nullopt;
+    auto it = o.find(clave);
+    if (it == o.end() || !it->is_number()) return std::nullopt;
+    return a_entero_saturado(std::floor(it->get<double>()));
+  };
+  if (auto fila = entero(e, "filaActual")) {
+    auto pista = e.find("pista");
+    return FilaQueSuena{*fila, pista == e.end() ? std::nullopt : instante(*pista, "inicio")};
+  }
   // By hand, a song played from today's order stands for its row.
   auto m = e.find("manual");
   if (m == e.end() || !m->is_object()) return std::nullopt;
   auto estado = m->find("estado");
   if (estado == m->end() || !estado->is_string() || (*estado != "Reproduciendo" && *estado != "Pausado"))
     return std::nullopt;
-  return entero(*m, "colaFilaId");
+  auto fila = entero(*m, "colaFilaId");
+  if (!fila) return std::nullopt;
+  return FilaQueSuena{*fila, instante(*m, "inicio")};
 }
 
-void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, std::optional<int64_t> sonando) {
-  // Each current row is claimed once: first by a sent row with its id and contents, then by any
-  // sent row with its time and contents, last by a sent row with its time and audio (its id
-  // first). A row claimed by contents stays as it is; one claimed by its audio takes the sent
-  // fields (title, category, transition...) but keeps its id and list songs, so the row that
-  // sounds is still the row that sounds. Any other sent row, a repeated one too, is a new row.
+void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, const std::optional<FilaQueSuena>& sonando) {
+  // Each current row is claimed once: first by a sent row with its id and contents; then the row
+  // on air by its airing; then, in an order of the same day, by any sent row with its time and
+  // contents, last by a sent row with its time and audio (its id first). A row claimed by contents
+  // stays as it is; one claimed by its audio takes the sent fields (title, category,
+  // transition...) but keeps its id and list songs, so the row that sounds is still the row that
+  // sounds. Any other sent row, a repeated one too, is a new row.
   std::vector<bool> conservada(filas.size(), false);
   std::vector<int64_t> actualizar(filas.size(), 0);
   std::map<int64_t, ItemPauta> actuales;
@@ -200,17 +240,40 @@ void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, std::optional
       if (reclamar(i, it->second, por_pieza)) return;
   };
   for (size_t i = 0; i < filas.size(); ++i) reclamar(i, filas[i].id, false);
-  for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, false);
-  for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, true);
   // An edit before it, of any length, or an order built afresh moves what is on air: the sent row
-  // of the same audio nearest its start within the hour is still the row on air, or the page would
-  // take it for a new row and play it again (a list from its first song).
-  if (auto it = sonando ? actuales.find(*sonando) : actuales.end(); it != actuales.end()) {
-    if (auto mejor = misma_emision(it->second, filas, conservada)) {
-      conservada[*mejor] = true;
-      actualizar[*mejor] = it->second.id;
+  // its airing pairs with is still the row on air, or the page would take it for a new row and
+  // play it again (a list from its first song). Copies of its audio are told apart by their order
+  // and a new day's rows by their date, before any row is claimed by its time of day.
+  const int64_t hoy = div_piso(sumar_saturado(ahora_ms(), int64_t(desfase_local()) * 60000), 86400000);
+  int64_t dia_viejas = hoy;
+  if (auto it = sonando ? actuales.find(sonando->id) : actuales.end(); it != actuales.end()) {
+    const std::optional<int64_t> inicio =
+        sonando->inicio_ms ? std::optional(sumar_saturado(*sonando->inicio_ms, int64_t(desfase_local()) * 60000))
+                           : std::nullopt;
+    dia_viejas = dia_de_la_emision(it->second.hora, inicio, hoy);
+    std::vector<ItemPauta> viejas;
+    size_t al_aire = 0;
+    for (const auto& [id, f] : actuales) {
+      if (!misma_pieza(f, it->second)) continue;
+      if (id == it->first) al_aire = viejas.size();
+      viejas.push_back(f);
+    }
+    std::vector<ItemPauta> libres;
+    std::vector<size_t> indice;
+    for (size_t i = 0; i < filas.size(); ++i) {
+      if (conservada[i] || !misma_pieza(filas[i], it->second)) continue;
+      libres.push_back(filas[i]);
+      indice.push_back(i);
+    }
+    if (auto k = misma_emision(viejas, al_aire, dia_viejas, libres, hoy)) {
+      conservada[indice[*k]] = true;
+      actualizar[indice[*k]] = it->second.id;
       actuales.erase(it);
     }
+  }
+  if (dia_viejas == hoy) {
+    for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, false);
+    for (size_t i = 0; i < filas.size(); ++i) reclamar_por_hora(i, true);
   }
   auto cambiar = bd.preparar(
       "UPDATE pauta SET titulo = ?1, artista = ?2, categoria = ?3, ruta = ?4, cancion_id = ?5, duracion = ?6, "

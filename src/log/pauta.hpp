@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bd.hpp"
@@ -88,25 +89,43 @@ bool misma_pieza(const ItemPauta& a, const ItemPauta& b);
 // How far from its planned start the row on air may have been moved and still be the same airing.
 inline constexpr int64_t kVentanaMismaEmision = 60 * 60;
 
-// The row among `filas` (those not `tomadas`) that is the airing of `al_aire`: the same audio,
-// planned nearest its start and at most `kVentanaMismaEmision` seconds earlier or later.
-std::optional<size_t> misma_emision(const ItemPauta& al_aire, const std::vector<ItemPauta>& filas,
-                                    const std::vector<bool>& tomadas = {});
+// The row of `nuevas` that is the airing of `viejas[al_aire]` once the order is replaced. The old
+// and the new rows of its audio (`misma_pieza`) are placed on the real timeline, each on its
+// order's day (`dia_viejas`, `dia_nuevas`: days since 1970), and paired in time order: never
+// crossing, each pair at most `kVentanaMismaEmision` apart, as many pairs as can be, then the
+// least moved in total. Its partner in that pairing is the answer (of equally good pairings, its
+// earliest partner); none when it has none, or no audio.
+std::optional<size_t> misma_emision(const std::vector<ItemPauta>& viejas, size_t al_aire, int64_t dia_viejas,
+                                    const std::vector<ItemPauta>& nuevas, int64_t dia_nuevas);
+
+// The row on air by the controlling page's last snapshot, and when its track started (Unix ms).
+struct FilaQueSuena {
+  int64_t id = 0;
+  std::optional<int64_t> inicio_ms;
+};
+
+// The day of the order whose row planned at `hora` started at the local instant `inicio_local_ms`
+// (ms since 1970 on the station's clock): of the start's day and the days either side, the one on
+// which that time of day lies nearest the start. Without a start, `hoy`.
+int64_t dia_de_la_emision(std::string_view hora, std::optional<int64_t> inicio_local_ms, int64_t hoy);
 
 // Makes the running order exactly the given rows, in order, with their list songs when they carry
-// any. A current row that a sent row repeats field for field (as the reader answers it; the same id
-// first, else any id) stays untouched, id and list songs included: a page playing it keeps its
-// place, and nothing that already sounded looks new. A current row that a sent row repeats only in
-// its time and its audio (the same song, file, or list) is still that row: it keeps its id and list
-// songs and takes the sent row's other fields. Every other current row is deleted and every other
-// sent row gets a fresh id. The row on air (`sonando`, of any kind with audio) is moreover the
-// sent row `misma_emision` finds for it, however far within the hour an edit before it moved it:
-// it keeps its id and list songs and takes that row's time and fields. Run it inside the caller's
-// transaction, so a failure leaves the previous order whole.
-void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas, std::optional<int64_t> sonando = std::nullopt);
+// any. A current row that a sent row repeats field for field (as the reader answers it) with its
+// own id stays untouched, list songs included: a page playing it keeps its place, and nothing that
+// already sounded looks new. The row on air (`sonando`, of any kind with audio) is then the sent
+// row `misma_emision` pairs with it, the current order dated by its start and the sent one today
+// (the station's clock): it keeps its id and list songs and takes that row's time and fields. When
+// both orders are of the same day, a current row that a sent row repeats field for field under any
+// id, and then one it repeats only in its time and its audio (the same song, file, or list), is
+// still that row: it keeps its id and list songs and takes the sent row's other fields. A new
+// day's rows never take last night's by their time of day. Every other current row is deleted and
+// every other sent row gets a fresh id. Run it inside the caller's transaction, so a failure leaves
+// the previous order whole.
+void reemplazar_pauta(Bd& bd, const std::vector<ItemPauta>& filas,
+                      const std::optional<FilaQueSuena>& sonando = std::nullopt);
 
 // The row on air by the controlling page's last snapshot: the engine's row, or the row of the
 // song the manual player plays from today's order; none when the page said nothing.
-std::optional<int64_t> fila_que_suena(Contexto& ctx);
+std::optional<FilaQueSuena> fila_que_suena(Contexto& ctx);
 
 }  // namespace orquil

@@ -1,8 +1,10 @@
 #include "scheduling/emisiones_propias.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
+#include "core/emparejamiento.hpp"
 #include "core/rutinas.hpp"
 
 namespace orquil {
@@ -16,15 +18,26 @@ std::vector<std::optional<int64_t>> emparejar_salidas(const std::vector<SalidaPr
   for (auto& [cancion, suyas] : por_cancion) {
     std::stable_sort(suyas.begin(), suyas.end(),
                      [&](size_t a, size_t b) { return salidas[a].inicio_ms < salidas[b].inicio_ms; });
-    // Plays and airings both in time order, so each play goes to the earliest airing still without
-    // one, provided the play is not before that airing's start less the early-entry margin (then it
-    // is another play). Whatever the delay, the day's airings take its plays one by one.
-    size_t sig = 0;
-    for (int64_t instante : *escuchas.de_cancion(cancion)) {
-      if (sig == suyas.size() || instante >= fin_dia_ms) break;
-      if (instante < restar_saturado(salidas[suyas[sig]].inicio_ms, kAdelantoEntradaMs)) continue;
-      propias[suyas[sig++]] = instante;
-    }
+    // Only the plays that some airing could own: none before the first airing's early entry, none
+    // after the day.
+    const auto& todas = *escuchas.de_cancion(cancion);
+    const int64_t primera = restar_saturado(salidas[suyas.front()].inicio_ms, kAdelantoEntradaMs);
+    const auto desde = std::lower_bound(todas.begin(), todas.end(), primera);
+    const std::vector<int64_t> candidatas(desde, std::lower_bound(desde, todas.end(), fin_dia_ms));
+    if (candidatas.empty()) continue;
+    // An airing skipped early in the day must not take the play of a later copy of its song
+    // (greedily, the first free airing would), nor may a late day lose an airing: the most plays
+    // matched in order, then the least moved from their airings.
+    const EmparejamientoEnOrden pares(suyas.size(), candidatas.size(),
+                                      [&](size_t i, size_t j) -> std::optional<int64_t> {
+                                        const int64_t inicio = salidas[suyas[i]].inicio_ms;
+                                        if (candidatas[j] < restar_saturado(inicio, kAdelantoEntradaMs))
+                                          return std::nullopt;
+                                        return std::llabs(restar_saturado(candidatas[j], inicio));
+                                      });
+    const auto parejas = pares.parejas();
+    for (size_t i = 0; i < suyas.size(); ++i)
+      if (parejas[i]) propias[suyas[i]] = candidatas[*parejas[i]];
   }
   return propias;
 }

@@ -19,10 +19,12 @@ struct SalidaPrevista {
 };
 
 // For each planned airing (same index), the instant of its own play in `escuchas`, or none. The
-// plays and airings of one song are matched strictly in time order: each play before `fin_dia_ms`
-// goes to the earliest airing not matched yet, when it comes no earlier than that airing's start
-// minus kAdelantoEntradaMs (an earlier play is another play). However late the day runs, each play
-// is one airing's at most and each airing has one play at most.
+// plays before `fin_dia_ms` and the airings of one song are matched in time order, never crossing,
+// a play no earlier than its airing's start minus kAdelantoEntradaMs (an earlier play is another
+// play): of such matchings the one that matches the most plays, and of those the one whose plays
+// lie nearest their airings' starts in total. However late the day runs, each play is one
+// airing's at most and each airing has one play at most; an airing that never aired does not take
+// the play of a later copy of its song.
 std::vector<std::optional<int64_t>> emparejar_salidas(const std::vector<SalidaPrevista>& salidas,
                                                       const ListaEscuchas& escuchas, int64_t fin_dia_ms);
 

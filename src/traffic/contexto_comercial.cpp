@@ -7,6 +7,8 @@
 #include "core/json.hpp"
 #include "core/lector_fila.hpp"
 #include "core/rutinas.hpp"
+#include "scheduling/candidatos.hpp"
+#include "scheduling/emisiones_propias.hpp"
 #include "traffic/memoria_emisiones.hpp"
 
 namespace orquil {
@@ -107,6 +109,7 @@ RelojLocal reloj_local(int64_t offset_min, int64_t ahora) {
   r.segundo = mod_piso(local, kMsDia) / 1000;
   r.fecha = dias_a_fecha(r.dia);
   r.dia_semana = mod_piso(r.dia + 4, 7);
+  r.inicio_dia_ms = restar_saturado(ahora, mod_piso(local, kMsDia));
   return r;
 }
 
@@ -303,30 +306,65 @@ Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd) {
   return ctx;
 }
 
-Resultado<void> sumar_pauta_pendiente(ContextoComercial& ctx, Bd& bd, const std::string& hoy,
-                                      int64_t segundo_actual) {
-  auto pendientes = canciones_pendientes_hoy(bd, segundo_actual);
+Resultado<void> sumar_pauta_pendiente(ContextoComercial& ctx, Bd& bd, const RelojLocal& reloj,
+                                      std::optional<int64_t> hasta_segundo) {
+  auto pendientes = canciones_pendientes_hoy(bd, reloj, hasta_segundo);
   if (!pendientes) return fallo(pendientes.error());
   const auto copias = copiar_campanas_para_cortes(ctx.campanas_activas);
   const AtribucionCampanas atribucion(copias);
   for (int64_t cancion : *pendientes)
-    if (const Campana* c = atribucion.buscar(cancion, hoy)) {
+    if (const Campana* c = atribucion.buscar(cancion, reloj.fecha)) {
       ctx.emitidas_total[clave_campana(*c)] += 1;
-      ctx.emitidas_por_dia[{clave_campana(*c), hoy}] += 1;
+      ctx.emitidas_por_dia[{clave_campana(*c), reloj.fecha}] += 1;
     }
   return {};
 }
 
-Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, int64_t segundo_actual) {
+Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, const RelojLocal& reloj,
+                                                         std::optional<int64_t> hasta_segundo) {
   return capturar_bd([&] {
-    std::vector<int64_t> canciones;
-    auto s = bd.preparar("SELECT hora, cancion_id FROM pauta WHERE cancion_id IS NOT NULL");
+    struct Fila {
+      int64_t segundo, id, cancion;
+    };
+    std::vector<Fila> filas;
+    auto s = bd.preparar("SELECT hora, cancion_id, id FROM pauta WHERE cancion_id IS NOT NULL");
     while (s.paso()) {
       LectorFila f(s);
-      const std::string hora = f.texto(0);
+      const int64_t segundo = texto_a_segundos(f.texto(0));
       const int64_t cancion = f.entero(1);
-      if (f.ok() && texto_a_segundos(hora) > segundo_actual) canciones.push_back(cancion);
+      const int64_t id = f.entero(2);
+      if (f.ok() && (!hasta_segundo || segundo < *hasta_segundo)) filas.push_back({segundo, id, cancion});
     }
+    if (filas.empty()) return std::vector<int64_t>{};
+    std::sort(filas.begin(), filas.end(),
+              [](const Fila& a, const Fila& b) { return std::tie(a.segundo, a.id) < std::tie(b.segundo, b.id); });
+    // Today's plays, an early entry into the first minutes included.
+    const int64_t fin_dia = sumar_saturado(reloj.inicio_dia_ms, 86400000);
+    ListaEscuchas escuchas;
+    auto h = bd.preparar(
+        "SELECT cancion_id, timestamp FROM historial_reproduccion WHERE cancion_id IS NOT NULL AND timestamp >= ?1 "
+        "AND timestamp < ?2");
+    h.bind_todos(restar_saturado(reloj.inicio_dia_ms, kAdelantoEntradaMs), fin_dia);
+    while (h.paso()) {
+      LectorFila f(h);
+      const int64_t cancion = f.entero(0);
+      const int64_t ts = f.entero(1);
+      if (f.ok()) escuchas.agregar(Escucha{cancion, {}, {}, ts});
+    }
+    std::vector<SalidaPrevista> salidas;
+    salidas.reserve(filas.size());
+    for (const auto& f : filas)
+      salidas.push_back({f.cancion, sumar_saturado(reloj.inicio_dia_ms, multiplicar_saturado(f.segundo, 1000))});
+    const auto propias = emparejar_salidas(salidas, escuchas, fin_dia);
+    // A day running late still airs what waits after its last aired row, whatever the clock says.
+    // While the history holds no row of today's order, the clock alone tells.
+    size_t tras_la_ultima = filas.size();
+    for (size_t i = 0; i < filas.size(); ++i)
+      if (propias[i]) tras_la_ultima = i + 1;
+    std::vector<int64_t> canciones;
+    for (size_t i = 0; i < filas.size(); ++i)
+      if (!propias[i] && (i >= tras_la_ultima || filas[i].segundo > reloj.segundo))
+        canciones.push_back(filas[i].cancion);
     return canciones;
   });
 }

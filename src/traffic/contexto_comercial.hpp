@@ -91,6 +91,7 @@ struct RelojLocal {
   int64_t segundo = 0;    // seconds since local midnight
   std::string fecha;      // YYYY-MM-DD
   int64_t dia_semana = 0;  // 0 = Sunday
+  int64_t inicio_dia_ms = 0;  // Unix ms of the local midnight that began the day
 };
 // `ahora` in Unix ms seen from a clock `offset_min` minutes east of UTC.
 RelojLocal reloj_local(int64_t offset_min, int64_t ahora);
@@ -149,13 +150,18 @@ int64_t contar_dias_de_campana(const std::vector<int64_t>& dias, int64_t primero
 
 Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd);
 
-// The songs of today's running-order rows after `segundo_actual` (a row at that second or before
-// has aired already, or never will: the history has it). Unreadable rows are skipped.
-Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, int64_t segundo_actual);
+// The songs of today's running-order rows still to air, by the play history of today: a row
+// whose song's plays (matched to the rows in order, as `emparejar_salidas` does) hold none of its
+// own is still to air when it comes after the clock or after the last row the history holds; one
+// before that row was passed over. While the history holds none of today's rows, only those after
+// the clock are. Only rows before `hasta_segundo` of the day when given.
+// Unreadable rows are skipped.
+Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, const RelojLocal& reloj,
+                                                         std::optional<int64_t> hasta_segundo = std::nullopt);
 
-// Counts the spots waiting in today's running order after `segundo_actual` as if they had aired,
-// attributed among the campaigns that may air.
-Resultado<void> sumar_pauta_pendiente(ContextoComercial& ctx, Bd& bd, const std::string& hoy,
-                                      int64_t segundo_actual);
+// Counts the spots of today's running order still to air (`canciones_pendientes_hoy`) as if they
+// had aired, attributed among the campaigns that may air.
+Resultado<void> sumar_pauta_pendiente(ContextoComercial& ctx, Bd& bd, const RelojLocal& reloj,
+                                      std::optional<int64_t> hasta_segundo = std::nullopt);
 
 }  // namespace orquil

@@ -224,7 +224,7 @@ Resultado<std::vector<std::vector<ItemLog>>> armar_cortes_hoy(Bd& bd, int64_t pl
   auto canciones = cargar_canciones_log(bd);
   if (!canciones) return fallo(canciones.error());
   const RelojLocal reloj = reloj_local(offset_min, ahora);
-  auto pendientes = sumar_pauta_pendiente(*ctx, bd, reloj.fecha, reloj.segundo);
+  auto pendientes = sumar_pauta_pendiente(*ctx, bd, reloj);
   if (!pendientes) return fallo(pendientes.error());
   std::stable_sort(inicios.begin(), inicios.end());
   return armar_cortes(*ctx, *canciones, plantilla_id, reloj.fecha, inicios);

@@ -33,7 +33,7 @@ bool dia_en_lista(const std::vector<int64_t>& dias, int64_t dia_semana) {
 // Today's running-order rows still to come, per campaign.
 Resultado<std::map<int64_t, int64_t>> programadas_hoy(Bd& bd, const std::vector<Campana>& campanas,
                                                       const RelojLocal& reloj) {
-  auto pendientes = canciones_pendientes_hoy(bd, reloj.segundo);
+  auto pendientes = canciones_pendientes_hoy(bd, reloj);
   if (!pendientes) return fallo(pendientes.error());
   const AtribucionCampanas atribucion(campanas);
   std::map<int64_t, int64_t> cuentas;

@@ -330,9 +330,12 @@ TEST(ComandosLogFinal, UnLogDanadoNoSeReescribe) {
     for (bool aprobar : {true, false})
       EXPECT_EQ(c.error("aprobar_log_final", {{"fecha", "2030-06-01"}, {"aprobar", aprobar}}), kLogFinalDanado);
     EXPECT_EQ(fila_cruda(c, "2030-06-01"), antes);
-    // Reading still answers what can be read.
-    EXPECT_TRUE(c.ok("obtener_log_final", {{"fecha", "2030-06-01"}})["items"].is_array());
+    // Nor is it read as a day with nothing planned.
+    EXPECT_EQ(c.error("obtener_log_final", {{"fecha", "2030-06-01"}}), kLogFinalDanado);
   }
+  // A log stored empty is read as it is.
+  guardar_fila(c, "2030-06-02", "[]", "[]", 1);
+  EXPECT_EQ(c.ok("obtener_log_final", {{"fecha", "2030-06-02"}})["items"], json::array());
 }
 
 TEST(ComandosLogFinal, LaListaTraeLosSesentaMasNuevosSinDecodificar) {

@@ -425,14 +425,14 @@ TEST(ComandosRotacion, LaRevisionNoCuentaLaSalidaPropiaDeUnaFila) {
        R"({"separacion_cancion_min":180,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":0,)" +
            sin_reglas + "}",
        {{'x', -15 * kMin}, {'x', -kMin}},
-       {{'x', -60 * kMin}, {'x', -20 * kMin}, {'x', kMin}},
-       {{2, {"la misma canción sonó hace 2 min (regla: 180 min)"}}}},
-      {"cada fila se queda con una sola escucha",
+       {{'x', -60 * kMin}, {'x', -20 * kMin}, {'x', 5 * kMin}},
+       {{2, {"la misma canción sonó hace 6 min (regla: 180 min)"}}}},
+      {"cada fila se queda con una sola escucha, la más cercana a su hora",
        R"({"separacion_cancion_min":2,"separacion_artista_min":0,"max_cancion_por_dia":0,"max_artista_por_hora":0,)" +
            sin_reglas + "}",
        {{'x', -50000}, {'x', -10000}},
        {{'x', kMin}},
-       {{0, {"la misma canción sonó hace 1 min (regla: 2 min)"}}}},
+       {{0, {"la misma canción sonó hace 2 min (regla: 2 min)"}}}},
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nombre);

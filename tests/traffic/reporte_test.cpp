@@ -112,7 +112,7 @@ TEST(ContextoComercial, CargaYPautaPendiente) {
   m.e.fila_pauta("11:00:00", 1);  // only in Alfa, which cannot air: not counted
   m.e.fila_pauta("12:00:00", 6);  // Delta
   m.e.fila_pauta("13:00:00", 99);
-  ASSERT_TRUE(sumar_pauta_pendiente(*ctx, bd, "2025-04-15", 10 * 3600).ok());
+  ASSERT_TRUE(sumar_pauta_pendiente(*ctx, bd, reloj_local(0, instante("2025-04-15", "10:00:00", 0))).ok());
   EXPECT_EQ(ctx->emitidas_total[m.beta], 3);
   EXPECT_EQ((ctx->emitidas_por_dia[{m.beta, "2025-04-15"}]), 1);
   EXPECT_EQ(ctx->emitidas_total[m.delta], 1);
