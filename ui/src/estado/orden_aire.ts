@@ -68,11 +68,12 @@ export interface Proxima {
 }
 
 /**
- * The row the air goes on with: a row put before the row on air first, in order; else the first
- * row after the frontier that has not aired. None when the order holds neither.
+ * The row the air goes on with: a row put before the row on air first, in order (unless
+ * `conPendientes` is false); else the first row after the frontier that has not aired. None when
+ * the order holds neither.
  */
-export function proximaFila(filas: readonly ItemPauta[], hoy: string, emitidas: ReadonlyMap<number, number>, a: AireEnOrden): Proxima | null {
-  if (a.pendientes.length > 0) {
+export function proximaFila(filas: readonly ItemPauta[], hoy: string, emitidas: ReadonlyMap<number, number>, a: AireEnOrden, conPendientes = true): Proxima | null {
+  if (conPendientes && a.pendientes.length > 0) {
     const p = new Set(a.pendientes);
     const f = filas.find((x) => p.has(x.id) && !emitidas.has(x.id) && !esLaDelAire(x, a, hoy));
     if (f) return { fila: f, pendiente: true };

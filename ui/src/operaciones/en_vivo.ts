@@ -258,7 +258,13 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
   let siguiente: Elemento | null = null;
   // What the engine goes on with is what comes next: a row put before the one on air, else the
   // first row not aired after it (past midnight, the new day's first).
-  const proxima = auto ? proximaFila(filas, fechaLocal(ahoraMs), em, aireDe(inst))?.fila : undefined;
+  let proxima = auto ? proximaFila(filas, fechaLocal(ahoraMs), em, aireDe(inst))?.fila : undefined;
+  // A list is on air until a later row comes due: a row put before it waits for that moment.
+  if (auto && filaActual?.tipo === "lista") {
+    const enOrden = proximaFila(filas, fechaLocal(ahoraMs), em, aireDe(inst), false)?.fila;
+    const mezcla = inst.pista && inst.pista.inicio !== null ? Math.max(ahoraMs, inst.pista.inicio + inst.pista.salida * 1000) : ahoraMs;
+    if (!enOrden || enOrden.hora > horaLocal(mezcla)) proxima = enOrden;
+  }
   const ahoraManual = (): Elemento => {
     const inicio = seg - transcurrido;
     return cManual ? { titulo: cManual.titulo, artista: cManual.artista, cancionId: cManual.id, inicio, duracion: total } : { titulo: suelta!.titulo, artista: "", cancionId: null, inicio, duracion: total };

@@ -455,15 +455,21 @@ export async function cancionesDeLista(fila: ItemPauta): Promise<Cancion[]> {
 
 /**
  * What follows the row `fila` when its track reaches its mix point (or fails, or ends): a row put
- * before it, else the next row not aired when its time has come (a day running late goes on in
- * order), else for a list its next song, for a song row the next row when it is less than 120 s
- * away, else a fill.
+ * before it (after a list, once a later row is due), else the next row not aired when its time
+ * has come (a day running late goes on in order), else for a list its next song, for a song row
+ * the next row when it is less than 120 s away, else a fill.
  */
 export async function avanzarFila(fila: ItemPauta): Promise<void> {
   const filas = filasDeHoy();
   seguirPauta(filas);
   const sig = proximaFila(filas, hoy(), emitidasHoy(), m());
-  const vencida = sig && (sig.pendiente || vence(sig.fila)) ? sig.fila : undefined;
+  let vencida = sig && (sig.pendiente || vence(sig.fila)) ? sig.fila : undefined;
+  // A list is on air until a later row comes due: a row put before it waits for that moment, and
+  // then goes first.
+  if (fila.tipo === "lista" && sig?.pendiente) {
+    const orden = proximaFila(filas, hoy(), emitidasHoy(), m(), false);
+    if (!orden || !vence(orden.fila)) vencida = undefined;
+  }
   if (vencida && esListaEnAire(vencida)) {
     // The list on air came back as the next row: it is the row on air, and goes on from there.
     tomarComoEnAire(vencida);
