@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
   auto r = a.terminar();
   if (r.forma.size() != 536 || r.cue_in < 0 || r.cue_out < r.cue_in - 1e-9 || r.vacios.size() > 12) __builtin_trap();
   if (r.mix_out && (*r.mix_out < r.cue_in || *r.mix_out > r.cue_out)) __builtin_trap();
+  // No channel's mean is above the largest sample of any channel.
+  if (r.pico_muestra > 1.0 || r.pico > r.pico_muestra * (1 + 1e-12)) __builtin_trap();
 
   // The levels alone, read as doubles in [0, 1].
   std::vector<double> niveles;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -334,6 +335,7 @@ struct SumasEnteras {
   double cuadrados = 0;  // sum of (channel sum)²
   int64_t mayor = 0;     // largest |channel sum|
   int64_t recortes = 0;
+  int muestra = 0;  // largest |sample| of any channel
 };
 
 void sumar_frame(SumasEnteras& r, const int16_t* p, size_t C) {
@@ -341,6 +343,7 @@ void sumar_frame(SumasEnteras& r, const int16_t* p, size_t C) {
   for (size_t c = 0; c < C; ++c) {
     t += p[c];
     r.recortes += recortada(p[c]);
+    r.muestra = std::max(r.muestra, std::abs(int(p[c])));
   }
   r.cuadrados += double(t) * double(t);
   r.mayor = std::max(r.mayor, t < 0 ? -t : t);
@@ -369,6 +372,8 @@ SumasEnteras sumar_estereo(const int16_t* p, size_t frames) {
   V2u c0 = {0, 0}, c1 = {0, 0};
   V4i mayor = {0, 0, 0, 0};
   V8s recortes = {};
+  // The sample peak from each lane's highest and lowest sample: |-32768| has no 16-bit lane.
+  V8s alta = {}, baja = {};
   size_t k = 0, en_cuenta = 0;
   auto vaciar_recortes = [&] {
     for (int i = 0; i < 8; ++i) r.recortes += recortes[i];
@@ -380,6 +385,8 @@ SumasEnteras sumar_estereo(const int16_t* p, size_t frames) {
     std::memcpy(&x, p + 2 * k, sizeof x);
     // A lane is -1 where the sample is clipped.
     recortes -= (x >= 32700) | (x <= -32700);
+    alta = x > alta ? x : alta;
+    baja = x < baja ? x : baja;
     // Each 32-bit lane holds one frame: left in its low half, right in its high half.
     const V4i y = reinterpret_cast<V4i>(x);
     const V4i t = ((y << 16) >> 16) + (y >> 16);
@@ -392,6 +399,7 @@ SumasEnteras sumar_estereo(const int16_t* p, size_t frames) {
   vaciar_recortes();
   r.cuadrados = double((c0[0] + c0[1]) + (c1[0] + c1[1]));
   for (int i = 0; i < 4; ++i) r.mayor = std::max<int64_t>(r.mayor, mayor[i]);
+  for (int i = 0; i < 8; ++i) r.muestra = std::max({r.muestra, int(alta[i]), -int(baja[i])});
   for (; k < frames; ++k) sumar_frame(r, p + 2 * k, 2);
   return r;
 }
@@ -416,6 +424,7 @@ void AnalizadorAudio::tomar_frames(const int16_t* s, size_t frames) {
     suma_cuadrados_ += e.cuadrados;
     mayor_suma_ = std::max(mayor_suma_, e.mayor);
     recortes_ += e.recortes;
+    mayor_muestra_ = std::max(mayor_muestra_, e.muestra);
     en_bloque_ += toma;
     f += toma;
     if (en_bloque_ == frames_bloque_) cerrar_bloque();
@@ -436,6 +445,7 @@ ResultadoAnalisis AnalizadorAudio::terminar() {
   r.duracion = double(frames_) / R;
   r.pico = double(mayor_suma_) * (1.0 / 32768.0 / double(canales_));
   r.recortes = recortes_;
+  r.pico_muestra = double(mayor_muestra_) / 32768.0;
   if (en_bloque_ > 0) cerrar_bloque();
   auto p = calcular_puntos(niveles_, D, r.duracion);
   r.cue_in = p.cue_in;
@@ -467,7 +477,7 @@ Resultado<void> guardar_analisis(Bd& bd, const ClaveCancion& clave, const Result
       "cue_in = CASE WHEN COALESCE(puntos_editados, 0) = 1 THEN cue_in ELSE ?1 END, "
       "cue_out = CASE WHEN COALESCE(puntos_editados, 0) = 1 THEN cue_out ELSE ?2 END, "
       "mix_out = CASE WHEN COALESCE(puntos_editados, 0) = 1 THEN mix_out ELSE ?3 END, "
-      "vacios = ?4, pico = ?5, recortes = ?6, forma = ?7, analizado = 1, "
+      "vacios = ?4, pico = ?5, recortes = ?6, forma = ?7, analizado = 1, pico_muestra = ?10, "
       "duracion = CASE WHEN ?8 > 0 THEN ?8 ELSE duracion END WHERE ";
   sql += por_id ? "id = ?9" : "ruta = ?9";
   return capturar_bd([&] {
@@ -477,6 +487,7 @@ Resultado<void> guardar_analisis(Bd& bd, const ClaveCancion& clave, const Result
       s.bind(9, std::get<int64_t>(clave));
     else
       s.bind(9, std::get<std::string>(clave));
+    s.bind(10, r.pico_muestra);
     s.ejecutar();
   });
 }

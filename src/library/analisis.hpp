@@ -26,8 +26,11 @@ struct ResultadoAnalisis {
   double duracion = 0;
   double cue_in = 0;
   double cue_out = 0;
-  double pico = 0;
+  double pico = 0;  // largest |mean of the channels|, 0 to 1
   int64_t recortes = 0;
+  // The largest |sample| of any channel, 0 to 1 (32768 is 1.0): what a gain may raise before
+  // the output reaches full scale.
+  double pico_muestra = 0;
 };
 
 // The row a measurement is stored on: by song id or by file path.
@@ -104,6 +107,7 @@ class AnalizadorAudio {
   // on its own) reach 32700 in magnitude, -32768 included.
   int64_t mayor_suma_ = 0;  // largest |sum of the channels| of a frame
   int64_t recortes_ = 0;
+  int mayor_muestra_ = 0;  // largest |sample| of any channel
   // RMS of the channel mean over consecutive blocks of a twentieth of a second; the last may be
   // short.
   size_t frames_bloque_;
@@ -119,6 +123,7 @@ std::optional<ResultadoAnalisis> analizar_archivo(const std::string& ruta, bool 
 
 // Stores a measurement on its row (one UPDATE, inside the caller's transaction if any). Hand-set
 // cue points are kept; the duration is replaced only by one above 0; loudness is not touched.
+// The sample peak is stored with it: the song's gain is held under it (ganancia_para).
 Resultado<void> guardar_analisis(Bd& bd, const ClaveCancion& clave, const ResultadoAnalisis& r);
 
 // The `vacios` column's text: [[inicio, fin], ...].

@@ -99,8 +99,11 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
   std::vector<std::pair<int64_t, std::string>> trabajo;
   try {
     // Placeholder rows ("orquil://hora") stand for something composed on air: there is no file.
+    // A song measured before the sample peak was kept is measured again for it: until then its
+    // gain is never above 1, which may leave a quiet song well under the station's loudness.
     auto s = bd.preparar(
-        "SELECT id, ruta FROM canciones WHERE COALESCE(analizado, 0) = 0 AND substr(ruta, 1, 9) <> 'orquil://'");
+        "SELECT id, ruta FROM canciones WHERE (COALESCE(analizado, 0) = 0 OR (pico IS NOT NULL AND pico_muestra IS "
+        "NULL AND COALESCE(recortes, 0) <> -1)) AND substr(ruta, 1, 9) <> 'orquil://'");
     trabajo = recoger_ids_rutas(s);
   } catch (const ErrorBd& e) {
     return fallo(e.what());

@@ -38,11 +38,15 @@ double flotante_corto(float v) {
 
 }  // namespace
 
-float ganancia_para(double l) {
-  if (l <= -70.0) return 1.0f;
-  double g = std::pow(10.0, (-16.0 - l) / 20.0);
-  float f = static_cast<float>(g);
-  return std::min(std::max(f, 0.3f), 3.0f);
+float ganancia_para(double l, std::optional<double> pico) {
+  float f = 1.0f;
+  if (l > -70.0) f = std::min(std::max(static_cast<float>(std::pow(10.0, (-16.0 - l) / 20.0)), 0.3f), 3.0f);
+  const double techo = !pico ? 1.0 : *pico > 0 ? kPicoMaximoAlAire / *pico : f;
+  if (f <= techo) return f;
+  // Rounded to 32 bits the factor may land a hair above the ceiling: the next one down is under.
+  f = static_cast<float>(techo);
+  if (pico && double(f) * *pico > kPicoMaximoAlAire) f = std::nextafter(f, 0.0f);
+  return f;
 }
 
 namespace {
@@ -189,6 +193,7 @@ constexpr auto kCamposCancion = std::tuple{
     campo("pisador_seg", &Cancion::pisador_seg),
     campo("pisador_nivel", &Cancion::pisador_nivel),
     campo("categoria_mezcla", &Cancion::categoria_mezcla).con_columna("cat.mezcla_seg"),
+    campo("pico_muestra", &Cancion::pico_muestra),
 };
 
 void escribir_cancion(EscritorJson& e, const Cancion& c) { escribir_registro(e, kCamposCancion, c); }
@@ -201,7 +206,7 @@ Resultado<void> leer_fila_en(const Sentencia& s, Cancion& c) {
 
   if (!tiene_texto(c.titulo)) c.titulo = raiz_nombre(c.ruta).value_or("Sin título");
   if (!tiene_texto(c.artista)) c.artista = "Desconocido";
-  c.ganancia = ganancia_para(c.loudness_lufs);
+  c.ganancia = ganancia_para(c.loudness_lufs, c.pico_muestra);
   return {};
 }
 

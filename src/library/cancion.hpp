@@ -48,6 +48,7 @@ struct Cancion {
   std::optional<double> pisador_seg;
   std::optional<double> pisador_nivel;
   std::optional<double> categoria_mezcla;
+  std::optional<double> pico_muestra;  // largest |sample| of any channel; none before it was measured
 };
 
 // The song query, the record's columns in its order; callers append " ORDER BY ..." or " WHERE ...".
@@ -59,8 +60,14 @@ inline constexpr const char* kFiltroRuta = " WHERE c.ruta = ?1";
 // One row of the song query; the error names the first column that is not of its type.
 Resultado<Cancion> leer_fila_cancion(const Sentencia& fila);
 
-// The linear factor that brings a song to -16 LUFS, held to 0.3 .. 3.0 (1.0 when unmeasured).
-float ganancia_para(double loudness_lufs);
+// The highest sample a song's gain may bring it to: -1 dBFS.
+inline constexpr double kPicoMaximoAlAire = 0.8912509381337456;
+
+// The linear factor that brings a song to -16 LUFS, held to 0.3 .. 3.0 (1.0 when unmeasured), and
+// held so that the song's largest sample stays at or under -1 dBFS: a quiet, dynamic recording
+// plays quieter than the target rather than clipped. A song whose sample peak was never measured
+// is never raised.
+float ganancia_para(double loudness_lufs, std::optional<double> pico_muestra);
 
 // The stored `vacios` text; anything but an array of [number, number] pairs reads as no gaps.
 std::vector<Vacio> parsear_vacios(const std::optional<std::string>& texto);

@@ -108,6 +108,9 @@ const PasoEsquema kPasos[] = {
                                          "FROM canciones c, cambios_datos d "
                                          "WHERE c.ruta = NEW.ruta AND c.id IS NOT OLD.id AND d.que = 'biblioteca' "
                                          "ON CONFLICT (cancion_id) DO UPDATE SET version = excluded.version; END;"},
+    // The largest sample of any channel, kept by the analysis: the song's gain is held under it.
+    // NULL on a song measured before it was kept (its gain is then never above 1).
+    {58, 0, FallaPaso::Ignorada, "ALTER TABLE canciones ADD COLUMN pico_muestra REAL"},
 };
 
 struct CategoriaSemilla {
@@ -146,7 +149,29 @@ void sembrar_categorias(Bd& bd) {
   t.confirmar();
 }
 
-const AjusteBase kAjustes[] = {{2, sembrar_categorias}};
+// The list's covering index (step 51) with the sample peak, which the list reads for the gain, so
+// the list still never touches the covers. Made once per file: the steps run again whenever the
+// program's list of steps changes, and a step that dropped the index would rebuild it each time.
+constexpr const char* kIndiceLista =
+    "CREATE INDEX idx_canciones_lista ON canciones(titulo COLLATE NOCASE, ruta, artista, duracion, "
+    "loudness_lufs, origen, album, genero, anio, categoria_id, editado, prioridad, uso, cue_in, cue_out, mix_out, "
+    "intro_fin, vacios, pico, recortes, analizado, puntos_editados, pisador_id, pisador_seg, pisador_nivel, "
+    "pico_muestra)";
+
+// Read-only first, so an ordinary open never waits for the write lock.
+void indice_lista_con_pico(Bd& bd) {
+  auto actual = [&] {
+    auto s = bd.guardada("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'idx_canciones_lista'");
+    return s.paso() && !s.nulo(0) ? s.texto(0) : std::string();
+  };
+  if (actual() == kIndiceLista) return;
+  Transaccion t(bd, Bloqueo::Inmediato);
+  if (actual() == kIndiceLista) return;
+  bd.lote(std::string("DROP INDEX IF EXISTS idx_canciones_lista;") + kIndiceLista);
+  t.confirmar();
+}
+
+const AjusteBase kAjustes[] = {{2, sembrar_categorias}, {3, indice_lista_con_pico}};
 
 }  // namespace
 }  // namespace orquil

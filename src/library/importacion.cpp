@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -18,11 +19,12 @@
 
 #include "core/base.hpp"
 #include "core/contexto.hpp"
+#include "core/errores_sistema.hpp"
+#include "core/hilos.hpp"
 #include "core/runtime.hpp"
 #include "library/comandos_biblioteca.hpp"
 #include "library/mp3_editado.hpp"
 #include "library/texto_biblioteca.hpp"
-#include "core/hilos.hpp"
 
 namespace fs = std::filesystem;
 
@@ -356,7 +358,8 @@ Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const 
       for (auto& [i, e] : lote) {
         if (!e->rechazo.empty()) {
           std::fprintf(stderr, "[ORQUIL] No se importó %s: %s\n", lista[i].ruta.c_str(), e->rechazo.c_str());
-          rechazados.push_back({lista[i].ruta, std::move(e->rechazo)});
+          const bool propio = motivo_propio_del_archivo(e->rechazo);
+          rechazados.push_back({lista[i].ruta, std::move(e->rechazo), propio});
           continue;
         }
         escribir_entrada(bd, upsert, lista[i], *e);
@@ -379,15 +382,56 @@ Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const 
   return rechazados;
 }
 
-Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas) {
+bool motivo_propio_del_archivo(std::string_view motivo) {
+  // The texts the file readers give when the process itself is short of something.
+  static const std::string del_proceso[] = {texto_error_sistema(EMFILE), texto_error_sistema(ENFILE),
+                                            texto_error_sistema(ENOMEM), "memoria insuficiente",
+                                            "No se pudo cargar la biblioteca"};
+  for (const auto& t : del_proceso)
+    if (motivo.find(t) != std::string_view::npos) return false;
+  return true;
+}
+
+Resultado<void> fallo_si_nada_entro(const std::vector<ArchivoRechazado>& rechazados, size_t total) {
+  if (rechazados.empty() || rechazados.size() < total) return {};
+  for (const auto& r : rechazados)
+    if (!r.propio) return fallo(texto_rechazos(rechazados, total));
+  return {};
+}
+
+TextoJson respuesta_importacion(TextoJson canciones, const std::vector<ArchivoRechazado>& rechazados) {
+  if (rechazados.empty()) return canciones;
+  json lista = json::array();
+  for (const auto& r : rechazados) {
+    std::string nombre = nombre_archivo(r.ruta);
+    if (!es_utf8_valido(nombre)) nombre = "(nombre ilegible)";
+    lista.push_back({{"ruta", r.ruta}, {"archivo", std::move(nombre)}, {"motivo", r.motivo}});
+  }
+  TextoJson t;
+  t.texto.reserve(canciones.texto.size() + 64);
+  t.texto += "{\"canciones\":";
+  t.texto += canciones.texto;
+  t.texto += ",\"rechazados\":";
+  t.texto += a_texto(lista);
+  t.texto += '}';
+  return t;
+}
+
+Resultado<ResultadoImportacion> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas) {
   auto lista = construir_lista_importacion(rutas);
   auto r = importar_archivos(ctx, lista);
   if (!r) return fallo(r.error());
-  if (!r->empty()) return fallo(texto_rechazos(*r, lista.size()));
+  if (auto f = fallo_si_nada_entro(*r, lista.size()); !f) return fallo(f.error());
+  ResultadoImportacion hecho;
+  hecho.rechazados = std::move(r).valor();
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
-  std::vector<Cancion> canciones;
+  std::vector<Cancion>& canciones = hecho.canciones;
+  // A file left out is not answered as imported, even when an earlier import stored it.
+  std::unordered_set<std::string> fuera;
+  for (const auto& x : hecho.rechazados) fuera.insert(x.ruta);
   for (const auto& a : lista) {
+    if (fuera.count(a.ruta)) continue;
     try {
       auto s = bd->consultar(std::string(kConsultaCanciones) + kFiltroRuta, a.ruta);
       if (!s.paso()) continue;
@@ -397,7 +441,7 @@ Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const 
       // A song that cannot be read back is left out of the answer.
     }
   }
-  return canciones;
+  return hecho;
 }
 
 void registrar_comandos_importacion(TablaComandos& t) {
@@ -405,7 +449,7 @@ void registrar_comandos_importacion(TablaComandos& t) {
                     [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
                       auto r = procesar_rutas_importacion(ctx, a.textos("rutas"));
                       if (!r) return fallo(r.error());
-                      return texto_canciones(*r);
+                      return respuesta_importacion(texto_canciones(r->canciones), r->rechazados);
                     });
 }
 

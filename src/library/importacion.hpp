@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bd.hpp"
 #include "core/json.hpp"
+#include "core/respuesta.hpp"
 #include "core/resultado.hpp"
 #include "library/analisis.hpp"
 #include "library/cancion.hpp"
@@ -41,11 +43,28 @@ struct EntradaImportacion {
 struct ArchivoRechazado {
   std::string ruta;
   std::string motivo;
+  // The reason is the file's (its content, gone meanwhile), not this process's (no descriptor
+  // free, no memory, the decoder's libraries not loaded), which says nothing of the file.
+  bool propio = true;
 };
+
+// Whether a reason for leaving a file out is the file's own (see ArchivoRechazado::propio).
+bool motivo_propio_del_archivo(std::string_view motivo);
 
 // What the operator reads of the files an import left out: each by name with its reason (the first
 // few, then how many more), and whether the others went in.
 std::string texto_rechazos(const std::vector<ArchivoRechazado>& rechazados, size_t total);
+
+// An import of `total` files fails only when it stored none of them and some were left out for a
+// reason not their own: then its answer is that error. Files refused for their own reasons, or
+// beside files that went in, are answered with the songs, never as a failure.
+Resultado<void> fallo_si_nada_entro(const std::vector<ArchivoRechazado>& rechazados, size_t total);
+
+// The answer of an import, a folder scan or a re-sync: the list of songs it answers (`canciones`,
+// already JSON) as it is when every file went in; beside files left out,
+// {"canciones": that list, "rechazados": [{"ruta", "archivo", "motivo"}, ...]} in list order, so a
+// caller that reads the list goes on working whenever it did.
+TextoJson respuesta_importacion(TextoJson canciones, const std::vector<ArchivoRechazado>& rechazados);
 
 struct ProgresoImportacion {
   uint64_t actual = 0;
@@ -77,9 +96,14 @@ std::vector<ArchivoImportacion> construir_lista_importacion(const std::vector<st
 Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const std::vector<ArchivoImportacion>& lista,
                                                            unsigned num_hilos = 0);
 
-// The body of `importar_rutas`: the list, the import, then every imported song read back. Files
-// left out make it an error that names them (texto_rechazos), after the rest went in.
-Resultado<std::vector<Cancion>> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas);
+struct ResultadoImportacion {
+  std::vector<Cancion> canciones;  // the songs of the list, read back after the import, in list order
+  std::vector<ArchivoRechazado> rechazados;
+};
+
+// The body of `importar_rutas`: the list, the import, then every imported song read back, and the
+// files left out with their reasons (an error only as fallo_si_nada_entro says).
+Resultado<ResultadoImportacion> procesar_rutas_importacion(Contexto& ctx, const std::vector<std::string>& rutas);
 
 // Gives every song without a category the category named like its trimmed genre (NOCASE); runs
 // on the caller's connection and transaction. Answers the number of songs changed.

@@ -78,16 +78,16 @@ bool bajo_carpeta(const std::string& ruta_minusculas, const std::string& prefijo
 
 }  // namespace
 
-Resultado<void> importar_carpeta(Contexto& ctx, const std::string& ruta) {
+Resultado<std::vector<ArchivoRechazado>> importar_carpeta(Contexto& ctx, const std::string& ruta) {
   if (!es_carpeta(ruta)) return fallo("La ruta indicada no es una carpeta válida");
   auto lista = lista_de_carpeta(ruta);
   auto r = importar_archivos(ctx, lista);
   if (!r) return fallo(r.error());
-  if (!r->empty()) return fallo(texto_rechazos(*r, lista.size()));
-  return {};
+  if (auto f = fallo_si_nada_entro(*r, lista.size()); !f) return fallo(f.error());
+  return r;
 }
 
-Resultado<void> sincronizar_carpeta(Contexto& ctx, const std::string& carpeta) {
+Resultado<std::vector<ArchivoRechazado>> sincronizar_carpeta(Contexto& ctx, const std::string& carpeta) {
   if (!es_carpeta(carpeta)) return fallo(no_disponible(carpeta));
   std::string prefijo = carpeta;
   while (!prefijo.empty() && (prefijo.back() == '/' || prefijo.back() == '\\')) prefijo.pop_back();
@@ -123,29 +123,32 @@ Resultado<void> sincronizar_carpeta(Contexto& ctx, const std::string& carpeta) {
     for (const auto& [id, ruta] : *filas)
       if (archivo_ya_no_esta(ruta)) bd->ejecutar("DELETE FROM canciones WHERE id = ?1", id);
   });
-  if (!borradas) return borradas;
+  if (!borradas) return fallo(borradas.error());
   // A file left out keeps the row it had, measured or not; the operator learns which and why.
-  if (!importado->empty()) return fallo(texto_rechazos(*importado, lista.size()));
-  return {};
+  if (auto f = fallo_si_nada_entro(*importado, lista.size()); !f) return fallo(f.error());
+  return importado;
 }
 
 namespace {
 
+// The whole library as the scans answer it, with the files they left out beside it.
+Resultado<TextoJson> biblioteca_y_rechazados(Contexto& ctx, const Resultado<std::vector<ArchivoRechazado>>& r) {
+  if (!r) return fallo(r.error());
+  auto lista = texto_biblioteca(ctx);
+  if (!lista) return fallo(lista.error());
+  return respuesta_importacion(std::move(lista).valor(), *r);
+}
 
 }  // namespace
 
 void registrar_comandos_carpetas(TablaComandos& t) {
   t.registrar_texto("escanear_carpeta", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::ruta("ruta")},
               [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
-                auto r = importar_carpeta(ctx, a.texto("ruta"));
-                if (!r) return fallo(r.error());
-                return texto_biblioteca(ctx);
+                return biblioteca_y_rechazados(ctx, importar_carpeta(ctx, a.texto("ruta")));
               });
   t.registrar_texto("actualizar_carpeta_biblioteca", TipoComando::AsincronoBloqueante, cambia("biblioteca"), {arg::ruta("carpeta")},
               [](const Args& a, Contexto& ctx) -> Resultado<TextoJson> {
-                auto r = sincronizar_carpeta(ctx, a.texto("carpeta"));
-                if (!r) return fallo(r.error());
-                return texto_biblioteca(ctx);
+                return biblioteca_y_rechazados(ctx, sincronizar_carpeta(ctx, a.texto("carpeta")));
               });
 }
 

@@ -39,11 +39,13 @@ void crear_base_antigua(const std::filesystem::path& carpeta) {
       "NULL DEFAULT 0, items TEXT NOT NULL, resumen TEXT NOT NULL);");
 }
 
+// clang-format off
 const std::vector<std::string> kColumnasCanciones = {
     "id", "ruta", "titulo", "artista", "duracion", "loudness_lufs", "caratula_data_uri", "origen",
     "caratula_propia", "album", "genero", "anio", "categoria_id", "editado", "etiquetas_leidas", "prioridad",
     "uso", "cue_in", "cue_out", "mix_out", "intro_fin", "vacios", "pico", "recortes", "forma", "analizado",
-    "puntos_editados", "pisador_id", "pisador_seg", "pisador_nivel"};
+    "puntos_editados", "pisador_id", "pisador_seg", "pisador_nivel", "pico_muestra"};
+// clang-format on
 
 }  // namespace
 

@@ -138,6 +138,7 @@ ResultadoAnalisis medir_a_mano(const std::string& ruta) {
       int16_t x = s[f * C + c];
       total += x;
       r.recortes += x >= 32700 || x <= -32700;
+      r.pico_muestra = std::max(r.pico_muestra, std::fabs(double(x)) / 32768.0);
     }
     double media = double(total) * (1.0 / 32768.0 / double(C));
     r.pico = std::max(r.pico, std::fabs(media));
@@ -166,6 +167,7 @@ void comparar(const ResultadoAnalisis& r, const ResultadoAnalisis& e) {
   EXPECT_EQ(r.duracion, e.duracion);
   EXPECT_EQ(r.pico, e.pico);
   EXPECT_EQ(r.recortes, e.recortes);
+  EXPECT_EQ(r.pico_muestra, e.pico_muestra);
   EXPECT_EQ(r.cue_in, e.cue_in);
   EXPECT_EQ(r.cue_out, e.cue_out);
   EXPECT_EQ(r.mix_out, e.mix_out);

@@ -1,6 +1,7 @@
 // The analysis core on synthetic PCM: no decoder, no files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -50,6 +51,7 @@ TEST(AnalisisNucleo, SilencioDigital) {
   EXPECT_FALSE(r.mix_out);
   EXPECT_TRUE(r.vacios.empty());
   EXPECT_EQ(r.pico, 0.0);
+  EXPECT_EQ(r.pico_muestra, 0.0);
   EXPECT_EQ(r.recortes, 0);
   EXPECT_EQ(r.forma, forma_constante(0));
   EXPECT_EQ(r.forma.size(), 536u);
@@ -89,6 +91,36 @@ TEST(AnalisisNucleo, RecortesDesde32700YMenos32768Cuenta) {
     auto r = analizar({0, c.muestra, 0, 0}, 2, 8000, false);
     EXPECT_EQ(r.recortes, c.recortes) << c.muestra;
     EXPECT_DOUBLE_EQ(r.pico, std::fabs(double(c.muestra)) / 65536.0) << c.muestra;
+    EXPECT_DOUBLE_EQ(r.pico_muestra, std::fabs(double(c.muestra)) / 32768.0) << c.muestra;
+  }
+}
+
+// The sample peak is the largest sample of any channel, wherever it falls: in any channel, in the
+// body a stereo stream is summed four frames at a time or in its tail, either sign, -32768 too.
+// The mean of the channels (the other peak) is lower whenever the channels differ.
+TEST(AnalisisNucleo, PicoDeMuestraEsLaMayorMuestraDeCualquierCanal) {
+  std::mt19937 gen(133);
+  std::uniform_int_distribution<int> ruido(-3000, 3000);
+  for (int canales : {1, 2, 3, 6}) {
+    for (size_t frames : {size_t(3), size_t(1001), size_t(48000)}) {
+      for (int16_t v : {int16_t(32767), int16_t(-32768), int16_t(30441), int16_t(-20000)}) {
+        const size_t C = size_t(canales);
+        std::vector<int16_t> m(frames * C);
+        for (auto& x : m) x = int16_t(ruido(gen));
+        const size_t donde = (frames * 7 / 11) * C + C - 1;  // the last channel of a frame inside
+        m[donde] = v;
+        auto r = analizar(m, canales, 48000, false);
+        SCOPED_TRACE(::testing::Message() << canales << " canales, " << frames << " frames, " << v);
+        EXPECT_EQ(r.pico_muestra, std::fabs(double(v)) / 32768.0);
+        if (canales > 1) {
+          EXPECT_LT(r.pico, r.pico_muestra);
+        }
+        // Split anywhere, the same peak.
+        AnalizadorAudio a(canales, 48000, false);
+        for (size_t i = 0; i < m.size(); i += 5) a.tomar(m.data() + i, std::min<size_t>(5, m.size() - i));
+        EXPECT_EQ(a.terminar().pico_muestra, r.pico_muestra);
+      }
+    }
   }
 }
 

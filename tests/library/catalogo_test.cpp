@@ -1,5 +1,7 @@
 // The song record and the catalogue queries, on a real database file.
+#include <cmath>
 #include <fstream>
+#include <optional>
 
 #include "apoyo.hpp"
 #include "core/base.hpp"
@@ -29,24 +31,27 @@ struct Catalogo : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Catalogo, RegistroConSusTreintaClavesEnOrdenYValoresPorDefecto) {
+TEST_F(Catalogo, RegistroConSusClavesEnOrdenYValoresPorDefecto) {
   insertar("/m/a.mp3", "Tema");
   auto c = biblioteca().at(0);
   std::vector<std::string> claves;
   for (auto& [k, _] : c.items()) claves.push_back(k);
-  EXPECT_EQ(claves, (std::vector<std::string>{
-                        "id", "ruta", "titulo", "artista", "duracion", "loudness_lufs", "ganancia", "origen",
-                        "album", "genero", "anio", "categoria_id", "categoria", "categoria_clase", "editado",
-                        "prioridad", "uso", "cue_in", "cue_out", "mix_out", "intro_fin", "vacios", "pico",
-                        "recortes", "analizado", "puntos_editados", "pisador_id", "pisador_seg", "pisador_nivel",
-                        "categoria_mezcla"}));
+  // clang-format off
+  const std::vector<std::string> esperadas = {
+      "id", "ruta", "titulo", "artista", "duracion", "loudness_lufs", "ganancia", "origen",
+      "album", "genero", "anio", "categoria_id", "categoria", "categoria_clase", "editado",
+      "prioridad", "uso", "cue_in", "cue_out", "mix_out", "intro_fin", "vacios", "pico",
+      "recortes", "analizado", "puntos_editados", "pisador_id", "pisador_seg", "pisador_nivel",
+      "categoria_mezcla", "pico_muestra"};
+  // clang-format on
+  EXPECT_EQ(claves, esperadas);
   EXPECT_EQ(a_texto(c).substr(a_texto(c).find("\"artista\"")),
             "\"artista\":\"Desconocido\",\"duracion\":1.5,\"loudness_lufs\":-99.0,\"ganancia\":1.0,"
             "\"origen\":\"carpeta\",\"album\":\"\",\"genero\":\"\",\"anio\":null,\"categoria_id\":null,"
             "\"categoria\":null,\"categoria_clase\":null,\"editado\":false,\"prioridad\":1,\"uso\":\"normal\","
             "\"cue_in\":null,\"cue_out\":null,\"mix_out\":null,\"intro_fin\":null,\"vacios\":[],\"pico\":null,"
             "\"recortes\":null,\"analizado\":false,\"puntos_editados\":false,\"pisador_id\":null,"
-            "\"pisador_seg\":null,\"pisador_nivel\":null,\"categoria_mezcla\":null}");
+            "\"pisador_seg\":null,\"pisador_nivel\":null,\"categoria_mezcla\":null,\"pico_muestra\":null}");
 }
 
 TEST_F(Catalogo, TituloVacioTomaElNombreDelArchivo) {
@@ -63,16 +68,32 @@ TEST_F(Catalogo, TituloVacioTomaElNombreDelArchivo) {
   for (auto& c : casos) EXPECT_EQ(por_ruta(c.ruta)["titulo"], c.mostrado) << c.ruta;
 }
 
-TEST_F(Catalogo, GananciaHaciaMenos16Lufs) {
+// Toward -16 LUFS within 0.3 .. 3.0, and never past -1 dBFS at the song's largest sample. A song
+// whose sample peak was never measured is never raised.
+TEST_F(Catalogo, GananciaHaciaMenos16LufsSinPasarDeMenos1Dbfs) {
+  const double techo = std::pow(10.0, -1.0 / 20.0);
   struct Caso {
     double lufs;
+    std::optional<double> pico;
     const char* texto;
-  } casos[] = {{-99.0, "1.0"}, {-70.0, "1.0"}, {-69.9, "3.0"}, {-16.0, "1.0"},
-               {-22.0, "1.9952623"}, {-10.0, "0.5011872"}, {-3.0, "0.3"}};
+  } casos[] = {{-99.0, 0.5, "1.0"},          {-70.0, 0.5, "1.0"},          {-69.9, 0.1, "3.0"},
+               {-16.0, 0.5, "1.0"},          {-22.0, 0.3, "1.9952623"},    {-10.0, 0.5, "0.5011872"},
+               {-3.0, 1.0, "0.3"},           {-24.1, 0.929, "0.9593659"},  {-16.0, 1.0, "0.8912509"},
+               {-99.0, 1.0, "0.8912509"},    {-69.9, 0.0, "3.0"},          {-99.0, std::nullopt, "1.0"},
+               {-69.9, std::nullopt, "1.0"}, {-22.0, std::nullopt, "1.0"}, {-10.0, std::nullopt, "0.5011872"}};
   int i = 0;
-  for (auto& c : casos) insertar("/m/" + std::to_string(i++), "T", c.lufs);
+  for (auto& c : casos) {
+    auto id = insertar("/m/" + std::to_string(i++), "T", c.lufs);
+    if (c.pico) bd.ejecutar("UPDATE canciones SET pico_muestra = ?1 WHERE id = ?2", *c.pico, id);
+  }
   i = 0;
-  for (auto& c : casos) EXPECT_EQ(a_texto(por_ruta("/m/" + std::to_string(i++))["ganancia"]), c.texto) << c.lufs;
+  for (auto& c : casos) {
+    const json g = por_ruta("/m/" + std::to_string(i++))["ganancia"];
+    EXPECT_EQ(a_texto(g), c.texto) << c.lufs << " " << c.pico.value_or(-1);
+    if (c.pico) {
+      EXPECT_LE(g.get<double>() * *c.pico, techo) << c.lufs << " " << *c.pico;
+    }
+  }
 }
 
 TEST_F(Catalogo, VaciosMalFormadosSonUnaListaVacia) {

@@ -4,11 +4,15 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <algorithm>
+#include <cerrno>
 #include <map>
+#include <random>
 
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
 #include "core/base.hpp"
+#include "core/errores_sistema.hpp"
 #include "library/importacion.hpp"
 
 namespace orquil::prueba {
@@ -73,14 +77,11 @@ TEST(Importacion, CarpetaConSubcarpetasDuplicadosBucleYArchivosMalos) {
   ContextoPrueba p;
   Arbol a;
   // roto.mp3 has no length to measure: it is left out, named with its reason; the rest goes in.
-  const std::string e =
-      p.error("importar_rutas", {{"rutas", {a.raiz.string(), a("a.MP3"), a("b.txt"), "/no/existe.mp3"}}});
-  EXPECT_EQ(e.rfind("No se importaron 1 de 4 archivos porque no se pudo medir su duración: roto.mp3 (No se pudo "
-                    "decodificar el audio: ",
-                    0),
-            0u)
-      << e;
-  EXPECT_TRUE(e.ends_with("). Los demás se importaron.")) << e;
+  const json e = p.ok("importar_rutas", {{"rutas", {a.raiz.string(), a("a.MP3"), a("b.txt"), "/no/existe.mp3"}}});
+  ASSERT_EQ(e["rechazados"].size(), 1u) << e;
+  EXPECT_EQ(e["rechazados"][0]["archivo"], "roto.mp3");
+  EXPECT_EQ(e["rechazados"][0]["motivo"].get<std::string>().rfind("No se pudo decodificar el audio: ", 0), 0u) << e;
+  EXPECT_EQ(e["canciones"].size(), 3u);
   auto r = por_ruta(p.ok("obtener_biblioteca"));
   std::vector<std::string> rutas;
   for (auto& [ruta, c] : r) rutas.push_back(ruta);
@@ -134,7 +135,7 @@ TEST(Importacion, ReimportarRespetaEdicionesYPasaASerDeCarpeta) {
   bd.ejecutar(
       "UPDATE canciones SET titulo = 'Mío', editado = 1, caratula_data_uri = 'data:x', caratula_propia = 1, "
       "loudness_lufs = -30, duracion = 99");
-  (void)p.error("importar_rutas", {{"rutas", {a.raiz.string()}}});  // roto.mp3 is left out
+  EXPECT_EQ(p.ok("importar_rutas", {{"rutas", {a.raiz.string()}}})["rechazados"].size(), 1u);  // roto.mp3
   auto c = por_ruta(p.ok("obtener_biblioteca"))[a("a.MP3")];
   EXPECT_EQ(c["ruta"], a("a.MP3"));
   EXPECT_EQ(c["titulo"], "Mío");
@@ -156,23 +157,136 @@ TEST(Importacion, SinDuracionMedibleNoSeGuardaComoMedida) {
   escribir_wav(bueno, tono(1.0, 440, 0.3, 2, 44100), 2, 44100);
   escribir_wav(cambia, tono(2.0, 440, 0.3, 2, 44100), 2, 44100);
   std::ofstream(vacio) << "";
-  EXPECT_EQ(p.error("importar_rutas", {{"rutas", {bueno, cambia, vacio}}})
-                .rfind("No se importaron 1 de 3 archivos porque no se pudo medir su duración: vacio.mp3 (", 0),
-            0u);
-  // cambia.wav is damaged afterwards: imported again, its row keeps its length.
+  auto nombres = [](const json& respuesta) {
+    std::vector<std::string> v;
+    for (auto& x : respuesta["rechazados"]) v.push_back(x["archivo"]);
+    return v;
+  };
+  EXPECT_EQ(nombres(p.ok("importar_rutas", {{"rutas", {bueno, cambia, vacio}}})),
+            std::vector<std::string>{"vacio.mp3"});
+  // cambia.wav is damaged afterwards: imported again, its row keeps its length, and it is not
+  // answered as imported.
   std::ofstream(cambia, std::ios::trunc) << "ya no es audio";
-  const std::string e = p.error("importar_rutas", {{"rutas", {cambia}}});
-  EXPECT_EQ(e.rfind("No se importó el archivo porque no se pudo medir su duración: cambia.wav (", 0), 0u) << e;
+  const json e = p.ok("importar_rutas", {{"rutas", {cambia}}});
+  EXPECT_EQ(nombres(e), std::vector<std::string>{"cambia.wav"});
+  EXPECT_EQ(e["canciones"], json::array());
   auto r = por_ruta(p.ok("obtener_biblioteca"));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_NEAR(r[bueno]["duracion"].get<double>(), 1.0, 0.01);
   EXPECT_NEAR(r[cambia]["duracion"].get<double>(), 2.0, 0.01);
   EXPECT_FALSE(r.count(vacio));
   // The folder scan and the re-sync answer the same.
-  EXPECT_NE(p.error("escanear_carpeta", {{"ruta", dir.ruta().string()}}).find("cambia.wav ("), std::string::npos);
-  EXPECT_NE(p.error("actualizar_carpeta_biblioteca", {{"carpeta", dir.ruta().string()}}).find("vacio.mp3 ("),
-            std::string::npos);
+  EXPECT_EQ(nombres(p.ok("escanear_carpeta", {{"ruta", dir.ruta().string()}})),
+            (std::vector<std::string>{"cambia.wav", "vacio.mp3"}));
+  EXPECT_EQ(nombres(p.ok("actualizar_carpeta_biblioteca", {{"carpeta", dir.ruta().string()}})),
+            (std::vector<std::string>{"cambia.wav", "vacio.mp3"}));
   EXPECT_NEAR(por_ruta(p.ok("obtener_biblioteca"))[cambia]["duracion"].get<double>(), 2.0, 0.01);
+}
+
+// A folder of eight files, one of random bytes and one empty: the six that can be measured go in,
+// and the import, the folder scan and the re-sync each answer ok with the songs and, beside them,
+// the two files left out by name with the reason the program had. A folder of nothing but broken
+// files answers them too, with no song: the files' own reasons are never a failure of the import.
+TEST(Importacion, UnaCarpetaConArchivosRotosGuardaLosDemasYNombraLosRechazados) {
+  ContextoPrueba p;
+  CarpetaTemporal dir;
+  const fs::path carpeta = dir / "Musica";
+  fs::create_directories(carpeta / "rotos");
+  const auto pcm = tono(1.0, 440, 0.4, 2, 44100);
+  escribir_wav(carpeta / "1 uno.wav", pcm, 2, 44100);
+  escribir_mp3(carpeta / "2 dos.mp3", pcm, 2, 44100);
+  escribir_con_ffmpeg(carpeta / "3 tres.flac", pcm, 2, 44100, "flac", "flac");
+  escribir_con_ffmpeg(carpeta / "4 cuatro.ogg", pcm, 2, 44100, "libvorbis", "ogg");
+  escribir_con_ffmpeg(carpeta / "5 cinco.m4a", pcm, 2, 44100, "aac", "ipod");
+  escribir_wav(carpeta / "6 seis.wav", tono(2.0, 660, 0.3, 1, 22050), 1, 22050);
+  std::string basura(20000, '\0');
+  std::mt19937 gen(134);
+  for (auto& c : basura) c = char(gen());
+  std::ofstream(carpeta / "7 roto.mp3", std::ios::binary) << basura;
+  std::ofstream(carpeta / "8 vacio.wav") << "";
+  const std::vector<std::string> buenas = {"1 uno.wav",    "2 dos.mp3",   "3 tres.flac",
+                                           "4 cuatro.ogg", "5 cinco.m4a", "6 seis.wav"};
+  const std::vector<std::string> rotos = {"7 roto.mp3", "8 vacio.wav"};
+
+  auto rechazados = [](const json& r) {
+    std::vector<std::string> v;
+    for (auto& x : r.at("rechazados")) {
+      EXPECT_TRUE(x.at("ruta").get<std::string>().ends_with("/" + x.at("archivo").get<std::string>())) << x;
+      const std::string motivo = x.at("motivo");
+      // The program's own Spanish sentence, not an empty or a made-up one.
+      EXPECT_TRUE(motivo.starts_with("No se pudo ")) << motivo;
+      v.push_back(x.at("archivo"));
+    }
+    return v;
+  };
+  auto nombres = [&](const json& canciones) {
+    std::vector<std::string> v;
+    for (auto& c : canciones) v.push_back(fs::path(c.at("ruta").get<std::string>()).filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  struct Caso {
+    const char* comando;
+    json args;
+  };
+  for (const Caso& c :
+       {Caso{"importar_rutas", {{"rutas", {carpeta.string()}}}}, Caso{"escanear_carpeta", {{"ruta", carpeta.string()}}},
+        Caso{"actualizar_carpeta_biblioteca", {{"carpeta", carpeta.string()}}}}) {
+    SCOPED_TRACE(c.comando);
+    const json r = p.ok(c.comando, c.args);
+    ASSERT_TRUE(r.is_object()) << r;
+    EXPECT_EQ(rechazados(r), rotos);
+    EXPECT_EQ(r["rechazados"][0]["ruta"], (carpeta / "7 roto.mp3").string());
+    // The import answers the songs it stored; the scans, as ever, the whole library.
+    EXPECT_EQ(nombres(r["canciones"]), buenas);
+    EXPECT_EQ(nombres(p.ok("obtener_biblioteca")), buenas);
+  }
+  // Every file went in: the answer is the list of songs, as it always was.
+  const json solo_buenas = p.ok("importar_rutas", {{"rutas", {(carpeta / "1 uno.wav").string()}}});
+  ASSERT_TRUE(solo_buenas.is_array()) << solo_buenas;
+  EXPECT_EQ(nombres(solo_buenas), std::vector<std::string>{"1 uno.wav"});
+
+  fs::rename(carpeta / "7 roto.mp3", carpeta / "rotos" / "7 roto.mp3");
+  fs::rename(carpeta / "8 vacio.wav", carpeta / "rotos" / "8 vacio.wav");
+  const json nada = p.ok("importar_rutas", {{"rutas", {(carpeta / "rotos").string()}}});
+  EXPECT_EQ(rechazados(nada), rotos);
+  EXPECT_EQ(nada["canciones"], json::array());
+}
+
+// Nothing stored is an error only when a file was left out for a reason of the process's (no
+// descriptor, no memory, the decoder's libraries), which says nothing of the files.
+TEST(Importacion, SoloLoQueNoEsDelArchivoHaceFallarUnaImportacionSinNada) {
+  const std::string sin_descriptor =
+      "No se pudo decodificar el audio: No se pudo abrir el archivo: " + texto_error_sistema(EMFILE);
+  const std::string sin_biblioteca =
+      "No se pudo decodificar el audio: No se pudo cargar la biblioteca de audio y video libavcodec.so.59: x";
+  const std::string roto = "No se pudo decodificar el audio: formato de audio no reconocido";
+  EXPECT_FALSE(motivo_propio_del_archivo(sin_descriptor));
+  EXPECT_FALSE(motivo_propio_del_archivo(sin_biblioteca));
+  EXPECT_FALSE(motivo_propio_del_archivo("No se pudo decodificar el audio: memoria insuficiente"));
+  EXPECT_TRUE(motivo_propio_del_archivo(roto));
+  EXPECT_TRUE(motivo_propio_del_archivo("No se pudo medir la duración del audio"));
+
+  auto r = [](const std::string& m) { return ArchivoRechazado{"/m/a.mp3", m, motivo_propio_del_archivo(m)}; };
+  struct Caso {
+    std::vector<ArchivoRechazado> rechazados;
+    size_t total;
+    bool falla;
+  } casos[] = {
+      {{}, 0, false},
+      {{r(roto)}, 1, false},
+      {{r(roto), r(roto)}, 2, false},
+      {{r(sin_descriptor)}, 1, true},
+      {{r(roto), r(sin_biblioteca)}, 2, true},
+      {{r(sin_descriptor)}, 3, false},  // two went in: the third is named beside them
+  };
+  for (const auto& c : casos) {
+    auto f = fallo_si_nada_entro(c.rechazados, c.total);
+    EXPECT_EQ(!f.ok(), c.falla) << c.rechazados.size() << " de " << c.total;
+    if (!f.ok()) {
+      EXPECT_EQ(f.error(), texto_rechazos(c.rechazados, c.total));
+    }
+  }
 }
 
 TEST(Importacion, CategoriaPorGeneroSoloParaCancionesSinCategoria) {

@@ -113,11 +113,10 @@ TEST(ServidorBiblioteca, ImportarCarpetaConEventosYCatalogoFinal) {
 
   // roto.flac has no length to measure: left out, named with its reason, the rest imported.
   auto r = s.comando("importar_rutas", {{"rutas", {raiz.string(), (raiz / "uno.wav").string()}}});
-  ASSERT_EQ(r["ok"], false) << a_texto(r);
-  EXPECT_EQ(r["error"].get<std::string>().rfind(
-                "No se importaron 1 de 4 archivos porque no se pudo medir su duración: roto.flac (", 0),
-            0u)
-      << a_texto(r);
+  ASSERT_EQ(r["ok"], true) << a_texto(r);
+  ASSERT_EQ(r["valor"]["rechazados"].size(), 1u) << a_texto(r);
+  EXPECT_EQ(r["valor"]["rechazados"][0]["archivo"], "roto.flac");
+  EXPECT_EQ(r["valor"]["canciones"].size(), 3u) << a_texto(r);
   EXPECT_TRUE(oyente.esperar([&] { return true; }));
   ASSERT_TRUE(oyente.esperar([&] { return oyente.max_actual("orquil://progreso-importacion") == 4; }, 10s));
   ASSERT_TRUE(oyente.esperar(

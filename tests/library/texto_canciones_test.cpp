@@ -39,7 +39,8 @@ std::vector<Cancion> canciones_raras() {
   c.ruta = "/música/ñandú/canción \xed\xa0\x80.mp3";
   c.duracion = 215.5;
   c.loudness_lufs = -14.2;
-  c.ganancia = ganancia_para(-14.2);
+  c.pico_muestra = 0.75;
+  c.ganancia = ganancia_para(-14.2, c.pico_muestra);
   c.anio = -1;
   c.categoria_id = 0;
   c.categoria = "Éxitos \"de\" hoy";

@@ -1,10 +1,11 @@
 // The Música screen against the real program: a folder typed in the page's path prompt is
-// imported, repetitions are found, several songs are edited at once, the song editor's marks
+// imported (one with broken files too: the rest goes in and the broken ones are named),
+// repetitions are found, several songs are edited at once, the song editor's marks
 // are dragged, saved and read back, with pre-listening from a clicked point, the test player plays
 // a typed path, and a long list is scrolled, marked and edited far down.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page, Request } from "playwright-core";
@@ -24,10 +25,10 @@ interface Cancion {
 }
 
 /** An MP3 of a sine tone with its title and artist tags, made by ffmpeg. */
-function mp3(nombre: string, segundos: number, hz: number, titulo: string, artista: string): void {
+function mp3(nombre: string, segundos: number, hz: number, titulo: string, artista: string, en = carpeta): void {
   const r = spawnSync(
     "ffmpeg",
-    ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=${segundos}`, "-ac", "2", "-b:a", "128k", "-metadata", `title=${titulo}`, "-metadata", `artist=${artista}`, join(carpeta, nombre)],
+    ["-v", "error", "-y", "-f", "lavfi", "-i", `sine=frequency=${hz}:duration=${segundos}`, "-ac", "2", "-b:a", "128k", "-metadata", `title=${titulo}`, "-metadata", `artist=${artista}`, join(en, nombre)],
     { encoding: "utf8" },
   );
   assert.equal(r.status, 0, r.stderr);
@@ -99,6 +100,37 @@ test("importar escribiendo la carpeta, ver las posibles repetidas y editar varia
   const b = await biblioteca();
   assert.deepEqual(b.map((c) => c.album), ["Grandes éxitos", "Grandes éxitos", "Grandes éxitos"]);
   assert.deepEqual(b.map((c) => c.artista).sort(), ["JUAN", "Juan", "Pedro"]);
+  assert.deepEqual(e.errores, []);
+});
+
+test("una carpeta con un archivo roto y uno vacío: entran las otras seis y se nombran los dos que no", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const mixta = join(e.datos, "carpeta con rotos");
+  mkdirSync(mixta, { recursive: true });
+  for (let i = 1; i <= 6; i++) mp3(`sana ${i}.mp3`, 4, 300 + 50 * i, `Sana ${i}`, "Coro", mixta);
+  // Bytes that are no audio (from a fixed seed, so every run has the same), and an empty file.
+  const basura = Buffer.alloc(20000);
+  let x = 134;
+  for (let i = 0; i < basura.length; i++) basura[i] = (x = (x * 1103515245 + 12345) >>> 0) >>> 24;
+  writeFileSync(join(mixta, "roto.mp3"), basura);
+  writeFileSync(join(mixta, "vacio.wav"), "");
+  const p = await abrirMusica();
+  await p.getByRole("button", { name: "📂 Importar carpeta" }).first().click();
+  const pedido = p.getByRole("dialog", { name: "Escoge la carpeta con tus canciones" });
+  await pedido.getByLabel("Escoge la carpeta con tus canciones").fill(mixta);
+  await pedido.getByRole("button", { name: "Aceptar" }).click();
+  const aviso = p.getByText("✅ 6 canciones en la Biblioteca");
+  await aviso.waitFor({ timeout: 60000 });
+  const texto = (await aviso.textContent()) ?? "";
+  assert.match(texto, /⚠ No se importaron 2 archivos: roto\.mp3 \(No se pudo [^)]+\); vacio\.wav \(No se pudo [^)]+\)/);
+  assert.doesNotMatch(texto, /Error al importar/);
+  const nuevas = (await biblioteca()).filter((c) => c.titulo.startsWith("Sana "));
+  if ((await e.comando<unknown[]>("revisar_canciones", { ids: nuevas.map((c) => c.id) })).length > 0) {
+    await p.getByRole("dialog", { name: "🔎 Revisión de las 6 canciones que subiste" }).getByRole("button", { name: "Entendido" }).click();
+  }
+  const titulos = async () => (await p.locator("table tbody tr .musica-titulo").allTextContents()).filter((x) => x.startsWith("Sana ")).sort();
+  await esperarIgual(titulos, ["Sana 1", "Sana 2", "Sana 3", "Sana 4", "Sana 5", "Sana 6"]);
+  await e.foto("musica-carpeta-con-rotos");
   assert.deepEqual(e.errores, []);
 });
 

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { categoriaDeClase, duracionUtil, fundidoEntre, puntoDeMezcla, puntosDeCancion, type Cancion } from "../../src/estado/cancion.ts";
+import { categoriaDeClase, duracionUtil, fundidoEntre, leerImportacion, puntoDeMezcla, puntosDeCancion, textoRechazados, type Cancion } from "../../src/estado/cancion.ts";
 import { aHora, aHoraMinuto, aSegundos, cuentaAtras, hmss, mss } from "../../src/base/tiempo.ts";
 
 const cancion = (c: Partial<Cancion>): Cancion => ({ id: 1, ruta: "/m/a.mp3", titulo: "A", artista: "B", duracion: 190, ...c });
@@ -102,5 +102,26 @@ describe("punto de mezcla y fundido", () => {
       ["rara", "Música"],
     ];
     for (const [clase, etiqueta] of casos) assert.equal(categoriaDeClase(clase), etiqueta, String(clase));
+  });
+});
+
+describe("lo que responde una importación", () => {
+  const c = { id: 1, ruta: "/m/a.mp3", titulo: "A", artista: "X", duracion: 3 };
+  test("la lista sola cuando todo entró; canciones y rechazados cuando algo quedó fuera", () => {
+    assert.deepEqual(leerImportacion([c]), { canciones: [c], rechazados: [] });
+    const r = { ruta: "/m/b.mp3", archivo: "b.mp3", motivo: "No se pudo leer el archivo como audio" };
+    assert.deepEqual(leerImportacion({ canciones: [c], rechazados: [r] }), { canciones: [c], rechazados: [r] });
+    assert.deepEqual(leerImportacion({ rechazados: [{ archivo: 7 }] }), { canciones: [], rechazados: [{ ruta: "", archivo: "7", motivo: "" }] });
+    assert.deepEqual(leerImportacion(null), { canciones: [], rechazados: [] });
+  });
+  test("los rechazados por su nombre y su motivo: los cinco primeros y cuántos más", () => {
+    const r = (n: number) => ({ ruta: `/m/${n}.mp3`, archivo: `${n}.mp3`, motivo: "No se pudo leer el archivo como audio" });
+    assert.equal(textoRechazados([]), "");
+    assert.equal(textoRechazados([r(1)]), "⚠ No se importó 1 archivo: 1.mp3 (No se pudo leer el archivo como audio)");
+    const siete = [1, 2, 3, 4, 5, 6, 7].map(r);
+    assert.equal(
+      textoRechazados(siete),
+      "⚠ No se importaron 7 archivos: " + [1, 2, 3, 4, 5].map((n) => `${n}.mp3 (No se pudo leer el archivo como audio)`).join("; ") + "; y 2 más",
+    );
   });
 });

@@ -190,6 +190,27 @@ describe("acciones contra el programa", () => {
     assert.equal(aviso.value, '✅ 2 canciones entraron a "Salsa"');
     assert.equal(revision.value?.titulo, "🔎 Revisión de las 2 canciones que subiste");
   });
+  test("importar con archivos que no entraron: nombra esos junto a las que entraron, nunca un error", async () => {
+    const nuevas = [cancion(10), cancion(11)];
+    const rechazados = [
+      { ruta: "/m/roto.mp3", archivo: "roto.mp3", motivo: "No se pudo decodificar el audio: formato de audio no reconocido" },
+      { ruta: "/m/vacio.wav", archivo: "vacio.wav", motivo: "No se pudo decodificar el audio: el archivo de audio está dañado" },
+    ];
+    puente
+      .responder("importar_rutas", { canciones: nuevas, rechazados })
+      .responder("obtener_biblioteca", nuevas)
+      .responder("revisar_canciones", []);
+    assert.deepEqual(await importarRutas(["/m"], null), nuevas);
+    assert.equal(
+      aviso.value,
+      "✅ 2 canciones en la Biblioteca · ⚠ No se importaron 2 archivos: roto.mp3 (No se pudo decodificar el audio: formato de audio no reconocido); vacio.wav (No se pudo decodificar el audio: el archivo de audio está dañado)",
+    );
+    assert.equal(biblioteca.value.lista.length, 2);
+    // Nothing went in: the files are named, not "no audio found".
+    puente.responder("importar_rutas", { canciones: [], rechazados: rechazados.slice(0, 1) });
+    assert.deepEqual(await importarRutas(["/m/roto.mp3"], null), []);
+    assert.equal(aviso.value, "⚠ No se importó 1 archivo: roto.mp3 (No se pudo decodificar el audio: formato de audio no reconocido)");
+  });
   test("importar sin audio o con error lo dice y no toca categorías", async () => {
     puente.responder("importar_rutas", []).responder("obtener_biblioteca", []);
     await importarRutas(["/vacia"], null);

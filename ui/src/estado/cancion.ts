@@ -25,6 +25,38 @@ export interface Cancion {
   categoria_mezcla?: number | null;
 }
 
+/** A file an import left out, and the program's reason. */
+export interface ArchivoRechazado {
+  ruta: string;
+  archivo: string;
+  motivo: string;
+}
+
+/**
+ * What an import, a folder scan or a re-sync answered: its list of songs, and the files it left
+ * out. The program answers the list alone when every file went in, and
+ * {canciones, rechazados} beside files it left out.
+ */
+export function leerImportacion<T = Cancion>(v: unknown): { canciones: T[]; rechazados: ArchivoRechazado[] } {
+  if (Array.isArray(v)) return { canciones: v as T[], rechazados: [] };
+  const o = v && typeof v === "object" ? (v as Record<string, unknown>) : {};
+  const canciones = Array.isArray(o.canciones) ? (o.canciones as T[]) : [];
+  const rechazados = (Array.isArray(o.rechazados) ? o.rechazados : []).map((x) => {
+    const r = x && typeof x === "object" ? (x as Record<string, unknown>) : {};
+    return { ruta: String(r.ruta ?? ""), archivo: String(r.archivo ?? ""), motivo: String(r.motivo ?? "") };
+  });
+  return { canciones, rechazados };
+}
+
+/** "⚠ No se importaron 2 archivos: a.mp3 (why); b.mp3 (why)": the first five by name, then how many more. */
+export function textoRechazados(rechazados: ArchivoRechazado[]): string {
+  const n = rechazados.length;
+  if (n === 0) return "";
+  const nombrados = rechazados.slice(0, 5).map((r) => `${r.archivo} (${r.motivo})`);
+  if (n > 5) nombrados.push(`y ${n - 5} más`);
+  return `⚠ No se ${n === 1 ? "importó 1 archivo" : `importaron ${n} archivos`}: ${nombrados.join("; ")}`;
+}
+
 /** The pseudo-path of the spoken time: a file is composed each time it plays. */
 export const RUTA_HORA = "orquil://hora";
 

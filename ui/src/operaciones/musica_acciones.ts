@@ -3,6 +3,7 @@
 import { signal } from "@preact/signals";
 import { avisarError, mostrarAviso } from "../estado/aviso.ts";
 import { cargarBiblioteca, fijarBiblioteca } from "../estado/biblioteca.ts";
+import { leerImportacion, textoRechazados, type ArchivoRechazado } from "../estado/cancion.ts";
 import { instantanea, type Instantanea } from "./en_vivo.ts";
 import { AVISO_SONANDO, avisoQuitadas, plural, planQuitarCanciones, usoDe, type Cambios, type CancionMusica, type Categoria } from "../estado/musica.ts";
 import { categoriaPara } from "../estado/agregar.ts";
@@ -141,7 +142,8 @@ export function textoProgreso(p: Progreso): { titulo: string; cuenta: string; po
 
 /**
  * Imports files or folders into the library, puts them in the destination category, and reviews
- * what came in. Answers the imported songs (empty on failure).
+ * what came in; the files the program left out are named with its reasons. Answers the imported
+ * songs (empty on failure).
  */
 export async function importarRutas(
   rutas: string[],
@@ -151,29 +153,31 @@ export async function importarRutas(
   if (rutas.length === 0 || importando.peek()) return [];
   importando.value = true;
   try {
-    let nuevas: CancionMusica[];
+    let r: { canciones: CancionMusica[]; rechazados: ArchivoRechazado[] };
     try {
-      const r = await invocar<unknown>("importar_rutas", { rutas });
-      nuevas = Array.isArray(r) ? (r as CancionMusica[]) : [];
+      r = leerImportacion<CancionMusica>(await invocar<unknown>("importar_rutas", { rutas }));
     } catch (e) {
       mostrarAviso(`⚠ Error al importar: ${textoError(e)}`);
       return [];
     }
+    const nuevas = r.canciones;
     await cargarBiblioteca().catch((e) => avisarError(e));
+    const fuera = textoRechazados(r.rechazados);
     if (nuevas.length === 0) {
-      mostrarAviso("⚠ No se encontraron archivos de audio (MP3, WAV, FLAC, OGG o M4A).");
+      mostrarAviso(fuera || "⚠ No se encontraron archivos de audio (MP3, WAV, FLAC, OGG o M4A).");
       return [];
     }
+    const conFuera = (t: string) => (fuera ? `${t} · ${fuera}` : t);
     const ids = nuevas.map((c) => c.id);
     const n = ids.length;
     if (destino) {
       try {
         await editarCanciones(ids, { categoria_id: destino.id });
-        mostrarAviso(`✅ ${n} ${plural(n, "canción entró", "canciones entraron")} a "${destino.nombre}"`);
+        mostrarAviso(conFuera(`✅ ${n} ${plural(n, "canción entró", "canciones entraron")} a "${destino.nombre}"`));
       } catch (e) {
         avisarError(e);
       }
-    } else mostrarAviso(avisoSinDestino(n));
+    } else mostrarAviso(conFuera(avisoSinDestino(n)));
     try {
       const r = await revisar(ids);
       if (r.length > 0) abrirRevision(`🔎 Revisión de las ${n} canciones que subiste`, r);

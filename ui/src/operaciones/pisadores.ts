@@ -5,7 +5,7 @@
 import { signal } from "@preact/signals";
 import { mostrarAviso } from "../estado/aviso.ts";
 import { cancionPorId, cargarBiblioteca } from "../estado/biblioteca.ts";
-import type { Cancion } from "../estado/cancion.ts";
+import { leerImportacion, textoRechazados, type Cancion } from "../estado/cancion.ts";
 import { aplicarCambiosPauta, type CambiosPauta } from "../estado/edicion_pauta.ts";
 import { configPisadores, listaPisadores, permiteElemento, type ConfigPisadores } from "./elementos.ts";
 import { avisoBloqueo } from "../estado/funciones.ts";
@@ -212,9 +212,11 @@ export function pisadorJuntoA(fila: ItemPauta, donde: "antes" | "despues"): Prom
 export async function agregarPisadores(rutas: string[]): Promise<number> {
   if (rutas.length === 0) return 0;
   let importadas: Cancion[];
+  let fuera: string;
   try {
-    const v = await invocar<Cancion[]>("importar_rutas", { rutas });
-    importadas = Array.isArray(v) ? v : [];
+    const r = leerImportacion(await invocar("importar_rutas", { rutas }));
+    importadas = r.canciones;
+    fuera = textoRechazados(r.rechazados);
   } catch (e) {
     mostrarAviso(`⚠ ${textoError(e)}`);
     return 0;
@@ -229,7 +231,7 @@ export async function agregarPisadores(rutas: string[]): Promise<number> {
     return 0;
   }
   notaPantallaPisadores.value = "";
-  mostrarAviso(`🎙 ${nuevas.length} pisador(es) agregado(s)`);
+  mostrarAviso(`🎙 ${nuevas.length} pisador(es) agregado(s)${fuera ? ` · ${fuera}` : ""}`);
   return nuevas.length;
 }
 

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useState } from "preact/hooks";
 import { buscar, categoriaPara, indiceBiblioteca, MAX_LISTADAS, nombreCarpeta, type Carpeta } from "../estado/agregar.ts";
 import { mostrarAviso } from "../estado/aviso.ts";
 import { biblioteca, cargarBiblioteca, fijarBiblioteca } from "../estado/biblioteca.ts";
-import type { Cancion } from "../estado/cancion.ts";
+import { leerImportacion, textoRechazados, type Cancion } from "../estado/cancion.ts";
 import { enVivo } from "../operaciones/en_vivo.ts";
 import { cambiarListas, listas } from "../estado/listas.ts";
 import { pauta } from "../estado/pauta.ts";
@@ -81,11 +81,13 @@ const quitarDeBiblioteca = (ids: number[]) => quitarCanciones(ids);
 async function actualizarCarpeta(c: Carpeta): Promise<void> {
   const antes = new Set(c.canciones.map((x) => x.id));
   try {
-    const b = fijarBiblioteca(await invocar("actualizar_carpeta_biblioteca", { carpeta: c.ruta }));
+    const r = leerImportacion(await invocar("actualizar_carpeta_biblioteca", { carpeta: c.ruta }));
+    const b = fijarBiblioteca(r.canciones);
     const ahora = indiceBiblioteca(b).carpetas.find((x) => x.ruta === c.ruta)?.canciones ?? [];
     const nuevas = ahora.filter((x) => !antes.has(x.id)).length;
     const quitadas = [...antes].filter((id) => !ahora.some((x) => x.id === id)).length;
-    mostrarAviso(`⟳ Carpeta actualizada${quitadas > 0 && nuevas === 0 ? `: se quitaron ${quitadas} que ya no estaban` : `: ${nuevas} canción(es) nueva(s)`}`);
+    const fuera = textoRechazados(r.rechazados);
+    mostrarAviso(`⟳ Carpeta actualizada${quitadas > 0 && nuevas === 0 ? `: se quitaron ${quitadas} que ya no estaban` : `: ${nuevas} canción(es) nueva(s)`}${fuera ? ` · ${fuera}` : ""}`);
   } catch (e) {
     mostrarAviso(`⚠ ${textoError(e)}`);
   }
@@ -141,10 +143,12 @@ function Dialogo(props: { p: PedidoAgregar }) {
     if (rutas.length === 0) return;
     setImportando(true);
     try {
-      const nuevas = await invocar<Cancion[]>("importar_rutas", { rutas });
+      const r = leerImportacion(await invocar("importar_rutas", { rutas }));
       await cargarBiblioteca().catch(() => {});
       setImportando(false);
-      await agregar(Array.isArray(nuevas) ? nuevas : []);
+      await agregar(r.canciones);
+      // After what adding said: the songs are in the list, the files left out are named here.
+      if (r.rechazados.length > 0) mostrarAviso(textoRechazados(r.rechazados));
     } catch (e) {
       setImportando(false);
       mostrarAviso(`⚠ ${textoError(e)}`);

@@ -4,6 +4,7 @@ import { useEffect, useId, useRef } from "preact/hooks";
 import { fijarModo } from "../estado/al_aire.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { cargarBiblioteca, biblioteca } from "../estado/biblioteca.ts";
+import { leerImportacion, textoRechazados } from "../estado/cancion.ts";
 import { bienvenida, cambiarBienvenida, PASOS, pasaAAutomatico, pasoBienvenida, TOTAL_PASOS, type Trabajo } from "../estado/bienvenida.ts";
 import { soyControlador } from "../estado/control.ts";
 import { abrirAjustes, ETIQUETA_VERSION, version } from "../estado/estado.ts";
@@ -66,9 +67,9 @@ function PasoMusica(props: { linea: { value: string } }) {
     ocupado.value = true;
     props.linea.value = "⏳ Trayendo la música…";
     try {
-      const r = await invocar<unknown[]>("importar_rutas", { rutas: [ruta] });
-      const n = Array.isArray(r) ? r.length : 0;
-      props.linea.value = `✅ ${n} canciones traídas de ${ruta}`;
+      const r = leerImportacion(await invocar("importar_rutas", { rutas: [ruta] }));
+      const fuera = textoRechazados(r.rechazados);
+      props.linea.value = `✅ ${r.canciones.length} canciones traídas de ${ruta}${fuera ? ` · ${fuera}` : ""}`;
       cargarBiblioteca().catch((e) => anotarFallo("Biblioteca", e));
     } catch (e) {
       props.linea.value = "⚠ " + textoError(e);

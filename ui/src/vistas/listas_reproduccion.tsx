@@ -23,7 +23,7 @@ import { DosClics } from "./dos_clics.tsx";
 import { OpcionesCategoria } from "./opciones_categoria.tsx";
 import { OpcionesEntrada } from "./opciones_entrada.tsx";
 import { elegirArchivos, elegirCarpeta } from "../puente/shell.ts";
-import { categoriaDeClase, type Cancion } from "../estado/cancion.ts";
+import { categoriaDeClase, leerImportacion, textoRechazados } from "../estado/cancion.ts";
 
 interface Categoria {
   id: number;
@@ -329,9 +329,9 @@ function Items(props: { l: ListaReproduccion }) {
     }
     if (rutas.length === 0) return;
     try {
-      const nuevas = await invocar<Cancion[]>("importar_rutas", { rutas });
-      const cs = Array.isArray(nuevas) ? nuevas : [];
-      cambiar([...items, ...cs.map((c) => ({ cancion_id: c.id, categoria: categoria ?? categoriaDeClase(c.categoria_clase), auto: false }))]);
+      const r = leerImportacion(await invocar("importar_rutas", { rutas }));
+      cambiar([...items, ...r.canciones.map((c) => ({ cancion_id: c.id, categoria: categoria ?? categoriaDeClase(c.categoria_clase), auto: false }))]);
+      if (r.rechazados.length > 0) estado.value = textoRechazados(r.rechazados);
     } catch (e) {
       estado.value = `⚠ ${textoError(e)}`;
     }

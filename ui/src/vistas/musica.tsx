@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { anotarFallo, avisarError, mostrarAviso } from "../estado/aviso.ts";
 import { biblioteca, cancionPorId, fijarBiblioteca, indiceDe } from "../estado/biblioteca.ts";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
+import { leerImportacion, textoRechazados } from "../estado/cancion.ts";
 import { cargarCategorias, categorias, fijarCategorias } from "../estado/categorias.ts";
 import { soyControlador } from "../estado/control.ts";
 import { abrirMenuCancion, destinoSoltar } from "../estado/dialogos.ts";
@@ -688,9 +689,10 @@ function MasOpciones() {
     if (!r) return setLinea("Escribe la ruta de una carpeta primero.");
     setLinea("Escaneando carpeta, esto puede tardar unos segundos...");
     try {
-      await invocar("escanear_carpeta", { ruta: r });
-      const b = fijarBiblioteca(await invocar("obtener_biblioteca"));
-      setLinea(`Listo: ${b.lista.length} canciones en la biblioteca.`);
+      const { canciones, rechazados } = leerImportacion(await invocar("escanear_carpeta", { ruta: r }));
+      const b = fijarBiblioteca(canciones);
+      const fuera = textoRechazados(rechazados);
+      setLinea(`Listo: ${b.lista.length} canciones en la biblioteca.${fuera ? ` ${fuera}` : ""}`);
     } catch (e) {
       setLinea(`Error al escanear: ${textoError(e)}`);
     }
