@@ -3,6 +3,7 @@
 // once, a reload plays nothing twice and cuts nothing, a row moved above the one on air airs
 // next, and in Manual two rows of one song play once each. Judged by the play history.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
@@ -73,7 +74,8 @@ const manualYVuelta = new Estacion();
 const recarga = new Estacion();
 const subir = new Estacion();
 const enManual = new Estacion();
-const estaciones = [manualYVuelta, recarga, subir, enManual];
+const danado = new Estacion();
+const estaciones = [manualYVuelta, recarga, subir, enManual, danado];
 before(() => Promise.all(estaciones.map((s) => s.iniciar())));
 after(() => Promise.all(estaciones.map((s) => s.e.cerrar())));
 
@@ -166,5 +168,33 @@ test("en Manual, dos filas seguidas de una canción suenan una vez cada una", as
     await p.clock.fastForward(Math.max(0, a.manual.inicio + 17_500 - (await ahoraPagina(p))));
   }
   await esperarIgual(async () => (await s.historial()).slice(0, 4), ["dos", "tres", "tres", "cuatro"]);
+  assert.deepEqual(s.e.errores, []);
+});
+
+test("Modo 24/7 con el Final Log de mañana dañado: a medianoche se dice, y la pauta de ayer no vuelve a sonar", async (t) => {
+  const s = danado;
+  if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  const manana = new Date(Date.now() + 86400000).toLocaleDateString("en-CA", { timeZone: ZONA });
+  await s.fila("00:00:30", "ayer", "dos");
+  await s.fila("23:59:40", "anoche", "tres");
+  const c = s.canciones.get("cuatro")!;
+  await s.e.comando("guardar_log_final", {
+    fecha: manana,
+    items: [{ hora: "00:00:00", bloque_hora: 0, titulo: "log", artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancion_id: c.id, duracion: c.duracion }],
+    offsetMin: -240,
+  });
+  // The stored day damaged on disk, as a failing disk or a copy cut short would leave it.
+  execFileSync("sqlite3", [join(s.e.datos, "orquil.db"), `UPDATE logs_finales SET items = '[{"hora":' WHERE fecha = '${manana}'`]);
+  await s.e.comando("guardar_config_app", { clave: "log_auto", valor: "1" });
+  await s.e.comando("guardar_config_app", { clave: "log_cargado_fecha", valor: hoy });
+  const p = await s.desde("23:59:45");
+  await sonando(s, "anoche");
+  await p.clock.fastForward(Math.max(0, new Date(`${manana}T00:00:02-04:00`).getTime() - (await ahoraPagina(p))));
+  await p.getByText(/^(📡 El Final Log guardado de hoy no se podía leer|⚠ El Final Log de hoy no tiene elementos|⚠ No se pudo armar el día de hoy)/).waitFor();
+  await p.clock.fastForward(60_000);
+  await dejarPasar(p, 3000);
+  const nuevoDia = (await s.e.comando<{ titulo: string }[]>("obtener_historial", { fecha: manana })).map((h) => h.titulo);
+  assert.ok(!nuevoDia.includes("ayer"), `yesterday's row came due again: ${nuevoDia.join(", ")}`);
+  assert.ok(nuevoDia.length > 0, "something holds the air past midnight");
   assert.deepEqual(s.e.errores, []);
 });

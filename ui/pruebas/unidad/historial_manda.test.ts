@@ -191,6 +191,27 @@ describe("en Automático algo siempre suena", () => {
       });
 });
 
+describe("con el aire vacío, la fila siguiente entra a su hora", () => {
+  // Back to Automático 50 s before the next row: a fill holds the air and gives way to the row at
+  // its time, neither 50 s early nor at the fill's own mix point minutes later.
+  for (const modo of ["esperar_fin", "corte"])
+    test(`fila siguiente con «${modo}»`, async () => {
+      fijarBiblioteca([cancion(1, 400), cancion(2), ...rellenos()]);
+      await empezar(hoy(10, 0), [cf("10:00:00", 1, { duracion: 400 }), cf("10:04:00", 2, { modo_transicion: modo })]);
+      contarEnvios();
+      await hasta(10, 3, 0);
+      fijarModo("manual");
+      await segundos(10);
+      fijarModo("automatico");
+      await segundos(2);
+      assert.ok(envios.some((e) => e.ruta.startsWith(`/m/${RELLENO}`)), `a fill first: ${envios.map((e) => e.ruta).join(" ")}`);
+      await hasta(10, 5, 0);
+      const fila = envios.find((e) => e.ruta === "/m/2.mp3");
+      assert.ok(fila, `the row airs: ${envios.map((e) => e.ruta).join(" ")}`);
+      assert.ok(fila.t >= hoy(10, 4) && fila.t <= hoy(10, 4, 2), `at its time: ${new Date(fila.t).toTimeString().slice(0, 8)}`);
+    });
+});
+
 /**
  * A reload of the page: the engine's memory is gone; the program keeps the history and the
  * snapshot. `mientras` runs while the page is away.

@@ -34,6 +34,8 @@ export interface Pista {
   ganancia: number;
   cancionId: number | null;
   salida: number; // mix point, in file seconds
+  /** A fill with no row on air: a row that comes due takes the air from it at once. */
+  relleno?: boolean;
 }
 
 export interface EstadoMotor extends AireEnOrden {
@@ -235,8 +237,15 @@ export function ticAutomatico(): void {
   if (arrancando > 0 || s.avanzando) return;
   if (s.filaActual === null) {
     // A track that no row holds (put on air by hand, a fill while the order waits): at its mix
-    // point the air goes on as after any track. Nothing on air: something starts now.
-    if (s.pista && s.inicioPista !== null && (ahora() - s.inicioPista) / 1000 < s.pista.salida) return;
+    // point the air goes on as after any track; a fill gives way at once to a row that comes due,
+    // so the order's next row starts at its time. Nothing on air: something starts now.
+    if (s.pista && s.inicioPista !== null && (ahora() - s.inicioPista) / 1000 < s.pista.salida) {
+      if (s.pista.relleno) {
+        const sig = proximaFila(filas, hoy(), emitidasHoy(), s);
+        if (sig && (sig.pendiente || vence(sig.fila))) void iniciarFila(sig.fila);
+      }
+      return;
+    }
     cambiar({ avanzando: true, fallosSeguidos: s.pista ? 0 : s.fallosSeguidos });
     void arrancarSinFila();
     return;
@@ -370,6 +379,7 @@ export async function tocarAutomatico(
   origen: DatosEmision["origen"] = "automatico",
   sobreOtro = false,
   filaId: number | null = null,
+  relleno = false,
 ): Promise<void> {
   const gen = generacion;
   const cancion = cancionPorId(cancionId);
@@ -411,6 +421,7 @@ export async function tocarAutomatico(
       ganancia,
       cancionId,
       salida: puntoDeMezcla(cancion, dur, f),
+      relleno,
     };
     if (!aceptarArranque(a, datos, () => gen === generacion && m().pista === pista && falloDePista())) {
       falloDePista();
@@ -519,7 +530,9 @@ async function arrancarSinFila(): Promise<void> {
   if (due && due.id !== s.filaSinRelleno && !em.has(due.id) && (!fr || compararLugar({ fecha: d, hora: due.hora, id: due.id }, fr) > 0))
     return iniciarFila(due);
   if (sig && vence(sig.fila)) return iniciarFila(sig.fila);
-  if (sig && faltan(sig.fila) <= 120) return iniciarFila(sig.fila);
+  // After a track that no row held, the next row near its time comes in now, as at any mix point;
+  // with nothing on air a fill holds the air and the row starts at its own time.
+  if (s.pista && sig && faltan(sig.fila) <= 120) return iniciarFila(sig.fila);
   const marca = due?.id ?? -1;
   if (s.filaSinRelleno === marca && !s.pista) {
     cambiar({ avanzando: false });
@@ -658,7 +671,7 @@ export async function elegirRelleno(): Promise<void> {
     sinPista({ filaSinRelleno: filaEnHora(filasDeHoy(), horaLocal(ahora()))?.id ?? -1, filaActual: null, avanzando: false });
     return;
   }
-  return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id);
+  return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id, "automatico", false, null, m().filaActual === null);
 }
 
 /**
