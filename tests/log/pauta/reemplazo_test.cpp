@@ -398,20 +398,24 @@ TEST_F(PautaAlAire, ABatchThatTakesTheSongOnAirOutAndAddsItBackKeepsItsRow) {
 // The audio of a row sent or read back, as one key.
 std::string audio_de(const json& f) {
   auto hay = [&](const char* clave) { return f.contains(clave) && !f[clave].is_null(); };
-  if (f["tipo"] == "lista") return hay("lista_carpeta") ? "d" + f["lista_carpeta"].get<std::string>() : "l" + f["lista_cancion_ids"].dump();
+  if (f["tipo"] == "lista")
+    return hay("lista_carpeta") ? "d" + f["lista_carpeta"].get<std::string>() : "l" + f["lista_cancion_ids"].dump();
   return hay("cancion_id") ? "c" + f["cancion_id"].dump() : "r" + f.value("ruta", std::string());
 }
 
 // Which of `nuevas` (seconds of the copies of one audio in the new order, ascending) the copy `r`
 // of `viejas` becomes, by trying every pairing that keeps their order with each pair within the
 // hour: the most pairs, then the least moved; of the best, its earliest partner.
-std::optional<size_t> pareja_por_fuerza(const std::vector<int64_t>& viejas, size_t r, const std::vector<int64_t>& nuevas) {
+std::optional<size_t> pareja_por_fuerza(const std::vector<int64_t>& viejas, size_t r,
+                                        const std::vector<int64_t>& nuevas) {
   int64_t mas = -1, menos = 0;
   std::optional<size_t> suya;
   std::vector<std::optional<size_t>> par(viejas.size());
-  std::function<void(size_t, size_t, int64_t, int64_t)> probar = [&](size_t i, size_t desde, int64_t pares, int64_t costo) {
+  std::function<void(size_t, size_t, int64_t, int64_t)> probar = [&](size_t i, size_t desde, int64_t pares,
+                                                                     int64_t costo) {
     if (i == viejas.size()) {
-      if (pares > mas || (pares == mas && costo < menos) || (pares == mas && costo == menos && par[r] && (!suya || *par[r] < *suya))) {
+      if (pares > mas || (pares == mas && costo < menos) ||
+          (pares == mas && costo == menos && par[r] && (!suya || *par[r] < *suya))) {
         if (pares > mas || costo < menos) suya.reset();
         mas = pares;
         menos = costo;
@@ -526,8 +530,10 @@ TEST_F(PautaAlAire, RandomReplacementsKeepTheRowOnAirExactlyWhenItsAudioIsWithin
         viejas.push_back(texto_a_segundos(f["hora"].get<std::string>()));
       }
     for (const auto& f : enviadas)
-      if (audio_de(f) == audio_de(al_aire)) copias_nuevas.emplace_back(texto_a_segundos(f["hora"].get<std::string>()), f["titulo"].get<std::string>());
-    std::stable_sort(copias_nuevas.begin(), copias_nuevas.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (audio_de(f) == audio_de(al_aire))
+        copias_nuevas.emplace_back(texto_a_segundos(f["hora"].get<std::string>()), f["titulo"].get<std::string>());
+    std::stable_sort(copias_nuevas.begin(), copias_nuevas.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [s, t] : copias_nuevas) {
       nuevas.push_back(s);
       titulos_nuevas.push_back(t);
