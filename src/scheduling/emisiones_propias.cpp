@@ -31,7 +31,8 @@ std::vector<std::optional<int64_t>> emparejar_salidas(const std::vector<SalidaPr
     const EmparejamientoEnOrden pares(suyas.size(), candidatas.size(),
                                       [&](size_t i, size_t j) -> std::optional<int64_t> {
                                         const int64_t inicio = salidas[suyas[i]].inicio_ms;
-                                        if (candidatas[j] < restar_saturado(inicio, kAdelantoEntradaMs))
+                                        if (candidatas[j] < restar_saturado(inicio, kAdelantoEntradaMs) ||
+                                            candidatas[j] > sumar_saturado(inicio, kRetrasoMaximoMs))
                                           return std::nullopt;
                                         return std::llabs(restar_saturado(candidatas[j], inicio));
                                       });

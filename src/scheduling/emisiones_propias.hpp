@@ -12,6 +12,10 @@ namespace orquil {
 
 // How long before its time the automation may start a row: a play this early is still that row's.
 inline constexpr int64_t kAdelantoEntradaMs = 120000;
+// How late after its start a play may still be an airing's own: a day hours late still counts,
+// while a later play of the same song (a fill, a copy in the evening) is never an airing passed
+// over in the morning.
+inline constexpr int64_t kRetrasoMaximoMs = 3 * 3600000;
 
 struct SalidaPrevista {
   int64_t cancion_id = 0;

@@ -43,15 +43,21 @@ const PasoEsquema kPasos[] = {
      "NULL DEFAULT 'esperar', activo INTEGER NOT NULL DEFAULT 1)"},
     // Each play added moves one counter of core's change tables, each edit or removal the other.
     {55, 2, FallaPaso::Fatal,
-     "CREATE TRIGGER IF NOT EXISTS cambios_historial_alta AFTER INSERT ON historial_reproduccion BEGIN "
-     ORQUIL_CONTAR("historial_altas") " END;"
-     "CREATE TRIGGER IF NOT EXISTS cambios_historial_baja AFTER DELETE ON historial_reproduccion BEGIN "
-     ORQUIL_CONTAR("historial_cambios") " END;"
-     "CREATE TRIGGER IF NOT EXISTS cambios_historial_edicion AFTER UPDATE ON historial_reproduccion BEGIN "
-     ORQUIL_CONTAR("historial_cambios") " END"},
+     "CREATE TRIGGER IF NOT EXISTS cambios_historial_alta AFTER INSERT ON historial_reproduccion BEGIN " ORQUIL_CONTAR(
+         "historial_altas") " END;"
+                            "CREATE TRIGGER IF NOT EXISTS cambios_historial_baja AFTER DELETE ON "
+                            "historial_reproduccion BEGIN " ORQUIL_CONTAR(
+                                "historial_cambios") " END;"
+                                                     "CREATE TRIGGER IF NOT EXISTS cambios_historial_edicion AFTER "
+                                                     "UPDATE ON historial_reproduccion BEGIN " ORQUIL_CONTAR(
+                                                         "historial_cambios") " END"},
     // A clock's elements are read by clock, in their order, once per clock on every generation:
     // without the index each read walked every element of every clock.
-    {56, 0, FallaPaso::Fatal, "CREATE INDEX IF NOT EXISTS idx_clock_elementos_clock ON clock_elementos(clock_id, orden)"},
+    {56, 0, FallaPaso::Fatal,
+     "CREATE INDEX IF NOT EXISTS idx_clock_elementos_clock ON clock_elementos(clock_id, orden)"},
+    // A play names the row of today's order it aired, when it aired one: an edit that moves the row
+    // afterwards (its time, its place) leaves it aired.
+    {60, 0, FallaPaso::Ignorada, "ALTER TABLE historial_reproduccion ADD COLUMN fila_id INTEGER"},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ struct NuevaEntradaHistorial {
   std::string origen;
   std::optional<int64_t> cancion_id;
   std::optional<double> duracion;
+  std::optional<int64_t> fila_id;  // the row of today's order it aired, if any
 };
 
 Resultado<NuevaEntradaHistorial> leer_nueva_entrada_historial(const json& j);

@@ -27,9 +27,21 @@ TEST(Historial, SeGuardaComoLlegaConAdminPorDefecto) {
   p.ok("registrar_historial", {{"entrada", json::array({"Luis", "2026-03-01", "9:7", 3000, "T", "A", "C", "manual",
                                                         "automatico"})}});
   EXPECT_EQ(e.volcado("historial_reproduccion"),
-            "1|2026-03-01|10:00:00|1000|Tema|Ana|Música|cancion|manual|4|200.5|Admin|\n"
-            "2|2026-03-01|10:05:00|2000|Tema|Ana|Música|cancion|manual|NULL|NULL||\n"
-            "3|2026-03-01|9:7|3000|T|A|C|manual|automatico|NULL|NULL|Luis|\n");
+            "1|2026-03-01|10:00:00|1000|Tema|Ana|Música|cancion|manual|4|200.5|Admin|NULL|\n"
+            "2|2026-03-01|10:05:00|2000|Tema|Ana|Música|cancion|manual|NULL|NULL||NULL|\n"
+            "3|2026-03-01|9:7|3000|T|A|C|manual|automatico|NULL|NULL|Luis|NULL|\n");
+}
+
+// A play names the row of today's order it aired: kept and read back with the day's plays, so a
+// row an edit moved afterwards still reads as aired.
+TEST(Historial, LaFilaQueSonoSeGuardaYSeLee) {
+  ContextoPrueba p;
+  p.ok("registrar_historial", {{"entrada", entrada("2026-03-01", "10:00:00", 1000, {{"fila_id", 52}})}});
+  p.ok("registrar_historial", {{"entrada", entrada("2026-03-01", "10:05:00", 2000)}});
+  auto dia = p.ok("obtener_historial", {{"fecha", "2026-03-01"}});
+  ASSERT_EQ(dia.size(), 2u);
+  EXPECT_EQ(dia[0].value("fila_id", json()), 52);
+  EXPECT_FALSE(dia[1].contains("fila_id"));
 }
 
 TEST(Historial, UnaEntradaMalFormadaSeRechazaSinGuardarNada) {

@@ -395,19 +395,73 @@ TEST_F(PautaAlAire, ABatchThatTakesTheSongOnAirOutAndAddsItBackKeepsItsRow) {
   EXPECT_EQ(q.size(), 3u) << q.dump();
 }
 
+// The audio of a row sent or read back, as one key.
+std::string audio_de(const json& f) {
+  auto hay = [&](const char* clave) { return f.contains(clave) && !f[clave].is_null(); };
+  if (f["tipo"] == "lista")
+    return hay("lista_carpeta") ? "d" + f["lista_carpeta"].get<std::string>() : "l" + f["lista_cancion_ids"].dump();
+  return hay("cancion_id") ? "c" + f["cancion_id"].dump() : "r" + f.value("ruta", std::string());
+}
+
+// Which of `nuevas` (seconds of the copies of one audio in the new order, ascending) the copy `r`
+// of `viejas` becomes, by trying every pairing that keeps their order with each pair within the
+// hour: the most pairs, then the least moved; of the best, its earliest partner.
+std::optional<size_t> pareja_por_fuerza(const std::vector<int64_t>& viejas, size_t r,
+                                        const std::vector<int64_t>& nuevas) {
+  int64_t mas = -1, menos = 0;
+  std::optional<size_t> suya;
+  std::vector<std::optional<size_t>> par(viejas.size());
+  std::function<void(size_t, size_t, int64_t, int64_t)> probar = [&](size_t i, size_t desde, int64_t pares,
+                                                                     int64_t costo) {
+    if (i == viejas.size()) {
+      if (pares > mas || (pares == mas && costo < menos) ||
+          (pares == mas && costo == menos && par[r] && (!suya || *par[r] < *suya))) {
+        if (pares > mas || costo < menos) suya.reset();
+        mas = pares;
+        menos = costo;
+        if (par[r] && (!suya || *par[r] < *suya)) suya = par[r];
+      }
+      return;
+    }
+    par[i].reset();
+    probar(i + 1, desde, pares, costo);
+    for (size_t j = desde; j < nuevas.size(); ++j) {
+      const int64_t d = std::llabs(nuevas[j] - viejas[i]);
+      if (d > 3600) continue;
+      par[i] = j;
+      probar(i + 1, j + 1, pares + 1, costo + d);
+    }
+    par[i].reset();
+  };
+  probar(0, 0, 0, 0);
+  return suya;
+}
+
 // Random replacements of an order of songs, lists and timed rows while one of them plays: moved by
 // any amount either way, rows added or taken out before it, every row sent back new (the 24/7 load,
-// an AI day, the day put on air again) or the template copied. The row on air keeps its id exactly
-// when its audio comes back within the hour, at that row, with its list songs; no other row takes
-// its id, and every other row is there once.
+// an AI day, the day put on air again) or the template copied. A song and a timed item come back
+// within the hour, so copies of one audio meet. The row on air keeps its id exactly on the copy of
+// its audio that the in-order pairing gives it (tried here by force), with its list songs; no other
+// row takes its id, and every other row is there once.
 TEST_F(PautaAlAire, RandomReplacementsKeepTheRowOnAirExactlyWhenItsAudioIsWithinTheHour) {
   std::mt19937 azar(20261216);
   auto entre = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(azar); };
   c.ok("renovar_control", {{"paginaId", "A"}});
   int contenido = 0;
-  // Rows of distinct audio, so that which row is which is plain.
+  // Rows of fresh audio, but now and then a song or a timed item of the order comes back.
+  std::vector<json> hechas;
   auto nueva = [&](const std::string& hora) {
     ++contenido;
+    std::vector<const json*> repetibles;
+    for (const auto& h : hechas)
+      if (h["tipo"] == "cancion") repetibles.push_back(&h);
+    if (!repetibles.empty() && entre(0, 3) == 0) {
+      json f = item_generado(-1, hora, "Fila " + std::to_string(contenido));
+      const json& otra = *repetibles[size_t(entre(0, int(repetibles.size()) - 1))];
+      for (const char* clave : {"ruta", "cancion_id", "duracion"}) f[clave] = otra.value(clave, json());
+      hechas.push_back(f);
+      return f;
+    }
     json f = item_generado(-1, hora, "Fila " + std::to_string(contenido));
     switch (entre(0, 3)) {
       case 0:
@@ -428,12 +482,14 @@ TEST_F(PautaAlAire, RandomReplacementsKeepTheRowOnAirExactlyWhenItsAudioIsWithin
         f["duracion"] = entre(5, 60);
         break;
     }
+    hechas.push_back(f);
     return f;
   };
   for (int vuelta = 0; vuelta < 150; ++vuelta) {
     SCOPED_TRACE("vuelta " + std::to_string(vuelta));
     c.ok("publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "manual"}}}});
     std::vector<json> filas;
+    hechas.clear();
     int t = texto_a_segundos("06:00:00") + entre(0, 3600);
     for (int i = 0, n = entre(3, 12); i < n; ++i, t += entre(30, 900)) filas.push_back(nueva(segundos_a_hora(t)));
     json antes = c.ok("aplicar_pauta_generada", {{"items", filas}});
@@ -463,8 +519,26 @@ TEST_F(PautaAlAire, RandomReplacementsKeepTheRowOnAirExactlyWhenItsAudioIsWithin
       enviadas.erase(enviadas.begin() + entre(0, int(ella) - 1));
       --ella;
     }
-    const int64_t movida = std::llabs(texto_a_segundos(enviadas[ella]["hora"].get<std::string>()) -
-                                      texto_a_segundos(al_aire["hora"].get<std::string>()));
+    // The copy the row on air becomes, by force over its audio's copies in both orders.
+    std::vector<int64_t> viejas, nuevas;
+    std::vector<std::string> titulos_nuevas;
+    size_t r = 0;
+    std::vector<std::pair<int64_t, std::string>> copias_nuevas;
+    for (const auto& f : antes)
+      if (audio_de(f) == audio_de(al_aire)) {
+        if (f["id"] == id) r = viejas.size();
+        viejas.push_back(texto_a_segundos(f["hora"].get<std::string>()));
+      }
+    for (const auto& f : enviadas)
+      if (audio_de(f) == audio_de(al_aire))
+        copias_nuevas.emplace_back(texto_a_segundos(f["hora"].get<std::string>()), f["titulo"].get<std::string>());
+    std::stable_sort(copias_nuevas.begin(), copias_nuevas.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [s, t] : copias_nuevas) {
+      nuevas.push_back(s);
+      titulos_nuevas.push_back(t);
+    }
+    const auto suya = pareja_por_fuerza(viejas, r, nuevas);
     const bool plantilla = entre(0, 3) == 0;
     json p;
     if (plantilla) {
@@ -489,10 +563,13 @@ TEST_F(PautaAlAire, RandomReplacementsKeepTheRowOnAirExactlyWhenItsAudioIsWithin
     for (const auto& f : p) {
       if (f["id"] != id) continue;
       ++con_su_id;
-      EXPECT_EQ(f["titulo"], al_aire["titulo"]) << "its id went to another row";
+      if (suya) {
+        EXPECT_EQ(f["titulo"], titulos_nuevas[*suya]) << "its id went to another row";
+      }
       EXPECT_EQ(f["lista_cancion_ids"], al_aire["lista_cancion_ids"]);
     }
-    EXPECT_EQ(con_su_id, movida <= 3600 ? 1 : 0) << "moved " << movida << " s (plantilla " << plantilla << ")";
+    EXPECT_EQ(con_su_id, suya ? 1 : 0) << "plantilla " << plantilla << ", " << viejas.size() << " copies before, "
+                                       << nuevas.size() << " after";
     std::multiset<std::string> titulos_p, titulos_e;
     for (const auto& f : p) titulos_p.insert(f["titulo"].get<std::string>());
     for (const auto& f : enviadas) titulos_e.insert(f["titulo"].get<std::string>());

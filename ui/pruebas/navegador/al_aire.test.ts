@@ -30,6 +30,14 @@ before(async () => {
 });
 after(() => e.cerrar());
 
+// What aired is what the history holds: a song these tests played a minute ago is, for a row of it
+// planned now, that row's airing (it entered early). Each test's rows get songs of their own.
+let copias = 0;
+async function fresca(nombre: string, segundos: number, hz: number): Promise<CancionImportada> {
+  const [c] = await e.comando<CancionImportada[]>("importar_rutas", { rutas: [tono(join(e.datos, `${nombre} ${++copias}.wav`), segundos, hz)] });
+  return c;
+}
+
 async function fila(h: string, f: Record<string, unknown>): Promise<void> {
   await e.comando("crear_item_pauta", { hora: h, artista: "Pruebas", categoria: "Música", modoTransicion: "esperar_fin", ...f });
 }
@@ -99,8 +107,8 @@ async function automaticoConLargo(p: Page): Promise<{ largo: CancionImportada; s
   p.on("request", alPedir);
   const filas = await e.comando<{ id: number }[]>("obtener_pauta");
   await e.comando("aplicar_cambios_pauta", { eliminar: filas.map((f) => f.id), horas: [], nuevos: [] });
-  const largo = e.porTitulo("largo");
-  const siguiente = e.porTitulo("dos");
+  const largo = await fresca("largo", 90, 330);
+  const siguiente = await fresca("dos", 8, 550);
   const base = new Date();
   await fila(hora(base, -1), { titulo: "largo", tipo: "cancion", ruta: largo.ruta, cancionId: largo.id, duracion: largo.duracion });
   await fila(hora(base, 100), { titulo: "dos", tipo: "cancion", ruta: siguiente.ruta, cancionId: siguiente.id, duracion: siguiente.duracion });
@@ -272,8 +280,8 @@ test("la fila al aire se centra sola al volver a Inicio y cada vez que entra otr
     ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, 900 + i * 60), cancion(e.porTitulo("dos"), `después ${i}`))),
   ]);
   const base = new Date();
-  await fila(hora(base, -1), cancion(e.porTitulo("medio"), "ahora"));
-  await fila(hora(base, 60), cancion(e.porTitulo("largo"), "luego"));
+  await fila(hora(base, -1), cancion(await fresca("medio", 20, 390), "ahora"));
+  await fila(hora(base, 60), cancion(await fresca("largo", 90, 330), "luego"));
   await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText(/▶ Motor automático: ahora — Pruebas/).waitFor({ timeout: 10000 });

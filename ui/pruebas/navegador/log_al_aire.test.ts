@@ -69,13 +69,13 @@ class Estacion {
   alAire = () => this.e.comando<AlAire>("obtener_al_aire");
   historial = async (fecha: string) => (await this.e.comando<Historial[]>("obtener_historial", { fecha })).map((h) => ({ titulo: h.titulo, timestamp: h.timestamp }));
 
-  /** The page, on the given local time of its clock, driving the station in Automático. */
-  async alAireDesde(hora: string): Promise<Page> {
+  /** The page, on the given local time of its clock, driving the station (in Automático unless told). */
+  async alAireDesde(hora: string, automatico = true): Promise<Page> {
     const p = this.e.pagina;
     await p.clock.install({ time: new Date(`${hora}-04:00`) });
     await this.e.abrir();
     await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
-    await p.getByRole("button", { name: "Automático", exact: true }).click();
+    if (automatico) await p.getByRole("button", { name: "Automático", exact: true }).click();
     return p;
   }
 }
@@ -195,10 +195,12 @@ test("📡 Poner al aire hoy otra vez tras cambiar el título de la fila que sue
   const s = otraVez;
   if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
   await s.log(hoy, 11, ["uno", "cuatro"]);
-  const p = await s.alAireDesde(`${hoy}T11:00:05`);
+  // The day goes on air first; then Automático.
+  const p = await s.alAireDesde(`${hoy}T11:00:05`, false);
   await p.locator('[data-pantalla="programacion"]').click();
   await p.getByRole("tab", { name: "🧾 Final Log" }).click();
   await ponerLogHoy(p);
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
   const aire = await sonando(s, "log uno");
   const [sonaba] = await s.pauta();
   assert.equal(aire.filaActual, sonaba.id);
@@ -234,14 +236,15 @@ test("📡 Poner al aire hoy otra vez tras cambiar el título de la fila que sue
   assert.deepEqual(s.e.errores, []);
 });
 
-test("📡 Poner al aire hoy otra vez tras meter un elemento antes de la canción que suena: la canción se corre 20 s, sigue siendo la misma fila y no vuelve a empezar", async (t) => {
+test("📡 Poner al aire hoy otra vez tras meter un elemento antes de la canción que suena: la canción se corre 20 s, sigue siendo la misma fila y no vuelve a empezar, y el elemento suena después", async (t) => {
   const s = corrida;
   if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
   await s.log(hoy, 11, ["dos", "uno", "cuatro"]);
-  const p = await s.alAireDesde(`${hoy}T11:00:25`);
+  const p = await s.alAireDesde(`${hoy}T11:00:25`, false);
   await p.locator('[data-pantalla="programacion"]').click();
   await p.getByRole("tab", { name: "🧾 Final Log" }).click();
   await ponerLogHoy(p);
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
   const aire = await sonando(s, "log uno");
   const sonaba = (await s.pauta()).find((f) => f.titulo === "log uno")!;
   assert.deepEqual([aire.filaActual, sonaba.hora], [sonaba.id, "11:00:20"]);
@@ -263,11 +266,13 @@ test("📡 Poner al aire hoy otra vez tras meter un elemento antes de la canció
   await dejarPasar(p, 3000);
   assert.deepEqual(await s.alAire().then((a) => [a.filaActual, a.pista?.inicio]), [sonaba.id, aire.pista!.inicio]);
 
-  // At its mix point the next row enters; the song on air never starts again.
+  // At its mix point the item put before it airs (it never aired), then the next row; the song
+  // on air never starts again, and "log dos", passed over before the change, stays passed.
   await hastaLaMezcla(p, aire);
+  await hastaLaMezcla(p, await sonando(s, "log tres"));
   await sonando(s, "log cuatro");
   await dejarPasar(p, 3000);
-  assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["log uno", "log cuatro"]);
+  assert.deepEqual((await s.historial(hoy)).map((h) => h.titulo), ["log uno", "log tres", "log cuatro"]);
   assert.deepEqual(s.e.errores, []);
 });
 

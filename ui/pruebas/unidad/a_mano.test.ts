@@ -91,14 +91,13 @@ describe("una canción puesta al aire a mano en Automático", () => {
   test("con el motor esperando su primera fila, al terminar entra un relleno", async () => {
     await empezar(hoy(9, 50), [cf("10:30:00", 2)]);
     await segundos(2);
-    assert.deepEqual(arranques(), []);
+    assert.deepEqual(arranques(), ["reproducir:/m/50.mp3"], "nothing due: a fill holds the air");
     botonPlay(2, "Canción 3");
-    assert.equal(pedidoAlAire.value, null, "nothing on air: nothing to ask");
-    await vaciar();
+    await confirmar();
     await segundos(58);
-    assert.deepEqual(arranques(), ["reproducir:/m/3.mp3", "cruzar:/m/50.mp3"]);
+    assert.deepEqual(arranques(), ["reproducir:/m/50.mp3", "cruzar:/m/3.mp3", "cruzar:/m/50.mp3"]);
     await segundos(180);
-    assert.deepEqual(arranques(), ["reproducir:/m/3.mp3", "cruzar:/m/50.mp3", "cruzar:/m/50.mp3"], "fills go on until the row");
+    assert.deepEqual(arranques(), ["reproducir:/m/50.mp3", "cruzar:/m/3.mp3", "cruzar:/m/50.mp3", "cruzar:/m/50.mp3"], "fills go on until the row");
   });
 
   test("una prueba al aire: cuando termina, el motor sigue en ese momento", async () => {

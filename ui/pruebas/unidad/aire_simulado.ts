@@ -1,13 +1,15 @@
 // The automation engine's world for the page's unit tests: a fake bridge that answers everything
 // the engine sends, a fake clock, and today's order put on air in Automático or Manual. The bridge
 // and the clock are live bindings, so a test reads the ones of its own run.
-import { faseRelevo, fijarModo, nota } from "../../src/estado/al_aire.ts";
+import { faseRelevo, fijarModo, modoAlAire, nota } from "../../src/estado/al_aire.ts";
 import { fijarReloj } from "../../src/base/reloj.ts";
 import { empezarAlAire } from "../../src/operaciones/al_aire_inicio.ts";
 import { olvidarArranques } from "../../src/operaciones/arranques.ts";
 import type { Cancion } from "../../src/estado/cancion.ts";
 import { controlador, miPagina } from "../../src/estado/control.ts";
 import { olvidarMotor } from "../../src/operaciones/motor_auto.ts";
+import { olvidarEmisiones } from "../../src/estado/emisiones.ts";
+import { ordenDelDia } from "../../src/estado/orden_del_dia.ts";
 import { fijarPauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { usarTransporte } from "../../src/puente/puente.ts";
 import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
@@ -35,15 +37,25 @@ export const cancion = (id: number, duracion = 180): Cancion => ({
 /** A three-minute song row of the order, playing the file of its `cancion_id` (song 1 unless said). */
 export const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => filaPauta(hora, { ruta: `/m/${f.cancion_id ?? 1}.mp3`, cancion_id: 1, ...f });
 
+/** The play history the simulated program keeps: what `registrar_historial` stored, read back by date. */
+export let historial: Record<string, unknown>[] = [];
+/** What the driving page last published, as the program keeps it. */
+export let publicado: unknown = null;
+
 /** A fresh bridge for this page in control, answering the engine's calls; `elegir` answers the fill choice. */
 export function nuevoPuente(elegir: () => { cancion_id: number | null }): PuenteSimulado {
+  historial = [];
+  publicado = null;
   p = new PuenteSimulado()
     .responder("reproducir_audio", null)
     .responder("cruzar_a_cancion", null)
     .responder("detener_audio", null)
-    .responder("registrar_historial", null)
-    .responder("publicar_al_aire", null)
-    .responder("obtener_al_aire", null)
+    .responder("pausar_audio", null)
+    .responder("reanudar_audio", null)
+    .responder("registrar_historial", (a: Record<string, unknown>) => void historial.push(a.entrada as Record<string, unknown>))
+    .responder("obtener_historial", (a: Record<string, unknown>) => historial.filter((e) => e.fecha === a.fecha).sort((x, y) => (x.timestamp as number) - (y.timestamp as number)))
+    .responder("publicar_al_aire", (a: Record<string, unknown>) => void (publicado = a.estado))
+    .responder("obtener_al_aire", () => publicado)
     .responder("apagar_microfono", null)
     .responder("obtener_config_app", null)
     .responder("obtener_config_pisadores", null)
@@ -64,12 +76,28 @@ export async function empezar(desde: number, filas: ItemPauta[], modo: "automati
   fijarModo(modo);
 }
 
+/** The page's on-air side stopped (a reload, a page closed): what lives in the page goes, the program's stays. */
+export function cerrarPagina(): void {
+  parar?.();
+  parar = undefined;
+  olvidarMotor();
+  modoAlAire.value = "manual";
+}
+
+/** The page's on-air side started again, as a reload does. */
+export async function abrirPagina(): Promise<void> {
+  parar = empezarAlAire();
+  await vaciar();
+}
+
 /** The air stopped and the engine forgotten, so that the next test starts from nothing. */
 export function apagar(): void {
   fijarModo("manual");
   parar?.();
   parar = undefined;
   olvidarMotor();
+  olvidarEmisiones();
+  ordenDelDia.value = "hoy";
   nota.value = null;
   faseRelevo.value = "";
 }

@@ -64,7 +64,9 @@ test("quien solo mira dibuja lo que publicó quien maneja, y quien maneja lo pub
   r.avanzar(3000);
   await vaciar();
   assert.equal(p.llamadasA("publicar_al_aire").length, 0);
+  // Taking the role, the page first reads what the last driving page published, then publishes.
   controlador.value = { paginaId: miPagina, etiqueta: null };
+  await vaciar();
   r.avanzar(1000);
   await vaciar();
   const enviados = p.llamadasA("publicar_al_aire");

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
 import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
 import { editarFila, estadoFormulario, formulario, guardarFormulario, TEXTO_CAMBIO_AL_AIRE } from "../../src/estado/formulario_pauta.ts";
-import { enVivo, instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
+import { emitidasDeHoy, enVivo, estadosDelOrden, instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
 import { pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { estadosFilas, FORMULARIO_VACIO, type Formulario } from "../../src/estado/pauta_filas.ts";
 import { confirmarAlAire, olvidarReproductor, pedidoAlAire, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
@@ -16,11 +16,11 @@ import { vaciar } from "../reloj_falso.ts";
 import { apagar, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
 const historial = () => p.llamadasA("registrar_historial").map((a) => a.entrada as { titulo: string; cancion_id: number | null });
-const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora());
+const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora(), emitidasDeHoy.value);
 const estadoDe = (id: number) => {
   const v = vivo();
   const filas = pauta.value;
-  return estadosFilas(filas, { alAire: v.filaAlAire, siguiente: v.filaSiguiente, pausado: false, sonando: v.sonando, hastaMezcla: v.hastaMezcla }, Math.floor(segundoDelDia(r.ahora())))[filas.findIndex((f) => f.id === id)];
+  return estadosFilas(filas, estadosDelOrden.value, { alAire: v.filaAlAire, siguiente: v.filaSiguiente, pausado: false, sonando: v.sonando, hastaMezcla: v.hastaMezcla }, Math.floor(segundoDelDia(r.ahora())))[filas.findIndex((f) => f.id === id)];
 };
 
 /** The program's side of the order: every row command answers the rows as stored after it. */

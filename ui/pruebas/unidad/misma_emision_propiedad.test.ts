@@ -16,6 +16,7 @@ import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { planRestaurar } from "../../src/operaciones/asistente/deshacer.ts";
 import { instantaneaLocal } from "../../src/operaciones/en_vivo.ts";
 import { mismaPieza, motor, VENTANA_MISMA_EMISION } from "../../src/operaciones/motor_auto.ts";
+import { filaQueSigue } from "../../src/estado/misma_emision.ts";
 import { tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
 import { aHora, aSegundos } from "../../src/base/tiempo.ts";
 import { vaciar } from "../reloj_falso.ts";
@@ -63,7 +64,8 @@ const enOrden = (filas: ItemPauta[]) => [...filas].sort((a, b) => (a.hora < b.ho
 /**
  * What the program answers when a whole order is sent (`aplicar_pauta_generada`): rows sent back
  * as they are keep their ids, a row with the same audio at the same time keeps its id, the row on
- * air is the sent row of its audio nearest its start within the hour; every other row is new.
+ * air is the sent row of its audio paired with it in time order within the hour; every other row
+ * is new.
  */
 function reemplazarEnPrograma(actual: ItemPauta[], enviadas: ItemPauta[], sonando: number | null): ItemPauta[] {
   const quedan = new Map(actual.map((f) => [f.id, f]));
@@ -90,16 +92,9 @@ function reemplazarEnPrograma(actual: ItemPauta[], enviadas: ItemPauta[], sonand
     });
   const s = sonando === null ? undefined : quedan.get(sonando);
   if (s) {
-    let mejor = -1;
-    let d = Infinity;
-    enviadas.forEach((f, i) => {
-      const x = Math.abs(aSegundos(f.hora) - aSegundos(s.hora));
-      if (!res[i] && mismaPieza(f, s) && x <= VENTANA_MISMA_EMISION && x < d) {
-        mejor = i;
-        d = x;
-      }
-    });
-    if (mejor >= 0) tomar(mejor, s, false);
+    const libres = enviadas.map((f, i) => ({ f, i })).filter((x) => !res[x.i]);
+    const k = filaQueSigue(actual, "2026-01-15", s, libres.map((x) => x.f), "2026-01-15");
+    if (k !== null) tomar(libres[k].i, s, false);
   }
   return enOrden(res.map((x, i) => x ?? { ...enviadas[i], id: proximoId++ }));
 }
@@ -170,11 +165,23 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
 
       let t = aSegundos("10:00:00");
       let filas: ItemPauta[] = [];
+      // Within the hour a song and a jingle come back: the same audio in two rows of the day.
+      const repetir = new Map([
+        [a.entero(3, 8), (f: ItemPauta) => f.cancion_id !== null],
+        [a.entero(9, 17), (f: ItemPauta) => f.tipo === "cancion" && f.cancion_id === null],
+      ]);
       for (let i = 0; i < 18; i++) {
-        const { fila, largo } = nuevaFila(aHora(t), a);
+        const deEsas = repetir.has(i) ? filas.filter((f) => f.tipo === "cancion" && repetir.get(i)!(f)) : [];
+        const previa = deEsas.length > 0 ? a.uno(deEsas) : undefined;
+        const { fila, largo } = previa
+          ? { fila: { ...previa, id: proximoId++, hora: aHora(t) }, largo: previa.duracion ?? 60 }
+          : nuevaFila(aHora(t), a);
         filas.push(fila);
         t += Math.max(1, largo - 3);
       }
+      // How many times each audio may air: as many as the day's rows of it.
+      const veces = new Map<string, number>();
+      for (const f of filas) if (f.tipo === "cancion") veces.set(f.cancion_id !== null ? `c${f.cancion_id}` : f.titulo, (veces.get(f.cancion_id !== null ? `c${f.cancion_id}` : f.titulo) ?? 0) + 1);
       const fin = t;
       const biblioteca = () => fijarBiblioteca([...canciones, ...Array.from({ length: 120 }, (_, i) => cancion(RELLENO + i, 180))]);
       biblioteca();
@@ -237,7 +244,9 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
           case "modo": {
             // Inicio → ⋯ of the next row → "📡 Poner al aire ahora", then "Automático" a while later.
             if (modoAlAire.peek() !== "automatico") continue;
-            const siguiente = actual.slice(k + 1).find((f) => f.tipo === "lista" || f.cancion_id !== null);
+            // The next row that has not aired (a row put before the one on air comes first).
+            const sonadas = new Set(p.llamadasA("registrar_historial").map((x) => (x.entrada as { fila_id?: number | null }).fila_id));
+            const siguiente = actual.slice(k + 1).find((f) => (f.tipo === "lista" || f.cancion_id !== null) && !sonadas.has(f.id));
             if (!siguiente) continue;
             tocarDesdeFila(actual, siguiente);
             await vaciar();
@@ -267,7 +276,7 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
       const deLista = new Map<number, string>();
       for (const [titulo, ids] of listas) for (const id of ids) deLista.set(id, titulo);
       const fallos: string[] = [];
-      const vistas = new Set<string>();
+      const vistas = new Map<string, number>();
       const pasoLista = new Map<string, number>();
       for (const e of historia) {
         const lista = e.cancion_id !== null ? deLista.get(e.cancion_id) : undefined;
@@ -278,8 +287,9 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
           pasoLista.set(lista, n + 1);
           continue;
         }
-        if (vistas.has(clave(e))) fallos.push(`${e.titulo} dos veces`);
-        vistas.add(clave(e));
+        const n = (vistas.get(clave(e)) ?? 0) + 1;
+        if (n > (veces.get(clave(e)) ?? 1)) fallos.push(`${e.titulo} ${n} veces`);
+        vistas.set(clave(e), n);
       }
       assert.deepEqual(fallos, [], `semilla ${semilla}: ${hechos.join("; ")}\nhistoria: ${historia.map((e) => e.titulo).join(", ")}\npauta: ${pauta.peek().map((f) => `${f.hora}=${f.titulo}#${f.id}`).join(" ")}\nmotor fila ${motor.peek().filaActual}`);
     });

@@ -304,11 +304,12 @@ describe("⏭ en Automático", () => {
       ahora: "Fila 2",
     },
     {
-      nombre: "esperando la primera fila, entra ella",
+      // Nothing is due: a fill holds the air until the first row; ⏭ brings that row in.
+      nombre: "antes de la primera fila suena un relleno, y entra ella",
       filas: () => [cf("10:30:00", 2)],
       desde: hoy(10, 0),
-      antes: [],
-      luego: "reproducir:/m/2.mp3",
+      antes: ["reproducir:/m/50.mp3"],
+      luego: "cruzar:/m/2.mp3",
       ahora: "Fila 2",
     },
   ];

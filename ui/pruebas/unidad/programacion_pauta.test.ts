@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import type { EstadoEnOrden } from "../../src/estado/orden_aire.ts";
 import { beforeEach, describe, test } from "node:test";
 import { aviso } from "../../src/estado/aviso.ts";
 import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
@@ -58,15 +59,30 @@ const OP = (o: Partial<OpcionesProgramar> = {}): OpcionesProgramar => ({ modo: "
 describe("estado de cada fila de la lista", () => {
   const filas = [fila("09:00:00"), fila("10:00:00"), fila("10:03:00"), fila("10:30:00"), fila("12:15:00")];
   const nada: Marcas = { alAire: null, siguiente: null, pausado: false, sonando: false, hastaMezcla: 0 };
-  const casos: [string, Marcas, number, string[]][] = [
-    ["sonando la 2.ª", { ...nada, alAire: filas[1].id, siguiente: filas[2].id, sonando: true, hastaMezcla: 75 }, aSegundos("10:01:00"), ["Ya sonó", "Sonando ahora", "Entra en 1:15", "En 29 min", "En 2 h 14 min"]],
-    ["en pausa, sin sonar", { ...nada, alAire: filas[1].id, siguiente: filas[2].id, pausado: true }, aSegundos("10:01:00"), ["Ya sonó", "En pausa", "Siguiente", "En 29 min", "En 2 h 14 min"]],
-    // Nothing on air: what ended is past; a row whose time came but that is not on air waits.
-    ["nada al aire", nada, aSegundos("10:02:30"), ["Ya sonó", "En cola", "En 1 min", "En 27 min", "En 2 h 12 min"]],
+  const casos: [string, Marcas, EstadoEnOrden[], number, string[]][] = [
+    [
+      "sonando la 2.ª",
+      { ...nada, alAire: filas[1].id, siguiente: filas[2].id, sonando: true, hastaMezcla: 75 },
+      ["emitida", "aire", "futura", "futura", "futura"],
+      aSegundos("10:01:00"),
+      ["Ya sonó", "Sonando ahora", "Entra en 1:15", "En 29 min", "En 2 h 14 min"],
+    ],
+    ["en pausa, sin sonar", { ...nada, alAire: filas[1].id, siguiente: filas[2].id, pausado: true }, ["emitida", "aire", "futura", "futura", "futura"], aSegundos("10:01:00"), ["Ya sonó", "En pausa", "Siguiente", "En 29 min", "En 2 h 14 min"]],
+    // Nothing on air: what aired is past; a row whose time came but that is not on air waits.
+    ["nada al aire", nada, ["emitida", "futura", "futura", "futura", "futura"], aSegundos("10:02:30"), ["Ya sonó", "En cola", "En 1 min", "En 27 min", "En 2 h 12 min"]],
+    // Only the history says a row aired: one the air went past without it did not, and one put
+    // before the row on air waits for its turn.
+    [
+      "una fila que el aire pasó sin sonar, otra puesta antes de la que suena",
+      { ...nada, alAire: filas[3].id, siguiente: filas[2].id, sonando: true, hastaMezcla: 30 },
+      ["pasada", "emitida", "pendiente", "aire", "futura"],
+      aSegundos("10:31:00"),
+      ["No sonó", "Ya sonó", "Entra en 0:30", "Sonando ahora", "En 1 h 44 min"],
+    ],
   ];
-  for (const [nombre, marcas, ahora, esperado] of casos)
+  for (const [nombre, marcas, orden, ahora, esperado] of casos)
     test(nombre, () =>
-      assert.deepEqual(estadosFilas(filas, marcas, ahora), esperado),
+      assert.deepEqual(estadosFilas(filas, orden, marcas, ahora), esperado),
     );
 });
 

@@ -86,3 +86,38 @@ export function porDia(texto: (d: Date) => string): (d: Date) => string {
     return ultimo;
   };
 }
+
+/** The local moment (ms) of a time of the day on a date ("YYYY-MM-DD", "HH:MM:SS"); NaN for bad text. */
+export function instanteLocal(fecha: string, hora: string): number {
+  const f = /^(\d{4})-(\d{2})-(\d{2})$/.exec(fecha);
+  const s = aSegundos(hora);
+  if (!f || !Number.isFinite(s)) return NaN;
+  return new Date(Number(f[1]), Number(f[2]) - 1, Number(f[3]), Math.floor(s / 3600), Math.floor(s / 60) % 60, s % 60).getTime();
+}
+
+/** The date `dias` days after (before, when negative) a date, as "YYYY-MM-DD". */
+export function sumarDias(fecha: string, dias: number): string {
+  const f = /^(\d{4})-(\d{2})-(\d{2})$/.exec(fecha);
+  if (!f) return fecha;
+  return fechaLocal(new Date(Number(f[1]), Number(f[2]) - 1, Number(f[3]) + dias, 12).getTime());
+}
+
+/**
+ * The date on which a row planned at `hora` was aired when it started at `inicio` (ms): the day
+ * before, the same day or the day after the start's own date, whichever puts its time nearest the
+ * start. A row of 23:59 that a late day starts at 00:01 belongs to the day before.
+ */
+export function fechaDeInicio(hora: string, inicio: number): string {
+  const dia = fechaLocal(inicio);
+  let mejor = dia;
+  let distancia = Infinity;
+  for (const d of [-1, 0, 1]) {
+    const f = sumarDias(dia, d);
+    const x = Math.abs(instanteLocal(f, hora) - inicio);
+    if (x < distancia) {
+      distancia = x;
+      mejor = f;
+    }
+  }
+  return mejor;
+}

@@ -5,6 +5,7 @@ import { signal } from "@preact/signals";
 import { categoriaDeClase, type Cancion } from "./cancion.ts";
 import { fijarLogsGuardados, logsGuardados } from "./programacion.ts";
 import { fijarPauta, pauta, type ItemPauta } from "./pauta.ts";
+import { ordenDelDia } from "./orden_del_dia.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { aSegundos, desfaseZona, fechaLocal } from "../base/tiempo.ts";
@@ -330,9 +331,10 @@ export function filasDelLog(l: LogFinal, actuales: ItemPauta[]): ItemPauta[] {
   return [...guardadas, ...nuevas];
 }
 
-/** Makes the log today's running order from its first time on. */
+/** Makes the log today's running order from its first time on: the order is today's from then on. */
 export async function aplicarLogAlAire(l: LogFinal): Promise<void> {
   fijarPauta(await invocar("aplicar_pauta_generada", { items: filasDelLog(l, pauta.peek()) }));
+  ordenDelDia.value = "hoy";
   await invocar("guardar_config_app", { clave: "log_cargado_fecha", valor: l.fecha });
 }
 

@@ -21,6 +21,15 @@ export interface ItemPauta {
 
 export const pauta = signal<ItemPauta[]>([]);
 
+type AlReemplazar = (anterior: readonly ItemPauta[], nueva: readonly ItemPauta[]) => void;
+const oyentes = new Set<AlReemplazar>();
+
+/** Runs at every replacement of the copy, before anyone reads the new one. */
+export function alReemplazarPauta(fn: AlReemplazar): () => void {
+  oyentes.add(fn);
+  return () => void oyentes.delete(fn);
+}
+
 const esFila = (f: unknown): f is ItemPauta =>
   !!f && typeof f === "object" && typeof (f as ItemPauta).id === "number" && typeof (f as ItemPauta).hora === "string";
 
@@ -28,6 +37,8 @@ const esFila = (f: unknown): f is ItemPauta =>
 export function fijarPauta(v: unknown): ItemPauta[] {
   if (!Array.isArray(v)) throw new Error("Respuesta no válida del programa (pauta)");
   const filas = v.filter(esFila).map((f) => ({ ...f, lista_cancion_ids: Array.isArray(f.lista_cancion_ids) ? f.lista_cancion_ids : [] }));
+  const anterior = pauta.peek();
+  for (const fn of oyentes) fn(anterior, filas);
   pauta.value = filas;
   return filas;
 }

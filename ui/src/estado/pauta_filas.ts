@@ -4,6 +4,7 @@
 import type { Cancion } from "./cancion.ts";
 import { esDeEmisora, type CambiosPauta } from "./edicion_pauta.ts";
 import type { ItemPauta } from "./pauta.ts";
+import type { EstadoEnOrden } from "./orden_aire.ts";
 import { aHora, aSegundos, DIA, mss } from "../base/tiempo.ts";
 
 export const CATEGORIAS = ["Programa", "Música", "Devocional", "Jingle", "Comercial", "Promoción", "IA", "Bloque", "Otro"] as const;
@@ -61,23 +62,24 @@ export interface Marcas {
 }
 
 /**
- * The "Estado" cell of one row: `i` is its place in the day, `iAire` the place of the row on air
- * (-1 when none is), `inicio` the row's start as a second of the day, `ahora` the second of the day.
+ * The "Estado" cell of one row: `orden` its state as the play history and the row on air tell it,
+ * `inicio` the row's start as a second of the day, `ahora` the second of the day. A row reads
+ * "Ya sonó" only when the history holds it; a row the air went past without it reads "No sonó".
  */
-export function estadoFila(f: ItemPauta, i: number, iAire: number, inicio: number, marcas: Marcas, ahora: number): string {
+export function estadoFila(f: ItemPauta, orden: EstadoEnOrden, inicio: number, marcas: Marcas, ahora: number): string {
   if (f.id === marcas.alAire) return marcas.pausado ? "En pausa" : "Sonando ahora";
   if (f.id === marcas.siguiente) return marcas.sonando ? `Entra en ${mss(marcas.hastaMezcla)}` : "Siguiente";
-  if (iAire >= 0 ? i < iAire : inicio + largo(f) <= ahora) return "Ya sonó";
+  if (orden === "emitida") return "Ya sonó";
+  if (orden === "pasada") return "No sonó";
   const faltan = inicio - ahora;
   if (!(faltan > 0)) return "En cola";
   if (faltan >= 3600) return `En ${Math.floor(faltan / 3600)} h ${Math.floor((faltan % 3600) / 60)} min`;
   return `En ${Math.max(1, Math.floor(faltan / 60))} min`;
 }
 
-/** The "Estado" cell of every row, in one pass. `ahora` is the second of the day. */
-export function estadosFilas(filas: ItemPauta[], marcas: Marcas, ahora: number): string[] {
-  const iAire = marcas.alAire === null ? -1 : filas.findIndex((x) => x.id === marcas.alAire);
-  return filas.map((f, i) => estadoFila(f, i, iAire, aSegundos(f.hora), marcas, ahora));
+/** The "Estado" cell of every row, in one pass: `orden` holds each row's state, `ahora` is the second of the day. */
+export function estadosFilas(filas: ItemPauta[], orden: readonly EstadoEnOrden[], marcas: Marcas, ahora: number): string[] {
+  return filas.map((f, i) => estadoFila(f, orden[i] ?? "futura", aSegundos(f.hora), marcas, ahora));
 }
 
 /** "canción", "lista · carpeta: …", "lista · {n} canción(es)" or "manual, sin audio". */

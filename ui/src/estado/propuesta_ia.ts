@@ -1,6 +1,7 @@
 // The AI's proposal of a running order: asked with an instruction, checked against the rotation
 // rules whenever it is shown, and applied whole as today's order.
 import { signal } from "@preact/signals";
+import { ordenDelDia } from "./orden_del_dia.ts";
 import { cambiarPauta, type ItemPauta } from "./pauta.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
@@ -68,6 +69,7 @@ export async function aplicarPropuesta(): Promise<void> {
     await cambiarPauta("aplicar_pauta_generada", {
       items: filas.map((f, i) => ({ ...f, id: typeof f.id === "number" ? f.id : i, lista_cancion_ids: Array.isArray(f.lista_cancion_ids) ? f.lista_cancion_ids : [] })),
     });
+    ordenDelDia.value = "hoy";
     estadoPropuesta.value = "Pauta de hoy actualizada con la propuesta de la IA.";
   } catch (e) {
     estadoPropuesta.value = `Error al aplicar: ${textoError(e)}`;

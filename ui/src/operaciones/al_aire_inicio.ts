@@ -10,9 +10,13 @@ import { alCambiar } from "../estado/cambios.ts";
 import { cargarElementos } from "./elementos.ts";
 import { cargarMicrofono, olvidarMicrofono, revisarTarjetas } from "./microfono.ts";
 import { vigilarAvisosCola } from "./mi_cola.ts";
-import { instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
+import { aireHeredado, instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
 import { miPagina, soyControlador } from "../estado/control.ts";
-import { falloFueraDeVuelo, olvidarMotor, salirDeAutomatico, ticAutomatico, tomarDeManual } from "./motor_auto.ts";
+import { falloFueraDeVuelo, heredarAire, motor, olvidarMotor, salirDeAutomatico, ticAutomatico, tomarDeManual, type AireHeredado } from "./motor_auto.ts";
+import { historialLeido, refrescarEmisiones } from "../estado/emisiones.ts";
+import { pauta } from "../estado/pauta.ts";
+import { reloj } from "../base/reloj.ts";
+import { fechaLocal } from "../base/tiempo.ts";
 import { alPerderEventos, escuchar, invocar } from "../puente/puente.ts";
 import { pulso } from "../base/reloj.ts";
 import { avanceManual, cederAlMotor, falloManualFueraDeVuelo, olvidarReproductor, reiniciarFallosManual, tocarPendiente } from "./reproductor.ts";
@@ -22,7 +26,10 @@ const rutaDe = (c: unknown) => (c && typeof c === "object" && typeof (c as { rut
 const mensajeDe = (c: unknown) => (c && typeof c === "object" ? String((c as { mensaje?: unknown }).mensaje ?? "") : "");
 
 let publicado = "";
+// While a page that takes the station reads what the last one published, it publishes nothing of its own.
+let heredando = false;
 function publicar(): void {
+  if (heredando) return;
   const texto = JSON.stringify(instantaneaLocal());
   if (texto === publicado) return;
   publicado = texto;
@@ -43,6 +50,19 @@ function leerServidorSonido(): void {
 export function empezarAlAire(): () => void {
   const soltar: (() => void)[] = [];
   leerServidorSonido();
+  // What aired is read from the history: now, whenever today's order changes, and every half minute
+  // (plays recorded by another page or by hand).
+  void refrescarEmisiones();
+  let ordenVisto = pauta.peek();
+  soltar.push(
+    effect(() => {
+      if (pauta.value !== ordenVisto) {
+        ordenVisto = pauta.value;
+        void refrescarEmisiones();
+      }
+    }),
+    reloj().cada(30_000, () => void refrescarEmisiones()),
+  );
   void cargarElementos();
   // The spoken time, sweepers and pisadores may be changed on another page; the automation must
   // use them at once, not after a reload.
@@ -89,14 +109,19 @@ export function empezarAlAire(): () => void {
   );
   invocar("obtener_al_aire").then((v) => (instantaneaRemota.value ??= leerInstantanea(v)), (e) => anotarFallo("Estado al aire", e));
 
+  // The engine's track the last driving page left on air, for when this page goes to Automático.
+  let heredada: AireHeredado | null = null;
   soltar.push(
     alCambiarModo((de, a) => {
       if (de === "automatico") salirDeAutomatico();
       if (a === "manual") tocarPendiente();
-      // What the manual player sounds stays on air: the engine takes it as its track.
+      // What the manual player sounds stays on air: the engine takes it as its track. Else what
+      // the page that drove before left sounding is taken as it plays: never cut, never restarted.
       if (a === "automatico") {
         const aire = cederAlMotor();
         if (aire) tomarDeManual(aire.cancion, aire.rutaResuelta, aire.inicio, aire.filaId);
+        else if (heredada && motor.peek().pista === null) heredarAire(heredada);
+        heredada = null;
       }
     }),
     alDescartarNota(reiniciarFallosManual),
@@ -122,12 +147,23 @@ export function empezarAlAire(): () => void {
         // (an observer choosing them would reopen the output under the controller's music).
         invocar("apagar_microfono").catch((e) => anotarFallo("Micrófono", e));
         void cargarMicrofono();
+        // What the page that drove before (this one before a reload, or another) last published
+        // is read before this page publishes its own: its engine's track goes on under this page.
         // A reload of the same page within one run resumes the day; the program's memory says
         // whether it is the same run (a restart forgets the snapshot).
-        if (primeraVez && modoGuardado() === "automatico")
-          invocar("obtener_al_aire").then((v) => {
-            if (leerInstantanea(v)?.modo === "automatico" && soyControlador.peek()) fijarModo("automatico");
-          }, () => {});
+        const recargada = primeraVez && modoGuardado() === "automatico";
+        heredando = true;
+        invocar("obtener_al_aire")
+          .then(
+            (v) => {
+              const inst = leerInstantanea(v);
+              if (!soyControlador.peek()) return;
+              heredada = aireHeredado(inst);
+              if (recargada && inst?.modo === "automatico") fijarModo("automatico");
+            },
+            () => {},
+          )
+          .finally(() => (heredando = false));
       } else if (!soy && eraControlador) {
         // The role went to another page: stop driving, but leave the audio to the new controller.
         olvidarMotor();
@@ -143,6 +179,7 @@ export function empezarAlAire(): () => void {
   soltar.push(
     pulso(1000, () => {
       segundo.value++;
+      if (historialLeido.peek().fecha !== fechaLocal(reloj().ahora())) void refrescarEmisiones();
       if (!soyControlador.peek()) return;
       if (modoAlAire.peek() === "automatico") ticAutomatico();
       else avanceManual();

@@ -4,6 +4,7 @@
 // a failure event for that path within that time is that start's failure (whenever it came), and
 // the record is sent only when the 2 s pass without one, with the start's own date and time.
 import { anotarFallo } from "../estado/aviso.ts";
+import { refrescarEmisiones } from "../estado/emisiones.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { fechaLocal, horaLocal } from "../base/tiempo.ts";
@@ -20,6 +21,8 @@ export interface DatosEmision {
   origen: "automatico" | "manual" | "aleatorio" | "botonera" | "pisador" | "sweeper" | "hora";
   cancion_id: number | null;
   duracion: number | null;
+  /** The row of today's order this airs, if it airs one. */
+  fila_id?: number | null;
 }
 
 export function entradaHistorial(d: DatosEmision, ms: number) {
@@ -35,12 +38,19 @@ export function entradaHistorial(d: DatosEmision, ms: number) {
     origen: d.origen,
     cancion_id: d.cancion_id,
     duracion: d.duracion,
+    fila_id: d.fila_id ?? null,
   };
 }
 
-/** Sends one play record now, for the given moment; a failure only reaches the console. */
+/**
+ * Sends one play record now, for the given moment, then reads what aired again: the history is
+ * what says a row aired. A failure only reaches the console.
+ */
 export function registrarEmision(d: DatosEmision, ms = reloj().ahora()): void {
-  invocar("registrar_historial", { entrada: entradaHistorial(d, ms) }).catch((e) => anotarFallo("Historial", e));
+  invocar("registrar_historial", { entrada: entradaHistorial(d, ms) }).then(
+    () => void refrescarEmisiones(),
+    (e) => anotarFallo("Historial", e),
+  );
 }
 
 export interface Arranque {

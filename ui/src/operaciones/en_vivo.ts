@@ -6,17 +6,36 @@ import { faseRelevo, fundidoCanciones, modoAlAire, nombreRelevo, type Modo } fro
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { fundidoEntre, puntoDeMezcla } from "../estado/cancion.ts";
 import { soyControlador } from "../estado/control.ts";
-import { motor, filaEnHora } from "./motor_auto.ts";
+import { motor, filaEnHora, type AireHeredado } from "./motor_auto.ts";
+import { emitidas, historialLeido } from "../estado/emisiones.ts";
+import { estadosEnOrden, proximaFila, type AireEnOrden, type EstadoEnOrden, type Lugar } from "../estado/orden_aire.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { manual, siguienteManual, type EstadoReproductor } from "./reproductor.ts";
 import { reloj } from "../base/reloj.ts";
 import { computadoEstable } from "../base/estable.ts";
-import { aSegundos, horaLocal, segundoDelDia } from "../base/tiempo.ts";
+import { aSegundos, fechaLocal, horaLocal, segundoDelDia } from "../base/tiempo.ts";
 
 export interface Instantanea {
   modo: Modo;
   filaActual: number | null;
-  pista: { titulo: string; artista: string; duracion: number; salida: number; cancionId: number | null; inicio: number | null } | null;
+  /** The date the row on air airs on (yesterday's last row plays on past midnight). */
+  fechaFila?: string | null;
+  /** Rows an edit put before the row on air that have not aired: they play next. */
+  pendientes?: number[];
+  /** The furthest place in today's order the air has reached. */
+  masLejos?: Lugar | null;
+  pista: {
+    titulo: string;
+    artista: string;
+    duracion: number;
+    salida: number;
+    cancionId: number | null;
+    inicio: number | null;
+    /** The file as the row holds it, the file sent to the engine and the gain: a page taking over goes on with them. */
+    ruta?: string;
+    rutaResuelta?: string;
+    ganancia?: number;
+  } | null;
   lista: { ids: number[]; indice: number };
   manual: {
     estado: EstadoReproductor;
@@ -57,8 +76,21 @@ export function instantaneaLocal(): Instantanea {
   return {
     modo: modoAlAire.value,
     filaActual: s.filaActual,
+    fechaFila: s.fechaFila,
+    pendientes: [...s.pendientes],
+    masLejos: s.masLejos,
     pista: s.pista
-      ? { titulo: s.pista.titulo, artista: s.pista.artista, duracion: s.pista.duracion, salida: s.pista.salida, cancionId: s.pista.cancionId, inicio: s.inicioPista }
+      ? {
+          titulo: s.pista.titulo,
+          artista: s.pista.artista,
+          duracion: s.pista.duracion,
+          salida: s.pista.salida,
+          cancionId: s.pista.cancionId,
+          inicio: s.inicioPista,
+          ruta: s.pista.ruta,
+          rutaResuelta: s.pista.rutaResuelta,
+          ganancia: s.pista.ganancia,
+        }
       : null,
     lista: { ids: s.cancionesLista.map((c) => c.id), indice: s.indiceLista },
     manual: {
@@ -74,6 +106,36 @@ export function instantaneaLocal(): Instantanea {
     },
     relevo: { fase: faseRelevo.value, nombre: nombreRelevo.value },
     fundido: fundidoCanciones.value,
+  };
+}
+
+/** Where the snapshot's engine stands in the order. */
+export function aireDe(inst: Instantanea): AireEnOrden {
+  const auto = inst.modo === "automatico";
+  return { filaActual: auto ? inst.filaActual : null, filaEnAire: null, fechaFila: inst.fechaFila ?? null, pendientes: auto ? inst.pendientes ?? [] : [], masLejos: auto ? inst.masLejos ?? null : null };
+}
+
+/** What the page that drove the station last published of its engine, for a page taking over. */
+export function aireHeredado(inst: Instantanea | null): AireHeredado | null {
+  if (!inst || inst.modo !== "automatico" || !inst.pista || inst.pista.inicio === null || typeof inst.pista.ruta !== "string") return null;
+  const p = inst.pista;
+  return {
+    filaActual: inst.filaActual,
+    fechaFila: inst.fechaFila ?? null,
+    pendientes: inst.pendientes ?? [],
+    masLejos: inst.masLejos ?? null,
+    pista: {
+      ruta: p.ruta!,
+      rutaResuelta: p.rutaResuelta ?? p.ruta!,
+      titulo: p.titulo,
+      artista: p.artista,
+      duracion: p.duracion,
+      ganancia: p.ganancia ?? 1,
+      cancionId: p.cancionId,
+      salida: p.salida,
+      inicio: p.inicio!,
+    },
+    lista: inst.lista,
   };
 }
 
@@ -156,8 +218,8 @@ export function sonandoEnFila(f: ItemPauta, v: EnVivo): Elemento | null {
 
 const sostiene = (f: ItemPauta, id: number) => (f.tipo === "cancion" && f.cancion_id === id) || (f.tipo === "lista" && f.lista_cancion_ids.includes(id));
 
-/** Every live value, for one snapshot at one moment (ms). */
-export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: number): EnVivo {
+/** Every live value, for one snapshot at one moment (ms); `em` the rows of today's order that aired. */
+export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: number, em: ReadonlyMap<number, number> = new Map()): EnVivo {
   const seg = Math.floor(segundoDelDia(ahoraMs));
   const due = filaEnHora(filas, horaLocal(ahoraMs));
   const auto = inst.modo === "automatico";
@@ -194,7 +256,15 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
 
   let ahora: Elemento | null = null;
   let siguiente: Elemento | null = null;
-  const i = filaActual ? filas.indexOf(filaActual) : -1;
+  // What the engine goes on with is what comes next: a row put before the one on air, else the
+  // first row not aired after it (past midnight, the new day's first).
+  let proxima = auto ? proximaFila(filas, fechaLocal(ahoraMs), em, aireDe(inst))?.fila : undefined;
+  // A list is on air until a later row comes due: a row put before it waits for that moment.
+  if (auto && filaActual?.tipo === "lista") {
+    const enOrden = proximaFila(filas, fechaLocal(ahoraMs), em, aireDe(inst), false)?.fila;
+    const mezcla = inst.pista && inst.pista.inicio !== null ? Math.max(ahoraMs, inst.pista.inicio + inst.pista.salida * 1000) : ahoraMs;
+    if (!enOrden || enOrden.hora > horaLocal(mezcla)) proxima = enOrden;
+  }
   const ahoraManual = (): Elemento => {
     const inicio = seg - transcurrido;
     return cManual ? { titulo: cManual.titulo, artista: cManual.artista, cancionId: cManual.id, inicio, duracion: total } : { titulo: suelta!.titulo, artista: "", cancionId: null, inicio, duracion: total };
@@ -203,14 +273,14 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     const p = inst.pista!;
     ahora = encima ? ahoraManual() : { titulo: p.titulo, artista: p.artista, cancionId: p.cancionId, inicio: p.inicio === null ? null : seg - transcurrido, duracion: p.duracion };
     const fin = seg + (encima ? hastaMezcla : restante);
-    const despues = i >= 0 ? filas[i + 1] : undefined;
+    const despues = proxima;
     if (filaActual?.tipo === "lista" && inst.lista.ids.length > 0 && !(despues && aSegundos(despues.hora) <= fin)) {
       const c = cancionPorId(inst.lista.ids[(inst.lista.indice + 1) % inst.lista.ids.length]);
       if (c) siguiente = { titulo: c.titulo, artista: c.artista, cancionId: c.id, inicio: fin, duracion: c.duracion ?? 0 };
     } else if (despues) siguiente = elementoDeFila(despues, Math.max(fin, aSegundos(despues.hora)));
   } else if (auto && filaActual?.tipo === "manual") {
     ahora = elementoDeFila(filaActual, aSegundos(filaActual.hora));
-    const d = filas[i + 1];
+    const d = proxima;
     if (d) siguiente = elementoDeFila(d, aSegundos(d.hora));
   } else if (manualActivo) {
     ahora = ahoraManual();
@@ -229,8 +299,7 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     filaSiguiente = mm.colaSiguienteFilaId;
   } else if (auto && (conPista || filaActual)) {
     filaAlAire = filaReferencia?.id ?? null;
-    const k = filaReferencia ? filas.indexOf(filaReferencia) : -1;
-    filaSiguiente = k >= 0 ? filas[k + 1]?.id ?? null : null;
+    filaSiguiente = proxima?.id ?? null;
   } else if (manualActivo && cManual) {
     let mejor: ItemPauta | null = null;
     for (const f of filas)
@@ -272,10 +341,26 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
 
 /** The page's clock for renders: bumped every second by the on-air pulse. */
 export const segundo = signal(0);
+
+// The history as read for another day says nothing of today's rows.
+const SIN_EMISIONES = new Map<number, number>();
+/** The rows of today's order that aired, once today's history has been read. */
+export const emitidasDeHoy = computed(() => {
+  void segundo.value;
+  return historialLeido.value.fecha === fechaLocal(reloj().ahora()) ? emitidas.value : SIN_EMISIONES;
+});
+
 export const enVivo = computed(() => {
   void segundo.value;
   void biblioteca.value;
-  return valoresEnVivo(instantanea.value, pauta.value, reloj().ahora());
+  return valoresEnVivo(instantanea.value, pauta.value, reloj().ahora(), emitidasDeHoy.value);
+});
+
+/** Each row's state in today's order, as the history and the row on air tell it. */
+export const estadosDelOrden = computed<EstadoEnOrden[]>(() => {
+  void segundo.value;
+  const ms = reloj().ahora();
+  return estadosEnOrden(pauta.value, fechaLocal(ms), emitidasDeHoy.value, aireDe(instantanea.value), Math.floor(segundoDelDia(ms)));
 });
 /** The row on air alone: views that need nothing else of `enVivo` redraw when it changes, not every second. */
 export const idFilaAlAire = computed(() => enVivo.value.filaAlAire);

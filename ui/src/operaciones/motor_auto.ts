@@ -2,19 +2,28 @@
 // row that is due, plays the songs of list rows one after another, moves on at each track's mix
 // point, fills gaps with songs the rotation rules pick, and reacts to files that fail to open.
 // The audio engine never says that a song ended: every timing here comes from the page's clock
-// and the library's durations and cue points.
+// and the library's durations and cue points. What already aired is what the play history holds
+// (`estado/emisiones.ts`), never a memory of this page: a reload, another page taking the station
+// or a restart of the program plays nothing twice. In Automático something always plays: with
+// nothing on air, the row due starts, or else a fill.
 import { signal } from "@preact/signals";
 import { fijarModo, faseRelevo, fundidoCanciones, modoAlAire, mostrarNota, pruebaEnAire } from "../estado/al_aire.ts";
 import { abandonarArranque, aceptarArranque, nuevoArranque, registrarEmision, type DatosEmision } from "./arranques.ts";
 import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta, type Cancion } from "../estado/cancion.ts";
-
+import { ADELANTO_ENTRADA_MS, emitidas, historialLeido, refrescarEmisiones } from "../estado/emisiones.ts";
+import { filaQueSigue, filasQueSiguen, mismaPieza } from "../estado/misma_emision.ts";
+import { compararLugar, filaEnAireDe, frontera, lugarEnAire, proximaFila, puestasAntes, type AireEnOrden, type Lugar } from "../estado/orden_aire.ts";
+import { ordenDelDia } from "../estado/orden_del_dia.ts";
 import { alEmpezarCancion } from "./elementos.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { aSegundos, desfaseZona, fechaLocal, horaLocal, segundoDelDia } from "../base/tiempo.ts";
+
+export { mismaPieza };
+export { VENTANA_MISMA_EMISION } from "../estado/misma_emision.ts";
 
 export interface Pista {
   ruta: string; // as the row or song holds it ("orquil://hora" stays)
@@ -25,30 +34,33 @@ export interface Pista {
   ganancia: number;
   cancionId: number | null;
   salida: number; // mix point, in file seconds
+  /** A fill with no row on air: a row that comes due takes the air from it at once. */
+  relleno?: boolean;
 }
 
-export interface EstadoMotor {
-  filaActual: number | null;
-  /** The row on air as last seen in the order, and the local date it started on. */
-  filaEnAire: ItemPauta | null;
-  fechaFila: string | null;
+export interface EstadoMotor extends AireEnOrden {
+  /** The moment the row on air started. */
+  inicioFila: number | null;
   pista: Pista | null;
   inicioPista: number | null;
   avanzando: boolean;
   cancionesLista: Cancion[];
   indiceLista: number;
+  /** The row due when no fill could be found: no fill is asked again until another row is due. */
   filaSinRelleno: number | null;
   fallosSeguidos: number;
   reanudarTrasRelevo: boolean;
-  /** Rows of today's order that went on air today (by the engine or by hand), and that day. */
-  emitidas: ReadonlyMap<number, Emision>;
-  fechaEmitidas: string | null;
+  /** The day the rows put before the row on air were put there; they wait for that day only. */
+  fechaPendientes: string | null;
+  masLejos: Lugar | null;
 }
 
 const INICIAL: EstadoMotor = {
   filaActual: null,
   filaEnAire: null,
   fechaFila: null,
+  pendientes: [],
+  inicioFila: null,
   pista: null,
   inicioPista: null,
   avanzando: false,
@@ -57,15 +69,9 @@ const INICIAL: EstadoMotor = {
   filaSinRelleno: null,
   fallosSeguidos: 0,
   reanudarTrasRelevo: false,
-  emitidas: new Map(),
-  fechaEmitidas: null,
+  fechaPendientes: null,
+  masLejos: null,
 };
-
-/** One airing of a row: its audio and its planned start, as last seen in the order. */
-export interface Emision {
-  clave: string | null;
-  hora: string;
-}
 
 export const motor = signal<EstadoMotor>({ ...INICIAL });
 const m = () => motor.peek();
@@ -84,7 +90,7 @@ let arrancando = 0;
  * The row due by the clock: the last row whose hora is at or before now. The day's rows run in
  * hora order, so the answer is found by halving rather than by walking the whole day every second.
  */
-export function filaEnHora(filas: ItemPauta[], ahora: string): ItemPauta | null {
+export function filaEnHora(filas: readonly ItemPauta[], ahora: string): ItemPauta | null {
   let bajo = 0;
   let alto = filas.length;
   while (bajo < alto) {
@@ -104,152 +110,40 @@ function sinPista(extra: Partial<EstadoMotor> = {}): void {
 }
 
 const ahora = () => reloj().ahora();
+const hoy = () => fechaLocal(ahora());
 
-/**
- * The audio a row puts on air: the same song (or file) for song rows (a cartridge, a voice or any
- * other timed item too), the same folder, or the same songs, for list rows. A block without audio
- * has none.
- */
-export function mismaPieza(a: ItemPauta, b: ItemPauta): boolean {
-  if (a.tipo !== b.tipo) return false;
-  if (a.tipo === "lista") {
-    if (a.lista_carpeta || b.lista_carpeta) return a.lista_carpeta === b.lista_carpeta;
-    return a.lista_cancion_ids.length === b.lista_cancion_ids.length && a.lista_cancion_ids.every((id, i) => id === b.lista_cancion_ids[i]);
+// The history as read for another day says nothing of today's rows: until today's is read, none aired.
+const NADA = new Map<number, number>();
+function emitidasHoy(): ReadonlyMap<number, number> {
+  const f = hoy();
+  if (historialLeido.peek().fecha === f) return emitidas.peek();
+  void refrescarEmisiones();
+  return NADA;
+}
+
+// Before today's history is read, the engine does not judge what aired: it waits for it a few
+// seconds (it comes in milliseconds), then goes on with what it has rather than leave the air silent.
+const ESPERA_HISTORIAL_MS = 3000;
+let esperandoHistorial: number | null = null;
+function historialDeHoyLeido(): boolean {
+  if (historialLeido.peek().fecha === hoy()) {
+    esperandoHistorial = null;
+    return true;
   }
-  if (a.tipo !== "cancion") return false;
-  if (a.cancion_id !== null || b.cancion_id !== null) return a.cancion_id === b.cancion_id;
-  return !!a.ruta && a.ruta === b.ruta;
+  void refrescarEmisiones();
+  esperandoHistorial ??= ahora();
+  return ahora() - esperandoHistorial >= ESPERA_HISTORIAL_MS;
 }
 
-/** The song a song row puts on air, as one key: its library song, else its file; none for other rows. */
-function cancionDeFila(f: ItemPauta): string | null {
-  if (f.tipo !== "cancion") return null;
-  if (f.cancion_id !== null) return `c${f.cancion_id}`;
-  return f.ruta ? `r${f.ruta}` : null;
-}
+/** Whether the row of today's order aired today, as the play history says. */
+export const yaEmitida = (id: number) => emitidasHoy().has(id);
 
-/**
- * The length of the song the row on air plays: its track's own. A row whose song is not on air
- * (it failed to open, or a song put on air by hand took its place) plays nothing that could start
- * again: none.
- */
-function largoEnAire(fila: ItemPauta): number {
-  const s = m();
-  if (s.pista && s.filaActual === fila.id && s.cancionesLista.length === 0 && cancionDeFila(fila) === (s.pista.cancionId !== null ? `c${s.pista.cancionId}` : `r${s.pista.ruta}`)) return s.pista.duracion;
-  return 0;
-}
+/** Today's order as the engine plays it: none while the 24/7 mode has not loaded today's day. */
+const filasDeHoy = (): ItemPauta[] => (ordenDelDia.peek() === "vieja" ? [] : pauta.peek());
 
-/**
- * Whether `x` is the row on air `fila` under another id or time: the same audio at its time, or,
- * for a song row, the same song starting within that song's own length of its start, earlier or
- * later. An edit before it or an order built afresh moves it by a few seconds; it is still the
- * song that plays, never a next one.
- */
-function esLaMisma(x: ItemPauta, fila: ItemPauta, largo: number): boolean {
-  if (x.hora === fila.hora && mismaPieza(x, fila)) return true;
-  const c = cancionDeFila(fila);
-  return c !== null && cancionDeFila(x) === c && Math.abs(aSegundos(x.hora) - aSegundos(fila.hora)) <= largo;
-}
-
-/** How far an edit before it may move the row on air, either way, and still leave it the same airing. */
-export const VENTANA_MISMA_EMISION = 60 * 60;
-
-/**
- * The row that is now the row on air `fila`, which a replacement took out: the row of the same
- * audio planned nearest its start within the hour, however far an edit before it moved it. The
- * program keeps the row's id on its own replacements; this finds it on any other path.
- */
-export function mismaFilaMovida(filas: ItemPauta[], fila: ItemPauta): ItemPauta | null {
-  const inicio = aSegundos(fila.hora);
-  let mejor: ItemPauta | null = null;
-  let distancia = Infinity;
-  for (const x of filas) {
-    if (!mismaPieza(x, fila)) continue;
-    const d = Math.abs(aSegundos(x.hora) - inicio);
-    if (d <= VENTANA_MISMA_EMISION && d < distancia) {
-      mejor = x;
-      distancia = d;
-    }
-  }
-  return mejor;
-}
-
-/** Whether the row went on air today, by the engine or by hand. */
-export function yaEmitida(id: number): boolean {
-  const s = m();
-  return s.fechaEmitidas === fechaLocal(ahora()) && s.emitidas.has(id);
-}
-
-/** The audio of a row as one key: its song or file, its folder or its songs; none for a block. */
-function claveDeFila(f: ItemPauta): string | null {
-  if (f.tipo === "lista") return f.lista_carpeta ? `d${f.lista_carpeta}` : `l${f.lista_cancion_ids.join(",")}`;
-  return cancionDeFila(f);
-}
-
-/** Notes that a row of today's order went on air; the record starts afresh each day. */
-export function marcarEmitida(id: number): void {
-  const s = m();
-  const hoy = fechaLocal(ahora());
-  if (s.fechaEmitidas === hoy && s.emitidas.has(id)) return;
-  const f = pauta.peek().find((x) => x.id === id);
-  const emitidas = new Map(s.fechaEmitidas === hoy ? s.emitidas : []);
-  emitidas.set(id, { clave: f ? claveDeFila(f) : null, hora: f?.hora ?? "" });
-  cambiar({ emitidas, fechaEmitidas: hoy });
-}
-
-// The order the aired rows were last followed into.
-let ordenSeguido: ItemPauta[] | null = null;
-
-/**
- * Follows the aired rows into a replaced order. A row still there keeps its record at its new
- * time; one the replacement took out is, as the program decides for the row on air, the row of the
- * same audio planned nearest its last time within the hour, whatever id that row came back with.
- * So nothing that aired today is started again because an edit renumbered or moved it.
- */
-function seguirEmitidas(filas: ItemPauta[]): void {
-  if (ordenSeguido === filas) return;
-  ordenSeguido = filas;
-  const s = m();
-  if (s.fechaEmitidas !== fechaLocal(ahora()) || s.emitidas.size === 0) return;
-  const porId = new Map(filas.map((f) => [f.id, f]));
-  const emitidas = new Map<number, Emision>();
-  const sueltas: [number, Emision][] = [];
-  for (const [id, e] of s.emitidas) {
-    const f = porId.get(id);
-    if (f) emitidas.set(id, f.hora === e.hora ? e : { clave: e.clave, hora: f.hora });
-    else sueltas.push([id, e]);
-  }
-  // A day is a thousand rows: each row's audio is keyed once.
-  const porClave = new Map<string, ItemPauta[]>();
-  if (sueltas.length > 0)
-    for (const f of filas) {
-      const c = claveDeFila(f);
-      if (c !== null) porClave.set(c, [...(porClave.get(c) ?? []), f]);
-    }
-  for (const [id, e] of sueltas) {
-    let mejor: ItemPauta | null = null;
-    let distancia = Infinity;
-    if (e.clave !== null)
-      for (const f of porClave.get(e.clave) ?? []) {
-        if (emitidas.has(f.id)) continue;
-        const d = Math.abs(aSegundos(f.hora) - aSegundos(e.hora));
-        if (d <= VENTANA_MISMA_EMISION && d < distancia) {
-          mejor = f;
-          distancia = d;
-        }
-      }
-    // Not there: kept, so that an order that brings it back later still finds it.
-    if (mejor) emitidas.set(mejor.id, { clave: e.clave, hora: mejor.hora });
-    else if (!emitidas.has(id)) emitidas.set(id, e);
-  }
-  cambiar({ emitidas });
-}
-
-/** The first row from index `k` on that has not gone on air today. */
-function primeraSinEmitir(filas: ItemPauta[], k: number): ItemPauta | undefined {
-  while (k < filas.length && yaEmitida(filas[k].id)) k++;
-  return filas[k];
-}
+/** Whether a row of today's order is due: its time has come today. */
+const vence = (f: ItemPauta) => f.hora <= horaLocal(ahora());
+const faltan = (f: ItemPauta) => aSegundos(f.hora) - Math.floor(segundoDelDia(ahora()));
 
 /**
  * Whether the list row `fila` is the list on air under another id or time: the same list, its
@@ -263,89 +157,97 @@ function esListaEnAire(fila: ItemPauta): boolean {
 
 /** The row `fila` is the row on air from now on; what plays goes on as it was. */
 function tomarComoEnAire(fila: ItemPauta): void {
-  cambiar({ filaActual: fila.id, filaEnAire: fila });
-  marcarEmitida(fila.id);
+  cambiar({ filaActual: fila.id, filaEnAire: fila, pendientes: m().pendientes.filter((id) => id !== fila.id) });
+  anotarLugar(filasDeHoy());
 }
 
+// The order the engine last looked at.
+let ordenSeguido: readonly ItemPauta[] | null = null;
+
 /**
- * Where the rows after `fila` begin in the order. A row that is still there is followed by the
- * next one. A row that a replacement of the order took out while it played keeps its place among
- * the new rows by its time (then id); one that started on an earlier day comes before them all.
- * Either way the engine goes on forward from there: it never goes back to a row that already
- * sounded, nor takes a copy of the row on air (its audio at its time) for the row after it.
+ * Follows the row on air into a replaced or edited order and notes the rows the change put before
+ * it. A row the replacement took out is, as the program decides it, the new row of the same audio
+ * paired with it in time order; a row that was after the row on air, or a new one planned from a
+ * moment before it started, and is now before it without having aired, plays next. Rows put
+ * before it wait for today only.
  */
-function despuesDe(filas: ItemPauta[], fila: ItemPauta): number {
-  const i = filas.findIndex((f) => f.id === fila.id);
-  let k = i + 1;
-  if (i < 0) {
-    const s = m();
-    if (s.filaActual === fila.id && s.fechaFila !== null && s.fechaFila !== fechaLocal(ahora())) return 0;
-    k = filas.findIndex((f) => f.hora > fila.hora || (f.hora === fila.hora && f.id > fila.id));
-    if (k < 0) return filas.length;
+function seguirPauta(filas: readonly ItemPauta[]): void {
+  const d = hoy();
+  if (m().fechaPendientes !== null && m().fechaPendientes !== d) cambiar({ pendientes: [], fechaPendientes: null });
+  if (ordenSeguido === filas) return;
+  const antes = ordenSeguido;
+  ordenSeguido = filas;
+  const em = emitidasHoy();
+  const s = m();
+  const fronteraAntes = antes ? frontera(antes, d, em, s) : null;
+  if (s.filaActual !== null && antes && !filas.some((f) => f.id === s.filaActual) && s.filaEnAire?.id === s.filaActual) {
+    const k = filaQueSigue(antes, s.fechaFila ?? d, s.filaEnAire, filas, d);
+    if (k !== null) tomarComoEnAire(filas[k]);
   }
-  const largo = largoEnAire(fila);
-  while (k < filas.length && esLaMisma(filas[k], fila, largo)) k++;
-  return k;
+  anotarLugar(filas);
+  if (!antes) return;
+  const porId = new Map(antes.map((f) => [f.id, f]));
+  const deVuelta = new Map<number, ItemPauta>();
+  for (const [vieja, nueva] of filasQueSiguen(antes, filas, d)) deVuelta.set(nueva, porId.get(vieja)!);
+  const previaDe = (f: ItemPauta) => porId.get(f.id) ?? deVuelta.get(f.id);
+  const ids = new Set(filas.map((f) => f.id));
+  const siguen = m().pendientes.filter((id) => ids.has(id) && !em.has(id));
+  const nuevas = puestasAntes(previaDe, filas, d, em, m(), fronteraAntes, frontera(filas, d, em, m()), m().inicioFila, ADELANTO_ENTRADA_MS).filter(
+    (id) => !siguen.includes(id),
+  );
+  if (nuevas.length > 0 || siguen.length !== m().pendientes.length) cambiar({ pendientes: [...siguen, ...nuevas], fechaPendientes: d });
 }
 
-/**
- * The row on air: the one in the order, or, when the order was replaced without it while its
- * track plays, the row as it was, so that the track plays on and the engine keeps its place. A
- * replacement that brought the same audio back at the same time under another id brought the same
- * row: the engine takes it as the row on air, with its new transition and title.
- */
-function filaEnAire(filas: ItemPauta[], s: EstadoMotor): ItemPauta | null {
+/** The place of the row on air is the furthest the air has reached, when it is further than before. */
+function anotarLugar(filas: readonly ItemPauta[]): void {
+  const l = lugarEnAire(filas, m(), hoy());
+  const antes = m().masLejos ?? null;
+  if (l && (!antes || compararLugar(l, antes) > 0)) cambiar({ masLejos: l });
+}
+
+/** The row on air, kept while its track plays though the order no longer holds it. */
+function filaEnAire(filas: readonly ItemPauta[], s: EstadoMotor): ItemPauta | null {
   const f = filas.find((x) => x.id === s.filaActual);
   if (f) {
     if (s.filaEnAire !== f) cambiar({ filaEnAire: f });
     return f;
   }
-  const antes = s.filaEnAire?.id === s.filaActual ? s.filaEnAire : null;
-  if (!antes) return null;
-  if (s.fechaFila === fechaLocal(ahora())) {
-    const misma = mismaFilaMovida(filas, antes);
-    if (misma) {
-      tomarComoEnAire(misma);
-      return misma;
-    }
-  }
-  return s.pista ? antes : null;
+  return s.pista ? filaEnAireDe(filas, s) : null;
 }
 
 /** One step of the engine. */
 export function ticAutomatico(): void {
   if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "" || pruebaEnAire.peek()) return;
-  const filas = pauta.peek();
-  seguirEmitidas(filas);
+  if (!historialDeHoyLeido()) return;
+  const filas = filasDeHoy();
+  seguirPauta(filas);
   const s = m();
   if (s.reanudarTrasRelevo) {
     cambiar({ reanudarTrasRelevo: false });
-    const fila = s.filaActual === null ? undefined : filas.find((f) => f.id === s.filaActual);
+    const fila = s.filaActual === null ? undefined : filaEnAireDe(filas, s) ?? undefined;
     if (fila && fila.tipo !== "manual") {
-      cambiar({ avanzando: true });
+      cambiar({ avanzando: true, pista: null, inicioPista: null });
       void avanzarFila(fila);
-    } else cambiar({ filaSinRelleno: null, filaActual: null });
+    } else {
+      cambiar({ filaSinRelleno: null, filaActual: null, pista: null, inicioPista: null });
+      void arrancarSinFila();
+    }
     return;
   }
-  if (arrancando > 0) return;
-  const due = filaEnHora(filas, horaLocal(ahora()));
+  if (arrancando > 0 || s.avanzando) return;
   if (s.filaActual === null) {
-    // A song put on air by hand while the engine waited is its track: at its mix point the air
-    // goes on with the row due or a fill, as after any track.
-    if (s.pista) {
-      if (!s.avanzando && s.inicioPista !== null && (ahora() - s.inicioPista) / 1000 >= s.pista.salida) {
-        cambiar({ avanzando: true, fallosSeguidos: 0 });
-        void avanzarSinFila();
+    // A track that no row holds (put on air by hand, a fill while the order waits): at its mix
+    // point the air goes on as after any track; a fill gives way at once to a row that comes due,
+    // so the order's next row starts at its time. Nothing on air: something starts now.
+    if (s.pista && s.inicioPista !== null && (ahora() - s.inicioPista) / 1000 < s.pista.salida) {
+      if (s.pista.relleno) {
+        const sig = proximaFila(filas, hoy(), emitidasHoy(), s);
+        if (sig && (sig.pendiente || vence(sig.fila))) void iniciarFila(sig.fila);
       }
       return;
     }
-    // A row that already went on air today (put on air by hand before the mode changed) is not
-    // started again: the first one after it that has not is, when it is due or near.
-    const siguiente = due && yaEmitida(due.id) ? primeraSinEmitir(filas, filas.indexOf(due)) : due;
-    if (siguiente && siguiente.id !== s.filaSinRelleno && (siguiente === due || aSegundos(siguiente.hora) - Math.floor(segundoDelDia(ahora())) <= 120)) {
-      cambiar({ filaSinRelleno: null });
-      void iniciarFila(siguiente);
-    }
+    cambiar({ avanzando: true, fallosSeguidos: s.pista ? 0 : s.fallosSeguidos });
+    void arrancarSinFila();
     return;
   }
   const actual = filaEnAire(filas, s);
@@ -353,17 +255,24 @@ export function ticAutomatico(): void {
     cambiar({ filaActual: null, filaEnAire: null });
     return;
   }
-  // Only forward: the row on air is often ahead of its time (an early start, a manual block), so
-  // the row due by the clock may be the one before it, and starting that again would replay it.
-  if (due && due.id !== actual.id && !yaEmitida(due.id) && filas.indexOf(due) >= despuesDe(filas, actual) && (actual.modo_transicion !== "esperar_fin" || !s.pista)) {
+  const d = hoy();
+  const em = emitidasHoy();
+  const due = filaEnHora(filas, horaLocal(ahora()));
+  const fr = frontera(filas, d, em, s);
+  // Only forward, on the real timeline: the row due by the clock must come after the row on air
+  // (and after every row that aired), so a row that entered early, or yesterday's last row, never
+  // makes an aired row start again.
+  const adelante = due && due.id !== actual.id && !em.has(due.id) && (!fr || compararLugar({ fecha: d, hora: due.hora, id: due.id }, fr) > 0);
+  if (adelante && (actual.modo_transicion !== "esperar_fin" || !s.pista)) {
     void iniciarFila(due);
     return;
   }
-  // A manual block has no track of its own; one put on air by hand over it moves on at its mix point.
-  if (!s.pista || s.inicioPista === null || s.avanzando) return;
-  const t = (ahora() - s.inicioPista) / 1000;
-  if (t >= s.pista.salida) {
-    cambiar({ avanzando: true, fallosSeguidos: 0 });
+  if (actual.tipo === "manual" && !s.pista) return;
+  // Nothing sounds for this row (its file failed, it had none, a test or a relay took it): the air
+  // goes on from it now, as at its mix point.
+  const t = s.pista && s.inicioPista !== null ? (ahora() - s.inicioPista) / 1000 : Infinity;
+  if (t >= (s.pista?.salida ?? 0)) {
+    cambiar({ avanzando: true, fallosSeguidos: s.pista ? 0 : s.fallosSeguidos });
     void avanzarFila(actual);
   }
 }
@@ -379,18 +288,18 @@ export function saltarAutomatico(): void {
   if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "") return;
   const s = m();
   if (s.avanzando || arrancando > 0) return;
-  const filas = pauta.peek();
+  const filas = filasDeHoy();
+  seguirPauta(filas);
   const actual = s.filaActual === null ? null : filaEnAire(filas, s);
   if (actual && actual.tipo !== "manual") {
     cambiar({ avanzando: true, fallosSeguidos: 0 });
     void avanzarFila(actual);
     return;
   }
-  const seg = Math.floor(segundoDelDia(ahora()));
-  const siguiente = actual ? filas[despuesDe(filas, actual)] : filas.find((f) => aSegundos(f.hora) > seg);
-  if (siguiente) {
+  const sig = proximaFila(filas, hoy(), emitidasHoy(), m());
+  if (sig) {
     cambiar({ filaSinRelleno: null });
-    void iniciarFila(siguiente);
+    void iniciarFila(sig.fila);
   }
 }
 
@@ -401,43 +310,50 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
     cambiar({ avanzando: false });
     return;
   }
-  cambiar({ filaActual: fila.id, filaEnAire: fila, fechaFila: fechaLocal(ahora()), avanzando: false, indiceLista: 0 });
-  marcarEmitida(fila.id);
+  cambiar({
+    filaActual: fila.id,
+    filaEnAire: fila,
+    fechaFila: hoy(),
+    inicioFila: ahora(),
+    avanzando: false,
+    indiceLista: 0,
+    filaSinRelleno: null,
+    pendientes: m().pendientes.filter((id) => id !== fila.id),
+  });
+  anotarLugar(filasDeHoy());
   if (fila.tipo === "manual") {
     pararMotor();
     sinPista({ cancionesLista: [] });
-    registrarEmision({ titulo: fila.titulo, artista: fila.artista, categoria: fila.categoria, tipo: "manual", origen: "automatico", cancion_id: null, duracion: null });
+    registrarEmision({ titulo: fila.titulo, artista: fila.artista, categoria: fila.categoria, tipo: "manual", origen: "automatico", cancion_id: null, duracion: null, fila_id: fila.id });
     return;
   }
   if (fila.tipo === "lista") {
     const gen = generacion;
-    const canciones = await cancionesDeLista(fila);
+    // The tick waits while the list is read, as for any start on its way.
+    arrancando++;
+    let canciones: Cancion[];
+    try {
+      canciones = await cancionesDeLista(fila);
+    } finally {
+      arrancando--;
+    }
     if (gen !== generacion || m().filaActual !== fila.id) return;
     cambiar({ cancionesLista: canciones });
-    if (canciones.length === 0) {
-      pararMotor();
-      sinPista();
-      return;
-    }
+    // A list with nothing playable leaves no silence: the rules fill until a later row is due.
+    if (canciones.length === 0) return elegirRelleno();
     // A list that begins with the song on air begins, for this pass, with the song after it.
     const k = canciones.length > 1 && suenaYa(canciones[0].id, canciones[0].ruta) ? 1 : 0;
     cambiar({ indiceLista: k });
-    return tocarCancion(canciones[k], fila.categoria);
-  }
-  if (!fila.ruta || !(typeof fila.duracion === "number" && fila.duracion > 0)) {
-    pararMotor();
-    sinPista({ cancionesLista: [] });
-    return;
-  }
-  // The song on air is never started again, whatever row brings it: that row is the one on air,
-  // and the track plays on to its own mix point.
-  if (suenaYa(fila.cancion_id, fila.ruta)) {
-    cambiar({ cancionesLista: [] });
-    return;
+    return tocarCancion(canciones[k], fila);
   }
   cambiar({ cancionesLista: [] });
+  // A song row without a file or a length has nothing to play: the rules fill in its place.
+  if (!fila.ruta || !(typeof fila.duracion === "number" && fila.duracion > 0)) return elegirRelleno();
+  // The song on air is never started again, whatever row brings it: that row is the one on air,
+  // and the track plays on to its own mix point.
+  if (suenaYa(fila.cancion_id, fila.ruta)) return;
   const c = cancionPorId(fila.cancion_id);
-  return tocarAutomatico(fila.ruta, c?.ganancia ?? 1, fila.titulo, fila.artista, fila.duracion, fila.categoria, fila.cancion_id);
+  return tocarAutomatico(fila.ruta, c?.ganancia ?? 1, fila.titulo, fila.artista, fila.duracion, fila.categoria, fila.cancion_id, "automatico", false, fila.id);
 }
 
 /** Whether the track on air, still sounding, is this song (the library song, else the file). */
@@ -448,8 +364,9 @@ function suenaYa(cancionId: number | null, ruta: string | null): boolean {
   return !!ruta && ruta === s.pista.ruta;
 }
 
-const tocarCancion = (c: Cancion, categoria: string) =>
-  tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, categoria, c.id);
+/** A song of the list row `fila`. */
+const tocarCancion = (c: Cancion, fila: ItemPauta) =>
+  tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, fila.categoria, c.id, "automatico", false, fila.id);
 
 export async function tocarAutomatico(
   ruta: string,
@@ -461,6 +378,8 @@ export async function tocarAutomatico(
   cancionId: number | null,
   origen: DatosEmision["origen"] = "automatico",
   sobreOtro = false,
+  filaId: number | null = null,
+  relleno = false,
 ): Promise<void> {
   const gen = generacion;
   const cancion = cancionPorId(cancionId);
@@ -492,7 +411,7 @@ export async function tocarAutomatico(
       return;
     }
     const dur = resuelta.duracion ?? cancion?.duracion ?? duracion;
-    const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen, cancion_id: cancionId, duracion };
+    const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen, cancion_id: cancionId, duracion, fila_id: filaId };
     const pista: Pista = {
       ruta,
       rutaResuelta: resuelta.ruta,
@@ -502,6 +421,7 @@ export async function tocarAutomatico(
       ganancia,
       cancionId,
       salida: puntoDeMezcla(cancion, dur, f),
+      relleno,
     };
     if (!aceptarArranque(a, datos, () => gen === generacion && m().pista === pista && falloDePista())) {
       falloDePista();
@@ -544,24 +464,34 @@ export async function cancionesDeLista(fila: ItemPauta): Promise<Cancion[]> {
   return fila.lista_cancion_ids.map((id) => cancionPorId(id)).filter((c): c is Cancion => !!c);
 }
 
+/**
+ * What follows the row `fila` when its track reaches its mix point (or fails, or ends): a row put
+ * before it (after a list, once a later row is due), else the next row not aired when its time
+ * has come (a day running late goes on in order), else for a list its next song, for a song row
+ * the next row when it is less than 120 s away, else a fill.
+ */
 export async function avanzarFila(fila: ItemPauta): Promise<void> {
-  const filas = pauta.peek();
-  seguirEmitidas(filas);
-  const hora = horaLocal(ahora());
-  // Rows that already went on air today (by hand, ahead of their time) are not played again.
-  const siguiente: ItemPauta | undefined = primeraSinEmitir(filas, despuesDe(filas, fila));
-  const vencida = siguiente && siguiente.hora <= hora ? siguiente : undefined;
+  const filas = filasDeHoy();
+  seguirPauta(filas);
+  const sig = proximaFila(filas, hoy(), emitidasHoy(), m());
+  let vencida = sig && (sig.pendiente || vence(sig.fila)) ? sig.fila : undefined;
+  // A list is on air until a later row comes due: a row put before it waits for that moment, and
+  // then goes first.
+  if (fila.tipo === "lista" && sig?.pendiente) {
+    const orden = proximaFila(filas, hoy(), emitidasHoy(), m(), false);
+    if (!orden || !vence(orden.fila)) vencida = undefined;
+  }
   if (vencida && esListaEnAire(vencida)) {
     // The list on air came back as the next row: it is the row on air, and goes on from there.
     tomarComoEnAire(vencida);
     return avanzarFila(vencida);
   }
+  if (vencida) return iniciarFila(vencida);
   if (fila.tipo === "lista") {
-    if (vencida) return iniciarFila(vencida);
     const s = m();
     if (s.indiceLista + 1 < s.cancionesLista.length) {
       cambiar({ indiceLista: s.indiceLista + 1 });
-      return tocarCancion(s.cancionesLista[s.indiceLista + 1], fila.categoria);
+      return tocarCancion(s.cancionesLista[s.indiceLista + 1], fila);
     }
     if (s.cancionesLista.length > 0) {
       cambiar({ indiceLista: 0 });
@@ -573,27 +503,42 @@ export async function avanzarFila(fila: ItemPauta): Promise<void> {
         if (nuevas.length > 0) canciones = nuevas;
         cambiar({ cancionesLista: canciones });
       }
-      return tocarCancion(canciones[0], fila.categoria);
+      return tocarCancion(canciones[0], fila);
     }
-    pararMotor();
-    sinPista({ filaActual: null });
-    return;
+    return elegirRelleno();
   }
-  if (vencida) return iniciarFila(vencida);
-  if (siguiente && aSegundos(siguiente.hora) - Math.floor(segundoDelDia(ahora())) <= 120) return iniciarFila(siguiente);
-  return elegirRelleno(fila);
+  if (sig && !sig.pendiente && faltan(sig.fila) <= 120) return iniciarFila(sig.fila);
+  return elegirRelleno();
 }
 
-/** The air goes on after a track that no row holds: the row due (unless it found no fill), the next row when near, else a fill. */
-async function avanzarSinFila(): Promise<void> {
-  const filas = pauta.peek();
-  seguirEmitidas(filas);
+/**
+ * The air goes on with no row on air (the mode just became Automático, a page took over, a track
+ * that no row holds ended): a row put before the last one aired; the row due, when it has not aired
+ * and comes after every row that did; the next row when it is less than 120 s away; else a fill,
+ * unless none could be found for the row due now.
+ */
+async function arrancarSinFila(): Promise<void> {
+  const filas = filasDeHoy();
+  seguirPauta(filas);
+  const d = hoy();
+  const em = emitidasHoy();
+  const s = m();
+  const sig = proximaFila(filas, d, em, s);
+  if (sig?.pendiente) return iniciarFila(sig.fila);
   const due = filaEnHora(filas, horaLocal(ahora()));
-  if (due && due.id !== m().filaSinRelleno && !yaEmitida(due.id)) return iniciarFila(due);
-  const seg = Math.floor(segundoDelDia(ahora()));
-  const siguiente = due ? primeraSinEmitir(filas, filas.indexOf(due) + 1) : filas.find((f) => aSegundos(f.hora) > seg && !yaEmitida(f.id));
-  if (siguiente && aSegundos(siguiente.hora) - seg <= 120) return iniciarFila(siguiente);
-  return elegirRelleno(null);
+  const fr = frontera(filas, d, em, s);
+  if (due && due.id !== s.filaSinRelleno && !em.has(due.id) && (!fr || compararLugar({ fecha: d, hora: due.hora, id: due.id }, fr) > 0))
+    return iniciarFila(due);
+  if (sig && vence(sig.fila)) return iniciarFila(sig.fila);
+  // After a track that no row held, the next row near its time comes in now, as at any mix point;
+  // with nothing on air a fill holds the air and the row starts at its own time.
+  if (s.pista && sig && faltan(sig.fila) <= 120) return iniciarFila(sig.fila);
+  const marca = due?.id ?? -1;
+  if (s.filaSinRelleno === marca && !s.pista) {
+    cambiar({ avanzando: false });
+    return;
+  }
+  return elegirRelleno();
 }
 
 /**
@@ -619,8 +564,7 @@ export async function ponerAMano(c: Cancion, sobreOtro = false): Promise<void> {
  */
 export function tomarDeManual(c: Cancion, rutaResuelta: string, inicio: number, filaId: number | null): void {
   if (modoAlAire.peek() !== "automatico") return;
-  seguirEmitidas(pauta.peek());
-  const fila = filaId === null ? undefined : pauta.peek().find((f) => f.id === filaId);
+  const fila = filaId === null ? undefined : filasDeHoy().find((f) => f.id === filaId);
   const dur = c.duracion ?? 0;
   const pista: Pista = {
     ruta: c.ruta,
@@ -639,7 +583,8 @@ export function tomarDeManual(c: Cancion, rutaResuelta: string, inicio: number, 
   cambiar({
     filaActual: fila ? fila.id : null,
     filaEnAire: fila ?? null,
-    fechaFila: fechaLocal(ahora()),
+    fechaFila: hoy(),
+    inicioFila: inicio,
     pista,
     inicioPista: inicio,
     avanzando: false,
@@ -647,8 +592,47 @@ export function tomarDeManual(c: Cancion, rutaResuelta: string, inicio: number, 
     indiceLista: indice,
     filaSinRelleno: null,
     reanudarTrasRelevo: false,
+    pendientes: fila ? m().pendientes.filter((id) => id !== fila.id) : m().pendientes,
   });
-  if (fila) marcarEmitida(fila.id);
+  anotarLugar(filasDeHoy());
+}
+
+/** What the page that drove the station last published of the engine: its row and its track. */
+export interface AireHeredado {
+  filaActual: number | null;
+  fechaFila: string | null;
+  pendientes: number[];
+  masLejos: Lugar | null;
+  pista: { ruta: string; rutaResuelta: string; titulo: string; artista: string; duracion: number; ganancia: number; cancionId: number | null; salida: number; inicio: number } | null;
+  lista: { ids: number[]; indice: number };
+}
+
+/**
+ * A page that takes the station (reloaded, or another page taking over) takes the engine's track
+ * as it sounds, with its row and its mix point, from what the last driving page published: what
+ * plays is never cut or started again, and the air goes on from it at its mix point. A track
+ * already over is not taken.
+ */
+export function heredarAire(h: AireHeredado): void {
+  const p = h.pista;
+  if (!p || p.inicio === null || ahora() >= p.inicio + p.duracion * 1000) return;
+  const fila = h.filaActual === null ? null : pauta.peek().find((f) => f.id === h.filaActual) ?? null;
+  const lista = h.lista.ids.map((id) => cancionPorId(id)).filter((x): x is Cancion => !!x);
+  generacion++;
+  motor.value = {
+    ...INICIAL,
+    filaActual: fila ? fila.id : null,
+    filaEnAire: fila,
+    fechaFila: fila ? h.fechaFila ?? hoy() : null,
+    inicioFila: p.inicio,
+    pendientes: h.pendientes,
+    fechaPendientes: h.pendientes.length > 0 ? hoy() : null,
+    masLejos: h.masLejos,
+    pista: { ruta: p.ruta, rutaResuelta: p.rutaResuelta, titulo: p.titulo, artista: p.artista, duracion: p.duracion, ganancia: p.ganancia, cancionId: p.cancionId, salida: p.salida },
+    inicioPista: p.inicio,
+    cancionesLista: lista.length === h.lista.ids.length ? lista : [],
+    indiceLista: lista.length === h.lista.ids.length ? h.lista.indice : 0,
+  };
 }
 
 // Fill candidates: every music song not blocked, built once per library version.
@@ -663,7 +647,11 @@ export function candidatosRelleno(): number[] {
   return candidatos.ids;
 }
 
-export async function elegirRelleno(fila: ItemPauta | null): Promise<void> {
+/**
+ * A song the rules pick; the row on air, if any, stays the engine's place. When there is no pick
+ * the air stops and no fill is asked again until another row is due.
+ */
+export async function elegirRelleno(): Promise<void> {
   const gen = generacion;
   const actual = m().pista?.cancionId;
   let elegida: Cancion | undefined;
@@ -680,10 +668,10 @@ export async function elegirRelleno(fila: ItemPauta | null): Promise<void> {
   if (gen !== generacion) return;
   if (!elegida) {
     pararMotor();
-    sinPista({ filaSinRelleno: fila ? fila.id : m().filaSinRelleno, filaActual: null });
+    sinPista({ filaSinRelleno: filaEnHora(filasDeHoy(), horaLocal(ahora()))?.id ?? -1, filaActual: null, avanzando: false });
     return;
   }
-  return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id);
+  return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id, "automatico", false, null, m().filaActual === null);
 }
 
 /**
@@ -692,7 +680,7 @@ export async function elegirRelleno(fila: ItemPauta | null): Promise<void> {
  */
 export function falloDePista(): void {
   const s = m();
-  if (modoAlAire.peek() !== "automatico" || s.filaActual === null) return;
+  if (modoAlAire.peek() !== "automatico") return;
   const fallos = s.fallosSeguidos + 1;
   cambiar({ fallosSeguidos: fallos, pista: null, inicioPista: null, avanzando: false });
   if (fallos > MAX_FALLOS) {
@@ -702,25 +690,23 @@ export function falloDePista(): void {
     mostrarNota(TEXTO_CRITICO, true);
     return;
   }
-  const fila = pauta.peek().find((f) => f.id === s.filaActual) ?? (s.filaEnAire?.id === s.filaActual ? s.filaEnAire : undefined);
-  if (fila) {
-    cambiar({ avanzando: true });
-    void avanzarFila(fila);
-  }
+  const fila = s.filaActual === null ? null : filaEnAireDe(filasDeHoy(), s);
+  cambiar({ avanzando: true });
+  void (fila ? avanzarFila(fila) : arrancarSinFila());
 }
 
 /** A failure event that matched no start in flight: it counts only for the track on air. */
 export function falloFueraDeVuelo(ruta: string): void {
   const s = m();
-  if (modoAlAire.peek() === "automatico" && s.filaActual !== null && s.pista && (s.pista.rutaResuelta === ruta || s.pista.ruta === ruta)) falloDePista();
+  if (modoAlAire.peek() === "automatico" && s.pista && (s.pista.rutaResuelta === ruta || s.pista.ruta === ruta)) falloDePista();
 }
 
-/** Leaving "automatico": the engine stops, and the audio with it when a row was on air. */
+/** Leaving "automatico": the engine stops, and the audio with it when a row or a track was on air. */
 export function salirDeAutomatico(): void {
   generacion++;
-  const habiaFila = m().filaActual !== null;
-  cambiar({ fallosSeguidos: 0 });
-  if (habiaFila) {
+  const habia = m().filaActual !== null || m().pista !== null;
+  cambiar({ fallosSeguidos: 0, filaSinRelleno: null });
+  if (habia) {
     // A test file on air is the operator's: it plays on in "manual".
     if (!pruebaEnAire.peek()) pararMotor();
     cambiar({ filaActual: null, filaEnAire: null, pista: null, inicioPista: null, avanzando: false, indiceLista: 0, cancionesLista: [] });
@@ -730,6 +716,8 @@ export function salirDeAutomatico(): void {
 /** Losing the controller role: timers stop elsewhere; the state is forgotten, the audio goes on. */
 export function olvidarMotor(): void {
   generacion++;
+  ordenSeguido = null;
+  esperandoHistorial = null;
   motor.value = { ...INICIAL };
 }
 

@@ -10,6 +10,7 @@ import { cambiarListas, cambiarProgramadas, listas, programadas, programadasCarg
 import { motor } from "./motor_auto.ts";
 import { modoAlAire } from "../estado/al_aire.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
+import { ordenDelDia } from "../estado/orden_del_dia.ts";
 import { finProgramacion } from "../estado/pauta_filas.ts";
 import { aplicarLogAlAire, type LogFinal } from "../estado/log_final.ts";
 import { listaPisadores, configPisadores } from "./elementos.ts";
@@ -308,23 +309,56 @@ const leerTexto = async (clave: string) => {
 };
 
 let cargaVigente = 0;
-/** The "Modo 24/7" load for a date; a later run voids an earlier one still waiting. */
+// Whether the 24/7 mode was on at the last reading: at the change of date yesterday's order then
+// stops counting at once, before the reading of today's settings answers.
+let ultimoAuto = false;
+
+/**
+ * The "Modo 24/7" load for a date; a later run voids an earlier one still waiting. Today's stored
+ * final log goes on air; when none is stored, it is empty or it cannot be read, the day is
+ * generated from hour 0 and put on air, and the page says why. Until today's day is on air the
+ * order's rows are yesterday's: the engine does not play them.
+ */
 export async function cargaDiaria(fecha: string): Promise<void> {
   const yo = ++cargaVigente;
   const vigente = () => yo === cargaVigente;
   try {
     const [auto, cargado] = await Promise.all([leerTexto("log_auto"), leerTexto("log_cargado_fecha")]);
-    if (!vigente() || auto !== "1" || cargado === fecha) return;
-    let log = await invocar<LogFinal | null>("obtener_log_final", { fecha });
     if (!vigente()) return;
-    if (!log || !Array.isArray(log.items)) {
-      log = await invocar<LogFinal | null>("generar_log_final", { fecha, desdeHora: 0, offsetMin: desfaseZona(new Date(reloj().ahora())) });
+    ultimoAuto = auto === "1";
+    if (auto !== "1" || cargado === fecha) {
+      ordenDelDia.value = "hoy";
+      return;
+    }
+    ordenDelDia.value = "vieja";
+    let log: LogFinal | null = null;
+    let porque = "";
+    try {
+      log = await invocar<LogFinal | null>("obtener_log_final", { fecha });
+      if (log && Array.isArray(log.items) && log.items.length === 0) porque = "estaba vacío";
+    } catch (e) {
+      porque = `no se podía leer (${textoError(e)})`;
+    }
+    if (!vigente()) return;
+    if (!log || !Array.isArray(log.items) || log.items.length === 0) {
+      try {
+        log = await invocar<LogFinal | null>("generar_log_final", { fecha, desdeHora: 0, offsetMin: desfaseZona(new Date(reloj().ahora())) });
+      } catch (e) {
+        if (vigente()) mostrarAviso(`⚠ No se pudo armar el día de hoy en Modo 24/7: ${textoError(e)}. Mientras tanto suenan canciones de relleno.`);
+        return;
+      }
       if (!vigente()) return;
     }
-    if (!log || !Array.isArray(log.items) || log.items.length === 0) return;
+    if (!log || !Array.isArray(log.items) || log.items.length === 0) {
+      mostrarAviso("⚠ El Final Log de hoy no tiene elementos: en Modo 24/7 suenan canciones de relleno hasta que lo armes.");
+      return;
+    }
     if (!(await ponerLogAlAire({ ...log, fecha: typeof log.fecha === "string" ? log.fecha : fecha }))) return;
+    if (vigente()) ordenDelDia.value = "hoy";
     mostrarAviso(
-      `📡 Se puso al aire el Final Log de hoy (${log.items.length} elementos)${log.aprobado ? "" : ". ⚠ Todavía no estaba aprobado: revísalo en Programación → Final Log."}`,
+      porque
+        ? `📡 El Final Log guardado de hoy ${porque}: se generó de nuevo y se puso al aire (${log.items.length} elementos).`
+        : `📡 Se puso al aire el Final Log de hoy (${log.items.length} elementos)${log.aprobado ? "" : ". ⚠ Todavía no estaba aprobado: revísalo en Programación → Final Log."}`,
     );
   } catch (e) {
     anotarFallo("Modo 24/7", e);
@@ -348,6 +382,7 @@ export function empezarVigilancias(esControlador: () => boolean, permitido: () =
     const ahora = reloj().ahora();
     const hoy = fechaLocal(ahora);
     if (hoy !== fechaCargada) {
+      if (fechaCargada !== null && ultimoAuto) ordenDelDia.value = "vieja";
       fechaCargada = hoy;
       void cargaDiaria(hoy);
     }

@@ -8,7 +8,7 @@ import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { alReemplazarBiblioteca, biblioteca, remapear } from "../estado/biblioteca.ts";
 import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta } from "../estado/cancion.ts";
 import { alEmpezarCancion } from "./elementos.ts";
-import { marcarEmitida, motor, ponerAMano } from "./motor_auto.ts";
+import { motor, ponerAMano } from "./motor_auto.ts";
 import type { Cancion } from "../estado/cancion.ts";
 import type { ItemPauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
@@ -135,6 +135,25 @@ export function siguienteManual(e: number | null, s: EstadoManual = m()): number
   return e + 1 >= l.length ? 0 : e + 1;
 }
 
+/**
+ * The place in the queue the song after the one on air is played from, when the queue plays it:
+ * the player follows its place by position, so two entries of one song play once each.
+ */
+export function posSiguiente(s: EstadoManual = m()): number | null {
+  const l = lista();
+  const e = s.indiceActual;
+  const cola = s.cola;
+  if (e === null || !cola || !l[e] || cola.ids[cola.pos] !== l[e].id) return null;
+  if (s.siguienteFijada !== null && s.siguienteFijada !== e && l[s.siguienteFijada]) return null;
+  if (s.orden === "repetir") return cola.pos;
+  const n = cola.ids.length;
+  if (s.orden === "aleatorio" && n > 1 && s.siguienteAlAzar !== null && s.siguienteAlAzar !== e && l[s.siguienteAlAzar]) {
+    const p = cola.ids.indexOf(l[s.siguienteAlAzar].id);
+    if (p >= 0) return p;
+  }
+  return s.orden === "inverso" ? (cola.pos - 1 + n) % n : (cola.pos + 1) % n;
+}
+
 // A newer recomputation voids the answer of an older one.
 let pedidoAzar = 0;
 export function recalcularAzar(): void {
@@ -163,7 +182,7 @@ export function recalcularAzar(): void {
     .catch(() => poner(azarOtro(lista().length, actual, 20)));
 }
 
-async function arrancar(e: number, cruzando: boolean): Promise<void> {
+async function arrancar(e: number, cruzando: boolean, pos: number | null = null): Promise<void> {
   const l = lista();
   const c = l[e];
   if (!c) return;
@@ -181,6 +200,9 @@ async function arrancar(e: number, cruzando: boolean): Promise<void> {
     throw err;
   }
   const clase = categoriaDeClase(c.categoria_clase);
+  const cola = pos !== null && m().cola ? { ...m().cola!, pos } : m().cola;
+  // A song of today's order played from its row is that row's airing, for the history.
+  const enCola = cola ? seguirCola(cola, c.id) : null;
   const datos: DatosEmision = {
     titulo: c.titulo,
     artista: c.artista,
@@ -189,9 +211,10 @@ async function arrancar(e: number, cruzando: boolean): Promise<void> {
     origen: cruzando && m().orden === "aleatorio" ? "aleatorio" : "manual",
     cancion_id: c.id,
     duracion: c.duracion,
+    fila_id: enCola ? enCola.filaIds[enCola.pos] ?? null : null,
   };
   if (!aceptarArranque(a, datos, () => m().rutaResuelta === r.ruta && falloManual())) {
-    cambiar({ rutaActual: c.ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: e, suelta: null, inicioManual: ahora() - ini * 1000, yaAvanzo: true, pausadoDesde: null });
+    cambiar({ rutaActual: c.ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: e, suelta: null, inicioManual: ahora() - ini * 1000, yaAvanzo: true, pausadoDesde: null, cola });
     falloManual();
     return;
   }
@@ -206,10 +229,8 @@ async function arrancar(e: number, cruzando: boolean): Promise<void> {
     yaAvanzo: false,
     pausadoDesde: null,
     siguienteFijada: m().siguienteFijada === e ? null : m().siguienteFijada,
+    cola,
   });
-  // A song of today's order played by hand is that row's airing: the automation never plays it again.
-  const filaId = filaDeCola(c.id);
-  if (filaId !== null) marcarEmitida(filaId);
   alEmpezarCancion({ cancionId: c.id, categoria: clase, artista: c.artista });
 }
 
@@ -274,7 +295,7 @@ export async function tocarRuta(ruta: string, fundido = 0): Promise<void> {
   if (!aceptado) fallo();
 }
 
-export const cruzarA = (e: number) => arrancar(e, true);
+export const cruzarA = (e: number, pos: number | null = null) => arrancar(e, true, pos);
 
 /**
  * A song put on air by hand: it cuts what holds the air (a relay gives way). In "automatico" it is
@@ -355,7 +376,7 @@ export function avanceManual(): void {
   if (t < mezcla) return;
   cambiar({ yaAvanzo: true, fallos: 0 });
   const sig = siguienteManual(s.indiceActual);
-  if (sig !== null) cruzarA(sig).catch((e) => anotarFallo("Siguiente canción", e));
+  if (sig !== null) cruzarA(sig, posSiguiente(s)).catch((e) => anotarFallo("Siguiente canción", e));
 }
 
 /** A song of the manual player did not start: skip to the next; past the limit, stop. */
@@ -372,7 +393,7 @@ export function falloManual(): void {
   const s = m();
   if (s.indiceActual === null) return;
   const sig = siguienteManual(s.indiceActual);
-  if (sig !== null) cruzarA(sig).catch((e) => anotarFallo("Siguiente canción", e));
+  if (sig !== null) cruzarA(sig, posSiguiente(s)).catch((e) => anotarFallo("Siguiente canción", e));
 }
 
 /** A failure event that matched no start in flight counts only for the song on air. */

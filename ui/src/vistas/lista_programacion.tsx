@@ -11,7 +11,7 @@ import { abrirAgregar, abrirMenuCancion } from "../estado/dialogos.ts";
 import { listaAmpliada } from "../estado/estado.ts";
 import { irA } from "../estado/estado.ts";
 import { aplicarCambiosPauta, miCola } from "../estado/edicion_pauta.ts";
-import { enVivo, instantanea, sonandoEnFila } from "../operaciones/en_vivo.ts";
+import { enVivo, estadosDelOrden, instantanea, sonandoEnFila } from "../operaciones/en_vivo.ts";
 import { editarFila } from "../estado/formulario_pauta.ts";
 import { avisosCola, posicionAhora } from "../operaciones/mi_cola.ts";
 import { cambiarPauta, pauta, type ItemPauta } from "../estado/pauta.ts";
@@ -127,8 +127,7 @@ const marcasLista = computadoEstable(() => {
 const diaLista = computed(() => new Map(pauta.value.map((f, i) => [f.id, { f, i, inicio: aSegundos(f.hora) }])));
 const segundoLista = computed(() => {
   const m = marcasLista.value;
-  const aire = m.alAire === null ? undefined : diaLista.value.get(m.alAire);
-  return { marcas: { ...m, hastaMezcla: enVivo.value.hastaMezcla }, iAire: aire?.i ?? -1, ahora: Math.floor(segundoDelDia(reloj().ahora())) };
+  return { marcas: { ...m, hastaMezcla: enVivo.value.hastaMezcla }, ahora: Math.floor(segundoDelDia(reloj().ahora())) };
 });
 
 interface PropsFila {
@@ -178,9 +177,9 @@ const FilaLista = memo(function FilaLista(props: PropsFila) {
   const estado = useComputed(() => {
     const d = diaLista.value.get(f.id);
     const s = segundoLista.value;
-    return d ? estadoFila(d.f, d.i, s.iAire, d.inicio, s.marcas, s.ahora) : "";
+    return d ? estadoFila(d.f, estadosDelOrden.value[d.i] ?? "futura", d.inicio, s.marcas, s.ahora) : "";
   });
-  const clase = useComputed(() => `fila-pauta ${marcasLista.value.alAire === f.id ? "al-aire" : ""} ${estado.value === "Ya sonó" ? "ya-sono" : ""}`);
+  const clase = useComputed(() => `fila-pauta ${marcasLista.value.alAire === f.id ? "al-aire" : ""} ${estado.value === "Ya sonó" || estado.value === "No sonó" ? "ya-sono" : ""}`);
   return (
     <tr
       class={clase}

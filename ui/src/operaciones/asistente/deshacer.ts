@@ -10,7 +10,7 @@ import { invocar, textoError } from "../../puente/puente.ts";
 import { reloj } from "../../base/reloj.ts";
 import { fechaLocal } from "../../base/tiempo.ts";
 import { alAireSoloAqui, filaAlAireAhora, guardarRelevos, leerRelevos } from "./datos.ts";
-import { mismaFilaMovida } from "../motor_auto.ts";
+import { filaQueSigue } from "../../estado/misma_emision.ts";
 
 export interface EntradaRegistroIA {
   id: number;
@@ -56,10 +56,13 @@ export function planRestaurar(foto: ItemPauta[], actual: ItemPauta[], filaAlAire
   const enActual = new Set(actual.map((f) => f.id));
   const cambios: CambiosPauta = { eliminar: [], horas: [], nuevos: [], transiciones: [] };
   const crear: ItemPauta[] = [];
-  // The row on air came after the snapshot: the snapshot's row of the same audio nearest it within
-  // the hour is that airing, so the row on air takes its time instead of it coming back anew.
+  // The row on air came after the snapshot: the snapshot's row of the same audio paired with it in
+  // time order is that airing, so the row on air takes its time instead of it coming back anew.
   const alAire = filaAlAire === null || enFoto.has(filaAlAire) ? undefined : actual.find((f) => f.id === filaAlAire);
-  const suya = alAire ? mismaFilaMovida(foto.filter((f) => !enActual.has(f.id)), alAire) : null;
+  const hoy = fechaLocal(reloj().ahora());
+  const vuelven = foto.filter((f) => !enActual.has(f.id));
+  const k = alAire ? filaQueSigue(actual.filter((f) => !enFoto.has(f.id)), hoy, alAire, vuelven, hoy) : null;
+  const suya = k === null ? null : vuelven[k];
   if (alAire && suya) {
     cambios.horas.push({ id: alAire.id, hora: suya.hora });
     cambios.transiciones.push({ id: alAire.id, hora: suya.modo_transicion });
