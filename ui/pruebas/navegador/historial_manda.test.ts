@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { ahoraPagina, type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
 
 const ZONA = "America/Santo_Domingo";
 const hoy = new Date().toLocaleDateString("en-CA", { timeZone: ZONA });
@@ -17,10 +18,6 @@ interface Cancion {
   ruta: string;
   titulo: string;
   duracion: number;
-}
-interface AlAire {
-  filaActual: number | null;
-  pista: { titulo: string; inicio: number; salida: number } | null;
 }
 
 class Estacion {
@@ -48,18 +45,6 @@ class Estacion {
   }
 }
 
-const ahoraPagina = (p: Page) => p.evaluate(() => Date.now());
-async function dejarPasar(p: Page, ms: number): Promise<void> {
-  const fin = (await ahoraPagina(p)) + ms;
-  await esperarIgual(async () => (await ahoraPagina(p)) >= fin, true);
-}
-async function sonando(s: Estacion, titulo: string): Promise<AlAire> {
-  await esperarIgual(async () => (await s.alAire())?.pista?.titulo ?? null, titulo);
-  return s.alAire();
-}
-async function hastaLaMezcla(p: Page, aire: AlAire): Promise<void> {
-  await p.clock.fastForward(Math.max(0, aire.pista!.inicio + aire.pista!.salida * 1000 - (await ahoraPagina(p)) + 500));
-}
 /** Every start the page sends to the air, from now on. */
 function seguirArranques(p: Page): string[] {
   const vistos: string[] = [];

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { ahoraPagina, type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
 
 const ZONA = "America/Santo_Domingo";
 const fechaEn = (dias: number) => new Date(Date.now() + dias * 86400000).toLocaleDateString("en-CA", { timeZone: ZONA });
@@ -28,10 +29,6 @@ interface Fila {
 interface Historial {
   titulo: string;
   timestamp: number;
-}
-interface AlAire {
-  filaActual: number | null;
-  pista: { titulo: string; inicio: number; salida: number } | null;
 }
 
 /** One program and one browser with four songs; "uno" lasts long enough to outlive the clicks. */
@@ -80,24 +77,6 @@ class Estacion {
   }
 }
 
-const ahoraPagina = (p: Page) => p.evaluate(() => Date.now());
-/** Waits until the page's own clock has moved `ms` on: the engine ticks once a second by it. */
-async function dejarPasar(p: Page, ms: number): Promise<void> {
-  const fin = (await ahoraPagina(p)) + ms;
-  await esperarIgual(async () => (await ahoraPagina(p)) >= fin, true);
-}
-
-/** The track on air, once the engine has published it. */
-async function sonando(s: Estacion, titulo: string): Promise<AlAire> {
-  await esperarIgual(async () => (await s.alAire())?.pista?.titulo ?? null, titulo);
-  return s.alAire();
-}
-
-/** Jumps the page's clock to just past the mix point of the track on air. */
-async function hastaLaMezcla(p: Page, aire: AlAire): Promise<void> {
-  const mezcla = aire.pista!.inicio + aire.pista!.salida * 1000;
-  await p.clock.fastForward(Math.max(0, mezcla - (await ahoraPagina(p)) + 500));
-}
 
 const hoy = fechaEn(0);
 const manana = fechaEn(1);

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { ahoraPagina, type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
 
 const hoy = new Date().toLocaleDateString("en-CA", { timeZone: "America/Santo_Domingo" });
 
@@ -20,10 +21,6 @@ interface Fila {
   id: number;
   hora: string;
   titulo: string;
-}
-interface AlAire {
-  filaActual: number | null;
-  pista: { titulo: string; inicio: number; salida: number } | null;
 }
 
 class Estacion {
@@ -61,19 +58,6 @@ class Estacion {
   }
 }
 
-const ahoraPagina = (p: Page) => p.evaluate(() => Date.now());
-async function dejarPasar(p: Page, ms: number): Promise<void> {
-  const fin = (await ahoraPagina(p)) + ms;
-  await esperarIgual(async () => (await ahoraPagina(p)) >= fin, true);
-}
-async function sonando(s: Estacion, titulo: string): Promise<AlAire> {
-  await esperarIgual(async () => (await s.alAire())?.pista?.titulo ?? null, titulo);
-  return s.alAire();
-}
-async function hastaLaMezcla(p: Page, aire: AlAire): Promise<void> {
-  const mezcla = aire.pista!.inicio + aire.pista!.salida * 1000;
-  await p.clock.fastForward(Math.max(0, mezcla - (await ahoraPagina(p)) + 500));
-}
 
 const LISTA = ["l1", "l2", "l3", "l4", "l5"];
 const conLista = new Estacion();
