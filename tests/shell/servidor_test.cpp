@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gmock/gmock.h>
+
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
 #include "biblioteca_y_reporte.hpp"
@@ -712,6 +714,75 @@ TEST(Servidor, ConexionesQueVanYVienenNoTomanLaReservaDelPrograma) {
     std::printf("[cifras] límite %d: descriptores a lo más %ld, conexión nueva a lo más %lld ms (%s)\n", limite,
                 e.mayor, static_cast<long long>(e.espera_mayor().count()), e.mas_lento.c_str());
     EXPECT_LT(e.espera_mayor(), std::chrono::seconds(5)) << "una conexión nueva esperó a que se venciera otra";
+  }
+}
+
+// The connections' share of a server started at `limite` descriptors (a quarter kept for the rest of
+// the program, at least 64).
+constexpr size_t cupo_con_limite(size_t limite) { return limite - std::max<size_t>(64, limite / 4); }
+
+// At its share a connection gives way only to a new one that is there to take its place: filling the
+// share closes none, and each newcomer closes one, the one that has waited longest.
+TEST(Servidor, EnElTopeCadaConexionNuevaCierraUnaSola) {
+  constexpr int kLimite = 256;
+  ServidorPrueba s({}, {"prlimit", "--nofile=" + std::to_string(kLimite) + ":" + std::to_string(kLimite)});
+  const std::string cuerpo = R"({"clave":"emisora_nombre"})";
+  const std::string peticion = "POST /api/cmd/obtener_config_app HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(s.puerto) + "\r\nX-Orquil-Token: " + s.token +
+                               "\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
+  // Pages' kept-alive connections, quiet after an answer (kept a minute).
+  std::vector<std::unique_ptr<ConexionCruda>> quietas;
+  auto cerradas = [&] {
+    std::vector<size_t> v;
+    for (size_t i = 0; i < quietas.size(); ++i)
+      if (quietas[i]->cerrada_durante(std::chrono::milliseconds(0))) v.push_back(i);
+    return v;
+  };
+  for (size_t i = 0; i < cupo_con_limite(kLimite); ++i) {
+    quietas.push_back(std::make_unique<ConexionCruda>(s.puerto));
+    ASSERT_TRUE(quietas.back()->conectada() && quietas.back()->pedir(peticion)) << i;
+  }
+  EXPECT_THAT(cerradas(), testing::IsEmpty()) << "llenar el tope cerró conexiones";
+  // Each newcomer (kept open) is answered; by then the server has done all it does for it.
+  std::vector<std::unique_ptr<ConexionCruda>> nuevas;
+  for (size_t k = 1; k <= 3; ++k) {
+    nuevas.push_back(std::make_unique<ConexionCruda>(s.puerto));
+    ASSERT_TRUE(nuevas.back()->conectada() && nuevas.back()->pedir(peticion)) << "la conexión nueva no entró";
+    std::vector<size_t> esperadas(k);
+    for (size_t i = 0; i < k; ++i) esperadas[i] = i;
+    EXPECT_EQ(cerradas(), esperadas) << "tras " << k << " conexiones nuevas";
+  }
+}
+
+// The share says when it acts: one line on standard error when the connections first meet it,
+// however many are turned away, and one when they are clear of it again; a second flood is told again.
+TEST(Servidor, ElTopeDeConexionesDiceCuandoActuaYCuandoSeDespeja) {
+  constexpr int kLimite = 256;
+  ServidorPrueba s({}, {"prlimit", "--nofile=" + std::to_string(kLimite) + ":" + std::to_string(kLimite)});
+  const std::string llego = "[ORQUIL] Las conexiones llegaron a su tope de " +
+                            std::to_string(cupo_con_limite(kLimite)) + ":",
+                    despejado = "[ORQUIL] Las conexiones vuelven a caber bajo su tope";
+  auto veces = [&](const std::string& texto) {
+    const std::string e = s.error_estandar();
+    int n = 0;
+    for (size_t i = e.find(texto); i != std::string::npos; i = e.find(texto, i + 1)) ++n;
+    return n;
+  };
+  for (int ronda = 1; ronda <= 2; ++ronda) {
+    SCOPED_TRACE("inundación " + std::to_string(ronda));
+    std::vector<std::unique_ptr<ConexionCruda>> calladas;
+    for (int i = 0; i < 2 * kLimite; ++i) {
+      calladas.push_back(std::make_unique<ConexionCruda>(s.puerto));
+      ASSERT_TRUE(calladas.back()->conectada()) << i;
+    }
+    // A page's connection after the flood: answered once the server has taken every one before it.
+    EXPECT_EQ(s.comando("obtener_clientes")["ok"], true);
+    EXPECT_EQ(veces(llego), ronda) << s.error_estandar();
+    EXPECT_EQ(veces(despejado), ronda - 1) << s.error_estandar();
+    calladas.clear();
+    EXPECT_TRUE(esperar([&] { return veces(despejado) == ronda; }, 60000)) << s.error_estandar();
+    EXPECT_EQ(veces(llego), ronda) << s.error_estandar();
   }
 }
 
