@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -123,10 +122,8 @@ class Bucle {
       // The connections' share is counted, never guessed from the number the next descriptor would
       // take: connections that come and go leave low numbers free among taken ones. At the share
       // the one that has waited longest for a request gives way, so a page's new connection gets
-      // in at once whatever others hold; when none can, new ones wait in the queue. One gives way
-      // only for a connection that is there to take its place.
+      // in at once whatever others hold; when none can, new ones wait in the queue.
       if (conexiones_.size() >= cupo_) {
-        if (!hay_en_cola()) return;
         const bool cedida = ceder_una(Reloj::now());
         tope_alcanzado(Tope::Cupo);
         if (!cedida) return pausar_escucha();
@@ -180,11 +177,6 @@ class Bucle {
     std::fprintf(stderr, "[ORQUIL] Las conexiones vuelven a caber bajo su tope de %zu (%zu abiertas)\n", cupo_,
                  conexiones_.size());
     std::fflush(stderr);
-  }
-
-  bool hay_en_cola() const {
-    pollfd p{n_->escucha, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1;
   }
 
   void pausar_escucha() {

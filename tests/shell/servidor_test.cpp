@@ -13,8 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include <gmock/gmock.h>
-
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
 #include "biblioteca_y_reporte.hpp"
@@ -720,40 +718,6 @@ TEST(Servidor, ConexionesQueVanYVienenNoTomanLaReservaDelPrograma) {
 // The connections' share of a server started at `limite` descriptors (a quarter kept for the rest of
 // the program, at least 64).
 constexpr size_t cupo_con_limite(size_t limite) { return limite - std::max<size_t>(64, limite / 4); }
-
-// At its share a connection gives way only to a new one that is there to take its place: filling the
-// share closes none, and each newcomer closes one, the one that has waited longest.
-TEST(Servidor, EnElTopeCadaConexionNuevaCierraUnaSola) {
-  constexpr int kLimite = 256;
-  ServidorPrueba s({}, {"prlimit", "--nofile=" + std::to_string(kLimite) + ":" + std::to_string(kLimite)});
-  const std::string cuerpo = R"({"clave":"emisora_nombre"})";
-  const std::string peticion = "POST /api/cmd/obtener_config_app HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(s.puerto) + "\r\nX-Orquil-Token: " + s.token +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " +
-                               std::to_string(cuerpo.size()) + "\r\n\r\n" + cuerpo;
-  // Pages' kept-alive connections, quiet after an answer (kept a minute).
-  std::vector<std::unique_ptr<ConexionCruda>> quietas;
-  auto cerradas = [&] {
-    std::vector<size_t> v;
-    for (size_t i = 0; i < quietas.size(); ++i)
-      if (quietas[i]->cerrada_durante(std::chrono::milliseconds(0))) v.push_back(i);
-    return v;
-  };
-  for (size_t i = 0; i < cupo_con_limite(kLimite); ++i) {
-    quietas.push_back(std::make_unique<ConexionCruda>(s.puerto));
-    ASSERT_TRUE(quietas.back()->conectada() && quietas.back()->pedir(peticion)) << i;
-  }
-  EXPECT_THAT(cerradas(), testing::IsEmpty()) << "llenar el tope cerró conexiones";
-  // Each newcomer (kept open) is answered; by then the server has done all it does for it.
-  std::vector<std::unique_ptr<ConexionCruda>> nuevas;
-  for (size_t k = 1; k <= 3; ++k) {
-    nuevas.push_back(std::make_unique<ConexionCruda>(s.puerto));
-    ASSERT_TRUE(nuevas.back()->conectada() && nuevas.back()->pedir(peticion)) << "la conexión nueva no entró";
-    std::vector<size_t> esperadas(k);
-    for (size_t i = 0; i < k; ++i) esperadas[i] = i;
-    EXPECT_EQ(cerradas(), esperadas) << "tras " << k << " conexiones nuevas";
-  }
-}
 
 // The share says when it acts: one line on standard error when the connections first meet it,
 // however many are turned away, and one when they are clear of it again; a second flood is told again.
