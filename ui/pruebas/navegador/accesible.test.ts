@@ -576,6 +576,15 @@ test("accesibilidad en cada estado: axe en cada pantalla, página de Configuraci
     encontradas.push(`con un administrador: ${(err as Error).message.split("\n")[0]}`);
   }
 
+  // An ordinary note on the notes line: a song the engine could not open (last, as it stops the air).
+  try {
+    await e.comando("reproducir_audio", { ruta: join(e.datos, "no-existe.wav"), ganancia: 1.0 });
+    await p.locator(".notas").waitFor();
+    encontradas.push(...(await faltas(p, "una nota en la línea de notas")));
+  } catch (err) {
+    encontradas.push(`una nota en la línea de notas: ${(err as Error).message.split("\n")[0]}`);
+  }
+
   // Every finding in full: the assertion's own listing cuts long lists short.
   for (const f of encontradas) t.diagnostic(f);
   assert.deepEqual(encontradas, []);
