@@ -3,7 +3,9 @@
 // real program started in server mode.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -13,10 +15,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -163,8 +167,27 @@ class ContextoPrueba {
   std::unique_ptr<Contexto> ctx;
 };
 
+// How a server the test did not stop ended, when that is a fault of its own: a signal (a crash,
+// a broken thread rule's abort) or an exit code other than 0 (a sanitizer's report, a fatal error;
+// the server's own stop ends with 0). Nothing when it ended as a stop ends.
+inline std::optional<std::string> fin_de_servidor_en_falta(int estado) {
+  if (WIFSIGNALED(estado)) {
+    const int s = WTERMSIG(estado);
+    return "terminó por la señal " + std::to_string(s) + " (" + strsignal(s) + ")";
+  }
+  if (WIFEXITED(estado) && WEXITSTATUS(estado) != 0)
+    return "terminó con el código " + std::to_string(WEXITSTATUS(estado)) +
+           " (el de un sanitizador, o un error fatal)";
+  return std::nullopt;
+}
+
 // The real executable in server mode on a free port with its own data folder; `delante` is a
 // command that starts it (as "prlimit --nofile=..." does), the program's path and arguments last.
+// What the server writes on standard error goes on to the test's and is kept (`error_estandar`).
+// A server the test has not stopped (with `terminar` or `senal`) is stopped at the end as a
+// service manager stops it; the test fails when the server ended by a signal or an exit code of
+// its own before that, or so ends its stop: a crash, an abort or a sanitizer's report in any test
+// that starts a server is that test's failure, not a report nobody reads.
 class ServidorPrueba {
  public:
   explicit ServidorPrueba(std::vector<std::pair<std::string, std::string>> entorno = {},
@@ -174,13 +197,13 @@ class ServidorPrueba {
     std::vector<char*> argv;
     for (auto& a : delante) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int tubo[2];
-    if (pipe(tubo) != 0) throw std::runtime_error("pipe");
+    int tubo[2], error[2];
+    if (pipe2(fin_lector_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe2(tubo, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(tubo[1], 1);
-      close(tubo[0]);
-      close(tubo[1]);
+      dup2(error[1], 2);
       setenv("ORQUIL_DATOS", (carpeta.ruta() / "datos").c_str(), 1);
       setenv("ORQUIL_AUDIO", "nulo", 1);
       for (auto& [k, v] : entorno) setenv(k.c_str(), v.c_str(), 1);
@@ -188,21 +211,47 @@ class ServidorPrueba {
       _exit(127);
     }
     close(tubo[1]);
+    close(error[1]);
+    lector_error_ = std::thread([this, fd = error[0]] { copiar_error(fd); });
     salida_ = fdopen(tubo[0], "r");
     char linea[512] = {0};
-    if (!fgets(linea, sizeof linea, salida_)) throw std::runtime_error("el servidor no arrancó");
-    url = linea;
+    url = fgets(linea, sizeof linea, salida_) ? linea : "";
     while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
     // http://127.0.0.1:PORT/?t=TOKEN
-    auto p = url.find("://127.0.0.1:");
-    puerto = std::stoi(url.substr(p + 13));
-    token = url.substr(url.find("?t=") + 3);
-  }
-  ~ServidorPrueba() {
-    if (pid_ > 0) {
+    const auto p = url.find("://127.0.0.1:"), t = url.find("?t=");
+    if (p == std::string::npos || t == std::string::npos) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      cerrar_lector();
+      if (salida_) fclose(salida_);
+      throw std::runtime_error("el servidor no arrancó: " + error_estandar());
     }
+    puerto = std::atoi(url.c_str() + p + 13);
+    token = url.substr(t + 3);
+  }
+  ServidorPrueba(const ServidorPrueba&) = delete;
+  ServidorPrueba& operator=(const ServidorPrueba&) = delete;
+  ~ServidorPrueba() {
+    if (pid_ > 0) {
+      int estado = 0;
+      if (!detenido_ && waitpid(pid_, &estado, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (auto falta = fin_de_servidor_en_falta(estado))
+          ADD_FAILURE() << "El servidor " << *falta << " antes de que la prueba lo detuviera";
+      } else {
+        if (!detenido_) kill(pid_, SIGTERM);
+        // The program's own stop takes at most its 10 s; a sanitizer's build is slower.
+        if (auto fin = esperar_fin(kEsperaDeParada)) {
+          if (!detenido_)
+            if (auto falta = fin_de_servidor_en_falta(*fin)) ADD_FAILURE() << "El servidor " << *falta << " al detenerse";
+        } else {
+          kill(pid_, SIGKILL);
+          waitpid(pid_, nullptr, 0);
+        }
+      }
+    }
+    cerrar_lector();
     if (salida_) fclose(salida_);
   }
 
@@ -215,17 +264,21 @@ class ServidorPrueba {
   // POST /api/cmd/<nombre> with the token header; answers the parsed reply body.
   json comando(const std::string& nombre, const json& args = json::object()) const {
     auto c = cliente();
-    auto r = c->Post(("/api/cmd/" + nombre).c_str(), {{"X-Orquil-Token", token}}, args.dump(),
-                     "application/json");
+    auto r = c->Post(("/api/cmd/" + nombre).c_str(), {{"X-Orquil-Token", token}}, args.dump(), "application/json");
     if (!r) throw std::runtime_error("sin respuesta del servidor");
     return json::parse(r->body);
   }
   pid_t pid() const { return pid_; }
+  // Sends `senal`, as the test's own stop: how the server ends after it is the test's to judge.
+  void senal(int senal) {
+    detenido_ = true;
+    if (pid_ > 0) kill(pid_, senal);
+  }
   // Sends `senal` and waits up to `ms` for the program to end: its wait status, or nothing while
   // it still runs.
   std::optional<int> terminar(int senal, int ms = 30000) {
     if (pid_ <= 0) return std::nullopt;
-    kill(pid_, senal);
+    this->senal(senal);
     return esperar_fin(ms);
   }
   std::optional<int> esperar_fin(int ms) {
@@ -234,14 +287,64 @@ class ServidorPrueba {
     pid_ = -1;
     return estado;
   }
+  // What the server has written on standard error so far.
+  std::string error_estandar() const {
+    std::lock_guard lk(m_error_);
+    return error_;
+  }
 
   CarpetaTemporal carpeta;
   std::string url, token;
   int puerto = 0;
 
  private:
+  static constexpr int kEsperaDeParada = 30000;
+
+  // Copies the server's standard error to the test's and keeps it, until the server and whatever
+  // it started have closed it, or the fixture stops waiting (a process the server left behind may
+  // hold it open): what is already there is still taken.
+  void copiar_error(int fd) {
+    char b[4096];
+    bool ultimo = false;
+    for (;;) {
+      if (!ultimo) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {fin_lector_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (p[1].revents != 0) {
+          ultimo = true;
+          fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+      }
+      const ssize_t n = read(fd, b, sizeof b);
+      if (n > 0) {
+        [[maybe_unused]] auto escrito = ::write(2, b, size_t(n));
+        std::lock_guard lk(m_error_);
+        error_.append(b, size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    close(fd);
+  }
+  void cerrar_lector() {
+    if (!lector_error_.joinable()) return;
+    [[maybe_unused]] auto escrito = ::write(fin_lector_[1], "x", 1);
+    lector_error_.join();
+    close(fin_lector_[0]);
+    close(fin_lector_[1]);
+  }
+
   pid_t pid_ = -1;
+  bool detenido_ = false;
   FILE* salida_ = nullptr;
+  int fin_lector_[2] = {-1, -1};
+  mutable std::mutex m_error_;
+  std::string error_;
+  std::thread lector_error_;
 };
 
 // What `orquil --comando` printed and how it ended: its exit code, or -1 when a signal ended it

@@ -1,7 +1,9 @@
-// Linked into every test program: before any test runs, the thread rules are judged in this process
-// and in every program it starts (the server, a death test's child), which inherit the environment.
+// Linked into every test program: before any test runs, a broken thread rule aborts this process
+// and every program it starts (the server, a death test's child), which inherit the environment.
 #include <cstdlib>
 
+#include "core/reglas_hilos.hpp"
+
 namespace {
-const bool kVivas = [] { return ::setenv("ORQUIL_REGLAS_HILOS", "1", 1) == 0; }();
+const bool kVivas = [] { return ::setenv(orquil::detalle_reglas::kVariableAbortar, "1", 1) == 0; }();
 }  // namespace

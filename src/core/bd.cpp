@@ -1,7 +1,6 @@
 #include "core/bd.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -359,7 +358,7 @@ void Bd::cerrar() {
   // last open saw: the next open looks again before it hands the connection out.
   const bool sin_sentencias = guardadas_ ? guardadas_->solo_guardadas(h) : sqlite3_next_stmt(h, nullptr) == nullptr;
   if (!ruta_reuso_.empty() && sqlite3_get_autocommit(h) && sin_sentencias) {
-    bool guardada = false, aligerada = false;
+    bool guardada = false;
     {
       CerrojoTomado lk(g_ociosas_m);
       Ociosas& r = g_ociosas[ruta_reuso_];
@@ -373,19 +372,15 @@ void Bd::cerrar() {
           ConexionOciosa& debajo = r.conexiones.back();
           int usada = 0, pico = 0;
           sqlite3_db_status(debajo.bd, SQLITE_DBSTATUS_CACHE_USED, &usada, &pico, 0);
-          if (usada >= kCacheQueSeDevuelve) {
-            sqlite3_db_release_memory(debajo.bd);
-            aligerada = true;
-          }
+          // Its pages go back to the pools they came from, for the next reads to reuse; nothing
+          // trims every pool for them (core/memoria.hpp).
+          if (usada >= kCacheQueSeDevuelve) sqlite3_db_release_memory(debajo.bd);
           debajo.sin_cache = true;
         }
         r.conexiones.push_back({h, marca_, std::move(guardadas_)});
         guardada = true;
       }
     }
-    // The pages given back lie among other allocations: the allocator returns them to the system
-    // only when asked.
-    if (aligerada) malloc_trim(0);
     if (guardada) return;
   }
   cerrar_conexion(h, guardadas_.get());

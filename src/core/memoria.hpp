@@ -6,14 +6,25 @@
 // pool of its own. After a large block is freed the library would raise the size above which
 // blocks come straight from the system to that block's size: after a few large answers served by
 // different threads the program held hundreds of megabytes it no longer used.
+//
+// Memory goes back to the system where it is held, never by trimming every pool at once: the C
+// library's trim takes each pool's lock in turn, the on-air output's among them, and a lowered thread
+// preempted inside it keeps the air waiting (as a trim on an on-air lane makes that lane wait for
+// the whole process's memory). What is large enough to matter (a long answer's buffers, a list, a
+// report) is a block of at least kBloqueDelSistema: its own mapping, unmapped when it is freed.
+#include <cstddef>
+
 namespace orquil {
 
 // How many pools the program may have: above the most threads it ever runs at once, so that no
 // two threads alive share one (a thread that ends leaves its pool to the next one that starts).
 inline constexpr int kPoolsDeMemoria = 256;
 
-// Once at start-up, before the threads begin: a pool for each thread, and every block of a
-// megabyte or more taken from and given back to the system on its own.
+// From this size on a block is taken from and given back to the system on its own.
+inline constexpr size_t kBloqueDelSistema = size_t(1) << 20;
+
+// Once at start-up, before the threads begin: a pool for each thread, and every block of
+// kBloqueDelSistema or more taken from and given back to the system on its own.
 void ajustar_memoria_del_proceso();
 
 }  // namespace orquil

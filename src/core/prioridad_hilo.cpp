@@ -22,6 +22,13 @@ int nice_del_hilo() {
 
 const int g_nice_proceso = nice_del_hilo();
 
+// The scheduler's class of the calling thread, and the process's own, read as its level is.
+int clase_del_hilo() { return sched_getscheduler(0); }
+const int g_clase_proceso = clase_del_hilo();
+
+// The classes that wait for the ordinary one: batch (what lowering gives) and idle.
+bool clase_de_fondo(int clase) { return clase == SCHED_BATCH || clase == SCHED_IDLE; }
+
 // Whether this thread runs lowered, read from the system once per thread: a thread's level changes
 // only when it lowers itself, and a new one starts at its parent's. The server asks it for every
 // request, where two system calls more are a tenth of what a small command costs.
@@ -42,8 +49,14 @@ void bajar_prioridad_hilo_actual() {
   }
 }
 
+// Lowering sets two things, the nice level and the batch class, and a thread started from a lowered
+// one inherits both: either alone is lowered. In a process started at nice 19 the level has nowhere
+// to go, and only the class tells.
 bool hilo_actual_bajado() {
-  if (t_bajado == Bajado::NoSe) t_bajado = nice_del_hilo() > g_nice_proceso ? Bajado::Si : Bajado::No;
+  if (t_bajado == Bajado::NoSe)
+    t_bajado = nice_del_hilo() > g_nice_proceso || (clase_de_fondo(clase_del_hilo()) && !clase_de_fondo(g_clase_proceso))
+                   ? Bajado::Si
+                   : Bajado::No;
   return t_bajado == Bajado::Si;
 }
 

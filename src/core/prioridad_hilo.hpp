@@ -16,8 +16,9 @@ inline constexpr int kNiceFondo = 10;
 // class (it is not woken ahead of a running thread). Calling it again changes nothing.
 void bajar_prioridad_hilo_actual();
 
-// Whether the calling thread runs below the process's own level: it lowered itself, or the thread
-// that started it had been lowered.
+// Whether the calling thread runs below the process's own priority, by its nice level or by its
+// scheduler's class (batch or idle where the process's is neither): it lowered itself, or the
+// thread that started it had been lowered.
 bool hilo_actual_bajado();
 
 }  // namespace orquil

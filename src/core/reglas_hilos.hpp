@@ -1,14 +1,15 @@
 #pragma once
 // The rules the program's threads keep, checked where they matter instead of only written down:
 //
-// - ORQUIL_REGLA(condición, "regla"): a cheap condition, judged wherever CMake's ORQUIL_REGLAS_HILOS
-//   is on (the default of every build type). In a process whose environment has
-//   ORQUIL_REGLAS_HILOS=1, which every test suite sets for itself and for the programs it starts, a
-//   broken rule prints which rule and where, then aborts, so the test or the sanitizer run that
-//   broke it stops with the cause instead of a wrong answer much later. The station's own program
-//   prints the same line once per rule and goes on: the air never stops on a check, and the first
-//   sign of a broken rule is on standard error the moment it breaks. Without the option the
-//   condition is compiled, never evaluated, so it cannot rot.
+// - ORQUIL_REGLA(condición, "regla"): a cheap condition, judged wherever the CMake option
+//   ORQUIL_REGLAS_HILOS (and the compile definition of the same name it sets) is on, the default of
+//   every build type. What a broken rule does is the environment's choice: in a process whose
+//   environment has ORQUIL_ABORTAR_EN_REGLA_ROTA=1, which every test suite sets for itself and for
+//   the programs it starts, it prints which rule and where, then aborts, so the test or the
+//   sanitizer run that broke it stops with the cause instead of a wrong answer much later.
+//   Everywhere else (the station) it prints the same line once per rule and goes on: the air never
+//   stops on a check, and the first sign of a broken rule is on standard error the moment it
+//   breaks. Without the option the condition is compiled, never evaluated, so it cannot rot.
 // - Cerrojo: a mutex that clang's thread-safety analysis knows (`make analisis-hilos`), that knows
 //   which thread holds it, so a rule can say "with this lock held", and that may take a place in
 //   the order locks nest in (OrdenCerrojo below): taking it while holding one of its place or later
@@ -76,11 +77,13 @@ enum class OrdenCerrojo : unsigned char {
 };
 
 namespace detalle_reglas {
-// Whether a broken rule stops this process (ORQUIL_REGLAS_HILOS=1: the suites) or is told once and
-// survived (the station). Read once.
+// The environment switch that makes a broken rule abort the process.
+inline constexpr const char* kVariableAbortar = "ORQUIL_ABORTAR_EN_REGLA_ROTA";
+// Whether a broken rule stops this process (ORQUIL_ABORTAR_EN_REGLA_ROTA=1: the suites) or is told
+// once and survived (the station). Read once.
 inline bool reglas_detienen_en_el_proceso() {
   static const bool detienen = [] {
-    const char* v = std::getenv("ORQUIL_REGLAS_HILOS");
+    const char* v = std::getenv(kVariableAbortar);
     return v && v[0] == '1' && v[1] == '\0';
   }();
   return detienen;

@@ -6,12 +6,14 @@
 // that text to the page untouched. The longest (the whole library) is a FuenteJson instead: its
 // text is written piece by piece while the rows are read, and the server sends each piece as it
 // comes, so no copy of the whole list is ever held.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <variant>
 
 #include "core/json.hpp"
+#include "core/memoria.hpp"
 #include "core/resultado.hpp"
 
 namespace orquil {
@@ -35,20 +37,25 @@ inline constexpr size_t kPiezaRespuesta = 256u << 10;
 class EntregaEnPiezas {
  public:
   EntregaEnPiezas(std::string& t, const Entregar* entregar, size_t pieza = kPiezaRespuesta)
-      : t_(t), entregar_(entregar), pieza_(pieza), umbral_(t.size() + pieza) {}
+      : t_(t), entregar_(entregar), pieza_(pieza), umbral_(t.size() + pieza) {
+    if (entregar_) reservar();
+  }
   bool en_piezas() const { return entregar_ != nullptr; }
   // False once the reader has gone.
   bool si_toca() {
     if (!entregar_ || t_.size() < umbral_) return true;
     if (!(*entregar_)(t_)) return false;
-    // The taker gives back an emptied buffer; room for one more piece, so it is not copied while
-    // it grows.
-    t_.reserve(t_.size() + 2 * pieza_);
+    reservar();
     umbral_ = t_.size() + pieza_;
     return true;
   }
 
  private:
+  // The taker gives back an emptied buffer. Room for one more piece, so it is not copied while it
+  // grows, and never less than a block of its own: the buffers of a long answer go back to the
+  // system with it, from whichever thread wrote them, and stay in no thread's pool (core/memoria.hpp).
+  void reservar() { t_.reserve(std::max(t_.size() + 2 * pieza_, kBloqueDelSistema)); }
+
   std::string& t_;
   const Entregar* entregar_;
   size_t pieza_;

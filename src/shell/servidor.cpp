@@ -1,6 +1,5 @@
 #include "shell/servidor.hpp"
 
-#include <malloc.h>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <algorithm>
@@ -265,9 +264,6 @@ class Servidor {
         if (turno_de_lectura(*e)) {
           escribir_en_piezas(c, r);
           fin_de_lectura(*e);
-          // Each thread has a memory pool of its own (see core/memoria.hpp): what this one used
-          // for a long answer goes back to the system, not kept for the next thread to reuse.
-          malloc_trim(0);
         } else {
           c.responder(200, kTipoJson, sobre_respuesta(fallo(kTextoCerrando)));
         }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,7 @@ class Bucle {
       }
       // With no connection and nothing paused there is no deadline to look after: an idle server
       // sleeps until a client or a stop wakes it.
-      const bool nada_que_repasar = conexiones_.empty() && !escucha_pausada_ && !limite_parada_;
+      const bool nada_que_repasar = conexiones_.empty() && !escucha_pausada_ && !limite_parada_ && !tope_visto_;
       int k = epoll_wait(n_->epoll, eventos_, 64, nada_que_repasar ? -1 : 250);
       k_ = std::max(k, 0);
       i_ = 0;
@@ -122,12 +123,17 @@ class Bucle {
       // take: connections that come and go leave low numbers free among taken ones. At the share
       // the one that has waited longest for a request gives way, so a page's new connection gets
       // in at once whatever others hold; when none can, new ones wait in the queue.
-      if (conexiones_.size() >= cupo_ && !ceder_una(Reloj::now())) return pausar_escucha();
+      if (conexiones_.size() >= cupo_) {
+        const bool cedida = ceder_una(Reloj::now());
+        tope_alcanzado(Tope::Cupo);
+        if (!cedida) return pausar_escucha();
+      }
       int fd = ::accept4(n_->escucha, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE) {
           // No descriptor to be had: new connections wait in the queue until one frees.
+          tope_alcanzado(Tope::SinDescriptores);
           pausar_escucha();
         }
         return;
@@ -142,6 +148,35 @@ class Bucle {
       if (epoll_ctl(n_->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) continue;  // closed with c
       conexiones_.emplace(c->id, std::move(c));
     }
+  }
+
+  // A station whose page cannot connect learns why on standard error: one line when the
+  // connections first meet their limit, one when they have been clear of it a while, never one per
+  // connection turned away.
+  enum class Tope { Cupo, SinDescriptores };
+  static constexpr auto kCalmaTope = std::chrono::seconds(5);
+  void tope_alcanzado(Tope cual) {
+    const bool nuevo = !tope_visto_;
+    tope_visto_ = Reloj::now();
+    if (!nuevo) return;
+    if (cual == Tope::Cupo)
+      std::fprintf(stderr,
+                   "[ORQUIL] Las conexiones llegaron a su tope de %zu: cada conexión nueva cierra la que más lleva "
+                   "esperando su petición, o espera en la cola\n",
+                   cupo_);
+    else
+      std::fprintf(stderr,
+                   "[ORQUIL] No queda ningún descriptor libre para conexiones nuevas (%zu abiertas): esperan en la "
+                   "cola hasta que se libere uno\n",
+                   conexiones_.size());
+    std::fflush(stderr);
+  }
+  void tope_despejado(Reloj::time_point ahora) {
+    if (!tope_visto_ || escucha_pausada_ || conexiones_.size() >= cupo_ || ahora - *tope_visto_ < kCalmaTope) return;
+    tope_visto_.reset();
+    std::fprintf(stderr, "[ORQUIL] Las conexiones vuelven a caber bajo su tope de %zu (%zu abiertas)\n", cupo_,
+                 conexiones_.size());
+    std::fflush(stderr);
   }
 
   void pausar_escucha() {
@@ -429,6 +464,7 @@ class Bucle {
     }
     // A descriptor may also have freed elsewhere in the program.
     reanudar_escucha();
+    tope_despejado(ahora);
   }
 
   void cerrar(const std::shared_ptr<Conexion>& c, CerrojoTomado& lk) ORQUIL_REQUIERE(c->m) {
@@ -488,6 +524,7 @@ class Bucle {
   uint64_t siguiente_id_ = 2;
   bool escucha_pausada_ = false;
   size_t cupo_ = 0;  // the connections' share of the process's descriptors
+  std::optional<Reloj::time_point> tope_visto_;  // when the limit last acted; nothing once clear of it
   epoll_event eventos_[64];
   int k_ = 0, i_ = 0;  // the last wait's events, and the next one to move on
   std::vector<std::shared_ptr<Conexion>> lote_;  // handed-back connections, and the next one

@@ -1,8 +1,12 @@
 // The thread rules of the memories' loans, checked where they break.
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +130,30 @@ TEST(OrdenCerrojos, EnLaEmisoraUnCerrojoFueraDeOrdenSeDiceYSeToma) {
   }
   const std::string dicho = testing::internal::GetCapturedStderr();
   EXPECT_EQ(veces(dicho, "el cerrojo de conexión se toma con el de memoria en mano"), 1) << dicho;
+}
+
+// Breaks a rule in a process whose environment is `entorno` (set before anything reads it: the
+// environment is read at the first rule judged), and, if the process is still there, ends it with 0.
+[[noreturn]] void romper_una_regla_con(const std::vector<std::pair<const char*, const char*>>& entorno) {
+  for (auto [k, v] : entorno) v ? setenv(k, v, 1) : unsetenv(k);
+  ORQUIL_REGLA(entorno.empty(), "regla de prueba rota con el entorno dado");
+  std::exit(0);
+}
+
+// Only the switch that says so stops the process on a broken rule. Its old name, which a station
+// might export believing it turns the checks on (they always are), leaves the air running.
+TEST(ReglasHilosDeathTest, SoloElInterruptorQueDiceAbortarDetieneElProceso) {
+  if (!kReglasHilos) GTEST_SKIP() << "reglas de hilos no compiladas";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* abortar = detalle_reglas::kVariableAbortar;
+  EXPECT_EQ(std::string(abortar), "ORQUIL_ABORTAR_EN_REGLA_ROTA");
+  EXPECT_EXIT(romper_una_regla_con({{abortar, "1"}}), testing::KilledBySignal(SIGABRT),
+              "Regla de hilos rota: regla de prueba rota con el entorno dado");
+  for (const char* valor : {static_cast<const char*>(nullptr), "0", ""}) {
+    SCOPED_TRACE(valor ? valor : "(sin la variable)");
+    EXPECT_EXIT(romper_una_regla_con({{abortar, valor}, {"ORQUIL_REGLAS_HILOS", "1"}}), testing::ExitedWithCode(0),
+                "Regla de hilos rota: regla de prueba rota con el entorno dado");
+  }
 }
 }  // namespace
 }  // namespace orquil::prueba

@@ -166,7 +166,7 @@ TEST(ServidorBiblioteca, MatarElProgramaAMitadDeImportarYDeAnalizar) {
       c->Post("/api/cmd/importar_rutas", {{"X-Orquil-Token", token}}, args.dump(), "application/json");
     }).detach();
     ASSERT_TRUE(oyente.esperar([&] { return oyente.max_actual("orquil://progreso-importacion") >= 260; }));
-    kill(s.pid(), SIGKILL);
+    s.terminar(SIGKILL);
   }
   EXPECT_EQ(integridad(datos.ruta()), "ok");
   int64_t guardadas = contar(datos.ruta(), "SELECT COUNT(*) FROM canciones");
@@ -188,7 +188,7 @@ TEST(ServidorBiblioteca, MatarElProgramaAMitadDeImportarYDeAnalizar) {
       c->Post("/api/cmd/analizar_biblioteca", {{"X-Orquil-Token", token}}, "{}", "application/json");
     }).detach();
     ASSERT_TRUE(oyente.esperar([&] { return oyente.max_actual("orquil://progreso-analisis") >= 260; }));
-    kill(s.pid(), SIGKILL);
+    s.terminar(SIGKILL);
   }
   EXPECT_EQ(integridad(datos.ruta()), "ok");
   int64_t medidas = contar(datos.ruta(), "SELECT COUNT(*) FROM canciones WHERE analizado = 1");

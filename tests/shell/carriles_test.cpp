@@ -22,6 +22,7 @@
 #include "core/despacho.hpp"
 #include "core/runtime.hpp"
 #include "shell/servidor.hpp"
+#include "shell/servidor_en_proceso.hpp"
 
 namespace orquil::prueba {
 
@@ -69,38 +70,6 @@ class RelevosQueEsperan {
 
  private:
   std::array<int64_t, 4> antes_{};
-};
-
-// The page's server on a context of this process, so its lanes can be held by the test's own
-// commands while requests go through the real HTTP path.
-class ServidorEnProceso {
- public:
-  explicit ServidorEnProceso(Contexto& ctx) : s_(ctx, std::make_shared<HubEventos>(), kPermiso) {
-    auto p = s_.abrir(0);
-    EXPECT_TRUE(p.ok());
-    puerto_ = p.ok() ? *p : 0;
-    hilo_ = std::thread([this] { s_.correr(); });
-  }
-  ~ServidorEnProceso() {
-    s_.detener();
-    hilo_.join();
-  }
-  // A command over its own connection, answered in the background: the reply's body, or nothing.
-  std::future<std::optional<json>> pedir(const std::string& nombre, const json& args) const {
-    return std::async(std::launch::async, [puerto = puerto_, nombre, cuerpo = args.dump()]() -> std::optional<json> {
-      httplib::Client c("127.0.0.1", puerto);
-      c.set_read_timeout(60, 0);
-      auto r = c.Post(("/api/cmd/" + nombre).c_str(), {{"X-Orquil-Token", kPermiso}}, cuerpo, "application/json");
-      if (!r || r->status != 200) return std::nullopt;
-      return json::parse(r->body, nullptr, false);
-    });
-  }
-
- private:
-  static constexpr const char* kPermiso = "permiso-de-prueba";
-  ServidorPagina s_;
-  int puerto_ = 0;
-  std::thread hilo_;
 };
 
 // A list of song ids long enough that its request's body passes what the server's loop reads.

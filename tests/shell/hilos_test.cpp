@@ -235,7 +235,7 @@ TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
   mirar();
 
   // And while it stops.
-  kill(s.pid(), SIGTERM);
+  s.senal(SIGTERM);
   EXPECT_TRUE(esperar(
       [&] {
         mirar();

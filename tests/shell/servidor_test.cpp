@@ -715,6 +715,41 @@ TEST(Servidor, ConexionesQueVanYVienenNoTomanLaReservaDelPrograma) {
   }
 }
 
+// The connections' share of a server started at `limite` descriptors (a quarter kept for the rest of
+// the program, at least 64).
+constexpr size_t cupo_con_limite(size_t limite) { return limite - std::max<size_t>(64, limite / 4); }
+
+// The share says when it acts: one line on standard error when the connections first meet it,
+// however many are turned away, and one when they are clear of it again; a second flood is told again.
+TEST(Servidor, ElTopeDeConexionesDiceCuandoActuaYCuandoSeDespeja) {
+  constexpr int kLimite = 256;
+  ServidorPrueba s({}, {"prlimit", "--nofile=" + std::to_string(kLimite) + ":" + std::to_string(kLimite)});
+  const std::string llego = "[ORQUIL] Las conexiones llegaron a su tope de " +
+                            std::to_string(cupo_con_limite(kLimite)) + ":",
+                    despejado = "[ORQUIL] Las conexiones vuelven a caber bajo su tope";
+  auto veces = [&](const std::string& texto) {
+    const std::string e = s.error_estandar();
+    int n = 0;
+    for (size_t i = e.find(texto); i != std::string::npos; i = e.find(texto, i + 1)) ++n;
+    return n;
+  };
+  for (int ronda = 1; ronda <= 2; ++ronda) {
+    SCOPED_TRACE("inundación " + std::to_string(ronda));
+    std::vector<std::unique_ptr<ConexionCruda>> calladas;
+    for (int i = 0; i < 2 * kLimite; ++i) {
+      calladas.push_back(std::make_unique<ConexionCruda>(s.puerto));
+      ASSERT_TRUE(calladas.back()->conectada()) << i;
+    }
+    // A page's connection after the flood: answered once the server has taken every one before it.
+    EXPECT_EQ(s.comando("obtener_clientes")["ok"], true);
+    EXPECT_EQ(veces(llego), ronda) << s.error_estandar();
+    EXPECT_EQ(veces(despejado), ronda - 1) << s.error_estandar();
+    calladas.clear();
+    EXPECT_TRUE(esperar([&] { return veces(despejado) == ronda; }, 60000)) << s.error_estandar();
+    EXPECT_EQ(veces(llego), ronda) << s.error_estandar();
+  }
+}
+
 // Clients that ask for the song list and stop reading each hold the database while their answer is
 // under way: however many they are, and with a flood of silent connections besides, the database,
 // the engine's files and a page's new connection are still there for the station.

@@ -67,3 +67,10 @@ else
   exit 1
 fi
 wait "$escritor"
+# The server is still there and stops as a stop signal stops it: one that crashed meanwhile, or
+# ends by a signal or a sanitizer's exit code, fails the test.
+kill -0 "$servidor" 2>/dev/null || { echo "FALLO: el servidor terminó antes de que la prueba lo detuviera: $(tail -5 "$TMP/servidor.log")"; exit 1; }
+kill -TERM "$servidor"
+fin=0
+wait "$servidor" || fin=$?
+[ "$fin" -eq 0 ] || { echo "FALLO: el servidor terminó con el estado $fin al detenerse: $(tail -5 "$TMP/servidor.log")"; exit 1; }

@@ -209,7 +209,7 @@ TEST(StreamingExtremo, UnaSegundaSenalTerminaEnElActo) {
     pollfd p{mudo, POLLIN, 0};
     return poll(&p, 1, 0) == 1;
   }, 15000));
-  kill(s.pid(), SIGTERM);
+  s.senal(SIGTERM);
   // The stop has begun once the program no longer takes connections.
   ASSERT_TRUE(esperar([&] { return !acepta_conexiones(s.puerto); }, 15000));
   siginfo_t info{};

@@ -6,14 +6,35 @@
 // moves with the arrows. A source check keeps every dialog and menu on the one shared behaviour.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 import type { Locator, Page } from "playwright-core";
+import { faltasAxe } from "./contraste.ts";
 import { Entorno, esperarIgual, horaPagina, segundoLocalPagina, SIN_USUARIOS, tono } from "./entorno.ts";
 
 const e = new Entorno();
+/** Songs of the library, for what the model proposes. */
+let idsCanciones: number[] = [];
+/**
+ * An OpenAI-style model on 127.0.0.1 for the assistant's states: its first answer to a conversation
+ * proposes a change (a new list of the library's songs), then it only talks.
+ */
+const modelo = createServer((req, res) => {
+  let cuerpo = "";
+  req.on("data", (c) => (cuerpo += c));
+  req.on("end", () => {
+    res.setHeader("Content-Type", "application/json");
+    const pedido = JSON.parse(cuerpo || "{}") as { messages?: { role: string }[] };
+    const yaContesto = (pedido.messages ?? []).some((m) => m.role === "tool");
+    const args = JSON.stringify({ nombre: "Lista del asistente", cancion_ids: idsCanciones.slice(0, 2) });
+    const mensaje = yaContesto
+      ? { role: "assistant", content: "Entendido, no la hago." }
+      : { role: "assistant", content: "Te propongo una lista.", tool_calls: [{ id: "call_1", type: "function", function: { name: "crear_lista", arguments: args } }] };
+    res.end(JSON.stringify({ id: "chatcmpl-1", model: "modelo-falso", choices: [{ index: 0, message: mensaje, finish_reason: yaContesto ? "stop" : "tool_calls" }], usage: { prompt_tokens: 10, completion_tokens: 5 } }));
+  });
+});
 const hora = (s: number) => horaPagina(new Date(), s);
 // Rows an hour back and ahead, and a song on air for the whole walk, need a day around them.
 const fechaEn = (dias: number) => new Date(Date.now() + dias * 86400000).toLocaleDateString("en-CA", { timeZone: "America/Santo_Domingo" });
@@ -22,11 +43,13 @@ const cercaDeMedianoche = () => segundoLocalPagina() < 2 * 3600 || segundoLocalP
 const LARGO_S = 1800;
 
 before(async () => {
+  await new Promise<void>((ok) => modelo.listen(0, "127.0.0.1", () => ok()));
   await e.iniciar();
   if (!e.hayUsuarios) return;
   const rutas = ["uno", "dos", "tres", "cuatro"].map((n, k) => tono(join(e.datos, `${n}.wav`), 4, 440 + 110 * k));
   rutas.push(tono(join(e.datos, "largo.wav"), LARGO_S, 330, 4000));
   const canciones = await e.comando<{ id: number; titulo: string; ruta: string; duracion: number }[]>("importar_rutas", { rutas });
+  idsCanciones = canciones.map((c) => c.id);
   if (!cercaDeMedianoche()) {
     for (const [k, c] of canciones.entries())
       await e.filaDeCancion(hora(c.titulo === "largo" ? -1 : k < 2 ? -3600 + k * 60 : LARGO_S + 60 + k * 60), c);
@@ -41,20 +64,13 @@ before(async () => {
   for (const dias of [0, 1]) await e.comando("guardar_log_final", { fecha: fechaEn(dias), items: [item], offsetMin: -240 });
   await e.comando("guardar_cliente", { cliente: { id: null, nombre: "Farmacia La Luz", empresa: "", contacto: "", telefono: "", correo: "", notas: "", activo: true } }).catch(() => {});
 });
-after(() => e.cerrar());
-
-const axeCore = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+after(async () => {
+  await e.cerrar();
+  modelo.close();
+});
 
 /** axe-core's WCAG 2 A and AA rules on the page as it stands: one line per failing element. */
-async function faltas(p: Page, donde: string): Promise<string[]> {
-  if (!(await p.evaluate(() => "axe" in window))) await p.addScriptTag({ path: axeCore });
-  const r = await p.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run: (c: Document, o: object) => Promise<{ violations: { id: string; nodes: { target: string[]; failureSummary: string }[] }[] }> } }).axe;
-    const res = await axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa"] }, resultTypes: ["violations"] });
-    return res.violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(" ")}: ${n.failureSummary.replace(/\s+/g, " ")}`));
-  });
-  return r.map((l) => `${donde}: ${l}`);
-}
+const faltas = (p: Page, donde: string) => faltasAxe(p, donde);
 
 async function irA(p: Page, id: string): Promise<void> {
   await p.locator(`.menu [data-pantalla="${id}"]`).click();
@@ -423,6 +439,26 @@ test("accesibilidad en cada estado: axe en cada pantalla, página de Configuraci
     }
   };
   await ajustes("sin IA");
+  // "✦ Sí, quiero IA" chosen in the welcome before any provider or key: the AI page shows its
+  // functions waiting for a key.
+  await e.comando("guardar_config_app", { clave: "bienvenida", valor: JSON.stringify({ hecha: false }) });
+  try {
+    await e.abrir();
+    const bienvenida = dialogo(p, "Bienvenido a ORQUIL Automatización");
+    for (let paso = 1; paso <= 7; paso++) {
+      await bienvenida.getByText(new RegExp(`^Paso ${paso} de 7`)).waitFor();
+      if (paso === 3) {
+        await bienvenida.getByRole("button", { name: /✦ Sí, quiero IA/ }).click();
+        await bienvenida.getByRole("button", { name: "Siguiente →" }).click();
+      } else if (paso <= 5) await bienvenida.getByRole("button", { name: "Saltar este paso" }).click();
+      else if (paso === 6) await bienvenida.getByRole("button", { name: "Lo hago después" }).click();
+      else await bienvenida.getByRole("button", { name: "Empezar" }).click();
+    }
+    await bienvenida.waitFor({ state: "detached" });
+    await ajustes("con «✦ Sí, quiero IA» en la bienvenida, sin proveedor");
+  } catch (err) {
+    encontradas.push(`bienvenida con «✦ Sí, quiero IA»: ${(err as Error).message.split("\n")[0]}`);
+  }
   for (const [estado, proveedor] of [
     ["un proveedor que pide API key, sin guardarla", { proveedor: "openai", modelo: "gpt-4o-mini" }],
     ["un proveedor sin API key", { proveedor: "otro", modelo: "modelo-falso", url: "http://127.0.0.1:9/v1" }],
@@ -431,6 +467,32 @@ test("accesibilidad en cada estado: axe en cada pantalla, página de Configuraci
     await limpia(p);
     await ajustes(estado);
   }
+
+  // The assistant's window with a change it proposed and the operator turned down ("✕ No se hizo").
+  const puerto = (modelo.address() as { port: number }).port;
+  await e.comando("guardar_config_app", { clave: "ia_proveedor", valor: JSON.stringify({ proveedor: "otro", modelo: "modelo-falso", url: `http://127.0.0.1:${puerto}/v1` }) });
+  await e.comando("guardar_config_app", { clave: "ia_permisos", valor: JSON.stringify({ cambios: true, apagadas: [] }) });
+  await limpia(p);
+  try {
+    await p.getByRole("button", { name: /^💬 Asistente/ }).click();
+    const chat = dialogo(p, "💬 Asistente IA");
+    const caja = chat.getByRole("textbox", { name: "Mensaje para la IA" });
+    await caja.fill("Hazme una lista");
+    await caja.press("Enter");
+    const tarjeta = chat.locator(".tarjeta-propuesta").last();
+    await tarjeta.getByRole("button", { name: "✕ No" }).click();
+    await tarjeta.getByText("✕ No se hizo").waitFor();
+    await chat.getByText("Entendido, no la hago.").waitFor();
+    encontradas.push(...(await faltas(p, "💬 Asistente con una propuesta rechazada")));
+    // Opened again later, the conversation's proposals are of before.
+    await limpia(p);
+    await p.getByRole("button", { name: /^💬 Asistente/ }).click();
+    await dialogo(p, "💬 Asistente IA").getByText(/^De la conversación anterior/).first().waitFor();
+    encontradas.push(...(await faltas(p, "💬 Asistente con propuestas de la conversación anterior")));
+  } catch (err) {
+    encontradas.push(`💬 Asistente con una propuesta rechazada: ${(err as Error).message.split("\n")[0]}`);
+  }
+  await limpia(p);
 
   // The screens that hold long lists at the smallest and the largest window the station uses.
   for (const [ancho, alto] of [
@@ -512,6 +574,15 @@ test("accesibilidad en cada estado: axe en cada pantalla, página de Configuraci
   } catch (err) {
     await e.foto("accesible-con-administrador");
     encontradas.push(`con un administrador: ${(err as Error).message.split("\n")[0]}`);
+  }
+
+  // An ordinary note on the notes line: a song the engine could not open (last, as it stops the air).
+  try {
+    await e.comando("reproducir_audio", { ruta: join(e.datos, "no-existe.wav"), ganancia: 1.0 });
+    await p.locator(".notas").waitFor();
+    encontradas.push(...(await faltas(p, "una nota en la línea de notas")));
+  } catch (err) {
+    encontradas.push(`una nota en la línea de notas: ${(err as Error).message.split("\n")[0]}`);
   }
 
   // Every finding in full: the assertion's own listing cuts long lists short.

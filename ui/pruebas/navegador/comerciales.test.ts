@@ -178,3 +178,20 @@ test("Reportes: un día con historial muestra sus cifras, sus categorías y su d
   await e.foto("reportes");
   assert.deepEqual(e.errores, []);
 });
+
+test("un periodo con una sola emisión dice «1 emisión»", async (t) => {
+  if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
+  // A day of the campaign before the report's other days, with one aired spot.
+  const fecha = fechaEn(-8);
+  const entrada = { fecha, hora: "09:30:00", timestamp: 1_700_100_000_000, titulo: spot.titulo, artista: "", categoria: "Comercial", tipo: "cancion", origen: "automatico", cancion_id: spot.id, duracion: 30 };
+  await e.comando("registrar_historial", { entrada });
+  const p = await e.abrir();
+  await p.locator('[data-pantalla="comerciales"]').click();
+  await p.getByRole("tab", { name: "📊 Reportes y certificados" }).click();
+  await p.getByLabel("Desde", { exact: true }).fill(fecha);
+  await p.getByLabel("Hasta", { exact: true }).fill(fecha);
+  await p.getByRole("button", { name: "📊 Ver reporte" }).click();
+  await p.getByText("1 emisión", { exact: true }).waitFor();
+  await p.getByText("1 en el periodo · 751 en total").waitFor();
+  assert.deepEqual(e.errores, []);
+});

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { VigiaContraste } from "./contraste.ts";
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 // Bundled tests run from ui/.pruebas/navegador; the sources live in ui/pruebas/navegador.
@@ -76,6 +77,7 @@ export class Entorno {
   datos = mkdtempSync(join(tmpdir(), "orquil-pagina-"));
   perfil = mkdtempSync(join(tmpdir(), "orquil-chromium-"));
   private programa: ChildProcess | null = null;
+  private detenido = false;
   contexto!: BrowserContext;
   pagina!: Page;
   urlPrograma = "";
@@ -89,6 +91,8 @@ export class Entorno {
   conBienvenida = false;
   /** The songs of the last `importar`, found by title with `porTitulo`. */
   canciones: CancionImportada[] = [];
+  /** Contrast judged before every action and at the end (ORQUIL_CONTRASTE=1): see contraste.ts. */
+  contraste: VigiaContraste | null = null;
 
   async iniciar(): Promise<void> {
     // Voices the page creates go to the Documents folder: this run's own, never the user's.
@@ -130,6 +134,7 @@ export class Entorno {
     });
     this.pagina = this.contexto.pages()[0] ?? (await this.contexto.newPage());
     this.seguirErrores(this.pagina);
+    if (process.env.ORQUIL_CONTRASTE === "1") this.contraste = new VigiaContraste(this.pagina);
   }
 
   seguirErrores(p: Page): void {
@@ -195,30 +200,69 @@ export class Entorno {
   }
 
   async cerrar(): Promise<void> {
+    for (const pg of this.contraste ? (this.contexto?.pages() ?? []) : []) await this.contraste!.revisarAhora(pg, "al terminar");
     // A stand-in route may still be reading an answer when the browser goes: that is not a failure.
     for (const pg of this.contexto?.pages() ?? []) await pg.unrouteAll({ behavior: "ignoreErrors" }).catch(() => {});
     await this.contexto?.unrouteAll({ behavior: "ignoreErrors" }).catch(() => {});
     await this.contexto?.close().catch(() => {});
-    await this.detenerPrograma();
-    rmSync(this.datos, { recursive: true, force: true });
-    rmSync(this.perfil, { recursive: true, force: true });
+    try {
+      await this.detenerPrograma();
+    } finally {
+      rmSync(this.datos, { recursive: true, force: true });
+      rmSync(this.perfil, { recursive: true, force: true });
+    }
+    assert.deepEqual(this.contraste?.faltas ?? [], [], "contraste de color por debajo de WCAG 2 AA");
   }
 
-  /** Ends the program and leaves the page open: asked to end, then killed after 3 s. */
-  async detenerPrograma(): Promise<void> {
-    if (this.programa && this.programa.exitCode === null) {
-      this.programa.kill("SIGTERM");
-      await new Promise((ok) => {
-        const t = setTimeout(() => {
-          this.programa?.kill("SIGKILL");
-          ok(null);
-        }, 3000);
-        this.programa!.once("exit", () => {
-          clearTimeout(t);
-          ok(null);
-        });
+  /** The program's process id, while it runs. */
+  get pidPrograma(): number | undefined {
+    return this.programa?.pid;
+  }
+
+  /** Until the program has ended by itself (or `ms` pass): whether it has. */
+  async terminoSolo(ms = 15000): Promise<boolean> {
+    const programa = this.programa;
+    if (!programa) return false;
+    if (programa.exitCode !== null || programa.signalCode !== null) return true;
+    return new Promise((ok) => {
+      const t = setTimeout(() => ok(false), ms);
+      programa.once("exit", () => {
+        clearTimeout(t);
+        ok(true);
       });
+    });
+  }
+
+  /**
+   * Ends the program and leaves the page open: asked to end, then killed after 3 s. A program that
+   * ended by itself before (a crash, an abort, a fatal error) or whose stop ends by a signal or a
+   * code other than 0 fails the test: a fault of the program in any browser test is that test's.
+   */
+  async detenerPrograma(): Promise<void> {
+    const programa = this.programa;
+    if (!programa || this.detenido) return;
+    this.detenido = true;
+    const fin = (): string | null =>
+      programa.signalCode ? `por la señal ${programa.signalCode}` : programa.exitCode ? `con el código ${programa.exitCode}` : null;
+    if (programa.exitCode !== null || programa.signalCode !== null) {
+      const falta = fin();
+      if (falta) throw new Error(`El programa terminó ${falta} antes de que la prueba lo detuviera`);
+      return;
     }
+    let matado = false;
+    await new Promise((ok) => {
+      const t = setTimeout(() => {
+        matado = true;
+        programa.kill("SIGKILL");
+      }, 3000);
+      programa.once("exit", () => {
+        clearTimeout(t);
+        ok(null);
+      });
+      programa.kill("SIGTERM");
+    });
+    const falta = matado ? null : fin();
+    if (falta) throw new Error(`El programa terminó ${falta} al detenerse`);
   }
 }
 

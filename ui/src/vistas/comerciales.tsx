@@ -386,7 +386,7 @@ function ResultadoReporte(props: { x: { r: Reporte; desde: string; hasta: string
   return (
     <div>
       <p>
-        <strong>{r.filas.length} emisiones</strong> <span class="tenue">del {fechaLarga(desde)} al {fechaLarga(hasta)}</span>
+        <strong>{contar(r.filas.length, "emisión", "emisiones")}</strong> <span class="tenue">del {fechaLarga(desde)} al {fechaLarga(hasta)}</span>
       </p>
       {r.resumen.map((s) => (
         <div key={s.campana_id} class="tarjeta fila-comercial">
