@@ -41,6 +41,10 @@ class CapaSistema final : public CapaAudio {
   std::vector<DispositivoAudio> entradas() override { return actual().entradas(); }
   std::optional<DispositivoAudio> salida_predeterminada() override { return actual().salida_predeterminada(); }
   std::optional<DispositivoAudio> entrada_predeterminada() override { return actual().entrada_predeterminada(); }
+  Resultado<ListaDispositivos> leer_salidas() override { return actual().leer_salidas(); }
+  Resultado<ListaDispositivos> leer_entradas() override { return actual().leer_entradas(); }
+  // The server's own count while it serves; seguir_servidor() says when it came or went.
+  uint64_t cambios_dispositivos() override { return actual().cambios_dispositivos(); }
   Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
                                                       RellenarSalida rellenar, AvisarError error) override {
     return actual().abrir_salida(d, frecuencia, canales, std::move(rellenar), std::move(error));
@@ -69,23 +73,36 @@ class CapaSistema final : public CapaAudio {
     }
     const bool ahora = pulse && pulse->conectada();
     const auto reloj = std::chrono::steady_clock::now();
+    bool buscar = false;
+    {
+      std::lock_guard lk(m_);
+      if (ahora != conectada_) {
+        conectada_ = ahora;
+        if (ahora) std::fprintf(stderr, "[ORQUIL] Llegó el servidor de sonido: se usan sus tarjetas\n");
+        else
+          std::fprintf(stderr,
+                       "[ORQUIL] Se perdió el servidor de sonido (%s): se usa la salida de audio nula; no suena "
+                       "ninguna tarjeta\n",
+                       pulse->error_conexion().c_str());
+      }
+      // Looked for twice a second while away, so the air is back on its card within a second or
+      // so of the server: an attempt only starts a connection, and the loop's callback tells when
+      // it is made.
+      if (!ahora && reloj - ultimo_intento_ >= std::chrono::milliseconds(500)) {
+        ultimo_intento_ = reloj;
+        buscar = true;
+      }
+    }
+    if (buscar) {
+      // Loading the client library (and its thirty-odd dependencies) takes the system loader, a
+      // while on a busy machine: never under the lock every call of the engine takes.
+      if (pulse) pulse->reintentar();
+      else if (auto p = iniciar_pulseaudio(false)) {
+        std::lock_guard lk(m_);
+        if (!pulse_) pulse_ = std::move(*p);  // only one caller looks at a time; the first kept wins
+      }
+    }
     std::lock_guard lk(m_);
-    if (ahora != conectada_) {
-      conectada_ = ahora;
-      if (ahora) std::fprintf(stderr, "[ORQUIL] Llegó el servidor de sonido: se usan sus tarjetas\n");
-      else
-        std::fprintf(stderr,
-                     "[ORQUIL] Se perdió el servidor de sonido (%s): se usa la salida de audio nula; no suena ninguna "
-                     "tarjeta\n",
-                     pulse->error_conexion().c_str());
-    }
-    // Looked for about once a second while away: an attempt only starts a connection, and the
-    // loop's callback tells when it is made.
-    if (!ahora && reloj - ultimo_intento_ >= std::chrono::seconds(1)) {
-      ultimo_intento_ = reloj;
-      if (pulse_) pulse_->reintentar();
-      else if (auto p = iniciar_pulseaudio(false)) pulse_ = std::move(*p);
-    }
     const uint64_t n = pulse_ ? pulse_->conexiones() : 0;
     return 2 * n + (ahora ? 1 : 0);
   }

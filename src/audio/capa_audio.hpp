@@ -23,6 +23,12 @@ struct DispositivoAudio {
   bool predeterminado = false;
 };
 
+// A kind of device as the layer lists it now: every one, in the system's order, and the default.
+struct ListaDispositivos {
+  std::vector<DispositivoAudio> todos;
+  std::optional<DispositivoAudio> predeterminado;
+};
+
 // Fills `bloque` (interleaved float, `frames` x channels) from the audio thread: must not
 // allocate, block on a device or touch the disk.
 using RellenarSalida = std::function<void(float* bloque, size_t frames)>;
@@ -47,6 +53,16 @@ class CapaAudio {
   virtual std::vector<DispositivoAudio> entradas() = 0;  // capture sources that are not monitors
   virtual std::optional<DispositivoAudio> salida_predeterminada() = 0;
   virtual std::optional<DispositivoAudio> entrada_predeterminada() = 0;
+  // The same lists read together, failing when they could not be read (a server that does not
+  // answer): what follows a card must tell "the card is not there" from "nothing could be asked".
+  virtual Resultado<ListaDispositivos> leer_salidas() { return ListaDispositivos{salidas(), salida_predeterminada()}; }
+  virtual Resultado<ListaDispositivos> leer_entradas() {
+    return ListaDispositivos{entradas(), entrada_predeterminada()};
+  }
+  // A number that moves whenever the devices or the defaults may have changed (a card plugged or
+  // unplugged, renamed, the default switched), so a follower reads the lists again only then. A
+  // layer that is never told answers 0, and its followers look on their own from time to time.
+  virtual uint64_t cambios_dispositivos() { return 0; }
 
   // An output of `canales` float channels at `frecuencia`; the backend converts to what the card
   // uses.
@@ -54,8 +70,9 @@ class CapaAudio {
                                                               int canales, RellenarSalida rellenar,
                                                               AvisarError error) = 0;
   // The same, held on its card: when the card goes away the stream fails (`error` is called)
-  // instead of the sound server moving it to another card, which may be the one on air. A backend
-  // that never moves streams opens a plain output.
+  // instead of the sound server moving it to another card (which may be the one on air, or not the
+  // one the air should be on): whoever opened it decides where it goes next. A backend that never
+  // moves streams opens a plain output.
   virtual Resultado<std::unique_ptr<FlujoAudio>> abrir_salida_fija(const DispositivoAudio& d, int frecuencia,
                                                                    int canales, RellenarSalida rellenar,
                                                                    AvisarError error) {

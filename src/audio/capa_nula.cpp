@@ -19,6 +19,10 @@ constexpr int kTicsSonando = 2;
 struct CapaNula::Flujo {
   uint64_t id = 0;
   bool salida = true;
+  std::string dispositivo;  // the unique name it was opened on
+  bool fija = false;        // ends when its device is unplugged (captures always do)
+  bool caido = false;       // ended so: no longer pulled or fed
+  AvisarError error;
   int frecuencia = 0, canales = 0;
   RellenarSalida rellenar;
   RecibirCaptura recibir;
@@ -90,10 +94,27 @@ std::optional<DispositivoAudio> CapaNula::entrada_predeterminada() {
   return predeterminado(ajustes_.entradas);
 }
 
+Resultado<ListaDispositivos> CapaNula::leer_salidas() {
+  std::lock_guard lk(m_);
+  if (enumeracion_falla_) return fallo("no se pudieron leer las tarjetas");
+  return ListaDispositivos{ajustes_.salidas, predeterminado(ajustes_.salidas)};
+}
+
+Resultado<ListaDispositivos> CapaNula::leer_entradas() {
+  std::lock_guard lk(m_);
+  if (enumeracion_falla_) return fallo("no se pudieron leer las tarjetas");
+  return ListaDispositivos{ajustes_.entradas, predeterminado(ajustes_.entradas)};
+}
+
+uint64_t CapaNula::cambios_dispositivos() {
+  std::lock_guard lk(m_);
+  return cambios_;
+}
+
 Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir(const DispositivoAudio& d, bool salida, int frecuencia,
-                                                       int canales, RellenarSalida rellenar,
-                                                       RecibirCaptura recibir,
-                                                       const std::vector<DispositivoAudio>& lista) {
+                                                       int canales, RellenarSalida rellenar, RecibirCaptura recibir,
+                                                       const std::vector<DispositivoAudio>& lista, AvisarError error,
+                                                       bool fija) {
   // With m_ held.
   ++intentos_;
   if (std::find(fallan_.begin(), fallan_.end(), d.nombre) != fallan_.end()) return fallo(texto_fallo_);
@@ -103,6 +124,9 @@ Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir(const DispositivoAudio& d
   auto f = std::make_unique<Flujo>();
   f->id = siguiente_id_++;
   f->salida = salida;
+  f->dispositivo = d.id;
+  f->fija = fija || !salida;
+  f->error = std::move(error);
   f->frecuencia = frecuencia;
   f->canales = canales;
   f->rellenar = std::move(rellenar);
@@ -119,22 +143,45 @@ Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_salida(const DispositivoA
   return abrir(d, true, frecuencia, canales, std::move(rellenar), nullptr, ajustes_.salidas);
 }
 
-Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
-                                                               AvisarError) {
+Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_salida_fija(const DispositivoAudio& d, int frecuencia,
+                                                                   int canales, RellenarSalida rellenar,
+                                                                   AvisarError error) {
   std::lock_guard lk(m_);
-  return abrir(d, false, d.frecuencia, d.canales, nullptr, std::move(recibir), ajustes_.entradas);
+  return abrir(d, true, frecuencia, canales, std::move(rellenar), nullptr, ajustes_.salidas, std::move(error), true);
+}
+
+Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
+                                                               AvisarError error) {
+  std::lock_guard lk(m_);
+  return abrir(d, false, d.frecuencia, d.canales, nullptr, std::move(recibir), ajustes_.entradas, std::move(error));
 }
 
 Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_loopback(const DispositivoAudio& salida, RecibirCaptura recibir,
-                                                                AvisarError) {
+                                                                AvisarError error) {
   std::lock_guard lk(m_);
-  return abrir(salida, false, salida.frecuencia, salida.canales, nullptr, std::move(recibir), ajustes_.salidas);
+  return abrir(salida, false, salida.frecuencia, salida.canales, nullptr, std::move(recibir), ajustes_.salidas,
+               std::move(error));
 }
 
 void CapaNula::fijar_dispositivos(std::vector<DispositivoAudio> salidas, std::vector<DispositivoAudio> entradas) {
   std::lock_guard lk(m_);
   ajustes_.salidas = std::move(salidas);
   ajustes_.entradas = std::move(entradas);
+  ++cambios_;
+  auto listado = [](const std::vector<DispositivoAudio>& v, const std::string& id) {
+    return std::any_of(v.begin(), v.end(), [&](const DispositivoAudio& d) { return d.id == id; });
+  };
+  for (Flujo* f : flujos_) {
+    if (f->caido || !f->fija) continue;
+    // A capture is of an input, or (a loopback) of an output.
+    const bool sigue = f->salida
+                           ? listado(ajustes_.salidas, f->dispositivo)
+                           : listado(ajustes_.entradas, f->dispositivo) || listado(ajustes_.salidas, f->dispositivo);
+    if (sigue) continue;
+    f->caido = true;
+    // As the sound server does, from its own thread with its lock held.
+    if (f->error) f->error("el dispositivo se desconectó");
+  }
 }
 
 void CapaNula::fallar_apertura(std::vector<std::string> nombres, std::string texto) {
@@ -146,6 +193,7 @@ void CapaNula::fallar_apertura(std::vector<std::string> nombres, std::string tex
 void CapaNula::fallar_enumeracion(bool falla) {
   std::lock_guard lk(m_);
   enumeracion_falla_ = falla;
+  ++cambios_;
 }
 
 void CapaNula::detener_salidas(bool detenidas) {
@@ -173,6 +221,14 @@ size_t CapaNula::flujos_abiertos() const {
   return flujos_.size();
 }
 
+std::vector<std::string> CapaNula::salidas_abiertas() const {
+  std::lock_guard lk(m_);
+  std::vector<std::string> v;
+  for (const Flujo* f : flujos_)
+    if (f->salida && !f->caido) v.push_back(f->dispositivo);
+  return v;
+}
+
 void CapaNula::avanzar(Flujo& f, size_t frames) {
   float* b = f.bloque.data();
   const size_t ch = static_cast<size_t>(f.canales);
@@ -192,7 +248,7 @@ std::vector<float> CapaNula::bombear(size_t frames) {
   std::vector<float> ultima;
   uint64_t ultima_id = 0;
   for (Flujo* f : flujos_) {
-    if (f->salida && detenidas_) continue;
+    if ((f->salida && detenidas_) || f->caido) continue;
     size_t ch = static_cast<size_t>(f->canales);
     if (f->bloque.size() < frames * ch) f->bloque.resize(frames * ch);
     avanzar(*f, frames);
@@ -220,7 +276,7 @@ void CapaNula::reloj() {
   while (!cv_.wait_until(lk, siguiente, [&] { return parar_; })) {
     bool silencio = true;
     for (Flujo* f : flujos_) {
-      if (f->salida && detenidas_) continue;
+      if ((f->salida && detenidas_) || f->caido) continue;
       // rate / 50 frames a tick, the remainder carried over: exact over time at any rate.
       uint32_t total = static_cast<uint32_t>(f->frecuencia) * static_cast<uint32_t>(paso) + f->resto;
       f->resto = total % 50;

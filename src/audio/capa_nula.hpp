@@ -32,14 +32,22 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   std::vector<DispositivoAudio> entradas() override;
   std::optional<DispositivoAudio> salida_predeterminada() override;
   std::optional<DispositivoAudio> entrada_predeterminada() override;
+  Resultado<ListaDispositivos> leer_salidas() override;
+  Resultado<ListaDispositivos> leer_entradas() override;
+  uint64_t cambios_dispositivos() override;
   Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
                                                       RellenarSalida rellenar, AvisarError error) override;
+  // Held on its card as the sound server holds one: unplugging the card ends it (its `error` is
+  // called and it is pulled no more). A plain output goes on being pulled, as if moved.
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_salida_fija(const DispositivoAudio& d, int frecuencia, int canales,
+                                                           RellenarSalida rellenar, AvisarError error) override;
   Resultado<std::unique_ptr<FlujoAudio>> abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
                                                        AvisarError error) override;
   Resultado<std::unique_ptr<FlujoAudio>> abrir_loopback(const DispositivoAudio& salida, RecibirCaptura recibir,
                                                         AvisarError error) override;
 
-  // Plugging and unplugging cards.
+  // Plugging and unplugging cards (and switching the default, by the flags). Held outputs and
+  // captures of a card no longer listed end as described above.
   void fijar_dispositivos(std::vector<DispositivoAudio> salidas, std::vector<DispositivoAudio> entradas);
   // Injected failures.
   void fallar_apertura(std::vector<std::string> nombres, std::string texto = "dispositivo ocupado");
@@ -52,6 +60,8 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   std::vector<std::string> aperturas() const;
   int intentos() const;
   size_t flujos_abiertos() const;
+  // The unique names of the devices whose outputs are open and pulled, in opening order.
+  std::vector<std::string> salidas_abiertas() const;
 
   // Manual mode (also usable with the clock): pulls `frames` from every open output and feeds
   // `frames` to every open capture and loopback. Answers what the most recently opened output
@@ -64,9 +74,10 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   explicit CapaNula(Ajustes a);
   void reloj();
   void avanzar(Flujo& f, size_t frames);  // with m_ held
-  Resultado<std::unique_ptr<FlujoAudio>> abrir(const DispositivoAudio& d, bool salida, int frecuencia,
-                                               int canales, RellenarSalida rellenar, RecibirCaptura recibir,
-                                               const std::vector<DispositivoAudio>& lista);
+  Resultado<std::unique_ptr<FlujoAudio>> abrir(const DispositivoAudio& d, bool salida, int frecuencia, int canales,
+                                               RellenarSalida rellenar, RecibirCaptura recibir,
+                                               const std::vector<DispositivoAudio>& lista, AvisarError error = {},
+                                               bool fija = false);
 
   mutable std::mutex m_;
   std::condition_variable cv_;
@@ -74,6 +85,7 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   std::vector<std::string> fallan_;
   std::string texto_fallo_;
   bool enumeracion_falla_ = false;
+  uint64_t cambios_ = 0;
   bool detenidas_ = false;
   Senal senal_;
   std::vector<std::string> aperturas_;

@@ -16,21 +16,25 @@ namespace orquil {
 namespace {
 
 // libpulse and its thirty-odd dependencies are opened when the first connection is tried.
-#define FUNCIONES_PULSE(F)                                                                           \
-  F(pa_channel_map_init_extend) F(pa_context_connect) F(pa_context_disconnect) F(pa_context_errno)   \
-  F(pa_context_get_server_info) F(pa_context_get_sink_info_list) F(pa_context_get_source_info_list)  \
-  F(pa_context_get_state) F(pa_context_new_with_proplist) F(pa_context_rttime_new)                   \
-  F(pa_context_set_state_callback) F(pa_context_unref) F(pa_operation_cancel)                        \
-  F(pa_operation_get_state) F(pa_operation_unref) F(pa_proplist_free) F(pa_proplist_new)             \
-  F(pa_proplist_sets) F(pa_rtclock_now) F(pa_sample_spec_valid) F(pa_stream_begin_write)             \
-  F(pa_stream_connect_playback) F(pa_stream_connect_record) F(pa_stream_disconnect)                  \
-  F(pa_stream_drop) F(pa_stream_get_state) F(pa_stream_new) F(pa_stream_peek)                        \
-  F(pa_stream_readable_size) F(pa_stream_set_read_callback) F(pa_stream_set_state_callback)          \
-  F(pa_stream_set_write_callback) F(pa_stream_unref) F(pa_stream_write) F(pa_strerror)               \
-  F(pa_threaded_mainloop_free) F(pa_threaded_mainloop_get_api) F(pa_threaded_mainloop_lock)          \
-  F(pa_threaded_mainloop_new) F(pa_threaded_mainloop_set_name) F(pa_threaded_mainloop_signal)        \
-  F(pa_threaded_mainloop_start) F(pa_threaded_mainloop_stop) F(pa_threaded_mainloop_unlock)          \
-  F(pa_threaded_mainloop_wait) F(pa_usec_to_bytes)
+#define FUNCIONES_PULSE(F)                                                                                            \
+  F(pa_channel_map_init_extend)                                                                                       \
+  F(pa_context_connect) F(pa_context_disconnect) F(pa_context_errno) F(pa_context_get_server_info)                    \
+      F(pa_context_get_sink_info_list) F(pa_context_get_source_info_list) F(pa_context_get_state)                     \
+          F(pa_context_new_with_proplist) F(pa_context_rttime_new) F(pa_context_set_state_callback)                   \
+              F(pa_context_set_subscribe_callback) F(pa_context_subscribe) F(pa_context_unref) F(pa_operation_cancel) \
+                  F(pa_operation_get_state) F(pa_operation_unref) F(pa_proplist_free) F(pa_proplist_new)              \
+                      F(pa_proplist_sets) F(pa_rtclock_now) F(pa_sample_spec_valid) F(pa_stream_begin_write)          \
+                          F(pa_stream_connect_playback) F(pa_stream_connect_record) F(pa_stream_disconnect)           \
+                              F(pa_stream_drop) F(pa_stream_get_state) F(pa_stream_new) F(pa_stream_peek)             \
+                                  F(pa_stream_readable_size) F(pa_stream_set_read_callback)                           \
+                                      F(pa_stream_set_state_callback) F(pa_stream_set_write_callback)                 \
+                                          F(pa_stream_unref) F(pa_stream_write) F(pa_strerror)                        \
+                                              F(pa_threaded_mainloop_free) F(pa_threaded_mainloop_get_api)            \
+                                                  F(pa_threaded_mainloop_lock) F(pa_threaded_mainloop_new)            \
+                                                      F(pa_threaded_mainloop_set_name) F(pa_threaded_mainloop_signal) \
+                                                          F(pa_threaded_mainloop_start) F(pa_threaded_mainloop_stop)  \
+                                                              F(pa_threaded_mainloop_unlock)                          \
+                                                                  F(pa_threaded_mainloop_wait) F(pa_usec_to_bytes)
 
 ORQUIL_TABLA_DIFERIDA(FuncionesPulse, FUNCIONES_PULSE)
 
@@ -102,6 +106,7 @@ class Conexion {
   }
 
   uint64_t conexiones() const { return conexiones_.load(); }
+  uint64_t cambios() const { return cambios_.load(); }
   // With the lock held.
   std::string error_conexion() {
     if (ctx_ && !PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(ctx_))) return ultimo_error();
@@ -171,7 +176,22 @@ class Conexion {
         ctx_,
         [](pa_context* ctx, void* yo) {
           auto* c = static_cast<Conexion*>(yo);
-          if (pulse().pa_context_get_state(ctx) == PA_CONTEXT_READY) c->conexiones_.fetch_add(1);
+          if (pulse().pa_context_get_state(ctx) == PA_CONTEXT_READY) {
+            c->conexiones_.fetch_add(1);
+            c->cambios_.fetch_add(1);
+            // Told of every card and input that comes, goes or changes, and of a new default: who
+            // follows a card reads the lists again then, and only then.
+            pulse().pa_context_set_subscribe_callback(
+                ctx,
+                [](pa_context*, pa_subscription_event_type_t, uint32_t, void* yo) {
+                  static_cast<Conexion*>(yo)->cambios_.fetch_add(1);
+                },
+                c);
+            auto mascara = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                               PA_SUBSCRIPTION_MASK_SERVER);
+            if (pa_operation* op = pulse().pa_context_subscribe(ctx, mascara, nullptr, nullptr))
+              pulse().pa_operation_unref(op);
+          }
           c->senal();
         },
         this);
@@ -209,6 +229,7 @@ class Conexion {
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
   std::atomic<uint64_t> conexiones_{0};
+  std::atomic<uint64_t> cambios_{0};  // the server's notices of changed devices, and each connection made
   std::string error_;  // why the last connection failed or broke
 };
 
@@ -363,16 +384,41 @@ class CapaPulse final : public CapaPulseAudio {
     return c_->error_conexion();
   }
 
+  uint64_t cambios_dispositivos() override { return c_->cambios(); }
+
   std::vector<DispositivoAudio> salidas() override {
-    std::vector<DispositivoAudio> v;
-    for (auto& s : sumideros()) v.push_back(std::move(s.d));
-    return v;
+    auto l = leer_salidas();
+    return l ? std::move(l->todos) : std::vector<DispositivoAudio>{};
+  }
+  std::vector<DispositivoAudio> entradas() override {
+    auto l = leer_entradas();
+    return l ? std::move(l->todos) : std::vector<DispositivoAudio>{};
+  }
+  std::optional<DispositivoAudio> salida_predeterminada() override {
+    auto l = leer_salidas();
+    return l ? l->predeterminado : std::nullopt;
+  }
+  std::optional<DispositivoAudio> entrada_predeterminada() override {
+    auto l = leer_entradas();
+    return l ? l->predeterminado : std::nullopt;
   }
 
-  std::vector<DispositivoAudio> entradas() override {
+  Resultado<ListaDispositivos> leer_salidas() override {
+    auto s = sumideros();
+    if (!s) return fallo(s.error());
+    ListaDispositivos l;
+    for (auto& i : *s) {
+      if (i.d.predeterminado) l.predeterminado = i.d;
+      l.todos.push_back(std::move(i.d));
+    }
+    return l;
+  }
+
+  Resultado<ListaDispositivos> leer_entradas() override {
     Conexion::CerrojoBucle b(*c_);
-    if (!c_->asegurar()) return {};
-    std::string predet = nombres_predeterminados().second;
+    if (auto r = c_->asegurar(); !r) return fallo(r.error());
+    auto predet = nombres_predeterminados();
+    if (!predet) return fallo(predet.error());
     struct Lista {
       std::vector<DispositivoAudio> v;
       bool fin = false;
@@ -392,21 +438,14 @@ class CapaPulse final : public CapaPulseAudio {
           l->v.push_back(dispositivo(i->name, i->description, i->sample_spec));
         },
         &l);
-    if (!c_->esperar_operacion(op) || !l.fin) return {};
-    for (auto& d : l.v) d.predeterminado = d.id == predet;
-    return l.v;
-  }
-
-  std::optional<DispositivoAudio> salida_predeterminada() override {
-    for (auto& s : sumideros())
-      if (s.d.predeterminado) return s.d;
-    return std::nullopt;
-  }
-
-  std::optional<DispositivoAudio> entrada_predeterminada() override {
-    for (auto& d : entradas())
-      if (d.predeterminado) return d;
-    return std::nullopt;
+    if (!c_->esperar_operacion(op) || !l.fin) return fallo(sin_respuesta());
+    ListaDispositivos lista;
+    for (auto& d : l.v) {
+      d.predeterminado = d.id == predet->second;
+      if (d.predeterminado) lista.predeterminado = d;
+    }
+    lista.todos = std::move(l.v);
+    return lista;
   }
 
   Resultado<std::unique_ptr<FlujoAudio>> abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
@@ -426,7 +465,9 @@ class CapaPulse final : public CapaPulseAudio {
 
   Resultado<std::unique_ptr<FlujoAudio>> abrir_loopback(const DispositivoAudio& salida, RecibirCaptura recibir,
                                                         AvisarError error) override {
-    for (auto& s : sumideros())
+    auto lista = sumideros();
+    if (!lista) return fallo(lista.error());
+    for (auto& s : *lista)
       if (s.d.id == salida.id)
         return abrir(s.monitor, false, s.d.frecuencia, s.d.canales, nullptr, std::move(recibir), std::move(error));
     return fallo("la tarjeta de salida no está conectada");
@@ -442,8 +483,10 @@ class CapaPulse final : public CapaPulseAudio {
     return d;
   }
 
+  static std::string sin_respuesta() { return "el servidor de sonido no respondió"; }
+
   // With the lock held: the server's default sink and source names.
-  std::pair<std::string, std::string> nombres_predeterminados() {
+  Resultado<std::pair<std::string, std::string>> nombres_predeterminados() {
     struct Datos {
       std::string salida, entrada;
       Conexion* c;
@@ -457,14 +500,15 @@ class CapaPulse final : public CapaPulseAudio {
           d->c->senal();
         },
         &d);
-    c_->esperar_operacion(op);
-    return {d.salida, d.entrada};
+    if (!c_->esperar_operacion(op)) return fallo(sin_respuesta());
+    return std::pair{d.salida, d.entrada};
   }
 
-  std::vector<InfoSumidero> sumideros() {
+  Resultado<std::vector<InfoSumidero>> sumideros() {
     Conexion::CerrojoBucle b(*c_);
-    if (!c_->asegurar()) return {};
-    std::string predet = nombres_predeterminados().first;
+    if (auto r = c_->asegurar(); !r) return fallo(r.error());
+    auto predet = nombres_predeterminados();
+    if (!predet) return fallo(predet.error());
     struct Lista {
       std::vector<InfoSumidero> v;
       bool fin = false;
@@ -484,9 +528,9 @@ class CapaPulse final : public CapaPulseAudio {
                           i->monitor_source_name ? i->monitor_source_name : ""});
         },
         &l);
-    if (!c_->esperar_operacion(op) || !l.fin) return {};
-    for (auto& s : l.v) s.d.predeterminado = s.d.id == predet;
-    return l.v;
+    if (!c_->esperar_operacion(op) || !l.fin) return fallo(sin_respuesta());
+    for (auto& s : l.v) s.d.predeterminado = s.d.id == predet->first;
+    return std::move(l.v);
   }
 
   Resultado<std::unique_ptr<FlujoAudio>> abrir(const std::string& dispositivo, bool salida, int frecuencia, int canales,

@@ -79,7 +79,13 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
     return r;
   });
 
-  // The engine matches the name against the cards at its next opening of the output.
+  // Where the air is now, as the engine last left it: read without asking the sound server.
+  t.registrar("estado_salida_audio", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+    return escribir_estado_aire(ctx.estados().perezoso<SalidaElegida>()->aire());
+  });
+
+  // The engine looks at once and moves the air when the card it names is another than the one
+  // the air is on; the same card chosen again changes nothing.
   t.registrar("elegir_salida_audio", TipoComando::Dispositivo, {arg::opcional(arg::texto("nombre"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 ctx.estados().perezoso<SalidaElegida>()->elegir(nombre_elegido(a.opt<std::string>("nombre")));

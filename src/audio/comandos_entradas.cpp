@@ -16,8 +16,13 @@ void registrar_comandos_entradas(TablaComandos& t) {
   t.registrar("encender_microfono", TipoComando::Microfono, {arg::opcional(arg::texto("entrada"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 return encender_microfono(ctx.estados().obtener<EstadoMicrofono>(), estado_motor(ctx.estados()),
-                                          capa_audio_del_sistema(), a.opt<std::string>("entrada"));
+                                          capa_audio_del_sistema(), a.opt<std::string>("entrada"),
+                                          ctx.emisor_compartido());
               });
+  // What the microphone is doing: the page shows this, never what it last asked for.
+  t.registrar("estado_microfono", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
+    return estado_microfono(ctx.estados().obtener<EstadoMicrofono>());
+  });
   t.registrar("apagar_microfono", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     apagar_microfono(ctx.estados().obtener<EstadoMicrofono>());
     return json(nullptr);

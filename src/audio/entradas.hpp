@@ -13,6 +13,7 @@ namespace orquil {
 
 class CapaAudio;
 class EstadoMotor;
+class Emisor;
 
 // The answer of the relay commands and the payload of "orquil://retransmision".
 struct EstadoRetransmision {
@@ -30,9 +31,14 @@ json escribir_estado_retransmision(const EstadoRetransmision& e);
 // A level as the page reads it: the float's shortest decimal form (0.456, not 0.45600000023841858).
 json numero_nivel(float v);
 
+// Switches the microphone on and keeps it live while it is on (see microfono.cpp); `emisor` tells
+// the page when it stops or comes back being live.
 Resultado<json> encender_microfono(EstadoMicrofono& estado, std::shared_ptr<EstadoMotor> motor,
-                                   std::shared_ptr<CapaAudio> capa, std::optional<std::string> entrada);
+                                   std::shared_ptr<CapaAudio> capa, std::optional<std::string> entrada,
+                                   std::shared_ptr<Emisor> emisor = nullptr);
 void apagar_microfono(EstadoMicrofono& estado);
+// {encendido, vivo, motivo}: the answer of `estado_microfono` and the payload of `orquil://microfono`.
+json estado_microfono(EstadoMicrofono& estado);
 
 void registrar_comandos_entradas(TablaComandos& t);
 

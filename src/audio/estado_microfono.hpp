@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace orquil {
 
@@ -20,8 +21,22 @@ struct AjustesMicrofono {
   std::atomic<float> nivel{0.0f};  // last published peak of the processed signal
 };
 
+class Emisor;
+
+// What the station's microphone is doing, as the page is told (`orquil://microfono`) and reads
+// (`estado_microfono`): on as the operator left it, live or not, and why not.
+struct SituacionMicrofono {
+  std::mutex m;
+  bool encendido = false;  // the operator has it on: it is kept live, or brought back
+  bool vivo = false;       // its card captures now and its source is in the mix
+  std::string motivo;      // why it is on but not live
+  uint64_t dueno = 0;      // the switch-on whose thread may change the above; 0: none
+  std::shared_ptr<Emisor> emisor;
+};
+
 struct EstadoMicrofono {
   std::shared_ptr<AjustesMicrofono> ajustes = std::make_shared<AjustesMicrofono>();
+  std::shared_ptr<SituacionMicrofono> situacion = std::make_shared<SituacionMicrofono>();
   // One start at a time, as the operator pressed them; never held by the switch-off.
   std::mutex arranque;
   std::mutex m;

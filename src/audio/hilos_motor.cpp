@@ -8,6 +8,7 @@
 namespace orquil {
 
 void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx) {
+  if (!piezas.despertar) piezas.despertar = [d = DespertadorCanal<ComandoMotor>(rx)] { d.despertar(); };
   Motor motor(std::move(piezas));
   motor.arrancar();
   while (true) {

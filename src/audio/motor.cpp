@@ -35,29 +35,190 @@ void emitir_error_audio(Emisor& emisor, const std::string& evento, const ErrorAu
 }
 
 Motor::Motor(PiezasMotor piezas, bool lector_propio)
-    : p_(std::move(piezas)),
-      e_(*p_.estado),
-      ultima_apertura_(e_.reloj() - 10000),
-      lector_(lector_propio) {}
+    : p_(std::move(piezas)), e_(*p_.estado), ultima_apertura_(e_.reloj() - 10000), lector_(lector_propio) {
+  if (p_.despertar) p_.salida->fijar_despertador(p_.despertar);
+}
 
-Motor::~Motor() { salida_.reset(); }
+Motor::~Motor() {
+  p_.salida->fijar_despertador(nullptr);
+  salida_.reset();
+}
 
 void Motor::arrancar() { abrir_salida_audio(); }
 
-void Motor::vigilar_salida() {
-  // The sound server came, went or came back: the output moves at once (to the chosen card, or to
-  // the null output that keeps the station's time while no server is there).
-  if (p_.capa && p_.capa->seguir_servidor() != generacion_) {
-    abrir_salida_audio();
-    avisar_servidor();
+void Motor::decir(const std::string& texto) {
+  if (dicho_.insert(texto).second) linea(texto);
+}
+
+Resultado<Motor::Destino> Motor::destino(const std::optional<std::string>& elegida) {
+  if (!p_.capa) return fallo("no hay capa de audio");
+  auto l = p_.capa->leer_salidas();
+  if (!l) return fallo(l.error());
+  Destino d;
+  if (elegida) {
+    if (auto t = buscar_dispositivo(l->todos, *elegida)) d.tarjetas.push_back({*t, true});
+    else decir(fmt::format("La tarjeta de salida '{}' no está conectada; se usa la predeterminada", *elegida));
+  }
+  if (l->predeterminado && (d.tarjetas.empty() || d.tarjetas[0].d.id != l->predeterminado->id))
+    d.tarjetas.push_back({*l->predeterminado, !elegida});
+  return d;
+}
+
+Resultado<std::unique_ptr<FlujoAudio>> Motor::abrir_en(const DispositivoAudio& d, const Salida& nueva) {
+  // The pre-listen never shares a card with the air: one playing there stops before the
+  // programme's stream is even asked for.
+  if (p_.salida->tomar_para_el_aire(d.id)) {
+    linea(fmt::format("Pre-escucha: la tarjeta '{}' pasa a ser la del aire; la pre-escucha se detuvo", d.nombre));
+    if (p_.emisor) {
+      try {
+        p_.emisor->emitir("orquil://preescucha-detenida", json{{"tarjeta", d.nombre}});
+      } catch (...) {
+        // The page sees the pre-listen end by its own clock.
+      }
+    }
+  }
+  // Silence until it is the air's turn: the mix is taken by one output at a time.
+  RellenarSalida rellenar = [mezcla = nueva.mezcla, activa = nueva.activa](float* bloque, size_t frames) {
+    if (activa->load(std::memory_order_acquire)) mezcla->rellenar(bloque, frames);
+    else std::fill(bloque, bloque + 2 * frames, 0.0f);
+  };
+  // Held on its card: where the air goes is the engine's to decide, never the sound server's.
+  AvisarError aviso = [caida = nueva.caida, despertar = p_.despertar](const std::string& t) {
+    linea("Error de la salida de audio: " + t);
+    caida->store(true);
+    if (despertar) despertar();
+  };
+  auto r = p_.capa->abrir_salida_fija(d, int(e_.frecuencia), 2, std::move(rellenar), std::move(aviso));
+  if (!r && !(en_ && en_->id == d.id)) p_.salida->dejar_del_aire(d.id);
+  return r;
+}
+
+bool Motor::mover(const Destino& d, bool forzar) {
+  ultima_apertura_ = e_.reloj();
+  if (d.tarjetas.empty()) {
+    decir("No se pudo abrir la salida de audio: no hay ninguna tarjeta de salida");
+    fuera_de_destino_ = salida_ == nullptr;
+    return false;
+  }
+  for (const auto& t : d.tarjetas) {
+    const bool primera = &t == &d.tarjetas.front();
+    if (!forzar && salida_ && en_ && en_->id == t.d.id) {
+      fuera_de_destino_ = !primera;
+      return true;
+    }
+    // The output that plays, if one does, goes on playing until the new one is up; then the new
+    // one takes the mix where the old one left it (the same mixer, its block half played
+    // included, when both are the same sound server's), so the programme goes on without a jump.
+    Salida nueva;
+    nueva.mezcla = salida_ && !forzar ? mezcla_.mezcla : std::make_shared<FuenteMezcla>(p_.estado);
+    nueva.activa = std::make_shared<std::atomic<bool>>(salida_ == nullptr);
+    auto r = abrir_en(t.d, nueva);
+    if (!r) {
+      if (t.elegida && d.elegida)
+        decir(fmt::format("No se pudo abrir la tarjeta '{}': {}; se usa la predeterminada", *d.elegida, r.error()));
+      else decir("No se pudo abrir la salida de audio: " + r.error());
+      if (t.elegida && d.elegida)
+        decir(fmt::format("La tarjeta de salida '{}' no está conectada; se usa la predeterminada", *d.elegida));
+      continue;
+    }
+    mezcla_.activa->store(false, std::memory_order_release);
+    nueva.activa->store(true, std::memory_order_release);
+    auto vieja = std::move(salida_);
+    auto en_viejo = std::move(en_);
+    salida_ = std::move(*r);
+    en_ = t.d;
+    mezcla_ = std::move(nueva);
+    vieja.reset();
+    if (en_viejo && en_viejo->id != t.d.id) {
+      p_.salida->dejar_del_aire(en_viejo->id);
+      linea(fmt::format("El aire pasa a la tarjeta '{}'", t.d.nombre));
+    }
+    // The new output gets the watchdog's full time to start pulling.
+    int64_t ms = e_.ms_desde_inicio();
+    e_.ultimo_bloque_ms.store(ms > 0 ? uint64_t(ms) : 0);
+    fuera_de_destino_ = !primera;
+    if (primera && t.elegida) dicho_.clear();
+    return true;
+  }
+  fuera_de_destino_ = true;
+  return false;
+}
+
+void Motor::soltar_salida() {
+  salida_.reset();
+  if (en_) p_.salida->dejar_del_aire(en_->id);
+  en_.reset();
+  mezcla_ = Salida{};
+}
+
+void Motor::mirar(bool forzar) {
+  const auto elegida = p_.salida->leer();
+  visto_ = {generacion_, p_.capa ? p_.capa->cambios_dispositivos() : 0, elegida, e_.reloj()};
+  auto d = destino(elegida);
+  if (!d) {
+    // Cards that cannot be read are not cards that are gone: the air stays where it is, and they
+    // are read again in a while.
+    if (!salida_) decir("No se pudo abrir la salida de audio: " + d.error());
+    ultima_apertura_ = e_.reloj();
+    fuera_de_destino_ = true;
     return;
   }
+  d->elegida = elegida;
+  mover(*d, forzar);
+  elegida_presente_ = elegida && !d->tarjetas.empty() && d->tarjetas[0].elegida;
+}
+
+void Motor::abrir_salida_audio() {
+  soltar_salida();
+  if (p_.capa) generacion_ = p_.capa->seguir_servidor();
+  mirar(true);
   avisar_servidor();
-  int64_t ahora = e_.reloj();
+  publicar_aire();
+}
+
+void Motor::vigilar_salida() {
+  const uint64_t generacion = p_.capa ? p_.capa->seguir_servidor() : 0;
+  const int64_t ahora = e_.reloj();
+  const bool servidor = generacion != generacion_;
+  const bool caida = mezcla_.caida->load();
+  if (caida) soltar_salida();
+  bool mirar_ya = servidor || caida || p_.salida->leer() != visto_.elegida ||
+                  (p_.capa && p_.capa->cambios_dispositivos() != visto_.cambios) ||
+                  (p_.capa && p_.capa->sigue_un_servidor() && ahora - visto_.cuando >= kMirarTarjetasMs);
+  // No output, or not where it should be for want of a card that would not open: tried again, but
+  // not more often than that.
+  if ((!salida_ || fuera_de_destino_) && ahora - ultima_apertura_ > kEntreAperturasMs) mirar_ya = true;
+  if (mirar_ya) {
+    generacion_ = generacion;
+    // What served the devices changed (the sound server came, went or came back): whatever was
+    // open belongs to the one before, even on a card of the same name.
+    mirar(servidor || caida);
+  }
+  avisar_servidor();
+  publicar_aire();
   int64_t parada = e_.ms_desde_inicio() - int64_t(e_.ultimo_bloque_ms.load());
   if (parada < 0) parada = 0;
-  if ((!salida_ || parada > kSalidaParadaMs) && ahora - ultima_apertura_ > kEntreAperturasMs)
-    abrir_salida_audio();
+  if (salida_ && parada > kSalidaParadaMs && e_.reloj() - ultima_apertura_ > kEntreAperturasMs) abrir_salida_audio();
+}
+
+void Motor::publicar_aire() {
+  EstadoAire a;
+  a.elegida = visto_.elegida;
+  if (salida_ && en_) {
+    a.id = en_->id;
+    a.nombre = en_->nombre;
+    a.nula = p_.capa && p_.capa->nombre_backend() == "nulo";
+    a.en_elegida = !fuera_de_destino_ && (!a.elegida || elegida_presente_);
+  }
+  p_.salida->fijar_aire(a);
+  if (aire_publicado_ == a) return;
+  aire_publicado_ = a;
+  if (!p_.emisor) return;
+  try {
+    p_.emisor->emitir("orquil://salida-audio", escribir_estado_aire(a));
+  } catch (...) {
+    // The page reads it again with estado_salida_audio when its events come back.
+  }
 }
 
 void Motor::avisar_servidor() {
@@ -72,55 +233,6 @@ void Motor::avisar_servidor() {
   } catch (...) {
     // The page asks again with listar_tarjetas_audio when its events come back.
   }
-}
-
-void Motor::abrir_salida_audio() {
-  salida_.reset();
-  p_.salida->fijar_abierta(std::nullopt);
-  ultima_apertura_ = e_.reloj();
-  if (p_.capa) generacion_ = p_.capa->seguir_servidor();
-  auto mezcla = std::make_shared<FuenteMezcla>(p_.estado);
-  RellenarSalida rellenar = [mezcla](float* bloque, size_t frames) { mezcla->rellenar(bloque, frames); };
-  AvisarError aviso = [](const std::string& t) { linea("Error de la salida de audio: " + t); };
-  const int hz = int(e_.frecuencia);
-
-  if (!p_.capa) {
-    linea("No se pudo abrir la salida de audio: no hay capa de audio");
-    return;
-  }
-  std::unique_ptr<FlujoAudio> flujo;
-  std::string id;
-  if (auto nombre = p_.salida->leer()) {
-    if (auto d = buscar_dispositivo(p_.capa->salidas(), *nombre)) {
-      auto r = p_.capa->abrir_salida(*d, hz, 2, rellenar, aviso);
-      if (r) {
-        flujo = std::move(*r);
-        id = d->id;
-      } else {
-        linea(fmt::format("No se pudo abrir la tarjeta '{}': {}; se usa la predeterminada", *nombre, r.error()));
-      }
-    }
-    if (!flujo) linea(fmt::format("La tarjeta de salida '{}' no está conectada; se usa la predeterminada", *nombre));
-  }
-  if (!flujo) {
-    auto d = p_.capa->salida_predeterminada();
-    if (!d) {
-      linea("No se pudo abrir la salida de audio: no hay ninguna tarjeta de salida");
-      return;
-    }
-    auto r = p_.capa->abrir_salida(*d, hz, 2, rellenar, aviso);
-    if (!r) {
-      linea("No se pudo abrir la salida de audio: " + r.error());
-      return;
-    }
-    flujo = std::move(*r);
-    id = d->id;
-  }
-  p_.salida->fijar_abierta(id);
-  // The new output gets the watchdog's full time to start pulling.
-  int64_t ms = e_.ms_desde_inicio();
-  e_.ultimo_bloque_ms.store(ms > 0 ? uint64_t(ms) : 0);
-  salida_ = std::move(flujo);
 }
 
 void Motor::recoger() { e_.vaciar_papelera(); }
@@ -234,7 +346,8 @@ std::chrono::milliseconds Motor::espera() const {
   if (p_.capa && p_.capa->sigue_un_servidor()) return milliseconds(500);
   // The moments vigilar_salida() acts on, one millisecond past each of its thresholds.
   int64_t cuando = ultima_apertura_ + kEntreAperturasMs + 1;
-  if (salida_) cuando = std::max(cuando, e_.inicio + int64_t(e_.ultimo_bloque_ms.load()) + kSalidaParadaMs + 1);
+  if (salida_ && !fuera_de_destino_)
+    cuando = std::max(cuando, e_.inicio + int64_t(e_.ultimo_bloque_ms.load()) + kSalidaParadaMs + 1);
   return milliseconds(std::clamp<int64_t>(cuando - e_.reloj(), 5, kEntreAperturasMs + kSalidaParadaMs));
 }
 
@@ -268,13 +381,10 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
           if (!f) return reportar("orquil://error-cancion", m.ruta, f.error());
           // Only a song that will play sets the silence meter's rate.
           p_.medidor->muestras_por_segundo.store(f->muestras_por_segundo, std::memory_order_relaxed);
-          p_.salida->cambiada.store(false);
           float g = finito_o_cero(m.ganancia);
-          {
-            CerrojoTomado lk(e_.mezcla);
-            soltada1 = e_.pistas[pista_actual_].poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
-          }
-          abrir_salida_audio();
+          // The output stays as it is: it moves only when the card it should be on is another.
+          CerrojoTomado lk(e_.mezcla);
+          soltada1 = e_.pistas[pista_actual_].poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
         } else if constexpr (std::is_same_v<T, cmd::Pausar>) {
           CerrojoTomado lk(e_.mezcla);
           if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::pausada;
@@ -313,7 +423,6 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
             // A deck still fading out from an earlier crossfade is cut off here.
             soltada2 = e_.pistas[pista_actual_].poner(f->fuente, g, nivel, paso, 1.0f, suave);
           }
-          if (p_.salida->cambiada.exchange(false)) abrir_salida_audio();
         } else if constexpr (std::is_same_v<T, cmd::Saltar>) {
           double s = m.segundos > 0 ? double(m.segundos) : 0.0;
           {

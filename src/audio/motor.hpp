@@ -7,14 +7,18 @@
 // acts on them) and the cartridges. A message waits only for earlier messages of its own way, so a
 // file that is slow to open delays neither a cartridge nor a level change, and a pause still comes
 // after the song it pauses.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/capa_audio.hpp"
 #include "audio/comando_motor.hpp"
@@ -35,14 +39,20 @@ struct PiezasMotor {
   std::shared_ptr<Emisor> emisor;
   // Opens a file to play; empty = Decodificador::abrir_archivo. Tests slow it down.
   std::function<Resultado<std::unique_ptr<Decodificador>>(const std::string&)> abrir_archivo = {};
+  // Ends the thread's wait for a message, so it looks at the output at once (an output that
+  // failed, a new card chosen). Empty: the engine looks at its own pace.
+  std::function<void()> despertar = {};
 };
 
 class Motor {
  public:
   // The output is reopened when none is open, or when no block was begun for more than this...
   static constexpr int64_t kSalidaParadaMs = 2000;
-  // ...but not more often than this.
+  // ...but not more often than this; a card that could not be opened is tried again as often.
   static constexpr int64_t kEntreAperturasMs = 3000;
+  // While it follows a sound server the engine reads the cards again at least this often, besides
+  // whenever the server says they changed.
+  static constexpr int64_t kMirarTarjetasMs = 5000;
 
   // With `lector_propio` false no reader thread runs: the caller decodes ahead with lector().
   explicit Motor(PiezasMotor piezas, bool lector_propio = true);
@@ -51,8 +61,12 @@ class Motor {
 
   // Thread start: opens the output once.
   void arrancar();
-  // After every wait of the loop: reopens a missing or stalled output, and moves it when the sound
-  // server came or went; tells the page whether the air plays on the null output for want of one.
+  // After every wait of the loop: compares where the air should be (the chosen card when it is
+  // there, else the default one, else nowhere) with where it is, and moves it when they differ,
+  // whatever made them differ (a card plugged or unplugged, switched on late, renamed, the default
+  // switched, the sound server come, gone or back, a new choice); reopens a missing or stalled
+  // output. Tells the page where the air is, and whether it plays on the null output for want of a
+  // sound server.
   void vigilar_salida();
   void aplicar(ComandoMotor c);
   // Applies the opens that have finished, and the messages that waited behind them.
@@ -65,7 +79,8 @@ class Motor {
   std::chrono::milliseconds espera() const;
   // Waits for every open running or queued and applies it (tests, and messages that must follow).
   void esperar_aperturas();
-  // (Re)opens the output on the chosen card, else the default one. Never fails to the caller.
+  // (Re)opens the output on the chosen card, else the default one, even on the card it is on.
+  // Never fails to the caller.
   void abrir_salida_audio();
   // Frees, outside the mix lock, the sources the mixer let go of.
   void recoger();
@@ -94,14 +109,59 @@ class Motor {
   void reportar(const char* evento, const std::string& ruta, const std::string& mensaje);
   // `orquil://servidor-sonido` {conectado} when the sound server's absence changed since last said.
   void avisar_servidor();
+  // Where the air should be now, in order: the chosen card when it is there, then the default one
+  // (the air's place when the chosen card is missing or will not open); empty when there is no
+  // card. Fails when the cards could not be read: nothing is moved on that.
+  struct Candidata {
+    DispositivoAudio d;
+    bool elegida = false;  // the chosen card (or, with none chosen, the default)
+  };
+  struct Destino {
+    std::vector<Candidata> tarjetas;
+    std::optional<std::string> elegida;  // the choice as stored
+  };
+  Resultado<Destino> destino(const std::optional<std::string>& elegida);
+  // Reads where the air should be and moves it there; `forzar` opens anew even on the card it is
+  // on (its output is gone, or belongs to a sound server that is no more).
+  void mirar(bool forzar);
+  // Moves the output to the first candidate that opens, the new output opened before the old one
+  // closes: a card that cannot be opened leaves the air where it was. Answers whether it is on one.
+  bool mover(const Destino& d, bool forzar);
+  // What an output plays and how it is told apart: the mixer it pulls, whether it may pull it
+  // (silence until then), and whether it failed after it opened (its card went away).
+  struct Salida {
+    std::shared_ptr<FuenteMezcla> mezcla;
+    std::shared_ptr<std::atomic<bool>> activa = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> caida = std::make_shared<std::atomic<bool>>(false);
+  };
+  // Opens an output on `d` for `nueva`, having taken the card from the pre-listen.
+  Resultado<std::unique_ptr<FlujoAudio>> abrir_en(const DispositivoAudio& d, const Salida& nueva);
+  void soltar_salida();
+  // Where the air is, to the page (`orquil://salida-audio`) when it changed, and to those who read it.
+  void publicar_aire();
+  // One line on standard error for each thing gone wrong, not one per look; said again once the
+  // air has been where it should.
+  void decir(const std::string& texto);
 
   PiezasMotor p_;
   EstadoMotor& e_;
   int pista_actual_ = 0;
   std::unique_ptr<FlujoAudio> salida_;
+  std::optional<DispositivoAudio> en_;  // the device the output is open on
+  Salida mezcla_;                       // the open output's mixer and flags
   int64_t ultima_apertura_;
   uint64_t generacion_ = 0;            // the layer's seguir_servidor() when the output was opened
   bool sin_servidor_avisado_ = false;  // the page starts out assuming a sound server
+  // What the last look at the cards saw: another look comes when any of it moves.
+  struct Visto {
+    uint64_t generacion = UINT64_MAX, cambios = 0;
+    std::optional<std::string> elegida;
+    int64_t cuando = 0;
+  } visto_;
+  bool fuera_de_destino_ = false;  // the last move could not reach where the air should be
+  bool elegida_presente_ = false;  // the chosen card was there at the last look
+  std::optional<EstadoAire> aire_publicado_;
+  std::set<std::string> dicho_;
   LectorFuentes lector_;
   // Last, so that a pending open (which uses the members above) is waited for first.
   ColaVia pistas_, cartuchos_;

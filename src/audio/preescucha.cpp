@@ -50,12 +50,17 @@ class Anillo {
 class Reproductor {
  public:
   explicit Reproductor(int frecuencia) : frecuencia_(frecuencia), anillo_(static_cast<size_t>(frecuencia) * 2) {}
+  // The output stops before anything its callbacks use goes.
+  ~Reproductor() {
+    if (aire_) aire_->soltar_preescucha();
+    flujo_.reset();
+  }
 
   // The output is opened before the file, so the card's error wins when both fail.
   static Resultado<std::unique_ptr<Reproductor>> abrir_salida(CapaAudio& capa,
                                                               const std::optional<std::string>& tarjeta,
-                                                              SalidaElegida* aire) {
-    auto d = salida_preescucha(capa, tarjeta, aire);
+                                                              std::shared_ptr<SalidaElegida> aire) {
+    auto d = salida_preescucha(capa, tarjeta, aire.get());
     if (!d) return fallo(d.error());
     int hz = d->frecuencia > 0 ? d->frecuencia : 48000;
     auto r = std::make_unique<Reproductor>(hz);
@@ -69,12 +74,23 @@ class Reproductor {
     // the sound stops instead of the server moving it to its next card, which may be the one on air.
     auto f = capa.abrir_salida_fija(*d, hz, 2, std::move(rellenar), std::move(error));
     if (!f) return fallo(f.error());
-    r->flujo_ = std::move(f).valor();
+    if (!aire) {
+      r->flujo_ = std::move(f).valor();
+      return r;
+    }
+    // Kept where the engine closes it before the air opens on this card. The air may have taken it
+    // while it opened: then it is closed before anything was put in it.
+    if (auto devuelto = aire->guardar_preescucha(d->id, std::move(f).valor())) {
+      devuelto.reset();
+      return fallo(texto_tarjeta_preescucha_del_aire(d->nombre));
+    }
+    r->aire_ = std::move(aire);
     return r;
   }
 
-  // The output failed after it opened (its card went away): nothing more will sound.
-  bool caido() const { return caido_.load(); }
+  // The output failed after it opened (its card went away), or the air took its card: nothing more
+  // will sound.
+  bool caido() const { return caido_.load() || (aire_ && !aire_->preescucha_guardada()); }
 
   void poner(std::unique_ptr<Decodificador> d) {
     dec_ = std::move(d);
@@ -119,12 +135,12 @@ class Reproductor {
   std::unique_ptr<Decodificador> dec_;
   std::vector<float> pendiente_;  // decoded, not yet in the ring
   size_t pendiente_inicio_ = 0;
-  std::unique_ptr<FlujoAudio> flujo_;  // last member: the output stops before the rest goes
+  std::shared_ptr<SalidaElegida> aire_;  // keeps the output while there is one
+  std::unique_ptr<FlujoAudio> flujo_;    // the output, when there is no air to keep it
 };
 
 std::unique_ptr<Reproductor> reproducir(CapaAudio& capa, AjustesPreescucha& a, const preescucha::Reproducir& m) {
-  auto aire = a.leer_aire();
-  auto r = Reproductor::abrir_salida(capa, a.leer_tarjeta(), aire.get());
+  auto r = Reproductor::abrir_salida(capa, a.leer_tarjeta(), a.leer_aire());
   if (!r) {
     linea(r.error());
     return nullptr;
@@ -154,6 +170,13 @@ std::string texto_tarjeta_preescucha_ausente(const std::string& nombre) {
       nombre);
 }
 
+std::string texto_tarjeta_preescucha_del_aire(const std::string& nombre) {
+  return fmt::format(
+      "La tarjeta de pre-escucha \"{}\" es la del aire. Elige otra en 🎙 Micrófono y audio; la pre-escucha no sale "
+      "por la tarjeta del aire.",
+      nombre);
+}
+
 Resultado<DispositivoAudio> salida_preescucha(CapaAudio& capa, const std::optional<std::string>& tarjeta,
                                               SalidaElegida* aire) {
   auto salidas = capa.salidas();
@@ -176,11 +199,7 @@ Resultado<DispositivoAudio> salida_preescucha(CapaAudio& capa, const std::option
       return fallo(
           "No hay tarjeta de pre-escucha: la predeterminada es la del aire. Elige una tarjeta de pre-escucha en 🎙 "
           "Micrófono y audio; la pre-escucha no sale por la tarjeta del aire.");
-    return fallo(
-        fmt::format("La tarjeta de pre-escucha \"{}\" es la del aire. Elige otra en 🎙 Micrófono y audio; la "
-                    "pre-escucha no sale "
-                    "por la tarjeta del aire.",
-                    d->nombre));
+    return fallo(texto_tarjeta_preescucha_del_aire(d->nombre));
   }
   return *d;
 }

@@ -60,6 +60,8 @@ class Preescucha {
 
 // The operator's text for a pre-listen card that is named but not connected.
 std::string texto_tarjeta_preescucha_ausente(const std::string& nombre);
+// The operator's text for a pre-listen card that is the card on air.
+std::string texto_tarjeta_preescucha_del_aire(const std::string& nombre);
 
 // The output a pre-listen plays on: the named card (by unique name, or a friendly name no other
 // card bears), or with none named the default; never the card on air. Fails with the operator's

@@ -20,10 +20,14 @@ struct EstadoCanal {
   std::deque<T> cola;
   int enviadores = 0;
   bool receptor_vivo = true;
+  bool despierto = false;  // a look asked for without a message
 };
 }  // namespace detalle
 
 enum class Recepcion { Mensaje, SinMensaje, Cerrado };
+
+template <class T>
+class DespertadorCanal;
 
 template <class T>
 class EnviadorCanal {
@@ -68,10 +72,11 @@ class ReceptorCanal {
     e_->cola.clear();
   }
 
-  // Waits up to `espera` for one message.
+  // Waits up to `espera` for one message, or until a DespertadorCanal asks for a look.
   Recepcion recibir(T& destino, std::chrono::milliseconds espera) {
     std::unique_lock lk(e_->m);
-    e_->cv.wait_for(lk, espera, [&] { return !e_->cola.empty() || e_->enviadores == 0; });
+    e_->cv.wait_for(lk, espera, [&] { return !e_->cola.empty() || e_->enviadores == 0 || e_->despierto; });
+    e_->despierto = false;
     if (!e_->cola.empty()) {
       destino = std::move(e_->cola.front());
       e_->cola.pop_front();
@@ -81,7 +86,28 @@ class ReceptorCanal {
   }
 
  private:
+  friend class DespertadorCanal<T>;
   std::shared_ptr<detalle::EstadoCanal<T>> e_;
+};
+
+// Ends the receiver's wait without a message, so it looks at once at what changed. It is no sender:
+// a channel whose senders are all gone still closes while it lives.
+template <class T>
+class DespertadorCanal {
+ public:
+  explicit DespertadorCanal(const ReceptorCanal<T>& rx) : e_(rx.e_) {}
+  void despertar() const {
+    auto e = e_.lock();
+    if (!e) return;
+    {
+      std::lock_guard lk(e->m);
+      e->despierto = true;
+    }
+    e->cv.notify_one();
+  }
+
+ private:
+  std::weak_ptr<detalle::EstadoCanal<T>> e_;
 };
 
 template <class T>

@@ -47,6 +47,14 @@ class EmisorGrabador : public Emisor {
     std::lock_guard lk(m_);
     return eventos_;
   }
+  // Only those of one name.
+  std::vector<Emitido> eventos(const std::string& nombre) const {
+    std::lock_guard lk(m_);
+    std::vector<Emitido> v;
+    for (const auto& e : eventos_)
+      if (e.nombre == nombre) v.push_back(e);
+    return v;
+  }
 
  private:
   mutable std::mutex m_;

@@ -251,7 +251,9 @@ TEST(Preescucha, NuncaEnLaTarjetaDelAireNiEnUnaQueNoSeDistingueDeElla) {
 
   // The card the engine's output is open on is the air, whatever is chosen meanwhile.
   b.p->ok("elegir_salida_audio", {{"nombre", "usb-2"}});
-  b.p->ctx->estados().perezoso<SalidaElegida>()->fijar_abierta("usb-1");
+  EstadoAire en_usb1;
+  en_usb1.id = "usb-1";
+  b.p->ctx->estados().perezoso<SalidaElegida>()->fijar_aire(en_usb1);
   b.p->ok("elegir_tarjeta_preescucha", {{"nombre", "usb-1"}});
   EXPECT_EQ(b.p->error("preescuchar", {{"ruta", ruta}, {"desde", 0}}), el_aire);
 }
@@ -284,25 +286,24 @@ TEST(Preescucha, AlCerrarseElProgramaSeCierraSuSalida) {
   EXPECT_TRUE(esperar([&] { return b.capa->flujos_abiertos() == 0; }));
 }
 
-TEST(TarjetasAudio, ElegirSalidaGuardaElNombreTalCualOLaPredeterminadaYSiempreAvisaDelCambio) {
+TEST(TarjetasAudio, ElegirSalidaGuardaElNombreTalCualOLaPredeterminadaYSiempreDespiertaAlMotor) {
   ContextoPrueba p;
   auto salida = p.ctx->estados().perezoso<SalidaElegida>();
   EXPECT_FALSE(salida->leer());
-  EXPECT_FALSE(salida->cambiada.load());
+  int despertado = 0;
+  salida->fijar_despertador([&] { ++despertado; });
   const std::pair<json, std::optional<std::string>> casos[] = {
-      {{{"nombre", "USB"}}, "USB"},
-      {{{"nombre", "USB"}}, "USB"},  // the same name again still counts as a change
-      {{{"nombre", " USB "}}, " USB "},
-      {{{"nombre", " \t\n"}}, std::nullopt},
-      {{{"nombre", ""}}, std::nullopt},
-      {{{"nombre", nullptr}}, std::nullopt},
-      {json::object(), std::nullopt},
+      {{{"nombre", "USB"}}, "USB"},          {{{"nombre", "USB"}}, "USB"},  // the same name again: the engine looks,
+                                                                            // and finds nothing to do
+      {{{"nombre", " USB "}}, " USB "},      {{{"nombre", " \t\n"}}, std::nullopt}, {{{"nombre", ""}}, std::nullopt},
+      {{{"nombre", nullptr}}, std::nullopt}, {json::object(), std::nullopt},
   };
   for (const auto& [args, esperado] : casos) {
     EXPECT_EQ(p.ok("elegir_salida_audio", args), json(nullptr));
     EXPECT_EQ(salida->leer(), esperado) << args.dump();
-    EXPECT_TRUE(salida->cambiada.exchange(false)) << args.dump();
+    EXPECT_EQ(std::exchange(despertado, 0), 1) << args.dump();
   }
+  salida->fijar_despertador(nullptr);
 }
 
 TEST(TarjetasAudio, ListaConNombresYPredeterminadasONull) {

@@ -79,6 +79,49 @@ TEST(Microfono, ElSegundoEncendidoReemplazaAlPrimero) {
   EXPECT_EQ(n.motor->generacion_microfono, 2u);
 }
 
+// A microphone that is on stays the operator's: its input unplugged, it goes on the default one; no
+// input left, it leaves the mix and the program says it is on but not live, and why; its input
+// plugged back, it is back on it by itself. Whatever moves under it, the page hears each change.
+TEST(Microfono, UnaEntradaQueSeVaYVuelveSeRetomaSola) {
+  Nulo n;
+  const DispositivoAudio salida{"Salida nula", "nula", 48000, 2, true}, otra{"Otra salida", "otra", 44100, 2, false};
+  const DispositivoAudio entrada{"Entrada nula", "nula-entrada", 48000, 2, true}, linea{"Línea", "linea", 44100, 1, false};
+  auto estado = [&] { return n.p.ok("estado_microfono"); };
+  auto ultima_captura = [&] {
+    auto a = n.capa->aperturas();
+    for (auto i = a.rbegin(); i != a.rend(); ++i)
+      if (*i == "Línea" || *i == "Entrada nula") return *i;
+    return std::string();
+  };
+  auto nivel = [&] { return n.p.ok("nivel_microfono").get<double>(); };
+  const json vivo{{"encendido", true}, {"vivo", true}, {"motivo", nullptr}};
+  n.p.ok("encender_microfono", {{"entrada", "Línea"}});
+  EXPECT_EQ(estado(), vivo);
+  EXPECT_TRUE(n.esperar([&] { return std::fabs(nivel() - 0.25) < 0.02; })) << nivel();
+
+  n.capa->fijar_dispositivos({salida, otra}, {entrada});
+  EXPECT_TRUE(n.esperar([&] { return ultima_captura() == "Entrada nula"; })) << "the default input did not take over";
+  EXPECT_EQ(estado(), vivo);
+
+  n.capa->fijar_dispositivos({salida, otra}, {});
+  const json sin_entrada{{"encendido", true}, {"vivo", false}, {"motivo", "No se encontró ningún micrófono conectado a la computadora"}};
+  EXPECT_TRUE(n.esperar([&] { return estado() == sin_entrada; })) << estado();
+  EXPECT_TRUE(n.esperar([&] { return n.microfono() == EstadoPista::vacia; })) << "a microphone gone stays in the mix";
+  EXPECT_EQ(nivel(), 0);
+
+  n.capa->fijar_dispositivos({salida, otra}, {entrada, linea});
+  EXPECT_TRUE(n.esperar([&] { return estado() == vivo; })) << estado();
+  EXPECT_EQ(ultima_captura(), "Línea");
+  EXPECT_EQ(n.microfono(), EstadoPista::sonando);
+  EXPECT_TRUE(n.esperar([&] { return std::fabs(nivel() - 0.25) < 0.02; })) << nivel();
+
+  // Each change reached the page, in order; switched off, it says so once more.
+  n.p.ok("apagar_microfono");
+  std::vector<json> dichos;
+  for (auto& e : n.p.eventos->eventos("orquil://microfono")) dichos.push_back(e.carga);
+  EXPECT_EQ(dichos, (std::vector<json>{vivo, sin_entrada, vivo, {{"encendido", false}, {"vivo", false}, {"motivo", nullptr}}}));
+}
+
 TEST(Microfono, TextosCuandoNoSePuedeEncender) {
   Nulo n;
   n.capa->fallar_apertura({"Entrada nula"}, "dispositivo ocupado");

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "apoyo.hpp"
@@ -78,11 +80,11 @@ struct Banco {
 
 float valor_rampa(size_t frame) { return float(frame % 32768) / 32768.0f; }
 
-TEST(Motor, ReproducirSuenaElArchivoAlInstanteYReabreLaSalida) {
+TEST(Motor, ReproducirSuenaElArchivoAlInstanteSinReabrirLaSalida) {
   Banco b;
   ASSERT_EQ(b.capa->aperturas().size(), 1u);
   b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas().size(), 2u);
+  EXPECT_EQ(b.capa->aperturas().size(), 1u);
   auto s = b.tocar(10);
   for (size_t i = 0; i < 4800; ++i) {
     ASSERT_EQ(s[2 * i], valor_rampa(i)) << i;
@@ -139,15 +141,13 @@ TEST(Motor, LosArchivosQueFallanSeAvisanConSuEventoYNoTocanLasPistas) {
   };
   b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
   auto sonando = b.e->pistas[0].fuente;
-  b.salida->cambiada = true;
   size_t aperturas = b.capa->aperturas().size();
   for (auto& c : casos) {
     testing::internal::CaptureStderr();
     b.aplicar(c.c);
     std::string err = testing::internal::GetCapturedStderr();
-    auto ev = b.eventos->eventos();
+    auto ev = b.eventos->eventos(c.evento);
     ASSERT_FALSE(ev.empty());
-    EXPECT_EQ(ev.back().nombre, c.evento);
     ASSERT_TRUE(ev.back().carga.is_object());
     EXPECT_EQ(ev.back().carga.begin().key(), "ruta");
     EXPECT_EQ(ev.back().carga["ruta"], c.ruta);
@@ -155,13 +155,15 @@ TEST(Motor, LosArchivosQueFallanSeAvisanConSuEventoYNoTocanLasPistas) {
     EXPECT_EQ(mensaje.rfind(c.mensaje, 0), 0u) << mensaje;
     EXPECT_EQ(err, "[ORQUIL] " + mensaje + "\n");
   }
-  EXPECT_EQ(b.eventos->eventos().size(), 4u);
+  auto errores = b.eventos->eventos();
+  EXPECT_EQ(
+      std::count_if(errores.begin(), errores.end(), [](auto& e) { return e.nombre.rfind("orquil://error-", 0) == 0; }),
+      4);
   EXPECT_EQ(b.motor->pista_actual(), 0);
   EXPECT_EQ(b.e->pistas[0].fuente, sonando);
   EXPECT_TRUE(b.e->pistas[1].vacia());
   EXPECT_TRUE(b.e->cartuchos.empty());
-  // A failed play neither clears the card change nor reopens the output.
-  EXPECT_TRUE(b.salida->cambiada.load());
+  // A failed play does not reopen the output.
   EXPECT_EQ(b.capa->aperturas().size(), aperturas);
 }
 
@@ -178,9 +180,8 @@ TEST(Motor, UnArchivoGrandeQueNoEsAudioNoRetieneAlMotor) {
   b.aplicar(cmd::DispararCartucho{jingle, 9, 1.0f, 1.0f});
   testing::internal::GetCapturedStderr();
   EXPECT_LT(prueba::bytes_leidos_por_el_proceso() - antes, uint64_t(32) << 20);
-  auto ev = b.eventos->eventos();
+  auto ev = b.eventos->eventos("orquil://error-cancion");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].nombre, "orquil://error-cancion");
   EXPECT_EQ(ev[0].carga["mensaje"], "No se pudo decodificar el audio: no se reconoce audio en sus primeros 8 MB");
   ASSERT_EQ(b.e->cartuchos.size(), 1u);
   EXPECT_EQ(b.e->cartuchos[0].id, 9u);
@@ -467,19 +468,121 @@ TEST(Motor, LaTarjetaElegidaSeBuscaPorNombreYSinoLaPredeterminada) {
   }
 }
 
-TEST(Motor, CruzarReabreLaSalidaSoloSiSeCambioLaTarjeta) {
-  Banco b;
-  b.aplicar(cmd::Reproducir{b.rampa("a.wav", 3), 1.0f, 0});
-  size_t n = b.capa->aperturas().size();
-  b.aplicar(cmd::Cruzar{b.rampa("b.wav", 3), 1.0f, 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas().size(), n);
-  b.salida->elegir("USB");
-  b.salida->elegir("USB");
-  b.aplicar(cmd::Cruzar{b.rampa("c.wav", 3), 1.0f, 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas().size(), n + 1);
-  EXPECT_EQ(b.capa->aperturas().back(), "USB");
-  b.aplicar(cmd::Cruzar{b.rampa("d.wav", 3), 1.0f, 1.0f, 0});
-  EXPECT_EQ(b.capa->aperturas().size(), n + 1);
+// Where the air should be (the chosen card when it is there and opens, else the default one) and
+// where it is are compared at every look, whatever made them differ: after any sequence of cards
+// plugged and unplugged, defaults switched, choices made (the same one again included), cards that
+// will not open and lists that cannot be read, the one output open is where it should be, the
+// programme sounds on it, and it was reopened only when the card it should be on was another.
+TEST(Motor, ElAireVaDondeDebeEstarTrasCualquierCambioYSoloSeReabreSiCambiaLaTarjeta) {
+  const std::vector<DispositivoAudio> cartas = {{"Tarjeta principal", "principal", 48000, 2, false},
+                                                {"USB", "usb", 44100, 2, false},
+                                                {"Audífonos", "audifonos", 48000, 2, false}};
+  for (uint32_t semilla = 1; semilla <= 8; ++semilla) {
+    SCOPED_TRACE(semilla);
+    Banco b;
+    std::mt19937 azar(semilla);
+    std::set<std::string> conectadas{"principal", "usb", "audifonos"};
+    std::string predeterminada = "principal";
+    std::optional<std::string> elegida, falla;
+    auto aplicar_mundo = [&] {
+      std::vector<DispositivoAudio> v;
+      for (auto d : cartas)
+        if (conectadas.count(d.id)) {
+          d.predeterminado = d.id == predeterminada;
+          v.push_back(d);
+        }
+      b.capa->fijar_dispositivos(v, {});
+    };
+    auto nombre_de = [&](const std::string& id) {
+      for (auto& d : cartas)
+        if (d.id == id) return d.nombre;
+      return id;
+    };
+    std::optional<std::string> antes = "principal";
+    auto abre = [&](const std::string& id) { return conectadas.count(id) && (falla != id || antes == id); };
+    aplicar_mundo();
+    b.aplicar(cmd::Reproducir{b.rampa("larga.wav", 30), 1.0f, 0});
+    b.reloj.avanzar(3500);
+    b.motor->vigilar_salida();
+    for (int paso = 0; paso < 40; ++paso) {
+      std::string que;
+      const std::string carta = cartas[azar() % cartas.size()].id;
+      switch (azar() % 7) {
+        case 0:
+          conectadas.insert(carta);
+          que = "enchufa " + carta;
+          break;
+        case 1:
+          // The default card is never the one taken away: the system names another first.
+          if (carta != predeterminada) conectadas.erase(carta);
+          que = "desenchufa " + carta;
+          break;
+        case 2:
+          if (conectadas.count(carta)) predeterminada = carta;
+          que = "predeterminada " + predeterminada;
+          break;
+        case 3:
+          elegida = azar() % 4 == 0 ? std::nullopt : std::optional(azar() % 2 ? carta : nombre_de(carta));
+          que = "elige " + elegida.value_or("(ninguna)");
+          break;
+        case 4:
+          que = "elige otra vez la misma";
+          break;
+        case 5:
+          falla = azar() % 2 ? std::optional(carta) : std::nullopt;
+          b.capa->fallar_apertura(falla ? std::vector<std::string>{nombre_de(*falla)} : std::vector<std::string>{});
+          que = "no abre " + falla.value_or("(ninguna)");
+          break;
+        case 6: {
+          // Lists that cannot be read are not cards that went: nothing moves.
+          b.capa->fallar_enumeracion(true);
+          const size_t n = b.capa->aperturas().size();
+          b.reloj.avanzar(6000);
+          b.tocar(2);
+          b.motor->vigilar_salida();
+          EXPECT_EQ(b.capa->aperturas().size(), n) << paso;
+          EXPECT_EQ(b.capa->salidas_abiertas(), antes ? std::vector<std::string>{*antes} : std::vector<std::string>{})
+              << paso;
+          b.capa->fallar_enumeracion(false);
+          que = "sin lista un momento";
+          break;
+        }
+      }
+      SCOPED_TRACE(std::to_string(paso) + ": " + que);
+      const size_t aperturas = b.capa->aperturas().size();
+      aplicar_mundo();
+      b.salida->elegir(elegida);
+      // Looked at as the engine thread does: the output pulling, a look at every wait.
+      for (int i = 0; i < 8; ++i) {
+        b.tocar(1);
+        b.reloj.avanzar(500);
+        b.motor->vigilar_salida();
+      }
+      std::optional<std::string> elegida_id;
+      if (elegida)
+        for (auto& d : cartas)
+          if ((d.id == *elegida || d.nombre == *elegida) && conectadas.count(d.id)) elegida_id = d.id;
+      // A card that will not open is passed over; the one the air is on needs no opening. With
+      // neither, the air stays where it is while its card is there.
+      std::optional<std::string> debe;
+      if (elegida_id && abre(*elegida_id)) debe = elegida_id;
+      else if (abre(predeterminada)) debe = predeterminada;
+      else if (antes && conectadas.count(*antes)) debe = antes;
+      EXPECT_EQ(b.capa->salidas_abiertas(), debe ? std::vector<std::string>{*debe} : std::vector<std::string>{});
+      if (debe && debe == antes) {
+        EXPECT_EQ(b.capa->aperturas().size(), aperturas) << "reopened on the card it was on";
+      }
+      auto bloque = b.tocar(1);
+      if (debe) {
+        EXPECT_TRUE(std::any_of(bloque.begin(), bloque.end(), [](float x) { return x != 0; }))
+            << "the programme does not sound where the air is";
+      }
+      const auto aire = b.salida->aire();
+      EXPECT_EQ(aire.id, debe);
+      EXPECT_EQ(aire.en_elegida, debe && (elegida ? elegida_id == debe : debe == predeterminada));
+      antes = debe;
+    }
+  }
 }
 
 // The alarm hears what the card plays, not what was decoded ahead of it: 2 s of tone, 15 s of
@@ -593,11 +696,11 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
   ASSERT_TRUE(prueba::esperar(
       [&] {
         capa->bombear(48);
-        return !eventos->eventos().empty();
+        return !eventos->eventos("orquil://error-cancion").empty();
       },
       10000));
-  ASSERT_EQ(eventos->eventos().size(), 1u);
-  EXPECT_EQ(capa->aperturas().size(), 2u);  // at start, and after the song that opened
+  ASSERT_EQ(eventos->eventos("orquil://error-cancion").size(), 1u);
+  EXPECT_EQ(capa->aperturas().size(), 1u);  // at start only: a song played changes no card
   // The song plays: a mono 22.05 kHz tone arrives resampled, on both channels.
   auto s = capa->bombear(4800);
   float pico = 0;

@@ -2,6 +2,7 @@
 // line and the silence alarm, and the seams the relay code uses (its phase, and the hooks the Stop
 // button, a mode change and a start by hand run).
 import { signal } from "@preact/signals";
+import { MICROFONO_APAGADO, type MicrofonoPrograma, type SalidaAudio } from "../base/estado_audio.ts";
 import { escribir, leer } from "../puente/almacen.ts";
 import { reloj } from "../base/reloj.ts";
 
@@ -105,6 +106,11 @@ export const nombreArchivo = (ruta: string) => ruta.split(/[\\/]/).pop() ?? ruta
 // Whether the program plays on its null output because no sound server can be reached: the air is
 // heard nowhere until the server comes (the program then moves to the chosen card by itself).
 export const sinServidorSonido = signal(false);
+
+// Where the program's air is (null until it has said), and what its microphone is doing: as the
+// program says, on every page, controlling or not.
+export const salidaAudio = signal<SalidaAudio | null>(null);
+export const microfonoPrograma = signal<MicrofonoPrograma>(MICROFONO_APAGADO);
 
 // The silence alarm of the transmission, with its beep every 2 s.
 export const silencio = signal<{ activo: boolean; segundos: number }>({ activo: false, segundos: 0 });

@@ -2,13 +2,15 @@
 // advance, and the snapshot for the other pages), the engine's events, and the hand-over of the
 // controller role. Only the controlling page drives the station; the others render its snapshot.
 import { effect } from "@preact/signals";
-import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, modoGuardado, mostrarNota, nombreArchivo, silencioDetectado, silencioResuelto, sinServidorSonido } from "../estado/al_aire.ts";
+import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, modoGuardado, mostrarNota, nombreArchivo, salidaAudio, silencioDetectado, silencioResuelto, sinServidorSonido } from "../estado/al_aire.ts";
+import { leerSalidaAudio } from "../base/estado_audio.ts";
+import { preescuchaDetenidaPorElAire } from "./preescucha.ts";
 import { falloDeArranque } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { cargarBotonera } from "./botonera.ts";
 import { alCambiar } from "../estado/cambios.ts";
 import { cargarElementos } from "./elementos.ts";
-import { cargarMicrofono, olvidarMicrofono, revisarTarjetas } from "./microfono.ts";
+import { alCambiarMicrofono, cargarMicrofono, leerMicrofono, olvidarMicrofono, revisarTarjetas, tomarMicrofono } from "./microfono.ts";
 import { vigilarAvisosCola } from "./mi_cola.ts";
 import { aireHeredado, instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
 import { miPagina, soyControlador } from "../estado/control.ts";
@@ -39,12 +41,18 @@ function publicar(): void {
   });
 }
 
-// Whether the program has a sound server, as its card list says; a list that cannot be read changes nothing.
+// Whether the program has a sound server, as its card list says, where its air plays and what its
+// microphone does; an answer that cannot be read changes nothing.
 function leerServidorSonido(): void {
   invocar<{ sin_servidor?: unknown }>("listar_tarjetas_audio").then(
     (t) => (sinServidorSonido.value = t?.sin_servidor === true),
     () => {},
   );
+  invocar("estado_salida_audio").then(
+    (v) => (salidaAudio.value = leerSalidaAudio(v) ?? salidaAudio.peek()),
+    () => {},
+  );
+  leerMicrofono().catch(() => {});
 }
 
 export function empezarAlAire(): () => void {
@@ -94,6 +102,11 @@ export function empezarAlAire(): () => void {
       if (conectado && soyControlador.peek()) revisarTarjetas().catch((e) => anotarFallo("Tarjetas de audio", e));
     }),
     escuchar("orquil://silencio-resuelto", silencioResuelto),
+    // Where the air plays: on its chosen card, on another while that one is missing, or nowhere.
+    escuchar("orquil://salida-audio", (c) => (salidaAudio.value = leerSalidaAudio(c) ?? salidaAudio.peek())),
+    // The microphone as the program has it: lost and back by itself, the music following it.
+    escuchar("orquil://microfono", alCambiarMicrofono),
+    escuchar("orquil://preescucha-detenida", preescuchaDetenidaPorElAire),
     escuchar("orquil://al-aire", (c) => {
       recibidas++;
       instantaneaRemota.value = leerInstantanea(c);
@@ -144,8 +157,8 @@ export function empezarAlAire(): () => void {
       const soy = soyControlador.value;
       if (soy && !eraControlador) {
         // Nothing is live that this page would show as off; the cards are this page's to choose
-        // (an observer choosing them would reopen the output under the controller's music).
-        invocar("apagar_microfono").catch((e) => anotarFallo("Micrófono", e));
+        // (an observer choosing them would move the air under the controller's music).
+        tomarMicrofono();
         void cargarMicrofono();
         // What the page that drove before (this one before a reload, or another) last published
         // is read before this page publishes its own: its engine's track goes on under this page.

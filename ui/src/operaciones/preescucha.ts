@@ -124,3 +124,13 @@ export function pararEscucha(): void {
   pararVigilancia = null;
   invocar("detener_preescucha").catch((e) => anotarFallo("Pre-escucha", e));
 }
+
+/** The event `orquil://preescucha-detenida`: the air took the pre-listen's card, which stopped first. */
+export function preescuchaDetenidaPorElAire(carga: unknown): void {
+  if (!preescucha.peek()) return;
+  preescucha.value = null;
+  pararVigilancia?.();
+  pararVigilancia = null;
+  const tarjeta = carga && typeof carga === "object" ? (carga as { tarjeta?: unknown }).tarjeta : null;
+  mostrarAviso(`🎧 La pre-escucha se detuvo: ${typeof tarjeta === "string" && tarjeta ? `«${tarjeta}»` : "su tarjeta"} pasó a ser la tarjeta del aire.`);
+}

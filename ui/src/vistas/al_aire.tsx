@@ -4,7 +4,8 @@
 import { computed, useComputed, useSignal, type ReadonlySignal } from "@preact/signals";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { buscarEnVivo, limitadorBusqueda } from "../operaciones/adelantar.ts";
-import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, modoAlAire, nombreRelevo, nota, pulsarParar, silencio, sinServidorSonido } from "../estado/al_aire.ts";
+import { alternarFundido, descartarNota, faseRelevo, fijarModo, fundidoCanciones, microfonoPrograma, modoAlAire, nombreRelevo, nota, pulsarParar, salidaAudio, silencio, sinServidorSonido } from "../estado/al_aire.ts";
+import { lineasEstadoSistema } from "../base/estado_audio.ts";
 import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca } from "../estado/biblioteca.ts";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
@@ -47,12 +48,20 @@ export function Notas() {
 export function BandaSilencio() {
   const s = silencio.value;
   const sinServidor = sinServidorSonido.value;
-  if (!s.activo && !sinServidor) return null;
+  const salida = salidaAudio.value;
+  // The air on a card other than the chosen one (that one is missing, or will not open).
+  const otraTarjeta = !sinServidor && salida !== null && !salida.nula && !salida.enElegida;
+  if (!s.activo && !sinServidor && !otraTarjeta) return null;
   return (
     <div class="banda-silencio" role="alert" style={{ background: s.activo ? "#e0293b" : "#b4541a" }}>
       {s.activo ? <span>⚠ SILENCIO DETECTADO EN LA TRANSMISIÓN ({s.segundos}s) — revisa el automatizador</span> : null}
       {sinServidor ? (
         <span>🔇 No hay servidor de sonido: el aire sale por la salida nula y no suena en ninguna tarjeta. Pasa a la tarjeta elegida en cuanto el servidor de sonido llegue.</span>
+      ) : null}
+      {otraTarjeta ? (
+        <span>
+          🔊 El aire sale por {salida.tarjeta ?? "otra tarjeta"} y no por la tarjeta elegida, que no está conectada o no se pudo abrir. Vuelve a ella sola en cuanto esté.
+        </span>
       ) : null}
     </div>
   );
@@ -535,11 +544,12 @@ export function BloqueCortes() {
 }
 
 export function BloqueEstado() {
+  const l = lineasEstadoSistema({ enLinea: enLinea.value, alAire: alAire.value, salida: salidaAudio.value, sinServidor: sinServidorSonido.value, microfono: microfonoPrograma.value });
   return (
     <div>
-      <div>{enLinea.value ? "Todo en orden" : "Revisar conexión"}</div>
+      <div>{l.titulo}</div>
       <div>Conexión a Internet: {enLinea.value ? "OK" : "Sin conexión"}</div>
-      <div>Audio: {alAire.value ? "Activo" : "En espera"}</div>
+      <div>Audio: {l.audio}</div>
       <div>Streaming: {estadoStreamingInicio.value}</div>
     </div>
   );

@@ -1,6 +1,7 @@
 // The microphone card of the bottom bar, its settings page and the pre-listen bar.
 import { useEffect, useState } from "preact/hooks";
 import { anotarFallo } from "../estado/aviso.ts";
+import { microfonoPrograma } from "../estado/al_aire.ts";
 import { soyControlador } from "../estado/control.ts";
 import { abrirAjustes } from "../estado/estado.ts";
 import { apagarMic, configMicrofono, encenderMic, guardarMic, mic, type ConfigMicrofono } from "../operaciones/microfono.ts";
@@ -13,6 +14,7 @@ const barras = (n: number) => `${Math.min(100, Math.round(n * 140))}%`;
 
 export function ParteMicrofono() {
   const m = mic.value;
+  const programa = microfonoPrograma.value;
   const c = configMicrofono.value;
   const mantener = c.modoBoton === "mantener";
   const estado = m.conectando ? "Conectando..." : m.alAire ? "AL AIRE" : "Apagado";
@@ -37,6 +39,11 @@ export function ParteMicrofono() {
       <span class="nivel-mic">
         <span style={{ width: barras(m.nivel) }} />
       </span>
+      {programa.encendido && !programa.vivo && !m.conectando ? (
+        <span class="aviso-mic" role="status">
+          ⚠ Micrófono sin señal: {programa.motivo ?? "no capta"}. Vuelve solo en cuanto se pueda.
+        </span>
+      ) : null}
     </div>
   );
 }
@@ -99,7 +106,7 @@ export function PaginaMicrofono() {
       {lista("salida", "Predeterminada de Windows", c.salida, (v) => {
         void guardar({ salida: v });
         invocar("elegir_salida_audio", { nombre: v }).then(
-          () => setNota("🔊 Tarjeta de salida cambiada. La música la usa desde la próxima canción; el micrófono, al volver a prenderlo."),
+          () => setNota("🔊 Tarjeta de salida cambiada. El aire (música y micrófono) pasa a ella en un momento."),
           (e) => anotarFallo("Salida", e),
         );
       }, "Salida al aire (música y micrófono)")}
