@@ -124,6 +124,7 @@ void soltar_objetos(const std::set<uintptr_t>& antes, std::set<uintptr_t>& solta
           return std::pair(uintptr_t(info->dlpi_addr + s.p_vaddr) & ~(pagina - 1),
                            uintptr_t(info->dlpi_addr + s.p_vaddr + s.p_memsz + pagina - 1) & ~(pagina - 1));
         };
+        std::vector<std::pair<uintptr_t, uintptr_t>> rangos;
         for (const auto& s : segmentos) {
           if (s.p_type != PT_LOAD || (s.p_flags & PF_W)) continue;
           auto [desde, hasta] = paginas(s);
@@ -136,7 +137,14 @@ void soltar_objetos(const std::set<uintptr_t>& antes, std::set<uintptr_t>& solta
               else hasta = w_desde;
             }
           }
-          if (hasta <= desde) continue;
+          if (hasta > desde) rangos.emplace_back(desde, hasta);
+        }
+        // Segments one after the other (headers, code, constants) in one call: each call stops
+        // every processor running a thread of the process to forget those pages.
+        std::sort(rangos.begin(), rangos.end());
+        for (size_t i = 0; i < rangos.size();) {
+          auto [desde, hasta] = rangos[i];
+          for (++i; i < rangos.size() && rangos[i].first == hasta; ++i) hasta = rangos[i].second;
           if (auto f = detalle_diferida::costuras().antes_de_soltar.load()) f(desde, hasta - desde);
           madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_DONTNEED);
         }
@@ -145,29 +153,39 @@ void soltar_objetos(const std::set<uintptr_t>& antes, std::set<uintptr_t>& solta
       &datos);
 }
 
+// Whether an object of that name is open. Asked of the loader's list, not with a dlopen that
+// would not load it: such a call, for a name not open yet, searches and maps the loader's cache
+// and unmaps it again, and in a process with threads on other processors every unmapping stops
+// them all for a moment.
+bool abierta(const std::string& soname) {
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t, void* nombre) {
+               const char* n = info->dlpi_name;
+               const char* barra = n ? std::strrchr(n, '/') : nullptr;
+               return int(n && *static_cast<const std::string*>(nombre) == (barra ? barra + 1 : n));
+             },
+             const_cast<std::string*>(&soname)) != 0;
+}
+
 // Opens `soname` after everything it needs that is not open yet, deepest first; false once
 // `ceder()` asked to stop.
 bool precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas,
                bool (*ceder)(), const std::function<void()>& abierto) {
-  if (ceder && ceder()) return false;
+  if (ceder()) return false;
   if (!vistas.insert(soname).second) return true;
-  if (void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    dlclose(h);  // already there: only the reference just taken goes
-    return true;
-  }
+  if (abierta(soname)) return true;
   if (auto ruta = buscar_archivo(soname, carpeta)) {
     const std::string suya = std::filesystem::path(*ruta).parent_path().string();
     for (const auto& n : necesitadas(*ruta))
       if (!precargar(n, suya, vistas, ceder, abierto)) return false;
   }
-  if (ceder && ceder()) return false;
+  if (ceder()) return false;
   // Kept open for good, as cargar_tabla keeps its libraries; a failure is its to report.
   (void)dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
   abierto();
-  // A load that gives way lets the loader's lock, just let go, go to a thread being started
-  // meanwhile (the engine's to open a first file, a lane's) rather than straight back to its own
-  // next object. One that does not is what such a thread is waiting for.
-  if (ceder) sched_yield();
+  // The loader's lock, just let go, goes to a thread being started meanwhile (the engine's to open
+  // a first file, a lane's) rather than straight back to this thread's next object.
+  sched_yield();
   return true;
 }
 

@@ -39,7 +39,7 @@ Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::in
 // are left to the real load (cargar_tabla) to report.
 class CargaPorObjetos {
  public:
-  // `ceder`, asked between objects, stops the load when it answers true (nullptr: never).
+  // `ceder`, asked between objects, stops the load when it answers true.
   // `soltar`: each object's never-written pages that linking it read are let go as soon as it is
   // open, so the load never holds them all at once (they stay in the system's cache for a first use).
   CargaPorObjetos(bool (*ceder)(), bool soltar);
@@ -198,18 +198,18 @@ Resultado<const Tabla*> cargar_desde_abajo(std::string_view de_que, std::initial
 // Opens the libraries and fills a `Tabla`; once that succeeded, every later call answers the same
 // table at once, from any thread. A failure is not kept: what made it (no descriptor free for a
 // moment, a library installed since) may have passed, so the next call tries again.
-// A caller at the program's own priority (the engine opening a file to play, a device control) waits
-// for nobody's load: it opens whatever is still missing itself, now, on its own thread, and a load
-// below the air gives way to it at its next object. A caller below the air (an import, an analysis)
-// waits for a load under way instead of carrying it at its own low priority, which on a busy
-// machine would hold every later caller back with it.
+// A caller at the program's own priority (the engine opening a file to play, a device control)
+// waits for no load below the air: it opens whatever is still missing itself, now, on its own
+// thread (or waits for a caller of its own priority already doing so), and a load below the air
+// gives way to it at its next object. A caller below the air (an import, an analysis) waits for a
+// load under way instead of carrying it at its own low priority, which on a busy machine would
+// hold every later caller back with it.
 template <class Tabla>
 Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
   auto& c = detalle_diferida::carga<Tabla>();
   if (c.llena.lograda()) return &c.tabla;
   if (hilo_actual_bajado()) return detalle_diferida::cargar_desde_abajo<Tabla>(de_que, sonames);
   detalle_diferida::Cargador yo(c.urgentes, c.cambios);
-  (void)CargaPorObjetos(nullptr, false).cargar(sonames);
   return detalle_diferida::llenar<Tabla>(de_que, sonames);
 }
 

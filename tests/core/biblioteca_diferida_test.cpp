@@ -290,7 +290,7 @@ TEST(BibliotecaDiferida, LaCargaSueltaSoloPaginasDeLosObjetosQueElCargadorTieneA
     const auto ceros = std::count(w, w + liberaciones.largo / sizeof(uint64_t), 0);
     EXPECT_EQ(ceros, 0) << "se pusieron a cero " << ceros << " palabras escritas por otro en la misma dirección";
   }
-  // Every range, inside a read-only segment of an object open now (none was closed meanwhile).
+  // Every page released, in a read-only segment of an object open now (none was closed meanwhile).
   static std::vector<std::pair<uintptr_t, uintptr_t>> segmentos;
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {
@@ -304,10 +304,12 @@ TEST(BibliotecaDiferida, LaCargaSueltaSoloPaginasDeLosObjetosQueElCargadorTieneA
         return 0;
       },
       nullptr);
+  const uintptr_t pagina = uintptr_t(sysconf(_SC_PAGESIZE));
   for (auto [desde, largo] : liberaciones.soltados)
-    EXPECT_TRUE(std::any_of(segmentos.begin(), segmentos.end(),
-                            [&](auto s) { return desde >= s.first && desde + largo <= s.second; }))
-        << "se soltó " << std::hex << desde << "+" << largo << ", fuera de los segmentos de solo lectura de los objetos";
+    for (uintptr_t p = desde; p < desde + largo; p += pagina)
+      ASSERT_TRUE(std::any_of(segmentos.begin(), segmentos.end(), [&](auto s) { return p >= s.first && p < s.second; }))
+          << "se soltó " << std::hex << desde << "+" << largo << ", y su página " << p
+          << " no es de ningún segmento de solo lectura de los objetos";
   munmap(liberaciones.propia, liberaciones.largo);
 }
 
