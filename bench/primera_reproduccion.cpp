@@ -3,8 +3,11 @@
 // a page takes to open and ask for anything), and the time from the command to the first sound on
 // the card's monitor. Seven fresh servers on the machine as it is, seven more with a busy loop on
 // every core. Goal: the median within 250 ms in both (a play is heard within 250 ms of its
-// command, the first of a process too). The same with the play sent the moment the address
-// appears is printed beside, without a goal: that play races the libraries' load itself.
+// command, the first of a process too). The same with two and four busy loops per core is printed
+// after, without a goal: there the play often comes before the libraries' background load ends
+// and loads the rest itself, at its own priority, among that many busy loops. The same with the
+// play sent the moment the address appears is printed beside, without a goal: that play races the
+// libraries' load itself.
 //   bench_primera_reproduccion                 this build's program
 //   bench_primera_reproduccion /ruta/a/orquil  that program too, each round run right after this
 //                                              build's, under the same load
@@ -119,9 +122,10 @@ class Monitor {
     }
     return false;
   }
-  // The first sound since armar(), waited for up to 10 s.
+  // The first sound since armar(), waited for up to 30 s (a first play among four busy loops per
+  // core took up to 8 s).
   std::optional<Reloj::time_point> esperar_sonido() {
-    for (auto fin = Reloj::now() + std::chrono::seconds(10); Reloj::now() < fin;) {
+    for (auto fin = Reloj::now() + std::chrono::seconds(30); Reloj::now() < fin;) {
       {
         std::lock_guard l(m_);
         if (sonido_) {
@@ -203,11 +207,11 @@ Tiempos primera(const std::string& binario, const std::string& servidor, const f
   return t;
 }
 
-// One busy loop per core for as long as it lives.
+// `por_nucleo` busy loops per core for as long as it lives.
 class NucleosOcupados {
  public:
-  NucleosOcupados() {
-    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+  explicit NucleosOcupados(unsigned por_nucleo) {
+    for (unsigned i = 0; i < por_nucleo * std::max(1u, std::thread::hardware_concurrency()); ++i)
       pids_.push_back(lanzar({"sh", "-c", "while :; do :; done"}));
   }
   ~NucleosOcupados() {
@@ -255,9 +259,9 @@ int main(int argc, char** argv) {
   bool fallo = false;
   {
     Monitor monitor(servidor);
-    for (bool ocupado : {false, true}) {
+    for (unsigned por_nucleo : {0u, 1u, 2u, 4u}) {
       std::optional<NucleosOcupados> ocupados;
-      if (ocupado) ocupados.emplace();
+      if (por_nucleo) ocupados.emplace(por_nucleo);
       for (int espera_ms : {0, kEsperaPaginaMs}) {
         std::vector<double> nuestras, otras, segundas, otras_segundas;
         int cargados = 0;
@@ -274,9 +278,12 @@ int main(int argc, char** argv) {
         }
         std::string carga;
         std::getline(std::ifstream("/proc/loadavg"), carga);
-        const std::string como = std::string(ocupado ? "con todos los núcleos ocupados" : "con la máquina como está") +
-                                 (espera_ms ? ", pedida " + std::to_string(espera_ms) + " ms después de arrancar"
-                                            : ", pedida al aparecer la dirección");
+        const std::string como =
+            std::string(por_nucleo == 0   ? "con la máquina como está"
+                        : por_nucleo == 1 ? "con todos los núcleos ocupados"
+                                          : "con " + std::to_string(por_nucleo) + " bucles ocupados por núcleo") +
+            (espera_ms ? ", pedida " + std::to_string(espera_ms) + " ms después de arrancar"
+                       : ", pedida al aparecer la dirección");
         std::printf(
             "primera reproducción %s (carga %s), ms: este programa %s (mediana %.0f; la segunda %.0f; "
             "decodificador ya cargado en %d de %d)",
@@ -289,8 +296,9 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         fallo = fallo || int(nuestras.size()) < kRondas;
         // A play sent the moment the address appears races the load itself, which no priority can
-        // shorten: it is printed, and judged only where a page could have asked for it.
-        if (espera_ms)
+        // shorten: it is printed, and judged only where a page could have asked for it, on a machine
+        // with at most one busy loop per core.
+        if (espera_ms && por_nucleo <= 1)
           metas::como_maximo("reproducir_audio → primer sonido, primera de un servidor recién arrancado, " + como,
                              int(nuestras.size()) < kRondas ? 1e9 : mediana(nuestras), 250, "ms");
       }
@@ -298,6 +306,6 @@ int main(int argc, char** argv) {
   }
   terminar(pulse);
   fs::remove_all(carpeta);
-  if (fallo) std::printf("alguna reproducción no sonó en 10 s\n");
+  if (fallo) std::printf("alguna reproducción no sonó en 30 s\n");
   return metas::informar(argv[0]) ? 0 : 1;
 }

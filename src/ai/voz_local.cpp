@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/biblioteca_diferida.hpp"
+#include "core/una_vez.hpp"
 #include "library/calculo_mp3_editado.hpp"
 
 namespace orquil {
@@ -27,7 +28,10 @@ ORQUIL_TABLA_DIFERIDA(FuncionesEspeak, FUNCIONES_ESPEAK)
 // espeak-ng keeps its voice, parameters and output callback in globals: one synthesis at a time in
 // the whole process.
 std::mutex g_espeak;
-int g_tasa_espeak = 0;  // 0: not initialised yet
+// The synthesiser's start, once it succeeded, and the rate it answered. A start that failed (its
+// data unreadable for a moment) is tried again by the next voice.
+UnaVezLograda g_inicio_espeak;
+int g_tasa_espeak = 0;
 std::vector<int16_t>* g_destino = nullptr;
 
 int recibir_muestras(short* muestras, int cantidad, espeak_EVENT*) {
@@ -61,14 +65,15 @@ Resultado<std::string> sintetizar_voz_local(const std::string& texto, const std:
     if (!cargada) return fallo(fallo_local(cargada.error()));
     const FuncionesEspeak* es = *cargada;
     std::lock_guard l(g_espeak);
-    if (g_tasa_espeak <= 0) {
-      // Synchronous output: samples come back through the callback, no sound device is opened. A
-      // start that failed (its data unreadable for a moment) is tried again by the next voice.
+    auto iniciado = g_inicio_espeak.lograr([es]() -> Resultado<void> {
+      // Synchronous output: samples come back through the callback, no sound device is opened.
       const int r = es->espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 500, nullptr, espeakINITIALIZE_DONT_EXIT);
       if (r <= 0) return fallo(fallo_local("no se encontraron los datos de espeak-ng"));
       g_tasa_espeak = r;
       es->espeak_SetSynthCallback(recibir_muestras);
-    }
+      return {};
+    });
+    if (!iniciado) return fallo(iniciado.error());
     tasa = g_tasa_espeak;
     const std::string nombre = voz_espeak_para(voz_id, genero);
     if (es->espeak_SetVoiceByName(nombre.c_str()) != EE_OK)

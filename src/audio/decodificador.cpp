@@ -510,8 +510,9 @@ void precargar_decodificador() {
       // The batch class: never woken ahead of a running thread, so the load fills idle moments of
       // the processor. Its nice level stays: a lowered thread on a busy machine took 7 to 16 s to
       // load what a first play, coming meanwhile, then had to finish behind it. It never competes
-      // with the air: until a first file is decoded nothing is on it, and from then the load is
-      // that file's (precargar_tabla gives way) and this thread ends.
+      // with the air: until a file is decoded at the program's priority nothing is on it, and from
+      // then the load is that file's (precargar_tabla gives way) and this thread ends. A file
+      // decoded below the air (an import, an analysis) waits for this load rather than carry it.
       sched_param p{};
       pthread_setschedparam(pthread_self(), SCHED_BATCH, &p);
       precargar_tabla<FuncionesFfmpeg>("de audio y video", ORQUIL_SONAMES_FFMPEG);

@@ -10,13 +10,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -99,55 +98,91 @@ bool con_reubicaciones_en_texto(const dl_phdr_info& o) {
   return false;
 }
 
-// The objects that were there before a load, and those whose pages it already let go, by base address.
-struct Objetos {
-  std::set<ElfW(Addr)> antes, soltados;
-};
-
 // Lets go of the resident pages of the never-written segments (code, constants, symbol tables) of
-// each object opened since the load began, once: linking an object reads much of it, and nothing
-// runs it until a first use, which reads the pages back from the system's cache. Done as each
-// object is opened, the load's peak is about one object's pages instead of every page of the
-// hundred objects at once.
-void soltar_objetos_nuevos(Objetos& objetos) {
+// each object opened since a load began (`todos`: again, else only those not let go yet): linking an
+// object reads much of it, and nothing runs it until a first use, which reads the pages back from
+// the system's cache. Only inside the loader's own walk of its objects: while it runs, the loader
+// holds the lock that an object's unloading takes before its pages are unmapped, so every address
+// released here is that object's and nothing else can be mapped there meanwhile.
+void soltar_objetos(const std::set<uintptr_t>& antes, std::set<uintptr_t>& soltados, bool todos) {
+  struct Datos {
+    const std::set<uintptr_t>& antes;
+    std::set<uintptr_t>& soltados;
+    bool todos;
+  } datos{antes, soltados, todos};
   dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* datos) {
-        auto& o = *static_cast<Objetos*>(datos);
-        if (o.antes.count(info->dlpi_addr) || !o.soltados.insert(info->dlpi_addr).second) return 0;
+      [](dl_phdr_info* info, size_t, void* p) {
+        auto& d = *static_cast<Datos*>(p);
+        if (d.antes.count(info->dlpi_addr) || (!d.soltados.insert(info->dlpi_addr).second && !d.todos)) return 0;
         if (con_reubicaciones_en_texto(*info)) return 0;
         const uintptr_t pagina = uintptr_t(sysconf(_SC_PAGESIZE));
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const auto& s = info->dlpi_phdr[i];
+        // The program headers are read from the object's first page, which is let go too: read
+        // once, before, or reading the next one would bring that page and its neighbours back.
+        const std::vector<ElfW(Phdr)> segmentos(info->dlpi_phdr, info->dlpi_phdr + info->dlpi_phnum);
+        // The pages a segment covers, from the one of its first byte to the one of its last.
+        auto paginas = [&](const ElfW(Phdr)& s) {
+          return std::pair(uintptr_t(info->dlpi_addr + s.p_vaddr) & ~(pagina - 1),
+                           uintptr_t(info->dlpi_addr + s.p_vaddr + s.p_memsz + pagina - 1) & ~(pagina - 1));
+        };
+        std::vector<std::pair<uintptr_t, uintptr_t>> rangos;
+        for (const auto& s : segmentos) {
           if (s.p_type != PT_LOAD || (s.p_flags & PF_W)) continue;
-          // Whole pages inside the segment only: a page it shares with a written one stays.
-          const uintptr_t desde = (info->dlpi_addr + s.p_vaddr + pagina - 1) & ~(pagina - 1);
-          const uintptr_t hasta = (info->dlpi_addr + s.p_vaddr + s.p_memsz) & ~(pagina - 1);
-          if (hasta > desde) madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_DONTNEED);
+          auto [desde, hasta] = paginas(s);
+          // A page it shares with a written segment stays.
+          for (const auto& w : segmentos) {
+            if (w.p_type != PT_LOAD || !(w.p_flags & PF_W)) continue;
+            const auto [w_desde, w_hasta] = paginas(w);
+            if (w_desde < hasta && w_hasta > desde) {
+              if (w_desde <= desde) desde = std::min(hasta, w_hasta);
+              else hasta = w_desde;
+            }
+          }
+          if (hasta > desde) rangos.emplace_back(desde, hasta);
+        }
+        // Segments one after the other (headers, code, constants) in one call: each call stops
+        // every processor running a thread of the process to forget those pages.
+        std::sort(rangos.begin(), rangos.end());
+        for (size_t i = 0; i < rangos.size();) {
+          auto [desde, hasta] = rangos[i];
+          for (++i; i < rangos.size() && rangos[i].first == hasta; ++i) hasta = rangos[i].second;
+          if (auto f = detalle_diferida::costuras().antes_de_soltar.load()) f(desde, hasta - desde);
+          madvise(reinterpret_cast<void*>(desde), hasta - desde, MADV_DONTNEED);
         }
         return 0;
       },
-      &objetos);
+      &datos);
+}
+
+// Whether an object of that name is open. Asked of the loader's list, not with a dlopen that
+// would not load it: such a call, for a name not open yet, searches and maps the loader's cache
+// and unmaps it again, and in a process with threads on other processors every unmapping stops
+// them all for a moment.
+bool abierta(const std::string& soname) {
+  return dl_iterate_phdr(
+             [](dl_phdr_info* info, size_t, void* nombre) {
+               const char* n = info->dlpi_name;
+               const char* barra = n ? std::strrchr(n, '/') : nullptr;
+               return int(n && *static_cast<const std::string*>(nombre) == (barra ? barra + 1 : n));
+             },
+             const_cast<std::string*>(&soname)) != 0;
 }
 
 // Opens `soname` after everything it needs that is not open yet, deepest first; false once
 // `ceder()` asked to stop.
-bool precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas, Objetos& objetos,
-               bool (*ceder)()) {
+bool precargar(const std::string& soname, const std::string& carpeta, std::set<std::string>& vistas,
+               bool (*ceder)(), const std::function<void()>& abierto) {
   if (ceder()) return false;
   if (!vistas.insert(soname).second) return true;
-  if (void* h = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    dlclose(h);  // already there: only the reference just taken goes
-    return true;
-  }
+  if (abierta(soname)) return true;
   if (auto ruta = buscar_archivo(soname, carpeta)) {
     const std::string suya = std::filesystem::path(*ruta).parent_path().string();
     for (const auto& n : necesitadas(*ruta))
-      if (!precargar(n, suya, vistas, objetos, ceder)) return false;
+      if (!precargar(n, suya, vistas, ceder, abierto)) return false;
   }
   if (ceder()) return false;
   // Kept open for good, as cargar_tabla keeps its libraries; a failure is its to report.
   (void)dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-  soltar_objetos_nuevos(objetos);
+  abierto();
   // The loader's lock, just let go, goes to a thread being started meanwhile (the engine's to open
   // a first file, a lane's) rather than straight back to this thread's next object.
   sched_yield();
@@ -175,55 +210,32 @@ void esperar_sin_comandos() {
   }
 }
 
-bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)()) {
-  std::set<std::string> vistas;
-  Objetos objetos;
+namespace detalle_diferida {
+Costuras& costuras() {
+  static Costuras c;
+  return c;
+}
+}  // namespace detalle_diferida
+
+CargaPorObjetos::CargaPorObjetos(bool (*ceder)(), bool soltar) : ceder_(ceder), soltar_(soltar) {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* antes) {
-        static_cast<std::set<ElfW(Addr)>*>(antes)->insert(info->dlpi_addr);
+        static_cast<std::set<uintptr_t>*>(antes)->insert(info->dlpi_addr);
         return 0;
       },
-      &objetos.antes);
+      &antes_);
+}
+
+bool CargaPorObjetos::cargar(std::initializer_list<const char*> sonames) {
+  const std::function<void()> abierto = [this] {
+    if (soltar_) soltar_objetos(antes_, soltados_, false);
+  };
   for (const char* so : sonames)
-    if (!precargar(so, "", vistas, objetos, ceder)) return false;
+    if (!precargar(so, "", vistas_, ceder_, abierto)) return false;
   return true;
 }
 
-std::set<std::string> archivos_mapeados() {
-  std::set<std::string> r;
-  std::ifstream f("/proc/self/maps");
-  for (std::string l; std::getline(f, l);)
-    if (auto p = l.find('/'); p != std::string::npos) r.insert(l.substr(p));
-  return r;
-}
-
-void soltar_paginas_leidas(const std::set<std::string>& antes) {
-  std::ifstream f("/proc/self/smaps");
-  struct Mapa {
-    uintptr_t desde = 0, hasta = 0;
-    bool candidata = false;
-    long anonimos_kb = -1;
-  } m;
-  auto soltar = [&] {
-    // Only pages that cannot have been written: no write permission, and not one page copied.
-    if (m.candidata && m.anonimos_kb == 0 && m.hasta > m.desde)
-      madvise(reinterpret_cast<void*>(m.desde), m.hasta - m.desde, MADV_DONTNEED);
-    m = Mapa{};
-  };
-  for (std::string l; std::getline(f, l);) {
-    char permisos[8] = {0};
-    unsigned long desde = 0, hasta = 0;
-    if (std::sscanf(l.c_str(), "%lx-%lx %7s", &desde, &hasta, permisos) == 3 && std::strlen(permisos) == 4) {
-      soltar();
-      const auto p = l.find('/');
-      m.desde = desde, m.hasta = hasta;
-      m.candidata = p != std::string::npos && permisos[1] != 'w' && !antes.count(l.substr(p));
-    } else if (l.rfind("Anonymous:", 0) == 0) {
-      m.anonimos_kb = std::atol(l.c_str() + 10);
-    }
-  }
-  soltar();
-}
+void CargaPorObjetos::soltar_todo() { soltar_objetos(antes_, soltados_, true); }
 
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,
                                                 const char* const* nombres, size_t cuantos) {

@@ -11,14 +11,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/prioridad_hilo.hpp"
 #include "core/resultado.hpp"
+#include "core/una_vez.hpp"
 
 namespace orquil {
 
@@ -30,24 +32,29 @@ namespace orquil {
 Resultado<std::vector<void*>> abrir_bibliotecas(std::string_view de_que, std::initializer_list<const char*> sonames,
                                                 const char* const* nombres, size_t cuantos);
 
-// Opens the libraries one shared object at a time, each after those it needs; stops early, leaving
-// the rest to the caller that needs them, once `ceder()` answers true. While the system's loader
-// maps and links an object no thread of the process can start, and no other load can proceed:
-// loading a hundred objects in one call would hold back, for the whole of it, a lane that starts
-// its thread meanwhile; one at a time, the loader's lock is let go between objects. Each object's
-// never-written pages that linking it read are let go as soon as it is open, so the load never
-// holds them all at once. Failures are left to the real load (cargar_tabla) to report.
-// Answers false when it stopped early.
-bool precargar_bibliotecas(std::initializer_list<const char*> sonames, bool (*ceder)());
+// Opens libraries one shared object at a time, each after those it needs, so that the system's
+// loader is held for one object at a time: while it maps and links an object no thread of the
+// process can start and no other load can proceed, and a hundred objects in one call would hold back
+// for the whole of them a lane that starts its thread meanwhile, or a play that needs them. Failures
+// are left to the real load (cargar_tabla) to report.
+class CargaPorObjetos {
+ public:
+  // `ceder`, asked between objects, stops the load when it answers true.
+  // `soltar`: each object's never-written pages that linking it read are let go as soon as it is
+  // open, so the load never holds them all at once (they stay in the system's cache for a first use).
+  CargaPorObjetos(bool (*ceder)(), bool soltar);
+  // Opens the sonames and all they need; false when `ceder()` stopped it early.
+  bool cargar(std::initializer_list<const char*> sonames);
+  // Lets go once more of those pages of every object opened since this load began: linking each
+  // object reads some of the objects opened before it again.
+  void soltar_todo();
 
-// The files mapped into the process now.
-std::set<std::string> archivos_mapeados();
-
-// Lets go of the resident pages of the files mapped since `antes` that were only read (code and
-// constants, never copied on write): loading touched them, nothing runs them until a first use,
-// and that use reads them back from the system's cache. A loaded decoder then weighs on a server
-// at rest what its relocated data does, not every page the load went through.
-void soltar_paginas_leidas(const std::set<std::string>& antes);
+ private:
+  bool (*ceder_)();
+  bool soltar_;
+  std::set<std::string> vistas_;
+  std::set<uintptr_t> antes_, soltados_;  // objects by base address: there before, let go since
+};
 
 #define ORQUIL_PUNTERO_DIFERIDO(f) decltype(&::f) f = nullptr;
 #define ORQUIL_NOMBRE_DIFERIDO(f) #f,
@@ -64,44 +71,6 @@ void soltar_paginas_leidas(const std::set<std::string>& antes);
     }                                                                         \
   };
 
-namespace detalle_diferida {
-// One per table: the table once filled, and the lock that lets one thread at a time try.
-template <class Tabla>
-struct CargaBiblioteca {
-  std::mutex m;
-  std::atomic<const Tabla*> lista{nullptr};
-  std::atomic<int> esperan{0};  // callers that need the table now and find it not there yet
-  Tabla tabla;
-};
-template <class Tabla>
-CargaBiblioteca<Tabla>& carga() {
-  static CargaBiblioteca<Tabla> c;
-  return c;
-}
-}  // namespace detalle_diferida
-
-// Opens the libraries and fills a `Tabla`; once that succeeded, every later call answers the same
-// table at once, from any thread. A failure is not kept: what made it (no descriptor free for a
-// moment, a library installed since) may have passed, so the next call tries again. A call that
-// comes while another thread loads waits for that load instead of starting one of its own.
-template <class Tabla>
-Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
-  auto& c = detalle_diferida::carga<Tabla>();
-  if (const Tabla* t = c.lista.load(std::memory_order_acquire)) return t;
-  c.esperan.fetch_add(1);
-  struct Fin {
-    std::atomic<int>& n;
-    ~Fin() { n.fetch_sub(1); }
-  } fin{c.esperan};
-  std::lock_guard l(c.m);
-  if (const Tabla* t = c.lista.load(std::memory_order_relaxed)) return t;
-  auto d = abrir_bibliotecas(de_que, sonames, Tabla::nombres, std::size(Tabla::nombres));
-  if (!d) return fallo(d.error());
-  c.tabla.llenar(*d);
-  c.lista.store(&c.tabla, std::memory_order_release);
-  return &c.tabla;
-}
-
 // A command being served, for as long as this lives: a load in the background waits for it.
 class ComandoEnCurso {
  public:
@@ -117,25 +86,152 @@ class ComandoEnCurso {
 // command or a stream of them does not keep the decoder from a first play that comes later.
 void esperar_sin_comandos();
 
-// Loads the table ahead of its first use, a shared object at a time (precargar_bibliotecas), then
-// fills it, waiting between objects while a command is served. Run in the background, it is never
-// waited for: as soon as a caller needs the table, the rest of the load is left to that caller, on
-// its own thread and at its priority.
+namespace detalle_diferida {
+
+// One per table: the table once filled, and who is loading its libraries now.
+template <class Tabla>
+struct CargaBiblioteca {
+  UnaVezLograda llena;
+  Tabla tabla;
+  // Threads loading now: at the program's own priority, and below the air (the background load, a
+  // lowered thread). Every change of either, and the table filled, moves `cambios`.
+  std::atomic<int> urgentes{0}, de_fondo{0};
+  std::atomic<unsigned> cambios{0};
+};
+template <class Tabla>
+CargaBiblioteca<Tabla>& carga() {
+  static CargaBiblioteca<Tabla> c;
+  return c;
+}
+
+// Counts one loader in `n` for as long as it lives, and says so on `cambios` when it leaves.
+class Cargador {
+ public:
+  Cargador(std::atomic<int>& n, std::atomic<unsigned>& cambios) : n_(n), cambios_(cambios) { n_.fetch_add(1); }
+  ~Cargador() {
+    n_.fetch_sub(1);
+    avisar(cambios_);
+  }
+  Cargador(const Cargador&) = delete;
+  Cargador& operator=(const Cargador&) = delete;
+  static void avisar(std::atomic<unsigned>& cambios) {
+    cambios.fetch_add(1);
+    cambios.notify_all();
+  }
+
+ private:
+  std::atomic<int>& n_;
+  std::atomic<unsigned>& cambios_;
+};
+
+// Where a test steps into a load; nothing is set in the program. `entre_objetos` runs whenever a
+// load below the air stops between two objects to see whether to go on: a test holds it there, as a
+// busy machine starves it. `antes_de_soltar` runs before each range of pages a load lets go.
+struct Costuras {
+  std::atomic<void (*)()> entre_objetos{nullptr};
+  std::atomic<void (*)(uintptr_t desde, size_t largo)> antes_de_soltar{nullptr};
+};
+Costuras& costuras();
+inline void entre_objetos() {
+  if (auto f = costuras().entre_objetos.load()) f();
+}
+
+// Fills the table from its libraries, already open or not: one thread at a time, and never again
+// once it succeeded.
+template <class Tabla>
+Resultado<const Tabla*> llenar(std::string_view de_que, std::initializer_list<const char*> sonames) {
+  auto& c = carga<Tabla>();
+  auto r = c.llena.lograr([&]() -> Resultado<void> {
+    auto d = abrir_bibliotecas(de_que, sonames, Tabla::nombres, std::size(Tabla::nombres));
+    if (!d) return fallo(d.error());
+    c.tabla.llenar(*d);
+    return {};
+  });
+  if (!r) return fallo(r.error());
+  Cargador::avisar(c.cambios);
+  return &c.tabla;
+}
+
+// A load below the air gives way, between objects, to a thread at the program's own priority
+// that needs the table now.
+template <class Tabla>
+bool ceder_a_los_urgentes() {
+  entre_objetos();
+  return carga<Tabla>().urgentes.load() > 0;
+}
+
+// The background load goes on between objects once no command is being served (it waits a while
+// for that) as long as no caller at the program's priority needs the table.
+template <class Tabla>
+bool fondo_sigue() {
+  entre_objetos();
+  esperar_sin_comandos();
+  return carga<Tabla>().urgentes.load() == 0;
+}
+// ... and stops when the table is there: such a caller loaded it.
+template <class Tabla>
+bool fondo_cede() {
+  return !fondo_sigue<Tabla>() || carga<Tabla>().llena.lograda();
+}
+
+// A caller below the air never loads beside another loader: it waits for the load under way (the
+// background's, a play's), which runs faster than it would, and loads only when nobody else does,
+// giving way between objects to a thread at the program's priority that comes meanwhile.
+template <class Tabla>
+Resultado<const Tabla*> cargar_desde_abajo(std::string_view de_que, std::initializer_list<const char*> sonames) {
+  auto& c = carga<Tabla>();
+  for (;;) {
+    for (;;) {
+      if (c.llena.lograda()) return &c.tabla;
+      const unsigned visto = c.cambios.load();
+      if (c.urgentes.load() == 0 && c.de_fondo.load() == 0) break;
+      c.cambios.wait(visto);
+    }
+    Cargador yo(c.de_fondo, c.cambios);
+    if (CargaPorObjetos(ceder_a_los_urgentes<Tabla>, true).cargar(sonames) && !ceder_a_los_urgentes<Tabla>())
+      return llenar<Tabla>(de_que, sonames);
+  }
+}
+
+}  // namespace detalle_diferida
+
+// Opens the libraries and fills a `Tabla`; once that succeeded, every later call answers the same
+// table at once, from any thread. A failure is not kept: what made it (no descriptor free for a
+// moment, a library installed since) may have passed, so the next call tries again.
+// A caller at the program's own priority (the engine opening a file to play, a device control)
+// waits for no load below the air: it opens whatever is still missing itself, now, on its own
+// thread (or waits for a caller of its own priority already doing so), and a load below the air
+// gives way to it at its next object. A caller below the air (an import, an analysis) waits for a
+// load under way instead of carrying it at its own low priority, which on a busy machine would
+// hold every later caller back with it.
+template <class Tabla>
+Resultado<const Tabla*> cargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
+  auto& c = detalle_diferida::carga<Tabla>();
+  if (c.llena.lograda()) return &c.tabla;
+  if (hilo_actual_bajado()) return detalle_diferida::cargar_desde_abajo<Tabla>(de_que, sonames);
+  detalle_diferida::Cargador yo(c.urgentes, c.cambios);
+  return detalle_diferida::llenar<Tabla>(de_que, sonames);
+}
+
+// Loads the table ahead of its first use (run on a thread of its own, in the background), a
+// shared object at a time, waiting between objects while a command is served. It is never waited
+// for by a caller at the program's priority: as soon as one needs the table, this load stops at its
+// next object and the rest is that caller's, on its own thread and at its priority. Callers below the
+// air wait for it. When it loaded everything itself, it lets go at the end of the pages that linking
+// the later objects read again.
 template <class Tabla>
 void precargar_tabla(std::string_view de_que, std::initializer_list<const char*> sonames) {
-  auto ceder = [] {
-    esperar_sin_comandos();
-    return detalle_diferida::carga<Tabla>().esperan.load() > 0;
-  };
-  const auto antes = archivos_mapeados();
-  if (!precargar_bibliotecas(sonames, ceder) || ceder()) return;
-  if (cargar_tabla<Tabla>(de_que, sonames) && !ceder()) soltar_paginas_leidas(antes);
+  auto& c = detalle_diferida::carga<Tabla>();
+  detalle_diferida::Cargador yo(c.de_fondo, c.cambios);
+  CargaPorObjetos carga(detalle_diferida::fondo_cede<Tabla>, true);
+  if (!carga.cargar(sonames) || detalle_diferida::fondo_cede<Tabla>()) return;
+  if (detalle_diferida::llenar<Tabla>(de_que, sonames) && detalle_diferida::fondo_sigue<Tabla>()) carga.soltar_todo();
 }
 
 // The table, only after cargar_tabla<Tabla> succeeded.
 template <class Tabla>
 const Tabla& tabla_cargada() {
-  return *detalle_diferida::carga<Tabla>().lista.load(std::memory_order_acquire);
+  return detalle_diferida::carga<Tabla>().tabla;
 }
 
 }  // namespace orquil

@@ -21,7 +21,8 @@
 //   motor           shell: the audio engine                 the whole run (server and window)
 //   silencio        shell: the silence watchdog             the whole run (server and window)
 //   carga-decod     shell: loads the decoder's libraries  from the start until they are loaded
-//                   in the background (batch class)      (or a first file decoded takes over)
+//                   in the background (batch class)      (or a first file decoded at the program's
+//                                                         priority takes over)
 //   parada          shell: reads the stop signals           the whole run (server mode)
 //   parada-cierre   shell: tells the server to stop (only   a moment, after the first stop signal
 //                   `detener()`; the closing runs on orquil)

@@ -7,12 +7,11 @@
 #include <arpa/inet.h>
 #include <strings.h>
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "core/curl_diferido.hpp"
 #include "core/errores_sistema.hpp"
+#include "core/una_vez.hpp"
 
 namespace orquil {
 
@@ -24,14 +23,11 @@ Resultado<void> iniciar_curl_global() {
   if (auto c = cargar_curl(); !c) return fallo(c.error());
   // Like the library's load, a start that failed (TLS unable to read its settings with no descriptor
   // free) is tried again by the next request.
-  static std::mutex m;
-  static std::atomic<bool> ok{false};
-  if (ok.load(std::memory_order_acquire)) return {};
-  std::lock_guard l(m);
-  if (!ok.load(std::memory_order_relaxed) && libcurl().curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-    return fallo("No se pudo iniciar el cliente HTTP");
-  ok.store(true, std::memory_order_release);
-  return {};
+  static UnaVezLograda inicio;
+  return inicio.lograr([]() -> Resultado<void> {
+    if (libcurl().curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fallo("No se pudo iniciar el cliente HTTP");
+    return {};
+  });
 }
 
 std::string_view sin_espacios(std::string_view s) {

@@ -1,20 +1,24 @@
 // Libraries opened on first use: what the operator reads when one is missing, and that the table
 // calls the real functions.
+#include <espeak-ng/speak_lib.h>
 #include <expat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libavformat/version.h>
 #include <link.h>
 #include <magic.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -160,7 +164,7 @@ TEST(BibliotecaDiferida, LaCargaDeFondoEsperaAQueTermineElComandoEnCurso) {
   comando.reset();
   carga.join();
   EXPECT_FALSE(cargada_durante_el_comando);
-  EXPECT_NE(detalle_diferida::carga<FuncionesExpat>().lista.load(), nullptr) << "la carga no siguió tras el comando";
+  EXPECT_TRUE(detalle_diferida::carga<FuncionesExpat>().llena.lograda()) << "la carga no siguió tras el comando";
 }
 
 // What a load holds of the never-written segments (code, constants, symbol tables) of the objects
@@ -211,15 +215,102 @@ TEST(BibliotecaDiferida, LaCargaNoRetieneElCodigoDeLasBibliotecasYaAbiertas) {
       },
       nullptr);
   static SoloLectura peor;
-  ASSERT_TRUE(precargar_bibliotecas({kFormatos}, [] {
+  auto entre_objetos = [] {
     const auto ahora = solo_lectura_de_los_nuevos();
     peor.residentes_kb = std::max(peor.residentes_kb, ahora.residentes_kb);
     return false;
-  }));
+  };
+  ASSERT_TRUE(CargaPorObjetos(entre_objetos, true).cargar({kFormatos}));
   ASSERT_NE(dlopen(kFormatos, RTLD_NOW | RTLD_NOLOAD), nullptr) << "no se cargó";
   const long total_kb = solo_lectura_de_los_nuevos().total_kb;
   EXPECT_LE(peor.residentes_kb, total_kb / 10) << "entre dos objetos se retuvieron " << peor.residentes_kb << " kB de "
                                                << total_kb << " kB de código y constantes";
+}
+
+
+// Yet another library this program never links, for the release of its pages.
+#define FUNCIONES_VOZ_PRUEBA(F) F(espeak_Info)
+ORQUIL_TABLA_DIFERIDA(FuncionesVozPrueba, FUNCIONES_VOZ_PRUEBA)
+
+// What the release went through, and a mapping of this test's own that it must never touch: a
+// read-only file mapping, made once the load is under way (as a library's own file would be), that
+// is swapped for anonymous memory holding this test's data the moment a release is about to act on
+// its address, as another thread reusing that address would.
+struct Liberaciones {
+  std::mutex m;
+  std::vector<std::pair<uintptr_t, size_t>> soltados;
+  std::filesystem::path archivo;
+  char* propia = nullptr;
+  size_t largo = 0;
+  bool cambiada = false;
+};
+Liberaciones liberaciones;
+constexpr uint64_t kPatron = 0x4f5251554946ULL;  // any word that is not zero
+
+void al_soltar(uintptr_t desde, size_t largo) {
+  auto& l = liberaciones;
+  std::lock_guard g(l.m);
+  l.soltados.emplace_back(desde, largo);
+  const int fd = l.propia ? -1 : ::open(l.archivo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    void* p = mmap(nullptr, l.largo, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p != MAP_FAILED) l.propia = static_cast<char*>(p);
+    return;
+  }
+  const auto propia = reinterpret_cast<uintptr_t>(l.propia);
+  if (l.cambiada || !l.propia || desde >= propia + l.largo || desde + largo <= propia) return;
+  if (mmap(l.propia, l.largo, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    return;
+  std::fill_n(reinterpret_cast<uint64_t*>(l.propia), l.largo / sizeof(uint64_t), kPatron);
+  l.cambiada = true;
+}
+
+// Memory is let go only where the loader holds it: each range released lies in the never-written
+// segment of an object the loader has open, and memory that another mapping took at an address
+// the process had mapped from a file comes through whole. (A pass over the process's mappings,
+// listed first and released after, zeroed what another thread had written there meanwhile.)
+TEST(BibliotecaDiferida, LaCargaSueltaSoloPaginasDeLosObjetosQueElCargadorTieneAbiertos) {
+  constexpr const char* kVoz = "libespeak-ng.so.1";
+  ASSERT_EQ(dlopen(kVoz, RTLD_NOW | RTLD_NOLOAD), nullptr) << "la biblioteca ya estaba cargada";
+  CarpetaTemporal dir;
+  liberaciones.archivo = dir / "propio.bin";
+  liberaciones.largo = size_t(16 * sysconf(_SC_PAGESIZE));
+  std::ofstream(liberaciones.archivo, std::ios::binary) << std::string(liberaciones.largo, 'x');
+  detalle_diferida::costuras().antes_de_soltar = al_soltar;
+  precargar_tabla<FuncionesVozPrueba>("de prueba", {kVoz});
+  detalle_diferida::costuras().antes_de_soltar = nullptr;
+  ASSERT_TRUE(detalle_diferida::carga<FuncionesVozPrueba>().llena.lograda()) << "la carga no terminó";
+
+  std::lock_guard g(liberaciones.m);
+  ASSERT_FALSE(liberaciones.soltados.empty()) << "la carga no soltó nada";
+  ASSERT_NE(liberaciones.propia, nullptr);
+  if (liberaciones.cambiada) {
+    const auto* w = reinterpret_cast<const uint64_t*>(liberaciones.propia);
+    const auto ceros = std::count(w, w + liberaciones.largo / sizeof(uint64_t), 0);
+    EXPECT_EQ(ceros, 0) << "se pusieron a cero " << ceros << " palabras escritas por otro en la misma dirección";
+  }
+  // Every page released, in a read-only segment of an object open now (none was closed meanwhile).
+  static std::vector<std::pair<uintptr_t, uintptr_t>> segmentos;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const uintptr_t pagina = uintptr_t(sysconf(_SC_PAGESIZE));
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const auto& s = info->dlpi_phdr[i];
+          if (s.p_type != PT_LOAD || (s.p_flags & PF_W)) continue;
+          const uintptr_t desde = info->dlpi_addr + s.p_vaddr;
+          segmentos.emplace_back(desde & ~(pagina - 1), (desde + s.p_memsz + pagina - 1) & ~(pagina - 1));
+        }
+        return 0;
+      },
+      nullptr);
+  const uintptr_t pagina = uintptr_t(sysconf(_SC_PAGESIZE));
+  for (auto [desde, largo] : liberaciones.soltados)
+    for (uintptr_t p = desde; p < desde + largo; p += pagina)
+      ASSERT_TRUE(std::any_of(segmentos.begin(), segmentos.end(), [&](auto s) { return p >= s.first && p < s.second; }))
+          << "se soltó " << std::hex << desde << "+" << largo << ", y su página " << p
+          << " no es de ningún segmento de solo lectura de los objetos";
+  munmap(liberaciones.propia, liberaciones.largo);
 }
 
 }  // namespace

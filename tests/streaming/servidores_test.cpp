@@ -15,10 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One fake web server: a route table the test fills, and every request line it received.
+// One fake web server: a route table the test fills, and every request line it received. Routes
+// whose answer a case sets are given to the constructor, so they are there before it can serve.
 class WebFalsa {
  public:
-  WebFalsa() {
+  explicit WebFalsa(const std::function<void(httplib::Server&)>& rutas = {}) {
+    if (rutas) rutas(s_);
     s_.set_logger([this](const httplib::Request& q, const httplib::Response&) {
       std::lock_guard lk(m_);
       std::string linea = q.path;
@@ -147,15 +149,19 @@ TEST(OyentesStreaming, LecturaDeNumerosYMontajes) {
   EXPECT_EQ(metodos_oyentes("", "azuracast"), (V{"azuracast", "icecast", "icecast-5", "shoutcast2"}));
 }
 
+// Icecast's status page, answering `pagina`.
+auto icecast_con(std::string pagina) {
+  return [pagina = std::move(pagina)](httplib::Server& s) {
+    s.Get("/status-json.xsl", [pagina](const httplib::Request&, httplib::Response& r) {
+      r.set_content(pagina, "application/json");
+    });
+  };
+}
+
 TEST(OyentesStreaming, CadaMetodoLeeSuPagina) {
-  WebFalsa w;
-  json icecast = json::parse(R"({"icestats":{"source":[
+  WebFalsa w(icecast_con(R"({"icestats":{"source":[
       {"listenurl":"http://h:8000/backup","listeners":5,"listener_peak":9},
-      {"listenurl":"http://h:8000/live/","listeners":"3","listener_peak":4}]}})");
-  std::string pagina_icecast = icecast.dump();
-  w.s().Get("/status-json.xsl", [&](const httplib::Request&, httplib::Response& r) {
-    r.set_content(pagina_icecast, "application/json");
-  });
+      {"listenurl":"http://h:8000/live/","listeners":"3","listener_peak":4}]}})"));
   w.s().Get("/7.html", [](const httplib::Request&, httplib::Response& r) {
     r.set_content("<html><body>17,1,33,100,12,128,Tema</body></html>", "text/html");
   });
@@ -172,8 +178,13 @@ TEST(OyentesStreaming, CadaMetodoLeeSuPagina) {
   EXPECT_EQ(a_json(obtener_oyentes(ice, std::nullopt).valor()), (json{{"oyentes", 8}, {"pico", 9}, {"metodo", "icecast"}}));
   ice.montaje = "otro";
   EXPECT_EQ(obtener_oyentes(ice, std::nullopt)->oyentes, 8u);
-  pagina_icecast = R"({"icestats":{"host":"x"}})";
-  EXPECT_EQ(a_json(obtener_oyentes(ice, std::nullopt).valor()), (json{{"oyentes", 0}, {"pico", nullptr}, {"metodo", "icecast"}}));
+  {
+    WebFalsa sin_fuentes(icecast_con(R"({"icestats":{"host":"x"}})"));
+    auto vacia = ice;
+    vacia.puerto = sin_fuentes.puerto;
+    EXPECT_EQ(a_json(obtener_oyentes(vacia, std::nullopt).valor()),
+              (json{{"oyentes", 0}, {"pico", nullptr}, {"metodo", "icecast"}}));
+  }
 
   auto s1 = cuenta("shoutcast1", w.puerto);
   EXPECT_EQ(a_json(obtener_oyentes(s1, std::nullopt).valor()), (json{{"oyentes", 17}, {"pico", 33}, {"metodo", "shoutcast1"}}));
@@ -189,7 +200,6 @@ TEST(OyentesStreaming, OrdenDeMetodosYFallos) {
   });
   auto c = cuenta("icecast", w.puerto + 5);
   OpcionesOyentes o;
-  o.espera = 1000ms;
   int cerrado = 0;
   ::close(escuchar_en_loopback(1, cerrado));
   o.puerto_https = o.puerto_http = static_cast<uint16_t>(cerrado);
@@ -206,17 +216,10 @@ TEST(OyentesStreaming, OrdenDeMetodosYFallos) {
 }
 
 TEST(OyentesStreaming, AzuraCastEligeLaEmisora) {
-  WebFalsa w;
-  std::string cuerpo;
-  w.s().Get("/api/nowplaying", [&](const httplib::Request&, httplib::Response& r) {
-    r.set_content(cuerpo, "application/json");
-  });
   OpcionesOyentes o;
-  o.espera = 1000ms;
   int cerrado = 0;
   ::close(escuchar_en_loopback(1, cerrado));
   o.puerto_https = static_cast<uint16_t>(cerrado);
-  o.puerto_http = static_cast<uint16_t>(w.puerto);
   auto c = cuenta("shoutcast1", 8005);  // AzuraCast is its last method: its failure text is the answer
   c.nombre = "  RADIO UNO ";
   struct Caso {
@@ -232,7 +235,14 @@ TEST(OyentesStreaming, AzuraCastEligeLaEmisora) {
       {"<html>", "no es AzuraCast"},
   };
   for (auto& caso : casos) {
-    cuerpo = caso.cuerpo;
+    // A server of its own per case, its answer set before it can serve: a request of the case
+    // before that a loaded machine left pending can neither read nor answer this one's.
+    WebFalsa w([&](httplib::Server& s) {
+      s.Get("/api/nowplaying", [cuerpo = caso.cuerpo](const httplib::Request&, httplib::Response& r) {
+        r.set_content(cuerpo, "application/json");
+      });
+    });
+    o.puerto_http = static_cast<uint16_t>(w.puerto);
     auto r = obtener_oyentes(c, std::nullopt, o);
     std::string visto = r.ok() ? std::to_string(r->oyentes) : r.error();
     if (r.ok()) { EXPECT_EQ(r->metodo, "azuracast"); }

@@ -1,6 +1,9 @@
 // The engine applying its messages, with real files made here, the null device pumped by the test
 // and a clock the test moves.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +17,13 @@
 
 #include "apoyo.hpp"
 #include "audio/capa_nula.hpp"
+#include "audio/decodificador.hpp"
+#include "audio/ffmpeg_diferido.hpp"
 #include "audio/hilos_motor.hpp"
 #include "audio/motor.hpp"
 #include "audio_fixturas.hpp"
+#include "core/biblioteca_diferida.hpp"
+#include "core/prioridad_hilo.hpp"
 #include "falsos.hpp"
 
 namespace orquil {
@@ -712,6 +719,107 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
   tx.reset();
   hilo.join();
   EXPECT_EQ(capa->flujos_abiertos(), 0u);
+}
+
+
+// Loads below the air (the decoder's background load, a lowered thread's) held where they stop
+// between two objects, as a busy machine starves them, for as long as this lives or until soltar().
+class CargasDetenidas {
+ public:
+  CargasDetenidas() {
+    soltadas_ = false;
+    detalle_diferida::costuras().entre_objetos = detener;
+  }
+  ~CargasDetenidas() { soltar(); }
+  void soltar() {
+    soltadas_ = true;
+    soltadas_.notify_all();
+  }
+  static int detenidas() { return detenidas_.load(); }
+
+ private:
+  static void detener() {
+    ++detenidas_;
+    soltadas_.wait(false);
+    --detenidas_;
+  }
+  static inline std::atomic<int> detenidas_{0};
+  static inline std::atomic<bool> soltadas_{false};
+};
+
+// Whether a thread of this process waits on a futex now (a lock, a condition, an atomic wait).
+bool esperando(pid_t hilo) {
+  std::ifstream f("/proc/self/task/" + std::to_string(hilo) + "/syscall");
+  std::string primera;
+  f >> primera;
+  return !primera.empty() && std::isdigit(static_cast<unsigned char>(primera[0])) && std::stol(primera) == SYS_futex;
+}
+
+bool hay_hilo(const std::string& nombre) {
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string n;
+    std::getline(std::ifstream(t.path() / "comm"), n);
+    if (n == nombre) return true;
+  }
+  return false;
+}
+
+// A fresh process's first play and first broken file are the engine's own work: however far behind
+// the decoder's background load is, and whatever waits for it below the air (an import measuring a
+// song), they load what they need on their own thread and are heard, or reported, at once. Below
+// the air the import gets the decoder from that play's load; the held background load then ends
+// without loading anything more.
+TEST(Motor, LaPrimeraCancionYElPrimerErrorNoEsperanALaCargaDeFondoDelDecodificador) {
+  constexpr const char* kFormatos = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+  ASSERT_EQ(dlopen(kFormatos, RTLD_NOW | RTLD_NOLOAD), nullptr) << "el decodificador ya estaba cargado en este proceso";
+  Banco b;
+  const auto cancion = b.rampa("a.wav", 3);
+  const auto roto = (b.dir / "roto.mp3").string();
+  {
+    std::ofstream f(roto, std::ios::binary);
+    for (int i = 0; i < 5000; ++i) f.put(char((i * 7919) % 251));
+  }
+  std::atomic<pid_t> importa{0};
+  std::atomic<int> medida{0};  // 1 measured, -1 failed
+  std::jthread importacion;
+  CargasDetenidas cargas;  // let go, however the test ends, before what waits for them is joined
+  precargar_decodificador();
+  ASSERT_TRUE(prueba::esperar([] { return CargasDetenidas::detenidas() > 0; }, 60000)) << "la carga de fondo no empezó";
+
+  // Below the air: an import measuring the song, come while the background load is held.
+  importacion = std::jthread([&] {
+    bajar_prioridad_hilo_actual();
+    importa = gettid();
+    auto d = Decodificador::abrir_archivo(cancion);
+    medida = d ? 1 : -1;
+  });
+  ASSERT_TRUE(prueba::esperar([&] { return importa.load() && esperando(importa.load()); }, 60000));
+
+  auto abrir = [&](ComandoMotor c) {
+    b.motor->aplicar(std::move(c));
+    return prueba::esperar(
+        [&] {
+          b.motor->atender_aperturas();
+          return !b.motor->abriendo();
+        },
+        60000);
+  };
+  ASSERT_TRUE(abrir(cmd::Reproducir{cancion, 1.0f, 0})) << "la primera canción esperó a la carga detenida";
+  auto s = b.tocar(10);
+  for (size_t i = 0; i < 4800; ++i) ASSERT_EQ(s[2 * i], valor_rampa(i)) << i;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(abrir(cmd::Reproducir{roto, 1.0f, 0})) << "el primer archivo roto esperó a la carga detenida";
+  testing::internal::GetCapturedStderr();
+  auto ev = b.eventos->eventos();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].nombre, "orquil://error-cancion");
+  EXPECT_EQ(ev[0].carga["mensaje"].get<std::string>().rfind("No se pudo decodificar el audio: ", 0), 0u) << ev[0].carga;
+  EXPECT_GT(CargasDetenidas::detenidas(), 0) << "la carga de fondo ya no estaba detenida";
+
+  EXPECT_TRUE(prueba::esperar([&] { return medida.load() != 0; }, 60000)) << "la importación sigue esperando";
+  EXPECT_EQ(medida.load(), 1);
+  cargas.soltar();
+  EXPECT_TRUE(prueba::esperar([] { return !hay_hilo("carga-decod"); }, 60000)) << "la carga de fondo no terminó";
 }
 
 }  // namespace
