@@ -43,7 +43,7 @@ entrada() {  # title, epoch ms
 # files after its commit (a command run alone would fold its log into the database on leaving).
 exec 3< <(SYNC_LENTO="$TMP/lento" LD_PRELOAD="$TMP/sync_lento.so" exec "$ORQUIL" --servidor 2>>"$TMP/servidor.log")
 servidor=$!
-trap 'kill "$servidor" 2>/dev/null; rm -rf "$TMP"' EXIT
+trap 'kill "$servidor" 2>/dev/null || true; rm -rf "$TMP"' EXIT
 read -r -t 120 url <&3 || { echo "FALLO: el servidor no dijo su dirección: $(cat "$TMP/servidor.log")"; exit 1; }
 base="${url%%/?t=*}"
 token="${url##*?t=}"

@@ -22,7 +22,7 @@ constexpr double kCancion = 440, kSiguiente = 660, kMicrofono = 1000, kPreescuch
 enum Tono : size_t { Cancion, Siguiente, Microfono, Preescucha };
 
 // What the machine does.
-enum class Evento {
+enum class Suceso {
   Desenchufada,          // the chosen card unplugged, then plugged back
   EncendidaTarde,        // the chosen card switched on after the program started
   ServidorReiniciado,    // the sound server killed and started again
@@ -33,19 +33,19 @@ enum class Evento {
 // What the station does meanwhile.
 enum class Actividad { Cancion, Cruce, Microfono, Preescucha };
 
-const char* nombre(Evento e) {
+const char* nombre(Suceso e) {
   switch (e) {
-    case Evento::Desenchufada:
+    case Suceso::Desenchufada:
       return "tarjeta desenchufada y enchufada";
-    case Evento::EncendidaTarde:
+    case Suceso::EncendidaTarde:
       return "tarjeta encendida tarde";
-    case Evento::ServidorReiniciado:
+    case Suceso::ServidorReiniciado:
       return "servidor de sonido reiniciado";
-    case Evento::PredeterminadaCambia:
+    case Suceso::PredeterminadaCambia:
       return "predeterminada cambiada";
-    case Evento::MismaTarjeta:
+    case Suceso::MismaTarjeta:
       return "la misma tarjeta elegida otra vez";
-    case Evento::AireEnAudifonos:
+    case Suceso::AireEnAudifonos:
       return "los audífonos elegidos como tarjeta del aire";
   }
   return "";
@@ -76,7 +76,7 @@ const std::string kMicro =
     "load-module module-sine sink=estudio frequency=1000\n"
     "load-module module-remap-source master=estudio.monitor source_name=micro\n";
 
-struct Resultado {
+struct Grabado {
   double segundos = -1;    // from the card being there to the programme's stream on it; -1: never
   bool suena = false;      // the programme recorded on it
   bool reabierta = false;  // the air's stream replaced on the card it was on
@@ -88,7 +88,7 @@ struct Resultado {
 
 class Estacion {
  public:
-  Estacion(Evento e, Actividad a) : e_(e), a_(a), pulse_(guion(e)) {
+  Estacion(Suceso e, Actividad a) : e_(e), a_(a), pulse_(guion(e)) {
     pulse_.arrancar();
     s_ = std::make_unique<ServidorPrueba>(
         std::vector<std::pair<std::string, std::string>>{{"ORQUIL_AUDIO", ""}, {"PULSE_SERVER", pulse_.servidor()}});
@@ -99,14 +99,14 @@ class Estacion {
 
   // The air card after the event: the chosen console, or the headphones.
   std::string aire_final() const {
-    return e_ == Evento::PredeterminadaCambia || e_ == Evento::AireEnAudifonos ? "audifonos" : "consola";
+    return e_ == Suceso::PredeterminadaCambia || e_ == Suceso::AireEnAudifonos ? "audifonos" : "consola";
   }
 
-  Resultado correr() {
-    Resultado r;
+  Grabado correr() {
+    Grabado r;
     EXPECT_TRUE(esperar([&] { return cmd("listar_tarjetas_audio").value("sin_servidor", true) == false; }, 20000));
-    if (e_ == Evento::Desenchufada) consola_ = pulse_.cargar(kConsola);
-    if (e_ != Evento::PredeterminadaCambia) ok("elegir_salida_audio", {{"nombre", "consola"}});
+    if (e_ == Suceso::Desenchufada) consola_ = pulse_.cargar(kConsola);
+    if (e_ != Suceso::PredeterminadaCambia) ok("elegir_salida_audio", {{"nombre", "consola"}});
     ok("reproducir_audio", {{"ruta", ruta("cancion.wav")}, {"ganancia", 1.0}});
     if (a_ == Actividad::Microfono) ok("encender_microfono", {{"entrada", "micro"}});
     if (a_ == Actividad::Preescucha) {
@@ -115,18 +115,18 @@ class Estacion {
     }
     // Before the event the programme is where it should be: the console when it is there, the
     // default card otherwise.
-    const std::string antes = e_ == Evento::EncendidaTarde || e_ == Evento::PredeterminadaCambia ? "placa" : "consola";
+    const std::string antes = e_ == Suceso::EncendidaTarde || e_ == Suceso::PredeterminadaCambia ? "placa" : "consola";
     EXPECT_TRUE(programa_en(*grabar(antes, "antes"), 0, 15000)) << "before the event the programme is not on " << antes;
     // The air card's recorder runs across the event where the card stays (the same card chosen
     // again, the headphones that pre-listen): its clicks at the event are counted.
     std::unique_ptr<Grabadora> g;
-    if (e_ == Evento::MismaTarjeta || a_ == Actividad::Preescucha) g = grabar(aire_final(), "aire");
+    if (e_ == Suceso::MismaTarjeta || a_ == Actividad::Preescucha) g = grabar(aire_final(), "aire");
     if (g) esperar([&] { return g->leer().size() >= 10; }, 10000);
     // The streams on the air card before: the air itself when it stays, the pre-listen's.
-    const auto previos = e_ == Evento::ServidorReiniciado ? std::set<std::string>{} : pulse_.flujos_en(aire_final());
+    const auto previos = e_ == Suceso::ServidorReiniciado ? std::set<std::string>{} : pulse_.flujos_en(aire_final());
 
     const auto t0 = provocar();
-    if (a_ == Actividad::Cruce || e_ == Evento::AireEnAudifonos)
+    if (a_ == Actividad::Cruce || e_ == Suceso::AireEnAudifonos)
       ok("cruzar_a_cancion", {{"ruta", ruta("siguiente.wav")}, {"duracion", 1.0}, {"ganancia", 1.0}});
     // When the programme's stream is on the air card, by the server's word: a stream of ours there
     // that was not before. The same card chosen again must leave the one that was.
@@ -135,7 +135,7 @@ class Estacion {
         if (!previos.count(i)) return true;
       return false;
     };
-    if (e_ == Evento::MismaTarjeta) {
+    if (e_ == Suceso::MismaTarjeta) {
       r.segundos = 0;
       r.reabierta = esperar(nuevo, 2500) || pulse_.flujos_en(aire_final()) != previos;
     } else if (esperar(nuevo, 10000)) {
@@ -144,7 +144,7 @@ class Estacion {
     if (!g) g = grabar(aire_final(), "aire");
 
     // And it sounds there: the programme's tone recorded on the card.
-    const size_t desde = e_ == Evento::MismaTarjeta ? 0 : g->total();
+    const size_t desde = e_ == Suceso::MismaTarjeta ? 0 : g->total();
     size_t llega = g->total();
     r.suena = esperar([&] { return g->leer(), (llega = primera_del_programa(*g, desde)) < g->total(); }, 10000);
     // Two seconds more of it, the cross included.
@@ -160,7 +160,7 @@ class Estacion {
     g->leer();
     // From the programme's arrival (its very first window is its onset) to the end: no click, no
     // hole. With the card kept across the event, from the recording's start.
-    const size_t juzgar = e_ == Evento::MismaTarjeta ? 0 : llega + 2;
+    const size_t juzgar = e_ == Suceso::MismaTarjeta ? 0 : llega + 2;
     // (Not with the microphone: its capture hands over blocks at its own pace, and its tone jumps
     // where one comes late, whatever the output does; that the output was not reopened is judged by
     // the server's streams above.)
@@ -180,16 +180,16 @@ class Estacion {
   json microfono() { return cmd("estado_microfono"); }
 
  private:
-  static std::string guion(Evento e) {
+  static std::string guion(Suceso e) {
     std::string g = "load-module " + kPlaca + "\nload-module " + kAudifonos + "\n" + kMicro;
-    if (e == Evento::ServidorReiniciado || e == Evento::MismaTarjeta || e == Evento::AireEnAudifonos)
+    if (e == Suceso::ServidorReiniciado || e == Suceso::MismaTarjeta || e == Suceso::AireEnAudifonos)
       g += "load-module " + kConsola + "\n";
     return g + "set-default-sink placa\n";
   }
 
   Reloj::time_point provocar() {
     switch (e_) {
-      case Evento::Desenchufada: {
+      case Suceso::Desenchufada: {
         pulse_.descargar(consola_);
         // The air is back on the default card meanwhile.
         EXPECT_TRUE(programa_en(*grabar("placa", "mientras"), 0, 15000))
@@ -197,10 +197,10 @@ class Estacion {
         consola_ = pulse_.cargar(kConsola);
         return Reloj::now();
       }
-      case Evento::EncendidaTarde:
+      case Suceso::EncendidaTarde:
         consola_ = pulse_.cargar(kConsola);
         return Reloj::now();
-      case Evento::ServidorReiniciado: {
+      case Suceso::ServidorReiniciado: {
         pulse_.matar();
         if (a_ == Actividad::Microfono) {
           // On as the operator left it, not live, and why.
@@ -217,13 +217,13 @@ class Estacion {
         esperar([&] { return pulse_.pactl_salida("list short sinks").find("consola") != std::string::npos; }, 10000);
         return Reloj::now();
       }
-      case Evento::PredeterminadaCambia:
+      case Suceso::PredeterminadaCambia:
         pulse_.pactl("set-default-sink audifonos");
         return Reloj::now();
-      case Evento::MismaTarjeta:
+      case Suceso::MismaTarjeta:
         ok("elegir_salida_audio", {{"nombre", "consola"}});
         return Reloj::now();
-      case Evento::AireEnAudifonos:
+      case Suceso::AireEnAudifonos:
         ok("elegir_salida_audio", {{"nombre", "audifonos"}});
         return Reloj::now();
     }
@@ -250,7 +250,7 @@ class Estacion {
     EXPECT_EQ(r["ok"], true) << c << ": " << r.dump();
   }
 
-  Evento e_;
+  Suceso e_;
   Actividad a_;
   PulsePropio pulse_;
   std::unique_ptr<ServidorPrueba> s_;
@@ -258,14 +258,14 @@ class Estacion {
 };
 
 struct Caso {
-  Evento e;
+  Suceso e;
   Actividad a;
 };
 
 void juzgar(const Caso& c) {
   SCOPED_TRACE(std::string(nombre(c.e)) + " con " + nombre(c.a));
   Estacion est(c.e, c.a);
-  Resultado r = est.correr();
+  Grabado r = est.correr();
   // The figures of each case, for the record of what the air did.
   std::printf("[ figura ] %s con %s: %s s hasta el programa en %s%s, %zu chasquidos, %zu huecos", nombre(c.e),
               nombre(c.a), r.segundos < 0 ? "nunca en 10" : std::to_string(r.segundos).substr(0, 4).c_str(),
@@ -291,21 +291,21 @@ void juzgar(const Caso& c) {
 }
 
 TEST(TarjetaDelAire, LaTarjetaElegidaQueVuelveOLlegaTardeLlevaElAireEnDosSegundos) {
-  for (Evento e : {Evento::Desenchufada, Evento::EncendidaTarde})
+  for (Suceso e : {Suceso::Desenchufada, Suceso::EncendidaTarde})
     for (Actividad a : {Actividad::Cancion, Actividad::Cruce, Actividad::Microfono}) juzgar({e, a});
 }
 
 TEST(TarjetaDelAire, TrasReiniciarseElServidorVuelvenElAireYElMicrofono) {
   for (Actividad a : {Actividad::Cancion, Actividad::Cruce, Actividad::Microfono})
-    juzgar({Evento::ServidorReiniciado, a});
+    juzgar({Suceso::ServidorReiniciado, a});
 }
 
 TEST(TarjetaDelAire, ElegirLaTarjetaEnQueEstaElAireNoCambiaNada) {
-  for (Actividad a : {Actividad::Cancion, Actividad::Cruce, Actividad::Microfono}) juzgar({Evento::MismaTarjeta, a});
+  for (Actividad a : {Actividad::Cancion, Actividad::Cruce, Actividad::Microfono}) juzgar({Suceso::MismaTarjeta, a});
 }
 
 TEST(TarjetaDelAire, LaPreescuchaSeDetieneAntesDeQueElProgramaLlegueASuTarjeta) {
-  for (Evento e : {Evento::PredeterminadaCambia, Evento::AireEnAudifonos}) juzgar({e, Actividad::Preescucha});
+  for (Suceso e : {Suceso::PredeterminadaCambia, Suceso::AireEnAudifonos}) juzgar({e, Actividad::Preescucha});
 }
 
 }  // namespace
