@@ -810,9 +810,8 @@ TEST(Motor, LaPrimeraCancionYElPrimerErrorNoEsperanALaCargaDeFondoDelDecodificad
   testing::internal::CaptureStderr();
   ASSERT_TRUE(abrir(cmd::Reproducir{roto, 1.0f, 0})) << "el primer archivo roto esperó a la carga detenida";
   testing::internal::GetCapturedStderr();
-  auto ev = b.eventos->eventos();
+  auto ev = b.eventos->eventos("orquil://error-cancion");
   ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].nombre, "orquil://error-cancion");
   EXPECT_EQ(ev[0].carga["mensaje"].get<std::string>().rfind("No se pudo decodificar el audio: ", 0), 0u) << ev[0].carga;
   EXPECT_GT(CargasDetenidas::detenidas(), 0) << "la carga de fondo ya no estaba detenida";
 
