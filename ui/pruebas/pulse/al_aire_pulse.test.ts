@@ -91,7 +91,8 @@ test("en Automático sobre PulseAudio suenan tres filas con cruces, todas en el 
 
   // Rows a minute apart: each next one is near enough to start early at the mix point of the one
   // before, so the day plays the same however long the browser took; the manual block ends it.
-  await p.getByRole("button", { name: "Automático", exact: true }).click();
+  // The rows come first: Automático with nothing due would hold the air with a fill, and a fill of
+  // one of these songs just before its row is that row's airing.
   const base = new Date();
   const fila = (s: number, f: Record<string, unknown>) =>
     e.comando("crear_item_pauta", { hora: horaPagina(base, s), artista: "Pruebas", categoria: "Música", modoTransicion: "esperar_fin", ...f });
@@ -99,6 +100,7 @@ test("en Automático sobre PulseAudio suenan tres filas con cruces, todas en el 
     await fila(i === 0 ? -1 : i * 30, { titulo: c.titulo, tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion });
   }
   await fila(100, { titulo: "Cierre", categoria: "Programa", tipo: "manual" });
+  await p.getByRole("button", { name: "Automático", exact: true }).click();
 
   await p.getByText("▶ Motor automático: uno — Pruebas").waitFor({ timeout: 20000 });
   await e.foto("al-aire-pulse");
