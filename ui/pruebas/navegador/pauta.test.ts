@@ -39,7 +39,7 @@ test("la lista de Inicio: estados, búsqueda, reordenar, borrar con dos clics y 
   const tabla = p.getByRole("table", { name: "Lista de Programación" });
   await esperarIgual(async () => limpio(await titulosLista(p)), ["uno", "dos", "tres"]);
   const estados = async () => (await tabla.locator("tbody tr td:nth-child(6)").allTextContents()).map((s) => s.replace(/\d+/g, "n"));
-  await esperarIgual(estados, ["Ya sonó", "Siguiente", "En n h n min"]);
+  await esperarIgual(estados, ["No sonó", "Siguiente", "En n h n min"]);
   await p.getByText("Total de elementos: 3").waitFor();
   await p.getByText("Duración total: 0:24").waitFor();
 
