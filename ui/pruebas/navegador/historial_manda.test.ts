@@ -13,26 +13,14 @@ import { ahoraPagina, type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./
 const ZONA = "America/Santo_Domingo";
 const hoy = new Date().toLocaleDateString("en-CA", { timeZone: ZONA });
 
-interface Cancion {
-  id: number;
-  ruta: string;
-  titulo: string;
-  duracion: number;
-}
-
 class Estacion {
   e = new Entorno();
-  canciones = new Map<string, Cancion>();
   async iniciar(): Promise<void> {
     await this.e.iniciar();
     if (!this.e.hayUsuarios) return;
-    const rutas = [tono(join(this.e.datos, "uno.wav"), 120, 440), ...["dos", "tres", "cuatro", "cinco"].map((n, i) => tono(join(this.e.datos, `${n}.wav`), 20, 550 + 110 * i))];
-    for (const c of await this.e.comando<Cancion[]>("importar_rutas", { rutas })) this.canciones.set(c.titulo, c);
+    await this.e.importar([tono(join(this.e.datos, "uno.wav"), 120, 440), ...["dos", "tres", "cuatro", "cinco"].map((n, i) => tono(join(this.e.datos, `${n}.wav`), 20, 550 + 110 * i))]);
   }
-  async fila(hora: string, titulo: string, cancion: string): Promise<void> {
-    const c = this.canciones.get(cancion)!;
-    await this.e.comando("crear_item_pauta", { hora, titulo, artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancionId: c.id, duracion: c.duracion, modoTransicion: "esperar_fin" });
-  }
+  fila = (hora: string, titulo: string, cancion: string) => this.e.filaDeCancion(hora, this.e.porTitulo(cancion), { titulo });
   alAire = () => this.e.comando<AlAire>("obtener_al_aire");
   historial = async () => (await this.e.comando<{ titulo: string; timestamp: number }[]>("obtener_historial", { fecha: hoy })).map((h) => h.titulo);
   async desde(hora: string, modo: "Automático" | "Manual" = "Automático"): Promise<Page> {
@@ -162,7 +150,7 @@ test("Modo 24/7 con el Final Log de mañana dañado: a medianoche se dice, y la 
   const manana = new Date(Date.now() + 86400000).toLocaleDateString("en-CA", { timeZone: ZONA });
   await s.fila("00:00:30", "ayer", "dos");
   await s.fila("23:59:40", "anoche", "tres");
-  const c = s.canciones.get("cuatro")!;
+  const c = s.e.porTitulo("cuatro");
   await s.e.comando("guardar_log_final", {
     fecha: manana,
     items: [{ hora: "00:00:00", bloque_hora: 0, titulo: "log", artista: "Pruebas", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancion_id: c.id, duracion: c.duracion }],
