@@ -20,6 +20,9 @@ fila() {  # epoch, title, transition
 paso "inicio"
 # Long enough that no row reaches its mix point during the test: each next row cuts in at its own
 # time rather than starting early.
+# Both songs are made at once: on a loaded machine each takes a while. The second one is for part 2.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=660:sample_rate=22050:duration=900" -ac 1 -b:a 32k "$TMP/otra.mp3" &
+otra=$!
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=900" -ac 1 -b:a 32k "$TMP/cancion.mp3" || falla "ffmpeg no generó la canción"
 importar "$TMP/cancion.mp3" || { falla "no se importó la canción: $(cat "$TMP/comandos.log")"; exit "$fallos"; }
 # "corte": the next row takes the air at its own time, whatever is playing then.
@@ -45,7 +48,7 @@ paso "fila en hora emitida ($arranque s desde el arranque)"
 # again, go to Automático and be minimised first, judged by how long that took the first time.
 # The second row plays another song: a row of the song already on air is that same airing, and
 # the engine never starts it a second time.
-ffmpeg -loglevel error -f lavfi -i "sine=frequency=660:sample_rate=22050:duration=900" -ac 1 -b:a 32k "$TMP/otra.mp3" || falla "ffmpeg no generó la segunda canción"
+wait "$otra" || falla "ffmpeg no generó la segunda canción"
 importar "$TMP/otra.mp3" || { falla "no se importó la segunda canción: $(cat "$TMP/comandos.log")"; exit "$fallos"; }
 segunda=$(($(date +%s) + 3 * arranque + 45))
 fila "$segunda" "Segunda" corte

@@ -15,13 +15,16 @@ ventana_dentro "${@:2}"
 
 paso "inicio"
 # Longer than the test, so what plays is the playlist's song and nothing after it.
+# Both songs are made at once: on a loaded machine each takes a while.
+ffmpeg -loglevel error -f lavfi -i "sine=frequency=700:sample_rate=22050:duration=900" -ac 1 -b:a 32k "$TMP/relleno.mp3" &
+relleno=$!
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=520:sample_rate=22050:duration=900" -ac 1 -b:a 32k "$TMP/lista.mp3" || falla "ffmpeg no generó la canción"
 importar "$TMP/lista.mp3" || { falla "no se importó la canción: $(cat "$TMP/comandos.log")"; exit "$fallos"; }
 # In Automático something always plays: until the playlist's time a fill holds the air, and it is
 # never the playlist's own song (kept out of fills), so the song's first play is the playlist's.
 comando editar_canciones "{\"ids\":[$ID],\"cambios\":{\"uso\":\"bloqueada\"}}" >/dev/null || falla "no se apartó la canción de los rellenos"
 ID_LISTA=$ID TITULO_LISTA=$TITULO
-ffmpeg -loglevel error -f lavfi -i "sine=frequency=700:sample_rate=22050:duration=900" -ac 1 -b:a 32k "$TMP/relleno.mp3" || falla "ffmpeg no generó el relleno"
+wait "$relleno" || falla "ffmpeg no generó el relleno"
 importar "$TMP/relleno.mp3" || { falla "no se importó el relleno: $(cat "$TMP/comandos.log")"; exit "$fallos"; }
 ID=$ID_LISTA TITULO=$TITULO_LISTA
 LISTA="$(comando crear_lista_reproduccion '{"nombre":"Tarde programada"}' | campo 'max(l["id"] for l in d if l["nombre"] == "Tarde programada")')"

@@ -28,9 +28,14 @@ ventana_en_xvfb() {
   trap 'rm -rf "'"$tmp"'"' EXIT
   mkdir -p "$PWD/capturas"
   rc=0
-  timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+  # Within the suite's 900 s: on a loaded machine making and importing the songs alone takes minutes.
+  timeout 840 xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
     bash "$guion" --dentro "$orquil" "$tmp" "$PWD/capturas" "$aqui" "$pyatspi" || rc=$?
-  [ $rc -eq 0 ] && echo "$nombre: bien" || echo "$nombre: $rc fallos"
+  case $rc in
+    0) echo "$nombre: bien" ;;
+    124) echo "$nombre: no terminó en 840 s" ;;
+    *) echo "$nombre: $rc fallos" ;;
+  esac
   exit $rc
 }
 

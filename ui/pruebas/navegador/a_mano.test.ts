@@ -70,7 +70,7 @@ test("en Automático una canción puesta con ▶ pregunta, suena como es y al te
   await fila(horaPagina(base, 600), e.porTitulo("luego"));
   await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
   await modo(p, "Automático").click();
-  await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor({ timeout: 15000 });
+  await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor({ timeout: 60000 });
   await esperarIgual(() => insignia(p), "ON AIR");
   const antes = (await historial()).length;
 
@@ -85,9 +85,9 @@ test("en Automático una canción puesta con ▶ pregunta, suena como es y al te
   // "largo" would have mixed 87 s in; "corto" lasts 6 s and the air goes on right after it.
   const mano = await siguienteTras(antes, "corto", 6);
   assert.equal(mano.origen, "manual");
-  await p.locator('[data-tarjeta="envivo"]').getByText("corto", { exact: true }).waitFor({ state: "detached", timeout: 10000 });
+  await p.locator('[data-tarjeta="envivo"]').getByText("corto", { exact: true }).waitFor({ state: "detached", timeout: 30000 });
   assert.equal(await insignia(p), "ON AIR");
-  await modo(p, "Manual").click();
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });
 

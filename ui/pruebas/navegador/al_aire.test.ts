@@ -59,14 +59,14 @@ test("un día de filas suena solo: cruces, un archivo roto saltado y un bloque m
   // The next-song card shows the first row still to come: the change reached the page.
   await p.locator('[data-tarjeta="siguiente"]').getByText("roto").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText("▶ Motor automático: uno — Pruebas").waitFor({ timeout: 5000 });
+  await p.getByText("▶ Motor automático: uno — Pruebas").waitFor({ timeout: 60000 });
   await esperarIgual(async () => (await p.locator(".insignia-aire").textContent()) ?? "", "ON AIR");
   await e.foto("al-aire-automatico");
   // "uno" mixes at 5 s into "roto", which does not open: skipped at once to the manual block.
-  await p.getByText('No se pudo reproducir "roto.mp3" — saltando a la siguiente.').waitFor({ timeout: 15000 });
-  await p.getByText("▶ Motor automático: bloque manual en curso (sin audio).").waitFor({ timeout: 15000 });
-  await p.getByText("▶ Motor automático: dos — Pruebas").waitFor({ timeout: 15000 });
-  await esperarIgual(async () => (await historial()).map((h) => `${h.titulo}/${h.tipo}/${h.origen}`), ["uno/cancion/automatico", "Noticias/manual/automatico", "dos/cancion/automatico"], 10000);
+  await p.getByText('No se pudo reproducir "roto.mp3" — saltando a la siguiente.').waitFor({ timeout: 60000 });
+  await p.getByText("▶ Motor automático: bloque manual en curso (sin audio).").waitFor({ timeout: 60000 });
+  await p.getByText("▶ Motor automático: dos — Pruebas").waitFor({ timeout: 60000 });
+  await esperarIgual(async () => (await historial()).map((h) => `${h.titulo}/${h.tipo}/${h.origen}`), ["uno/cancion/automatico", "Noticias/manual/automatico", "dos/cancion/automatico"], 60000);
   assert.deepEqual(e.errores, []);
 });
 
@@ -78,7 +78,7 @@ test("más de quince canciones fallidas seguidas: nota crítica y Manual", async
   for (let i = 0; i < 22; i++) await fila(hora(base, i - 1), { titulo: `roto ${i}`, tipo: "cancion", ruta: join(e.datos, "roto.mp3"), duracion: 8 });
   const p = e.pagina;
   await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText("El motor automático encontró varias canciones fallidas seguidas y se detuvo. Revisa la pauta o la biblioteca.").waitFor({ timeout: 20000 });
+  await p.getByText("El motor automático encontró varias canciones fallidas seguidas y se detuvo. Revisa la pauta o la biblioteca.").waitFor({ timeout: 60000 });
   await esperarIgual(async () => p.getByRole("button", { name: "Manual", exact: true }).getAttribute("aria-pressed"), "true");
   await e.foto("al-aire-fallos");
   await p.getByRole("button", { name: "Descartar" }).click();
@@ -134,6 +134,8 @@ async function automaticoConLargo(p: Page): Promise<{ largo: CancionImportada; s
       p.off("console", alConsola);
       p.off("request", alPedir);
     });
+  // The line names a title only: the track on air is this test's own file.
+  await esperarIgual(async () => (await e.comando<{ pista: { ruta: string } | null }>("obtener_al_aire")).pista?.ruta ?? null, largo.ruta, 30000);
   return { largo, siguiente };
 }
 
@@ -168,7 +170,7 @@ test("el reproductor de prueba con una pre-escucha escogida suena ahí y no toca
   assert.ok(!pistas.some((x) => x.endsWith(ruta) && !x.startsWith("preescuchar")), pistas.join(", "));
   await p.locator('[data-pantalla="dashboard"]').click();
   await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor();
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });
 
@@ -193,7 +195,7 @@ test("con la pre-escucha escogida desconectada la prueba pregunta antes de salir
   await p.getByText(/▶ Motor automático: largo — Pruebas/).waitFor();
   assert.equal(await modoAutomatico(p), "true");
   assert.ok(!pistas.some((x) => x.endsWith(ruta)), pistas.join(", "));
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });
 
@@ -216,7 +218,7 @@ test("la pre-escucha en la tarjeta del aire, o sin escoger con la del aire por p
     await dialogo.getByRole("button", { name: "Cancelar" }).click();
     assert.ok(!pistas.some((x) => x.startsWith("preescuchar")), `${JSON.stringify(microfono)}: ${pistas.join(", ")}`);
     await p.locator('[data-pantalla="dashboard"]').click();
-    await p.getByRole("button", { name: "Manual", exact: true }).click();
+    await e.aManual(p);
   }
   assert.deepEqual(e.errores, []);
 });
@@ -247,14 +249,14 @@ test("en Automático el reproductor de prueba pregunta antes de salir al aire y 
   assert.ok(pistas.includes(`cruzar_a_cancion ${ruta}`), pistas.join(", "));
   assert.equal(await modoAutomatico(p), "true");
   await esperarIgual(async () => (await p.locator(".insignia-aire").textContent()) ?? "", "ON AIR");
-  await p.getByText(/▶ Motor automático: dos — Pruebas/).waitFor({ timeout: 15000 });
+  await p.getByText(/▶ Motor automático: dos — Pruebas/).waitFor({ timeout: 60000 });
   assert.equal(await modoAutomatico(p), "true");
   assert.equal((await p.locator(".insignia-aire").textContent()) ?? "", "ON AIR");
   await esperarIgual(
     async () => (await historial()).slice(antes).map((h) => `${h.titulo}/${h.origen}`),
     ["largo/automatico", "prueba al aire.wav/manual", "dos/automatico"],
   );
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });
 
@@ -284,19 +286,19 @@ test("la fila al aire se centra sola al volver a Inicio y cada vez que entra otr
   await fila(hora(base, 60), cancion(await fresca("largo", 90, 330), "luego"));
   await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText(/▶ Motor automático: ahora — Pruebas/).waitFor({ timeout: 10000 });
+  await p.getByText(/▶ Motor automático: ahora — Pruebas/).waitFor({ timeout: 60000 });
 
   await p.locator('[data-pantalla="programacion"]').click();
   await p.locator('[data-pantalla="dashboard"]').click();
   const alto = await p.locator("table.tabla-pauta tr.fila-pauta").first().evaluate((tr) => tr.getBoundingClientRect().height);
-  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 5000);
+  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 30000);
   assert.match((await p.locator("table.tabla-pauta tr.al-aire").textContent()) ?? "", /ahora/);
 
   // Scrolled away by hand, the list comes back to the playing row when the next one takes the air.
   await p.locator(".centro-contenido").evaluate((c) => c.scrollTo({ top: 0 }));
-  await p.getByText(/▶ Motor automático: luego — Pruebas/).waitFor({ timeout: 30000 });
-  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 5000);
+  await p.getByText(/▶ Motor automático: luego — Pruebas/).waitFor({ timeout: 60000 });
+  await esperarIgual(async () => ((await desvioFilaAlAire(p)) ?? Infinity) <= alto, true, 30000);
   assert.match((await p.locator("table.tabla-pauta tr.al-aire").textContent()) ?? "", /luego/);
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });

@@ -195,6 +195,23 @@ export class Entorno {
     return this.pagina;
   }
 
+  /**
+   * Back to Manual, as the program has it: the next page opened takes the station from what this
+   * one published, and a loaded browser publishes a click a while after it. Until then a page
+   * opened next would go on with this one's track in Automático.
+   */
+  async aManual(p: Page): Promise<void> {
+    await p.getByRole("button", { name: "Manual", exact: true }).click();
+    await esperarIgual(
+      async () => {
+        const a = await this.comando<{ modo: string; pista: unknown }>("obtener_al_aire");
+        return `${a.modo} ${a.pista === null ? "sin pista" : "con pista"}`;
+      },
+      "manual sin pista",
+      30000,
+    );
+  }
+
   async foto(nombre: string): Promise<void> {
     await this.pagina.screenshot({ path: join(carpetaFotos, `${nombre}.png`) });
   }
