@@ -15,7 +15,10 @@ std::vector<std::optional<int64_t>> emparejar_salidas(const std::vector<SalidaPr
   std::map<int64_t, std::vector<size_t>> por_cancion;
   for (size_t i = 0; i < salidas.size(); ++i)
     if (escuchas.de_cancion(salidas[i].cancion_id)) por_cancion[salidas[i].cancion_id].push_back(i);
-  for (auto& [cancion, suyas] : por_cancion) {
+  for (auto& par : por_cancion) {
+    // Plain names, not a structured binding: the pairing's lambda below captures them.
+    const int64_t cancion = par.first;
+    auto& suyas = par.second;
     std::stable_sort(suyas.begin(), suyas.end(),
                      [&](size_t a, size_t b) { return salidas[a].inicio_ms < salidas[b].inicio_ms; });
     // Only the plays that some airing could own: none before the first airing's early entry, none

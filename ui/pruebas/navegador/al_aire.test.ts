@@ -281,10 +281,13 @@ test("la fila al aire se centra sola al volver a Inicio y cada vez que entra otr
     ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, -3600 + i * 60), cancion(e.porTitulo("uno"), `antes ${i}`))),
     ...Array.from({ length: 30 }, (_, i) => fila(hora(antes, 900 + i * 60), cancion(e.porTitulo("dos"), `después ${i}`))),
   ]);
+  // Their songs are made first: on a loaded machine making them takes long enough for "ahora" to
+  // be over before its row exists.
+  const [medio, largo] = await Promise.all([fresca("medio", 20, 390), fresca("largo", 90, 330)]);
   const base = new Date();
-  await fila(hora(base, -1), cancion(await fresca("medio", 20, 390), "ahora"));
-  await fila(hora(base, 60), cancion(await fresca("largo", 90, 330), "luego"));
-  await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor();
+  await fila(hora(base, -1), cancion(medio, "ahora"));
+  await fila(hora(base, 60), cancion(largo, "luego"));
+  await p.locator('[data-tarjeta="siguiente"]').getByText("luego").waitFor({ timeout: 30000 });
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText(/▶ Motor automático: ahora — Pruebas/).waitFor({ timeout: 60000 });
 

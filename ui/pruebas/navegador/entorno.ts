@@ -158,9 +158,12 @@ export class Entorno {
   }
 
   /** Audio files put in the library, kept for `porTitulo`. */
+  /** Imports the files and answers their songs; `porTitulo` finds these and those imported before. */
   async importar(rutas: string[]): Promise<CancionImportada[]> {
-    this.canciones = await this.comando<CancionImportada[]>("importar_rutas", { rutas });
-    return this.canciones;
+    const nuevas = await this.comando<CancionImportada[]>("importar_rutas", { rutas });
+    const ids = new Set(nuevas.map((c) => c.id));
+    this.canciones = [...this.canciones.filter((c) => !ids.has(c.id)), ...nuevas];
+    return nuevas;
   }
 
   porTitulo(titulo: string): CancionImportada {

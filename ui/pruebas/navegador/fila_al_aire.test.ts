@@ -41,12 +41,12 @@ test("el relleno después de una canción no toma la que la pauta toca en los pr
   await fila(hora(180), e.porTitulo("dos"));
   await p.locator('[data-tarjeta="siguiente"]').getByText("dos").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText("▶ Motor automático: uno — Pruebas").waitFor({ timeout: 5000 });
+  await p.getByText("▶ Motor automático: uno — Pruebas").waitFor({ timeout: 30000 });
   const linea = p.getByText(/^▶ Motor automático: (dos|tres|cuatro|largo) — /);
   await linea.waitFor({ timeout: 20000 });
   const relleno = /^▶ Motor automático: (\w+) — /.exec((await linea.textContent()) ?? "")?.[1];
   assert.notEqual(relleno, "dos", "the fill took the song of the row due three minutes later");
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   await e.vaciarPauta();
   assert.deepEqual(e.errores, []);
 });
@@ -57,13 +57,15 @@ test("cambiar la canción de la fila al aire, con ✏ del panel o en Programaci�
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   await e.vaciarPauta();
-  // "largo" on air, "dos" due a minute later: "⏭" moves on to it.
-  await fila(hora(-1), e.porTitulo("largo"));
+  // The song on air is this test's own: the fill the test before left on air may be any other.
+  const [extenso] = await e.importar([tono(join(e.datos, "extenso.wav"), 240, 350)]);
+  // "extenso" on air, "dos" due a minute later: "⏭" moves on to it.
+  await fila(hora(-1), extenso);
   await fila(hora(60), e.porTitulo("dos"));
   const tabla = p.getByRole("table", { name: "Lista de Programación" });
-  await tabla.getByText("largo").waitFor();
+  await tabla.getByText("extenso").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText("▶ Motor automático: largo — Pruebas").waitFor({ timeout: 5000 });
+  await p.getByText("▶ Motor automático: extenso — Pruebas").waitFor({ timeout: 30000 });
   const enAire = p.locator("table.tabla-pauta tr.al-aire");
   await enAire.getByText("Sonando ahora").waitFor();
 
@@ -72,7 +74,7 @@ test("cambiar la canción de la fila al aire, con ✏ del panel o en Programaci�
   // The side panel's form, loaded by the row's ✏ in the list.
   const panel = p.locator(".panel-programacion");
   await panel.getByRole("tab", { name: "Programación Manual" }).click();
-  await p.getByRole("button", { name: "Editar largo" }).click();
+  await p.getByRole("button", { name: "Editar extenso" }).click();
   await panel.getByLabel("Canción de biblioteca", { exact: true }).selectOption(String(e.porTitulo("tres").id));
   await panel.getByText(AVISO, { exact: false }).waitFor();
   await panel.getByRole("button", { name: "💾 Guardar cambios" }).click();
@@ -82,7 +84,7 @@ test("cambiar la canción de la fila al aire, con ✏ del panel o en Programaci�
   await p.locator('[data-pantalla="programacion"]').click();
   const pestana = p.locator(".pantalla-programacion");
   await pestana.getByRole("tab", { name: "📋 Pauta de hoy" }).click();
-  await pestana.getByRole("button", { name: "Editar largo" }).click();
+  await pestana.getByRole("button", { name: "Editar extenso" }).click();
   await pestana.getByLabel("Tipo de bloque").selectOption("manual");
   await pestana.getByText(AVISO, { exact: false }).waitFor();
   await pestana.getByRole("button", { name: "💾 Guardar cambios" }).click();
@@ -90,16 +92,16 @@ test("cambiar la canción de la fila al aire, con ✏ del panel o en Programaci�
   await p.locator('[data-pantalla="dashboard"]').click();
   const guardada = async () => (await e.comando<{ cancion_id: number; titulo: string }[]>("obtener_pauta")).map((f) => [f.titulo, f.cancion_id]);
   assert.deepEqual(await guardada(), [
-    ["largo", e.porTitulo("largo").id],
+    ["extenso", extenso.id],
     ["dos", e.porTitulo("dos").id],
   ]);
 
-  // "largo" airs on; at "⏭" the engine moves on to "dos", and the row of "largo" then reads what
+  // "extenso" airs on; at "⏭" the engine moves on to "dos", and the row of "extenso" then reads what
   // aired, as the history does.
-  await p.getByText("▶ Motor automático: largo — Pruebas").waitFor();
+  await p.getByText("▶ Motor automático: extenso — Pruebas").waitFor();
   await p.getByRole("button", { name: "Siguiente", exact: true }).click();
   await p.getByText("▶ Motor automático: dos — Pruebas").waitFor({ timeout: 20000 });
-  const filaLargo = tabla.getByRole("row").filter({ has: p.locator(".titulo-fila", { hasText: /^\s*largo\s*$/ }) });
+  const filaLargo = tabla.getByRole("row").filter({ has: p.locator(".titulo-fila", { hasText: /^\s*extenso\s*$/ }) });
   await filaLargo.getByText("Ya sonó").waitFor();
   const fecha = await p.evaluate(() => {
     const d = new Date();
@@ -107,18 +109,18 @@ test("cambiar la canción de la fila al aire, con ✏ del panel o en Programaci�
   });
   const aire = async () =>
     (await e.comando<{ titulo: string; cancion_id: number | null }[]>("obtener_historial", { fecha }))
-      .filter((h) => ["largo", "dos", "tres"].includes(h.titulo))
+      .filter((h) => ["extenso", "dos", "tres"].includes(h.titulo))
       .map((h) => [h.titulo, h.cancion_id])
       .slice(-2);
   await esperarIgual(aire, [
-    ["largo", e.porTitulo("largo").id],
+    ["extenso", extenso.id],
     ["dos", e.porTitulo("dos").id],
   ]);
   assert.deepEqual(await guardada(), [
-    ["largo", e.porTitulo("largo").id],
+    ["extenso", extenso.id],
     ["dos", e.porTitulo("dos").id],
   ]);
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   await e.vaciarPauta();
   assert.deepEqual(e.errores, []);
 });

@@ -121,7 +121,7 @@ test("una lista programada desde su pantalla entra sola y la automatización la 
   await irA(p, "Inicio");
   await p.getByRole("button", { name: "Automático", exact: true }).click();
   await p.getByText("▶ Motor automático: m3").waitFor({ timeout: 60000 });
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });
 
@@ -132,15 +132,18 @@ test("Modo 24/7: al abrir la página el Final Log de hoy pasa a ser la programac
     const c = porTitulo(titulo);
     return { hora: h, bloque_hora: Number(h.slice(0, 2)), titulo, artista: "Log", categoria: "Música", tipo: "cancion", ruta: c.ruta, cancion_id: c.id, duracion: c.duracion, clock: "", avisos: [], motivo: "", evento: false, modo: "" };
   };
+  // Songs of the log's own: a fill of the earlier tests' songs a minute ago would be the airing
+  // of a log row of the same song, and the row would rightly not air again.
+  canciones.push(...(await e.comando<Cancion[]>("importar_rutas", { rutas: ["log1", "log2"].map((n, i) => tono(join(e.datos, `${n}.wav`), 8, 700 + 60 * i)) })));
   const fecha = hoy();
-  await e.comando("guardar_log_final", { fecha, items: [item(hora(-30), "m1"), item(hora(10), "m2")] });
+  await e.comando("guardar_log_final", { fecha, items: [item(hora(-30), "log1"), item(hora(10), "log2")] });
   await e.comando("guardar_config_app", { clave: "log_auto", valor: "1" });
   const p = await e.abrir();
-  await esperarIgual(async () => (await e.comando<{ titulo: string }[]>("obtener_pauta")).map((f) => f.titulo), ["m1", "m2"], 30000);
+  await esperarIgual(async () => (await e.comando<{ titulo: string }[]>("obtener_pauta")).map((f) => f.titulo), ["log1", "log2"], 30000);
   await esperarIgual(() => e.comando("obtener_config_app", { clave: "log_cargado_fecha" }), fecha);
   await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText(/▶ Motor automático: m[12] — Log/).waitFor({ timeout: 30000 });
-  await p.getByText("▶ Motor automático: m2 — Log").waitFor({ timeout: 60000 });
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await p.getByText(/▶ Motor automático: log[12] — Log/).waitFor({ timeout: 30000 });
+  await p.getByText("▶ Motor automático: log2 — Log").waitFor({ timeout: 60000 });
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });

@@ -258,12 +258,15 @@ test("en Automático, con una retransmisión al aire, lo que se pone al aire a m
   const conexion = { id: "c1", nombre: "Radio Norte", tipo: "internet", url: emisora.url(), dispositivo: "", volumen: 1, intro: "", outro: "" };
   await e.comando("guardar_config_app", { clave: "retransmisiones", valor: JSON.stringify({ conexiones: [conexion], programas: [], fundido: 0.5 }) });
   await e.vaciarPauta();
-  await e.filaDeCancion(horaPagina(new Date(), -1), e.porTitulo("a_primera"));
+  // The row's song is its own: the earlier tests aired both library songs minutes ago, and such a
+  // play is the airing of a new row of the same song.
+  const [propia] = await e.importar([tono(join(e.datos, "c_propia.wav"), 120, 660)]);
+  await e.filaDeCancion(horaPagina(new Date(), -1), propia);
   const prueba = tono(join(e.datos, "prueba sobre relevo.wav"), 30, 880);
   const p = await e.abrir();
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   await p.getByRole("button", { name: "Automático", exact: true }).click();
-  await p.getByText(/▶ Motor automático: a_primera/).waitFor({ timeout: 15000 });
+  await p.getByText(/▶ Motor automático: c_propia/).waitFor({ timeout: 30000 });
   const historial = async () => (await e.comando<{ titulo: string }[]>("obtener_historial", { fecha: localDePagina().slice(0, 10) })).map((h) => h.titulo);
   const alAire = async () => (await e.comando<{ al_aire: boolean }>("estado_retransmision")).al_aire;
   const filaMusica = (titulo: string) => p.getByRole("row").filter({ has: p.getByText(titulo, { exact: true }) });
@@ -326,6 +329,6 @@ test("en Automático, con una retransmisión al aire, lo que se pone al aire a m
     // Nothing brings the relay back by itself.
     assert.equal(await alAire(), false, camino);
   }
-  await p.getByRole("button", { name: "Manual", exact: true }).click();
+  await e.aManual(p);
   assert.deepEqual(e.errores, []);
 });
