@@ -28,15 +28,16 @@
 #include <vector>
 #include <thread>
 
-#include "emisora_muda.hpp"
 #include "audio/comando_motor.hpp"
 #include "audio/estado_microfono.hpp"
 #include "audio/medidor_silencio.hpp"
-#include "streaming/control_streaming.hpp"
+#include "binario_prueba.hpp"
 #include "core/despacho.hpp"
 #include "core/eventos.hpp"
+#include "emisora_muda.hpp"
+#include "hijo.hpp"
 #include "shell/app.hpp"
-#include "binario_prueba.hpp"
+#include "streaming/control_streaming.hpp"
 
 namespace orquil::prueba {
 
@@ -194,22 +195,13 @@ class ServidorPrueba {
                           std::vector<std::string> delante = {}) {
     delante.push_back(ORQUIL_BINARIO);
     delante.push_back("--servidor");
-    std::vector<char*> argv;
-    for (auto& a : delante) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    entorno.insert(entorno.begin(), {{"ORQUIL_DATOS", (carpeta.ruta() / "datos").string()}, {"ORQUIL_AUDIO", "nulo"}});
+    const Lanzamiento programa(std::move(delante), entorno);
     int tubo[2], error[2];
     if (pipe2(fin_lector_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (pipe2(tubo, O_CLOEXEC) != 0 || pipe2(error, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
-    if (pid_ == 0) {
-      dup2(tubo[1], 1);
-      dup2(error[1], 2);
-      setenv("ORQUIL_DATOS", (carpeta.ruta() / "datos").c_str(), 1);
-      setenv("ORQUIL_AUDIO", "nulo", 1);
-      for (auto& [k, v] : entorno) setenv(k.c_str(), v.c_str(), 1);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
+    if (pid_ == 0) programa.ejecutar(tubo[1], error[1]);
     close(tubo[1]);
     close(error[1]);
     lector_error_ = std::thread([this, fd = error[0]] { copiar_error(fd); });
@@ -364,23 +356,21 @@ class ProcesoComando {
   ProcesoComando(const std::filesystem::path& datos, const std::string& nombre, const std::string& args_texto,
                  const std::vector<std::pair<std::string, std::string>>& entorno = {},
                  const std::optional<std::string>& entrada = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> variables{{"ORQUIL_DATOS", datos.string()},
+                                                               {"ORQUIL_AUDIO", "nulo"}};
+    variables.insert(variables.end(), entorno.begin(), entorno.end());
+    const Lanzamiento programa({ORQUIL_BINARIO, "--comando", nombre, args_texto}, variables);
     int out[2], err[2], in[2] = {-1, -1};
     if (pipe(out) != 0 || pipe(err) != 0 || (entrada && pipe(in) != 0)) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
       if (entrada) {
         dup2(in[0], 0);
         close(in[1]);
       }
-      setenv("ORQUIL_DATOS", datos.c_str(), 1);
-      setenv("ORQUIL_AUDIO", "nulo", 1);
-      for (auto& [k, v] : entorno) setenv(k.c_str(), v.c_str(), 1);
-      execl(ORQUIL_BINARIO, ORQUIL_BINARIO, "--comando", nombre.c_str(), args_texto.c_str(), (char*)nullptr);
-      _exit(127);
+      programa.ejecutar(out[1], err[1]);
     }
     close(out[1]);
     close(err[1]);

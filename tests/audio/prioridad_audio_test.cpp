@@ -29,13 +29,14 @@ class BusPrivado {
            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
            "<allow own=\"*\"/></policy></busconfig>\n";
     std::string config = "--config-file=" + (carpeta_ / "bus.conf").string();
+    const Lanzamiento bus({"dbus-daemon", config, "--nofork", "--nopidfile"});
+    const int nulo = abrir_para_hijo("/dev/null");
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::freopen("/dev/null", "w", stderr);
-      execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--nopidfile", (char*)nullptr);
-      _exit(127);
+      bus.ejecutar(-1, nulo);
     }
+    if (nulo >= 0) close(nulo);
   }
   ~BusPrivado() {
     if (pid_ <= 0) return;

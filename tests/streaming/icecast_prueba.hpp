@@ -80,14 +80,11 @@ class IcecastPrueba {
         elegir_puertos();
         escribir_configuracion();
       }
+      const Lanzamiento icecast({"icecast2", "-c", (carpeta / "icecast.xml").string()});
+      const int nulo = abrir_para_hijo("/dev/null");
       pid_ = fork();
-      if (pid_ == 0) {
-        int nulo = ::open("/dev/null", O_WRONLY);
-        dup2(nulo, 1);
-        dup2(nulo, 2);
-        execlp("icecast2", "icecast2", "-c", (carpeta / "icecast.xml").c_str(), (char*)nullptr);
-        _exit(127);
-      }
+      if (pid_ == 0) icecast.ejecutar(nulo, nulo);
+      if (nulo >= 0) close(nulo);
       bool murio = false, ajeno = false;
       listo = esperar(
           [&] {

@@ -196,13 +196,13 @@ TEST(MotorPulse, UnTonoSuenaYSeFundeEnElSiguienteGrabadoDelMonitor) {
   G grabacion(s.carpeta / "monitor.raw");
 
   // An independent recorder on the default card's monitor.
+  const Lanzamiento parecord({"parecord", "--device=tarjeta_a.monitor", "--raw", "--format=float32le", "--rate=44100",
+                              "--channels=2", "--latency-msec=50", (s.carpeta / "monitor.raw").string()},
+                             {{"PULSE_SERVER", "unix:" + servidor_pulse->socket()}});
   pid_t rec = fork();
   if (rec == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setenv("PULSE_SERVER", ("unix:" + servidor_pulse->socket()).c_str(), 1);
-    execlp("parecord", "parecord", "--device=tarjeta_a.monitor", "--raw", "--format=float32le", "--rate=44100",
-           "--channels=2", "--latency-msec=50", (s.carpeta / "monitor.raw").c_str(), (char*)nullptr);
-    _exit(127);
+    parecord.ejecutar();
   }
   // Stopped on every way out of the test (SIGINT: it writes what it holds and closes the file).
   struct Grabadora {

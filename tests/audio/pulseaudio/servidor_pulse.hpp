@@ -25,17 +25,16 @@ namespace orquil::prueba {
 // `carpeta`, its log in carpeta/pulse.log (opened with `modo_log`); the kernel kills it if the test
 // program dies first. Answers its pid.
 inline pid_t lanzar_pulseaudio(const std::string& carpeta, const std::string& guion, const char* modo_log) {
+  const Lanzamiento pulse({"pulseaudio", "--daemonize=no", "--system=false", "-n", "--exit-idle-time=-1",
+                           "--use-pid-file=no", "--disable-shm=yes", "--log-level=error", "-F", guion},
+                          {{"HOME", carpeta}, {"XDG_RUNTIME_DIR", carpeta}, {"XDG_CONFIG_HOME", carpeta}});
+  const int log = abrir_para_hijo(carpeta + "/pulse.log", std::string(modo_log).starts_with("a"));
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    setenv("HOME", carpeta.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", carpeta.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", carpeta.c_str(), 1);
-    freopen((carpeta + "/pulse.log").c_str(), modo_log, stderr);
-    execlp("pulseaudio", "pulseaudio", "--daemonize=no", "--system=false", "-n", "--exit-idle-time=-1",
-           "--use-pid-file=no", "--disable-shm=yes", "--log-level=error", "-F", guion.c_str(), (char*)nullptr);
-    _exit(127);
+    pulse.ejecutar(-1, log);
   }
+  if (log >= 0) close(log);
   return pid;
 }
 
@@ -195,13 +194,13 @@ class Grabadora {
             std::vector<double> tonos)
       : ruta_(std::move(ruta)), tonos_(std::move(tonos)) {
     std::filesystem::remove(ruta_);
+    const Lanzamiento parecord({"parecord", "--device=" + monitor, "--raw", "--format=float32le", "--rate=44100",
+                                "--channels=2", "--latency-msec=20", ruta_.string()},
+                               {{"PULSE_SERVER", servidor}});
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
-      setenv("PULSE_SERVER", servidor.c_str(), 1);
-      execlp("parecord", "parecord", ("--device=" + monitor).c_str(), "--raw", "--format=float32le", "--rate=44100",
-             "--channels=2", "--latency-msec=20", ruta_.c_str(), (char*)nullptr);
-      _exit(127);
+      parecord.ejecutar();
     }
   }
   ~Grabadora() { parar(); }
