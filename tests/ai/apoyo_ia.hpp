@@ -25,6 +25,14 @@ class ServicioFalso {
  public:
   using Contestador = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+ private:
+  // Before the server: its thread may answer a request as soon as it starts, and it is stopped
+  // before these go.
+  mutable std::mutex m_;
+  std::vector<PeticionVista> vistas_;
+  Contestador responder_;
+
+ public:
   ServicioFalso()
       : servidor([this](httplib::Server& s) {
           auto manejar = [this](const httplib::Request& q, httplib::Response& r) {
@@ -68,9 +76,6 @@ class ServicioFalso {
     for (const auto& [k, v] : q.params) s += (s.empty() ? "" : "&") + k + "=" + v;
     return s;
   }
-  mutable std::mutex m_;
-  std::vector<PeticionVista> vistas_;
-  Contestador responder_;
 };
 
 // Sets an environment variable for the life of the object, restoring the previous value.
