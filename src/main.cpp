@@ -28,10 +28,13 @@ void uso() {
 }
 
 // A server's first commands load the library into memory: tens of megabytes at once, and on a
-// fresh process every 4 kB page of them is a fault (about half of a first day's log). Pools backed
-// by 2 MB pages, grown 64 MB at a time, take a few dozen faults instead. The C library reads these
-// settings only when a program starts, so the server starts itself once more with them; anyone
-// who set them otherwise keeps theirs, and if the restart fails the program goes on as it is.
+// fresh process every 4 kB page of them is a fault (about half of a first day's log). The C library
+// marks what it maps for its pools and for the blocks it maps on their own for 2 MB pages. It reads
+// these settings only when a program starts, so the server starts itself once more with them;
+// anyone who set them otherwise keeps theirs, and if the restart fails the program goes on as it is.
+// The pools keep the library's own padding: a pool padded to its whole 64 MB gives back nothing its
+// threads free at its top (it trims only beyond the padding), so song lists served side by side left
+// their pools' memory held for good, and first days measured slower with it, not faster.
 // The one-command mode, brief and small, is left alone.
 void pedir_paginas_grandes(char** argv) {
   constexpr const char* kAjuste = "glibc.malloc.hugetlb";
@@ -46,7 +49,7 @@ void pedir_paginas_grandes(char** argv) {
   if (n <= 0) return;
   propio[n] = '\0';
   if (!ajustes.empty()) ajustes += ':';
-  ajustes += std::string(kAjuste) + "=1:glibc.malloc.top_pad=67108864";
+  ajustes += std::string(kAjuste) + "=1";
   if (setenv("GLIBC_TUNABLES", ajustes.c_str(), 1) != 0) return;
   execv(propio, argv);
   if (actuales)
