@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "servidor_pulse.hpp"
 
@@ -37,6 +38,11 @@ struct Grabacion {
       canales = ch;
       frecuencia = hz;
     };
+  }
+  // Channels and rate of what came last (the capture may still be delivering).
+  std::pair<int, int> formato() {
+    std::lock_guard lk(m);
+    return {canales, frecuencia};
   }
   double rms() {
     std::lock_guard lk(m);
@@ -115,8 +121,7 @@ TEST(PulseAudio, LaSalidaSuenaSoloEnSuTarjetaYSeOyeEnSuMonitor) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(pedidos.load(), al_cerrar);  // no callback after the stream is gone
 
-  EXPECT_EQ(en_b.frecuencia, 48000);
-  EXPECT_EQ(en_b.canales, 2);
+  EXPECT_EQ(en_b.formato(), std::pair(2, 48000));
   EXPECT_GT(en_b.rms(), 0.2);  // a 0.5 sine has an RMS of 0.354
   EXPECT_LT(en_a.rms(), 0.001);
 }
