@@ -23,10 +23,6 @@ class ServidorEnProceso {
     EXPECT_TRUE(p.ok());
     puerto_ = p.ok() ? *p : 0;
     hilo_ = std::thread([this] { s_.correr(); });
-    // The client library builds its reader of answer lines (a regular expression) once, on first
-    // use, behind a guard read inline in the library, where the thread sanitizer does not see it:
-    // one answer read here, before any request's thread starts, builds it.
-    if (puerto_) httplib::Client("127.0.0.1", puerto_).Get("/");
   }
   ~ServidorEnProceso() {
     s_.detener();
