@@ -25,6 +25,9 @@ namespace orquil {
 MedidaLoudness::MedidaLoudness(int canales, int frecuencia) {
   if (canales >= 1 && frecuencia >= 1)
     st_ = ebur128_init(unsigned(canales), static_cast<unsigned long>(frecuencia), EBUR128_MODE_I);
+  // The engine plays a mono file at full level on both channels: it is measured as it airs, one
+  // channel heard on two, 3 dB above the same channel heard alone.
+  if (st_ && canales == 1 && ebur128_set_channel(st_, 0, EBUR128_DUAL_MONO) != EBUR128_SUCCESS) ebur128_destroy(&st_);
 }
 
 MedidaLoudness::~MedidaLoudness() {
@@ -454,6 +457,7 @@ ResultadoAnalisis AnalizadorAudio::terminar() {
   r.vacios = std::move(p.vacios);
   r.forma = codificar_base64(p.forma_bytes);
   // The meter takes whole frames only: a stream that ends inside a frame has no loudness.
+  const bool aparte_medido = aparte_ != nullptr;
   if (aparte_) {
     auto l = aparte_->resultado();
     soltar_medidor_aparte();
@@ -461,6 +465,7 @@ ResultadoAnalisis AnalizadorAudio::terminar() {
   } else if (loudness_ && resto_.empty()) {
     r.loudness = loudness_->resultado();
   }
+  r.loudness_medida = aparte_medido || loudness_ != nullptr;
   return r;
 }
 
@@ -478,7 +483,9 @@ Resultado<void> guardar_analisis(Bd& bd, const ClaveCancion& clave, const Result
       "cue_out = CASE WHEN COALESCE(puntos_editados, 0) = 1 THEN cue_out ELSE ?2 END, "
       "mix_out = CASE WHEN COALESCE(puntos_editados, 0) = 1 THEN mix_out ELSE ?3 END, "
       "vacios = ?4, pico = ?5, recortes = ?6, forma = ?7, analizado = 1, pico_muestra = ?10, "
-      "duracion = CASE WHEN ?8 > 0 THEN ?8 ELSE duracion END WHERE ";
+      "duracion = CASE WHEN ?8 > 0 THEN ?8 ELSE duracion END, "
+      "loudness_lufs = CASE WHEN ?11 = 1 AND ?12 IS NOT NULL THEN ?12 ELSE loudness_lufs END, "
+      "loudness_al_aire = CASE WHEN ?11 = 1 THEN 1 ELSE loudness_al_aire END WHERE ";
   sql += por_id ? "id = ?9" : "ruta = ?9";
   return capturar_bd([&] {
     auto s = bd.consultar(sql, r.cue_in, r.cue_out, r.mix_out, vacios_a_texto(r.vacios), r.pico, r.recortes,
@@ -488,6 +495,8 @@ Resultado<void> guardar_analisis(Bd& bd, const ClaveCancion& clave, const Result
     else
       s.bind(9, std::get<std::string>(clave));
     s.bind(10, r.pico_muestra);
+    s.bind(11, r.loudness_medida ? 1 : 0);
+    s.bind(12, r.loudness);
     s.ejecutar();
   });
 }

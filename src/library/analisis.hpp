@@ -31,6 +31,9 @@ struct ResultadoAnalisis {
   // The largest |sample| of any channel, 0 to 1 (32768 is 1.0): what a gain may raise before
   // the output reaches full scale.
   double pico_muestra = 0;
+  // The loudness was asked for and measured as the song airs (a mono file as one channel heard on
+  // two); `loudness` is then absent only when the meter refused the stream.
+  bool loudness_medida = false;
 };
 
 // The row a measurement is stored on: by song id or by file path.
@@ -122,7 +125,9 @@ class AnalizadorAudio {
 std::optional<ResultadoAnalisis> analizar_archivo(const std::string& ruta, bool medir_loudness);
 
 // Stores a measurement on its row (one UPDATE, inside the caller's transaction if any). Hand-set
-// cue points are kept; the duration is replaced only by one above 0; loudness is not touched.
+// cue points are kept; the duration is replaced only by one above 0; the loudness only by one this
+// measurement took, which marks the row as measured as it airs (a meter that refused the stream
+// leaves the loudness as it was, and still marks it: measuring again would give nothing more).
 // The sample peak is stored with it: the song's gain is held under it (ganancia_para).
 Resultado<void> guardar_analisis(Bd& bd, const ClaveCancion& clave, const ResultadoAnalisis& r);
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -18,10 +19,15 @@
 namespace orquil {
 namespace {
 
+// A loudness measured, but not as the song airs.
+const std::string kLoudnessVieja =
+    "(COALESCE(loudness_al_aire, 0) = 0 AND loudness_lufs <> -99.0 AND pico IS NOT NULL)";
+
 using Hecho = std::pair<int64_t, std::optional<ResultadoAnalisis>>;
 
 struct Cola {
   const std::vector<std::pair<int64_t, std::string>>& trabajo;
+  const std::vector<bool>& con_loudness;  // per song of `trabajo`: its loudness is measured again too
   Contexto& ctx;
   std::atomic<size_t> siguiente{0};
   std::atomic<size_t> terminados{0};
@@ -31,7 +37,8 @@ struct Cola {
   size_t hilos_vivos = 0;
   bool abortar = false;
 
-  Cola(const std::vector<std::pair<int64_t, std::string>>& t, Contexto& c) : trabajo(t), ctx(c) {}
+  Cola(const std::vector<std::pair<int64_t, std::string>>& t, const std::vector<bool>& l, Contexto& c)
+      : trabajo(t), con_loudness(l), ctx(c) {}
 };
 
 void atender_cola_analisis(Cola& c) {
@@ -45,7 +52,7 @@ void atender_cola_analisis(Cola& c) {
     }
     std::optional<ResultadoAnalisis> r;
     try {
-      r = analizar_archivo(c.trabajo[i].second, false);
+      r = analizar_archivo(c.trabajo[i].second, c.con_loudness[i]);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[ORQUIL] No se pudo medir %s: %s\n", c.trabajo[i].second.c_str(), e.what());
     }
@@ -78,7 +85,8 @@ void guardar_hecho(Bd& bd, const Hecho& h) {
 
 }  // namespace
 
-std::vector<std::pair<int64_t, std::string>> recoger_ids_rutas(Sentencia& s) {
+std::vector<std::pair<int64_t, std::string>> recoger_ids_rutas(Sentencia& s,
+                                                               const std::function<void(Sentencia&)>& tambien) {
   std::vector<std::pair<int64_t, std::string>> r;
   for (;;) {
     try {
@@ -88,6 +96,7 @@ std::vector<std::pair<int64_t, std::string>> recoger_ids_rutas(Sentencia& s) {
     }
     if (s.tipo(0) != SQLITE_INTEGER || s.tipo(1) != SQLITE_TEXT) continue;
     r.emplace_back(s.entero(0), s.texto(1));
+    if (tambien) tambien(s);
   }
   return r;
 }
@@ -97,20 +106,27 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
   if (!abierta) return fallo(abierta.error());
   Bd& bd = *abierta;
   std::vector<std::pair<int64_t, std::string>> trabajo;
+  std::vector<bool> con_loudness;
   try {
     // Placeholder rows ("orquil://hora") stand for something composed on air: there is no file.
     // A song measured before the sample peak was kept is measured again for it: until then its
     // gain is never above 1, which may leave a quiet song well under the station's loudness.
+    // A song whose loudness was measured before it was measured as it airs (a mono file as one
+    // channel heard once: 3 dB too low, so it aired 3 dB too loud) has its loudness measured again;
+    // the loudness a voice row states, with no measure of its own (no peak), is left as it is.
+    // Each song comes once: a measure stored marks it, a file that cannot be read is marked with
+    // `recortes` -1.
     auto s = bd.preparar(
-        "SELECT id, ruta FROM canciones WHERE (COALESCE(analizado, 0) = 0 OR (pico IS NOT NULL AND pico_muestra IS "
-        "NULL AND COALESCE(recortes, 0) <> -1)) AND substr(ruta, 1, 9) <> 'orquil://'");
-    trabajo = recoger_ids_rutas(s);
+        "SELECT id, ruta, " + kLoudnessVieja +
+        " FROM canciones WHERE (COALESCE(analizado, 0) = 0 OR (pico IS NOT NULL AND (pico_muestra IS NULL OR " +
+        kLoudnessVieja + ") AND COALESCE(recortes, 0) <> -1)) AND substr(ruta, 1, 9) <> 'orquil://'");
+    trabajo = recoger_ids_rutas(s, [&](Sentencia& fila) { con_loudness.push_back(fila.entero(2) != 0); });
   } catch (const ErrorBd& e) {
     return fallo(e.what());
   }
   if (trabajo.empty()) return uint64_t(0);
 
-  Cola c{trabajo, ctx};
+  Cola c{trabajo, con_loudness, ctx};
   const unsigned W = hilos_para(kMaxHilosAnalisis);
   c.hilos_vivos = W;
   std::vector<std::thread> hilos;
@@ -170,16 +186,18 @@ Resultado<void> reanalizar_archivo_cancion(Contexto& ctx, int64_t id) {
   auto bd = abrir_base(ctx);
   if (!bd) return fallo(bd.error());
   std::string ruta;
+  bool con_loudness = false;
   try {
-    auto s = bd->consultar("SELECT ruta FROM canciones WHERE id = ?1", id);
+    auto s = bd->consultar("SELECT ruta, " + kLoudnessVieja + " FROM canciones WHERE id = ?1", id);
     if (!s.paso()) return fallo(kSinFilas);
     ruta = s.texto(0);
+    con_loudness = s.entero(1) != 0;
     if (ruta.starts_with("orquil://")) return {};
     bd->ejecutar("UPDATE canciones SET puntos_editados = 0 WHERE id = ?1", id);
   } catch (const ErrorBd& e) {
     return fallo(e.what());
   }
-  auto r = analizar_archivo(ruta, false);
+  auto r = analizar_archivo(ruta, con_loudness);
   if (!r) return fallo("No se pudo leer el archivo");
   return guardar_analisis(*bd, ClaveCancion{id}, *r);
 }

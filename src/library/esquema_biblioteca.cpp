@@ -111,6 +111,15 @@ const PasoEsquema kPasos[] = {
     // The largest sample of any channel, kept by the analysis: the song's gain is held under it.
     // NULL on a song measured before it was kept (its gain is then never above 1).
     {58, 0, FallaPaso::Ignorada, "ALTER TABLE canciones ADD COLUMN pico_muestra REAL"},
+    // 1 once the loudness was measured as the song airs: a mono file as one channel heard on both.
+    // A song measured before, as one channel heard once, is measured again in the background.
+    {61, 0, FallaPaso::Ignorada, "ALTER TABLE canciones ADD COLUMN loudness_al_aire INTEGER NOT NULL DEFAULT 0"},
+    // A song whose largest sample differs from the peak of its channels' mean has more than one
+    // channel: its loudness was measured as it airs all along, and needs no second measure. The
+    // mono ones (and the rare file whose channels peak together) are left to the background.
+    {62, 0, FallaPaso::Ignorada,
+     "UPDATE canciones SET loudness_al_aire = 1 WHERE loudness_al_aire = 0 AND pico IS NOT NULL AND "
+     "pico_muestra IS NOT NULL AND abs(pico - pico_muestra) > 1e-9"},
 };
 
 struct CategoriaSemilla {

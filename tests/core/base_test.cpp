@@ -44,7 +44,7 @@ const std::vector<std::string> kColumnasCanciones = {
     "id", "ruta", "titulo", "artista", "duracion", "loudness_lufs", "caratula_data_uri", "origen",
     "caratula_propia", "album", "genero", "anio", "categoria_id", "editado", "etiquetas_leidas", "prioridad",
     "uso", "cue_in", "cue_out", "mix_out", "intro_fin", "vacios", "pico", "recortes", "forma", "analizado",
-    "puntos_editados", "pisador_id", "pisador_seg", "pisador_nivel", "pico_muestra"};
+    "puntos_editados", "pisador_id", "pisador_seg", "pisador_nivel", "pico_muestra", "loudness_al_aire"};
 // clang-format on
 
 }  // namespace

@@ -156,6 +156,8 @@ ResultadoAnalisis medir_a_mano(const std::string& ruta) {
   r.vacios = p.vacios;
   r.forma = codificar_base64(p.forma_bytes);
   ebur128_state* st = ebur128_init(unsigned(C), static_cast<unsigned long>(R), EBUR128_MODE_I);
+  // A mono file airs on both channels: one channel heard on two.
+  if (C == 1) ebur128_set_channel(st, 0, EBUR128_DUAL_MONO);
   ebur128_add_frames_short(st, s.data(), frames);
   double l = 0;
   if (ebur128_loudness_global(st, &l) == EBUR128_SUCCESS) r.loudness = l;

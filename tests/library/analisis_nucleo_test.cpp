@@ -59,6 +59,21 @@ TEST(AnalisisNucleo, SilencioDigital) {
   EXPECT_TRUE(std::isinf(*r.loudness) && *r.loudness < 0);
 }
 
+// The engine plays a mono file on both channels at full level: its loudness is that of the same
+// signal on two channels, at each sampling rate.
+TEST(AnalisisNucleo, UnMonoMideComoElMismoSonidoEnDosCanales) {
+  for (int frecuencia : {22050, 44100, 48000}) {
+    SCOPED_TRACE(frecuencia);
+    const auto mono = analizar(sinusoide(1, frecuencia, 5.0, 1000.0, 0.1), 1, frecuencia);
+    const auto estereo = analizar(sinusoide(2, frecuencia, 5.0, 1000.0, 0.1), 2, frecuencia);
+    ASSERT_TRUE(mono.loudness && estereo.loudness);
+    EXPECT_NEAR(*mono.loudness, *estereo.loudness, 0.01);
+    EXPECT_NEAR(*mono.loudness, -20.0, 0.1);
+    EXPECT_TRUE(mono.loudness_medida);
+    EXPECT_FALSE(analizar(sinusoide(1, frecuencia, 1.0, 1000.0, 0.1), 1, frecuencia, false).loudness_medida);
+  }
+}
+
 TEST(AnalisisNucleo, MonoMasCortoQueUnBloqueEsUnSoloBloque) {
   auto r = analizar(std::vector<int16_t>(1000, 16384), 1, 44100);
   EXPECT_DOUBLE_EQ(r.duracion, 1000.0 / 44100);

@@ -257,4 +257,139 @@ TEST(GananciaAlAire, UnaCancionMedidaAntesDeGuardarSuPicoNoSubeHastaMedirseOtraV
   EXPECT_EQ(p.ok("analizar_biblioteca"), 0);
 }
 
+// A mono file airs on both channels at full level. Each song, mono or stereo, quiet or loud, in
+// each format, airs at the station's loudness as the card carries it, within half a unit of it and
+// of each other (none of these is held back by its peak).
+namespace {
+
+// What the meter says of the file's own channels, a mono one heard once: the loudness a mono file
+// was given before it was measured as it airs.
+double lufs_plano(const std::vector<int16_t>& pcm, int canales) {
+  ebur128_state* st = ebur128_init(unsigned(canales), kHz, EBUR128_MODE_I);
+  ebur128_add_frames_short(st, pcm.data(), pcm.size() / size_t(canales));
+  double l = -HUGE_VAL;
+  ebur128_loudness_global(st, &l);
+  ebur128_destroy(&st);
+  return l;
+}
+
+// Ten seconds of a two-tone bed, each further channel a little quieter than the one before (as a
+// stereo mix is), scaled until the file's own channels measure `lufs`.
+std::vector<int16_t> cama(int canales, double lufs) {
+  const size_t F = size_t(kSegundos * kHz);
+  std::vector<double> x(F);
+  for (size_t f = 0; f < F; ++f)
+    x[f] = 0.7 * std::sin(2 * M_PI * 220 * double(f) / kHz) + 0.3 * std::sin(2 * M_PI * 1100 * double(f) / kHz);
+  std::vector<int16_t> pcm(F * size_t(canales));
+  double a = 0.1;
+  for (int vuelta = 0; vuelta < 6; ++vuelta) {
+    for (size_t f = 0; f < F; ++f)
+      for (int c = 0; c < canales; ++c) pcm[f * size_t(canales) + size_t(c)] = int16_t(std::lround(a * (1 - 0.1 * c) * x[f] * 32767));
+    a *= std::pow(10.0, (lufs - lufs_plano(pcm, canales)) / 20);
+  }
+  return pcm;
+}
+
+enum class Formato { wav, flac, mp3 };
+
+struct CasoCanales {
+  const char* nombre;
+  int canales;
+  double lufs;  // of the file's own channels
+  Formato formato;
+};
+
+const CasoCanales kCanales[] = {
+    {"mono_baja", 1, -26.0, Formato::wav},          {"mono_fuerte", 1, -10.0, Formato::wav},
+    {"mono_flac", 1, -18.0, Formato::flac},         {"mono_mp3_baja", 1, -24.0, Formato::mp3},
+    {"mono_mp3_fuerte", 1, -12.0, Formato::mp3},    {"estereo", 2, -20.0, Formato::wav},
+    {"estereo_mp3_fuerte", 2, -12.0, Formato::mp3},
+};
+
+std::string escribir_caso(const fs::path& carpeta, const CasoCanales& c) {
+  const auto pcm = cama(c.canales, c.lufs);
+  const char* ext = c.formato == Formato::wav ? ".wav" : c.formato == Formato::flac ? ".flac" : ".mp3";
+  const auto ruta = (carpeta / (std::string(c.nombre) + ext)).string();
+  if (c.formato == Formato::wav) escribir_wav(ruta, pcm, c.canales, kHz);
+  else if (c.formato == Formato::flac) escribir_con_ffmpeg(ruta, pcm, c.canales, kHz, "flac", "flac");
+  else escribir_mp3(ruta, pcm, c.canales, kHz, 192);
+  auto d = Decodificador::abrir_archivo(ruta);
+  EXPECT_TRUE(d && (*d)->info().canales == c.canales) << ruta;
+  return ruta;
+}
+
+// How loud each song airs at the gain the song list gives it.
+std::map<std::string, double> al_aire(ContextoPrueba& p, Aire& aire, const std::vector<std::string>& rutas) {
+  auto canciones = por_ruta(p.ok("obtener_biblioteca"));
+  std::map<std::string, double> r;
+  for (const auto& ruta : rutas) {
+    const json& c = canciones[ruta];
+    EXPECT_TRUE(c["ganancia"].is_number()) << c;
+    if (!c["ganancia"].is_number()) continue;
+    r[ruta] = medir_salida(aire.tocar(ruta, c["ganancia"].get<float>())).lufs;
+  }
+  return r;
+}
+
+double loudness_al_aire_marcada(Bd& bd, const std::string& ruta) {
+  auto s = bd.consultar("SELECT loudness_al_aire FROM canciones WHERE ruta = ?1", ruta);
+  return s.paso() ? double(s.entero(0)) : -1;
+}
+
+}  // namespace
+
+TEST(GananciaAlAire, MonoYEstereoSuenanAlNivelDeLaEmisora) {
+  ContextoPrueba p;
+  CarpetaTemporal dir;
+  std::vector<std::string> rutas;
+  for (const auto& c : kCanales) rutas.push_back(escribir_caso(dir.ruta(), c));
+  p.ok("importar_rutas", {{"rutas", {dir.ruta().string()}}});
+  Aire aire;
+  const auto medidas = al_aire(p, aire, rutas);
+  ASSERT_EQ(medidas.size(), rutas.size());
+  double menor = HUGE_VAL, mayor = -HUGE_VAL;
+  for (size_t i = 0; i < rutas.size(); ++i) {
+    const double l = medidas.at(rutas[i]);
+    EXPECT_NEAR(l, -16.0, 0.5) << kCanales[i].nombre;
+    menor = std::min(menor, l);
+    mayor = std::max(mayor, l);
+  }
+  EXPECT_LE(mayor - menor, 0.5);
+}
+
+// A station's library measured before: its mono songs carry the loudness of one channel heard once
+// (3 dB under how they air). Opened by this version, only the songs that may be mono wait for a
+// second measure, which the background analysis takes once; after it they air at the station's
+// loudness like the rest.
+TEST(GananciaAlAire, UnaCancionMonoMedidaAntesSeMideOtraVezEnSegundoPlano) {
+  ContextoPrueba p;
+  CarpetaTemporal dir;
+  const CasoCanales mono{"mono_antigua", 1, -24.0, Formato::wav}, estereo{"estereo_antigua", 2, -20.0, Formato::wav};
+  const std::string ruta_mono = escribir_caso(dir.ruta(), mono), ruta_estereo = escribir_caso(dir.ruta(), estereo);
+  p.ok("importar_rutas", {{"rutas", {ruta_mono, ruta_estereo}}});
+  {
+    // As the older version left the file: no mark, the mono song measured as one channel heard once.
+    auto bd = std::move(abrir_base(*p.ctx)).valor();
+    bd.lote("ALTER TABLE canciones DROP COLUMN loudness_al_aire; PRAGMA user_version = 0;");
+    bd.ejecutar("UPDATE canciones SET loudness_lufs = ?1 WHERE ruta = ?2", lufs_plano(cama(1, mono.lufs), 1),
+                ruta_mono);
+  }
+  auto bd = std::move(abrir_base(*p.ctx)).valor();
+  EXPECT_EQ(loudness_al_aire_marcada(bd, ruta_mono), 0);
+  EXPECT_EQ(loudness_al_aire_marcada(bd, ruta_estereo), 1);
+  Aire aire;
+  const auto antes = al_aire(p, aire, {ruta_mono, ruta_estereo});
+  EXPECT_NEAR(antes.at(ruta_mono), -13.0, 0.5);  // 3 dB over the station's loudness
+  EXPECT_NEAR(antes.at(ruta_estereo), -16.0, 0.5);
+
+  EXPECT_EQ(p.ok("analizar_biblioteca"), 1);
+  EXPECT_EQ(loudness_al_aire_marcada(bd, ruta_mono), 1);
+  const auto despues = al_aire(p, aire, {ruta_mono, ruta_estereo});
+  EXPECT_NEAR(despues.at(ruta_mono), -16.0, 0.5);
+  EXPECT_NEAR(despues.at(ruta_estereo), -16.0, 0.5);
+  EXPECT_NEAR(despues.at(ruta_mono), despues.at(ruta_estereo), 0.5);
+  // Once.
+  EXPECT_EQ(p.ok("analizar_biblioteca"), 0);
+}
+
 }  // namespace orquil::prueba
