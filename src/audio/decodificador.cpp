@@ -129,12 +129,18 @@ int negar_apertura(AVFormatContext*, AVIOContext**, const char*, int, AVDictiona
 class DecodificadorFfmpeg final : public Decodificador {
  public:
   static Resultado<std::unique_ptr<Decodificador>> crear(std::unique_ptr<LectorBytes> lector,
-                                                         const std::string& pista, EtapaApertura* etapa) {
-    if (auto av = cargar_ffmpeg(); !av) return fallo(av.error());
+                                                         const std::string& pista, EtapaApertura* etapa,
+                                                         bool* falta_del_proceso) {
+    // A library that did not load says nothing of the audio: it is tried again at the next use.
+    if (auto av = cargar_ffmpeg(); !av) {
+      if (falta_del_proceso) *falta_del_proceso = true;
+      return fallo(av.error());
+    }
     silenciar_registro_ffmpeg();
     std::unique_ptr<DecodificadorFfmpeg> d(new DecodificadorFfmpeg(std::move(lector)));
     auto r = d->preparar(pista);
     if (etapa) *etapa = d->etapa_;
+    if (falta_del_proceso) *falta_del_proceso = d->sin_memoria_;
     if (!r) return fallo(r.error());
     return std::unique_ptr<Decodificador>(std::move(d));
   }
@@ -257,6 +263,11 @@ class DecodificadorFfmpeg final : public Decodificador {
     return -1;  // libavformat resolves SEEK_CUR itself
   }
 
+  Error sin_memoria() {
+    sin_memoria_ = true;
+    return fallo("memoria insuficiente");
+  }
+
   Resultado<void> preparar(const std::string& pista) {
     reconociendo_ = true;
     auto r = preparar_acotado(pista);
@@ -272,13 +283,13 @@ class DecodificadorFfmpeg final : public Decodificador {
 
   Resultado<void> preparar_acotado(const std::string& pista) {
     auto* buffer = static_cast<uint8_t*>(ff().av_malloc(kTamanoBufferIo));
-    if (!buffer) return fallo("memoria insuficiente");
+    if (!buffer) return sin_memoria();
     bool buscable = lector_->puede_buscar();
     io_.reset(
         ff().avio_alloc_context(buffer, kTamanoBufferIo, 0, this, &leer_io, nullptr, buscable ? &buscar_io : nullptr));
     if (!io_) {
       ff().av_free(buffer);
-      return fallo("memoria insuficiente");
+      return sin_memoria();
     }
     io_->seekable = buscable ? AVIO_SEEKABLE_NORMAL : 0;
 
@@ -292,7 +303,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       return fallo(std::string("formato de audio no admitido: ") + formato->name);
 
     AVFormatContext* f = ff().avformat_alloc_context();
-    if (!f) return fallo("memoria insuficiente");
+    if (!f) return sin_memoria();
     f->pb = io_.get();
     f->flags |= AVFMT_FLAG_CUSTOM_IO;
     f->io_open = &negar_apertura;
@@ -327,7 +338,7 @@ class DecodificadorFfmpeg final : public Decodificador {
 
     AVStream* st = fmt_->streams[flujo_];
     codec_.reset(ff().avcodec_alloc_context3(codec));
-    if (!codec_) return fallo("memoria insuficiente");
+    if (!codec_) return sin_memoria();
     if (ff().avcodec_parameters_to_context(codec_.get(), st->codecpar) < 0)
       return fallo("no se pudo preparar el decodificador");
     codec_->pkt_timebase = st->time_base;
@@ -354,7 +365,7 @@ class DecodificadorFfmpeg final : public Decodificador {
 
     paquete_.reset(ff().av_packet_alloc());
     cuadro_.reset(ff().av_frame_alloc());
-    if (!paquete_ || !cuadro_) return fallo("memoria insuficiente");
+    if (!paquete_ || !cuadro_) return sin_memoria();
     return {};
   }
 
@@ -494,6 +505,7 @@ class DecodificadorFfmpeg final : public Decodificador {
   int errores_seguidos_ = 0;
   EtapaApertura etapa_ = EtapaApertura::formato;
   bool danada_ = false;  // the last error was the audio itself, not its bytes
+  bool sin_memoria_ = false;  // an opening failed for want of memory, not for the audio
   bool buscando_ = false;
   int64_t objetivo_ = 0, descartar_ = 0;
   std::optional<ConversorEstereo> conversor_;
@@ -526,15 +538,20 @@ std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes) {
   return std::make_unique<LectorMemoria>(std::move(bytes));
 }
 
-Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta) {
+Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta, bool* falta_del_proceso) {
+  auto del_sistema = [&](int e) {
+    if (falta_del_proceso) *falta_del_proceso = es_falta_del_proceso(e);
+    return fallo(texto_error_sistema(e));
+  };
+  if (falta_del_proceso) *falta_del_proceso = false;
   // O_NONBLOCK only for the open itself, so a FIFO named like a song cannot hang the caller.
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fallo(texto_error_sistema(errno));
+  if (fd < 0) return del_sistema(errno);
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
-    return fallo(texto_error_sistema(e));
+    return del_sistema(e);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -547,18 +564,20 @@ Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& 
 
 Resultado<std::unique_ptr<Decodificador>> Decodificador::abrir(std::unique_ptr<LectorBytes> lector,
                                                                 const std::string& pista_extension,
-                                                                EtapaApertura* etapa) {
+                                                                EtapaApertura* etapa, bool* falta_del_proceso) {
   if (etapa) *etapa = EtapaApertura::formato;
+  if (falta_del_proceso) *falta_del_proceso = false;
   if (!lector) return fallo("sin datos de audio");
-  return DecodificadorFfmpeg::crear(std::move(lector), pista_extension, etapa);
+  return DecodificadorFfmpeg::crear(std::move(lector), pista_extension, etapa, falta_del_proceso);
 }
 
-Resultado<std::unique_ptr<Decodificador>> Decodificador::abrir_archivo(const std::string& ruta) {
-  auto l = abrir_lector_archivo(ruta);
+Resultado<std::unique_ptr<Decodificador>> Decodificador::abrir_archivo(const std::string& ruta,
+                                                                        bool* falta_del_proceso) {
+  auto l = abrir_lector_archivo(ruta, falta_del_proceso);
   if (!l) return fallo("No se pudo abrir el archivo: " + l.error());
   std::string ext;
   if (auto p = ruta.find_last_of("./"); p != std::string::npos && ruta[p] == '.') ext = ruta.substr(p + 1);
-  auto d = abrir(std::move(l).valor(), ext);
+  auto d = abrir(std::move(l).valor(), ext, nullptr, falta_del_proceso);
   if (!d) return fallo("No se pudo decodificar el audio: " + d.error());
   return d;
 }

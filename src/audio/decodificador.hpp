@@ -28,8 +28,10 @@ struct LectorBytes {
 };
 
 // Opens a regular file for reading (never blocks on a FIFO, refuses folders); the error is the
-// system's text.
-Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta);
+// system's text. `falta_del_proceso`, when given, learns whether a failure was the process short of
+// descriptors or memory, which says nothing of the file.
+Resultado<std::unique_ptr<LectorBytes>> abrir_lector_archivo(const std::string& ruta,
+                                                             bool* falta_del_proceso = nullptr);
 
 // Bytes already in memory (audio received from a service), seekable; nothing touches the disk.
 std::unique_ptr<LectorBytes> lector_de_memoria(std::string bytes);
@@ -63,13 +65,17 @@ class Decodificador {
 
   // Probes the format from the content (`pista_extension`, "mp3", "aac", ..., only helps) and
   // opens the default audio stream. A stream with zero channels or a zero rate is refused. The
-  // error is the decoder's text; `etapa`, when given, learns where it failed.
+  // error is the decoder's text; `etapa`, when given, learns where it failed, and
+  // `falta_del_proceso` whether the process was short of something (memory, FFmpeg's libraries not
+  // loaded) rather than the audio at fault.
   static Resultado<std::unique_ptr<Decodificador>> abrir(std::unique_ptr<LectorBytes> lector,
                                                           const std::string& pista_extension = "",
-                                                          EtapaApertura* etapa = nullptr);
+                                                          EtapaApertura* etapa = nullptr,
+                                                          bool* falta_del_proceso = nullptr);
   // Both steps for a local file, with the program's two messages: "No se pudo abrir el archivo: {}"
-  // and "No se pudo decodificar el audio: {}".
-  static Resultado<std::unique_ptr<Decodificador>> abrir_archivo(const std::string& ruta);
+  // and "No se pudo decodificar el audio: {}"; `falta_del_proceso` as above, descriptors included.
+  static Resultado<std::unique_ptr<Decodificador>> abrir_archivo(const std::string& ruta,
+                                                                  bool* falta_del_proceso = nullptr);
 
   virtual const InfoAudio& info() const = 0;
 

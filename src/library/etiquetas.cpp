@@ -1,6 +1,8 @@
 #include "library/etiquetas.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
 #include <taglib/apetag.h>
@@ -221,8 +223,20 @@ double duracion_de(TagLib::File* f) {
 struct Abierto {
   TagLib::FileRef ref;
   std::string error;  // empty: `ref` is readable
+  bool error_del_proceso = false;  // the process was short of descriptors or memory, not the file at fault
   double contenedor = 0;
 };
+
+// Whether the file opens now: the tag reader says only that it could not read it, and a reader
+// short of descriptors fails like one given a damaged file.
+bool falta_para_abrir(const std::string& ruta) {
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return es_falta_del_proceso(errno);
+}
 
 // The type is taken from the name and, failing that, from the content. Only regular files are
 // handed over: opening a FIFO would wait for a writer forever. Nor is a file whose beginning the
@@ -232,7 +246,9 @@ Abierto abrir(const std::string& ruta) {
   Abierto a;
   struct stat st {};
   if (::stat(ruta.c_str(), &st) != 0) {
-    a.error = "No se pudo abrir el archivo: " + texto_error_sistema(errno);
+    const int e = errno;
+    a.error = "No se pudo abrir el archivo: " + texto_error_sistema(e);
+    a.error_del_proceso = es_falta_del_proceso(e);
     return a;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -240,7 +256,7 @@ Abierto abrir(const std::string& ruta) {
     return a;
   }
   {
-    auto d = Decodificador::abrir_archivo(ruta);
+    auto d = Decodificador::abrir_archivo(ruta, &a.error_del_proceso);
     if (!d) {
       a.error = d.error();
       return a;
@@ -251,6 +267,7 @@ Abierto abrir(const std::string& ruta) {
   if (a.ref.isNull() || !a.ref.file() || !a.ref.file()->isValid()) {
     a.ref = TagLib::FileRef();
     a.error = "No se pudo leer el archivo como audio";
+    a.error_del_proceso = falta_para_abrir(ruta);
   }
   return a;
 }
@@ -320,7 +337,7 @@ EtiquetasArchivo leer_etiquetas(const std::string& ruta) {
     auto a = abrir(ruta);
     auto d = duracion_medida(a);
     if (d) r.duracion = *d, r.sin_duracion.clear();
-    else r.sin_duracion = d.error();
+    else r.sin_duracion = d.error(), r.sin_duracion_del_proceso = a.error_del_proceso;
     if (!a.error.empty()) return r;
     auto& ref = a.ref;
     TagLib::Tag* t = etiqueta_primaria(ref.file());

@@ -17,6 +17,9 @@ struct EtiquetasArchivo {
   double duracion = 0;                  // seconds; only when `sin_duracion` is empty
   std::optional<std::string> caratula;  // data URI
   std::string sin_duracion;             // why the length could not be measured (the file, a library, no descriptor)
+  // The reason is the process's (no descriptor free, no memory, the decoder's libraries not
+  // loaded), not the file's.
+  bool sin_duracion_del_proceso = false;
 };
 
 struct EtiquetasExtra {

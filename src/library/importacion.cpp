@@ -21,6 +21,7 @@
 #include "core/contexto.hpp"
 #include "core/errores_sistema.hpp"
 #include "core/hilos.hpp"
+#include "core/rutinas.hpp"
 #include "core/runtime.hpp"
 #include "library/comandos_biblioteca.hpp"
 #include "library/mp3_editado.hpp"
@@ -57,10 +58,6 @@ std::string clave_ruta(const std::string& ruta) {
   return k;
 }
 
-void diagnostico_nombre(const fs::path& p) {
-  std::fprintf(stderr, "[ORQUIL] Nombre de archivo ilegible, se omite: %s\n", p.c_str());
-}
-
 void recorrer(const fs::path& carpeta, std::vector<std::string>& salida, std::set<std::pair<dev_t, ino_t>>& vistas) {
   struct stat st {};
   if (::stat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
@@ -72,11 +69,9 @@ void recorrer(const fs::path& carpeta, std::vector<std::string>& salida, std::se
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& p = it->path();
+    // A name that is not UTF-8 is still walked and listed: the import names such a file among
+    // those it left out, with why.
     const std::string nombre = p.filename().string();
-    if (!es_utf8_valido(nombre)) {
-      diagnostico_nombre(p);
-      continue;
-    }
     std::error_code ec2;
     if (fs::is_directory(p, ec2)) {
       if (nombre != kCarpetaOriginales) recorrer(p, salida, vistas);
@@ -129,6 +124,12 @@ struct Trabajo {
 
 EntradaImportacion medir(const ArchivoImportacion& a, const std::unordered_map<std::string, Conocido>& conocidos) {
   EntradaImportacion e;
+  // The page shows, sends back and plays a song by its path as UTF-8 text: a path that is not
+  // would be shown altered and sent back as another file's, which does not open.
+  if (!es_utf8_valido(a.ruta)) {
+    e.rechazo = kMotivoNombreNoUtf8;
+    return e;
+  }
   e.etiquetas = leer_etiquetas(a.ruta);
   e.extra = leer_album_genero_anio(a.ruta);
   auto it = conocidos.find(a.ruta);
@@ -153,6 +154,7 @@ EntradaImportacion medir(const ArchivoImportacion& a, const std::unordered_map<s
       e.etiquetas.sin_duracion.clear();
     } else {
       e.rechazo = e.etiquetas.sin_duracion;
+      e.rechazo_del_proceso = e.etiquetas.sin_duracion_del_proceso;
     }
   }
   return e;
@@ -176,9 +178,7 @@ void atender_cola_importacion(Trabajo& t) {
     }
     t.cv.notify_all();
     uint64_t k = t.terminados.fetch_add(1) + 1;
-    std::string nombre = nombre_archivo(t.lista[i].ruta);
-    if (!es_utf8_valido(nombre)) nombre.clear();
-    emitir_progreso_importacion(t.ctx, ProgresoImportacion{k, N, std::move(nombre), "midiendo"});
+    emitir_progreso_importacion(t.ctx, ProgresoImportacion{k, N, nombre_para_mostrar(t.lista[i].ruta), "midiendo"});
   }
 }
 
@@ -206,6 +206,8 @@ void emitir_progreso_importacion(Contexto& ctx, const ProgresoImportacion& p) {
     // A page that cannot be told does not stop the import.
   }
 }
+
+std::string nombre_para_mostrar(const std::string& ruta) { return utf8_con_reemplazo(nombre_archivo(ruta)); }
 
 bool es_extension_audio(const std::string& ruta) {
   std::string nombre = nombre_archivo(ruta);
@@ -247,10 +249,6 @@ std::vector<ArchivoImportacion> construir_lista_importacion(const std::vector<st
       std::sort(encontrados.begin(), encontrados.end(), ruta_menor);
       for (auto& f : encontrados) agregar(std::move(f), kOrigenCarpeta);
     } else if (fs::is_regular_file(st) && es_extension_audio(r)) {
-      if (!es_utf8_valido(r)) {
-        diagnostico_nombre(r);
-        continue;
-      }
       agregar(r, kOrigenSuelta);
     }
   }
@@ -269,16 +267,11 @@ Resultado<int64_t> asignar_categoria_por_genero(Bd& bd) {
 
 std::string texto_rechazos(const std::vector<ArchivoRechazado>& rechazados, size_t total) {
   constexpr size_t kNombrados = 5;
-  std::string t =
-      rechazados.size() == 1 && total == 1
-          ? "No se importó el archivo porque no se pudo medir su duración: "
-          : fmt::format("No se importaron {} de {} archivos porque no se pudo medir su duración: ", rechazados.size(),
-                        total);
-  for (size_t i = 0; i < rechazados.size() && i < kNombrados; ++i) {
-    std::string nombre = nombre_archivo(rechazados[i].ruta);
-    if (!es_utf8_valido(nombre)) nombre = "(nombre ilegible)";
-    t += fmt::format("{}{} ({})", i ? "; " : "", nombre, rechazados[i].motivo);
-  }
+  std::string t = rechazados.size() == 1 && total == 1
+                      ? "No se importó el archivo: "
+                      : fmt::format("No se importaron {} de {} archivos: ", rechazados.size(), total);
+  for (size_t i = 0; i < rechazados.size() && i < kNombrados; ++i)
+    t += fmt::format("{}{} ({})", i ? "; " : "", nombre_para_mostrar(rechazados[i].ruta), rechazados[i].motivo);
   if (rechazados.size() > kNombrados) t += fmt::format("; y {} más", rechazados.size() - kNombrados);
   t += rechazados.size() < total ? ". Los demás se importaron." : ".";
   return t;
@@ -358,8 +351,7 @@ Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const 
       for (auto& [i, e] : lote) {
         if (!e->rechazo.empty()) {
           std::fprintf(stderr, "[ORQUIL] No se importó %s: %s\n", lista[i].ruta.c_str(), e->rechazo.c_str());
-          const bool propio = motivo_propio_del_archivo(e->rechazo);
-          rechazados.push_back({lista[i].ruta, std::move(e->rechazo), propio});
+          rechazados.push_back({lista[i].ruta, std::move(e->rechazo), !e->rechazo_del_proceso});
           continue;
         }
         escribir_entrada(bd, upsert, lista[i], *e);
@@ -382,16 +374,6 @@ Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const 
   return rechazados;
 }
 
-bool motivo_propio_del_archivo(std::string_view motivo) {
-  // The texts the file readers give when the process itself is short of something.
-  static const std::string del_proceso[] = {texto_error_sistema(EMFILE), texto_error_sistema(ENFILE),
-                                            texto_error_sistema(ENOMEM), "memoria insuficiente",
-                                            "No se pudo cargar la biblioteca"};
-  for (const auto& t : del_proceso)
-    if (motivo.find(t) != std::string_view::npos) return false;
-  return true;
-}
-
 Resultado<void> fallo_si_nada_entro(const std::vector<ArchivoRechazado>& rechazados, size_t total) {
   if (rechazados.empty() || rechazados.size() < total) return {};
   for (const auto& r : rechazados)
@@ -402,11 +384,9 @@ Resultado<void> fallo_si_nada_entro(const std::vector<ArchivoRechazado>& rechaza
 TextoJson respuesta_importacion(TextoJson canciones, const std::vector<ArchivoRechazado>& rechazados) {
   if (rechazados.empty()) return canciones;
   json lista = json::array();
-  for (const auto& r : rechazados) {
-    std::string nombre = nombre_archivo(r.ruta);
-    if (!es_utf8_valido(nombre)) nombre = "(nombre ilegible)";
-    lista.push_back({{"ruta", r.ruta}, {"archivo", std::move(nombre)}, {"motivo", r.motivo}});
-  }
+  for (const auto& r : rechazados)
+    lista.push_back(
+        {{"ruta", utf8_con_reemplazo(r.ruta)}, {"archivo", nombre_para_mostrar(r.ruta)}, {"motivo", r.motivo}});
   TextoJson t;
   t.texto.reserve(canciones.texto.size() + 64);
   t.texto += "{\"canciones\":";

@@ -36,8 +36,13 @@ struct EntradaImportacion {
   EtiquetasExtra extra;
   double loudness = -99.0;
   std::optional<ResultadoAnalisis> analisis;
-  std::string rechazo;  // why the file is not stored: its length could not be measured
+  std::string rechazo;  // why the file is not stored: its name, or its length could not be measured
+  bool rechazo_del_proceso = false;  // see ArchivoRechazado::propio
 };
+
+// Why a file whose path is not UTF-8 (a name copied from an older system, say) is left out.
+inline constexpr const char* kMotivoNombreNoUtf8 =
+    "Su nombre no está escrito en UTF-8 (quizá viene de una copia antigua); cámbiale el nombre para importarlo";
 
 // A file of the list left out of the catalogue (its row, if it had one, untouched), and why.
 struct ArchivoRechazado {
@@ -48,8 +53,8 @@ struct ArchivoRechazado {
   bool propio = true;
 };
 
-// Whether a reason for leaving a file out is the file's own (see ArchivoRechazado::propio).
-bool motivo_propio_del_archivo(std::string_view motivo);
+// A file's name as the operator reads it: the bytes that are not UTF-8 shown as U+FFFD.
+std::string nombre_para_mostrar(const std::string& ruta);
 
 // What the operator reads of the files an import left out: each by name with its reason (the first
 // few, then how many more), and whether the others went in.
@@ -77,8 +82,8 @@ json a_json(const ProgresoImportacion& p);
 // "mp3", "wav", "flac", "ogg" or "m4a", whatever the letter case.
 bool es_extension_audio(const std::string& ruta);
 
-// Appends every audio file under the folder (links followed, each folder visited once, names
-// that are not valid UTF-8 skipped with a diagnostic line). Never fails.
+// Appends every audio file under the folder (links followed, each folder visited once), names that
+// are not valid UTF-8 included: the import names those among the files it leaves out. Never fails.
 void buscar_audios_en_carpeta(const std::string& carpeta, std::vector<std::string>& salida);
 
 // Path order: component by component, each by its bytes.

@@ -1,5 +1,7 @@
 // Import of files and folders and the background analysis, in process on a real database file.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -12,6 +14,7 @@
 #include "apoyo.hpp"
 #include "audio_fixturas.hpp"
 #include "core/base.hpp"
+#include "audio/decodificador.hpp"
 #include "core/errores_sistema.hpp"
 #include "library/importacion.hpp"
 
@@ -76,11 +79,14 @@ std::map<std::string, json> por_ruta(const json& canciones) {
 TEST(Importacion, CarpetaConSubcarpetasDuplicadosBucleYArchivosMalos) {
   ContextoPrueba p;
   Arbol a;
-  // roto.mp3 has no length to measure: it is left out, named with its reason; the rest goes in.
+  // roto.mp3 has no length to measure, and the name that is not UTF-8 cannot be carried: each is
+  // left out, named with its reason; the rest goes in.
   const json e = p.ok("importar_rutas", {{"rutas", {a.raiz.string(), a("a.MP3"), a("b.txt"), "/no/existe.mp3"}}});
-  ASSERT_EQ(e["rechazados"].size(), 1u) << e;
+  ASSERT_EQ(e["rechazados"].size(), 2u) << e;
   EXPECT_EQ(e["rechazados"][0]["archivo"], "roto.mp3");
   EXPECT_EQ(e["rechazados"][0]["motivo"].get<std::string>().rfind("No se pudo decodificar el audio: ", 0), 0u) << e;
+  EXPECT_EQ(e["rechazados"][1]["archivo"], "\uFFFD\uFFFD.mp3");
+  EXPECT_EQ(e["rechazados"][1]["motivo"], kMotivoNombreNoUtf8);
   EXPECT_EQ(e["canciones"].size(), 3u);
   auto r = por_ruta(p.ok("obtener_biblioteca"));
   std::vector<std::string> rutas;
@@ -104,17 +110,17 @@ TEST(Importacion, CarpetaConSubcarpetasDuplicadosBucleYArchivosMalos) {
   EXPECT_EQ(d["cue_out"], 1.0);
 
   auto ev = eventos(p, "orquil://progreso-importacion");
-  ASSERT_EQ(ev.size(), 4u + 3u);
-  EXPECT_EQ(a_texto(ev.front()), R"({"actual":0,"total":4,"archivo":"","etapa":"midiendo"})");
+  ASSERT_EQ(ev.size(), 5u + 3u);
+  EXPECT_EQ(a_texto(ev.front()), R"({"actual":0,"total":5,"archivo":"","etapa":"midiendo"})");
   std::multiset<std::string> nombres;
-  for (size_t i = 1; i <= 4; ++i) {
+  for (size_t i = 1; i <= 5; ++i) {
     EXPECT_EQ(ev[i]["actual"], i);
     EXPECT_EQ(ev[i]["etapa"], "midiendo");
     nombres.insert(ev[i]["archivo"].get<std::string>());
   }
-  EXPECT_EQ(nombres, (std::multiset<std::string>{"a.MP3", "roto.mp3", "c.flac", "d.wav"}));
-  EXPECT_EQ(a_texto(ev[5]), R"({"actual":4,"total":4,"archivo":"","etapa":"guardando"})");
-  EXPECT_EQ(a_texto(ev[6]), R"({"actual":4,"total":4,"archivo":"","etapa":"listo"})");
+  EXPECT_EQ(nombres, (std::multiset<std::string>{"a.MP3", "roto.mp3", "c.flac", "d.wav", "\uFFFD\uFFFD.mp3"}));
+  EXPECT_EQ(a_texto(ev[6]), R"({"actual":5,"total":5,"archivo":"","etapa":"guardando"})");
+  EXPECT_EQ(a_texto(ev[7]), R"({"actual":5,"total":5,"archivo":"","etapa":"listo"})");
 }
 
 TEST(Importacion, ImportacionVaciaSoloAvisaListo) {
@@ -135,7 +141,8 @@ TEST(Importacion, ReimportarRespetaEdicionesYPasaASerDeCarpeta) {
   bd.ejecutar(
       "UPDATE canciones SET titulo = 'Mío', editado = 1, caratula_data_uri = 'data:x', caratula_propia = 1, "
       "loudness_lufs = -30, duracion = 99");
-  EXPECT_EQ(p.ok("importar_rutas", {{"rutas", {a.raiz.string()}}})["rechazados"].size(), 1u);  // roto.mp3
+  EXPECT_EQ(p.ok("importar_rutas", {{"rutas", {a.raiz.string()}}})["rechazados"].size(),
+            2u);  // roto.mp3 and the name that is not UTF-8
   auto c = por_ruta(p.ok("obtener_biblioteca"))[a("a.MP3")];
   EXPECT_EQ(c["ruta"], a("a.MP3"));
   EXPECT_EQ(c["titulo"], "Mío");
@@ -253,32 +260,111 @@ TEST(Importacion, UnaCarpetaConArchivosRotosGuardaLosDemasYNombraLosRechazados) 
   EXPECT_EQ(nada["canciones"], json::array());
 }
 
-// Nothing stored is an error only when a file was left out for a reason of the process's (no
-// descriptor, no memory, the decoder's libraries), which says nothing of the files.
-TEST(Importacion, SoloLoQueNoEsDelArchivoHaceFallarUnaImportacionSinNada) {
-  const std::string sin_descriptor =
-      "No se pudo decodificar el audio: No se pudo abrir el archivo: " + texto_error_sistema(EMFILE);
-  const std::string sin_biblioteca =
-      "No se pudo decodificar el audio: No se pudo cargar la biblioteca de audio y video libavcodec.so.59: x";
-  const std::string roto = "No se pudo decodificar el audio: formato de audio no reconocido";
-  EXPECT_FALSE(motivo_propio_del_archivo(sin_descriptor));
-  EXPECT_FALSE(motivo_propio_del_archivo(sin_biblioteca));
-  EXPECT_FALSE(motivo_propio_del_archivo("No se pudo decodificar el audio: memoria insuficiente"));
-  EXPECT_TRUE(motivo_propio_del_archivo(roto));
-  EXPECT_TRUE(motivo_propio_del_archivo("No se pudo medir la duración del audio"));
+// A folder copied from an older system: a good file whose name is Latin-1 bytes (not UTF-8), one in
+// a subfolder named so, beside a good file and a broken one. The import, the folder scan and the
+// re-sync each store the good one and name the other three with their reasons, in an answer that
+// is valid UTF-8 (the name shown with U+FFFD for the bytes that are not).
+TEST(Importacion, UnArchivoCuyoNombreNoEsUtf8SeNombraEntreLosRechazados) {
+  ContextoPrueba p;
+  CarpetaTemporal dir;
+  const fs::path carpeta = dir / "Copia";
+  fs::create_directories(carpeta / "Versi\xf3n");
+  const auto pcm = tono(1.0, 440, 0.4, 2, 44100);
+  escribir_wav(carpeta / "1 buena.wav", pcm, 2, 44100);
+  escribir_wav(carpeta / "Canci\xf3n.wav", pcm, 2, 44100);
+  escribir_mp3(carpeta / "Versi\xf3n" / "otra.mp3", pcm, 2, 44100);
+  std::ofstream(carpeta / "Roto.mp3") << "esto no es audio";
+  struct Caso {
+    const char* comando;
+    json args;
+  };
+  for (const Caso& c :
+       {Caso{"importar_rutas", {{"rutas", {carpeta.string()}}}}, Caso{"escanear_carpeta", {{"ruta", carpeta.string()}}},
+        Caso{"actualizar_carpeta_biblioteca", {{"carpeta", carpeta.string()}}}}) {
+    SCOPED_TRACE(c.comando);
+    const json r = p.ok(c.comando, c.args);
+    ASSERT_TRUE(r.is_object()) << r;
+    std::vector<std::pair<std::string, std::string>> fuera;
+    for (const auto& x : r["rechazados"]) {
+      EXPECT_TRUE(x["ruta"].get<std::string>().ends_with(x["archivo"].get<std::string>())) << x;
+      fuera.emplace_back(x["archivo"], x["motivo"]);
+    }
+    ASSERT_EQ(fuera.size(), 3u) << r;
+    EXPECT_EQ(fuera[0].first, "Canci\uFFFDn.wav");
+    EXPECT_EQ(fuera[0].second, kMotivoNombreNoUtf8);
+    EXPECT_EQ(fuera[1].first, "Roto.mp3");
+    EXPECT_TRUE(fuera[1].second.starts_with("No se pudo ")) << fuera[1].second;
+    EXPECT_EQ(fuera[2].first, "otra.mp3");
+    EXPECT_EQ(fuera[2].second, kMotivoNombreNoUtf8);
+    EXPECT_EQ(r["rechazados"][2]["ruta"], (carpeta / "Versi\uFFFDn" / "otra.mp3").string());
+    auto rutas = por_ruta(p.ok("obtener_biblioteca"));
+    ASSERT_EQ(rutas.size(), 1u);
+    EXPECT_EQ(rutas.begin()->first, (carpeta / "1 buena.wav").string());
+  }
+}
 
-  auto r = [](const std::string& m) { return ArchivoRechazado{"/m/a.mp3", m, motivo_propio_del_archivo(m)}; };
+namespace {
+
+// While alive, no descriptor is free: the process's limit is lowered to the lowest one not in use.
+struct SinDescriptores {
+  rlimit antes{};
+  SinDescriptores() {
+    getrlimit(RLIMIT_NOFILE, &antes);
+    const int libre = ::dup(0);
+    ::close(libre);
+    rlimit ahora = antes;
+    ahora.rlim_cur = rlim_t(libre);
+    setrlimit(RLIMIT_NOFILE, &ahora);
+  }
+  ~SinDescriptores() { setrlimit(RLIMIT_NOFILE, &antes); }
+};
+
+}  // namespace
+
+// Whether a file is left out for its own reason or the process's is told where the reason is met:
+// a real lack of descriptors makes a good file unreadable for the process's reason, a damaged file
+// and a name that is not UTF-8 are their own. Nothing stored is an error only when a file was left
+// out for a reason of the process's (no descriptor, no memory, the decoder's libraries), which
+// says nothing of the files.
+TEST(Importacion, SoloLoQueNoEsDelArchivoHaceFallarUnaImportacionSinNada) {
+  CarpetaTemporal dir;
+  const auto bueno = (dir / "bueno.wav").string(), roto_ruta = (dir / "roto.mp3").string();
+  escribir_wav(bueno, tono(1.0, 440, 0.3, 2, 44100), 2, 44100);
+  std::ofstream(roto_ruta) << "esto no es audio";
+  ASSERT_TRUE(leer_etiquetas(bueno).sin_duracion.empty());  // the decoder's libraries are loaded now
+  const EtiquetasArchivo roto_leido = leer_etiquetas(roto_ruta);
+  EXPECT_FALSE(roto_leido.sin_duracion.empty());
+  EXPECT_FALSE(roto_leido.sin_duracion_del_proceso) << roto_leido.sin_duracion;
+  EtiquetasArchivo sin_descriptor_leido;
+  bool abierto = true, decodificador_del_proceso = false;
+  {
+    SinDescriptores sin;
+    sin_descriptor_leido = leer_etiquetas(bueno);
+    abierto = Decodificador::abrir_archivo(bueno, &decodificador_del_proceso).ok();
+  }
+  EXPECT_FALSE(sin_descriptor_leido.sin_duracion.empty());
+  EXPECT_TRUE(sin_descriptor_leido.sin_duracion_del_proceso) << sin_descriptor_leido.sin_duracion;
+  EXPECT_FALSE(abierto);
+  EXPECT_TRUE(decodificador_del_proceso);
+  bool roto_del_proceso = true;
+  EXPECT_FALSE(Decodificador::abrir_archivo(roto_ruta, &roto_del_proceso).ok());
+  EXPECT_FALSE(roto_del_proceso);
+  EXPECT_FALSE(leer_etiquetas((dir / "no-existe.wav").string()).sin_duracion_del_proceso);
+
+  auto r = [](const std::string& m, bool del_proceso) { return ArchivoRechazado{"/m/a.mp3", m, !del_proceso}; };
+  const auto roto = r(roto_leido.sin_duracion, false), nombre = r(kMotivoNombreNoUtf8, false),
+             sin_descriptor = r(sin_descriptor_leido.sin_duracion, true);
   struct Caso {
     std::vector<ArchivoRechazado> rechazados;
     size_t total;
     bool falla;
   } casos[] = {
       {{}, 0, false},
-      {{r(roto)}, 1, false},
-      {{r(roto), r(roto)}, 2, false},
-      {{r(sin_descriptor)}, 1, true},
-      {{r(roto), r(sin_biblioteca)}, 2, true},
-      {{r(sin_descriptor)}, 3, false},  // two went in: the third is named beside them
+      {{roto}, 1, false},
+      {{roto, nombre}, 2, false},
+      {{sin_descriptor}, 1, true},
+      {{roto, sin_descriptor}, 2, true},
+      {{sin_descriptor}, 3, false},  // two went in: the third is named beside them
   };
   for (const auto& c : casos) {
     auto f = fallo_si_nada_entro(c.rechazados, c.total);
