@@ -36,7 +36,7 @@ struct EntradaImportacion {
   EtiquetasExtra extra;
   double loudness = -99.0;
   std::optional<ResultadoAnalisis> analisis;
-  std::string rechazo;  // why the file is not stored: its name, or its length could not be measured
+  std::string rechazo;               // why the file is not stored: its name, or its length could not be measured
   bool rechazo_del_proceso = false;  // see ArchivoRechazado::propio
 };
 

@@ -284,7 +284,8 @@ std::vector<int16_t> cama(int canales, double lufs) {
   double a = 0.1;
   for (int vuelta = 0; vuelta < 6; ++vuelta) {
     for (size_t f = 0; f < F; ++f)
-      for (int c = 0; c < canales; ++c) pcm[f * size_t(canales) + size_t(c)] = int16_t(std::lround(a * (1 - 0.1 * c) * x[f] * 32767));
+      for (int c = 0; c < canales; ++c)
+        pcm[f * size_t(canales) + size_t(c)] = int16_t(std::lround(a * (1 - 0.1 * c) * x[f] * 32767));
     a *= std::pow(10.0, (lufs - lufs_plano(pcm, canales)) / 20);
   }
   return pcm;

@@ -12,9 +12,9 @@
 #include <random>
 
 #include "apoyo.hpp"
+#include "audio/decodificador.hpp"
 #include "audio_fixturas.hpp"
 #include "core/base.hpp"
-#include "audio/decodificador.hpp"
 #include "core/errores_sistema.hpp"
 #include "library/importacion.hpp"
 
