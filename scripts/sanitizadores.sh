@@ -33,9 +33,9 @@ for tipo in asan tsan; do
   # Leaks at exit are not judged here: the program ends with _Exit and keeps its singletons.
   export ASAN_OPTIONS="log_path=$informes/asan:detect_leaks=0:abort_on_error=0"
   export UBSAN_OPTIONS="log_path=$informes/ubsan:print_stacktrace=1"
-  # The accesses the C library's functions make for libraries not built with TSan (PulseAudio's
-  # client, cpp-httplib) are not judged, their locks are; scripts/tsan.supp says what else and why.
-  export TSAN_OPTIONS="log_path=$informes/tsan:second_deadlock_stack=1:history_size=4:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan.supp"
+  # What TSan is told to leave out, and why, is in scripts/tsan.supp, each library by name: the
+  # others not built with it (SQLite, FFmpeg, libcurl) are judged through the C library's functions.
+  export TSAN_OPTIONS="log_path=$informes/tsan:second_deadlock_stack=1:history_size=4:suppressions=$PWD/scripts/tsan.supp"
   # Every test's output is kept (-V): a process with no descriptor free cannot open its report
   # file and writes the report on standard error instead. The tests that take every descriptor run
   # apart.

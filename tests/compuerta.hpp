@@ -10,7 +10,8 @@
 
 namespace orquil::prueba {
 
-// Handlers that hold their lane until the gate opens; they count how many have started.
+// Handlers that hold their lane until the gate opens (or any work that calls `pasar`); they count
+// how many have started.
 class Compuerta {
  public:
   Compuerta() : abierto_(soltar_.get_future().share()) {}
@@ -20,10 +21,14 @@ class Compuerta {
   }
   void registrar(TablaComandos& t, const std::string& nombre, TipoComando carril) {
     t.registrar(nombre, carril, {}, [this](const Args&, Contexto&) -> Resultado<json> {
-      ++dentro_;
-      abierto_.wait();
+      pasar();
       return json(nullptr);
     });
+  }
+  // Counts the caller in and holds it until the gate opens: any work can stop here.
+  void pasar() {
+    ++dentro_;
+    abierto_.wait();
   }
   int dentro() const { return dentro_.load(); }
 

@@ -136,17 +136,15 @@ inline void entre_objetos() {
   if (auto f = costuras().entre_objetos.load()) f();
 }
 
-// Fills the table from its libraries, already open or not: one thread at a time, and never again
-// once it succeeded.
+// Fills the table from its libraries, already open or not, and never again once it succeeded. The
+// libraries are opened and their functions looked up outside every lock, so a caller at the
+// program's priority does that beside a lowered one instead of waiting for it (the loader counts
+// what is opened twice), and only the first set found is written into the table.
 template <class Tabla>
 Resultado<const Tabla*> llenar(std::string_view de_que, std::initializer_list<const char*> sonames) {
   auto& c = carga<Tabla>();
-  auto r = c.llena.lograr([&]() -> Resultado<void> {
-    auto d = abrir_bibliotecas(de_que, sonames, Tabla::nombres, std::size(Tabla::nombres));
-    if (!d) return fallo(d.error());
-    c.tabla.llenar(*d);
-    return {};
-  });
+  auto r = c.llena.lograr([&] { return abrir_bibliotecas(de_que, sonames, Tabla::nombres, std::size(Tabla::nombres)); },
+                          [&](std::vector<void*> d) { c.tabla.llenar(d); });
   if (!r) return fallo(r.error());
   Cargador::avisar(c.cambios);
   return &c.tabla;

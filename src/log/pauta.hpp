@@ -58,9 +58,6 @@ enum class TablaFilas {
 // Every row of the table in play order (hora text, then id), each "lista" row without a folder
 // with its list songs. Opens its own connection.
 Resultado<std::vector<ItemPauta>> leer_filas(const Contexto& ctx, TablaFilas tabla);
-inline Resultado<std::vector<ItemPauta>> leer_pauta(const Contexto& ctx) {
-  return leer_filas(ctx, TablaFilas::Pauta);
-}
 inline Resultado<std::vector<ItemPauta>> leer_plantilla(const Contexto& ctx) {
   return leer_filas(ctx, TablaFilas::Plantilla);
 }
@@ -76,10 +73,6 @@ int64_t insertar_fila(Bd& bd, TablaFilas tabla, const ItemPauta& fila);
 // list only deletes. Throws ErrorBd at the first failing statement.
 void reemplazar_canciones_de_fila(Bd& bd, TablaFilas tabla, int64_t fila,
                                   const std::optional<std::vector<int64_t>>& canciones);
-inline void reemplazar_canciones_item_pauta(Bd& bd, int64_t fila,
-                                            const std::optional<std::vector<int64_t>>& canciones) {
-  reemplazar_canciones_de_fila(bd, TablaFilas::Pauta, fila, canciones);
-}
 
 // Whether two rows put the same audio on air: the same library song (else file) for a song row
 // (a cartridge, a voice or any other timed item too), the same folder or the same songs for a

@@ -297,149 +297,191 @@ struct Cotas {
   const Matriz* salto = nullptr;
 };
 
-std::optional<EleccionReglas> elegir_entre(const std::vector<CandidatoCompacto>& candidatos, const Cotas* cotas,
-                                           int64_t t, const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
-                                           int64_t inicio_dia_ms, uint64_t& azar,
-                                           std::optional<double> duracion_objetivo) {
-  const CandidatoCompacto* mejor = nullptr;
-  int mejor_clase = 0;
-  double mejor_puntos = 0;
-  int64_t posibles = cotas ? static_cast<int64_t>(cotas->posiciones.size()) : 0;
-  const uint64_t azar_inicial = azar;
-  // The exact weighing of one song: its rules, its class and its score. `sorteo` is its draw when
-  // taken before the rules.
-  auto pesar = [&](const CandidatoCompacto& k, std::optional<uint64_t> sorteo) __attribute__((always_inline)) {
-    const Candidato& c = *k.c;
-    const Hechos h = reunir_hechos(c, t, escuchas, inicio_dia_ms);
-    double minutos_cancion = kSinEscucha;
-    std::optional<double> minutos_artista;
-    if (h.ultima_cancion) minutos_cancion = minutos_desde(t, *h.ultima_cancion);
-    if (h.ultima_artista) minutos_artista = minutos_desde(t, *h.ultima_artista);
-    double peso = 0;
-    recorrer_reglas(c, t, h, reglas, minutos_cancion, minutos_artista, [&](double w, auto&&) { peso += w; });
-    int clase;
-    if (peso == 0)
-      clase = k.uso == CandidatoCompacto::kRespaldo ? 1 : 0;
-    else if (reglas.relajar_si_falta)
-      clase = 2;
-    else return;
-    if (!sorteo) sorteo = avanzar_azar(azar);
-    double puntos = puntuar(k, std::min(minutos_cancion, 1440.0),
-                            k.uso == CandidatoCompacto::kObligatoria && h.veces_hoy < reglas.obligatorias_por_dia,
-                            *sorteo, duracion_objetivo);
-    if (clase == 2) puntos += -10000 * peso;
-    // Equal scores go to the first in the list, which a list read in order meets first.
-    if (!mejor || clase < mejor_clase ||
-        (clase == mejor_clase && (puntos > mejor_puntos || (puntos == mejor_puntos && &k < mejor)))) {
-      mejor = &k;
-      mejor_clase = clase;
-      mejor_puntos = puntos;
-    }
-  };
-  if (!cotas) {
-    // A list made for this choice alone, read in order, each entry's own bound against the leader.
-    for (const CandidatoCompacto& k : candidatos) {
+// One choice among a list's songs: the leader so far, and the exact weighing that may replace it.
+// A list is read in one of three ways (made for this choice alone; kept with its bounds, when the
+// rules may be relaxed and when they may not), all of them with the same answer and the same random
+// state left as the plain reading in order.
+class Eleccion {
+ public:
+  Eleccion(const std::vector<CandidatoCompacto>& candidatos, int64_t t, const ListaEscuchas& escuchas,
+           const ReglasRotacion& reglas, int64_t inicio_dia_ms, uint64_t& azar,
+           std::optional<double> duracion_objetivo)
+      : candidatos_(candidatos),
+        t_(t),
+        escuchas_(escuchas),
+        reglas_(reglas),
+        inicio_dia_ms_(inicio_dia_ms),
+        azar_(azar),
+        azar_inicial_(azar),
+        duracion_objetivo_(duracion_objetivo) {}
+
+  // A list made for this choice alone, read in order, each entry's own bound against the leader.
+  void leer_lista_propia() {
+    for (const CandidatoCompacto& k : candidatos_) {
       if (!k.c || k.uso == CandidatoCompacto::kBloqueada) continue;
-      ++posibles;
-      if (!reglas.relajar_si_falta) {
+      ++posibles_;
+      if (!reglas_.relajar_si_falta) {
         pesar(k, std::nullopt);
         continue;
       }
-      const uint64_t sorteo = avanzar_azar(azar);
-      if (mejor && mejor_clase == 0) {
+      const uint64_t sorteo = avanzar_azar(azar_);
+      if (mejor_ && mejor_clase_ == 0) {
         if (k.uso == CandidatoCompacto::kRespaldo) continue;
-        if (k.tope + parte_del_sorteo(sorteo) + 1e-6 < mejor_puntos) continue;
-        if (puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo) <= mejor_puntos)
-          continue;
+        if (k.tope + parte_del_sorteo(sorteo) + 1e-6 < mejor_puntos_) continue;
+        if (tope_con_sorteo(k, sorteo) <= mejor_puntos_) continue;
       }
       pesar(k, sorteo);
     }
-  } else if (reglas.relajar_si_falta) {
-    // When the rules may be relaxed every song that is not blocked draws once, whatever its rules
-    // say, so its draw can be taken before them. Then, once a complying song leads, only a
-    // complying song with a higher score can pass it, and no score passes the song's bound plus
-    // its draw: most songs of a big category fall well short of the leader on those two alone,
-    // read from the dense array, and never touch their entry nor their record. The margin is far
-    // beyond the rounding of a few sums of thousands, so the answer is the exact test's.
-    const size_t n = cotas->posiciones.size();
-    size_t j = 0;
-    for (; j < n && !(mejor && mejor_clase == 0); ++j) pesar(candidatos[cotas->posiciones[j]], avanzar_azar(azar));
-    int64_t umbral = umbral_en_pasos(mejor_puntos);
-    const int32_t* topes = cotas->topes.data();
-    auto lejos = [&](size_t i, uint64_t sorteo) {
-      return int64_t{topes[i]} + static_cast<int64_t>(sorteo % 10000) < umbral;
-    };
-    // A song that came near: its exact bound, then its weighing.
-    auto acercarse = [&](size_t i, uint64_t sorteo) {
-      const CandidatoCompacto& k = candidatos[cotas->posiciones[i]];
-      if (k.uso == CandidatoCompacto::kRespaldo) return;
-      const double tope = puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo);
-      if (tope < mejor_puntos || (tope == mejor_puntos && &k > mejor)) return;
-      pesar(k, sorteo);
-      umbral = umbral_en_pasos(mejor_puntos);
-    };
-    const size_t q = cotas->tramo;
-    if (q && j <= q) {
-      // Four runs of the sequence side by side: each step waits on the one before it, and four
-      // independent ones keep the processor busy. The winner does not depend on the order the
-      // songs are looked at (the first in the list wins a tie), and the state left is the last
-      // draw's, so the answer and the random state are those of a list read in order.
-      uint64_t x[4], hasta[4], desde[4] = {j, q, 2 * q, 3 * q};
-      x[0] = azar;
-      x[1] = aplicar(*cotas->salto, azar_inicial);
-      x[2] = aplicar(*cotas->salto, x[1]);
-      x[3] = aplicar(*cotas->salto, x[2]);
-      hasta[0] = q;
-      hasta[1] = 2 * q;
-      hasta[2] = 3 * q;
-      hasta[3] = n;
-      uint64_t juntos = std::min({hasta[0] - desde[0], q, n - 3 * q});
-      for (uint64_t i = 0; i < juntos; ++i) {
-        const uint64_t s0 = x[0] = paso(x[0]), s1 = x[1] = paso(x[1]), s2 = x[2] = paso(x[2]), s3 = x[3] = paso(x[3]);
-        if (!lejos(desde[0] + i, s0)) acercarse(desde[0] + i, s0);
-        if (!lejos(desde[1] + i, s1)) acercarse(desde[1] + i, s1);
-        if (!lejos(desde[2] + i, s2)) acercarse(desde[2] + i, s2);
-        if (!lejos(desde[3] + i, s3)) acercarse(desde[3] + i, s3);
-      }
-      for (int l = 0; l < 4; ++l)
-        for (uint64_t i = desde[l] + juntos; i < hasta[l]; ++i) {
-          const uint64_t s = x[l] = paso(x[l]);
-          if (!lejos(i, s)) acercarse(i, s);
-        }
-      azar = x[3];
-    } else {
-      for (; j < n; ++j) {
-        const uint64_t s = avanzar_azar(azar);
-        if (!lejos(j, s)) acercarse(j, s);
-      }
-    }
-  } else {
-    for (uint32_t p : cotas->posiciones) pesar(candidatos[p], std::nullopt);
   }
-  if (!mejor) return std::nullopt;
 
-  const Candidato& elegido = *mejor->c;
-  RevisionCandidato rev = revisar_candidato(elegido, t, escuchas, reglas, inicio_dia_ms);
-  std::string r = razones(elegido, rev, reglas, duracion_objetivo);
-  std::string cierre = posibles == 1 ? std::string(" Era la única canción posible.")
-                                     : fmt::format(" Fue la mejor de {} canciones posibles.", posibles);
-  EleccionReglas e;
-  e.cancion_id = elegido.id;
-  if (mejor_clase == 0) {
-    e.motivo = fmt::format("Se escogió porque {}, y cumple todas las reglas.{}", r, cierre);
-  } else if (mejor_clase == 1) {
-    e.motivo = fmt::format(
-        "Es de respaldo: ninguna canción normal cumplía todas las reglas en ese momento. Se escogió porque {}.{}", r,
-        cierre);
-  } else {
-    for (const auto& i : rev.incumplidas) e.avisos.push_back(i.texto);
-    e.motivo = fmt::format(
-        "Ninguna de las {} canciones posibles cumplía todas las reglas. Se escogió esta porque fue la que menos "
-        "rompió: {}. Además {}.",
-        posibles, unir(e.avisos, "; "), r);
+  // A kept list, with its songs' bounds and positions.
+  void leer_con_cotas(const Cotas& cotas) {
+    posibles_ = static_cast<int64_t>(cotas.posiciones.size());
+    if (reglas_.relajar_si_falta)
+      leer_relajando(cotas);
+    else
+      for (uint32_t p : cotas.posiciones) pesar(candidatos_[p], std::nullopt);
   }
-  return e;
-}
+
+  // The song chosen, with the reasons a person reads; none when no song could be.
+  std::optional<EleccionReglas> explicar() const {
+    if (!mejor_) return std::nullopt;
+    const Candidato& elegido = *mejor_->c;
+    RevisionCandidato rev = revisar_candidato(elegido, t_, escuchas_, reglas_, inicio_dia_ms_);
+    std::string r = razones(elegido, rev, reglas_, duracion_objetivo_);
+    std::string cierre = posibles_ == 1 ? std::string(" Era la única canción posible.")
+                                        : fmt::format(" Fue la mejor de {} canciones posibles.", posibles_);
+    EleccionReglas e;
+    e.cancion_id = elegido.id;
+    if (mejor_clase_ == 0) {
+      e.motivo = fmt::format("Se escogió porque {}, y cumple todas las reglas.{}", r, cierre);
+    } else if (mejor_clase_ == 1) {
+      e.motivo = fmt::format(
+          "Es de respaldo: ninguna canción normal cumplía todas las reglas en ese momento. Se escogió porque {}.{}", r,
+          cierre);
+    } else {
+      for (const auto& i : rev.incumplidas) e.avisos.push_back(i.texto);
+      e.motivo = fmt::format(
+          "Ninguna de las {} canciones posibles cumplía todas las reglas. Se escogió esta porque fue la que menos "
+          "rompió: {}. Además {}.",
+          posibles_, unir(e.avisos, "; "), r);
+    }
+    return e;
+  }
+
+ private:
+  // The exact weighing of one song: its rules, its class and its score. `sorteo` is its draw when
+  // taken before the rules.
+  __attribute__((always_inline)) void pesar(const CandidatoCompacto& k, std::optional<uint64_t> sorteo) {
+    const Candidato& c = *k.c;
+    const Hechos h = reunir_hechos(c, t_, escuchas_, inicio_dia_ms_);
+    double minutos_cancion = kSinEscucha;
+    std::optional<double> minutos_artista;
+    if (h.ultima_cancion) minutos_cancion = minutos_desde(t_, *h.ultima_cancion);
+    if (h.ultima_artista) minutos_artista = minutos_desde(t_, *h.ultima_artista);
+    double peso = 0;
+    recorrer_reglas(c, t_, h, reglas_, minutos_cancion, minutos_artista, [&](double w, auto&&) { peso += w; });
+    int clase;
+    if (peso == 0)
+      clase = k.uso == CandidatoCompacto::kRespaldo ? 1 : 0;
+    else if (reglas_.relajar_si_falta)
+      clase = 2;
+    else return;
+    if (!sorteo) sorteo = avanzar_azar(azar_);
+    double puntos = puntuar(k, std::min(minutos_cancion, 1440.0),
+                            k.uso == CandidatoCompacto::kObligatoria && h.veces_hoy < reglas_.obligatorias_por_dia,
+                            *sorteo, duracion_objetivo_);
+    if (clase == 2) puntos += -10000 * peso;
+    // Equal scores go to the first in the list, which a list read in order meets first.
+    if (!mejor_ || clase < mejor_clase_ ||
+        (clase == mejor_clase_ && (puntos > mejor_puntos_ || (puntos == mejor_puntos_ && &k < mejor_)))) {
+      mejor_ = &k;
+      mejor_clase_ = clase;
+      mejor_puntos_ = puntos;
+    }
+  }
+
+  // The most a song can score with this draw, whatever its rules say.
+  double tope_con_sorteo(const CandidatoCompacto& k, uint64_t sorteo) const {
+    return puntuar(k, 1440.0, k.uso == CandidatoCompacto::kObligatoria, sorteo, duracion_objetivo_);
+  }
+
+  // When the rules may be relaxed every song that is not blocked draws once, whatever its rules
+  // say, so its draw can be taken before them. Then, once a complying song leads, only a complying
+  // song with a higher score can pass it, and no score passes the song's bound plus its draw: most
+  // songs of a big category fall well short of the leader on those two alone, read from the dense
+  // array, and never touch their entry nor their record. The margin is far beyond the rounding of a
+  // few sums of thousands, so the answer is the exact test's.
+  void leer_relajando(const Cotas& cotas) {
+    const size_t n = cotas.posiciones.size();
+    size_t j = 0;
+    for (; j < n && !(mejor_ && mejor_clase_ == 0); ++j) pesar(candidatos_[cotas.posiciones[j]], avanzar_azar(azar_));
+    umbral_ = umbral_en_pasos(mejor_puntos_);
+    if (cotas.tramo && j <= cotas.tramo) {
+      leer_en_tramos(cotas, j);
+    } else {
+      for (; j < n; ++j) mirar(cotas, j, avanzar_azar(azar_));
+    }
+  }
+
+  // Four runs of the sequence side by side, from position `j` of the first stretch on: each step
+  // waits on the one before it, and four independent ones keep the processor busy. The winner does
+  // not depend on the order the songs are looked at (the first in the list wins a tie), and the
+  // state left is the last draw's, so the answer and the random state are those of a list read in
+  // order.
+  void leer_en_tramos(const Cotas& cotas, size_t j) {
+    const size_t n = cotas.posiciones.size();
+    const size_t q = cotas.tramo;
+    uint64_t x[4], hasta[4], desde[4] = {j, q, 2 * q, 3 * q};
+    x[0] = azar_;
+    x[1] = aplicar(*cotas.salto, azar_inicial_);
+    x[2] = aplicar(*cotas.salto, x[1]);
+    x[3] = aplicar(*cotas.salto, x[2]);
+    hasta[0] = q;
+    hasta[1] = 2 * q;
+    hasta[2] = 3 * q;
+    hasta[3] = n;
+    uint64_t juntos = std::min({hasta[0] - desde[0], q, n - 3 * q});
+    for (uint64_t i = 0; i < juntos; ++i) {
+      const uint64_t s0 = x[0] = paso(x[0]), s1 = x[1] = paso(x[1]), s2 = x[2] = paso(x[2]), s3 = x[3] = paso(x[3]);
+      mirar(cotas, desde[0] + i, s0);
+      mirar(cotas, desde[1] + i, s1);
+      mirar(cotas, desde[2] + i, s2);
+      mirar(cotas, desde[3] + i, s3);
+    }
+    for (int l = 0; l < 4; ++l)
+      for (uint64_t i = desde[l] + juntos; i < hasta[l]; ++i) mirar(cotas, i, x[l] = paso(x[l]));
+    azar_ = x[3];
+  }
+
+  // The song at position `i` with its draw: passed over when its bound and its draw, in steps, fall
+  // short of the leader; else its exact bound, then its weighing.
+  __attribute__((always_inline)) void mirar(const Cotas& cotas, size_t i, uint64_t sorteo) {
+    if (int64_t{cotas.topes[i]} + static_cast<int64_t>(sorteo % 10000) < umbral_) return;
+    const CandidatoCompacto& k = candidatos_[cotas.posiciones[i]];
+    if (k.uso == CandidatoCompacto::kRespaldo) return;
+    const double tope = tope_con_sorteo(k, sorteo);
+    if (tope < mejor_puntos_ || (tope == mejor_puntos_ && &k > mejor_)) return;
+    pesar(k, sorteo);
+    umbral_ = umbral_en_pasos(mejor_puntos_);
+  }
+
+  const std::vector<CandidatoCompacto>& candidatos_;
+  const int64_t t_;
+  const ListaEscuchas& escuchas_;
+  const ReglasRotacion& reglas_;
+  const int64_t inicio_dia_ms_;
+  uint64_t& azar_;
+  const uint64_t azar_inicial_;
+  const std::optional<double> duracion_objetivo_;
+
+  const CandidatoCompacto* mejor_ = nullptr;
+  int mejor_clase_ = 0;
+  double mejor_puntos_ = 0;
+  int64_t posibles_ = 0;
+  // The leader's score in the steps of the songs' bounds (umbral_en_pasos).
+  int64_t umbral_ = 0;
+};
 
 }  // namespace
 
@@ -456,14 +498,18 @@ std::optional<EleccionReglas> elegir_candidato(const ListaCompacta& candidatos, 
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo) {
   const Cotas cotas{candidatos.topes, candidatos.posiciones, candidatos.tramo, &candidatos.salto};
-  return elegir_entre(candidatos.entradas, &cotas, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+  Eleccion e(candidatos.entradas, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+  e.leer_con_cotas(cotas);
+  return e.explicar();
 }
 
 std::optional<EleccionReglas> elegir_candidato(const std::vector<CandidatoCompacto>& candidatos, int64_t t,
                                                const ListaEscuchas& escuchas, const ReglasRotacion& reglas,
                                                int64_t inicio_dia_ms, uint64_t& azar,
                                                std::optional<double> duracion_objetivo) {
-  return elegir_entre(candidatos, nullptr, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+  Eleccion e(candidatos, t, escuchas, reglas, inicio_dia_ms, azar, duracion_objetivo);
+  e.leer_lista_propia();
+  return e.explicar();
 }
 
 std::string texto_minutos(double minutos) {

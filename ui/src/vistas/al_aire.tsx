@@ -323,8 +323,10 @@ export function BarraProgreso() {
         <div class="caja-relleno">
           <div class="relleno" style={relleno} />
         </div>
-        <div class="via-bolita" style={bolita}>
-          <div class="bolita" />
+        <div class="caja-bolita">
+          <div class="via-bolita" style={bolita}>
+            <div class="bolita" />
+          </div>
         </div>
       </div>
       <span class="tiempo">

@@ -186,7 +186,8 @@ export function VentanaAsistente() {
         <Apagado motivo={motivo} />
       ) : (
         <>
-          <div class="chat-lista" ref={lista}>
+          {/* The conversation scrolls: the keyboard reaches it to read what scrolled away. */}
+          <div class="chat-lista" ref={lista} tabIndex={0} role="log" aria-label="Conversación con la IA">
             {ms.length === 0 ? (
               <div class="chat-vacio">
                 <p>Pídele cosas con tus palabras. Mira todo lo que necesite sola; lo que cambie algo te lo propone y tú dices si se hace.</p>

@@ -66,11 +66,20 @@ let pendiente: HTMLElement | null = null;
 const enElCuerpo = () => !document.activeElement || document.activeElement === document.body;
 
 /**
- * What has the focus as a layer opens. An option of an open menu closes with the menu: what
- * opened the menu stands in for it.
+ * The control last clicked without taking the focus: WebKit (the station's own window) focuses no
+ * button it clicks, so a layer that click opens comes from it, not from what has the focus.
+ */
+let clicado: HTMLElement | null = null;
+const CONTROLES = 'button, [role="button"], a[href], [role="menuitem"], [role="tab"]';
+
+/**
+ * What opened the layer that opens now: the control just clicked, else what has the focus. An
+ * option of an open menu closes with the menu: what opened the menu stands in for it.
  */
 function origenActual(): Origen | null {
-  const a = document.activeElement;
+  const clic = clicado;
+  clicado = null;
+  const a = clic?.isConnected ? clic : document.activeElement;
   if (!(a instanceof HTMLElement) || a === document.body) return ultimo && !usable(ultimo.el) ? ultimo : null;
   for (let i = pila.length - 1; i >= 0; i--) {
     const c = pila[i];
@@ -257,7 +266,13 @@ function alPulsar(): void {
   pendiente = null;
 }
 
+function alClicar(e: MouseEvent): void {
+  const control = e.target instanceof Element ? e.target.closest<HTMLElement>(CONTROLES) : null;
+  clicado = control && control !== document.activeElement ? control : null;
+}
+
 function alEntrar(e: FocusEvent): void {
+  clicado = null;
   pendiente = null;
   if (e.target instanceof HTMLElement && e.target !== document.body) ultimo = origenDe(e.target);
 }
@@ -283,12 +298,14 @@ export function useTecladoEnCapas(): void {
     document.addEventListener("keydown", tecla);
     document.addEventListener("focusin", alEntrar);
     document.addEventListener("mousedown", alPulsar, true);
+    document.addEventListener("click", alClicar, true);
     const observador = new MutationObserver(alCambiar);
     observador.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["disabled", "hidden"] });
     return () => {
       document.removeEventListener("keydown", tecla);
       document.removeEventListener("focusin", alEntrar);
       document.removeEventListener("mousedown", alPulsar, true);
+      document.removeEventListener("click", alClicar, true);
       observador.disconnect();
     };
   }, []);
