@@ -2,7 +2,9 @@
 // play names aired, whatever other row holds its audio; plays of the cartridge wall and the like
 // air no row; a list or a block aired is as far as the air has come. Judged against what will
 // really air on random late mornings, and on the breaks and the day generated from an hour.
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <random>
 
 #include "apoyo_trafico.hpp"
@@ -76,7 +78,7 @@ struct Manana {
   // A row of today's order: a song row, or a list of `lista` songs, or a block without audio.
   int64_t fila(int64_t s, std::optional<int64_t> cancion, const std::string& tipo = "cancion",
                const std::vector<int64_t>& lista = {}, const std::string& titulo = "Fila") {
-    auto bd = e.base();
+    Bd& bd = base();
     bd.ejecutar("INSERT INTO pauta (hora, titulo, artista, categoria, tipo, cancion_id, duracion) VALUES (?1, ?2, '', "
                 "'', ?3, ?4, ?5)",
                 texto_hora(s), titulo, tipo, cancion, tipo == "cancion" ? std::optional<double>(30.0) : std::nullopt);
@@ -91,11 +93,17 @@ struct Manana {
   void play(int64_t s, std::optional<int64_t> cancion, std::optional<int64_t> fila_id,
             const std::string& origen = "automatico", const std::string& tipo = "cancion",
             const std::string& titulo = "Emitida") {
-    auto bd = e.base();
-    bd.ejecutar(
+    base().ejecutar(
         "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
         "cancion_id, duracion, fila_id) VALUES (?1, ?2, ?3, ?4, '', '', ?5, ?6, ?7, 30.0, ?8)",
         fecha, texto_hora(s), inicio_dia + s * 1000, titulo, tipo, origen, cancion, fila_id);
+  }
+
+  // One connection for the rows and plays a test writes, opened at the first.
+  std::optional<Bd> bd_;
+  Bd& base() {
+    if (!bd_) bd_.emplace(e.base());
+    return *bd_;
   }
 
   int64_t spots(const json& items) const {
@@ -183,7 +191,9 @@ TEST(EmisionPorFila, UnDiaGeneradoTardeEmpiezaEnSuHora) {
   Manana d(9 * H + 30 * M);
   const json log = d.generado(0);
   ASSERT_FALSE(log["items"].empty());
-  for (const auto& i : log["items"]) EXPECT_GE(texto_a_segundos(i["hora"].get<std::string>()), 9 * H) << i.dump();
+  int64_t primera = 24 * H;
+  for (const auto& i : log["items"]) primera = std::min(primera, texto_a_segundos(i["hora"].get<std::string>()));
+  EXPECT_GE(primera, 9 * H);
   EXPECT_EQ(d.spots(log["items"]), 4);
 }
 
@@ -199,12 +209,11 @@ TEST(EmisionPorFila, MananasTardeAlAzar) {
   const int64_t ahora = 13 * H + 5 * M;
   for (int caso = 0; caso < 60; ++caso) {
     SCOPED_TRACE(fmt::format("mañana {}", caso));
-    {
-      auto bd = d.e.base();
-      bd.ejecutar("DELETE FROM pauta");
-      bd.ejecutar("DELETE FROM pauta_lista_items");
-      bd.ejecutar("DELETE FROM historial_reproduccion");
-    }
+    // The morning is written in one transaction, committed before the program reads it.
+    d.base().ejecutar("BEGIN");
+    d.base().ejecutar("DELETE FROM pauta");
+    d.base().ejecutar("DELETE FROM pauta_lista_items");
+    d.base().ejecutar("DELETE FROM historial_reproduccion");
     struct Fila {
       int64_t s, id;
       bool spot;
@@ -281,6 +290,7 @@ TEST(EmisionPorFila, MananasTardeAlAzar) {
     // Overnight fills before the first row.
     for (int n = entre(0, 3); n-- > 0;) d.play(entre(5 * H, 6 * H - 3 * M), pocas[0], std::nullopt);
 
+    d.base().ejecutar("COMMIT");
     if (ultima < 0) continue;  // nothing aired: the clock alone tells, another rule
     int64_t esperan = 0;
     for (size_t i = size_t(ultima + 1); i < filas.size(); ++i)
