@@ -67,10 +67,13 @@ test("el día puesto otra vez con filas nuevas: el jingle nuevo no es el que ya 
   const s = reemplazo;
   if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
   await s.dia([s.item("11:00:00", "jingle viejo", "jingle"), s.item("11:00:07", "primera", "uno")]);
-  const p = await s.desde("11:00:00");
-  await sonando(s, "jingle viejo");
-  await hasta(p, "11:01:00");
-  // A fill holds the air; the day comes again, every row new, its jingle 5 min after the old one.
+  const p = await s.desde("10:58:00");
+  // Both rows aired; a fill holds the air, as the program knows it.
+  await correrHasta(p, async () => {
+    const titulo = (await s.alAire())?.pista?.titulo;
+    return (await s.historial()).length >= 3 && !!titulo && titulo !== "jingle viejo" && titulo !== "primera";
+  });
+  // The day comes again, every row new, its jingle 5 min after the old one.
   const nuevas = await s.dia([s.item("11:03:00", "segunda", "dos"), s.item("11:03:30", "tercera", "tres"), s.item("11:05:00", "jingle nuevo", "jingle"), s.item("11:05:10", "cuarta", "cuatro")]);
   await s.estado(p, "jingle nuevo").getByText(/^En \d+ min$/).waitFor();
   assert.equal(await s.estado(p, "jingle nuevo").getByText("Ya sonó").count(), 0);
