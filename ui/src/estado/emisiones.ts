@@ -32,7 +32,7 @@ export const RETRASO_MAXIMO_MS = 3 * 3600_000;
  * Origins of plays laid over or beside the order (the cartridge wall, voice-overs, sweepers, the
  * spoken time, the test player): whatever they play, they are never a row's airing.
  */
-export const ORIGENES_FUERA_DEL_ORDEN: ReadonlySet<string> = new Set(["botonera", "pisador", "sweeper", "hora", "prueba"]);
+const ORIGENES_FUERA_DEL_ORDEN: ReadonlySet<string> = new Set(["botonera", "pisador", "sweeper", "hora", "prueba"]);
 
 /** The content a song or block row airs, as one key; lists are matched by their songs. */
 function claveFila(f: ItemPauta): string | null {
