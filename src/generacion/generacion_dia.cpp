@@ -491,14 +491,17 @@ Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
   const int64_t ahora = ahora_ms();
   auto p = preparar_generacion(c, *bd, Escenario{}, ahora);
   if (!p) return fallo(p.error());
-  // Today from an hour on: the spots still waiting in today's order before that hour stay on air
-  // with the day generated (it is put on air after them), so they count as placed.
+  // Today is generated from the hour it is now at the earliest: an hour gone can air nothing, so
+  // no spot goes there and the day's goal is met in the hours still to come. The spots still
+  // waiting in today's order before the first hour stay on air with the day generated (it is put
+  // on air after them), so they count as placed.
+  int64_t desde = a.entero("desdeHora");
   if (const RelojLocal reloj = reloj_local(a.entero("offsetMin"), ahora); *dia == reloj.dia) {
-    const int64_t primera = std::clamp<int64_t>(a.entero("desdeHora"), 0, 23);
-    if (auto r = sumar_pauta_pendiente(p->ctx.comercial, *bd, reloj, primera * 3600); !r) return fallo(r.error());
+    desde = std::clamp<int64_t>(std::max(desde, reloj.segundo / 3600), 0, 23);
+    if (auto r = sumar_pauta_pendiente(p->ctx.comercial, *bd, reloj, desde * 3600); !r) return fallo(r.error());
   }
   uint64_t azar = (static_cast<uint64_t>(ahora) ^ (static_cast<uint64_t>(*dia) * 0x9E3779B97F4A7C15ull)) | 1u;
-  auto log = generar_dia(*bd, p->ctx, fecha, a.entero("desdeHora"), a.entero("offsetMin"), p->escuchas, azar, ahora);
+  auto log = generar_dia(*bd, p->ctx, fecha, desde, a.entero("offsetMin"), p->escuchas, azar, ahora);
   if (!log) return fallo(log.error());
   return guardar_y_responder_log_final(*bd, std::move(*log));
 }

@@ -1,7 +1,10 @@
 #include "traffic/contexto_comercial.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 #include <tuple>
 
 #include "core/json.hpp"
@@ -323,49 +326,87 @@ Resultado<void> sumar_pauta_pendiente(ContextoComercial& ctx, Bd& bd, const Relo
 Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, const RelojLocal& reloj,
                                                          std::optional<int64_t> hasta_segundo) {
   return capturar_bd([&] {
-    struct Fila {
-      int64_t segundo, id, cancion;
-    };
-    std::vector<Fila> filas;
-    auto s = bd.preparar("SELECT hora, cancion_id, id FROM pauta WHERE cancion_id IS NOT NULL");
+    // Every row counts for where the air stands (a list or a block aired is as far as a song), so
+    // all are read; only song rows hold spots.
+    std::vector<FilaDelOrden> filas;
+    std::map<int64_t, size_t> por_id;
+    auto s = bd.preparar("SELECT id, hora, tipo, cancion_id, titulo, lista_carpeta, duracion FROM pauta");
     while (s.paso()) {
       LectorFila f(s);
-      const int64_t segundo = texto_a_segundos(f.texto(0));
-      const int64_t cancion = f.entero(1);
-      const int64_t id = f.entero(2);
-      if (f.ok() && (!hasta_segundo || segundo < *hasta_segundo)) filas.push_back({segundo, id, cancion});
+      FilaDelOrden fila;
+      fila.id = f.entero(0);
+      const int64_t segundo = texto_a_segundos(f.texto(1));
+      fila.tipo = f.texto(2);
+      fila.cancion_id = f.opt_entero(3);
+      fila.titulo = f.texto(4);
+      fila.lista_carpeta = f.opt_texto(5);
+      const std::optional<double> duracion = f.opt_real(6);
+      if (!f.ok()) continue;
+      if (duracion && std::isfinite(*duracion) && *duracion > 0)
+        fila.duracion_ms = a_entero_saturado(std::round(*duracion * 1000.0));
+      fila.inicio_ms = sumar_saturado(reloj.inicio_dia_ms, multiplicar_saturado(segundo, 1000));
+      por_id.emplace(fila.id, filas.size());
+      filas.push_back(std::move(fila));
     }
     if (filas.empty()) return std::vector<int64_t>{};
-    std::sort(filas.begin(), filas.end(),
-              [](const Fila& a, const Fila& b) { return std::tie(a.segundo, a.id) < std::tie(b.segundo, b.id); });
+    auto l = bd.preparar("SELECT pauta_id, cancion_id FROM pauta_lista_items ORDER BY pauta_id, orden, id");
+    while (l.paso()) {
+      LectorFila f(l);
+      const int64_t fila = f.entero(0);
+      const int64_t cancion = f.entero(1);
+      if (!f.ok()) continue;
+      if (auto i = por_id.find(fila); i != por_id.end()) filas[i->second].lista_cancion_ids.push_back(cancion);
+    }
     // Today's plays, an early entry into the first minutes included.
     const int64_t fin_dia = sumar_saturado(reloj.inicio_dia_ms, 86400000);
-    ListaEscuchas escuchas;
+    std::vector<EscuchaDeFila> escuchas;
     auto h = bd.preparar(
-        "SELECT cancion_id, timestamp FROM historial_reproduccion WHERE cancion_id IS NOT NULL AND timestamp >= ?1 "
+        "SELECT timestamp, cancion_id, tipo, titulo, origen, fila_id FROM historial_reproduccion WHERE timestamp >= ?1 "
         "AND timestamp < ?2");
     h.bind_todos(restar_saturado(reloj.inicio_dia_ms, kAdelantoEntradaMs), fin_dia);
     while (h.paso()) {
       LectorFila f(h);
-      const int64_t cancion = f.entero(0);
-      const int64_t ts = f.entero(1);
-      if (f.ok()) escuchas.agregar(Escucha{cancion, {}, {}, ts});
+      EscuchaDeFila e;
+      e.ts_ms = f.entero(0);
+      e.cancion_id = f.opt_entero(1);
+      e.tipo = f.texto(2);
+      e.titulo = f.texto(3);
+      e.origen = f.texto(4);
+      e.fila_id = f.opt_entero(5);
+      if (f.ok()) escuchas.push_back(std::move(e));
     }
-    std::vector<SalidaPrevista> salidas;
-    salidas.reserve(filas.size());
-    for (const auto& f : filas)
-      salidas.push_back({f.cancion, sumar_saturado(reloj.inicio_dia_ms, multiplicar_saturado(f.segundo, 1000))});
-    const auto propias = emparejar_salidas(salidas, escuchas, fin_dia);
-    // A day running late still airs what waits after its last aired row, whatever the clock says.
-    // While the history holds no row of today's order, the clock alone tells.
-    size_t tras_la_ultima = filas.size();
-    for (size_t i = 0; i < filas.size(); ++i)
-      if (propias[i]) tras_la_ultima = i + 1;
-    std::vector<int64_t> canciones;
-    for (size_t i = 0; i < filas.size(); ++i)
-      if (!propias[i] && (i >= tras_la_ultima || filas[i].segundo > reloj.segundo))
-        canciones.push_back(filas[i].cancion);
-    return canciones;
+    // A folder list's songs are those under its folder.
+    const bool con_carpetas =
+        std::any_of(filas.begin(), filas.end(), [](const FilaDelOrden& f) { return f.lista_carpeta.has_value(); });
+    std::map<int64_t, std::string> rutas;
+    if (con_carpetas) {
+      auto c = bd.preparar("SELECT id, ruta FROM canciones");
+      while (c.paso()) {
+        LectorFila f(c);
+        const int64_t id = f.entero(0);
+        std::string ruta = f.texto(1);
+        if (f.ok()) rutas.emplace(id, std::move(ruta));
+      }
+    }
+    const auto emitidas = emisiones_de_filas(filas, escuchas, [&](int64_t id) -> std::optional<std::string> {
+      auto r = rutas.find(id);
+      return r == rutas.end() ? std::nullopt : std::optional<std::string>(r->second);
+    });
+    const int64_t ahora_ms = sumar_saturado(reloj.inicio_dia_ms, multiplicar_saturado(reloj.segundo, 1000));
+    const auto esperan = filas_que_esperan(filas, emitidas, ahora_ms);
+    std::vector<std::pair<std::pair<int64_t, int64_t>, int64_t>> canciones;
+    for (size_t i = 0; i < filas.size(); ++i) {
+      const FilaDelOrden& f = filas[i];
+      if (!esperan[i] || f.tipo != "cancion" || !f.cancion_id) continue;
+      if (hasta_segundo && f.inicio_ms >= sumar_saturado(reloj.inicio_dia_ms, multiplicar_saturado(*hasta_segundo, 1000)))
+        continue;
+      canciones.push_back({{f.inicio_ms, f.id}, *f.cancion_id});
+    }
+    std::sort(canciones.begin(), canciones.end());
+    std::vector<int64_t> r;
+    r.reserve(canciones.size());
+    for (const auto& c : canciones) r.push_back(c.second);
+    return r;
   });
 }
 

@@ -150,11 +150,11 @@ int64_t contar_dias_de_campana(const std::vector<int64_t>& dias, int64_t primero
 
 Resultado<ContextoComercial> cargar_contexto_comercial(Bd& bd);
 
-// The songs of today's running-order rows still to air, by the play history of today: a row
-// whose song's plays (matched to the rows in order, as `emparejar_salidas` does) hold none of its
-// own is still to air when it comes after the clock or after the last row the history holds; one
-// before that row was passed over. While the history holds none of today's rows, only those after
-// the clock are. Only rows before `hasta_segundo` of the day when given.
+// The songs of today's running-order rows still to air, by the play history of today, in the
+// order's time order: a song row no play airs (`emisiones_de_filas`: a play naming its row is that
+// row's; cartridges and the like are nobody's) waits when it comes after the last row that aired,
+// of any kind, and was passed over before it; while none aired, those after the clock wait (as
+// `filas_que_esperan` says). Only rows before `hasta_segundo` of the day when given.
 // Unreadable rows are skipped.
 Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, const RelojLocal& reloj,
                                                          std::optional<int64_t> hasta_segundo = std::nullopt);

@@ -16,8 +16,9 @@ json valor(const json& respuesta) {
   return respuesta.value("valor", json());
 }
 
-std::string hoy_utc() {
-  std::time_t t = std::time(nullptr);
+// Tomorrow: a day generated whole, from its first hour (today's would start at the hour it is now).
+std::string manana_utc() {
+  std::time_t t = std::time(nullptr) + 86400;
   char texto[16];
   std::strftime(texto, sizeof texto, "%Y-%m-%d", std::gmtime(&t));
   return texto;
@@ -53,7 +54,7 @@ TEST(ExtremoGeneracion, DeLaBibliotecaALaAutocorreccion) {
     for (int h = 0; h < 24; ++h) celdas.push_back({{"dia", d}, {"hora", h}, {"clock_id", clock}});
   valor(s.comando("guardar_rejilla_semana", {{"celdas", celdas}}));
 
-  const std::string fecha = hoy_utc();
+  const std::string fecha = manana_utc();
   json log = valor(s.comando("generar_log_final", {{"fecha", fecha}, {"desdeHora", 0}, {"offsetMin", 0}}));
   ASSERT_EQ(log["resumen"].size(), 24u);
   EXPECT_EQ(log["resumen"][5]["clock"], "Hora E2E");

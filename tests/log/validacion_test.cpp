@@ -213,7 +213,8 @@ TEST(ValidacionLogFinal, UnDiaQueVaTardeCuentaCadaEmisionUnaVez) {
     auto c = std::make_unique<ContextoPrueba>();
     Estacion(*c->ctx).planear_dia(fecha, mod_piso(dia + 4, 7));
     if (!planeado) {
-      c->ok("generar_log_final", {{"fecha", fecha}, {"desdeHora", 8}, {"offsetMin", offset}});
+      // Planned at 07:30 of that day, before its first hour: a day generated later starts at its hour.
+      c->ok("generar_log_final", {{"fecha", fecha}, {"desdeHora", 8}, {"offsetMin", offset - 240}});
       auto bd = abrir_base(*c->ctx);
       planeado = (*leer_log_final(*bd, fecha))->log;
     }

@@ -9,9 +9,9 @@ import { fijarBiblioteca } from "../../src/estado/biblioteca.ts";
 import { editarFila, estadoFormulario, formulario, guardarFormulario, TEXTO_CAMBIO_AL_AIRE } from "../../src/estado/formulario_pauta.ts";
 import { emitidasDeHoy, enVivo, estadosDelOrden, instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
 import { pauta, type ItemPauta } from "../../src/estado/pauta.ts";
-import { estadosFilas, FORMULARIO_VACIO, type Formulario } from "../../src/estado/pauta_filas.ts";
+import { estadoFila, FORMULARIO_VACIO, type Formulario } from "../../src/estado/pauta_filas.ts";
 import { confirmarAlAire, olvidarReproductor, pedidoAlAire, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
-import { segundoDelDia } from "../../src/base/tiempo.ts";
+import { aSegundos, segundoDelDia } from "../../src/base/tiempo.ts";
 import { vaciar } from "../reloj_falso.ts";
 import { apagar, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
@@ -20,7 +20,9 @@ const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora(), emi
 const estadoDe = (id: number) => {
   const v = vivo();
   const filas = pauta.value;
-  return estadosFilas(filas, estadosDelOrden.value, { alAire: v.filaAlAire, siguiente: v.filaSiguiente, pausado: false, sonando: v.sonando, hastaMezcla: v.hastaMezcla }, Math.floor(segundoDelDia(r.ahora())))[filas.findIndex((f) => f.id === id)];
+  const i = filas.findIndex((f) => f.id === id);
+  const marcas = { alAire: v.filaAlAire, siguiente: v.filaSiguiente, pausado: false, sonando: v.sonando, hastaSiguiente: v.hastaSiguiente };
+  return estadoFila(filas[i], estadosDelOrden.value[i] ?? "futura", aSegundos(filas[i].hora), marcas, Math.floor(segundoDelDia(r.ahora())));
 };
 
 /** The program's side of the order: every row command answers the rows as stored after it. */
@@ -94,7 +96,7 @@ describe("cambiar lo que suena en la fila al aire se rechaza y lo dice", () => {
       if (aire.tipo === "manual") return;
       // It airs on as it began; once the next row is on air, the row reads "Ya sonó" with what the
       // history holds for it.
-      await segundos(400);
+      for (let n = 0; n < 400 && vivo().filaAlAire !== pauta.value[1].id; n++) await segundos(1);
       assert.equal(vivo().filaAlAire, pauta.value[1].id);
       assert.equal(estadoDe(aire.id), "Ya sonó");
       assert.deepEqual(pauta.value[0], aire);

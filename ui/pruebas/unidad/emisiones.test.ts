@@ -1,6 +1,6 @@
 // Which rows of today's order aired, from the play history alone: rows matched to plays in time
 // order, the page's own cases (lists, blocks, files without a song, plays that name their row, rows
-// a replacement renumbered, elements laid over the music).
+// a replacement put in place of others, elements laid over the music).
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { emparejarEmisiones, type Escucha } from "../../src/estado/emisiones.ts";
@@ -16,7 +16,6 @@ interface Caso {
   caso: string;
   filas: ItemPauta[];
   escuchas: Escucha[];
-  alias?: Map<number, number>;
   /** Index of each aired row in `filas`, with the hora of its play. */
   emitidas: [number, string][];
 }
@@ -67,15 +66,15 @@ for (const c of casos)
     // Rows are numbered by the fixture; a play that names "-1" names the first row.
     const escuchas = c.escuchas.map((e) => (e.fila_id === -1 ? { ...e, fila_id: c.filas[0].id } : e));
     const rutas = new Map([[70, "/m/rock/70.mp3"]]);
-    const r = emparejarEmisiones(c.filas, FECHA, escuchas, (id) => rutas.get(id), c.alias);
+    const r = emparejarEmisiones(c.filas, FECHA, escuchas, (id) => rutas.get(id));
     assert.deepEqual(
       [...r].map(([id, t]) => [c.filas.findIndex((f) => f.id === id), new Date(t).toTimeString().slice(0, 8)]).sort(),
       c.emitidas,
     );
   });
 
-test("una fila que un reemplazo renumeró sigue siendo la fila que sonó", () => {
-  const f = cancion("10:25:00", 1);
-  const r = emparejarEmisiones([f], FECHA, [en("10:00:00", { cancion_id: 1, fila_id: 3 })], undefined, new Map([[3, f.id]]));
-  assert.deepEqual([...r.keys()], [f.id]);
+test("una fila nueva de un reemplazo no sonó, aunque tenga la canción que sonó bajo una fila que ya no está", () => {
+  const f = cancion("10:00:30", 1);
+  const r = emparejarEmisiones([f], FECHA, [en("10:00:00", { cancion_id: 1, fila_id: 3 })]);
+  assert.deepEqual([...r.keys()], []);
 });

@@ -10,7 +10,7 @@ import { CLAVE_MODO, fijarModo } from "../../src/estado/al_aire.ts";
 import { biblioteca, fijarBiblioteca } from "../../src/estado/biblioteca.ts";
 import { controlador, miPagina } from "../../src/estado/control.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
-import { estadosFilas } from "../../src/estado/pauta_filas.ts";
+import { estadoFila } from "../../src/estado/pauta_filas.ts";
 import { emitidasDeHoy, estadosDelOrden, instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.ts";
 import { motor } from "../../src/operaciones/motor_auto.ts";
 import { empezarVigilancias } from "../../src/operaciones/programar.ts";
@@ -54,8 +54,11 @@ function contarEnvios(): void {
   for (const n of ["reproducir_audio", "cruzar_a_cancion"]) p.responder(n, (a: Record<string, unknown>) => void envios.push({ t: r.ahora(), nombre: n, ruta: String(a.ruta) }));
 }
 const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora(), emitidasDeHoy.value);
-const estados = () =>
-  estadosFilas(pauta.value, estadosDelOrden.value, { alAire: vivo().filaAlAire, siguiente: vivo().filaSiguiente, pausado: false, sonando: vivo().sonando, hastaMezcla: vivo().hastaMezcla }, Math.floor(segundoDelDia(r.ahora())));
+const estados = () => {
+  const v = vivo();
+  const marcas = { alAire: v.filaAlAire, siguiente: v.filaSiguiente, pausado: false, sonando: v.sonando, hastaSiguiente: v.hastaSiguiente };
+  return pauta.value.map((f, i) => estadoFila(f, estadosDelOrden.value[i] ?? "futura", aSegundos(f.hora), marcas, Math.floor(segundoDelDia(r.ahora()))));
+};
 
 describe("a medianoche entra el día nuevo desde su primera fila", () => {
   // Bachata 28 on air at 23:57:00 (planned 23:56:07); the new day's log holds it at 23:56:07 too.

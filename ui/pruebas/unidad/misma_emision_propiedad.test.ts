@@ -4,8 +4,9 @@
 // taken out, the assistant's undo, the 24/7 load of the day's final log, the day put on air again
 // with every row new, and the mode taken to Manual by "📡 Poner al aire ahora" and back to
 // Automático. Songs, lists and timed items (a spot known only by its file). Whatever happens, the
-// history never holds one airing twice: a song or a timed item of the order once, and a list's
-// songs in its own order from its first, never back to its first before it has played through.
+// history never holds one airing twice: a song or a timed item of a row once (a row a replacement
+// put in the order is a row of its own, not yet aired), and a list's songs in its own order from
+// its first, never back to its first before it has played through.
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, test } from "node:test";
 import { fijarModo, modoAlAire } from "../../src/estado/al_aire.ts";
@@ -15,8 +16,8 @@ import { filasDelLog, type LogFinal } from "../../src/estado/log_final.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { planRestaurar } from "../../src/operaciones/asistente/deshacer.ts";
 import { instantaneaLocal } from "../../src/operaciones/en_vivo.ts";
-import { mismaPieza, motor, VENTANA_MISMA_EMISION } from "../../src/operaciones/motor_auto.ts";
-import { filaQueSigue } from "../../src/estado/misma_emision.ts";
+import { motor } from "../../src/operaciones/motor_auto.ts";
+import { filaQueSigue, mismaPieza, VENTANA_MISMA_EMISION } from "../../src/estado/misma_emision.ts";
 import { tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
 import { aHora, aSegundos } from "../../src/base/tiempo.ts";
 import { vaciar } from "../reloj_falso.ts";
@@ -179,9 +180,18 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
         filas.push(fila);
         t += Math.max(1, largo - 3);
       }
-      // How many times each audio may air: as many as the day's rows of it.
-      const veces = new Map<string, number>();
-      for (const f of filas) if (f.tipo === "cancion") veces.set(f.cancion_id !== null ? `c${f.cancion_id}` : f.titulo, (veces.get(f.cancion_id !== null ? `c${f.cancion_id}` : f.titulo) ?? 0) + 1);
+      // How many times each audio may air: once for each row of it the order held. A row a
+      // replacement put in the order has not aired, whatever it holds: it airs in its turn.
+      const filasDe = new Map<string, Set<number>>();
+      const anotarFilas = (v: ItemPauta[]) => {
+        for (const f of v) {
+          if (f.tipo !== "cancion") continue;
+          const c = f.cancion_id !== null ? `c${f.cancion_id}` : f.titulo;
+          if (!filasDe.has(c)) filasDe.set(c, new Set());
+          filasDe.get(c)!.add(f.id);
+        }
+      };
+      anotarFilas(filas);
       const fin = t;
       const biblioteca = () => fijarBiblioteca([...canciones, ...Array.from({ length: 120 }, (_, i) => cancion(RELLENO + i, 180))]);
       biblioteca();
@@ -261,6 +271,7 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
         if (!nueva) continue;
         hechos.push(`${paso} con ${actual.find((f) => f.id === sonando)?.titulo ?? "nada"} al aire`);
         anteriores.push(actual);
+        anotarFilas(nueva);
         fijarPauta(nueva);
         r.avanzar(a.entero(0, 999));
         await vaciar();
@@ -288,7 +299,7 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
           continue;
         }
         const n = (vistas.get(clave(e)) ?? 0) + 1;
-        if (n > (veces.get(clave(e)) ?? 1)) fallos.push(`${e.titulo} ${n} veces`);
+        if (n > (filasDe.get(clave(e))?.size ?? 1)) fallos.push(`${e.titulo} ${n} veces`);
         vistas.set(clave(e), n);
       }
       assert.deepEqual(fallos, [], `semilla ${semilla}: ${hechos.join("; ")}\nhistoria: ${historia.map((e) => e.titulo).join(", ")}\npauta: ${pauta.peek().map((f) => `${f.hora}=${f.titulo}#${f.id}`).join(" ")}\nmotor fila ${motor.peek().filaActual}`);

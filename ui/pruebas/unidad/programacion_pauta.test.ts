@@ -9,7 +9,7 @@ import { fijarListas, fijarProgramadas, programadas, type ListaProgramada } from
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import {
   avanzarEntrada,
-  estadosFilas,
+  estadoFila,
   filaDeFormulario,
   finProgramacion,
   FORMULARIO_VACIO,
@@ -58,11 +58,11 @@ const OP = (o: Partial<OpcionesProgramar> = {}): OpcionesProgramar => ({ modo: "
 
 describe("estado de cada fila de la lista", () => {
   const filas = [fila("09:00:00"), fila("10:00:00"), fila("10:03:00"), fila("10:30:00"), fila("12:15:00")];
-  const nada: Marcas = { alAire: null, siguiente: null, pausado: false, sonando: false, hastaMezcla: 0 };
+  const nada: Marcas = { alAire: null, siguiente: null, pausado: false, sonando: false, hastaSiguiente: 0 };
   const casos: [string, Marcas, EstadoEnOrden[], number, string[]][] = [
     [
       "sonando la 2.ª",
-      { ...nada, alAire: filas[1].id, siguiente: filas[2].id, sonando: true, hastaMezcla: 75 },
+      { ...nada, alAire: filas[1].id, siguiente: filas[2].id, sonando: true, hastaSiguiente: 75 },
       ["emitida", "aire", "futura", "futura", "futura"],
       aSegundos("10:01:00"),
       ["Ya sonó", "Sonando ahora", "Entra en 1:15", "En 29 min", "En 2 h 14 min"],
@@ -74,7 +74,7 @@ describe("estado de cada fila de la lista", () => {
     // before the row on air waits for its turn.
     [
       "una fila que el aire pasó sin sonar, otra puesta antes de la que suena",
-      { ...nada, alAire: filas[3].id, siguiente: filas[2].id, sonando: true, hastaMezcla: 30 },
+      { ...nada, alAire: filas[3].id, siguiente: filas[2].id, sonando: true, hastaSiguiente: 30 },
       ["pasada", "emitida", "pendiente", "aire", "futura"],
       aSegundos("10:31:00"),
       ["No sonó", "Ya sonó", "Entra en 0:30", "Sonando ahora", "En 1 h 44 min"],
@@ -82,7 +82,10 @@ describe("estado de cada fila de la lista", () => {
   ];
   for (const [nombre, marcas, orden, ahora, esperado] of casos)
     test(nombre, () =>
-      assert.deepEqual(estadosFilas(filas, orden, marcas, ahora), esperado),
+      assert.deepEqual(
+        filas.map((f, i) => estadoFila(f, orden[i], aSegundos(f.hora), marcas, ahora)),
+        esperado,
+      ),
     );
 });
 
@@ -348,6 +351,15 @@ describe("modo 24/7", () => {
     ]);
     assert.deepEqual(p.llamadasA("guardar_config_app"), [{ clave: "log_cargado_fecha", valor: "2026-01-15" }]);
     assert.equal(aviso.value, "📡 Se puso al aire el Final Log de hoy (3 elementos). ⚠ Todavía no estaba aprobado: revísalo en Programación → Final Log.");
+  });
+
+  test("sin Final Log guardado, empezado a las 09:30 se genera desde las 9: ningún spot en una hora que ya pasó", async () => {
+    const p = preparar({ log_auto: "1", log_cargado_fecha: "2026-01-14" });
+    fijarReloj(new RelojFalso(local(9, 30, 0)));
+    p.responder("obtener_log_final", null);
+    p.responder("generar_log_final", { fecha: "2026-01-15", aprobado: false, items: [item("09:00:00"), item("09:03:20")] });
+    await cargaDiaria("2026-01-15");
+    assert.deepEqual(p.llamadasA("generar_log_final").map((a) => [a.fecha, a.desdeHora]), [["2026-01-15", 9]]);
   });
 
   test("un log vacío no cambia nada; ya cargado hoy o apagado, ni se lee", async () => {

@@ -49,3 +49,67 @@ export function emparejarEnOrden(n: number, m: number, cabe: (i: number, j: numb
   }
   return r;
 }
+
+/**
+ * The earliest item of `b` that item `i` of `a` is paired with in any of the pairings that pair
+ * the most and are least apart (as `emparejarEnOrden` weighs them), or -1 when none pairs it. On a
+ * tie between pairings, `i` keeps a partner if any of them gives it one: the row on air stays the
+ * airing it is rather than a copy beside it taking its place.
+ */
+export function parejaMasTemprana(n: number, m: number, cabe: (i: number, j: number) => boolean, distancia: (i: number, j: number) => number, i: number): number {
+  if (i < 0 || i >= n) return -1;
+  const w = m + 1;
+  // The best of a[x..] with b[y..] and of a[..x) with b[..y): pairs, then their summed distance.
+  const cuentaDespues = new Int32Array((n + 1) * w);
+  const costoDespues = new Float64Array((n + 1) * w);
+  const cuentaAntes = new Int32Array((n + 1) * w);
+  const costoAntes = new Float64Array((n + 1) * w);
+  const mejor = (c1: number, k1: number, c2: number, k2: number) => c1 > c2 || (c1 === c2 && k1 < k2 - 1e-6);
+  for (let x = n - 1; x >= 0; x--)
+    for (let y = m - 1; y >= 0; y--) {
+      let c = cuentaDespues[x * w + y + 1];
+      let k = costoDespues[x * w + y + 1];
+      if (mejor(cuentaDespues[(x + 1) * w + y], costoDespues[(x + 1) * w + y], c, k)) {
+        c = cuentaDespues[(x + 1) * w + y];
+        k = costoDespues[(x + 1) * w + y];
+      }
+      if (cabe(x, y)) {
+        const cp = 1 + cuentaDespues[(x + 1) * w + y + 1];
+        const kp = distancia(x, y) + costoDespues[(x + 1) * w + y + 1];
+        if (mejor(cp, kp, c, k)) {
+          c = cp;
+          k = kp;
+        }
+      }
+      cuentaDespues[x * w + y] = c;
+      costoDespues[x * w + y] = k;
+    }
+  for (let x = 1; x <= n; x++)
+    for (let y = 1; y <= m; y++) {
+      let c = cuentaAntes[(x - 1) * w + y];
+      let k = costoAntes[(x - 1) * w + y];
+      if (mejor(cuentaAntes[x * w + y - 1], costoAntes[x * w + y - 1], c, k)) {
+        c = cuentaAntes[x * w + y - 1];
+        k = costoAntes[x * w + y - 1];
+      }
+      if (cabe(x - 1, y - 1)) {
+        const cp = 1 + cuentaAntes[(x - 1) * w + y - 1];
+        const kp = distancia(x - 1, y - 1) + costoAntes[(x - 1) * w + y - 1];
+        if (mejor(cp, kp, c, k)) {
+          c = cp;
+          k = kp;
+        }
+      }
+      cuentaAntes[x * w + y] = c;
+      costoAntes[x * w + y] = k;
+    }
+  const cuenta = cuentaDespues[0];
+  const costo = costoDespues[0];
+  for (let j = 0; j < m; j++) {
+    if (!cabe(i, j)) continue;
+    const c = cuentaAntes[i * w + j] + 1 + cuentaDespues[(i + 1) * w + j + 1];
+    const k = costoAntes[i * w + j] + distancia(i, j) + costoDespues[(i + 1) * w + j + 1];
+    if (c === cuenta && Math.abs(k - costo) < 1e-6) return j;
+  }
+  return -1;
+}

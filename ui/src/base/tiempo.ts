@@ -102,22 +102,3 @@ export function sumarDias(fecha: string, dias: number): string {
   return fechaLocal(new Date(Number(f[1]), Number(f[2]) - 1, Number(f[3]) + dias, 12).getTime());
 }
 
-/**
- * The date on which a row planned at `hora` was aired when it started at `inicio` (ms): the day
- * before, the same day or the day after the start's own date, whichever puts its time nearest the
- * start. A row of 23:59 that a late day starts at 00:01 belongs to the day before.
- */
-export function fechaDeInicio(hora: string, inicio: number): string {
-  const dia = fechaLocal(inicio);
-  let mejor = dia;
-  let distancia = Infinity;
-  for (const d of [-1, 0, 1]) {
-    const f = sumarDias(dia, d);
-    const x = Math.abs(instanteLocal(f, hora) - inicio);
-    if (x < distancia) {
-      distancia = x;
-      mejor = f;
-    }
-  }
-  return mejor;
-}

@@ -5,8 +5,7 @@
 // never aired is never shown as aired.
 import { computed, signal } from "@preact/signals";
 import { biblioteca } from "./biblioteca.ts";
-import { alReemplazarPauta, pauta, type ItemPauta } from "./pauta.ts";
-import { filasQueSiguen } from "./misma_emision.ts";
+import { pauta, type ItemPauta } from "./pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { emparejarEnOrden } from "../base/emparejar.ts";
@@ -29,8 +28,11 @@ export const ADELANTO_ENTRADA_MS = 120_000;
 /** How late a play may come after its row's time and still be that row's airing. */
 export const RETRASO_MAXIMO_MS = 3 * 3600_000;
 
-// Elements laid over the music (cartridges, voice-overs, sweepers, the time) are not airings of rows.
-const ENCIMA = new Set(["botonera", "pisador", "sweeper", "hora"]);
+/**
+ * Origins of plays laid over or beside the order (the cartridge wall, voice-overs, sweepers, the
+ * spoken time, the test player): whatever they play, they are never a row's airing.
+ */
+const ORIGENES_FUERA_DEL_ORDEN: ReadonlySet<string> = new Set(["botonera", "pisador", "sweeper", "hora", "prueba"]);
 
 /** The content a song or block row airs, as one key; lists are matched by their songs. */
 function claveFila(f: ItemPauta): string | null {
@@ -46,31 +48,28 @@ const MISMO_DIA_MS = 12 * 3600_000;
 
 /**
  * The rows of today's order (`fecha`) that the plays hold, with the moment of each one's play. A
- * play that names its row is that row's, wherever an edit moved the row since; the others are
- * matched in time order: song and block rows by their content, then a list row by the plays of its
- * songs (a fixed list's, or the songs of its folder) that no row took. `rutaDe` finds a song's file
- * for folder lists.
+ * play that names its row is that row's airing and no other's, wherever an edit moved the row
+ * since (the same day's, within hours of its time); a play naming a row the order no longer holds
+ * (a replacement gave the order new rows) airs none of them, whatever song it played. The plays
+ * that name no row are matched in time order: song and block rows by their content, then a list
+ * row by the plays of its songs (a fixed list's, or the songs of its folder) that no row took.
+ * Plays of `ORIGENES_FUERA_DEL_ORDEN` are nobody's. `rutaDe` finds a song's file for folder lists.
  */
 export function emparejarEmisiones(
   filas: readonly ItemPauta[],
   fecha: string,
   escuchas: readonly Escucha[],
   rutaDe: (id: number) => string | undefined = () => undefined,
-  alias: ReadonlyMap<number, number> = new Map(),
 ): Map<number, number> {
-  const propias = escuchas.filter((e) => !ENCIMA.has(e.origen ?? "")).sort((a, b) => a.timestamp - b.timestamp);
+  const propias = escuchas.filter((e) => !ORIGENES_FUERA_DEL_ORDEN.has(e.origen ?? "")).sort((a, b) => a.timestamp - b.timestamp);
   const r = new Map<number, number>();
   const usada = new Array<boolean>(propias.length).fill(false);
   const porId = new Map(filas.map((f) => [f.id, f]));
-  // A row a replacement gave another id is found under the id it has now.
-  const filaDe = (id: number) => {
-    for (let n = 0; n < 64 && !porId.has(id) && alias.has(id); n++) id = alias.get(id)!;
-    return porId.get(id);
-  };
   propias.forEach((e, k) => {
-    const f = typeof e.fila_id === "number" ? filaDe(e.fila_id) : undefined;
-    if (!f || Math.abs(e.timestamp - instanteLocal(fecha, f.hora)) > MISMO_DIA_MS) return;
+    if (typeof e.fila_id !== "number") return;
     usada[k] = true;
+    const f = porId.get(e.fila_id);
+    if (!f || Math.abs(e.timestamp - instanteLocal(fecha, f.hora)) > MISMO_DIA_MS) return;
     if (!r.has(f.id)) r.set(f.id, e.timestamp);
   });
   const sinNombrar = filas.filter((f) => !r.has(f.id));
@@ -143,37 +142,28 @@ export const historialLeido = signal<Leido>({ fecha: "", escuchas: [] });
 const esEscucha = (e: unknown): e is Escucha =>
   !!e && typeof e === "object" && typeof (e as Escucha).timestamp === "number" && typeof (e as Escucha).titulo === "string" && typeof (e as Escucha).tipo === "string";
 
-/**
- * Rows that a replacement of today's order gave another id, old id → the row it became (the
- * rows of each audio paired in time order): a play that names a row's old id is that row's.
- */
-export const aliasFilas = signal<ReadonlyMap<number, number>>(new Map());
-let fechaAlias = "";
-alReemplazarPauta((antes, nuevas) => {
-  if (antes === nuevas || antes.length === 0) return;
-  const fecha = fechaLocal(reloj().ahora());
-  const pares = filasQueSiguen(antes, nuevas, fecha);
-  if (fecha !== fechaAlias) {
-    fechaAlias = fecha;
-    aliasFilas.value = pares;
-  } else if (pares.size > 0) aliasFilas.value = new Map([...aliasFilas.peek(), ...pares]);
-});
-
-/** The rows of today's order that aired, by id, with the moment of each one's play. */
-export const emitidas = computed<ReadonlyMap<number, number>>(() => {
+// Today's rows that aired, by whatever day was read last: `emitidasHoy` says which day that is.
+const emparejadas = computed<ReadonlyMap<number, number>>(() => {
   const h = historialLeido.value;
   const b = biblioteca.value;
-  return emparejarEmisiones(
-    pauta.value,
-    h.fecha,
-    h.escuchas,
-    (id) => {
-      const i = b.porId.get(id);
-      return i === undefined ? undefined : b.lista[i].ruta;
-    },
-    aliasFilas.value,
-  );
+  return emparejarEmisiones(pauta.value, h.fecha, h.escuchas, (id) => {
+    const i = b.porId.get(id);
+    return i === undefined ? undefined : b.lista[i].ruta;
+  });
 });
+
+const NINGUNA: ReadonlyMap<number, number> = new Map();
+
+/**
+ * The rows of today's order that aired, by id, with the moment of each one's play. Until today's
+ * history is read (after midnight, at the start) none did: a reading of another day says nothing
+ * of today's rows, and today's is asked for.
+ */
+export function emitidasHoy(): ReadonlyMap<number, number> {
+  if (historialLeido.value.fecha === fechaLocal(reloj().ahora())) return emparejadas.value;
+  void refrescarEmisiones();
+  return NINGUNA;
+}
 
 // Yesterday's plays from its last minutes: they do not change once the day is over.
 let colaDeAyer: { fecha: string; escuchas: Escucha[] } | null = null;
@@ -220,7 +210,5 @@ export function refrescarEmisiones(): Promise<void> {
 /** For tests: forget what was read. */
 export function olvidarEmisiones(): void {
   colaDeAyer = null;
-  aliasFilas.value = new Map();
-  fechaAlias = "";
   historialLeido.value = { fecha: "", escuchas: [] };
 }

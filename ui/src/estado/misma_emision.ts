@@ -1,7 +1,7 @@
 // Which row of a replaced order is the airing on air. The program keeps the row's id on its own
 // replacements; the page finds it by the same rule on any other path, so both agree on what plays.
 import type { ItemPauta } from "./pauta.ts";
-import { emparejarEnOrden } from "../base/emparejar.ts";
+import { emparejarEnOrden, parejaMasTemprana } from "../base/emparejar.ts";
 import { instanteLocal } from "../base/tiempo.ts";
 
 /**
@@ -27,9 +27,11 @@ export const VENTANA_MISMA_EMISION = 60 * 60;
  * The row among `nuevas` (an order of the date `fechaNuevas`) that is the airing of `alAire`, a row
  * of `viejas` (the order it played in, of the date `fechaViejas`). The rows of its audio in the two
  * orders are paired in time order, on the real timeline (date and time of day), each pair at most
- * an hour apart: of the pairings that pair the most, the one that moves them least. `alAire` is the
- * new row paired with it; none when it has no pair. So two copies of one song are never taken for
- * each other, and a row of the next day is never tonight's row at the same time of day.
+ * an hour apart: of the pairings that pair the most, the ones that move them least. `alAire` is the
+ * new row paired with it, the earliest such when those pairings differ (a tie keeps it on air
+ * rather than give its copy to another row); none when no such pairing pairs it. So two copies of
+ * one song are never taken for each other, and a row of the next day is never tonight's row at the
+ * same time of day.
  */
 export function filaQueSigue(viejas: readonly ItemPauta[], fechaViejas: string, alAire: ItemPauta, nuevas: readonly ItemPauta[], fechaNuevas: string): number | null {
   const instantes = (filas: readonly ItemPauta[], fecha: string) =>
@@ -39,14 +41,16 @@ export function filaQueSigue(viejas: readonly ItemPauta[], fechaViejas: string, 
       .sort((a, b) => a.t - b.t || a.f.id - b.f.id);
   const antes = instantes(viejas.some((f) => f.id === alAire.id) ? viejas : [...viejas, alAire], fechaViejas);
   const despues = instantes(nuevas, fechaNuevas);
-  const pares = emparejarEnOrden(
+  const k = antes.findIndex((x) => x.f.id === alAire.id);
+  if (k < 0) return null;
+  const j = parejaMasTemprana(
     antes.length,
     despues.length,
     (i, j) => Math.abs(antes[i].t - despues[j].t) <= VENTANA_MISMA_EMISION,
     (i, j) => Math.abs(antes[i].t - despues[j].t),
+    k,
   );
-  const k = antes.findIndex((x) => x.f.id === alAire.id);
-  return k >= 0 && pares[k] >= 0 ? despues[pares[k]].i : null;
+  return j >= 0 ? despues[j].i : null;
 }
 
 /** The audio of a row as one key; none for a block without audio. */

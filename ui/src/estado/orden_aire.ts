@@ -110,9 +110,10 @@ export function estadosEnOrden(filas: readonly ItemPauta[], hoy: string, emitida
 /**
  * Rows that a change of the order put behind the air's frontier without their having aired: a row
  * that was past the frontier before the change (`previaDe` gives a row as it was, under its id or
- * the one a replacement took from it), or a new one planned no earlier than a moment before the
- * row on air started. Older new rows (a day put on air with its past hours) were passed over, as
- * were rows already behind.
+ * the one a replacement took from it), or a new one planned no earlier than a moment (`margenMs`)
+ * before the row on air was due or started, whichever came first: on a day running late a row
+ * added just before the row on air's time still plays. Older new rows (a day put on air with its
+ * past hours) were passed over, as were rows already behind.
  */
 export function puestasAntes(
   previaDe: (f: ItemPauta) => ItemPauta | undefined,
@@ -126,6 +127,8 @@ export function puestasAntes(
   margenMs: number,
 ): number[] {
   if (!fronteraDespues || a.filaActual === null) return [];
+  const enAire = lugarEnAire(despues, a, hoy);
+  const desde = Math.min(inicioAire ?? Infinity, enAire ? instanteLocal(enAire.fecha, enAire.hora) : Infinity) - margenMs;
   const r: number[] = [];
   for (const f of despues) {
     if (esLaDelAire(f, a, hoy) || emitidas.has(f.id)) continue;
@@ -133,7 +136,7 @@ export function puestasAntes(
     const previa = previaDe(f);
     if (previa) {
       if (fronteraAntes && compararLugar({ fecha: hoy, hora: previa.hora, id: previa.id }, fronteraAntes) > 0) r.push(f.id);
-    } else if (inicioAire !== null && instanteLocal(hoy, f.hora) >= inicioAire - margenMs) r.push(f.id);
+    } else if (inicioAire !== null && instanteLocal(hoy, f.hora) >= desde) r.push(f.id);
   }
   return r;
 }

@@ -58,28 +58,26 @@ export interface Marcas {
   siguiente: number | null;
   pausado: boolean;
   sonando: boolean;
-  hastaMezcla: number;
+  /** Seconds until the next row really enters the air. */
+  hastaSiguiente: number;
 }
 
 /**
  * The "Estado" cell of one row: `orden` its state as the play history and the row on air tell it,
  * `inicio` the row's start as a second of the day, `ahora` the second of the day. A row reads
- * "Ya sonó" only when the history holds it; a row the air went past without it reads "No sonó".
+ * "Ya sonó" only when the history holds it (or it is the engine's row, started, with a fill after
+ * it); a row the air went past without it reads "No sonó".
  */
 export function estadoFila(f: ItemPauta, orden: EstadoEnOrden, inicio: number, marcas: Marcas, ahora: number): string {
   if (f.id === marcas.alAire) return marcas.pausado ? "En pausa" : "Sonando ahora";
-  if (f.id === marcas.siguiente) return marcas.sonando ? `Entra en ${mss(marcas.hastaMezcla)}` : "Siguiente";
-  if (orden === "emitida") return "Ya sonó";
+  if (f.id === marcas.siguiente) return marcas.sonando ? `Entra en ${mss(marcas.hastaSiguiente)}` : "Siguiente";
+  // The engine's row with a fill after it is no longer what sounds: it aired.
+  if (orden === "emitida" || orden === "aire") return "Ya sonó";
   if (orden === "pasada") return "No sonó";
   const faltan = inicio - ahora;
   if (!(faltan > 0)) return "En cola";
   if (faltan >= 3600) return `En ${Math.floor(faltan / 3600)} h ${Math.floor((faltan % 3600) / 60)} min`;
   return `En ${Math.max(1, Math.floor(faltan / 60))} min`;
-}
-
-/** The "Estado" cell of every row, in one pass: `orden` holds each row's state, `ahora` is the second of the day. */
-export function estadosFilas(filas: ItemPauta[], orden: readonly EstadoEnOrden[], marcas: Marcas, ahora: number): string[] {
-  return filas.map((f, i) => estadoFila(f, orden[i] ?? "futura", aSegundos(f.hora), marcas, ahora));
 }
 
 /** "canción", "lista · carpeta: …", "lista · {n} canción(es)" or "manual, sin audio". */

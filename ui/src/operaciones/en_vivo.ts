@@ -7,7 +7,7 @@ import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { fundidoEntre, puntoDeMezcla } from "../estado/cancion.ts";
 import { soyControlador } from "../estado/control.ts";
 import { motor, filaEnHora, type AireHeredado } from "./motor_auto.ts";
-import { emitidas, historialLeido } from "../estado/emisiones.ts";
+import { emitidasHoy } from "../estado/emisiones.ts";
 import { estadosEnOrden, proximaFila, type AireEnOrden, type EstadoEnOrden, type Lugar } from "../estado/orden_aire.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { manual, siguienteManual, type EstadoReproductor } from "./reproductor.ts";
@@ -35,6 +35,8 @@ export interface Instantanea {
     ruta?: string;
     rutaResuelta?: string;
     ganancia?: number;
+    /** A fill: no row's own track, whichever row it follows. */
+    relleno?: boolean;
   } | null;
   lista: { ids: number[]; indice: number };
   manual: {
@@ -90,6 +92,7 @@ export function instantaneaLocal(): Instantanea {
           ruta: s.pista.ruta,
           rutaResuelta: s.pista.rutaResuelta,
           ganancia: s.pista.ganancia,
+          relleno: !!s.pista.relleno,
         }
       : null,
     lista: { ids: s.cancionesLista.map((c) => c.id), indice: s.indiceLista },
@@ -181,6 +184,8 @@ export interface EnVivo {
   restante: number;
   puntoSalida: number;
   hastaMezcla: number;
+  /** Seconds until the row `filaSiguiente` really enters the air (its time, or what plays reaching its mix point); 0 when unknown. */
+  hastaSiguiente: number;
   avance: number;
   terminando: boolean;
   porEntrar: boolean;
@@ -234,6 +239,7 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
   // A start of the manual player in "automatico" (▶, a song put on air by hand) replaces the deck
   // under the engine, which keeps its own timing: until the engine starts its next track, the
   // manual song is what sounds, so it is what the cards show, leaving at the engine's mix point.
+  const deRelleno = conPista && !!inst.pista!.relleno;
   const encima = conPista && mm.estado === "Reproduciendo" && (!!cManual || !!suelta) && mm.inicio !== null && mm.inicio > (inst.pista!.inicio ?? -Infinity);
 
   let transcurrido = 0;
@@ -298,7 +304,8 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     filaAlAire = mm.colaFilaId;
     filaSiguiente = mm.colaSiguienteFilaId;
   } else if (auto && (conPista || filaActual)) {
-    filaAlAire = filaReferencia?.id ?? null;
+    // A fill is no row's track: no row reads as on air under it, not the row it follows either.
+    filaAlAire = deRelleno ? null : filaActual?.id ?? null;
     filaSiguiente = proxima?.id ?? null;
   } else if (manualActivo && cManual) {
     let mejor: ItemPauta | null = null;
@@ -317,6 +324,18 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     }
   } else filaSiguiente = filas.find((f) => aSegundos(f.hora) > seg)?.id ?? null;
 
+  // When the next row enters: not before its time, and not before the mix point of what plays
+  // unless nothing holds the air for a row (a fill with no row on air, or after a row that gives
+  // way at the next row's time).
+  let hastaSiguiente = 0;
+  const entra = filaSiguiente === null ? undefined : filas.find((f) => f.id === filaSiguiente);
+  if (entra && auto && conPista && !encima) {
+    const hora = aSegundos(entra.hora);
+    const cede = !filaActual || (deRelleno && filaActual.modo_transicion !== "esperar_fin");
+    const desde = cede ? seg : seg + hastaMezcla;
+    hastaSiguiente = Math.max(0, (Number.isFinite(hora) ? Math.max(desde, hora) : desde) - seg);
+  } else if (sonando) hastaSiguiente = hastaMezcla;
+
   const terminando = sonando && total > 25 && hastaMezcla <= 15;
   const porEntrar = sonando && total > 25 && hastaMezcla <= 7.5 && siguiente !== null;
   return {
@@ -326,6 +345,7 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
     restante,
     puntoSalida: sonando || manualActivo ? puntoSalida : total,
     hastaMezcla,
+    hastaSiguiente,
     avance,
     terminando,
     porEntrar,
@@ -342,12 +362,10 @@ export function valoresEnVivo(inst: Instantanea, filas: ItemPauta[], ahoraMs: nu
 /** The page's clock for renders: bumped every second by the on-air pulse. */
 export const segundo = signal(0);
 
-// The history as read for another day says nothing of today's rows.
-const SIN_EMISIONES = new Map<number, number>();
 /** The rows of today's order that aired, once today's history has been read. */
 export const emitidasDeHoy = computed(() => {
   void segundo.value;
-  return historialLeido.value.fecha === fechaLocal(reloj().ahora()) ? emitidas.value : SIN_EMISIONES;
+  return emitidasHoy();
 });
 
 export const enVivo = computed(() => {

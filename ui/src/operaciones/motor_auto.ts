@@ -12,7 +12,7 @@ import { abandonarArranque, aceptarArranque, nuevoArranque, registrarEmision, ty
 import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta, type Cancion } from "../estado/cancion.ts";
-import { ADELANTO_ENTRADA_MS, emitidas, historialLeido, refrescarEmisiones } from "../estado/emisiones.ts";
+import { ADELANTO_ENTRADA_MS, emitidasHoy, historialLeido, refrescarEmisiones } from "../estado/emisiones.ts";
 import { filaQueSigue, filasQueSiguen, mismaPieza } from "../estado/misma_emision.ts";
 import { compararLugar, filaEnAireDe, frontera, lugarEnAire, proximaFila, puestasAntes, type AireEnOrden, type Lugar } from "../estado/orden_aire.ts";
 import { ordenDelDia } from "../estado/orden_del_dia.ts";
@@ -21,9 +21,6 @@ import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { aSegundos, desfaseZona, fechaLocal, horaLocal, segundoDelDia } from "../base/tiempo.ts";
-
-export { mismaPieza };
-export { VENTANA_MISMA_EMISION } from "../estado/misma_emision.ts";
 
 export interface Pista {
   ruta: string; // as the row or song holds it ("orquil://hora" stays)
@@ -34,7 +31,10 @@ export interface Pista {
   ganancia: number;
   cancionId: number | null;
   salida: number; // mix point, in file seconds
-  /** A fill with no row on air: a row that comes due takes the air from it at once. */
+  /**
+   * A fill, no row's own track: with no row on air, a row that comes due takes the air from it at
+   * once; after a row, it is what plays while the row's place in the order is behind.
+   */
   relleno?: boolean;
 }
 
@@ -112,15 +112,6 @@ function sinPista(extra: Partial<EstadoMotor> = {}): void {
 const ahora = () => reloj().ahora();
 const hoy = () => fechaLocal(ahora());
 
-// The history as read for another day says nothing of today's rows: until today's is read, none aired.
-const NADA = new Map<number, number>();
-function emitidasHoy(): ReadonlyMap<number, number> {
-  const f = hoy();
-  if (historialLeido.peek().fecha === f) return emitidas.peek();
-  void refrescarEmisiones();
-  return NADA;
-}
-
 // Before today's history is read, the engine does not judge what aired: it waits for it a few
 // seconds (it comes in milliseconds), then goes on with what it has rather than leave the air silent.
 const ESPERA_HISTORIAL_MS = 3000;
@@ -134,9 +125,6 @@ function historialDeHoyLeido(): boolean {
   esperandoHistorial ??= ahora();
   return ahora() - esperandoHistorial >= ESPERA_HISTORIAL_MS;
 }
-
-/** Whether the row of today's order aired today, as the play history says. */
-export const yaEmitida = (id: number) => emitidasHoy().has(id);
 
 /** Today's order as the engine plays it: none while the 24/7 mode has not loaded today's day. */
 const filasDeHoy = (): ItemPauta[] => (ordenDelDia.peek() === "vieja" ? [] : pauta.peek());
@@ -671,7 +659,7 @@ export async function elegirRelleno(): Promise<void> {
     sinPista({ filaSinRelleno: filaEnHora(filasDeHoy(), horaLocal(ahora()))?.id ?? -1, filaActual: null, avanzando: false });
     return;
   }
-  return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id, "automatico", false, null, m().filaActual === null);
+  return tocarAutomatico(elegida.ruta, elegida.ganancia ?? 1, elegida.titulo, elegida.artista, elegida.duracion ?? 0, "Música", elegida.id, "automatico", false, null, true);
 }
 
 /**

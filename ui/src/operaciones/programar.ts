@@ -316,7 +316,7 @@ let ultimoAuto = false;
 /**
  * The "Modo 24/7" load for a date; a later run voids an earlier one still waiting. Today's stored
  * final log goes on air; when none is stored, it is empty or it cannot be read, the day is
- * generated from hour 0 and put on air, and the page says why. Until today's day is on air the
+ * generated from the hour it is now (from hour 0 for a day not yet begun) and put on air, and the page says why. Until today's day is on air the
  * order's rows are yesterday's: the engine does not play them.
  */
 export async function cargaDiaria(fecha: string): Promise<void> {
@@ -342,7 +342,10 @@ export async function cargaDiaria(fecha: string): Promise<void> {
     if (!vigente()) return;
     if (!log || !Array.isArray(log.items) || log.items.length === 0) {
       try {
-        log = await invocar<LogFinal | null>("generar_log_final", { fecha, desdeHora: 0, offsetMin: desfaseZona(new Date(reloj().ahora())) });
+        // The hours of today already gone can air nothing: the day starts at the hour it is now.
+        const ahora = reloj().ahora();
+        const desdeHora = fecha === fechaLocal(ahora) ? Math.floor(segundoDelDia(ahora) / 3600) : 0;
+        log = await invocar<LogFinal | null>("generar_log_final", { fecha, desdeHora, offsetMin: desfaseZona(new Date(ahora)) });
       } catch (e) {
         if (vigente()) mostrarAviso(`⚠ No se pudo armar el día de hoy en Modo 24/7: ${textoError(e)}. Mientras tanto suenan canciones de relleno.`);
         return;

@@ -127,7 +127,7 @@ const marcasLista = computadoEstable(() => {
 const diaLista = computed(() => new Map(pauta.value.map((f, i) => [f.id, { f, i, inicio: aSegundos(f.hora) }])));
 const segundoLista = computed(() => {
   const m = marcasLista.value;
-  return { marcas: { ...m, hastaMezcla: enVivo.value.hastaMezcla }, ahora: Math.floor(segundoDelDia(reloj().ahora())) };
+  return { marcas: { ...m, hastaSiguiente: enVivo.value.hastaSiguiente }, ahora: Math.floor(segundoDelDia(reloj().ahora())) };
 });
 
 interface PropsFila {
