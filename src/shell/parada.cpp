@@ -103,10 +103,46 @@ std::vector<pid_t> hilos_bajados() {
   return ids;
 }
 
+// The process's memory outlives its last thread in a process of its own that shares it (as the C
+// library's own process spawning does), and this one gives it back: whichever thread of the
+// program ends last then has nothing to give back. It waits for the end of the pipe it was handed,
+// which the program's last thread closes as it goes. It runs beside the program's threads on the
+// program's memory, so it does nothing but system calls, on a stack of its own.
+alignas(16) char g_pila_de_la_memoria[16384];
+int g_fin_del_programa = -1;
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) int guardar_la_memoria(void*) {
+  const int fd = g_fin_del_programa;
+  // The program's other descriptors are not kept open past it (a reader of its output waits for
+  // every copy to close).
+  syscall(SYS_close_range, 0u, unsigned(fd) - 1u, 0u);
+  syscall(SYS_close_range, unsigned(fd) + 1u, ~0u, 0u);
+  char b;
+  while (syscall(SYS_read, fd, &b, 1) < 0) {
+  }
+  syscall(SYS_exit_group, 0);
+  return 0;
+}
+
+// Whether the memory now has a keeper past the program's last thread.
+bool dejar_la_memoria_a_otro_proceso() {
+  int tubo[2];
+  if (pipe2(tubo, O_CLOEXEC) != 0) return false;
+  g_fin_del_programa = tubo[0];
+  // No signal to this process when it ends: nobody here waits for it.
+  const pid_t p = clone(guardar_la_memoria, g_pila_de_la_memoria + sizeof g_pila_de_la_memoria, CLONE_VM, nullptr);
+  ::close(tubo[0]);
+  if (p > 0) return true;  // the write end stays open until the program's last thread goes
+  ::close(tubo[1]);
+  return false;
+}
+
 }  // namespace
 
 void terminar_proceso(int codigo, std::chrono::steady_clock::time_point hasta) {
   std::fflush(nullptr);
+  // Then the lowered threads only need a turn each to go, and do not wait for one first.
+  if (dejar_la_memoria_a_otro_proceso()) std::_Exit(codigo);
   std::vector<pid_t> bajados = hilos_bajados();
   const int senal = SIGRTMAX;
   struct sigaction a {};

@@ -22,9 +22,12 @@ void vigilar_senales_de_parada(int fd, std::function<void()> parar);
 // into the file, nothing left to commit), with `codigo`, whatever its lowered threads still do.
 // A process ends only when each of its threads has been given a processor to end on, and its last
 // thread to go gives all its memory back on its own account: on a busy machine a thread lowered
-// below the air waits long for either. So the lowered threads are ended first, each at its next
-// turn and side by side, while this thread (at the program's own priority) stays to give the
-// memory back; any not gone by `hasta` are left to the process's end.
+// below the air waits long for either (seconds, for the memory). So the memory is handed to a
+// process of its own that shares it and gives it back once the program's last thread is gone, at
+// the priority of the thread calling this (the program's own), and the lowered threads need only
+// a turn each to go. Should that process not start, the lowered threads are ended first, each at
+// its next turn, while this thread stays to give the memory back; any not gone by `hasta` are left
+// to the process's end.
 [[noreturn]] void terminar_proceso(int codigo, std::chrono::steady_clock::time_point hasta);
 
 }  // namespace orquil
