@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -132,6 +133,24 @@ constexpr size_t kMaxGuardadas = 64;
 Cerrojo g_abiertas_m{OrdenCerrojo::AbiertasBd};
 std::condition_variable_any g_abiertas_cv;
 int g_abiertas ORQUIL_GUARDADO_POR(g_abiertas_m) = 0;
+// The files an orderly stop has closed: nothing commits to them any more, whoever still holds a
+// connection (a background job the stop did not wait for), so the journal folded into the file at
+// the stop stays empty until the process ends. Read from inside a commit, whatever the committing
+// thread holds: the lock is taken around nothing else there.
+std::vector<IdentidadArchivo> g_cerradas ORQUIL_GUARDADO_POR(g_abiertas_m);
+std::atomic<bool> g_hay_cerradas{false};
+
+// SQLite turns the commit into a rollback when this answers non-zero.
+int rechazar_tras_el_cierre(void* conexion) {
+  if (!g_hay_cerradas.load(std::memory_order_acquire)) [[likely]]
+    return 0;
+  const char* nombre = sqlite3_db_filename(static_cast<sqlite3*>(conexion), "main");
+  if (!nombre || !*nombre) return 0;
+  const auto archivo = IdentidadArchivo::de(nombre);
+  if (!archivo.existe()) return 0;
+  CerrojoTomado lk(g_abiertas_m);
+  return std::find(g_cerradas.begin(), g_cerradas.end(), archivo) != g_cerradas.end() ? 1 : 0;
+}
 
 void contar_abierta() {
   CerrojoTomado lk(g_abiertas_m);
@@ -277,6 +296,7 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
   }
   sqlite3_extended_result_codes(h, 1);
   sqlite3_busy_handler(h, al_encontrar_ocupado, nullptr);
+  sqlite3_commit_hook(h, rechazar_tras_el_cierre, h);
   sqlite3_exec(h, kBorradoRapido, nullptr, nullptr, nullptr);
   contar_abierta();
   return Bd(h);
@@ -387,6 +407,8 @@ void Bd::cerrar() {
   guardadas_.reset();
 }
 
+// After the wait nothing commits to that file any more in this process (a commit is rolled back
+// instead), so a job still at work cannot put data back into the journal before the process ends.
 void cerrar_conexiones(const std::string& ruta, std::chrono::milliseconds espera) {
   {
     CerrojoTomado lk(g_ociosas_m);
@@ -400,6 +422,12 @@ void cerrar_conexiones(const std::string& ruta, std::chrono::milliseconds espera
     while (g_abiertas != 0 && g_abiertas_cv.wait_until(lk, hasta) != std::cv_status::timeout) {
     }
     cerradas = g_abiertas == 0;
+    // From here on a connection still at work, or one opened later, commits nothing to the file: a
+    // commit already under way finishes first, and the folding below waits for it.
+    if (auto archivo = IdentidadArchivo::de(ruta); archivo.existe()) {
+      g_cerradas.push_back(archivo);
+      g_hay_cerradas.store(true, std::memory_order_release);
+    }
   }
   if (cerradas) return;
   // A connection still at work (a long job, a stalled thread) keeps the journal: it is folded into

@@ -40,9 +40,13 @@ constexpr const char* kTextoCerrando = "ORQUIL se está cerrando";
 using Reloj = std::chrono::steady_clock;
 // A stop completes within its limit counted from the signal, everything after it included: the
 // server's share ends early enough for the closing (streams, database connections, the journal) and
-// for the process's own end on a loaded machine.
+// for the process's own end on a loaded machine. That end was measured: with every processor busy
+// the lowered threads took a second or more to be given one each and go, and the memory half a
+// second more to be given back.
 constexpr auto kLimiteDeParada = std::chrono::seconds(10);
-constexpr auto kHolguraDeParada = std::chrono::milliseconds(1500);
+constexpr auto kHolguraDeParada = std::chrono::milliseconds(2500);
+// Of that, what ending the lowered threads may take; the rest is the process's own end.
+constexpr auto kFinDeLosBajados = std::chrono::milliseconds(1750);
 // What a writer of an answer in pieces, cut at the server's end, is given to notice it.
 constexpr auto kEsperaEscritores = std::chrono::milliseconds(500);
 
@@ -441,11 +445,14 @@ int ejecutar_modo_servidor(uint16_t puerto) {
     std::fflush(stdout);
     s.correr();
   }
-  if (const Reloj::time_point hasta{Reloj::duration(parar_hasta.load())}; hasta != Reloj::time_point::max())
+  Reloj::time_point hasta{Reloj::duration(parar_hasta.load())};
+  if (hasta != Reloj::time_point::max()) {
     cerrar_aplicacion(*ctx, hasta);
-  else cerrar_aplicacion(*ctx);
-  std::fflush(nullptr);
-  std::_Exit(rc);
+  } else {
+    cerrar_aplicacion(*ctx);
+    hasta = Reloj::now();
+  }
+  terminar_proceso(rc, hasta + kFinDeLosBajados);
 }
 
 }  // namespace orquil

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -207,6 +208,12 @@ class Bucle {
         recien_llegadas = true;
         continue;
       }
+      // A quiet connection whose client has just sent a request the loop has not read yet is not
+      // quiet: closing it would lose that request unanswered.
+      if (c->fase == Fase::Leyendo && !c->hay_peticion && trae_bytes(*c)) {
+        recien_llegadas = true;
+        continue;
+      }
       // Half-closed ones first, then requests under way, then quiet kept-alive connections.
       std::pair<bool, Reloj::time_point> clave{!(c->fase == Fase::Cerrando || c->hay_peticion), c->desde};
       if (!peor || clave < clave_peor) {
@@ -275,6 +282,12 @@ class Bucle {
       case Fase::Atendiendo:
       case Fase::Cerrada: return;
     }
+  }
+
+  // Whether the client has sent bytes the loop has not read yet.
+  static bool trae_bytes(const Conexion& c) ORQUIL_REQUIERE(c.m) {
+    int n = 0;
+    return ::ioctl(c.fd, FIONREAD, &n) == 0 && n > 0;
   }
 
   // Reads what has arrived; false when the client closed or failed.
@@ -435,6 +448,10 @@ class Bucle {
           if (c->hay_peticion && (!c->entrada.empty() || c->cabecera_lista)) {
             std::string cuerpo = texto_error("La petición tardó demasiado en llegar");
             rechazar(c, 408, "application/json; charset=utf-8", cuerpo);
+          } else if (trae_bytes(*c)) {
+            // Its client reused it just as its time ran out, and the loop was busy meanwhile: the
+            // request it sent is read on the loop's next turn, from now on under a request's time.
+            c->plazo = ahora + n_->plazos.peticion;
           } else {
             cerrar(c, lk);
           }

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -281,6 +282,86 @@ TEST(ServidorHttp, UnLectorLentoConservaSuRespuestaYUnoQueNoLeeLaPierde) {
   EXPECT_TRUE(cola.ends_with("\r\n0\r\n\r\n")) << "cut after " << total << " bytes";
   EXPECT_GT(total, size_t(kPiezas) * pieza.size());
   EXPECT_TRUE(esperar([&] { return escritores["/lento"].terminada.load(); }, 30000));
+}
+
+namespace {
+
+// A GET of `ruta` on a kept-alive connection of the client's own.
+bool enviar_get(int fd, const std::string& ruta) {
+  const std::string p = "GET " + ruta + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  return send(fd, p.data(), p.size(), MSG_NOSIGNAL) == ssize_t(p.size());
+}
+
+// The body of the next answer on `fd`; nothing when the connection closes or fails first.
+std::optional<std::string> leer_respuesta(int fd) {
+  std::string r;
+  char b[4096];
+  for (;;) {
+    if (const size_t fin = r.find("\r\n\r\n"); fin != std::string::npos) {
+      const size_t largo = r.find("Content-Length: ");
+      if (largo == std::string::npos) return std::nullopt;
+      const size_t n = std::stoul(r.substr(largo + 16));
+      if (r.size() >= fin + 4 + n) return r.substr(fin + 4, n);
+    }
+    const ssize_t k = recv(fd, b, sizeof b, 0);
+    if (k <= 0) return std::nullopt;
+    r.append(b, size_t(k));
+  }
+}
+
+}  // namespace
+
+// A client that reuses its quiet kept-alive connection just as its quiet time runs out, while the
+// loop is busy with another request: the request it sent, still unread in the socket, is answered,
+// never dropped with the connection.
+TEST(ServidorHttp, UnaConexionReusadaAlVencerSuTiempoCalladaRespondeLaPeticionQueYaTrae) {
+  ServidorHttp::Plazos plazos;
+  plazos.ocioso = std::chrono::milliseconds(300);
+  std::promise<void> soltar;
+  std::shared_future<void> suelto = soltar.get_future().share();
+  std::atomic<bool> ocupado{false};
+  ServidorHttp http(
+      nullptr,
+      [&](PeticionRecibida p, Contestacion c) {
+        // On the loop's own thread: the loop does nothing else until it is let go.
+        if (p.ruta == "/ocupa") {
+          ocupado = true;
+          suelto.wait();
+        }
+        c.responder(200, "text/plain", p.ruta.substr(1));
+      },
+      plazos);
+  auto puerto = http.abrir(0);
+  ASSERT_TRUE(puerto.ok());
+  std::thread bucle([&] { http.correr(); });
+  struct Parar {
+    ServidorHttp& http;
+    std::thread& bucle;
+    std::promise<void>& soltar;
+    std::shared_future<void>& suelto;
+    ~Parar() {
+      if (suelto.wait_for(std::chrono::seconds(0)) != std::future_status::ready) soltar.set_value();
+      http.detener();
+      bucle.join();
+    }
+  } parar{http, bucle, soltar, suelto};
+
+  bool conectado = false;
+  const int a = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado && enviar_get(a, "/primera"));
+  ASSERT_EQ(leer_respuesta(a), "primera");
+  const auto callada_desde = std::chrono::steady_clock::now();
+  const int b = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado && enviar_get(b, "/ocupa"));
+  ASSERT_TRUE(esperar([&] { return ocupado.load(); }, 30000));
+  // The quiet time runs out while the loop is busy, and then the client reuses the connection.
+  esperar([&] { return std::chrono::steady_clock::now() > callada_desde + 3 * plazos.ocioso; }, 30000);
+  ASSERT_TRUE(enviar_get(a, "/segunda"));
+  soltar.set_value();
+  EXPECT_EQ(leer_respuesta(b), "ocupa");
+  EXPECT_EQ(leer_respuesta(a), "segunda") << "la petición que traía la conexión se perdió";
+  close(a);
+  close(b);
 }
 
 }  // namespace orquil::prueba

@@ -1,5 +1,6 @@
 #include "shell/ventana/ventana.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include "core/archivos_privados.hpp"
 #include "shell/app.hpp"
 #include "shell/pagina.hpp"
+#include "shell/parada.hpp"
 #include "shell/ventana/interno.hpp"
 
 namespace orquil {
@@ -124,8 +126,8 @@ void poner_icono(GtkWindow* w) {
 
 void salir(Ventana& v) {
   if (v.ctx) cerrar_aplicacion(*v.ctx);
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // No stop limit counts here: the lowered threads get a moment to go before the process ends.
+  terminar_proceso(0, std::chrono::steady_clock::now() + std::chrono::milliseconds(750));
 }
 
 }  // namespace ventana
