@@ -152,6 +152,14 @@ Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_salida_fija(const Disposi
 
 Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
                                                                AvisarError error) {
+  std::chrono::milliseconds demora{0};
+  {
+    std::lock_guard lk(m_);
+    demora = std::exchange(demora_captura_, std::chrono::milliseconds(0));
+  }
+  // A server that answers slowly: the opening alone takes it, while the clock and every other
+  // stream go on.
+  if (demora.count() > 0) std::this_thread::sleep_for(demora);
   std::lock_guard lk(m_);
   return abrir(d, false, d.frecuencia, d.canales, nullptr, std::move(recibir), ajustes_.entradas, std::move(error));
 }
@@ -161,6 +169,11 @@ Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_loopback(const Dispositiv
   std::lock_guard lk(m_);
   return abrir(salida, false, salida.frecuencia, salida.canales, nullptr, std::move(recibir), ajustes_.salidas,
                std::move(error));
+}
+
+void CapaNula::demorar_proxima_captura(std::chrono::milliseconds demora) {
+  std::lock_guard lk(m_);
+  demora_captura_ = demora;
 }
 
 void CapaNula::fijar_dispositivos(std::vector<DispositivoAudio> salidas, std::vector<DispositivoAudio> entradas) {

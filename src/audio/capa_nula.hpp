@@ -4,6 +4,7 @@
 // sound at all; or, in manual mode, by the test, block by block with bombear(). Failures can be
 // injected: devices that refuse to open, an enumeration that fails, a card that stops pulling.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -52,6 +53,8 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   // Injected failures.
   void fallar_apertura(std::vector<std::string> nombres, std::string texto = "dispositivo ocupado");
   void fallar_enumeracion(bool falla);
+  // The next capture takes this long to open (a slow sound server); the ones after it, none.
+  void demorar_proxima_captura(std::chrono::milliseconds demora);
   // A card that stops asking for sound: its outputs are no longer pulled (clock and bombear alike).
   void detener_salidas(bool detenidas);
   void fijar_senal_captura(Senal s);
@@ -85,6 +88,7 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   std::vector<std::string> fallan_;
   std::string texto_fallo_;
   bool enumeracion_falla_ = false;
+  std::chrono::milliseconds demora_captura_{0};
   uint64_t cambios_ = 0;
   bool detenidas_ = false;
   Senal senal_;
