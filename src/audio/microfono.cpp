@@ -39,7 +39,7 @@ constexpr auto kMirar = std::chrono::milliseconds(500);
 // The inputs are read again at least this often while the sound server changes nothing.
 constexpr auto kMirarEntradas = std::chrono::seconds(5);
 
-json escribir_situacion(const SituacionMicrofono& s) {
+json escribir_situacion(const SituacionMicrofono& s) ORQUIL_REQUIERE(s.m) {
   json j = json::object();
   j["encendido"] = s.encendido;
   j["vivo"] = s.vivo;
@@ -47,8 +47,8 @@ json escribir_situacion(const SituacionMicrofono& s) {
   return j;
 }
 
-// With s.m held. Emitted under the lock, so the page gets the changes in the order they were made.
-void avisar(SituacionMicrofono& s) {
+// Emitted under the lock, so the page gets the changes in the order they were made.
+void avisar(SituacionMicrofono& s) ORQUIL_REQUIERE(s.m) {
   if (!s.emisor) return;
   try {
     s.emisor->emitir("orquil://microfono", escribir_situacion(s));
@@ -59,7 +59,7 @@ void avisar(SituacionMicrofono& s) {
 
 // Changes the situation only while `dueno` owns it, and tells the page when it changed.
 void fijar_situacion(SituacionMicrofono& s, uint64_t dueno, bool encendido, bool vivo, std::string motivo) {
-  std::lock_guard lk(s.m);
+  CerrojoTomado lk(s.m);
   if (s.dueno != dueno) return;
   if (s.encendido == encendido && s.vivo == vivo && s.motivo == motivo) return;
   s.encendido = encendido;
@@ -73,14 +73,14 @@ void fijar_situacion(SituacionMicrofono& s, uint64_t dueno, bool encendido, bool
 void parar_microfono(EstadoMicrofono& estado) {
   std::function<void()> parada;
   {
-    std::lock_guard lk(estado.m);
+    CerrojoTomado lk(estado.m);
     parada = std::move(estado.parada);
     estado.parada = nullptr;
     ++estado.pedidos;
   }
   {
     auto& s = *estado.situacion;
-    std::lock_guard lk(s.m);
+    CerrojoTomado lk(s.m);
     s.dueno = 0;
     if (s.encendido || s.vivo || !s.motivo.empty()) {
       s.encendido = s.vivo = false;
@@ -95,12 +95,12 @@ using InformeMicrofono = std::optional<std::string>;  // the error text, none on
 
 // Wakes the microphone's thread when its capture fails, instead of at its next look.
 struct Despertador {
-  std::mutex m;
+  Cerrojo m{OrdenCerrojo::DespertadorMicrofono};
   std::condition_variable_any cv;
-  bool despierto = false;
+  bool despierto ORQUIL_GUARDADO_POR(m) = false;
   void despertar() {
     {
-      std::lock_guard lk(m);
+      CerrojoTomado lk(m);
       despierto = true;
     }
     cv.notify_all();
@@ -159,7 +159,7 @@ class HiloMicrofono {
     int canales = (*flujo)->canales(), frecuencia = (*flujo)->frecuencia();
     if (canales <= 0 || frecuencia <= 0) return fallo("El micrófono no responde: no entrega ningún canal de audio");
     {
-      std::lock_guard lk(buffer->m);
+      CerrojoTomado lk(buffer->m);
       buffer->cola.reservar(static_cast<size_t>(frecuencia) * static_cast<size_t>(canales));
     }
     c.flujo = std::move(*flujo);
@@ -265,8 +265,11 @@ class HiloMicrofono {
 
   // Waits until the next look is due, the capture fails or the stop comes; false on the stop.
   bool esperar(std::stop_token& parar) {
-    std::unique_lock lk(despertador_->m);
-    despertador_->cv.wait_for(lk, parar, kMirar, [&] { return despertador_->despierto; });
+    CerrojoTomado lk(despertador_->m);
+    despertador_->cv.wait_for(lk, parar, kMirar, [&] {
+      despertador_->m.afirmar_sostenido();
+      return despertador_->despierto;
+    });
     despertador_->despierto = false;
     return !parar.stop_requested();
   }
@@ -333,15 +336,15 @@ void ejecutar_microfono(EnviadorCanal<InformeMicrofono> informe, std::stop_token
 Resultado<json> encender_microfono(EstadoMicrofono& estado, std::shared_ptr<EstadoMotor> motor,
                                    std::shared_ptr<CapaAudio> capa, std::optional<std::string> entrada,
                                    std::shared_ptr<Emisor> emisor) {
-  std::lock_guard arranque(estado.arranque);
+  CerrojoTomado arranque(estado.arranque);
   parar_microfono(estado);
   uint64_t pedido;
   {
-    std::lock_guard lk(estado.m);
+    CerrojoTomado lk(estado.m);
     pedido = ++estado.pedidos;
   }
   {
-    std::lock_guard lk(estado.situacion->m);
+    CerrojoTomado lk(estado.situacion->m);
     estado.situacion->dueno = pedido;
     if (emisor) estado.situacion->emisor = std::move(emisor);
   }
@@ -382,7 +385,7 @@ Resultado<json> encender_microfono(EstadoMicrofono& estado, std::shared_ptr<Esta
     }
   }
   {
-    std::lock_guard lk(estado.m);
+    CerrojoTomado lk(estado.m);
     if (estado.pedidos == pedido) {
       estado.parada = [parada]() mutable { parada.request_stop(); };
       return json(nullptr);
@@ -396,7 +399,7 @@ Resultado<json> encender_microfono(EstadoMicrofono& estado, std::shared_ptr<Esta
 void apagar_microfono(EstadoMicrofono& estado) { parar_microfono(estado); }
 
 json estado_microfono(EstadoMicrofono& estado) {
-  std::lock_guard lk(estado.situacion->m);
+  CerrojoTomado lk(estado.situacion->m);
   return escribir_situacion(*estado.situacion);
 }
 
