@@ -40,7 +40,7 @@ void ColaMuestras::descartar(size_t n) {
 }
 
 void agregar_acotado(BufferAudio& b, const float* muestras, size_t n, int canales, size_t maximo) {
-  std::lock_guard lk(b.m);
+  CerrojoTomado lk(b.m);
   b.cola.agregar(muestras, n);
   size_t largo = b.cola.size();
   if (largo > maximo) {
@@ -59,7 +59,7 @@ void guardar_muestras(BufferAudio& b, const float* muestras, size_t n, int canal
 }
 
 float sacar_pico(BufferAudio& b, size_t* contadas) {
-  std::lock_guard lk(b.m);
+  CerrojoTomado lk(b.m);
   float pico = 0.0f;
   b.cola.recorrer([&](float m) {
     float a = std::fabs(m);

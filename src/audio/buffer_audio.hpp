@@ -3,8 +3,9 @@
 // thread) and one consumer (the microphone or relay source in the mixer, the level meter, the
 // relay test). Interleaved 32-bit float, first in first out, behind one lock.
 #include <cstddef>
-#include <mutex>
 #include <vector>
+
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -34,11 +35,11 @@ class ColaMuestras {
 };
 
 struct BufferAudio {
-  std::mutex m;
-  ColaMuestras cola;  // guarded by m
-  // Guarded by m: the producer will add nothing more (a relay whose stream ended), so what is
-  // left plays out without waiting for a pre-fill.
-  bool fin = false;
+  Cerrojo m{OrdenCerrojo::BufferFuente};
+  ColaMuestras cola ORQUIL_GUARDADO_POR(m);
+  // The producer will add nothing more (a relay whose stream ended), so what is left plays out
+  // without waiting for a pre-fill.
+  bool fin ORQUIL_GUARDADO_POR(m) = false;
 };
 
 // Appends a block under one lock; past `maximo` samples the oldest whole frames go, so that

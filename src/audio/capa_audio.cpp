@@ -2,11 +2,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "audio/capa_audio.hpp"
 #include "audio/capa_nula.hpp"
 #include "audio/capa_pulse.hpp"
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -25,8 +25,8 @@ std::optional<DispositivoAudio> buscar_dispositivo(const std::vector<Dispositivo
 
 namespace {
 
-std::mutex m_capa;
-std::shared_ptr<CapaAudio> capa_proceso;
+Cerrojo m_capa{OrdenCerrojo::CapaDelProceso};
+std::shared_ptr<CapaAudio> capa_proceso ORQUIL_GUARDADO_POR(m_capa);
 
 // The sound server's devices while it is there, the null ones while it is not. Nothing to capture
 // without a server: a microphone that came on here would stay at level 0 on the air while the
@@ -68,14 +68,14 @@ class CapaSistema final : public CapaAudio {
   uint64_t seguir_servidor() override {
     std::shared_ptr<CapaPulseAudio> pulse;
     {
-      std::lock_guard lk(m_);
+      CerrojoTomado lk(m_);
       pulse = pulse_;
     }
     const bool ahora = pulse && pulse->conectada();
     const auto reloj = std::chrono::steady_clock::now();
     bool buscar = false;
     {
-      std::lock_guard lk(m_);
+      CerrojoTomado lk(m_);
       if (ahora != conectada_) {
         conectada_ = ahora;
         if (ahora) std::fprintf(stderr, "[ORQUIL] Llegó el servidor de sonido: se usan sus tarjetas\n");
@@ -98,11 +98,11 @@ class CapaSistema final : public CapaAudio {
       // while on a busy machine: never under the lock every call of the engine takes.
       if (pulse) pulse->reintentar();
       else if (auto p = iniciar_pulseaudio(false)) {
-        std::lock_guard lk(m_);
+        CerrojoTomado lk(m_);
         if (!pulse_) pulse_ = std::move(*p);  // only one caller looks at a time; the first kept wins
       }
     }
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     const uint64_t n = pulse_ ? pulse_->conexiones() : 0;
     return 2 * n + (ahora ? 1 : 0);
   }
@@ -111,13 +111,13 @@ class CapaSistema final : public CapaAudio {
   bool hay_servidor() {
     std::shared_ptr<CapaPulseAudio> pulse;
     {
-      std::lock_guard lk(m_);
+      CerrojoTomado lk(m_);
       pulse = pulse_;
     }
     return pulse && pulse->conectada();
   }
   CapaAudio& actual() {
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     if (pulse_ && pulse_->conectada()) return *pulse_;
     // Made at its first need: its clock runs from then on.
     if (!nula_) {
@@ -128,11 +128,13 @@ class CapaSistema final : public CapaAudio {
     return *nula_;
   }
 
-  std::mutex m_;
-  std::shared_ptr<CapaPulseAudio> pulse_;  // none while the client library cannot be had
-  std::shared_ptr<CapaNula> nula_;         // never dropped: streams hold references into it
-  bool conectada_;                         // as last seen by seguir_servidor
-  std::chrono::steady_clock::time_point ultimo_intento_ = std::chrono::steady_clock::now();
+  Cerrojo m_{OrdenCerrojo::CapaSistema};
+  // None while the client library cannot be had.
+  std::shared_ptr<CapaPulseAudio> pulse_ ORQUIL_GUARDADO_POR(m_);
+  // Never dropped: streams hold references into it.
+  std::shared_ptr<CapaNula> nula_ ORQUIL_GUARDADO_POR(m_);
+  bool conectada_ ORQUIL_GUARDADO_POR(m_);  // as last seen by seguir_servidor
+  std::chrono::steady_clock::time_point ultimo_intento_ ORQUIL_GUARDADO_POR(m_) = std::chrono::steady_clock::now();
 };
 
 std::shared_ptr<CapaAudio> elegir_capa() {
@@ -156,13 +158,13 @@ std::shared_ptr<CapaAudio> elegir_capa() {
 }  // namespace
 
 std::shared_ptr<CapaAudio> capa_audio_del_sistema() {
-  std::lock_guard lk(m_capa);
+  CerrojoTomado lk(m_capa);
   if (!capa_proceso) capa_proceso = elegir_capa();
   return capa_proceso;
 }
 
 void usar_capa_audio(std::shared_ptr<CapaAudio> capa) {
-  std::lock_guard lk(m_capa);
+  CerrojoTomado lk(m_capa);
   capa_proceso = std::move(capa);
 }
 

@@ -37,7 +37,7 @@ class CapaNula::FlujoNulo final : public FlujoAudio {
   ~FlujoNulo() override {
     // The clock and bombear() call back with the lock held, so once we are off the list no
     // callback of ours is running or will run.
-    std::lock_guard lk(capa_->m_);
+    CerrojoTomado lk(capa_->m_);
     auto& v = capa_->flujos_;
     v.erase(std::remove(v.begin(), v.end(), f_.get()), v.end());
   }
@@ -50,8 +50,9 @@ class CapaNula::FlujoNulo final : public FlujoAudio {
 };
 
 std::shared_ptr<CapaNula> CapaNula::crear(Ajustes a) {
+  const bool manual = a.manual;
   std::shared_ptr<CapaNula> c(new CapaNula(std::move(a)));
-  if (!c->ajustes_.manual) c->hilo_ = lanzar_hilo("salida-nula", [p = c.get()] { p->reloj(); });
+  if (!manual) c->hilo_ = lanzar_hilo("salida-nula", [p = c.get()] { p->reloj(); });
   return c;
 }
 
@@ -59,7 +60,7 @@ CapaNula::CapaNula(Ajustes a) : ajustes_(std::move(a)) {}
 
 CapaNula::~CapaNula() {
   {
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     parar_ = true;
   }
   cv_.notify_all();
@@ -67,12 +68,12 @@ CapaNula::~CapaNula() {
 }
 
 std::vector<DispositivoAudio> CapaNula::salidas() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return enumeracion_falla_ ? std::vector<DispositivoAudio>{} : ajustes_.salidas;
 }
 
 std::vector<DispositivoAudio> CapaNula::entradas() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return enumeracion_falla_ ? std::vector<DispositivoAudio>{} : ajustes_.entradas;
 }
 
@@ -85,29 +86,29 @@ std::optional<DispositivoAudio> predeterminado(const std::vector<DispositivoAudi
 }  // namespace
 
 std::optional<DispositivoAudio> CapaNula::salida_predeterminada() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return predeterminado(ajustes_.salidas);
 }
 
 std::optional<DispositivoAudio> CapaNula::entrada_predeterminada() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return predeterminado(ajustes_.entradas);
 }
 
 Resultado<ListaDispositivos> CapaNula::leer_salidas() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (enumeracion_falla_) return fallo("no se pudieron leer las tarjetas");
   return ListaDispositivos{ajustes_.salidas, predeterminado(ajustes_.salidas)};
 }
 
 Resultado<ListaDispositivos> CapaNula::leer_entradas() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (enumeracion_falla_) return fallo("no se pudieron leer las tarjetas");
   return ListaDispositivos{ajustes_.entradas, predeterminado(ajustes_.entradas)};
 }
 
 uint64_t CapaNula::cambios_dispositivos() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return cambios_;
 }
 
@@ -139,32 +140,45 @@ Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir(const DispositivoAudio& d
 
 Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_salida(const DispositivoAudio& d, int frecuencia, int canales,
                                                               RellenarSalida rellenar, AvisarError) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return abrir(d, true, frecuencia, canales, std::move(rellenar), nullptr, ajustes_.salidas);
 }
 
 Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_salida_fija(const DispositivoAudio& d, int frecuencia,
                                                                    int canales, RellenarSalida rellenar,
                                                                    AvisarError error) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return abrir(d, true, frecuencia, canales, std::move(rellenar), nullptr, ajustes_.salidas, std::move(error), true);
 }
 
 Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_captura(const DispositivoAudio& d, RecibirCaptura recibir,
                                                                AvisarError error) {
-  std::lock_guard lk(m_);
+  std::chrono::milliseconds demora{0};
+  {
+    CerrojoTomado lk(m_);
+    demora = std::exchange(demora_captura_, std::chrono::milliseconds(0));
+  }
+  // A server that answers slowly: the opening alone takes it, while the clock and every other
+  // stream go on.
+  if (demora.count() > 0) std::this_thread::sleep_for(demora);
+  CerrojoTomado lk(m_);
   return abrir(d, false, d.frecuencia, d.canales, nullptr, std::move(recibir), ajustes_.entradas, std::move(error));
 }
 
 Resultado<std::unique_ptr<FlujoAudio>> CapaNula::abrir_loopback(const DispositivoAudio& salida, RecibirCaptura recibir,
                                                                 AvisarError error) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return abrir(salida, false, salida.frecuencia, salida.canales, nullptr, std::move(recibir), ajustes_.salidas,
                std::move(error));
 }
 
+void CapaNula::demorar_proxima_captura(std::chrono::milliseconds demora) {
+  CerrojoTomado lk(m_);
+  demora_captura_ = demora;
+}
+
 void CapaNula::fijar_dispositivos(std::vector<DispositivoAudio> salidas, std::vector<DispositivoAudio> entradas) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   ajustes_.salidas = std::move(salidas);
   ajustes_.entradas = std::move(entradas);
   ++cambios_;
@@ -185,44 +199,44 @@ void CapaNula::fijar_dispositivos(std::vector<DispositivoAudio> salidas, std::ve
 }
 
 void CapaNula::fallar_apertura(std::vector<std::string> nombres, std::string texto) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   fallan_ = std::move(nombres);
   texto_fallo_ = std::move(texto);
 }
 
 void CapaNula::fallar_enumeracion(bool falla) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   enumeracion_falla_ = falla;
   ++cambios_;
 }
 
 void CapaNula::detener_salidas(bool detenidas) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   detenidas_ = detenidas;
 }
 
 void CapaNula::fijar_senal_captura(Senal s) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   senal_ = std::move(s);
 }
 
 std::vector<std::string> CapaNula::aperturas() const {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return aperturas_;
 }
 
 int CapaNula::intentos() const {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return intentos_;
 }
 
 size_t CapaNula::flujos_abiertos() const {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return flujos_.size();
 }
 
 std::vector<std::string> CapaNula::salidas_abiertas() const {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   std::vector<std::string> v;
   for (const Flujo* f : flujos_)
     if (f->salida && !f->caido) v.push_back(f->dispositivo);
@@ -244,7 +258,7 @@ void CapaNula::avanzar(Flujo& f, size_t frames) {
 }
 
 std::vector<float> CapaNula::bombear(size_t frames) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   std::vector<float> ultima;
   uint64_t ultima_id = 0;
   for (Flujo* f : flujos_) {
@@ -271,9 +285,12 @@ void CapaNula::reloj() {
   // stays 0.7 s behind the mix, so 400 ms of it at once still reaches it in time.
   constexpr int kTicsQuietos = 20, kTicsAntesDeAquietarse = 50;
   int paso = kTicsSonando, en_silencio = 0;
-  std::unique_lock lk(m_);
+  CerrojoTomado lk(m_);
   auto siguiente = steady_clock::now() + kTic * paso;
-  while (!cv_.wait_until(lk, siguiente, [&] { return parar_; })) {
+  while (!cv_.wait_until(lk, siguiente, [&] {
+    m_.afirmar_sostenido();
+    return parar_;
+  })) {
     bool silencio = true;
     for (Flujo* f : flujos_) {
       if ((f->salida && detenidas_) || f->caido) continue;

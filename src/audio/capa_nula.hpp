@@ -4,12 +4,14 @@
 // sound at all; or, in manual mode, by the test, block by block with bombear(). Failures can be
 // injected: devices that refuse to open, an enumeration that fails, a card that stops pulling.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "audio/capa_audio.hpp"
+
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -52,6 +54,8 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   // Injected failures.
   void fallar_apertura(std::vector<std::string> nombres, std::string texto = "dispositivo ocupado");
   void fallar_enumeracion(bool falla);
+  // The next capture takes this long to open (a slow sound server); the ones after it, none.
+  void demorar_proxima_captura(std::chrono::milliseconds demora);
   // A card that stops asking for sound: its outputs are no longer pulled (clock and bombear alike).
   void detener_salidas(bool detenidas);
   void fijar_senal_captura(Senal s);
@@ -73,26 +77,27 @@ class CapaNula : public CapaAudio, public std::enable_shared_from_this<CapaNula>
   class FlujoNulo;
   explicit CapaNula(Ajustes a);
   void reloj();
-  void avanzar(Flujo& f, size_t frames);  // with m_ held
+  void avanzar(Flujo& f, size_t frames) ORQUIL_REQUIERE(m_);
   Resultado<std::unique_ptr<FlujoAudio>> abrir(const DispositivoAudio& d, bool salida, int frecuencia, int canales,
                                                RellenarSalida rellenar, RecibirCaptura recibir,
                                                const std::vector<DispositivoAudio>& lista, AvisarError error = {},
-                                               bool fija = false);
+                                               bool fija = false) ORQUIL_REQUIERE(m_);
 
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  Ajustes ajustes_;
-  std::vector<std::string> fallan_;
-  std::string texto_fallo_;
-  bool enumeracion_falla_ = false;
-  uint64_t cambios_ = 0;
-  bool detenidas_ = false;
-  Senal senal_;
-  std::vector<std::string> aperturas_;
-  int intentos_ = 0;
-  std::vector<Flujo*> flujos_;
-  uint64_t siguiente_id_ = 1;
-  bool parar_ = false;
+  mutable Cerrojo m_{OrdenCerrojo::CapaNula};
+  std::condition_variable_any cv_;
+  Ajustes ajustes_ ORQUIL_GUARDADO_POR(m_);
+  std::vector<std::string> fallan_ ORQUIL_GUARDADO_POR(m_);
+  std::string texto_fallo_ ORQUIL_GUARDADO_POR(m_);
+  bool enumeracion_falla_ ORQUIL_GUARDADO_POR(m_) = false;
+  std::chrono::milliseconds demora_captura_ ORQUIL_GUARDADO_POR(m_){0};
+  uint64_t cambios_ ORQUIL_GUARDADO_POR(m_) = 0;
+  bool detenidas_ ORQUIL_GUARDADO_POR(m_) = false;
+  Senal senal_ ORQUIL_GUARDADO_POR(m_);
+  std::vector<std::string> aperturas_ ORQUIL_GUARDADO_POR(m_);
+  int intentos_ ORQUIL_GUARDADO_POR(m_) = 0;
+  std::vector<Flujo*> flujos_ ORQUIL_GUARDADO_POR(m_);
+  uint64_t siguiente_id_ ORQUIL_GUARDADO_POR(m_) = 1;
+  bool parar_ ORQUIL_GUARDADO_POR(m_) = false;
   std::thread hilo_;
 };
 

@@ -119,9 +119,16 @@ class Conexion {
     Conexion& c;
   };
 
-  // With the lock held: waits until `listo()` or the deadline; callbacks wake us with señal().
+  // With the lock held: waits until `listo()` or the deadline; callbacks wake us with señal(). The
+  // wait lets go of the lock, and meanwhile another caller may drop the context (the server went)
+  // and make a new one: then the wait ends false at once, `listo()` is not asked again (it reads
+  // what belonged to the old context) and the caller must not touch the server, since nothing it
+  // holds belongs to the context there now. Answers true only when `listo()` held on the context
+  // the wait began on.
   template <class F>
   bool esperar(F listo, int ms) {
+    if (!ctx_) return false;
+    const uint64_t generacion = generacion_;
     struct Vencimiento {
       pa_threaded_mainloop* ml;
       bool vencido = false;
@@ -136,15 +143,24 @@ class Conexion {
         },
         &v);
     if (!te) return listo();
-    while (!listo() && !v.vencido) pulse().pa_threaded_mainloop_wait(ml_);
+    while (generacion_ == generacion && !listo() && !v.vencido) pulse().pa_threaded_mainloop_wait(ml_);
+    // The timer is the loop's, not the context's: it is ours to free whatever became of the context.
     api->time_free(te);
-    return listo();
+    return generacion_ == generacion && listo();
   }
 
-  // With the lock held: runs an operation to its end (or cancels it at the deadline).
+  // With the lock held: the context now, counted from 1; it moves whenever the context is dropped.
+  uint64_t generacion() const { return generacion_; }
+
+  // With the lock held: runs an operation to its end (or cancels it at the deadline). True only when
+  // it was done on the context it was asked of: one cancelled because the connection broke answered
+  // nothing.
   bool esperar_operacion(pa_operation* op) {
     if (!op) return false;
-    bool ok = esperar([&] { return pulse().pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kEsperaOperacionMs);
+    bool ok = esperar([&] { return pulse().pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, kEsperaOperacionMs) &&
+              pulse().pa_operation_get_state(op) == PA_OPERATION_DONE;
+    // An operation keeps no hold on its context: cancelling and letting go of it is safe after the
+    // context is gone (the context's end already cancelled it).
     if (!ok) pulse().pa_operation_cancel(op);
     pulse().pa_operation_unref(op);
     return ok;
@@ -152,7 +168,8 @@ class Conexion {
 
   void senal() { pulse().pa_threaded_mainloop_signal(ml_, 0); }
   pa_context* contexto() { return ctx_; }
-  std::string ultimo_error() { return ctx_ ? pulse().pa_strerror(pulse().pa_context_errno(ctx_)) : "sin conexión"; }
+  std::string ultimo_error() { return ctx_ ? pulse().pa_strerror(pulse().pa_context_errno(ctx_)) : sin_conexion(); }
+  static std::string sin_conexion() { return "sin conexión"; }
 
  private:
   void soltar_contexto() {
@@ -161,6 +178,7 @@ class Conexion {
     pulse().pa_context_disconnect(ctx_);
     pulse().pa_context_unref(ctx_);
     ctx_ = nullptr;
+    ++generacion_;
   }
 
   // With the lock held: a new context, connecting; the error when it cannot even start.
@@ -211,7 +229,10 @@ class Conexion {
       auto s = pulse().pa_context_get_state(ctx_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     };
+    const uint64_t generacion = generacion_;
     esperar(terminado, kEsperaConexionMs);
+    // Another caller gave up on this connection meanwhile and owns what is there now.
+    if (generacion_ != generacion) return fallo(error_.empty() ? sin_conexion() : error_);
     if (pulse().pa_context_get_state(ctx_) == PA_CONTEXT_READY) return {};
     error_ = terminado() ? ultimo_error() : "el servidor de sonido no responde";
     soltar_contexto();
@@ -228,6 +249,7 @@ class Conexion {
  private:
   pa_threaded_mainloop* ml_ = nullptr;
   pa_context* ctx_ = nullptr;
+  uint64_t generacion_ = 1;  // with the lock held; raised when ctx_ is dropped
   std::atomic<uint64_t> conexiones_{0};
   std::atomic<uint64_t> cambios_{0};  // the server's notices of changed devices, and each connection made
   std::string error_;  // why the last connection failed or broke
@@ -293,7 +315,10 @@ class FlujoPulse final : public FlujoAudio {
       auto st = pulse().pa_stream_get_state(s_);
       return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
     };
+    const uint64_t generacion = c_->generacion();
     c_->esperar(decidido, kEsperaOperacionMs);
+    // The connection broke and was made again while the stream was opening: it went with the old one.
+    if (c_->generacion() != generacion) return fallo(Conexion::sin_conexion());
     if (pulse().pa_stream_get_state(s_) == PA_STREAM_READY) {
       listo_ = true;
       return {};

@@ -41,7 +41,7 @@ std::optional<std::string> nombre_elegido(std::optional<std::string> n) {
 std::shared_ptr<Preescucha> preescucha_de(Contexto& ctx) {
   auto p = ctx.estados().perezoso<Preescucha>();
   {
-    std::lock_guard lk(p->ajustes->m);
+    CerrojoTomado lk(p->ajustes->m);
     if (!p->ajustes->aire) p->ajustes->aire = ctx.estados().perezoso<SalidaElegida>();
   }
   return p;
@@ -117,7 +117,7 @@ void registrar_comandos_audio_dispositivos(TablaComandos& t) {
   t.registrar("elegir_tarjeta_preescucha", TipoComando::Dispositivo, {arg::opcional(arg::texto("nombre"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto p = preescucha_de(ctx);
-                std::lock_guard lk(p->ajustes->m);
+                CerrojoTomado lk(p->ajustes->m);
                 p->ajustes->tarjeta = nombre_elegido(a.opt<std::string>("nombre"));
                 return json(nullptr);
               });

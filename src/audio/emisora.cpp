@@ -183,7 +183,7 @@ class LectorDescarga final : public LectorBytes {
 bool esperar_lugar(BufferAudio& b, size_t n, size_t maximo, const std::stop_token& parar) {
   while (!parar.stop_requested()) {
     {
-      std::lock_guard lk(b.m);
+      CerrojoTomado lk(b.m);
       if (b.cola.empty() || b.cola.size() + n <= maximo) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -195,12 +195,12 @@ bool esperar_lugar(BufferAudio& b, size_t n, size_t maximo, const std::stop_toke
 // announced) until the consumer has taken the last sample. False when stopped meanwhile.
 bool esperar_que_suene_lo_que_queda(BufferAudio& b, const std::stop_token& parar) {
   {
-    std::lock_guard lk(b.m);
+    CerrojoTomado lk(b.m);
     b.fin = true;
   }
   while (!parar.stop_requested()) {
     {
-      std::lock_guard lk(b.m);
+      CerrojoTomado lk(b.m);
       if (b.cola.empty()) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -26,25 +27,25 @@ class Emisor;
 // What the station's microphone is doing, as the page is told (`orquil://microfono`) and reads
 // (`estado_microfono`): on as the operator left it, live or not, and why not.
 struct SituacionMicrofono {
-  std::mutex m;
-  bool encendido = false;  // the operator has it on: it is kept live, or brought back
-  bool vivo = false;       // its card captures now and its source is in the mix
-  std::string motivo;      // why it is on but not live
-  uint64_t dueno = 0;      // the switch-on whose thread may change the above; 0: none
-  std::shared_ptr<Emisor> emisor;
+  Cerrojo m{OrdenCerrojo::SituacionMicrofono};
+  bool encendido ORQUIL_GUARDADO_POR(m) = false;  // the operator has it on: it is kept live, or brought back
+  bool vivo ORQUIL_GUARDADO_POR(m) = false;       // its own capture is in the mix now
+  std::string motivo ORQUIL_GUARDADO_POR(m);      // why it is on but not live
+  uint64_t dueno ORQUIL_GUARDADO_POR(m) = 0;      // the switch-on whose thread may change the above; 0: none
+  std::shared_ptr<Emisor> emisor ORQUIL_GUARDADO_POR(m);
 };
 
 struct EstadoMicrofono {
   std::shared_ptr<AjustesMicrofono> ajustes = std::make_shared<AjustesMicrofono>();
   std::shared_ptr<SituacionMicrofono> situacion = std::make_shared<SituacionMicrofono>();
   // One start at a time, as the operator pressed them; never held by the switch-off.
-  std::mutex arranque;
-  std::mutex m;
+  Cerrojo arranque{OrdenCerrojo::ArranqueEntrada};
+  Cerrojo m{OrdenCerrojo::RegistroEntrada};
   // Stops the running capture; empty when the microphone is off.
-  std::function<void()> parada;
+  std::function<void()> parada ORQUIL_GUARDADO_POR(m);
   // Raised by every switch-on and switch-off: a start that finds it moved while it waited for
   // the card was overtaken and tears itself down.
-  uint64_t pedidos = 0;
+  uint64_t pedidos ORQUIL_GUARDADO_POR(m) = 0;
 };
 
 }  // namespace orquil

@@ -70,13 +70,13 @@ size_t TomaStreaming::sacar(int16_t* destino, size_t maximo) {
 }
 
 size_t TomaStreaming::tomar(int16_t* destino, size_t maximo) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return sacar(destino, maximo);
 }
 
 std::pair<size_t, size_t> TomaStreaming::tomar_y_recortar(int16_t* destino, size_t maximo, size_t umbral,
                                                           size_t dejar) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   size_t n = sacar(destino, maximo);
   if (largo_ > umbral && largo_ > dejar) {
     inicio_ = (inicio_ + (largo_ - dejar)) % anillo_.size();
@@ -86,18 +86,18 @@ std::pair<size_t, size_t> TomaStreaming::tomar_y_recortar(int16_t* destino, size
 }
 
 void TomaStreaming::vaciar() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   inicio_ = 0;
   largo_ = 0;
 }
 
 size_t TomaStreaming::disponibles() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return largo_;
 }
 
 void TomaStreaming::agregar(const int16_t* muestras, size_t n) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   const size_t cap = anillo_.size();
   // A caller appending more than fits only keeps the newest: the rule below would drop them anyway.
   if (n > cap) {
@@ -134,14 +134,14 @@ int64_t EstadoMotor::ms_desde_inicio() const { return reloj() - inicio; }
 std::pair<uint64_t, std::shared_ptr<TomaStreaming>> EstadoMotor::registrar_toma() {
   uint64_t id = siguiente_toma.fetch_add(1);
   auto toma = std::make_shared<TomaStreaming>(frecuencia);
-  std::lock_guard lk(m_tomas);
+  CerrojoTomado lk(m_tomas);
   tomas.emplace_back(id, toma);
   return {id, toma};
 }
 
 void EstadoMotor::quitar_toma(uint64_t id) {
   std::shared_ptr<TomaStreaming> ultima;  // freed after the lock
-  std::lock_guard lk(m_tomas);
+  CerrojoTomado lk(m_tomas);
   for (auto it = tomas.begin(); it != tomas.end();) {
     if (it->first == id) {
       ultima = std::move(it->second);

@@ -2,9 +2,10 @@
 // What the engine thread, the mixer, the commands and the live-input and streaming threads share:
 // the mixer slots, the cartridges, the gains and the streaming taps.
 //
-// Lock order: the mix lock (`mezcla`) first, and inside it only the lock of a BufferAudio that a
-// slot's source pulls from; the taps lock (`m_tomas`) never together with the mix lock; a tap's own
-// lock only inside the taps lock (mixer) or alone (its stream).
+// The locks nest as OrdenCerrojo says, checked where they are taken: inside the mix lock (`mezcla`)
+// only a playing source's own locks (a BufferAudio it pulls from, a file's decoder); the taps lock
+// (`m_tomas`) never under the mix lock; a tap's own lock inside the taps lock (mixer) or alone (its
+// stream).
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -87,11 +88,11 @@ class TomaStreaming {
   void agregar(const int16_t* muestras, size_t n);
 
  private:
-  size_t sacar(int16_t* destino, size_t maximo);  // with m_ held
-  std::mutex m_;
+  size_t sacar(int16_t* destino, size_t maximo) ORQUIL_REQUIERE(m_);
+  Cerrojo m_{OrdenCerrojo::TomaStreaming};
   size_t retener_;
-  std::vector<int16_t> anillo_;
-  size_t inicio_ = 0, largo_ = 0;
+  std::vector<int16_t> anillo_ ORQUIL_GUARDADO_POR(m_);
+  size_t inicio_ ORQUIL_GUARDADO_POR(m_) = 0, largo_ ORQUIL_GUARDADO_POR(m_) = 0;
 };
 
 class EstadoMotor {
@@ -128,9 +129,9 @@ class EstadoMotor {
   // buffers); the engine thread empties this regularly, outside the lock.
   std::vector<std::shared_ptr<FuenteAudio>> papelera ORQUIL_GUARDADO_POR(mezcla);
 
-  // ---- guarded by `m_tomas` ----
-  std::mutex m_tomas;
-  std::vector<std::pair<uint64_t, std::shared_ptr<TomaStreaming>>> tomas;
+  // ---- guarded by `m_tomas`, never taken with `mezcla` held ----
+  Cerrojo m_tomas{OrdenCerrojo::TomasMotor};
+  std::vector<std::pair<uint64_t, std::shared_ptr<TomaStreaming>>> tomas ORQUIL_GUARDADO_POR(m_tomas);
 
   std::atomic<uint64_t> siguiente_toma{1};
   std::atomic<uint64_t> ultimo_bloque_ms{0};  // ms from inicio when the mixer last began a block

@@ -50,7 +50,7 @@ size_t FuenteArchivo::leer(float* destino, size_t frames, bool& fin) {
 }
 
 bool FuenteArchivo::rellenar() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return rellenar_bloqueado();
 }
 
@@ -99,7 +99,7 @@ bool FuenteArchivo::rellenar_bloqueado() {
 Resultado<void> FuenteArchivo::buscar(double segundos) {
   // Far beyond any file: refused here rather than handed to the decoder as a nonsense position.
   if (!std::isfinite(segundos) || segundos < 0 || segundos > 1e9) return fallo("posición fuera de rango");
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (auto r = dec_->buscar(segundos); !r) return r;
   conv_.reiniciar();
   pendiente_.clear();
@@ -115,7 +115,7 @@ Resultado<void> FuenteArchivo::buscar(double segundos) {
 LectorFuentes::LectorFuentes(bool hilo_propio) {
   if (!hilo_propio) return;
   hilo_ = lanzar_hilo("lector", [this] {
-    std::unique_lock lk(m_);
+    CerrojoTomado lk(m_);
     while (!parar_) {
       lk.unlock();
       rellenar_todas();
@@ -125,15 +125,21 @@ LectorFuentes::LectorFuentes(bool hilo_propio) {
       // 400 ms never lets it fall under 0.6 s, and decodes in fewer, larger strides: each wake-up
       // costs more than the few frames it would decode.
       if (fuentes_.empty())
-        cv_.wait(lk, [this] { return parar_ || !fuentes_.empty(); });
-      else cv_.wait_for(lk, std::chrono::milliseconds(400), [this] { return parar_; });
+        cv_.wait(lk, [this] {
+          m_.afirmar_sostenido();
+          return parar_ || !fuentes_.empty();
+        });
+      else cv_.wait_for(lk, std::chrono::milliseconds(400), [this] {
+        m_.afirmar_sostenido();
+        return parar_;
+      });
     }
   });
 }
 
 LectorFuentes::~LectorFuentes() {
   {
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     parar_ = true;
   }
   cv_.notify_all();
@@ -142,7 +148,7 @@ LectorFuentes::~LectorFuentes() {
 
 void LectorFuentes::vigilar(const std::shared_ptr<FuenteArchivo>& f) {
   {
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     fuentes_.push_back(f);
   }
   cv_.notify_all();
@@ -151,7 +157,7 @@ void LectorFuentes::vigilar(const std::shared_ptr<FuenteArchivo>& f) {
 void LectorFuentes::rellenar_todas() {
   std::vector<std::shared_ptr<FuenteArchivo>> vivas;
   {
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     vivas.reserve(fuentes_.size());
     for (auto it = fuentes_.begin(); it != fuentes_.end();) {
       if (auto f = it->lock()) {

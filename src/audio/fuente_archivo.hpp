@@ -6,7 +6,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -14,6 +13,8 @@
 #include "audio/decodificador.hpp"
 #include "audio/fuente_audio.hpp"
 #include "audio/fuente_vigilada.hpp"
+
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -36,17 +37,17 @@ class FuenteArchivo : public FuenteAudio {
  private:
   FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia,
                 std::shared_ptr<MedidorSilencio> medidor);
-  bool rellenar_bloqueado();
+  bool rellenar_bloqueado() ORQUIL_REQUIERE(m_);
 
   // ---- producer state, under m_ ----
-  std::mutex m_;
-  std::unique_ptr<Decodificador> dec_;
-  ConversorEstereo conv_;
+  Cerrojo m_{OrdenCerrojo::FuenteDecodificada};
+  std::unique_ptr<Decodificador> dec_ ORQUIL_GUARDADO_POR(m_);
+  ConversorEstereo conv_ ORQUIL_GUARDADO_POR(m_);
   int canales_;
-  std::vector<int16_t> s16_;
-  std::vector<float> pendiente_;  // converted, not yet in the ring
-  size_t pos_pendiente_ = 0;
-  bool decodificado_ = false;     // the decoder has nothing more
+  std::vector<int16_t> s16_ ORQUIL_GUARDADO_POR(m_);
+  std::vector<float> pendiente_ ORQUIL_GUARDADO_POR(m_);  // converted, not yet in the ring
+  size_t pos_pendiente_ ORQUIL_GUARDADO_POR(m_) = 0;
+  bool decodificado_ ORQUIL_GUARDADO_POR(m_) = false;  // the decoder has nothing more
 
   // ---- the ring: positions in samples since creation; written by the producer only ----
   const size_t adelanto_;  // samples to keep ready
@@ -70,10 +71,10 @@ class LectorFuentes {
   void rellenar_todas();
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool parar_ = false;
-  std::vector<std::weak_ptr<FuenteArchivo>> fuentes_;
+  Cerrojo m_{OrdenCerrojo::LectorFuentes};
+  std::condition_variable_any cv_;
+  bool parar_ ORQUIL_GUARDADO_POR(m_) = false;
+  std::vector<std::weak_ptr<FuenteArchivo>> fuentes_ ORQUIL_GUARDADO_POR(m_);
   std::thread hilo_;
 };
 

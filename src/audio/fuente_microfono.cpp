@@ -36,7 +36,7 @@ float FuenteMicrofono::procesar() {
 
   float x = 0.0f;
   {
-    std::lock_guard lk(buffer_->m);
+    CerrojoTomado lk(buffer_->m);
     auto& cola = buffer_->cola;
     size_t largo = cola.size();
     // More than 250 ms waiting: cut back to about 83 ms, whole frames only, so the voice stays

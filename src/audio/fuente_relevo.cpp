@@ -25,7 +25,7 @@ FuenteRelevo::FuenteRelevo(std::shared_ptr<BufferAudio> buffer, std::stop_source
       periodo_nivel_(static_cast<uint32_t>(frecuencia_ / 10)) {}
 
 bool FuenteRelevo::siguiente(float& muestra) {
-  std::lock_guard lk(buffer_->m);
+  CerrojoTomado lk(buffer_->m);
   auto& cola = buffer_->cola;
   uint64_t fase = posicion_ % static_cast<uint64_t>(canales_);
   if (parar_.stop_requested() && cola.empty()) {

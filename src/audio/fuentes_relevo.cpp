@@ -9,6 +9,7 @@
 
 #include "audio/listas_reproduccion.hpp"
 #include "audio/textos_relevo.hpp"
+#include "core/rutinas.hpp"
 
 namespace orquil {
 
@@ -24,11 +25,29 @@ bool enlace_valido(const std::string& tipo, const std::string& url) {
   return tipo != "internet" || url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
-Resultado<DispositivoAudio> buscar_entrada(CapaAudio& capa, const std::optional<std::string>& nombre) {
-  if (nombre)
-    if (auto d = buscar_dispositivo(capa.entradas(), *nombre)) return *d;
-  if (auto d = capa.entrada_predeterminada()) return *d;
+bool entrada_nombrada(const std::optional<std::string>& nombre) {
+  return nombre && !recortar_espacios(*nombre).empty();
+}
+
+std::string texto_entrada_ausente(const std::string& nombre) {
+  return fmt::format("No se encontró la entrada \"{}\"", nombre);
+}
+
+Resultado<DispositivoAudio> elegir_entrada(const ListaDispositivos& lista, const std::optional<std::string>& nombre) {
+  // A named input is that input or none: the default one in its place would put another
+  // microphone (the computer's own) on air under the operator's choice.
+  if (entrada_nombrada(nombre)) {
+    if (auto d = buscar_dispositivo(lista.todos, *nombre)) return *d;
+    return fallo(texto_entrada_ausente(*nombre));
+  }
+  if (lista.predeterminado) return *lista.predeterminado;
   return fallo("No se encontró ningún micrófono conectado a la computadora");
+}
+
+Resultado<DispositivoAudio> buscar_entrada(CapaAudio& capa, const std::optional<std::string>& nombre) {
+  auto lista = capa.leer_entradas();
+  if (!lista) return fallo(fmt::format("No se pudieron leer las entradas de sonido: {}", lista.error()));
+  return elegir_entrada(*lista, nombre);
 }
 
 Resultado<InfoFuente> esperar_informe(ReceptorCanal<InformeFuente>& informe, std::stop_source& parar) {
@@ -65,7 +84,10 @@ void capturar_entrada(bool sistema, std::optional<std::string> dispositivo, std:
     }
   } else {
     auto e = buscar_entrada(*capa, dispositivo);
-    if (!e) return informar_error(informe, e.error());
+    if (!e) {
+      const bool ausente = entrada_nombrada(dispositivo) && e.error() == texto_entrada_ausente(*dispositivo);
+      return informar_error(informe, ausente ? e.error() + ". Dale a ↻ Buscar tarjetas." : e.error());
+    }
     d = *e;
   }
   std::string nombre = d->nombre.empty() ? "Entrada" : d->nombre;

@@ -55,8 +55,16 @@ void abrir_fuente_relevo(const std::string& tipo, const std::string& url, const 
 // and answers the text ("La señal tardó demasiado en llegar." when nothing came).
 Resultado<InfoFuente> esperar_informe(ReceptorCanal<InformeFuente>& informe, std::stop_source& parar);
 
-// The capture device by exact name, else the default input.
+// The input a choice designates in `lista`: the one named (by its unique name, or by its friendly
+// name when no other input bears it) and no other, failing while it is absent; the default input
+// when no name is given (none, or blank).
+Resultado<DispositivoAudio> elegir_entrada(const ListaDispositivos& lista, const std::optional<std::string>& nombre);
+// The same on the layer's inputs read now; fails too when they cannot be read.
 Resultado<DispositivoAudio> buscar_entrada(CapaAudio& capa, const std::optional<std::string>& nombre);
+// Whether a choice names an input (else it is the default one).
+bool entrada_nombrada(const std::optional<std::string>& nombre);
+// Why a named input is not used: it is not there.
+std::string texto_entrada_ausente(const std::string& nombre);
 
 // A link the relay kinds accept for "internet".
 bool enlace_valido(const std::string& tipo, const std::string& url);

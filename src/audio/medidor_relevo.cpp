@@ -20,14 +20,14 @@ struct MedidorActivo {
 };
 
 struct EstadoMedidor {
-  std::mutex m;
-  std::optional<MedidorActivo> activo;
+  Cerrojo m{OrdenCerrojo::RegistroEntrada};
+  std::optional<MedidorActivo> activo ORQUIL_GUARDADO_POR(m);
 };
 
 void parar_medidor(EstadoMedidor& e) {
   std::optional<MedidorActivo> tomado;
   {
-    std::lock_guard lk(e.m);
+    CerrojoTomado lk(e.m);
     tomado = std::move(e.activo);
     e.activo.reset();
   }
@@ -56,7 +56,7 @@ Resultado<json> iniciar_medidor(Contexto& ctx, const std::string& tipo, const st
   if (!info) return fallo(info.error());
   std::optional<MedidorActivo> reemplazado;
   {
-    std::lock_guard lk(estado.m);
+    CerrojoTomado lk(estado.m);
     reemplazado = std::move(estado.activo);
     estado.activo = MedidorActivo{parar, buffer};
   }
@@ -101,7 +101,7 @@ void registrar_comandos_medidor(TablaComandos& t) {
               });
   t.registrar("nivel_medidor", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {
     auto& estado = *ctx.estados().perezoso<EstadoMedidor>();
-    std::lock_guard lk(estado.m);
+    CerrojoTomado lk(estado.m);
     return numero_nivel(estado.activo ? sacar_pico(*estado.activo->buffer) : 0.0f);
   });
   t.registrar("detener_medidor", TipoComando::Dispositivo, {}, [](const Args&, Contexto& ctx) -> Resultado<json> {

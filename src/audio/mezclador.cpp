@@ -141,7 +141,7 @@ void FuenteMezcla::mezclar_bloque() {
   convertir_bloque(m, local0, local1, salida_.data(), [](float v) { return a_salida(v); });
   posicion_ = 0;
 
-  std::lock_guard lk(e.m_tomas);
+  CerrojoTomado lk(e.m_tomas);
   if (e.tomas.empty()) return;
   convertir_bloque(m, tx0, tx1, bloque_toma_.data(), [](float v) { return a_toma(v); });
   for (auto& [id, toma] : e.tomas) toma->agregar(bloque_toma_.data(), bloque_toma_.size());

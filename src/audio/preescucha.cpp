@@ -205,7 +205,7 @@ Resultado<DispositivoAudio> salida_preescucha(CapaAudio& capa, const std::option
 }
 
 Resultado<void> Preescucha::enviar(ComandoPreescucha c) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (!tx_) {
     auto [tx, rx] = crear_canal<ComandoPreescucha>();
     lanzar_hilo_suelto("preescucha", [rx = std::move(rx), a = ajustes, capa = capa_audio_del_sistema()]() mutable {

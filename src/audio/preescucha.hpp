@@ -3,7 +3,6 @@
 // and volume, never touching the on-air mix.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +10,8 @@
 #include "audio/capa_audio.hpp"
 #include "audio/salida_elegida.hpp"
 #include "core/canal.hpp"
+
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -29,17 +30,17 @@ using ComandoPreescucha = std::variant<preescucha::Reproducir, preescucha::Volum
 
 // Read by the player thread; written by the commands.
 struct AjustesPreescucha {
-  std::mutex m;
-  std::optional<std::string> tarjeta;  // none: the system's default output
-  std::atomic<float> nivel{1.0f};      // 0..1.5
-  std::shared_ptr<SalidaElegida> aire;  // the engine's card, which the pre-listen never takes
+  Cerrojo m{OrdenCerrojo::AjustesPreescucha};
+  std::optional<std::string> tarjeta ORQUIL_GUARDADO_POR(m);  // none: the system's default output
+  std::atomic<float> nivel{1.0f};                              // 0..1.5
+  std::shared_ptr<SalidaElegida> aire ORQUIL_GUARDADO_POR(m);  // the engine's card, which the pre-listen never takes
 
   std::optional<std::string> leer_tarjeta() {
-    std::lock_guard lk(m);
+    CerrojoTomado lk(m);
     return tarjeta;
   }
   std::shared_ptr<SalidaElegida> leer_aire() {
-    std::lock_guard lk(m);
+    CerrojoTomado lk(m);
     return aire;
   }
 };
@@ -54,8 +55,8 @@ class Preescucha {
   Resultado<void> enviar(ComandoPreescucha c);
 
  private:
-  std::mutex m_;
-  std::optional<EnviadorCanal<ComandoPreescucha>> tx_;
+  Cerrojo m_{OrdenCerrojo::CanalPreescucha};
+  std::optional<EnviadorCanal<ComandoPreescucha>> tx_ ORQUIL_GUARDADO_POR(m_);
 };
 
 // The operator's text for a pre-listen card that is named but not connected.

@@ -35,10 +35,10 @@ struct RelevoActivo {
 
 // Process-wide: the relay on air and the relay number counter.
 struct EstadoRelevo {
-  std::mutex arranque;  // one start at a time, in the order they came
-  std::mutex m;
-  std::optional<RelevoActivo> activo;  // guarded by m
-  uint64_t pedidos = 0;                // guarded by m: raised by every start and stop
+  Cerrojo arranque{OrdenCerrojo::ArranqueEntrada};  // one start at a time, in the order they came
+  Cerrojo m{OrdenCerrojo::RegistroEntrada};
+  std::optional<RelevoActivo> activo ORQUIL_GUARDADO_POR(m);
+  uint64_t pedidos ORQUIL_GUARDADO_POR(m) = 0;  // raised by every start and stop
   std::atomic<uint64_t> contador_sesiones{1};
 };
 
@@ -48,7 +48,7 @@ const char* kMensajeSilencio =
 void detener_relevo(EstadoRelevo& relevo, const std::shared_ptr<EstadoMotor>& motor, float fundido) {
   std::optional<RelevoActivo> tomado;
   {
-    std::lock_guard lk(relevo.m);
+    CerrojoTomado lk(relevo.m);
     tomado = std::move(relevo.activo);
     relevo.activo.reset();
     ++relevo.pedidos;
@@ -130,11 +130,11 @@ Resultado<json> iniciar_retransmision(Contexto& ctx, const std::string& tipo, co
   auto& relevo = estado_relevo(ctx);
   auto motor = estado_motor(ctx.estados());
   auto capa = capa_audio_del_sistema();
-  std::lock_guard arranque(relevo.arranque);
+  CerrojoTomado arranque(relevo.arranque);
   detener_relevo(relevo, motor, 0.3f);
   uint64_t pedido;
   {
-    std::lock_guard lk(relevo.m);
+    CerrojoTomado lk(relevo.m);
     pedido = ++relevo.pedidos;
   }
   bool silenciar = silenciar_bocinas(tipo, dispositivo, capa.get(), *ctx.estados().perezoso<SalidaElegida>());
@@ -170,8 +170,8 @@ Resultado<json> iniciar_retransmision(Contexto& ctx, const std::string& tipo, co
   std::shared_ptr<FuenteAudio> previa;
   // The record lock is held from the check to the stored record, so a stop that arrives meanwhile
   // either comes first (nothing goes on air) or finds the record and fades this relay out. The
-  // order is always record lock, then mix lock; nothing takes them the other way round.
-  std::lock_guard registro(relevo.m);
+  // record lock comes before the mix lock in OrdenCerrojo.
+  CerrojoTomado registro(relevo.m);
   if (relevo.pedidos != pedido) {
     // Stopped while it was connecting: the later wish wins, nothing goes on air.
     parar.request_stop();
@@ -197,7 +197,7 @@ Resultado<json> iniciar_retransmision(Contexto& ctx, const std::string& tipo, co
 }
 
 EstadoRetransmision estado_actual(EstadoRelevo& relevo) {
-  std::lock_guard lk(relevo.m);
+  CerrojoTomado lk(relevo.m);
   EstadoRetransmision e;
   if (!relevo.activo) return e;
   e.activo = !relevo.activo->parar.stop_requested();

@@ -13,14 +13,14 @@ json escribir_estado_aire(const EstadoAire& e) {
 }
 
 std::optional<std::string> SalidaElegida::leer() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return nombre_;
 }
 
 void SalidaElegida::elegir(std::optional<std::string> n) {
   std::function<void()> despertar;
   {
-    std::lock_guard lk(m_);
+    CerrojoTomado lk(m_);
     nombre_ = std::move(n);
     despertar = despertar_;
   }
@@ -28,34 +28,34 @@ void SalidaElegida::elegir(std::optional<std::string> n) {
 }
 
 void SalidaElegida::fijar_despertador(std::function<void()> f) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   despertar_ = std::move(f);
 }
 
 std::optional<std::string> SalidaElegida::abierta() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return aire_.id;
 }
 
 EstadoAire SalidaElegida::aire() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return aire_;
 }
 
 void SalidaElegida::fijar_aire(EstadoAire e) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   aire_ = std::move(e);
 }
 
 std::vector<std::string> SalidaElegida::tomadas() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   std::vector<std::string> v(tomadas_.begin(), tomadas_.end());
   if (aire_.id && !tomadas_.count(*aire_.id)) v.push_back(*aire_.id);
   return v;
 }
 
 bool SalidaElegida::tomar_para_el_aire(const std::string& id) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   tomadas_.insert(id);
   if (id_preescucha_ != id || !preescucha_) return false;
   // Closed with the lock held, so the player never frees what its callbacks use while they may
@@ -67,12 +67,12 @@ bool SalidaElegida::tomar_para_el_aire(const std::string& id) {
 }
 
 void SalidaElegida::dejar_del_aire(const std::string& id) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   tomadas_.erase(id);
 }
 
 std::unique_ptr<FlujoAudio> SalidaElegida::guardar_preescucha(const std::string& id, std::unique_ptr<FlujoAudio> f) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (tomadas_.count(id) || aire_.id == id) return f;
   preescucha_ = std::move(f);
   id_preescucha_ = id;
@@ -80,13 +80,13 @@ std::unique_ptr<FlujoAudio> SalidaElegida::guardar_preescucha(const std::string&
 }
 
 void SalidaElegida::soltar_preescucha() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   id_preescucha_.reset();
   preescucha_.reset();
 }
 
 bool SalidaElegida::preescucha_guardada() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return preescucha_ != nullptr;
 }
 

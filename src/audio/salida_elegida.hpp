@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,8 @@
 
 #include "audio/capa_audio.hpp"
 #include "core/json.hpp"
+
+#include "core/reglas_hilos.hpp"
 
 namespace orquil {
 
@@ -65,13 +66,15 @@ class SalidaElegida {
   bool preescucha_guardada();
 
  private:
-  std::mutex m_;
-  std::optional<std::string> nombre_;  // salida_elegida
-  std::function<void()> despertar_;
-  EstadoAire aire_;
-  std::set<std::string> tomadas_;
-  std::optional<std::string> id_preescucha_;
-  std::unique_ptr<FlujoAudio> preescucha_;
+  Cerrojo m_{OrdenCerrojo::SalidaElegida};
+  std::optional<std::string> nombre_ ORQUIL_GUARDADO_POR(m_);  // salida_elegida
+  std::function<void()> despertar_ ORQUIL_GUARDADO_POR(m_);
+  EstadoAire aire_ ORQUIL_GUARDADO_POR(m_);
+  std::set<std::string> tomadas_ ORQUIL_GUARDADO_POR(m_);
+  std::optional<std::string> id_preescucha_ ORQUIL_GUARDADO_POR(m_);
+  // Closed with the lock held (the device layer's lock inside it), so none of its callbacks runs
+  // once the air is asked for.
+  std::unique_ptr<FlujoAudio> preescucha_ ORQUIL_GUARDADO_POR(m_);
 };
 
 // The unique names of the cards on air: the ones the engine's output is on or moving to, and the

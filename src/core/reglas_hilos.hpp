@@ -47,6 +47,15 @@ namespace orquil {
 // read beside every other one's; each lock names its place where it is declared.
 enum class OrdenCerrojo : unsigned char {
   Ninguno = 0,
+  // A live input's start (the microphone, the relay), one at a time: held across the whole start,
+  // which waits on its card and takes its record, the device layer and the mix.
+  ArranqueEntrada,
+  // A live input's record (the microphone's stop, the relay on air, the level meter): the relay's
+  // source goes into the mix under it, so the mix lock comes inside.
+  RegistroEntrada,
+  // What the page is told of the microphone, told under it so the changes reach it in order: the
+  // event hub's lock is taken inside.
+  SituacionMicrofono,
   // The event hub's list of subscriptions: publishing walks it and hands each event to a
   // connection's stream, so a connection's lock is taken under it.
   SuscripcionesEventos,
@@ -68,9 +77,36 @@ enum class OrdenCerrojo : unsigned char {
   // The count of this process's writers waiting for the database's write lock: taken from inside
   // a statement, whatever its caller holds, and around nothing.
   EsperaEscrituraBd,
+  // The pre-listen's command channel: its player starts under it, with the process's device layer.
+  CanalPreescucha,
+  // The process's device layer, chosen (a sound server asked, for up to a second and a half) under
+  // it.
+  CapaDelProceso,
+  // Which device layer serves now, the sound server's or the null one (made under it).
+  CapaSistema,
+  // The air card's state: the pre-listen's output is closed under it, so that none of its callbacks
+  // runs once the air is asked for, and the device layer's lock is taken inside.
+  SalidaElegida,
+  // The null device layer: its clock runs the outputs' and captures' callbacks under it, so the
+  // mix, the engine's taps, a capture's buffer and a capture's alarm come inside.
+  CapaNula,
+  // The engine's taps, then one tap: the mixer takes them only after it let go of the mix lock, so
+  // they come before it, and a tap taken under the mix lock is a broken rule.
+  TomasMotor,
+  TomaStreaming,
   // The engine's mix: taken by the mixer for each block and by the commands that change what
-  // plays; inside it only a playing source's own buffer lock, which takes no place here.
+  // plays; inside it only a playing source's own locks, the places below.
   MezclaMotor,
+  // A file source's decoder: a seek decodes the new place at once, under the mix lock.
+  FuenteDecodificada,
+  // A live source's queue of samples (the microphone, a relay): pulled by the mixer under the mix
+  // lock, filled by a capture's callback.
+  BufferFuente,
+  // The rest take nothing inside: the file reader's list, a microphone's alarm, the pre-listen's
+  // settings.
+  LectorFuentes,
+  DespertadorMicrofono,
+  AjustesPreescucha,
   // One lane's queue and threads: a job may be posted with any other lock held, and the job (run
   // on the sender's own thread too) and a thread's start take nothing under it.
   Carril,
@@ -177,6 +213,12 @@ inline const char* nombre_lugar(OrdenCerrojo l) {
   switch (l) {
     case OrdenCerrojo::Ninguno:
       return "ninguno";
+    case OrdenCerrojo::ArranqueEntrada:
+      return "arranque de una entrada";
+    case OrdenCerrojo::RegistroEntrada:
+      return "registro de una entrada";
+    case OrdenCerrojo::SituacionMicrofono:
+      return "situación del micrófono";
     case OrdenCerrojo::SuscripcionesEventos:
       return "suscripciones de eventos";
     case OrdenCerrojo::Conexion:
@@ -193,8 +235,32 @@ inline const char* nombre_lugar(OrdenCerrojo l) {
       return "conexiones de la base abiertas";
     case OrdenCerrojo::EsperaEscrituraBd:
       return "escritores que esperan a la base";
+    case OrdenCerrojo::CanalPreescucha:
+      return "canal de la pre-escucha";
+    case OrdenCerrojo::CapaDelProceso:
+      return "capa de audio del proceso";
+    case OrdenCerrojo::CapaSistema:
+      return "capa de audio que sirve";
+    case OrdenCerrojo::SalidaElegida:
+      return "tarjeta del aire";
+    case OrdenCerrojo::CapaNula:
+      return "capa de audio nula";
+    case OrdenCerrojo::TomasMotor:
+      return "tomas del motor";
+    case OrdenCerrojo::TomaStreaming:
+      return "toma de un streaming";
     case OrdenCerrojo::MezclaMotor:
       return "mezcla del motor";
+    case OrdenCerrojo::FuenteDecodificada:
+      return "decodificador de un archivo";
+    case OrdenCerrojo::BufferFuente:
+      return "muestras de una fuente en vivo";
+    case OrdenCerrojo::LectorFuentes:
+      return "lector de archivos";
+    case OrdenCerrojo::DespertadorMicrofono:
+      return "despertador del micrófono";
+    case OrdenCerrojo::AjustesPreescucha:
+      return "ajustes de la pre-escucha";
     case OrdenCerrojo::Carril:
       return "carril";
   }

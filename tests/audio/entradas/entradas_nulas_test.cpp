@@ -65,7 +65,7 @@ TEST(Microfono, ElSegundoEncendidoReemplazaAlPrimero) {
   Nulo n;
   const size_t antes = n.capa->aperturas().size();  // the layer is the process's: earlier tests opened too
   n.p.ok("encender_microfono", {{"entrada", "Línea"}});
-  n.p.ok("encender_microfono", {{"entrada", "no existe"}});  // falls back to the default input
+  n.p.ok("encender_microfono", {{"entrada", "   "}});  // no input named: the default one
   EXPECT_TRUE(n.esperar([&] { return n.capa->flujos_abiertos() == 2; }))  // the output and one capture
       << n.capa->flujos_abiertos();
   // The engine opens its output on a thread of its own, so only the captures' order is certain.
@@ -79,47 +79,111 @@ TEST(Microfono, ElSegundoEncendidoReemplazaAlPrimero) {
   EXPECT_EQ(n.motor->generacion_microfono, 2u);
 }
 
-// A microphone that is on stays the operator's: its input unplugged, it goes on the default one; no
-// input left, it leaves the mix and the program says it is on but not live, and why; its input
-// plugged back, it is back on it by itself. Whatever moves under it, the page hears each change.
+// A microphone that is on stays the operator's. Chosen by its own input: that input unplugged, it
+// leaves the mix and the program says it is on but not live, and why, and no other input is opened
+// in its place, even with the computer's own microphone there; its input plugged back, it is back
+// on it by itself. Left on the default input: it follows the default. Whatever moves under it, the
+// page hears each change.
 TEST(Microfono, UnaEntradaQueSeVaYVuelveSeRetomaSola) {
-  Nulo n;
   const DispositivoAudio salida{"Salida nula", "nula", 48000, 2, true}, otra{"Otra salida", "otra", 44100, 2, false};
   const DispositivoAudio entrada{"Entrada nula", "nula-entrada", 48000, 2, true}, linea{"Línea", "linea", 44100, 1, false};
-  auto estado = [&] { return n.p.ok("estado_microfono"); };
-  auto ultima_captura = [&] {
-    auto a = n.capa->aperturas();
-    for (auto i = a.rbegin(); i != a.rend(); ++i)
-      if (*i == "Línea" || *i == "Entrada nula") return *i;
-    return std::string();
-  };
-  auto nivel = [&] { return n.p.ok("nivel_microfono").get<double>(); };
   const json vivo{{"encendido", true}, {"vivo", true}, {"motivo", nullptr}};
+  const json apagado{{"encendido", false}, {"vivo", false}, {"motivo", nullptr}};
+  auto fuera = [](const char* motivo) { return json{{"encendido", true}, {"vivo", false}, {"motivo", motivo}}; };
+  const json sin_linea = fuera("No se encontró la entrada \"Línea\"");
+  const json sin_ninguna = fuera("No se encontró ningún micrófono conectado a la computadora");
+  struct Caso {
+    const char* que;
+    json elegida;
+    std::vector<DispositivoAudio> quedan;  // the inputs left once one is unplugged
+    const char* sigue;                     // where the capture is while it is unplugged; null: nowhere
+    std::vector<json> dichos;              // what the page hears, switched off at the end
+  };
+  const Caso casos[] = {
+      {"elegida por su nombre", "linea", {entrada}, nullptr, {vivo, sin_linea, vivo, apagado}},
+      {"elegida por el nombre que se ve", "Línea", {entrada}, nullptr, {vivo, sin_linea, vivo, apagado}},
+      {"la predeterminada", nullptr, {linea}, nullptr, {vivo, sin_ninguna, vivo, apagado}},
+      {"la predeterminada, que pasa a otra", nullptr, {{"Línea", "linea", 44100, 1, true}}, "Línea", {vivo, apagado}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Nulo n;
+    const bool por_nombre = !c.elegida.is_null();
+    const std::string suya = por_nombre ? "Línea" : "Entrada nula";
+    auto estado = [&] { return n.p.ok("estado_microfono"); };
+    auto capturas = [&] {
+      std::vector<std::string> v;
+      for (auto& a : n.capa->aperturas())
+        if (a == "Línea" || a == "Entrada nula") v.push_back(a);
+      return v;
+    };
+    auto nivel = [&] { return n.p.ok("nivel_microfono").get<double>(); };
+    n.p.ok("encender_microfono", {{"entrada", c.elegida}});
+    EXPECT_EQ(estado(), vivo);
+    EXPECT_TRUE(n.esperar([&] { return std::fabs(nivel() - 0.25) < 0.02; })) << nivel();
+    const size_t abiertas = capturas().size();
+    ASSERT_GT(abiertas, 0u);
+    EXPECT_EQ(capturas().back(), suya);
+
+    // Its input unplugged, another input (the computer's own microphone) still there.
+    n.capa->fijar_dispositivos({salida, otra}, c.quedan);
+    if (c.sigue) {
+      EXPECT_TRUE(n.esperar([&] { return capturas().back() == c.sigue; })) << "the new default did not take over";
+      EXPECT_EQ(estado(), vivo);
+    } else {
+      EXPECT_TRUE(n.esperar([&] { return estado() != vivo; })) << estado();
+      EXPECT_EQ(estado(), c.dichos[1]);
+      EXPECT_EQ(n.microfono(), EstadoPista::vacia) << "a microphone gone stays in the mix";
+      EXPECT_EQ(nivel(), 0);
+      EXPECT_EQ(capturas().size(), abiertas) << "another input was opened in place of the chosen one";
+      EXPECT_EQ(n.microfono(), EstadoPista::vacia);
+
+      // Back: on its own input again, by itself.
+      n.capa->fijar_dispositivos({salida, otra}, {entrada, linea});
+      EXPECT_TRUE(n.esperar([&] { return estado() == vivo; })) << estado();
+      EXPECT_EQ(capturas().back(), suya);
+      EXPECT_EQ(n.microfono(), EstadoPista::sonando);
+      EXPECT_TRUE(n.esperar([&] { return std::fabs(nivel() - 0.25) < 0.02; })) << nivel();
+    }
+    n.p.ok("apagar_microfono");
+    std::vector<json> dichos;
+    for (auto& e : n.p.eventos->eventos("orquil://microfono")) dichos.push_back(e.carga);
+    EXPECT_EQ(dichos, c.dichos);
+  }
+}
+
+// A switch-on whose capture is slower to open than the command waits is answered as failed and
+// puts nothing on air later: the switch-on pressed right after owns the microphone's place in the
+// mix for good, and "live" is what the mix carries.
+TEST(Microfono, UnEncendidoQueTardoDemasiadoNoOcupaElLugarDelSiguiente) {
+  Nulo n;
+  const size_t antes = n.capa->aperturas().size();
+  n.capa->demorar_proxima_captura(std::chrono::milliseconds(6500));
+  EXPECT_EQ(n.p.error("encender_microfono", {{"entrada", "Línea"}}), "El micrófono tardó demasiado en responder");
+  EXPECT_EQ(n.p.ok("estado_microfono")["encendido"], false);
   n.p.ok("encender_microfono", {{"entrada", "Línea"}});
-  EXPECT_EQ(estado(), vivo);
-  EXPECT_TRUE(n.esperar([&] { return std::fabs(nivel() - 0.25) < 0.02; })) << nivel();
-
-  n.capa->fijar_dispositivos({salida, otra}, {entrada});
-  EXPECT_TRUE(n.esperar([&] { return ultima_captura() == "Entrada nula"; })) << "the default input did not take over";
-  EXPECT_EQ(estado(), vivo);
-
-  n.capa->fijar_dispositivos({salida, otra}, {});
-  const json sin_entrada{{"encendido", true}, {"vivo", false}, {"motivo", "No se encontró ningún micrófono conectado a la computadora"}};
-  EXPECT_TRUE(n.esperar([&] { return estado() == sin_entrada; })) << estado();
-  EXPECT_TRUE(n.esperar([&] { return n.microfono() == EstadoPista::vacia; })) << "a microphone gone stays in the mix";
-  EXPECT_EQ(nivel(), 0);
-
-  n.capa->fijar_dispositivos({salida, otra}, {entrada, linea});
-  EXPECT_TRUE(n.esperar([&] { return estado() == vivo; })) << estado();
-  EXPECT_EQ(ultima_captura(), "Línea");
-  EXPECT_EQ(n.microfono(), EstadoPista::sonando);
-  EXPECT_TRUE(n.esperar([&] { return std::fabs(nivel() - 0.25) < 0.02; })) << nivel();
-
-  // Each change reached the page, in order; switched off, it says so once more.
+  const size_t abiertos = n.capa->flujos_abiertos();  // the layer is the process's: earlier tests' too
+  uint64_t generacion = 0;
+  {
+    std::lock_guard lk(n.motor->mezcla);
+    generacion = n.motor->generacion_microfono;
+  }
+  // The slow opening ends (1.5 s after the answer) and its capture is let go at once.
+  auto capturas = [&] {
+    auto a = n.capa->aperturas();
+    return size_t(std::count(a.begin() + long(std::min(antes, a.size())), a.end(), std::string("Línea")));
+  };
+  EXPECT_TRUE(prueba::esperar([&] { return capturas() == 2 && n.capa->flujos_abiertos() == abiertos; }, 10000))
+      << capturas() << " " << n.capa->flujos_abiertos();
+  {
+    std::lock_guard lk(n.motor->mezcla);
+    EXPECT_EQ(n.motor->microfono.estado, EstadoPista::sonando) << "the late start took the microphone out of the mix";
+    EXPECT_EQ(n.motor->generacion_microfono, generacion) << "the late start put its source in";
+  }
+  const json vivo{{"encendido", true}, {"vivo", true}, {"motivo", nullptr}};
+  EXPECT_EQ(n.p.ok("estado_microfono"), vivo);
+  EXPECT_TRUE(n.esperar([&] { return std::fabs(n.p.ok("nivel_microfono").get<double>() - 0.25) < 0.02; }));
   n.p.ok("apagar_microfono");
-  std::vector<json> dichos;
-  for (auto& e : n.p.eventos->eventos("orquil://microfono")) dichos.push_back(e.carga);
-  EXPECT_EQ(dichos, (std::vector<json>{vivo, sin_entrada, vivo, {{"encendido", false}, {"vivo", false}, {"motivo", nullptr}}}));
 }
 
 TEST(Microfono, TextosCuandoNoSePuedeEncender) {
@@ -127,7 +191,8 @@ TEST(Microfono, TextosCuandoNoSePuedeEncender) {
   n.capa->fallar_apertura({"Entrada nula"}, "dispositivo ocupado");
   EXPECT_EQ(n.p.error("encender_microfono"), "No se pudo abrir el micrófono: dispositivo ocupado");
   n.capa->fijar_dispositivos({{"Salida nula", "nula", 48000, 2, true}}, {});
-  EXPECT_EQ(n.p.error("encender_microfono", {{"entrada", "Línea"}}),
+  EXPECT_EQ(n.p.error("encender_microfono", {{"entrada", "Línea"}}), "No se encontró la entrada \"Línea\"");
+  EXPECT_EQ(n.p.error("encender_microfono", {{"entrada", nullptr}}),
             "No se encontró ningún micrófono conectado a la computadora");
   EXPECT_EQ(n.microfono(), EstadoPista::vacia);
   EXPECT_EQ(n.p.ok("nivel_microfono"), 0);
@@ -182,6 +247,11 @@ TEST(RelevoCaptura, TextosDeLasEntradas) {
             "No se pudo abrir la entrada: ocupado");
   EXPECT_EQ(n.p.error("probar_retransmision", {{"tipo", "sistema"}, {"url", ""}, {"dispositivo", "Otra salida"}}),
             "No se pudo tomar el sonido de la computadora (ocupado). Esto funciona en Windows.");
+  // A line input chosen by name is that one or none: never the computer's own microphone.
+  EXPECT_EQ(n.p.error("iniciar_retransmision", {{"tipo", "tarjeta"}, {"url", ""}, {"dispositivo", "Consola"}, {"volumen", 1}}),
+            "No se encontró la entrada \"Consola\". Dale a ↻ Buscar tarjetas.");
+  EXPECT_EQ(n.p.error("probar_retransmision", {{"tipo", "tarjeta"}, {"url", ""}, {"dispositivo", "Consola"}}),
+            "No se encontró la entrada \"Consola\". Dale a ↻ Buscar tarjetas.");
   n.capa->fijar_dispositivos({}, {});
   EXPECT_EQ(n.p.error("iniciar_medidor", {{"tipo", "sistema"}, {"url", ""}}),
             "No se encontró ninguna salida de sonido en la computadora");

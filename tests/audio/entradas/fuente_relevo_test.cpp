@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/fuente_relevo.hpp"
+#include "audio/fuentes_relevo.hpp"
 
 namespace orquil {
 namespace {
@@ -99,6 +100,43 @@ TEST(FuenteRelevo, PublicaElPicoCadaDecimoDeSegundoYLoConservaEnElSilencio) {
   // Silence while refilling publishes nothing: the last level stays.
   for (int i = 0; i < 500; ++i) r.sig();
   EXPECT_FLOAT_EQ(r.nivel->load(), 0.2f);
+}
+
+}  // namespace
+}  // namespace orquil
+
+namespace orquil {
+namespace {
+
+// Which input a choice designates: the one named and no other; the default one only when none is
+// named.
+TEST(ElegirEntrada, LaNombradaONingunaYLaPredeterminadaSoloSinNombre) {
+  const DispositivoAudio propio{"Micrófono interno", "interno", 48000, 2, true};
+  const DispositivoAudio usb1{"USB Audio", "usb_1", 48000, 1, false}, usb2{"USB Audio", "usb_2", 48000, 1, false};
+  const DispositivoAudio linea{"Línea", "linea", 44100, 2, false};
+  const ListaDispositivos todas{{propio, usb1, usb2, linea}, propio};
+  const ListaDispositivos sin_predeterminada{{usb1, linea}, std::nullopt};
+  struct Caso {
+    const char* que;
+    const ListaDispositivos& lista;
+    std::optional<std::string> nombre;
+    std::string elegida;  // its unique name, or the error text
+  };
+  const Caso casos[] = {
+      {"por su nombre único", todas, "usb_2", "usb_2"},
+      {"por el nombre que se ve, si es de una sola", todas, "Línea", "linea"},
+      {"ausente", todas, "Consola", "No se encontró la entrada \"Consola\""},
+      {"nombre que se ve de dos", todas, "USB Audio", "No se encontró la entrada \"USB Audio\""},
+      {"nombrada y ninguna predeterminada", sin_predeterminada, "Consola", "No se encontró la entrada \"Consola\""},
+      {"sin nombre", todas, std::nullopt, "interno"},
+      {"nombre en blanco", todas, "  ", "interno"},
+      {"sin nombre ni predeterminada", sin_predeterminada, std::nullopt,
+       "No se encontró ningún micrófono conectado a la computadora"},
+  };
+  for (const auto& c : casos) {
+    auto r = elegir_entrada(c.lista, c.nombre);
+    EXPECT_EQ(r ? r->id : r.error(), c.elegida) << c.que;
+  }
 }
 
 }  // namespace
