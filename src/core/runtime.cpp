@@ -41,6 +41,9 @@ void ceder_procesador_a_los_carriles(bool si) { g_cede_procesador = si; }
 
 void ofrecer_traspaso(Traspaso* t) { g_traspaso = t; }
 
+SinTraspaso::SinTraspaso() : ofrecido_(std::exchange(g_traspaso, nullptr)) {}
+SinTraspaso::~SinTraspaso() { g_traspaso = ofrecido_; }
+
 bool Carril::correr_en_traspaso(std::function<void()>& f) {
   if (!acepta_traspaso_ || !g_traspaso || fuera_ || !cola_.empty() || ociosos_ != hilos_.size()) return false;
   ORQUIL_REGLA(!hilo_actual_bajado(), "un trabajo rápido nunca corre en un hilo bajado de prioridad");
