@@ -2,14 +2,17 @@
 // Shared by the benchmarks: fresh temporary folders and the real program started in server mode.
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -297,3 +300,57 @@ inline void meta_cpu(benchmark::State& st, const std::string& meta, const std::o
   st.counters["razon_" + referencia] = r->razon();
   metas::como_maximo(meta, r->razon(), razon_maxima, "×");
 }
+
+// A stream's receiving end on loopback: answers the source's login, then reads every byte and
+// drops it, counting them.
+class SumideroFuente {
+ public:
+  SumideroFuente() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 4);
+    socklen_t l = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    puerto = ntohs(a.sin_port);
+    hilo_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      while (!parar_ && poll(&p, 1, 100) >= 0) {
+        if (!(p.revents & POLLIN)) continue;
+        int c = accept(fd_, nullptr, nullptr);
+        char b[8192];
+        std::string pedido;
+        bool respondido = false;
+        pollfd q{c, POLLIN, 0};
+        while (!parar_ && poll(&q, 1, 100) >= 0) {
+          if (!(q.revents & POLLIN)) continue;
+          ssize_t n = recv(c, b, sizeof b, 0);
+          if (n <= 0) break;
+          bytes += size_t(n);
+          if (!respondido) {
+            pedido.append(b, size_t(n));
+            if (pedido.find("\r\n\r\n") != std::string::npos) {
+              send(c, "HTTP/1.0 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
+              respondido = true;
+            }
+          }
+        }
+        close(c);
+      }
+    });
+  }
+  ~SumideroFuente() {
+    parar_ = true;
+    hilo_.join();
+    close(fd_);
+  }
+  int puerto = 0;
+  std::atomic<size_t> bytes{0};
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> parar_{false};
+  std::thread hilo_;
+};

@@ -1,6 +1,7 @@
 // The on-air commands of the real program while the station's own background work runs for real
-// at once: sixteen voices spoken by the built-in synthesiser, a day's planning at 50,000 songs and
-// an import of 200 new files (tags, length and loudness of each). Each on-air command (the fill
+// at once: sixteen voices spoken by the built-in synthesiser, a day's planning at 50,000 songs, an
+// import of 300 new files (tags, length and loudness of each) and the song list sent to four
+// clients at once, again and again. Each on-air command (the fill
 // choice with every song as a candidate and with 200, the volume, the microphone on
 // and off, a cartridge, a crossfade) is timed over its own kept-alive connection, first with
 // nothing running and then with all of that working, in the same run. Goal: its 99th percentile
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kCanciones = 50'000;
-constexpr int kArchivos = 200;
+constexpr int kArchivos = 300;
 constexpr int kVoces = 16;
 constexpr int kVueltas = 40;
 
@@ -114,6 +115,13 @@ std::vector<Figuras> medir(const char* binario, const fs::path& plantilla, const
         primera = false;
       }
     });
+    std::atomic<int> listas{0};
+    for (int k = 0; k < 4; ++k)
+      fondo.emplace_back([&] {
+        auto c = servidor.cliente();
+        while (!fin.load())
+          if (servidor.pedir_y_descartar(c, "obtener_biblioteca").first == 200) ++listas;
+      });
     std::atomic<bool> importada{false};
     fondo.emplace_back([&] {
       auto c = servidor.cliente();
@@ -129,8 +137,8 @@ std::vector<Figuras> medir(const char* binario, const fs::path& plantilla, const
       for (size_t i = 0; i < ordenes.size(); ++i) figuras[i].con_fondo.push_back(pedir(i));
       if (k == kVueltas / 2) std::ifstream("/proc/loadavg").getline(carga, sizeof carga);
     }
-    std::printf("  (%s) durante la medida: %d voces, %d planificaciones, importación %s; carga %s\n", binario,
-                voces.load(), planes.load(), importada ? "ya terminada" : "en curso", carga);
+    std::printf("  (%s) durante la medida: %d voces, %d planificaciones, %d listas, importación %s; carga %s\n",
+                binario, voces.load(), planes.load(), listas.load(), importada ? "ya terminada" : "en curso", carga);
     fin = true;
     for (auto& t : fondo) t.join();
   }
@@ -202,7 +210,7 @@ void BM_AlAireConElFondoTrabajando(benchmark::State& st) {
       linea("ahora", ahora[i]);
       const double p99 = percentil(ahora[i].con_fondo, 0.99);
       st.counters[ordenes[i].nombre + std::to_string(i) + "_p99_ms"] = p99;
-      metas::como_maximo(que + " con voces, planificación e importación a la vez, p99", p99,
+      metas::como_maximo(que + " con voces, planificación, importación y listas a la vez, p99", p99,
                          std::max(100.0, percentil(ahora[i].sola, 0.99)), "ms");
     }
   }

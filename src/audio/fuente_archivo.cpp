@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/hilos.hpp"
+#include "core/memoria.hpp"
 
 namespace orquil {
 
@@ -16,8 +17,19 @@ FuenteArchivo::FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstere
       canales_(dec_->info().canales),
       adelanto_(size_t(frecuencia) * 2),
       // twice the read-ahead, so a seek can decode its first second while the old one is unread
-      anillo_(size_t(frecuencia) * 4) {
+      anillo_(anillo_propio(size_t(frecuencia) * 4)) {
   if (medidor) vigilada_.emplace(std::move(medidor));
+}
+
+std::vector<float> FuenteArchivo::anillo_propio(size_t muestras) {
+  // Its own mapping, given back whole when the song ends: three quarters of a megabyte made in
+  // the pool of the thread that opened the file and freed by the engine a song later left the
+  // small blocks made around it stranded above it, and that pool grew a little with every song
+  // played, for good.
+  std::vector<float> v;
+  v.reserve(std::max(muestras, kBloqueDelSistema / sizeof(float)));
+  v.resize(muestras);
+  return v;
 }
 
 Resultado<std::shared_ptr<FuenteArchivo>> FuenteArchivo::crear(std::unique_ptr<Decodificador> dec,

@@ -51,6 +51,7 @@ class FuenteArchivo : public FuenteAudio {
 
   // ---- the ring: positions in samples since creation; written by the producer only ----
   const size_t adelanto_;  // samples to keep ready
+  static std::vector<float> anillo_propio(size_t muestras);
   std::vector<float> anillo_;
   std::atomic<uint64_t> escritos_{0};
   std::atomic<uint64_t> leidos_{0};     // written by the consumer only

@@ -285,7 +285,22 @@ constexpr const char* kBorradoRapido = "PRAGMA secure_delete=FAST";
 BorradoSeguro::BorradoSeguro(Bd& bd) : bd_(bd) { bd_.lote("PRAGMA secure_delete=ON"); }
 BorradoSeguro::~BorradoSeguro() { sqlite3_exec(bd_.crudo(), kBorradoRapido, nullptr, nullptr, nullptr); }
 
+namespace {
+// SQLite counts every allocation it makes for its memory statistics under one mutex for the whole
+// process: every connection's reads meet there, the on-air choice's and those of threads running
+// below the air, and one of those kept off the processor while it holds it makes all the others
+// wait. Nothing here reads those statistics. Set once, before SQLite starts.
+void preparar_sqlite() {
+  static const bool listo = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  (void)listo;
+}
+}  // namespace
+
 Resultado<Bd> Bd::abrir(const std::string& ruta) {
+  preparar_sqlite();
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(ruta.c_str(), &h, flags, nullptr);
@@ -432,6 +447,7 @@ void cerrar_conexiones(const std::string& ruta, std::chrono::milliseconds espera
   if (cerradas) return;
   // A connection still at work (a long job, a stalled thread) keeps the journal: it is folded into
   // the file and emptied, waiting a little for a write in progress. Never creates the file.
+  preparar_sqlite();
   sqlite3* h = nullptr;
   if (sqlite3_open_v2(ruta.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(h, 1000);

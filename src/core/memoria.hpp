@@ -27,4 +27,9 @@ inline constexpr size_t kBloqueDelSistema = size_t(1) << 20;
 // kBloqueDelSistema or more taken from and given back to the system on its own.
 void ajustar_memoria_del_proceso();
 
+// For a thread that builds tens of megabytes at once (a day's plan, the library's candidates): its
+// pool takes memory from the system in 2 MB pages, with no fault per 4 kB page. Once per thread;
+// nothing on a system where the pools are not laid out as expected.
+void pool_del_hilo_en_paginas_grandes();
+
 }  // namespace orquil

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/hilos.hpp"
+#include "core/memoria.hpp"
 #include "core/prioridad_hilo.hpp"
 #include "core/reglas_hilos.hpp"
 
@@ -40,6 +41,9 @@ bool fijar_al_procesador_propio(std::thread& hilo) {
 void ceder_procesador_a_los_carriles(bool si) { g_cede_procesador = si; }
 
 void ofrecer_traspaso(Traspaso* t) { g_traspaso = t; }
+
+SinTraspaso::SinTraspaso() : ofrecido_(std::exchange(g_traspaso, nullptr)) {}
+SinTraspaso::~SinTraspaso() { g_traspaso = ofrecido_; }
 
 bool Carril::correr_en_traspaso(std::function<void()>& f) {
   if (!acepta_traspaso_ || !g_traspaso || fuera_ || !cola_.empty() || ociosos_ != hilos_.size()) return false;
@@ -96,6 +100,9 @@ void Carril::post(std::function<void()> f) {
 }
 
 void Carril::atender() {
+  // Planning and the on-air choice read the whole library, or a category of it, into memory.
+  if (nombre_ == nombre_carril(TipoComando::SincronoLargo) || nombre_ == nombre_carril(TipoComando::AlAire))
+    pool_del_hilo_en_paginas_grandes();
   // The processors this thread may use, to go back to after a wake-up held it to one.
   cpu_set_t propios;
   const bool con_propios = pthread_getaffinity_np(pthread_self(), sizeof propios, &propios) == 0;

@@ -33,6 +33,21 @@ class Traspaso {
 // most once: the thread must offer itself again when its duty comes back to it.
 void ofrecer_traspaso(Traspaso* t);
 
+// Withdraws the calling thread's offer while it lives, and puts it back after: a job sent meanwhile
+// goes to its lane's own thread. A request with a long body is parsed and answered there, never on
+// the server's loop thread, whose next requests would otherwise wait for another thread to take
+// the loop over while a list of tens of thousands of songs is read.
+class SinTraspaso {
+ public:
+  SinTraspaso();
+  ~SinTraspaso();
+  SinTraspaso(const SinTraspaso&) = delete;
+  SinTraspaso& operator=(const SinTraspaso&) = delete;
+
+ private:
+  Traspaso* ofrecido_;
+};
+
 // Up to `maximo` named threads taking jobs in arrival order. A new thread starts only when a job
 // arrives and none is idle. A lane that `acepta_traspaso` runs a job on the sender's own thread when
 // that thread is offered (see Traspaso) and the lane has nothing running or queued; jobs that

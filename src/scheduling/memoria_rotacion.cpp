@@ -23,19 +23,19 @@ bool MemoriaRotacion::desde_incluye(const Escuchada& e, int64_t desde) const {
   return e.instante_real >= static_cast<double>(desde);
 }
 
-void MemoriaRotacion::agregar(Escuchada e) {
+void MemoriaRotacion::agregar(std::vector<Escuchada>& escuchadas, std::vector<Escuchada>& raras, Escuchada e) {
   if (!e.instante_entero) {
-    raras_.push_back(std::move(e));
+    raras.push_back(std::move(e));
     return;
   }
   // New plays are usually the latest ones.
-  if (escuchadas_.empty() || antes(escuchadas_.back().ts, escuchadas_.back().id, e.ts, e.id)) {
-    escuchadas_.push_back(std::move(e));
+  if (escuchadas.empty() || antes(escuchadas.back().ts, escuchadas.back().id, e.ts, e.id)) {
+    escuchadas.push_back(std::move(e));
     return;
   }
-  auto it = std::upper_bound(escuchadas_.begin(), escuchadas_.end(), e,
+  auto it = std::upper_bound(escuchadas.begin(), escuchadas.end(), e,
                              [](const Escuchada& a, const Escuchada& b) { return antes(a.ts, a.id, b.ts, b.id); });
-  escuchadas_.insert(it, std::move(e));
+  escuchadas.insert(it, std::move(e));
 }
 
 MemoriaRotacion::Escuchada MemoriaRotacion::leer_escuchada(const Sentencia& s) {
@@ -60,16 +60,25 @@ MemoriaRotacion::Escuchada MemoriaRotacion::leer_escuchada(const Sentencia& s) {
   return e;
 }
 
-void MemoriaRotacion::cargar_historial(Bd& bd, int64_t desde) {
-  historial_cargado_ = false;
-  escuchadas_.clear();
-  raras_.clear();
+MemoriaRotacion::Historial MemoriaRotacion::leer_historial(Bd& bd, int64_t desde) {
+  Historial h;
   auto s = bd.consultar(
       "SELECT id, timestamp, cancion_id, artista FROM historial_reproduccion WHERE timestamp >= ?1 AND tipo = 'cancion'",
       desde);
-  while (s.paso()) agregar(leer_escuchada(s));
+  while (s.paso()) agregar(h.escuchadas, h.raras, leer_escuchada(s));
   auto m = bd.preparar("SELECT COALESCE(MAX(id), 0) FROM historial_reproduccion");
-  ultimo_id_ = m.paso() ? m.entero(0) : 0;
+  h.ultimo_id = m.paso() ? m.entero(0) : 0;
+  h.desde = desde;
+  return h;
+}
+
+void MemoriaRotacion::cargar_historial(Bd& bd, int64_t desde, LeidoAntes& leido) {
+  historial_cargado_ = false;
+  Historial h = leido.historial && leido.historial->desde == desde ? std::move(*leido.historial) : leer_historial(bd, desde);
+  leido.historial.reset();
+  escuchadas_ = std::move(h.escuchadas);
+  raras_ = std::move(h.raras);
+  ultimo_id_ = h.ultimo_id;
   desde_ = desde;
   historial_cargado_ = true;
 }
@@ -84,7 +93,7 @@ bool MemoriaRotacion::sumar_altas(Bd& bd, int64_t nuevas) {
       "SELECT id, timestamp, cancion_id, artista FROM historial_reproduccion "
       "WHERE id > ?1 AND timestamp >= ?2 AND tipo = 'cancion'",
       ultimo_id_, desde_);
-  while (s.paso()) agregar(leer_escuchada(s));
+  while (s.paso()) agregar(escuchadas_, raras_, leer_escuchada(s));
   ultimo_id_ = ultimo;
   return true;
 }
@@ -93,16 +102,24 @@ TablaCandidatos& MemoriaRotacion::tabla_propia() {
   // Loans are made only under the memory's lock, held here: a table not lent now stays so until
   // the lock is let go, and every loan given back was read to its end before this.
   if (prestamos_.prestado(tabla_.get())) {
-    tabla_ = std::make_shared<TablaCandidatos>(*tabla_);
+    if (copia_hecha_ && copia_de_ == tabla_.get()) tabla_ = std::move(copia_hecha_);
+    else tabla_ = std::make_shared<TablaCandidatos>(*tabla_);
+    copia_hecha_.reset();
+    copia_de_ = nullptr;
     ++carga_tabla_;
   }
   return *tabla_;
 }
 
-Resultado<void> MemoriaRotacion::cargar_tabla(Bd& bd, LecturaAdjunta* adjunta) {
-  // A reading beside it takes one pass of the library, never two.
-  auto tabla = leer_candidatos(bd, adjunta && !adjunta->leida ? adjunta : nullptr);
-  if (!tabla) return fallo(tabla.error());
+Resultado<void> MemoriaRotacion::cargar_tabla(Bd& bd, LecturaAdjunta* adjunta, LeidoAntes& leido) {
+  std::optional<TablaCandidatos> tabla = std::move(leido.tabla);
+  leido.tabla.reset();
+  if (!tabla) {
+    // A reading beside it takes one pass of the library, never two.
+    auto t = leer_candidatos(bd, adjunta && !adjunta->leida ? adjunta : nullptr);
+    if (!t) return fallo(t.error());
+    tabla = std::move(*t);
+  }
   vaciar_tabla();
   *tabla_ = std::move(*tabla);
   todas_ = true;
@@ -210,12 +227,13 @@ Resultado<void> MemoriaRotacion::leer_claves_sueltas(Bd& bd, int64_t desde_recie
   return {};
 }
 
-Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version, LecturaAdjunta* adjunta) {
+Resultado<void> MemoriaRotacion::tomar_cambios(Bd& bd, int64_t desde_version, LecturaAdjunta* adjunta,
+                                               LeidoAntes& leido) {
   auto cambios = leer_candidatos_cambiados(bd, desde_version);
   if (!cambios) return fallo(cambios.error());
   // Past a quarter of the library, one reading of it all is cheaper than finding each song.
   if (cambios->ids.size() > tabla_->size() / 4 + 64) {
-    if (todas_) return cargar_tabla(bd, adjunta);
+    if (todas_) return cargar_tabla(bd, adjunta, leido);
     vaciar_tabla();
     return {};
   }
@@ -255,52 +273,122 @@ Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar(B
   return prestar_de(bd, ahora, reglas, &ids, nullptr);
 }
 
+MemoriaRotacion::PorLeer MemoriaRotacion::por_leer(const VersionesDatos& v, bool algunas, int64_t desde) const {
+  // As prestar_de decides below: another line of the file, or the categories changed, empties the
+  // table; a loan of the whole library then reads it, as it does when only categories are held.
+  const bool otra_linea = !versiones_ || !sigue_la_misma_linea(*versiones_, v);
+  const bool vacia = otra_linea || !tabla_ || versiones_->categorias != v.categorias;
+  PorLeer r;
+  r.tabla = !algunas && (vacia || !todas_);
+  r.historial = otra_linea || !historial_cargado_ || versiones_->historial_cambios != v.historial_cambios || desde < desde_;
+  // A table kept and still lent is copied before songs or the week's plays change in it.
+  r.copia = !vacia && !r.tabla && prestamos_.prestado(tabla_.get()) &&
+            (versiones_->biblioteca != v.biblioteca || versiones_->historial_altas != v.historial_altas ||
+             versiones_->historial_cambios != v.historial_cambios);
+  return r;
+}
+
 Resultado<std::shared_ptr<MemoriaRotacion::Prestamo>> MemoriaRotacion::prestar_de(Bd& bd, int64_t ahora,
                                                                                   const ReglasRotacion& reglas,
                                                                                   const std::vector<int64_t>* ids,
                                                                                   LecturaAdjunta* adjunta) {
   auto p = std::make_shared<Prestamo>();
-  std::lock_guard cerrojo(m_);
   p->memoria = shared_from_this();
   bool escribiendo = false;
+  // One snapshot: the counters and every row read agree, those read before the lock is taken and
+  // those read under it.
+  std::optional<LecturaDeUnInstante> lectura;
+  std::optional<VersionesDatos> leidas;
+  int64_t desde_semana = 0, desde_recientes = 0;
+  LeidoAntes leido;
   try {
-    // One snapshot: the counters and every row read agree.
-    LecturaDeUnInstante lectura(bd);
+    lectura.emplace(bd);
     // What a transaction holding writes reads may yet be rolled back: it is lent, never kept.
     escribiendo = sqlite3_txn_state(bd.crudo(), "main") == SQLITE_TXN_WRITE;
-    const VersionesDatos v = leer_versiones_datos(bd);
+    leidas = leer_versiones_datos(bd);
+    auto ventana = ventana_escuchas_ms(bd, reglas);
+    if (!ventana) return fallo(ventana.error());
+    desde_semana = restar_saturado(ahora, kVentanaSemanaMs);
+    desde_recientes = restar_saturado(ahora, *ventana);
+  } catch (const ErrorBd& e) {
+    return fallo(e.what());
+  }
+  const VersionesDatos& v = *leidas;
+  const int64_t desde = std::min(desde_semana, desde_recientes);
+
+  // The long reads (the whole library, a week of plays) are made with the lock let go, then put in
+  // under it: a planning command running below the air, kept off the processor in the middle of
+  // one, would otherwise keep the on-air choice waiting for the memory all that while. What was
+  // read in this snapshot stays good whoever took the lock meanwhile; what another loan changed in
+  // between is judged again under the lock, and read there only if it changed twice.
+  CerrojoTomado cerrojo(m_);
+  try {
+    for (int vuelta = 0; vuelta < 2; ++vuelta) {
+      const PorLeer falta = por_leer(v, ids != nullptr, desde);
+      const bool tabla = falta.tabla && !leido.tabla;
+      const bool historial = falta.historial && !leido.historial;
+      const bool copia = falta.copia && leido.copia_de != tabla_.get();
+      if (!tabla && !historial && !copia) break;
+      // Lent until this loan is made: nobody changes it while it is copied, nor before the copy
+      // takes its place.
+      if (copia) leido.prestada = prestamos_.prestar(tabla_);
+      cerrojo.unlock();
+      if (copia) {
+        leido.copia = std::make_shared<TablaCandidatos>(*leido.prestada);
+        leido.copia_de = leido.prestada.get();
+      }
+      // A failed read changed nothing: the lock stays let go to the end.
+      if (tabla) {
+        auto t = leer_candidatos(bd, adjunta && !adjunta->leida ? adjunta : nullptr);
+        if (!t) return fallo(t.error());
+        leido.tabla = std::move(*t);
+      }
+      if (historial) {
+        try {
+          leido.historial = leer_historial(bd, desde);
+        } catch (const ErrorBd& e) {
+          return fallo(e.what());
+        }
+      }
+      cerrojo.lock();
+    }
+
+    // Kept for this loan only: another table may later be made where the copied one was.
+    copia_hecha_ = std::move(leido.copia);
+    copia_de_ = leido.copia_de;
+    struct Olvidar {
+      MemoriaRotacion& m;
+      ~Olvidar() {
+        m.copia_hecha_.reset();
+        m.copia_de_ = nullptr;
+      }
+    } olvidar{*this};
+
     // Another file put in the place of the one read, a copy restored over it, or none of its own:
     // everything again.
     if (versiones_ && !sigue_la_misma_linea(*versiones_, v)) versiones_.reset();
     // The plays kept do not depend on the library: they are read again only for their own reasons.
     Resultado<void> biblioteca;
     if (!versiones_ || !tabla_ || versiones_->categorias != v.categorias) vaciar_tabla();
-    else if (versiones_->biblioteca != v.biblioteca) biblioteca = tomar_cambios(bd, versiones_->biblioteca, adjunta);
-    if (biblioteca) biblioteca = ids ? cubrir(bd, *ids) : todas_ ? Resultado<void>() : cargar_tabla(bd, adjunta);
+    else if (versiones_->biblioteca != v.biblioteca) biblioteca = tomar_cambios(bd, versiones_->biblioteca, adjunta, leido);
+    if (biblioteca)
+      biblioteca = ids ? cubrir(bd, *ids) : todas_ ? Resultado<void>() : cargar_tabla(bd, adjunta, leido);
     if (!biblioteca) {
       versiones_.reset();
       return fallo(biblioteca.error());
     }
 
-    auto ventana = ventana_escuchas_ms(bd, reglas);
-    if (!ventana) {
-      versiones_.reset();
-      return fallo(ventana.error());
-    }
-    const int64_t desde_semana = restar_saturado(ahora, kVentanaSemanaMs);
-    const int64_t desde_recientes = restar_saturado(ahora, *ventana);
-    const int64_t desde = std::min(desde_semana, desde_recientes);
     bool de_nuevo = !versiones_ || !historial_cargado_ || versiones_->historial_cambios != v.historial_cambios ||
                     desde < desde_;
     if (!de_nuevo && versiones_->historial_altas != v.historial_altas)
       de_nuevo = !sumar_altas(bd, v.historial_altas - versiones_->historial_altas);
-    if (de_nuevo) cargar_historial(bd, desde);
+    if (de_nuevo) cargar_historial(bd, desde, leido);
     if (auto claves = leer_claves_sueltas(bd, desde_recientes); !claves) {
       versiones_.reset();
       return fallo(claves.error());
     }
     versiones_ = v;
-    lectura.terminar();
+    lectura->terminar();
 
     // The week's plays per song, as the count by song of the history rows from that instant on.
     std::unordered_map<int64_t, int64_t> semana;

@@ -76,25 +76,60 @@ class MemoriaRotacion : public std::enable_shared_from_this<MemoriaRotacion> {
     std::optional<std::string> clave_artista;  // the history's artist key; none when not a text
   };
 
+  // The plays from one instant on, as read in one snapshot.
+  struct Historial {
+    std::vector<Escuchada> escuchadas;  // integer instants, by (instant, id)
+    std::vector<Escuchada> raras;       // other instants
+    int64_t ultimo_id = 0;
+    int64_t desde = 0;
+  };
+  // What a loan reads without the memory's lock, in its own snapshot, before it takes the lock to
+  // put it in: the whole library and the plays.
+  // And the copy of a table still lent that the memory is about to change (a lent table never
+  // changes, so it is copied as well with the lock let go).
+  struct LeidoAntes {
+    std::optional<TablaCandidatos> tabla;
+    std::optional<Historial> historial;
+    std::shared_ptr<TablaCandidatos> copia;
+    const TablaCandidatos* copia_de = nullptr;
+    std::shared_ptr<const TablaCandidatos> prestada;  // the loan of what was copied, held to the end
+  };
+  // Whether a loan at versions `v` would read the whole library or the plays again, or change a
+  // table still lent.
+  struct PorLeer {
+    bool tabla = false;
+    bool historial = false;
+    bool copia = false;
+  };
+
   Resultado<std::shared_ptr<Prestamo>> prestar_de(Bd& bd, int64_t ahora, const ReglasRotacion& reglas,
                                                   const std::vector<int64_t>* ids, LecturaAdjunta* adjunta);
+  PorLeer por_leer(const VersionesDatos& v, bool algunas, int64_t desde) const;
   static Escuchada leer_escuchada(const Sentencia& s);
-  void cargar_historial(Bd& bd, int64_t desde);
+  static Historial leer_historial(Bd& bd, int64_t desde);
+  void cargar_historial(Bd& bd, int64_t desde, LeidoAntes& antes);
   bool sumar_altas(Bd& bd, int64_t nuevas);
-  void agregar(Escuchada e);
+  static void agregar(std::vector<Escuchada>& escuchadas, std::vector<Escuchada>& raras, Escuchada e);
   TablaCandidatos& tabla_propia();
-  Resultado<void> cargar_tabla(Bd& bd, LecturaAdjunta* adjunta = nullptr);
+  Resultado<void> cargar_tabla(Bd& bd, LecturaAdjunta* adjunta, LeidoAntes& antes);
+  Resultado<void> cargar_tabla(Bd& bd) {
+    LeidoAntes nada;
+    return cargar_tabla(bd, nullptr, nada);
+  }
   void vaciar_tabla();
   bool tiene_categoria(const std::optional<int64_t>& categoria) const;
   Resultado<void> cubrir(Bd& bd, const std::vector<int64_t>& ids);
   Resultado<void> leer_claves_sueltas(Bd& bd, int64_t desde_recientes);
-  Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version, LecturaAdjunta* adjunta);
+  Resultado<void> tomar_cambios(Bd& bd, int64_t desde_version, LecturaAdjunta* adjunta, LeidoAntes& antes);
   bool desde_incluye(const Escuchada& e, int64_t desde) const;
 
   Cerrojo m_{OrdenCerrojo::Memoria};
   std::optional<VersionesDatos> versiones_;  // another file's (or none): everything is read again
   std::shared_ptr<TablaCandidatos> tabla_;
   ContadorPrestamos prestamos_{m_};  // of `tabla_`
+  // While a loan is made: a copy of the table, made with the lock let go while it was lent.
+  std::shared_ptr<TablaCandidatos> copia_hecha_;
+  const TablaCandidatos* copia_de_ = nullptr;
   uint64_t carga_tabla_ = 0;
   uint64_t version_tabla_ = 0;
   bool todas_ = false;  // the table holds the whole library; else only the categories read

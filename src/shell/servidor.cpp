@@ -204,6 +204,7 @@ class Servidor {
       if (!carga) return responder(escritores_, c, fallo(carga.error()));
       hallado = despachar_comando(ctx_, nombre, std::move(carga).valor(), std::move(responde));
     } else {
+      const SinTraspaso en_su_carril;
       hallado = despachar_comando(ctx_, nombre,
                                   LeerCarga([crudo, cuerpo = std::make_shared<std::string>(std::move(p.cuerpo))] {
                                     return leer_carga(crudo, std::move(*cuerpo));

@@ -5,9 +5,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -91,6 +94,75 @@ TEST(MemoriaDelProceso, NingunHiloDeFondoCompartePoolConLosDemas) {
   if (kAsignadorDelSanitizador) GTEST_SKIP() << "el sanitizador usa su propio asignador de memoria";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(cada_hilo_vivo_con_su_pool(), testing::ExitedWithCode(0), "");
+}
+
+
+// This process's anonymous resident memory, in kB.
+long anonima_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.rfind("RssAnon:", 0) == 0) return std::atol(l.c_str() + 8);
+  return -1;
+}
+
+// Whether the mapping holding `p` may take 2 MB pages, by the kernel's own word.
+bool en_paginas_grandes(const void* p) {
+  std::ifstream f("/proc/self/smaps");
+  std::string l;
+  const auto a = reinterpret_cast<uintptr_t>(p);
+  bool dentro = false;
+  while (std::getline(f, l)) {
+    unsigned long desde = 0, hasta = 0;
+    // A mapping's own line ("desde-hasta permisos ..."); its fields follow, one a line.
+    if (std::sscanf(l.c_str(), "%lx-%lx ", &desde, &hasta) == 2) dentro = a >= desde && a < hasta;
+    if (dentro && l.rfind("THPeligible:", 0) == 0) return std::atoi(l.c_str() + 12) == 1;
+  }
+  return false;
+}
+
+// In a fresh process: a thread whose pool takes 2 MB pages builds 48 MB in small blocks (as a day's
+// plan does) and frees them; its pool's memory is marked for 2 MB pages, and what it freed went back
+// to the system (a pool padded to its whole size, the older way to get such pages, gave back
+// nothing).
+void pool_en_paginas_grandes_devuelve_lo_liberado() {
+  ajustar_memoria_del_proceso();
+  const bool sistema_con_paginas_grandes = [] {
+    std::ifstream f("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string l;
+    std::getline(f, l);
+    return l.find("[never]") == std::string::npos && !l.empty();
+  }();
+  int salida = 0;
+  std::thread([&] {
+    pool_del_hilo_en_paginas_grandes();
+    // Made before the blocks, below them: a list grown among them would keep the pool's top held.
+    std::vector<char*> bloques;
+    bloques.reserve(48 * 256);
+    const long antes = anonima_kb();
+    for (int i = 0; i < 48 * 256; ++i) {
+      bloques.push_back(static_cast<char*>(std::malloc(4000)));
+      std::memset(bloques.back(), 1, 4000);
+    }
+    const long lleno = anonima_kb();
+    if (sistema_con_paginas_grandes && !en_paginas_grandes(bloques.front())) {
+      std::fprintf(stderr, "el pool del hilo no admite páginas de 2 MB\n");
+      salida = 1;
+    }
+    for (char* b : bloques) std::free(b);
+    const long despues = anonima_kb();
+    if (lleno - antes < 40 * 1024 || despues - antes > 6 * 1024) {
+      std::fprintf(stderr, "antes %ld kB, lleno %ld kB, liberado %ld kB\n", antes, lleno, despues);
+      salida = 1;
+    }
+  }).join();
+  std::exit(salida);
+}
+
+TEST(MemoriaDelProceso, UnPoolEnPaginasGrandesDevuelveLoQueLibera) {
+  if (kAsignadorDelSanitizador) GTEST_SKIP() << "el sanitizador usa su propio asignador de memoria";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pool_en_paginas_grandes_devuelve_lo_liberado(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

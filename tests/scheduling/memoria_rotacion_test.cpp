@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <random>
@@ -97,7 +100,8 @@ void igual_que_fresca_por_categorias(MemoriaRotacion& parcial, Bd& bd, int64_t a
 class Memoria : public ::testing::Test {
  protected:
   Bd bd() { return e.base(); }
-  void escuchar(std::optional<int64_t> id, int64_t ts, const std::string& artista) {
+  void escuchar(std::optional<int64_t> id, int64_t ts, const std::string& artista) { escuchar_en(p, id, ts, artista); }
+  static void escuchar_en(ContextoPrueba& p, std::optional<int64_t> id, int64_t ts, const std::string& artista) {
     p.ok("registrar_historial", {{"entrada",
                                   {{"fecha", "2024-10-01"},
                                    {"hora", "10:00:00"},
@@ -361,6 +365,103 @@ TEST_F(Memoria, LaEleccionNoEsperaAlPrestamoDeOtroComando) {
   const json elegido = std::move(*r).valor()["cancion_id"];
   EXPECT_TRUE(elegido.is_number_integer());
   EXPECT_NE(elegido, ids[0]);
+}
+
+
+// Holds a connection's reading in the middle of the statement whose text holds `texto` until the
+// gate opens, as a thread below the air kept off the processor would stay there.
+class LecturaRetenida {
+ public:
+  LecturaRetenida(Bd& bd, std::string texto) : bd_(bd), texto_(std::move(texto)), abierta_(puerta_.get_future().share()) {
+    sqlite3_progress_handler(bd_.crudo(), 1, &LecturaRetenida::paso, this);
+  }
+  ~LecturaRetenida() {
+    abrir();
+    sqlite3_progress_handler(bd_.crudo(), 0, nullptr, nullptr);
+  }
+  void abrir() {
+    std::call_once(una_vez_, [this] { puerta_.set_value(); });
+  }
+  bool esperar_dentro(std::chrono::seconds plazo) { return dentro_future_.wait_for(plazo) == std::future_status::ready; }
+
+ private:
+  static int paso(void* yo) {
+    auto* l = static_cast<LecturaRetenida*>(yo);
+    sqlite3* db = l->bd_.crudo();
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+      if (!sqlite3_stmt_busy(s) || !std::strstr(sqlite3_sql(s), l->texto_.c_str())) continue;
+      if (!l->avisado_.exchange(true)) l->dentro_.set_value();
+      l->abierta_.wait();
+      break;
+    }
+    return 0;
+  }
+  Bd& bd_;
+  const std::string texto_;
+  std::promise<void> puerta_;
+  std::shared_future<void> abierta_;
+  std::once_flag una_vez_;
+  std::promise<void> dentro_;
+  std::future<void> dentro_future_ = dentro_.get_future();
+  std::atomic<bool> avisado_{false};
+};
+
+// A planning command reading the whole library, or a week of plays, holds no lock the on-air
+// choice needs while it reads: the choice answers with that reading held in its middle (as a
+// thread below the air kept off the processor there would hold it), and the held command, let go,
+// lends what a fresh load gives.
+TEST_F(Memoria, LaEleccionNoEsperaALaLecturaLargaDeOtroComando) {
+  struct Caso {
+    const char* nombre;
+    const char* lectura;  // part of the statement held
+    bool memoria_llena;   // the library is already held, and only the plays are read again
+  };
+  const Caso casos[] = {
+      {"la biblioteca entera", "c.categoria_id ORDER BY c.id", false},
+      {"las escuchas de la semana", "historial_reproduccion WHERE timestamp >= ?1", true},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    // A fresh server's memory each time.
+    ContextoPrueba q;
+    Estacion est{*q.ctx};
+    const int64_t rock = est.categoria("Rock"), pop = est.categoria("Baladas");
+    std::vector<int64_t> ids, rocks;
+    for (int i = 0; i < 40; ++i) ids.push_back(est.cancion("Tema " + std::to_string(i), i % 2 ? rock : pop));
+    for (size_t i = 1; i < ids.size(); i += 2) rocks.push_back(ids[i]);
+    auto memoria = memoria_rotacion(*q.ctx);
+    if (caso.memoria_llena) {
+      Bd b = est.base();
+      ASSERT_TRUE(preparar_rotacion(*memoria, b, ahora_ms()).ok());
+      // An edited play: the plays are read again, the library is not.
+      escuchar_en(q, ids[4], ahora_ms() - 3 * kHora, "Grupo");
+      est.base().ejecutar("UPDATE historial_reproduccion SET artista = 'Otro' WHERE cancion_id = ?1", ids[4]);
+    }
+    Bd lenta = est.base();
+    std::future<Resultado<DatosRotacion>> planificacion;
+    LecturaRetenida retenida(lenta, caso.lectura);  // let go before the planning thread is waited for
+    planificacion = std::async(std::launch::async, [&] { return preparar_rotacion(*memoria, lenta, ahora_ms()); });
+    ASSERT_TRUE(retenida.esperar_dentro(std::chrono::seconds(60))) << "la lectura retenida no empezó";
+    auto eleccion = std::make_shared<std::promise<Resultado<Respuesta>>>();
+    auto elegida = eleccion->get_future();
+    ASSERT_TRUE(despachar_comando(*q.ctx, "elegir_por_reglas",
+                                  json{{"candidatos", rocks}, {"excluir", json::array()}, {"offsetMin", 0}},
+                                  [eleccion](Resultado<Respuesta> r) { eleccion->set_value(std::move(r)); }));
+    const bool respondio = elegida.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    retenida.abrir();
+    auto plan = planificacion.get();
+    ASSERT_TRUE(respondio) << "la elección esperó a la lectura de otro comando";
+    auto r = elegida.get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    const json elegido = std::move(*r).valor()["cancion_id"];
+    EXPECT_NE(std::find(rocks.begin(), rocks.end(), elegido.get<int64_t>()), rocks.end());
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    Bd b = est.base();
+    auto fresca = preparar_rotacion(b, ahora_ms());
+    ASSERT_TRUE(fresca.ok());
+    EXPECT_EQ(describir(*plan->tabla), describir(*fresca->tabla));
+    igual_que_fresca(*memoria, b, ahora_ms(), "tras la lectura retenida");
+  }
 }
 
 }  // namespace

@@ -245,6 +245,29 @@ TEST(Carriles, LosHilosDeCadaCarrilLlevanSuNombre) {
   }
 }
 
+// A quick lane's job may run on the server's own loop thread when its lane is idle; one whose
+// request has a long body (a fill choice naming every song) is parsed and answered on its lane's
+// thread, as the one-at-a-time of the lane still holds, whichever thread led the loop.
+TEST(Carriles, UnaOrdenDeCuerpoLargoCorreEnElHiloDeSuCarril) {
+  ContextoPrueba p;
+  auto& t = p.ctx->tabla();
+  t.registrar("prueba_hilo_al_aire", TipoComando::AlAire, {}, [](const Args&, Contexto&) -> Resultado<json> {
+    char nombre[16] = {};
+    pthread_getname_np(pthread_self(), nombre, sizeof nombre);
+    return json(std::string(nombre));
+  });
+  ServidorEnProceso servidor(*p.ctx);
+  const json largo = {{"relleno", std::string(size_t(200) << 10, 'x')}};
+  for (int i = 0; i < 5; ++i) {
+    (void)servidor.pedir("prueba_hilo_al_aire", json::object()).get();  // a short one may run in place
+    auto r = servidor.pedir("prueba_hilo_al_aire", largo);
+    ASSERT_EQ(r.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto cuerpo = r.get();
+    ASSERT_TRUE(cuerpo && cuerpo->value("ok", false)) << (cuerpo ? cuerpo->dump() : "sin respuesta");
+    EXPECT_EQ((*cuerpo)["valor"], json(nombre_carril(TipoComando::AlAire))) << "vuelta " << i;
+  }
+}
+
 // The server's loop wakes a lane's thread on its own processor; the job must still run free to use
 // every processor the lane may, in arrival order, one at a time on the lane's one thread.
 TEST(Carriles, UnTrabajoDespertadoPorElServidorCorreLibreYEnOrden) {

@@ -1,0 +1,263 @@
+// The whole program's memory under the station's mixed work, for a long while: at 20,000 songs it
+// plays MP3s crossfading into each other every 10 s, streams them at 128 kbit/s to a listener on
+// loopback, sends the song list to four clients at once every 20 s and imports 100 new files a
+// minute; its resident size is read every 10 s. Goals: the resident size levels off within the
+// first third of the run (what it reaches after that third stays within 5 % of the most it reached
+// in it), and once the work stops the idle server comes back within 1.5 × what it held idle
+// before the work (after one song list, one choice and one play, so what it keeps between commands
+// is counted on both sides). Playing alone, with nothing else, is measured first: its anonymous
+// memory must not grow, minute after minute (at most 0.1 kB/s over the last half of its run).
+//   ORQUIL_BENCH_MEMORIA_MIN  minutes of the mixed work (9 unless set; the station's soak is 30)
+//   ORQUIL_BINARIO_ANTES      another build, measured the same way right after this one
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../tests/audio_fixturas.hpp"
+#include "../tests/biblioteca_y_reporte.hpp"
+#include "apoyo_bench.hpp"
+#include "core/json.hpp"
+#include "metas_bench.hpp"
+
+using namespace orquil;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+
+void dormir_hasta(Reloj::time_point t, const std::atomic<bool>& fin) {
+  while (!fin.load() && Reloj::now() < t) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+long campo(pid_t pid, const std::string& nombre) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string l;
+  while (std::getline(f, l))
+    if (l.rfind(nombre + ":", 0) == 0) return std::atol(l.c_str() + nombre.size() + 1);
+  return -1;
+}
+
+double mib(long kib) { return double(kib) / 1024.0; }
+
+// A mono 16-bit WAV of `segundos` of a tone: a file to import.
+void escribir_wav(const fs::path& ruta, double segundos, double hz) {
+  const int frecuencia = 22050;
+  const uint32_t muestras = uint32_t(segundos * frecuencia), bytes = muestras * 2;
+  std::ofstream f(ruta, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(frecuencia),
+      u32(frecuencia * 2), u16(2), u16(16), f.write("data", 4), u32(bytes);
+  std::vector<int16_t> v(muestras);
+  for (uint32_t i = 0; i < muestras; ++i)
+    v[i] = int16_t(std::lround(9000.0 * std::sin(2 * M_PI * hz * i / frecuencia)));
+  f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 2));
+}
+
+struct Carpeta {
+  fs::path dir = carpeta_temporal();
+  fs::path plantilla = dir / "datos";
+  std::vector<std::string> mp3;
+  Carpeta() {
+    prueba::llenar_biblioteca_y_reporte(plantilla, 20000, 2000);
+    for (double hz : {440.0, 660.0}) {
+      mp3.push_back((dir / ("tono" + std::to_string(int(hz)) + ".mp3")).string());
+      prueba::escribir_mp3(mp3.back(), prueba::tono(16, hz, 0.5, 2, 44100), 2, 44100);
+    }
+  }
+  ~Carpeta() { fs::remove_all(dir); }
+  // A fresh copy of the station for one server.
+  fs::path copia(const std::string& nombre) const {
+    const fs::path d = dir / nombre;
+    fs::copy(plantilla, d, fs::copy_options::recursive);
+    return d;
+  }
+};
+
+bool orden(const ServidorBench& s, httplib::Client& c, const std::string& nombre, const json& args) {
+  auto r = s.pedir(c, nombre, args.dump());
+  return r && r->status == 200 && r->body.find("\"ok\":true") != std::string::npos;
+}
+
+// Plays one song after another, each crossfading into the next after 10 s, until `fin`.
+void tocar(const ServidorBench& s, const std::vector<std::string>& mp3, const std::atomic<bool>& fin) {
+  auto c = s.cliente();
+  orden(s, c, "reproducir_audio", {{"ruta", mp3[0]}, {"ganancia", 1}});
+  auto siguiente = Reloj::now();
+  for (int i = 1; !fin.load(); ++i) {
+    siguiente += std::chrono::seconds(10);
+    dormir_hasta(siguiente, fin);
+    if (!fin.load()) orden(s, c, "cruzar_a_cancion", {{"ruta", mp3[size_t(i) % 2]}, {"duracion", 3}, {"ganancia", 1}});
+  }
+  orden(s, c, "detener_audio", json::object());
+}
+
+// Anonymous resident memory while the program only plays, read every 10 s for `segundos`: the
+// growth per second over the last half.
+double crecimiento_tocando(const char* binario, const Carpeta& carpeta, const std::string& nombre, int segundos) {
+  ServidorBench s(carpeta.copia(nombre), binario);
+  std::atomic<bool> fin{false};
+  std::thread musica([&] { tocar(s, carpeta.mp3, fin); });
+  std::vector<std::pair<double, long>> lecturas;
+  const auto t0 = Reloj::now();
+  for (int k = 0; k * 10 <= segundos; ++k) {
+    dormir_hasta(t0 + std::chrono::seconds(10 * k), fin);
+    lecturas.emplace_back(std::chrono::duration<double>(Reloj::now() - t0).count(), campo(s.pid(), "RssAnon"));
+  }
+  fin = true;
+  musica.join();
+  const auto& medio = lecturas[lecturas.size() / 2];
+  const auto& ultimo = lecturas.back();
+  std::printf("  (%s) tocando: RssAnon", binario ? binario : "esta");
+  for (size_t i = 0; i < lecturas.size(); i += 6) std::printf(" %.0fs %.2f MB", lecturas[i].first, mib(lecturas[i].second));
+  std::printf("\n");
+  return double(ultimo.second - medio.second) / (ultimo.first - medio.first);
+}
+
+struct Mixta {
+  std::vector<double> rss;  // MB, every 10 s
+  double reposo_antes = 0, reposo_despues = 0;
+  int listas = 0, importadas = 0, cruces = 0;
+};
+
+Mixta trabajo_mixto(const char* binario, const Carpeta& carpeta, const std::string& nombre, int minutos) {
+  Mixta m;
+  const fs::path datos = carpeta.copia(nombre);
+  const fs::path nuevos = datos / "nuevos";
+  fs::create_directories(nuevos);
+  SumideroFuente oyente;
+  ServidorBench s(datos, binario);
+  auto c = s.cliente();
+  // What an idle server keeps between commands, before the work: one song list, one choice, one
+  // play, then a rest.
+  (void)s.pedir_y_descartar(c, "obtener_biblioteca");
+  orden(s, c, "elegir_por_reglas", {{"candidatos", {1, 2, 3, 4, 5}}, {"excluir", json::array()}, {"offsetMin", 0}});
+  orden(s, c, "reproducir_audio", {{"ruta", carpeta.mp3[0]}, {"ganancia", 1}});
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  orden(s, c, "detener_audio", json::object());
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  m.reposo_antes = mib(campo(s.pid(), "VmRSS"));
+
+  std::atomic<bool> fin{false};
+  std::atomic<int> listas{0}, importadas{0};
+  std::vector<std::thread> hilos;
+  hilos.emplace_back([&] { tocar(s, carpeta.mp3, fin); });
+  hilos.emplace_back([&] {
+    auto c2 = s.cliente();
+    json cuenta = {{"tipo", "icecast"}, {"servidor", "127.0.0.1"}, {"puerto", oyente.puerto}, {"montaje", "/m"},
+                   {"usuario", ""}, {"clave", "x"}, {"sid", 0}, {"bitrate", 128}, {"nombre", "M"},
+                   {"genero", ""}, {"url", ""}, {"publico", false}};
+    orden(s, c2, "iniciar_streaming", {{"id", "m"}, {"config", cuenta}, {"reconectar", true}});
+  });
+  // The song list to four clients at once, every 20 s.
+  hilos.emplace_back([&] {
+    std::vector<httplib::Client> clientes;
+    for (int i = 0; i < 4; ++i) clientes.push_back(s.cliente());
+    auto siguiente = Reloj::now();
+    while (!fin.load()) {
+      std::vector<std::thread> a_la_vez;
+      for (auto& cl : clientes)
+        a_la_vez.emplace_back([&] {
+          if (s.pedir_y_descartar(cl, "obtener_biblioteca").first == 200) ++listas;
+        });
+      for (auto& t : a_la_vez) t.join();
+      siguiente += std::chrono::seconds(20);
+      dormir_hasta(siguiente, fin);
+    }
+  });
+  // 100 new files a minute: ten every 6 s, each a short WAV written just before.
+  hilos.emplace_back([&] {
+    auto c3 = s.cliente();
+    auto siguiente = Reloj::now();
+    for (int tanda = 0; !fin.load(); ++tanda) {
+      std::vector<std::string> rutas;
+      for (int i = 0; i < 10; ++i) {
+        rutas.push_back((nuevos / ("tema " + std::to_string(tanda) + "-" + std::to_string(i) + ".wav")).string());
+        escribir_wav(rutas.back(), 5.0, 200.0 + i * 10 + tanda % 50);
+      }
+      if (orden(s, c3, "importar_rutas", {{"rutas", rutas}})) importadas += int(rutas.size());
+      siguiente += std::chrono::seconds(6);
+      dormir_hasta(siguiente, fin);
+    }
+  });
+  const auto t0 = Reloj::now();
+  for (int k = 0; k <= minutos * 6; ++k) {
+    dormir_hasta(t0 + std::chrono::seconds(10 * k), fin);
+    m.rss.push_back(mib(campo(s.pid(), "VmRSS")));
+  }
+  fin = true;
+  for (auto& t : hilos) t.join();
+  {
+    auto c4 = s.cliente();
+    orden(s, c4, "detener_streaming", {{"id", "m"}});
+  }
+  // Idle again: what it holds once the work's last answers and threads are done.
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  m.reposo_despues = mib(campo(s.pid(), "VmRSS"));
+  m.listas = listas.load();
+  m.importadas = importadas.load();
+  return m;
+}
+
+int minutos_de_trabajo() {
+  const char* s = std::getenv("ORQUIL_BENCH_MEMORIA_MIN");
+  return s && std::atoi(s) > 0 ? std::atoi(s) : 9;
+}
+
+void imprimir(const char* quien, const Mixta& m) {
+  std::printf("  (%s) trabajo mixto: %d listas, %d archivos importados; MB cada minuto:", quien, m.listas,
+              m.importadas);
+  for (size_t i = 0; i < m.rss.size(); i += 6) std::printf(" %.1f", m.rss[i]);
+  std::printf("; en reposo antes %.1f MB, después %.1f MB\n", m.reposo_antes, m.reposo_despues);
+}
+
+// The most reached in the first third, and the most after it.
+std::pair<double, double> tercios(const std::vector<double>& rss) {
+  const size_t tercio = rss.size() / 3;
+  return {*std::max_element(rss.begin(), rss.begin() + long(tercio) + 1),
+          *std::max_element(rss.begin() + long(tercio) + 1, rss.end())};
+}
+
+void BM_MemoriaBajoElTrabajoDeLaEmisora(benchmark::State& st) {
+  Carpeta carpeta;
+  const int minutos = minutos_de_trabajo();
+  const char* antes = std::getenv("ORQUIL_BINARIO_ANTES");
+  if (antes && !*antes) antes = nullptr;
+  for (auto _ : st) {
+    const double crece = crecimiento_tocando(nullptr, carpeta, "tocando", 240);
+    std::printf("tocando sola: la memoria anónima crece %.3f kB/s en la segunda mitad\n", crece);
+    if (antes)
+      std::printf("tocando sola (antes): %.3f kB/s\n", crecimiento_tocando(antes, carpeta, "tocando-antes", 240));
+    metas::como_maximo("memoria anónima del programa tocando, crecimiento en la segunda mitad de 4 min", crece, 0.1,
+                       "kB/s");
+
+    const Mixta m = trabajo_mixto(nullptr, carpeta, "mixto", minutos);
+    imprimir("esta", m);
+    if (antes) imprimir(antes, trabajo_mixto(antes, carpeta, "mixto-antes", minutos));
+    const auto [primero, resto] = tercios(m.rss);
+    st.counters["rss_primer_tercio_mb"] = primero;
+    st.counters["rss_resto_mb"] = resto;
+    st.counters["reposo_antes_mb"] = m.reposo_antes;
+    st.counters["reposo_despues_mb"] = m.reposo_despues;
+    metas::como_maximo("memoria bajo el trabajo mixto de " + std::to_string(minutos) +
+                           " min: lo más alto tras el primer tercio / lo más alto en él",
+                       resto / primero, 1.05, "×");
+    metas::como_maximo("memoria en reposo tras el trabajo mixto / en reposo antes", m.reposo_despues / m.reposo_antes,
+                       1.5, "×");
+  }
+}
+BENCHMARK(BM_MemoriaBajoElTrabajoDeLaEmisora)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+ORQUIL_BENCH_MAIN()
