@@ -388,10 +388,18 @@ export function empezarVigilancias(esControlador: () => boolean, permitido: () =
       const tomaElControl = fechaCargada === null;
       if (!tomaElControl && ultimoAuto) ordenDelDia.value = "vieja";
       fechaCargada = hoy;
-      if (tomaElControl && controlador.peek().cargaDiaria === hoy && pauta.peek().length > 0) {
-        ordenDelDia.value = "hoy";
-        void leerTexto("log_auto").then((a) => (ultimoAuto = a === "1"), () => {});
-      } else void cargaDiaria(hoy).then(() => anunciarCargaDiaria(hoy));
+      const cargar = () => cargaDiaria(hoy).then(() => anunciarCargaDiaria(hoy));
+      // Today's order as the program holds it: this page's copy may not be read yet.
+      if (tomaElControl && controlador.peek().cargaDiaria === hoy)
+        void invocar<unknown>("obtener_pauta").then(
+          async (v) => {
+            if (!Array.isArray(v) || v.length === 0) return cargar();
+            ordenDelDia.value = "hoy";
+            ultimoAuto = (await leerTexto("log_auto")) === "1";
+          },
+          (e) => anotarFallo("Modo 24/7", e),
+        );
+      else void cargar();
     }
     if (ocupado) return;
     ocupado = true;
