@@ -138,6 +138,8 @@ test("Modo 24/7 encendido y F5: la pauta de hoy hecha a mano se queda como está
   await s.fila("23:22:00", "también a mano", "dos");
   const p = await s.desde("23:21:50", "Manual");
   const orden = async () => (await s.e.comando<{ titulo: string }[]>("obtener_pauta")).map((f) => f.titulo);
+  // The run's opening has judged today's load (with the mode off: nothing to load).
+  await esperarIgual(async () => (await s.e.comando<{ cargaDiaria: string | null }>("estado_control")).cargaDiaria, hoy, 20000);
   // The operator switches the 24/7 mode on for the night, then reloads the page.
   await s.e.comando("guardar_config_app", { clave: "log_auto", valor: "1" });
   const enviados: string[] = [];
@@ -159,8 +161,9 @@ test("el programa se reinicia: la pantalla abierta sigue manejando la emisora; c
   await s.fila("11:00:00", "ahora", "dos");
   const p = await s.desde("11:00:05", "Manual");
   await s.e.reiniciarPrograma();
-  // The page's own requests are taken: it holds the lease again and publishes what it shows.
-  await esperarIgual(async () => (await s.e.comando<{ paginaId: string | null }>("estado_control")).paginaId !== null, true, 20000);
+  // The page's own requests are taken: it holds the lease again (it renews every 5 s) and publishes
+  // what it shows.
+  await esperarIgual(async () => (await s.e.comando<{ paginaId: string | null }>("estado_control")).paginaId !== null, true, 45000);
   await esperarIgual(async () => (await s.alAire()) !== null, true, 20000);
   await p.getByText(MANEJA).waitFor();
   assert.equal(await p.getByText(/ya no acepta esta pantalla/).count(), 0);

@@ -115,6 +115,8 @@ export function empezarAlAire(): () => void {
     }),
     // A snapshot published while the page was not listening; one that arrives meanwhile is newer.
     alPerderEventos(() => {
+      // The program may have been restarted meanwhile and keep no snapshot: this page's goes again.
+      publicado = "";
       leerServidorSonido();
       const antes = recibidas;
       invocar("obtener_al_aire").then((v) => {
