@@ -24,7 +24,7 @@ namespace {
 
 void uso() {
   std::fprintf(stderr,
-               "Uso: orquil [--ventana | --servidor [--puerto N]] | --comando NOMBRE ['{json}' | -]\n");
+               "Uso: orquil [--ventana | --servidor [--puerto N] [--token-nuevo]] | --comando NOMBRE ['{json}' | -]\n");
 }
 
 // A server's first commands load the library into memory: tens of megabytes at once, and on a
@@ -96,10 +96,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::string modo;
   long puerto = 0;
+  bool token_nuevo = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--servidor" || a == "--ventana") {
       modo = a.substr(2);
+    } else if (a == "--token-nuevo") {
+      token_nuevo = true;
     } else if (a == "--puerto" && i + 1 < argc) {
       char* fin = nullptr;
       puerto = std::strtol(argv[++i], &fin, 10);
@@ -136,5 +139,5 @@ int main(int argc, char** argv) {
     }
 #endif
   }
-  return orquil::ejecutar_modo_servidor(static_cast<uint16_t>(puerto));
+  return orquil::ejecutar_modo_servidor(static_cast<uint16_t>(puerto), token_nuevo);
 }

@@ -191,11 +191,16 @@ inline std::optional<std::string> fin_de_servidor_en_falta(int estado) {
 // that starts a server is that test's failure, not a report nobody reads.
 class ServidorPrueba {
  public:
+  // `detras`: arguments after "--servidor". The server keeps its access token sealed with a key of
+  // its own config folder, made here, so the operator's real key is never read or created.
   explicit ServidorPrueba(std::vector<std::pair<std::string, std::string>> entorno = {},
-                          std::vector<std::string> delante = {}) {
+                          std::vector<std::string> delante = {}, std::vector<std::string> detras = {}) {
     delante.push_back(ORQUIL_BINARIO);
     delante.push_back("--servidor");
-    entorno.insert(entorno.begin(), {{"ORQUIL_DATOS", (carpeta.ruta() / "datos").string()}, {"ORQUIL_AUDIO", "nulo"}});
+    delante.insert(delante.end(), detras.begin(), detras.end());
+    entorno.insert(entorno.begin(), {{"ORQUIL_DATOS", (carpeta.ruta() / "datos").string()},
+                                     {"ORQUIL_AUDIO", "nulo"},
+                                     {"XDG_CONFIG_HOME", (carpeta.ruta() / "config").string()}});
     const Lanzamiento programa(std::move(delante), entorno);
     int tubo[2], error[2];
     if (pipe2(fin_lector_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

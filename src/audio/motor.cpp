@@ -37,6 +37,7 @@ void emitir_error_audio(Emisor& emisor, const std::string& evento, const ErrorAu
 Motor::Motor(PiezasMotor piezas, bool lector_propio)
     : p_(std::move(piezas)), e_(*p_.estado), ultima_apertura_(e_.reloj() - 10000), lector_(lector_propio) {
   if (p_.despertar) p_.salida->fijar_despertador(p_.despertar);
+  if (!p_.pletinas) p_.pletinas = std::make_shared<EstadoPletinas>();
 }
 
 Motor::~Motor() {
@@ -237,6 +238,47 @@ void Motor::avisar_servidor() {
 
 void Motor::recoger() { e_.vaciar_papelera(); }
 
+int64_t Motor::ahora_pared() const { return p_.reloj_pared ? p_.reloj_pared() : ahora_ms(); }
+
+void Motor::avisar_pletinas() {
+  if (!p_.emisor) return;
+  try {
+    const auto c = p_.pletinas->copia();
+    const int64_t ahora = ahora_pared();
+    p_.emisor->emitir("orquil://pletinas",
+                      json{{"actual", c.actual ? a_json(*c.actual, ahora) : json(nullptr)},
+                           {"saliendo", c.saliendo ? a_json(*c.saliendo, ahora) : json(nullptr)}});
+  } catch (...) {
+    // The page reads the decks again with obtener_pletinas when its events come back.
+  }
+}
+
+void Motor::empezo(const std::string& ruta, const Emision& e, float inicio, const std::shared_ptr<FuenteAudio>& fuente,
+                   bool cartucho, bool cruzando) {
+  const int64_t ahora = ahora_pared();
+  const int64_t en_la_pagina = sumar_saturado(ahora, e.adelanto_reloj_ms);
+  if (e.datos && p_.anotador) {
+    try {
+      p_.anotador->anotar(ArranqueMotor{ruta, e.fila_id, *e.datos, en_la_pagina, e.desfase_min, cartucho});
+    } catch (const std::exception& ex) {
+      linea(std::string("No se pudo anotar la emisión: ") + ex.what());
+    }
+  }
+  if (cartucho) return;
+  Pletina p;
+  p.ruta = ruta;
+  p.fila_id = e.fila_id;
+  p.datos = e.datos;
+  p.inicio_ms = en_la_pagina;
+  p.real_ms = ahora;
+  p.desde = inicio;
+  p.salida = e.salida;
+  if (e.datos) p.duracion = e.datos->duracion;
+  p.fuente = fuente;
+  p_.pletinas->poner(std::move(p), cruzando);
+  avisar_pletinas();
+}
+
 void Motor::reportar(const char* evento, const std::string& ruta, const std::string& mensaje) {
   linea(mensaje);
   if (p_.emisor) emitir_error_audio(*p_.emisor, evento, ErrorAudio{ruta, mensaje});
@@ -383,19 +425,32 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
           p_.medidor->muestras_por_segundo.store(f->muestras_por_segundo, std::memory_order_relaxed);
           float g = finito_o_cero(m.ganancia);
           // The output stays as it is: it moves only when the card it should be on is another.
-          CerrojoTomado lk(e_.mezcla);
-          soltada1 = e_.pistas[pista_actual_].poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
+          {
+            CerrojoTomado lk(e_.mezcla);
+            soltada1 = e_.pistas[pista_actual_].poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
+          }
+          empezo(m.ruta, m.emision, m.inicio, f->fuente, false, false);
         } else if constexpr (std::is_same_v<T, cmd::Pausar>) {
-          CerrojoTomado lk(e_.mezcla);
-          if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::pausada;
+          {
+            CerrojoTomado lk(e_.mezcla);
+            if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::pausada;
+          }
+          p_.pletinas->pausar(true, ahora_pared());
+          avisar_pletinas();
         } else if constexpr (std::is_same_v<T, cmd::Reanudar>) {
-          CerrojoTomado lk(e_.mezcla);
-          if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::sonando;
+          {
+            CerrojoTomado lk(e_.mezcla);
+            if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) p.estado = EstadoPista::sonando;
+          }
+          p_.pletinas->pausar(false, ahora_pared());
+          avisar_pletinas();
         } else if constexpr (std::is_same_v<T, cmd::Detener>) {
           {
             CerrojoTomado lk(e_.mezcla);
             soltada1 = e_.pistas[pista_actual_].vaciar();
           }
+          p_.pletinas->vaciar_actual();
+          avisar_pletinas();
           p_.medidor->muestras_silencio.store(0, std::memory_order_relaxed);
           p_.medidor->muestras_por_segundo.store(0, std::memory_order_relaxed);
         } else if constexpr (std::is_same_v<T, cmd::Volumen>) {
@@ -423,6 +478,7 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
             // A deck still fading out from an earlier crossfade is cut off here.
             soltada2 = e_.pistas[pista_actual_].poner(f->fuente, g, nivel, paso, 1.0f, suave);
           }
+          empezo(m.ruta, m.emision, m.inicio, f->fuente, false, true);
         } else if constexpr (std::is_same_v<T, cmd::Saltar>) {
           double s = m.segundos > 0 ? double(m.segundos) : 0.0;
           {
@@ -430,8 +486,13 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
             if (auto& p = e_.pistas[pista_actual_]; !p.vacia()) soltada1 = p.fuente;
           }
           // Seeking reads the file: done outside the mix lock so the output never waits on it.
-          if (soltada1)
+          if (soltada1) {
             if (auto r = soltada1->buscar(s); !r) linea("No se pudo saltar en la canción: " + r.error());
+            else {
+              p_.pletinas->reubicar(s, ahora_pared());
+              avisar_pletinas();
+            }
+          }
         } else if constexpr (std::is_same_v<T, cmd::BajarMusica>) {
           CerrojoTomado lk(e_.mezcla);
           e_.nivel_musica = limitar(m.nivel, 1.0f);
@@ -446,8 +507,11 @@ void Motor::ejecutar(ComandoMotor c, Resultado<Abierta>* abierta) {
           (void)c.pista.poner(f->fuente, g, 1.0f, 0.0f, 1.0f, g);
           c.id = m.id;
           c.nivel_musica = limitar(m.nivel_musica, 1.0f);
-          CerrojoTomado lk(e_.mezcla);
-          e_.cartuchos.push_back(std::move(c));
+          {
+            CerrojoTomado lk(e_.mezcla);
+            e_.cartuchos.push_back(std::move(c));
+          }
+          empezo(m.ruta, m.emision, 0, f->fuente, true, false);
         } else if constexpr (std::is_same_v<T, cmd::DetenerCartucho>) {
           CerrojoTomado lk(e_.mezcla);
           for (auto& c : e_.cartuchos) {

@@ -26,6 +26,7 @@
 #include "audio/fuente_archivo.hpp"
 #include "audio/medidor_silencio.hpp"
 #include "audio/mezclador.hpp"
+#include "audio/pletinas.hpp"
 #include "audio/salida_elegida.hpp"
 #include "core/eventos.hpp"
 
@@ -42,6 +43,12 @@ struct PiezasMotor {
   // Ends the thread's wait for a message, so it looks at the output at once (an output that
   // failed, a new card chosen). Empty: the engine looks at its own pace.
   std::function<void()> despertar = {};
+  // Who writes down each start that carries a record; none: nothing is written.
+  std::shared_ptr<AnotadorArranques> anotador = {};
+  // What plays on the decks, for the page; none: kept by the engine for itself.
+  std::shared_ptr<EstadoPletinas> pletinas = {};
+  // Unix ms of a start; empty = the system's clock. Tests fix it.
+  std::function<int64_t()> reloj_pared = {};
 };
 
 class Motor {
@@ -107,6 +114,12 @@ class Motor {
   void avanzar(ColaVia& c);
   void ejecutar(ComandoMotor c, Resultado<Abierta>* abierta);
   void reportar(const char* evento, const std::string& ruta, const std::string& mensaje);
+  // A track went into the mix: its start is written down (when it carries a record) and, for a
+  // deck, the decks say what plays; the page hears it as "orquil://pletinas".
+  void empezo(const std::string& ruta, const Emision& e, float inicio, const std::shared_ptr<FuenteAudio>& fuente,
+              bool cartucho, bool cruzando);
+  void avisar_pletinas();
+  int64_t ahora_pared() const;
   // `orquil://servidor-sonido` {conectado} when the sound server's absence changed since last said.
   void avisar_servidor();
   // Where the air should be now, in order: the chosen card when it is there, then the default one

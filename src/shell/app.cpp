@@ -21,6 +21,7 @@
 #include "generacion/registro_generacion.hpp"
 #include "library/comandos_biblioteca.hpp"
 #include "log/registro_log.hpp"
+#include "scheduling/escritor_emisiones.hpp"
 #include "scheduling/registro_programacion.hpp"
 #include "shell/registro_shell.hpp"
 #include "streaming/control_streaming.hpp"
@@ -80,6 +81,9 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   if (con_motor) {
     PiezasMotor piezas{estado_motor(ctx.estados()), capa_audio_del_sistema(),
                        ctx.estados().perezoso<SalidaElegida>(), medidor, emisor};
+    // The engine writes down what it starts as it starts it; the history's own subsystem writes.
+    piezas.anotador = std::make_shared<EscritorEmisiones>(ctx);
+    piezas.pletinas = ctx.estados().perezoso<EstadoPletinas>();
     lanzar_hilo_o_salir("motor", [piezas = std::move(piezas), rx = std::move(rx)]() mutable {
       ejecutar_motor(std::move(piezas), std::move(rx));
     });

@@ -1,4 +1,5 @@
 #include "shell/servidor.hpp"
+#include "shell/token_servidor.hpp"
 
 #include <sodium.h>
 #include <sys/resource.h>
@@ -402,7 +403,7 @@ Resultado<int> ServidorPagina::abrir(uint16_t puerto) { return i_->s.abrir(puert
 void ServidorPagina::correr() { i_->s.correr(); }
 void ServidorPagina::detener(std::chrono::steady_clock::time_point hasta) { i_->s.detener(hasta); }
 
-int ejecutar_modo_servidor(uint16_t puerto) {
+int ejecutar_modo_servidor(uint16_t puerto, bool token_nuevo) {
   subir_limite_de_archivos();
   // Before any thread starts, so that none of them takes a stop signal's default action.
   auto senales = bloquear_senales_de_parada();
@@ -412,7 +413,8 @@ int ejecutar_modo_servidor(uint16_t puerto) {
     std::fprintf(stderr, "%s\n", carpeta.error().c_str());
     return 1;
   }
-  auto token = generar_bytes_aleatorios(24);
+  // The token the last run printed, so a page left open goes on; a new one when asked for.
+  auto token = token_del_servidor(*carpeta, token_nuevo);
   if (!token) {
     std::fprintf(stderr, "%s\n", token.error().c_str());
     return 1;
@@ -425,7 +427,7 @@ int ejecutar_modo_servidor(uint16_t puerto) {
   // meanwhile is not held back for them all. Only the station's own modes do it: a process that
   // lives a moment (one command, a test) loads them with its first file, if it has one.
   precargar_decodificador();
-  const std::string permiso = bytes_a_hex(*token);
+  const std::string permiso = *token;
   ServidorPagina s(*ctx, hub, permiso);
   // A service manager stops the program the way closing the window does: no new requests, those
   // in progress answered, then the closing step, all within the stop's limit from the signal.

@@ -31,9 +31,10 @@ class ServidorPagina {
   std::unique_ptr<Interno> i_;
 };
 
-// `orquil --servidor [--puerto N]`: binds 127.0.0.1 (port 0 takes any free port), prints
-// http://127.0.0.1:PORT/?t=TOKEN as the first line and serves the page, the commands and the
-// events until the process is stopped.
-int ejecutar_modo_servidor(uint16_t puerto);
+// `orquil --servidor [--puerto N] [--token-nuevo]`: binds 127.0.0.1 (port 0 takes any free port),
+// prints http://127.0.0.1:PORT/?t=TOKEN as the first line and serves the page, the commands and
+// the events until the process is stopped. The token is the one kept from the last run (see
+// token_servidor.hpp); `token_nuevo` replaces it, which ends every open page's access.
+int ejecutar_modo_servidor(uint16_t puerto, bool token_nuevo = false);
 
 }  // namespace orquil

@@ -503,6 +503,8 @@ json argumentos_propios(const std::string& nombre, const Puesto& e) {
           {"cancion_id", e.cancion},
           {"duracion", 2.0}}}}},
       {"publicar_al_aire", {{"paginaId", "A"}, {"estado", {{"modo", "manual"}}}}},
+      {"fijar_modo_emisora", {{"paginaId", "A"}, {"modo", "automatico"}}},
+      {"anotar_carga_diaria", {{"paginaId", "A"}, {"fecha", kFecha}}},
       {"guardar_texto_en_archivo", {{"ruta", (e.musica / "nota.txt").string()}, {"texto", "Hola"}}},
       {"guardar_datos_en_archivo", {{"id", e.cancion}}},
   };

@@ -202,7 +202,7 @@ TEST(Carriles, LaTablaDiceElCarrilDeCadaComando) {
         "elegir_salida_audio", "estado_salida_audio",   "detener_preescucha",   "elegir_tarjeta_preescucha",
         "volumen_preescucha",  "apagar_microfono",      "ajustar_microfono",    "nivel_microfono",
         "estado_microfono",    "detener_retransmision", "estado_retransmision", "volumen_retransmision_entrada",
-        "nivel_medidor",       "detener_medidor"}},
+        "nivel_medidor",       "detener_medidor",       "obtener_pletinas"}},
       // The microphone waits for its own card only.
       {{TipoComando::Microfono}, {"encender_microfono"}},
       // What waits on a station, the sound server or a file: never beside the controls above.

@@ -46,7 +46,11 @@ TEST(ControlPagina, TomarYSoltarExplicitos) {
 
 TEST(ControlPagina, ComandosAnuncianCadaCambioDeTitular) {
   ContextoPrueba p;
-  EXPECT_EQ(p.ok("estado_control"), (json{{"paginaId", nullptr}, {"etiqueta", nullptr}, {"venceEnMs", 0}}));
+  EXPECT_EQ(p.ok("estado_control"), (json{{"paginaId", nullptr},
+                                          {"etiqueta", nullptr},
+                                          {"venceEnMs", 0},
+                                          {"modo", "manual"},
+                                          {"cargaDiaria", nullptr}}));
   auto a = p.ok("renovar_control", {{"paginaId", "A"}, {"etiqueta", "ventana"}});
   EXPECT_EQ(a["paginaId"], "A");
   EXPECT_GT(a["venceEnMs"].get<int64_t>(), 10000);
@@ -63,6 +67,42 @@ TEST(ControlPagina, ComandosAnuncianCadaCambioDeTitular) {
   EXPECT_EQ(p.error("renovar_control", {{"paginaId", ""}}), "Falta el identificador de la página");
   EXPECT_EQ(p.error("tomar_control", {{"paginaId", std::string(101, 'x')}}),
             "El identificador de la página es demasiado largo");
+}
+
+// The station's mode is the station's for the whole run: set only by the page that holds the lease,
+// kept when another page takes control, when the lease lapses or is given up and comes back; the
+// day of the run's daily load likewise. A new run (a new state) starts in Manual.
+TEST(ControlPagina, ElModoEsDeLaEmisoraAunqueCambieLaPaginaQueLaManeja) {
+  ContextoPrueba p;
+  p.ok("renovar_control", {{"paginaId", "A"}});
+  EXPECT_EQ(p.ok("fijar_modo_emisora", {{"paginaId", "A"}, {"modo", "automatico"}})["modo"], "automatico");
+  EXPECT_EQ(p.ok("anotar_carga_diaria", {{"paginaId", "A"}, {"fecha", "2026-01-15"}})["cargaDiaria"], "2026-01-15");
+  const std::string sin_control = p.error("fijar_modo_emisora", {{"paginaId", "B"}, {"modo", "manual"}});
+  EXPECT_NE(sin_control.find("Tomar el control"), std::string::npos) << sin_control;
+  EXPECT_NE(p.error("anotar_carga_diaria", {{"paginaId", "B"}, {"fecha", "2026-01-16"}}), "");
+  EXPECT_EQ(p.error("fijar_modo_emisora", {{"paginaId", "A"}, {"modo", "apagado"}}),
+            "El modo de la emisora es \"manual\" o \"automatico\"");
+  EXPECT_NE(p.error("anotar_carga_diaria", {{"paginaId", "A"}, {"fecha", "ayer"}}), "");
+  // A second page takes control: the answer it acts on says Automático.
+  auto b = p.ok("tomar_control", {{"paginaId", "B"}});
+  EXPECT_EQ(b["modo"], "automatico");
+  EXPECT_EQ(b["cargaDiaria"], "2026-01-15");
+  // It closes; the first page gets the lease back by itself: still Automático.
+  p.ok("soltar_control", {{"paginaId", "B"}});
+  auto a = p.ok("renovar_control", {{"paginaId", "A"}});
+  EXPECT_EQ(a["paginaId"], "A");
+  EXPECT_EQ(a["modo"], "automatico");
+  // Every page hears a change of mode.
+  ASSERT_EQ(p.eventos->eventos("orquil://modo-emisora").size(), 1u);
+  EXPECT_EQ(p.eventos->eventos("orquil://modo-emisora")[0].carga, (json{{"modo", "automatico"}}));
+
+  int64_t ahora = 0;
+  ControlPagina c([&] { return ahora; });
+  c.renovar("A", "");
+  ASSERT_TRUE(c.fijar_modo("A", "automatico"));
+  ahora += ControlPagina::kDuracionMs;  // A's page crashed: its lease lapses
+  EXPECT_EQ(c.renovar("C", "").modo, "automatico");
+  EXPECT_EQ(ControlPagina([] { return int64_t(0); }).estado().modo, "manual");  // a new run
 }
 
 }  // namespace orquil::prueba

@@ -95,29 +95,7 @@ export class Entorno {
   contraste: VigiaContraste | null = null;
 
   async iniciar(): Promise<void> {
-    // Voices the page creates go to the Documents folder: this run's own, never the user's.
-    const env: NodeJS.ProcessEnv = {
-      ...process.env,
-      ORQUIL_DATOS: this.datos,
-      ORQUIL_AUDIO: "nulo",
-      XDG_DOCUMENTS_DIR: join(this.datos, "Documentos"),
-    };
-    if (this.opciones.audio === "servidor") delete env.ORQUIL_AUDIO;
-    const [orden, ...previos] = [...(this.opciones.lanzador ?? []), binario()];
-    this.programa = spawn(orden, [...previos, "--servidor"], { env, stdio: ["ignore", "pipe", "inherit"] });
-    const linea = await new Promise<string>((ok, mal) => {
-      const t = setTimeout(() => mal(new Error("El programa no dijo su dirección en 15 s")), 15000);
-      createInterface({ input: this.programa!.stdout! }).once("line", (l) => {
-        clearTimeout(t);
-        ok(l);
-      });
-      this.programa!.once("exit", (c) => mal(new Error(`El programa terminó (${c})`)));
-    });
-    const u = new URL(linea.trim());
-    this.token = u.searchParams.get("t") ?? "";
-    this.urlPrograma = `${u.protocol}//${u.host}`;
-    this.urlPagina = linea.trim();
-
+    await this.arrancarPrograma([]);
     this.hayUsuarios = await this.comando("obtener_usuarios").then(
       () => true,
       () => false,
@@ -135,6 +113,47 @@ export class Entorno {
     this.pagina = this.contexto.pages()[0] ?? (await this.contexto.newPage());
     this.seguirErrores(this.pagina);
     if (process.env.ORQUIL_CONTRASTE === "1") this.contraste = new VigiaContraste(this.pagina);
+  }
+
+  /**
+   * Starts the program on this run's data folder; `extra` goes after "--servidor". Its sealing key
+   * lives in a config folder of this run (the access token is kept sealed), never the user's.
+   */
+  private async arrancarPrograma(extra: string[]): Promise<void> {
+    // Voices the page creates go to the Documents folder: this run's own, never the user's.
+    const env: NodeJS.ProcessEnv = {
+      ...process.env,
+      ORQUIL_DATOS: this.datos,
+      ORQUIL_AUDIO: "nulo",
+      XDG_DOCUMENTS_DIR: join(this.datos, "Documentos"),
+      XDG_CONFIG_HOME: join(this.datos, "config"),
+    };
+    if (this.opciones.audio === "servidor") delete env.ORQUIL_AUDIO;
+    const [orden, ...previos] = [...(this.opciones.lanzador ?? []), binario()];
+    this.programa = spawn(orden, [...previos, "--servidor", ...extra], { env, stdio: ["ignore", "pipe", "inherit"] });
+    this.detenido = false;
+    const linea = await new Promise<string>((ok, mal) => {
+      const t = setTimeout(() => mal(new Error("El programa no dijo su dirección en 15 s")), 15000);
+      createInterface({ input: this.programa!.stdout! }).once("line", (l) => {
+        clearTimeout(t);
+        ok(l);
+      });
+      this.programa!.once("exit", (c) => mal(new Error(`El programa terminó (${c})`)));
+    });
+    const u = new URL(linea.trim());
+    this.token = u.searchParams.get("t") ?? "";
+    this.urlPrograma = `${u.protocol}//${u.host}`;
+    this.urlPagina = linea.trim();
+  }
+
+  /**
+   * The program stopped and started again on the same data folder and port, the pages left open;
+   * with `tokenNuevo` it is asked for a new access token.
+   */
+  async reiniciarPrograma(tokenNuevo = false): Promise<void> {
+    await this.detenerPrograma();
+    const puerto = new URL(this.urlPrograma).port;
+    await this.arrancarPrograma(["--puerto", puerto, ...(tokenNuevo ? ["--token-nuevo"] : [])]);
   }
 
   seguirErrores(p: Page): void {

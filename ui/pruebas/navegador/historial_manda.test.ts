@@ -91,7 +91,11 @@ test("F5 en Automático: la canción recién empezada sigue sin cortarse, nada v
   await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
   await dejarPasar(p, 5000);
   assert.deepEqual(arranques, [], "nothing is sent to the air again after the reload");
-  assert.deepEqual(await s.alAire().then((a) => [a.filaActual, a.pista?.inicio]), [aire.filaActual, aire.pista!.inicio]);
+  // The same row, the same start: the reloaded page takes the track from the program's decks, whose
+  // start is the engine's own instant (the page's note of it was the moment the command was answered).
+  const tras = await s.alAire();
+  assert.equal(tras.filaActual, aire.filaActual);
+  assert.ok(Math.abs((tras.pista?.inicio ?? 0) - aire.pista!.inicio) < 1000, `start moved ${(tras.pista?.inicio ?? 0) - aire.pista!.inicio} ms`);
   // The running order says "Ya sonó" of what the history holds.
   const estado = (titulo: string) => p.getByRole("table", { name: "Lista de Programación" }).locator("tr", { hasText: titulo }).first();
   await estado("antes").getByText("Ya sonó").waitFor();

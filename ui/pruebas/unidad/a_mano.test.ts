@@ -13,11 +13,11 @@ import { pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { tocarPrueba } from "../../src/operaciones/prueba.ts";
 import { confirmarAlAire, fijarOrden, olvidarReproductor, pedidoAlAire, ponerAlAire, tocarAhora } from "../../src/operaciones/reproductor.ts";
 import { vaciar } from "../reloj_falso.ts";
-import { apagar, arranques, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
+import { apagar, arranques, cancion, empezar, fila, historial as registrado, hoy, nuevoPuente, r, segundos } from "./aire_simulado.ts";
 
 const cf = (hora: string, id: number, f: Partial<ItemPauta> = {}) => fila(hora, { cancion_id: id, ruta: `/m/${id}.mp3`, titulo: `Fila ${id}`, ...f });
 
-const historial = () => p.llamadasA("registrar_historial").map((a) => a.entrada as { titulo: string; origen: string; duracion: number | null });
+const historial = () => registrado as { titulo: string; origen: string; duracion: number | null }[];
 const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora());
 
 /** The operator says yes to "📡 ¿Poner al aire ahora?"; fails when nothing was asked. */

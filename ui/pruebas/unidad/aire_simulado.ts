@@ -37,8 +37,67 @@ export const cancion = (id: number, duracion = 180): Cancion => ({
 /** A three-minute song row of the order, playing the file of its `cancion_id` (song 1 unless said). */
 export const fila = (hora: string, f: Partial<ItemPauta> = {}): ItemPauta => filaPauta(hora, { ruta: `/m/${f.cancion_id ?? 1}.mp3`, cancion_id: 1, ...f });
 
-/** The play history the simulated program keeps: what `registrar_historial` stored, read back by date. */
+/**
+ * The play history the simulated program keeps, read back by date: what `registrar_historial`
+ * stored and, as the program does, the record each play command carries, written as the engine
+ * starts it (never for a file whose failure event the command brought).
+ */
 export let historial: Record<string, unknown>[] = [];
+/** What the simulated decks play: the last start of a song, with the page's clock at its start. */
+let pletina: { args: Record<string, unknown>; t: number } | null = null;
+
+const JUGADAS = new Set(["reproducir_audio", "cruzar_a_cancion", "disparar_cartucho"]);
+const dos = (n: number) => String(n).padStart(2, "0");
+
+/** The history row the program writes for a start carrying its record, at the page's clock. */
+export function registroDeArranque(a: Record<string, unknown>): Record<string, unknown> {
+  const ms = a.reloj_ms as number;
+  const d = new Date(ms);
+  return {
+    usuario: "Admin",
+    fecha: `${d.getFullYear()}-${dos(d.getMonth() + 1)}-${dos(d.getDate())}`,
+    hora: `${dos(d.getHours())}:${dos(d.getMinutes())}:${dos(d.getSeconds())}`,
+    timestamp: ms,
+    ...(a.registro as Record<string, unknown>),
+    fila_id: a.fila_id ?? null,
+  };
+}
+
+/**
+ * Makes a scripted bridge behave as the program around its plays: each start that carries a record
+ * is written to `historial` when the command is taken, unless the command's own answer brought the
+ * file's failure event; the decks answer the last song started.
+ */
+export function comoElPrograma(q: PuenteSimulado): PuenteSimulado {
+  const enviar = q.enviar.bind(q);
+  const emitir = q.emitir.bind(q);
+  let fallidas = new Set<string>();
+  q.emitir = (evento: string, carga: unknown) => {
+    if ((evento === "orquil://error-cancion" || evento === "orquil://error-cartucho") && carga && typeof carga === "object")
+      fallidas.add(String((carga as { ruta?: unknown }).ruta));
+    emitir(evento, carga);
+  };
+  q.enviar = async (nombre: string, args: Record<string, unknown>) => {
+    if (!JUGADAS.has(nombre)) {
+      if (nombre === "detener_audio") pletina = null;
+      return enviar(nombre, args);
+    }
+    fallidas = new Set();
+    const res = await enviar(nombre, args);
+    if (res.ok && !fallidas.has(String(args.ruta))) {
+      if (args.registro && typeof args.reloj_ms === "number") historial.push(registroDeArranque(args));
+      if (nombre !== "disparar_cartucho") pletina = { args, t: r.ahora() };
+    }
+    return res;
+  };
+  q.responder("obtener_pletinas", () => {
+    if (!pletina) return { actual: null, saliendo: null };
+    const a = pletina.args;
+    const posicion = ((a.inicio as number | undefined) ?? 0) + (r.ahora() - pletina.t) / 1000;
+    return { actual: { ruta: a.ruta, fila_id: a.fila_id ?? null, registro: a.registro ?? null, inicio_ms: pletina.t, salida: a.salida ?? null, posicion, pausada: false }, saliendo: null };
+  });
+  return q;
+}
 /** What the driving page last published, as the program keeps it. */
 export let publicado: unknown = null;
 
@@ -46,6 +105,7 @@ export let publicado: unknown = null;
 export function nuevoPuente(elegir: () => { cancion_id: number | null }): PuenteSimulado {
   historial = [];
   publicado = null;
+  pletina = null;
   p = new PuenteSimulado()
     .responder("reproducir_audio", null)
     .responder("cruzar_a_cancion", null)
@@ -59,7 +119,10 @@ export function nuevoPuente(elegir: () => { cancion_id: number | null }): Puente
     .responder("apagar_microfono", null)
     .responder("obtener_config_app", null)
     .responder("obtener_config_pisadores", null)
+    .responder("fijar_modo_emisora", null)
+    .responder("anotar_carga_diaria", null)
     .responder("elegir_por_reglas", elegir);
+  comoElPrograma(p);
   usarTransporte(p);
   olvidarArranques();
   controlador.value = { paginaId: miPagina, etiqueta: null };

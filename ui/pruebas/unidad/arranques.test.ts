@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { beforeEach, describe, test } from "node:test";
-import { aceptarArranque, falloDeArranque, nuevoArranque, olvidarArranques, type DatosEmision } from "../../src/operaciones/arranques.ts";
+import { aceptarArranque, conEmision, falloDeArranque, nuevoArranque, olvidarArranques, type DatosEmision } from "../../src/operaciones/arranques.ts";
 import { escucharCambios } from "../../src/estado/cambios.ts";
 import { usarTransporte } from "../../src/puente/puente.ts";
 import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
@@ -19,22 +19,23 @@ beforeEach(() => {
   olvidarArranques();
 });
 
-describe("un arranque se confirma dos segundos después", () => {
+describe("un arranque fallido se sabe dentro de dos segundos; el registro es del programa", () => {
   // When the engine's failure event arrives relative to the start's answer decides nothing: the
-  // start failed, and no play record goes out.
-  const casos: [string, "antes" | "despues" | "tarde" | "nunca", boolean, boolean][] = [
-    ["el fallo llega antes que la respuesta", "antes", true, false],
-    ["el fallo llega después de la respuesta", "despues", true, false],
-    ["el fallo llega pasados los dos segundos: ya sonó", "tarde", false, true],
-    ["sin fallo", "nunca", false, true],
+  // start failed. The page never sends a play record of its own for a start: the program writes it
+  // as its engine starts the track, so a page reloaded or closed meanwhile loses nothing.
+  const casos: [string, "antes" | "despues" | "tarde" | "nunca", boolean][] = [
+    ["el fallo llega antes que la respuesta", "antes", true],
+    ["el fallo llega después de la respuesta", "despues", true],
+    ["el fallo llega pasados los dos segundos: ya sonó", "tarde", false],
+    ["sin fallo", "nunca", false],
   ];
-  for (const [nombre, cuando, falla, registra] of casos)
+  for (const [nombre, cuando, falla] of casos)
     test(nombre, async () => {
       const a = nuevoArranque("/m/a.mp3", "cancion");
       let fallo = false;
       r.avanzar(300);
       if (cuando === "antes") falloDeArranque("cancion", "/m/a.mp3");
-      const aceptado = aceptarArranque(a, datos, () => (fallo = true));
+      const aceptado = aceptarArranque(a, () => (fallo = true));
       if (!aceptado) fallo = true;
       if (cuando === "despues") {
         r.avanzar(1500);
@@ -44,22 +45,28 @@ describe("un arranque se confirma dos segundos después", () => {
       if (cuando === "tarde") assert.equal(falloDeArranque("cancion", "/m/a.mp3"), false);
       await vaciar();
       assert.equal(fallo, falla);
-      const registros = p.llamadasA("registrar_historial");
-      assert.equal(registros.length, registra ? 1 : 0);
-      if (registra) {
-        const e = (registros[0] as { entrada: Record<string, unknown> }).entrada;
-        // the moment of the start, not of the confirmation
-        assert.equal(e.hora, "10:00:00");
-        assert.equal(e.fecha, "2026-01-15");
-        assert.equal(e.timestamp, new Date(2026, 0, 15, 10, 0, 0).getTime());
-        assert.equal(e.origen, "automatico");
-      }
+      assert.deepEqual(p.llamadasA("registrar_historial"), []);
     });
 
   test("un fallo de cartucho no es el de una canción con la misma ruta", () => {
     const a = nuevoArranque("/m/a.mp3", "cancion");
     assert.equal(falloDeArranque("cartucho", "/m/a.mp3"), false);
-    assert.equal(aceptarArranque(a, datos, () => {}), true);
+    assert.equal(aceptarArranque(a, () => {}), true);
+  });
+
+  test("la orden de tocar lleva la fila, los campos del registro, el reloj de la página y el punto de mezcla", () => {
+    const args = conEmision({ ...datos, fila_id: 7 }, 171.5);
+    assert.deepEqual(args, {
+      fila_id: 7,
+      registro: { titulo: "T", artista: "A", categoria: "Música", tipo: "cancion", origen: "automatico", cancion_id: 4, duracion: 180 },
+      reloj_ms: new Date(2026, 0, 15, 10, 0, 0).getTime(),
+      desfase_min: -new Date(2026, 0, 15, 10, 0, 0).getTimezoneOffset(),
+      salida: 171.5,
+    });
+    // A play that airs no row names none; without a mix point none is sent.
+    const suelta = conEmision(datos);
+    assert.equal(suelta.fila_id, null);
+    assert.equal("salida" in suelta, false);
   });
 });
 

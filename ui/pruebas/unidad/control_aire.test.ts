@@ -36,22 +36,30 @@ afterEach(() => {
   fijarModo("manual");
 });
 
-// A reload of the same page within one run resumes "automatico"; after a restart of the program
-// (which forgot the controller's snapshot) the day starts in "manual".
-const casos: [string, unknown, string][] = [
-  ["la misma corrida del programa", { modo: "automatico", manual: {}, lista: {}, relevo: {} }, "automatico"],
-  ["el programa se reinició", null, "manual"],
+// The mode is the station's, as the program keeps it for the run: a page that takes the role (a
+// reload, a second page, the lease back) goes on in it, whatever the last snapshot or this tab's
+// storage say; a new run of the program starts in "manual".
+const automatico = { modo: "automatico", manual: {}, lista: {}, relevo: {} };
+const manual = { modo: "manual", manual: {}, lista: {}, relevo: {} };
+const casos: [string, "manual" | "automatico", unknown, string | null, string][] = [
+  ["la misma corrida del programa", "automatico", automatico, "automatico", "automatico"],
+  ["el programa se reinició", "manual", null, "automatico", "manual"],
+  ["otra pantalla publicó manual al tomar el control", "automatico", manual, null, "automatico"],
+  ["la pestaña recuerda automático pero la emisora está en manual", "manual", automatico, "automatico", "manual"],
 ];
-for (const [nombre, instantaneaGuardada, esperado] of casos)
-  test(`al recargar la página: ${nombre}`, async () => {
-    escribir("sesion", CLAVE_MODO, "automatico");
+for (const [nombre, modoEmisora, instantaneaGuardada, guardado, esperado] of casos)
+  test(`al tomar el control: ${nombre}`, async () => {
+    escribir("sesion", CLAVE_MODO, guardado);
     p.responder("obtener_al_aire", instantaneaGuardada);
+    p.responder("fijar_modo_emisora", null);
     parar = empezarAlAire();
     await vaciar();
     assert.equal(modoAlAire.value, "manual", "nothing before the page holds the role");
-    controlador.value = { paginaId: miPagina, etiqueta: null };
+    controlador.value = { paginaId: miPagina, etiqueta: null, modo: modoEmisora };
     await vaciar();
     assert.equal(modoAlAire.value, esperado);
+    // Taking the role never changes the station's mode by itself.
+    assert.ok(p.llamadasA("fijar_modo_emisora").every((a) => a.modo === modoEmisora));
   });
 
 test("quien solo mira dibuja lo que publicó quien maneja, y quien maneja lo publica", async () => {

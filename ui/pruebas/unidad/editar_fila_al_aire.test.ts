@@ -13,9 +13,9 @@ import { estadoFila, FORMULARIO_VACIO, type Formulario } from "../../src/estado/
 import { confirmarAlAire, olvidarReproductor, pedidoAlAire, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
 import { aSegundos, segundoDelDia } from "../../src/base/tiempo.ts";
 import { vaciar } from "../reloj_falso.ts";
-import { apagar, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
+import { apagar, cancion, empezar, fila, historial as registrado, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
-const historial = () => p.llamadasA("registrar_historial").map((a) => a.entrada as { titulo: string; cancion_id: number | null });
+const historial = () => registrado as { titulo: string; cancion_id: number | null }[];
 const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora(), emitidasDeHoy.value);
 const estadoDe = (id: number) => {
   const v = vivo();

@@ -10,7 +10,7 @@ import { motor } from "../../src/operaciones/motor_auto.ts";
 import { manual, tocarAhora, tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { vaciar } from "../reloj_falso.ts";
-import { apagar, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
+import { apagar, cancion, empezar, fila, historial as registrado, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
 const RELLENO = 500;
 let proximoRelleno = RELLENO;
@@ -24,8 +24,7 @@ afterEach(apagar);
 const rellenos = () => Array.from({ length: 30 }, (_, i) => cancion(RELLENO + i, 180));
 
 /** The songs the history recorded, in order. */
-const emitidas = () =>
-  p.llamadas.filter((l) => l.nombre === "registrar_historial").map((l) => (l.args.entrada as { cancion_id: number | null }).cancion_id);
+const emitidas = () => registrado.map((e) => e.cancion_id as number | null);
 const repetidas = (v: (number | null)[]) => v.filter((id, i) => id !== null && id < RELLENO && v.indexOf(id) !== i);
 const renumerada = (f: ItemPauta, nuevoId: boolean, cambios: Partial<ItemPauta>): ItemPauta => ({ ...f, ...cambios, id: nuevoId ? f.id + 10_000 : f.id });
 
@@ -124,7 +123,7 @@ describe("volver a Automático después de poner al aire a mano", () => {
     const despues = p.llamadas.slice(antes).filter((l) => ["reproducir_audio", "cruzar_a_cancion", "detener_audio"].includes(l.nombre));
     assert.deepEqual(despues.map((l) => `${l.nombre}:${l.args.ruta ?? ""}`)[0], "cruzar_a_cancion:/m/12.mp3");
     // It came in at song 20's mix point (12:01:00 + 177 s), not when the mode changed.
-    const entrada = p.llamadas.find((l) => l.nombre === "registrar_historial" && (l.args.entrada as { cancion_id: number }).cancion_id === 12);
-    assert.ok((entrada?.args.entrada as { timestamp: number }).timestamp >= hoy(12, 3, 57));
+    const entrada = registrado.find((e) => e.cancion_id === 12);
+    assert.ok((entrada?.timestamp as number) >= hoy(12, 3, 57));
   });
 });

@@ -21,7 +21,7 @@ import { filaQueSigue, mismaPieza, VENTANA_MISMA_EMISION } from "../../src/estad
 import { tocarDesdeFila } from "../../src/operaciones/reproductor.ts";
 import { aHora, aSegundos } from "../../src/base/tiempo.ts";
 import { vaciar } from "../reloj_falso.ts";
-import { apagar, cancion, empezar, hoy, nuevoPuente, p, r } from "./aire_simulado.ts";
+import { apagar, cancion, empezar, historial as registrado, hoy, nuevoPuente, r } from "./aire_simulado.ts";
 
 function azar(semilla: number) {
   let x = semilla >>> 0 || 1;
@@ -255,7 +255,7 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
             // Inicio → ⋯ of the next row → "📡 Poner al aire ahora", then "Automático" a while later.
             if (modoAlAire.peek() !== "automatico") continue;
             // The next row that has not aired (a row put before the one on air comes first).
-            const sonadas = new Set(p.llamadasA("registrar_historial").map((x) => (x.entrada as { fila_id?: number | null }).fila_id));
+            const sonadas = new Set(registrado.map((x) => x.fila_id as number | null | undefined));
             const siguiente = actual.slice(k + 1).find((f) => (f.tipo === "lista" || f.cancion_id !== null) && !sonadas.has(f.id));
             if (!siguiente) continue;
             tocarDesdeFila(actual, siguiente);
@@ -279,10 +279,7 @@ describe("la misma emisión, pase lo que pase con la pauta", () => {
       const hasta = hoy(10, 0) + (fin - aSegundos("10:00:00") + 600) * 1000;
       while (r.ahora() < hasta) await correr(1);
 
-      const historia = p.llamadas
-        .filter((l) => l.nombre === "registrar_historial")
-        .map((l) => l.args.entrada as { titulo: string; cancion_id: number | null })
-        .filter((e) => e.cancion_id === null || e.cancion_id < RELLENO);
+      const historia = (registrado as { titulo: string; cancion_id: number | null }[]).filter((e) => e.cancion_id === null || e.cancion_id < RELLENO);
       const clave = (e: { titulo: string; cancion_id: number | null }) => (e.cancion_id !== null ? `c${e.cancion_id}` : e.titulo);
       const deLista = new Map<number, string>();
       for (const [titulo, ids] of listas) for (const id of ids) deLista.set(id, titulo);

@@ -6,7 +6,7 @@ import { instantaneaLocal, valoresEnVivo } from "../../src/operaciones/en_vivo.t
 import { filaEnHora, motor, saltarAutomatico, TEXTO_CRITICO } from "../../src/operaciones/motor_auto.ts";
 import { fijarPauta, pauta, type ItemPauta } from "../../src/estado/pauta.ts";
 import { vaciar } from "../reloj_falso.ts";
-import { apagar, arranques, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
+import { apagar, arranques, cancion, empezar, fila, historial as registrado, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
 let elegida: number | null;
 
@@ -228,7 +228,7 @@ describe("canciones que fallan", () => {
     assert.equal(motor.value.fallosSeguidos, 1);
     // it moved on to a fill song at once
     assert.deepEqual(arranques(), ["reproducir:/m/1.mp3", "reproducir:/m/50.mp3"]);
-    const titulos = p.llamadasA("registrar_historial").map((a) => (a.entrada as { titulo: string }).titulo);
+    const titulos = registrado.map((e) => e.titulo as string);
     assert.deepEqual(titulos, ["Canción 50"]);
     assert.equal(nota.value?.texto, 'No se pudo reproducir "1.mp3" — saltando a la siguiente.');
   });

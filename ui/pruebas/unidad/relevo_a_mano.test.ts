@@ -12,7 +12,7 @@ import { tocarPrueba } from "../../src/operaciones/prueba.ts";
 import { confirmarAlAire, fijarOrden, manual, olvidarReproductor, pedidoAlAire, ponerAlAire, siguienteManual, tocarAhora, tocarDesdeFila, tocarLista } from "../../src/operaciones/reproductor.ts";
 import { empezarRetransmisiones, entrarRelevo, olvidarRelevos, retransmisiones, salirRelevo, type Conexion, type ProgramaRelevo } from "../../src/operaciones/retransmisiones.ts";
 import { vaciar } from "../reloj_falso.ts";
-import { apagar, cancion, empezar, fila, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
+import { apagar, cancion, empezar, fila, historial as registrado, hoy, nuevoPuente, p, r, segundos } from "./aire_simulado.ts";
 
 const NORTE: Conexion = { id: "c1", nombre: "Radio Norte", tipo: "internet", url: "http://127.0.0.1:9/vivo.mp3", dispositivo: "", volumen: 1, intro: "", outro: "" };
 const FUNDIDO_RELEVO = 1.5;
@@ -22,7 +22,7 @@ const aire = () =>
   p.llamadas
     .filter((l) => ["reproducir_audio", "cruzar_a_cancion", "detener_retransmision", "iniciar_retransmision"].includes(l.nombre))
     .map((l) => (l.nombre === "detener_retransmision" ? `detener_retransmision:${l.args.fundido}` : l.nombre === "iniciar_retransmision" ? "iniciar_retransmision" : `${l.nombre}:${l.args.ruta}`));
-const historial = () => p.llamadasA("registrar_historial").map((a) => (a.entrada as { titulo: string }).titulo);
+const historial = () => registrado.map((e) => e.titulo as string);
 const vivo = () => valoresEnVivo(instantaneaLocal(), pauta.value, r.ahora());
 
 async function siPonerAlAire(): Promise<void> {

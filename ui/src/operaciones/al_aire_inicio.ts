@@ -2,7 +2,7 @@
 // advance, and the snapshot for the other pages), the engine's events, and the hand-over of the
 // controller role. Only the controlling page drives the station; the others render its snapshot.
 import { effect } from "@preact/signals";
-import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, modoGuardado, mostrarNota, nombreArchivo, salidaAudio, silencioDetectado, silencioResuelto, sinServidorSonido } from "../estado/al_aire.ts";
+import { alCambiarModo, alDescartarNota, fijarModo, modoAlAire, mostrarNota, nombreArchivo, salidaAudio, silencioDetectado, silencioResuelto, sinServidorSonido } from "../estado/al_aire.ts";
 import { leerSalidaAudio } from "../base/estado_audio.ts";
 import { preescuchaDetenidaPorElAire } from "./preescucha.ts";
 import { falloDeArranque } from "./arranques.ts";
@@ -13,8 +13,8 @@ import { cargarElementos } from "./elementos.ts";
 import { alCambiarMicrofono, cargarMicrofono, leerMicrofono, olvidarMicrofono, revisarTarjetas, tomarMicrofono } from "./microfono.ts";
 import { vigilarAvisosCola } from "./mi_cola.ts";
 import { aireHeredado, instantaneaLocal, instantaneaRemota, leerInstantanea, segundo } from "./en_vivo.ts";
-import { miPagina, soyControlador } from "../estado/control.ts";
-import { falloFueraDeVuelo, heredarAire, motor, olvidarMotor, salirDeAutomatico, ticAutomatico, tomarDeManual, type AireHeredado } from "./motor_auto.ts";
+import { anunciarModo, controlador, miPagina, soyControlador } from "../estado/control.ts";
+import { aireDePletinas, falloFueraDeVuelo, heredarAire, motor, olvidarMotor, salirDeAutomatico, ticAutomatico, tomarDeManual, type AireHeredado } from "./motor_auto.ts";
 import { historialLeido, refrescarEmisiones } from "../estado/emisiones.ts";
 import { pauta } from "../estado/pauta.ts";
 import { reloj } from "../base/reloj.ts";
@@ -107,12 +107,16 @@ export function empezarAlAire(): () => void {
     // The microphone as the program has it: lost and back by itself, the music following it.
     escuchar("orquil://microfono", alCambiarMicrofono),
     escuchar("orquil://preescucha-detenida", preescuchaDetenidaPorElAire),
+    // The program wrote a play as its engine started it: what aired is read again at once.
+    escuchar("orquil://emision", () => void refrescarEmisiones()),
     escuchar("orquil://al-aire", (c) => {
       recibidas++;
       instantaneaRemota.value = leerInstantanea(c);
     }),
     // A snapshot published while the page was not listening; one that arrives meanwhile is newer.
     alPerderEventos(() => {
+      // The program may have been restarted meanwhile and keep no snapshot: this page's goes again.
+      publicado = "";
       leerServidorSonido();
       const antes = recibidas;
       invocar("obtener_al_aire").then((v) => {
@@ -126,6 +130,8 @@ export function empezarAlAire(): () => void {
   let heredada: AireHeredado | null = null;
   soltar.push(
     alCambiarModo((de, a) => {
+      // The mode is the station's: the program keeps it for whichever page drives next.
+      anunciarModo(a);
       if (de === "automatico") salirDeAutomatico();
       if (a === "manual") tocarPendiente();
       // What the manual player sounds stays on air: the engine takes it as its track. Else what
@@ -151,7 +157,6 @@ export function empezarAlAire(): () => void {
   );
 
   let eraControlador = false;
-  let primeraVez = true;
   soltar.push(
     effect(() => {
       const soy = soyControlador.value;
@@ -160,32 +165,39 @@ export function empezarAlAire(): () => void {
         // (an observer choosing them would move the air under the controller's music).
         tomarMicrofono();
         void cargarMicrofono();
-        // What the page that drove before (this one before a reload, or another) last published
-        // is read before this page publishes its own: its engine's track goes on under this page.
-        // A reload of the same page within one run resumes the day; the program's memory says
-        // whether it is the same run (a restart forgets the snapshot).
-        const recargada = primeraVez && modoGuardado() === "automatico";
+        // What plays is read from the program's decks (track, row, start, mix point), never from
+        // what another page published a second earlier, and taken as it sounds: never cut or
+        // started again. The station goes on in the mode the program keeps for this run; only a
+        // new run starts in Manual. Rows put before the row on air are a page's notes: they come
+        // from the last snapshot.
         heredando = true;
-        invocar("obtener_al_aire")
-          .then(
-            (v) => {
-              const inst = leerInstantanea(v);
-              if (!soyControlador.peek()) return;
-              heredada = aireHeredado(inst);
-              if (recargada && inst?.modo === "automatico") fijarModo("automatico");
-            },
-            () => {},
-          )
+        Promise.all([invocar("obtener_al_aire").catch(() => null), invocar("obtener_pletinas").catch(() => undefined)])
+          .then(([v, pletinas]) => {
+            const inst = leerInstantanea(v);
+            if (!soyControlador.peek()) return;
+            heredada = pletinas === undefined ? aireHeredado(inst) : aireDePletinas(pletinas, inst);
+            if (controlador.peek().modo === "automatico") fijarModo("automatico");
+          })
           .finally(() => (heredando = false));
       } else if (!soy && eraControlador) {
-        // The role went to another page: stop driving, but leave the audio to the new controller.
+        // The role went to another page: stop driving, but leave the audio and the station's mode
+        // to the new controller.
         olvidarMotor();
         olvidarReproductor();
         olvidarMicrofono();
         modoAlAire.value = "manual";
       }
-      if (soy || eraControlador) primeraVez = false;
       eraControlador = soy;
+    }),
+  );
+
+  // The controlling page follows the station's mode as the program keeps it (a restart of the
+  // program is a new run, in Manual); while it takes the station it first reads what plays.
+  soltar.push(
+    effect(() => {
+      const modo = controlador.value.modo;
+      if (!soyControlador.value || heredando || modo === undefined) return;
+      if (modo !== modoAlAire.peek()) fijarModo(modo);
     }),
   );
 

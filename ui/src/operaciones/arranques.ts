@@ -1,13 +1,15 @@
-// Starts of files on air that the engine has not settled yet. The engine's failure event for a
-// start can arrive before the start's own answer, and the play record of a file that never opened
-// must not count as aired: so each start is remembered by its path for 2 s after it was accepted;
-// a failure event for that path within that time is that start's failure (whenever it came), and
-// the record is sent only when the 2 s pass without one, with the start's own date and time.
+// Starts of files on air that the engine has not settled yet, and what a play command carries of
+// its play. The program writes the play record itself when its engine starts sounding the track,
+// with the row it airs (a file that does not open is never recorded): so a reload, a closed or a
+// crashed page at any instant neither loses a play nor holds one to send later. The engine's
+// failure event for a start can arrive before the start's own answer, so each start is remembered
+// by its path for 2 s after it was accepted: a failure event for that path within that time is that
+// start's failure (whenever it came), and the page moves on from it.
 import { anotarFallo } from "../estado/aviso.ts";
 import { refrescarEmisiones } from "../estado/emisiones.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
-import { fechaLocal, horaLocal } from "../base/tiempo.ts";
+import { desfaseZona, fechaLocal, horaLocal } from "../base/tiempo.ts";
 
 export const ESPERA_REGISTRO_MS = 2000;
 
@@ -43,8 +45,26 @@ export function entradaHistorial(d: DatosEmision, ms: number) {
 }
 
 /**
- * Sends one play record now, for the given moment, then reads what aired again: the history is
- * what says a row aired. A failure only reaches the console.
+ * What a play command carries of its play: the row it airs, the fields of its record, and the
+ * page's clock and offset, so the record the program writes at the start lies on the page's
+ * timeline. With `salida`, the mix point the page will move on at (the decks keep it for a page
+ * that takes over).
+ */
+export function conEmision(d: DatosEmision, salida?: number): Record<string, unknown> {
+  const ms = reloj().ahora();
+  return {
+    fila_id: d.fila_id ?? null,
+    registro: { titulo: d.titulo, artista: d.artista, categoria: d.categoria, tipo: d.tipo, origen: d.origen, cancion_id: d.cancion_id, duracion: d.duracion },
+    reloj_ms: Math.round(ms),
+    desfase_min: desfaseZona(new Date(ms)),
+    ...(salida !== undefined && Number.isFinite(salida) ? { salida } : {}),
+  };
+}
+
+/**
+ * Sends one play record now, for the given moment, then reads what aired again: for what the
+ * engine does not play (a block played live, a relay), whose record nobody else writes. A failure
+ * only reaches the console.
  */
 export function registrarEmision(d: DatosEmision, ms = reloj().ahora()): void {
   invocar("registrar_historial", { entrada: entradaHistorial(d, ms) }).then(
@@ -60,14 +80,13 @@ export interface Arranque {
   fallido: boolean;
   aceptado: boolean;
   alFallar: (() => void) | null;
-  registro: DatosEmision | null;
 }
 
 const enVuelo: Arranque[] = [];
 
 /** Remember a start before its command is sent. */
 export function nuevoArranque(ruta: string, canal: Canal): Arranque {
-  const a: Arranque = { ruta, canal, enviado: reloj().ahora(), fallido: false, aceptado: false, alFallar: null, registro: null };
+  const a: Arranque = { ruta, canal, enviado: reloj().ahora(), fallido: false, aceptado: false, alFallar: null };
   enVuelo.push(a);
   return a;
 }
@@ -84,21 +103,17 @@ export function abandonarArranque(a: Arranque): void {
 
 /**
  * The start command was accepted. Answers false when the engine already reported this start's
- * failure (the caller then treats it as failed). Otherwise the record is held 2 s and `alFallar`
- * runs if the failure comes within them.
+ * failure (the caller then treats it as failed). Otherwise `alFallar` runs if the failure comes
+ * within the next 2 s. The record is the program's to write, never this page's.
  */
-export function aceptarArranque(a: Arranque, registro: DatosEmision | null, alFallar: () => void): boolean {
+export function aceptarArranque(a: Arranque, alFallar: () => void): boolean {
   if (a.fallido) {
     olvidar(a);
     return false;
   }
   a.aceptado = true;
-  a.registro = registro;
   a.alFallar = alFallar;
-  reloj().despues(ESPERA_REGISTRO_MS, () => {
-    olvidar(a);
-    if (!a.fallido && a.registro) registrarEmision(a.registro, a.enviado);
-  });
+  reloj().despues(ESPERA_REGISTRO_MS, () => olvidar(a));
   return true;
 }
 
@@ -108,7 +123,6 @@ export function falloDeArranque(canal: Canal, ruta: string): boolean {
     const a = enVuelo[i];
     if (a.canal !== canal || a.ruta !== ruta || a.fallido) continue;
     a.fallido = true;
-    a.registro = null;
     if (a.aceptado) {
       olvidar(a);
       a.alFallar?.();

@@ -3,7 +3,7 @@
 // lowers the music while they sound.
 import { signal } from "@preact/signals";
 import { fundidoCanciones } from "../estado/al_aire.ts";
-import { aceptarArranque, abandonarArranque, nuevoArranque } from "./arranques.ts";
+import { aceptarArranque, abandonarArranque, conEmision, nuevoArranque, type DatosEmision } from "./arranques.ts";
 import { avisarError, mostrarAviso } from "../estado/aviso.ts";
 import { leerDocumentoApp, sobreDefectos } from "../estado/documentos.ts";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
@@ -145,16 +145,8 @@ export type Origen = "botonera" | "pisador" | "sweeper" | "hora";
 export async function dispararEncima(item: Cancion, nivel: number, origen: Origen, clave?: string): Promise<void> {
   try {
     const r = await resolverRuta(item.ruta);
-    const a = nuevoArranque(r.ruta, "cartucho");
-    let id: number;
-    try {
-      id = await invocar<number>("disparar_cartucho", { ruta: r.ruta, ganancia: item.ganancia ?? 1, nivelMusica: nivel });
-    } catch (e) {
-      abandonarArranque(a);
-      throw e;
-    }
     const clase = categoriaDeClase(item.categoria_clase);
-    const registro = {
+    const registro: DatosEmision = {
       titulo: item.titulo,
       artista: item.artista,
       categoria: clase === "Música" ? "Jingle" : clase,
@@ -163,7 +155,15 @@ export async function dispararEncima(item: Cancion, nivel: number, origen: Orige
       cancion_id: item.id,
       duracion: item.duracion,
     };
-    if (!aceptarArranque(a, registro, () => quitarCartuchoPorId(id))) return;
+    const a = nuevoArranque(r.ruta, "cartucho");
+    let id: number;
+    try {
+      id = await invocar<number>("disparar_cartucho", { ruta: r.ruta, ganancia: item.ganancia ?? 1, nivelMusica: nivel, ...conEmision(registro) });
+    } catch (e) {
+      abandonarArranque(a);
+      throw e;
+    }
+    if (!aceptarArranque(a, () => quitarCartuchoPorId(id))) return;
     if (clave) anotarCartucho(clave, { id, inicio: reloj().ahora(), duracion: r.duracion ?? item.duracion ?? 0 });
   } catch (e) {
     mostrarAviso(`⚠ No se pudo tocar el audio: ${textoError(e)}`);

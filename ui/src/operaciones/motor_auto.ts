@@ -8,7 +8,7 @@
 // nothing on air, the row due starts, or else a fill.
 import { signal } from "@preact/signals";
 import { fijarModo, faseRelevo, fundidoCanciones, modoAlAire, mostrarNota, pruebaEnAire } from "../estado/al_aire.ts";
-import { abandonarArranque, aceptarArranque, nuevoArranque, registrarEmision, type DatosEmision } from "./arranques.ts";
+import { abandonarArranque, aceptarArranque, conEmision, nuevoArranque, registrarEmision, type DatosEmision } from "./arranques.ts";
 import { anotarFallo } from "../estado/aviso.ts";
 import { biblioteca, cancionPorId } from "../estado/biblioteca.ts";
 import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta, type Cancion } from "../estado/cancion.ts";
@@ -80,11 +80,26 @@ const cambiar = (c: Partial<EstadoMotor>) => (motor.value = { ...motor.peek(), .
 export const MAX_FALLOS = 15;
 export const TEXTO_CRITICO = "El motor automático encontró varias canciones fallidas seguidas y se detuvo. Revisa la pauta o la biblioteca.";
 
-// Every stop of the engine starts a new generation: answers of commands sent before it are old news.
-let generacion = 0;
-// A start whose command has not been answered yet: the tick waits for it rather than advancing the
-// previous track a second time.
-let arrancando = 0;
+// What the engine keeps for itself beside its published state, in one place so that a page that
+// stops driving forgets it in one step (`olvidarMotor`).
+const interno = {
+  // Every stop of the engine starts a new generation: answers of commands sent before it are old news.
+  generacion: 0,
+  // Starts whose command has not been answered yet: the tick waits for them rather than advancing
+  // the previous track a second time. Never reset: each start takes itself off as it settles.
+  arrancando: 0,
+  // The order the engine last looked at.
+  ordenSeguido: null as readonly ItemPauta[] | null,
+  // When the engine began to wait for today's history, if it waits.
+  esperandoHistorial: null as number | null,
+};
+
+/** A new generation, with nothing of the old one kept but the starts still on their way. */
+function olvidarInterno(): void {
+  interno.generacion++;
+  interno.ordenSeguido = null;
+  interno.esperandoHistorial = null;
+}
 
 /**
  * The row due by the clock: the last row whose hora is at or before now. The day's rows run in
@@ -115,15 +130,14 @@ const hoy = () => fechaLocal(ahora());
 // Before today's history is read, the engine does not judge what aired: it waits for it a few
 // seconds (it comes in milliseconds), then goes on with what it has rather than leave the air silent.
 const ESPERA_HISTORIAL_MS = 3000;
-let esperandoHistorial: number | null = null;
 function historialDeHoyLeido(): boolean {
   if (historialLeido.peek().fecha === hoy()) {
-    esperandoHistorial = null;
+    interno.esperandoHistorial = null;
     return true;
   }
   void refrescarEmisiones();
-  esperandoHistorial ??= ahora();
-  return ahora() - esperandoHistorial >= ESPERA_HISTORIAL_MS;
+  interno.esperandoHistorial ??= ahora();
+  return ahora() - interno.esperandoHistorial >= ESPERA_HISTORIAL_MS;
 }
 
 /** Today's order as the engine plays it: none while the 24/7 mode has not loaded today's day. */
@@ -149,8 +163,6 @@ function tomarComoEnAire(fila: ItemPauta): void {
   anotarLugar(filasDeHoy());
 }
 
-// The order the engine last looked at.
-let ordenSeguido: readonly ItemPauta[] | null = null;
 
 /**
  * Follows the row on air into a replaced or edited order and notes the rows the change put before
@@ -162,9 +174,9 @@ let ordenSeguido: readonly ItemPauta[] | null = null;
 function seguirPauta(filas: readonly ItemPauta[]): void {
   const d = hoy();
   if (m().fechaPendientes !== null && m().fechaPendientes !== d) cambiar({ pendientes: [], fechaPendientes: null });
-  if (ordenSeguido === filas) return;
-  const antes = ordenSeguido;
-  ordenSeguido = filas;
+  if (interno.ordenSeguido === filas) return;
+  const antes = interno.ordenSeguido;
+  interno.ordenSeguido = filas;
   const em = emitidasHoy();
   const s = m();
   const fronteraAntes = antes ? frontera(antes, d, em, s) : null;
@@ -222,7 +234,7 @@ export function ticAutomatico(): void {
     }
     return;
   }
-  if (arrancando > 0 || s.avanzando) return;
+  if (interno.arrancando > 0 || s.avanzando) return;
   if (s.filaActual === null) {
     // A track that no row holds (put on air by hand, a fill while the order waits): at its mix
     // point the air goes on as after any track; a fill gives way at once to a row that comes due,
@@ -275,7 +287,7 @@ export function ticAutomatico(): void {
 export function saltarAutomatico(): void {
   if (modoAlAire.peek() !== "automatico" || faseRelevo.peek() !== "") return;
   const s = m();
-  if (s.avanzando || arrancando > 0) return;
+  if (s.avanzando || interno.arrancando > 0) return;
   const filas = filasDeHoy();
   seguirPauta(filas);
   const actual = s.filaActual === null ? null : filaEnAire(filas, s);
@@ -316,16 +328,16 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
     return;
   }
   if (fila.tipo === "lista") {
-    const gen = generacion;
+    const gen = interno.generacion;
     // The tick waits while the list is read, as for any start on its way.
-    arrancando++;
+    interno.arrancando++;
     let canciones: Cancion[];
     try {
       canciones = await cancionesDeLista(fila);
     } finally {
-      arrancando--;
+      interno.arrancando--;
     }
-    if (gen !== generacion || m().filaActual !== fila.id) return;
+    if (gen !== interno.generacion || m().filaActual !== fila.id) return;
     cambiar({ cancionesLista: canciones });
     // A list with nothing playable leaves no silence: the rules fill until a later row is due.
     if (canciones.length === 0) return elegirRelleno();
@@ -369,37 +381,39 @@ export async function tocarAutomatico(
   filaId: number | null = null,
   relleno = false,
 ): Promise<void> {
-  const gen = generacion;
+  const gen = interno.generacion;
   const cancion = cancionPorId(cancionId);
   const anterior = m().pista;
   const ini = puntosDeCancion(cancion).ini;
   const f = fundidoEntre(anterior ? cancionPorId(anterior.cancionId) : null, cancion, fundidoCanciones.peek());
-  arrancando++;
+  interno.arrancando++;
   try {
     let resuelta;
     try {
       resuelta = await resolverRuta(ruta);
     } catch (e) {
       anotarFallo("Motor automático", e);
-      if (gen === generacion) falloDePista();
-      return;
-    }
-    const a = nuevoArranque(resuelta.ruta, "cancion");
-    try {
-      if (anterior || sobreOtro) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini });
-      else await invocar("reproducir_audio", { ruta: resuelta.ruta, ganancia, inicio: ini });
-    } catch (e) {
-      abandonarArranque(a);
-      anotarFallo("Motor automático", e);
-      if (gen === generacion) falloDePista();
-      return;
-    }
-    if (gen !== generacion) {
-      abandonarArranque(a);
+      if (gen === interno.generacion) falloDePista();
       return;
     }
     const dur = resuelta.duracion ?? cancion?.duracion ?? duracion;
+    const salida = puntoDeMezcla(cancion, dur, f);
+    // The program records the play, with its row, as its engine starts it.
     const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen, cancion_id: cancionId, duracion, fila_id: filaId };
+    const a = nuevoArranque(resuelta.ruta, "cancion");
+    try {
+      if (anterior || sobreOtro) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini, ...conEmision(datos, salida) });
+      else await invocar("reproducir_audio", { ruta: resuelta.ruta, ganancia, inicio: ini, ...conEmision(datos, salida) });
+    } catch (e) {
+      abandonarArranque(a);
+      anotarFallo("Motor automático", e);
+      if (gen === interno.generacion) falloDePista();
+      return;
+    }
+    if (gen !== interno.generacion) {
+      abandonarArranque(a);
+      return;
+    }
     const pista: Pista = {
       ruta,
       rutaResuelta: resuelta.ruta,
@@ -408,17 +422,17 @@ export async function tocarAutomatico(
       duracion: dur,
       ganancia,
       cancionId,
-      salida: puntoDeMezcla(cancion, dur, f),
+      salida,
       relleno,
     };
-    if (!aceptarArranque(a, datos, () => gen === generacion && m().pista === pista && falloDePista())) {
+    if (!aceptarArranque(a, () => gen === interno.generacion && m().pista === pista && falloDePista())) {
       falloDePista();
       return;
     }
     cambiar({ pista, inicioPista: ahora() - ini * 1000, avanzando: false });
     alEmpezarCancion({ cancionId, categoria, artista });
   } finally {
-    arrancando--;
+    interno.arrancando--;
   }
 }
 
@@ -485,9 +499,9 @@ export async function avanzarFila(fila: ItemPauta): Promise<void> {
       cambiar({ indiceLista: 0 });
       let canciones = s.cancionesLista;
       if (fila.lista_carpeta) {
-        const gen = generacion;
+        const gen = interno.generacion;
         const nuevas = await cancionesDeLista(fila);
-        if (gen !== generacion) return;
+        if (gen !== interno.generacion) return;
         if (nuevas.length > 0) canciones = nuevas;
         cambiar({ cancionesLista: canciones });
       }
@@ -539,7 +553,7 @@ async function arrancarSinFila(): Promise<void> {
  */
 export async function ponerAMano(c: Cancion, sobreOtro = false): Promise<void> {
   if (modoAlAire.peek() !== "automatico") return;
-  generacion++;
+  interno.generacion++;
   cambiar({ avanzando: false, fallosSeguidos: 0, reanudarTrasRelevo: false });
   await tocarAutomatico(c.ruta, c.ganancia ?? 1, c.titulo, c.artista, c.duracion ?? 0, categoriaDeClase(c.categoria_clase), c.id, "manual", sobreOtro);
 }
@@ -567,7 +581,7 @@ export function tomarDeManual(c: Cancion, rutaResuelta: string, inicio: number, 
   // A list row played by hand goes on at the song that sounds.
   const lista = fila?.tipo === "lista" && !fila.lista_carpeta ? fila.lista_cancion_ids.map((id) => cancionPorId(id)).filter((x): x is Cancion => !!x) : [];
   const indice = Math.max(0, lista.findIndex((x) => x.id === c.id));
-  generacion++;
+  interno.generacion++;
   cambiar({
     filaActual: fila ? fila.id : null,
     filaEnAire: fila ?? null,
@@ -606,7 +620,7 @@ export function heredarAire(h: AireHeredado): void {
   if (!p || p.inicio === null || ahora() >= p.inicio + p.duracion * 1000) return;
   const fila = h.filaActual === null ? null : pauta.peek().find((f) => f.id === h.filaActual) ?? null;
   const lista = h.lista.ids.map((id) => cancionPorId(id)).filter((x): x is Cancion => !!x);
-  generacion++;
+  interno.generacion++;
   motor.value = {
     ...INICIAL,
     filaActual: fila ? fila.id : null,
@@ -620,6 +634,62 @@ export function heredarAire(h: AireHeredado): void {
     inicioPista: p.inicio,
     cancionesLista: lista.length === h.lista.ids.length ? lista : [],
     indiceLista: lista.length === h.lista.ids.length ? h.lista.indice : 0,
+  };
+}
+
+/** What a page keeps of the engine beside what plays: read from the last snapshot published. */
+export interface NotasDelAire {
+  filaActual: number | null;
+  fechaFila?: string | null;
+  pendientes?: number[];
+  masLejos?: Lugar | null;
+  lista: { ids: number[]; indice: number };
+}
+
+const numero = (x: unknown): number | null => (typeof x === "number" && Number.isFinite(x) ? x : null);
+
+/**
+ * What plays on the program's decks (`obtener_pletinas`) as the engine's track for a page taking
+ * over: the file, its row, its record and where it is now come from the program, which started it;
+ * a paused or ended track is nothing to take. The rows put before the row on air and the furthest
+ * place reached are a page's notes, taken from the last snapshot; its list, only when it speaks of
+ * the same row.
+ */
+export function aireDePletinas(v: unknown, notas: NotasDelAire | null): AireHeredado | null {
+  const d = v && typeof v === "object" ? (v as { actual?: unknown }).actual : null;
+  if (!d || typeof d !== "object") return null;
+  const p = d as { ruta?: unknown; fila_id?: unknown; registro?: unknown; salida?: unknown; posicion?: unknown; pausada?: unknown };
+  const posicion = numero(p.posicion);
+  if (typeof p.ruta !== "string" || posicion === null || p.pausada === true) return null;
+  const reg = (p.registro && typeof p.registro === "object" ? p.registro : {}) as { titulo?: unknown; artista?: unknown; cancion_id?: unknown; duracion?: unknown };
+  const cancionId = numero(reg.cancion_id);
+  const c = cancionPorId(cancionId);
+  const filaId = numero(p.fila_id);
+  const fila = filaId === null ? null : pauta.peek().find((f) => f.id === filaId) ?? null;
+  const duracion = numero(reg.duracion) ?? c?.duracion ?? 0;
+  const mismaFila = !!fila && notas?.filaActual === fila.id;
+  let lista = { ids: [] as number[], indice: 0 };
+  if (fila?.tipo === "lista") {
+    if (mismaFila && notas) lista = notas.lista;
+    else if (!fila.lista_carpeta) lista = { ids: fila.lista_cancion_ids, indice: Math.max(0, fila.lista_cancion_ids.indexOf(cancionId ?? -1)) };
+  }
+  return {
+    filaActual: fila ? fila.id : null,
+    fechaFila: mismaFila ? notas?.fechaFila ?? null : null,
+    pendientes: notas?.pendientes ?? [],
+    masLejos: notas?.masLejos ?? null,
+    pista: {
+      ruta: (fila && fila.tipo !== "lista" ? fila.ruta : null) ?? c?.ruta ?? p.ruta,
+      rutaResuelta: p.ruta,
+      titulo: typeof reg.titulo === "string" ? reg.titulo : c?.titulo ?? "",
+      artista: typeof reg.artista === "string" ? reg.artista : c?.artista ?? "",
+      duracion,
+      ganancia: c?.ganancia ?? 1,
+      cancionId,
+      salida: numero(p.salida) ?? duracion,
+      inicio: ahora() - posicion * 1000,
+    },
+    lista,
   };
 }
 
@@ -640,7 +710,7 @@ export function candidatosRelleno(): number[] {
  * the air stops and no fill is asked again until another row is due.
  */
 export async function elegirRelleno(): Promise<void> {
-  const gen = generacion;
+  const gen = interno.generacion;
   const actual = m().pista?.cancionId;
   let elegida: Cancion | undefined;
   try {
@@ -653,7 +723,7 @@ export async function elegirRelleno(): Promise<void> {
   } catch (e) {
     anotarFallo("Relleno", e);
   }
-  if (gen !== generacion) return;
+  if (gen !== interno.generacion) return;
   if (!elegida) {
     pararMotor();
     sinPista({ filaSinRelleno: filaEnHora(filasDeHoy(), horaLocal(ahora()))?.id ?? -1, filaActual: null, avanzando: false });
@@ -691,7 +761,7 @@ export function falloFueraDeVuelo(ruta: string): void {
 
 /** Leaving "automatico": the engine stops, and the audio with it when a row or a track was on air. */
 export function salirDeAutomatico(): void {
-  generacion++;
+  interno.generacion++;
   const habia = m().filaActual !== null || m().pista !== null;
   cambiar({ fallosSeguidos: 0, filaSinRelleno: null });
   if (habia) {
@@ -703,9 +773,7 @@ export function salirDeAutomatico(): void {
 
 /** Losing the controller role: timers stop elsewhere; the state is forgotten, the audio goes on. */
 export function olvidarMotor(): void {
-  generacion++;
-  ordenSeguido = null;
-  esperandoHistorial = null;
+  olvidarInterno();
   motor.value = { ...INICIAL };
 }
 
@@ -719,6 +787,6 @@ export function reanudarTrasRelevo(): void {
  * news) and keeps its row, to move on from it when the air comes back (`reanudarTrasRelevo`).
  */
 export function cederAire(): void {
-  generacion++;
+  interno.generacion++;
   sinPista({ avanzando: false });
 }

@@ -16,6 +16,7 @@ import { aplicarLogAlAire, type LogFinal } from "../estado/log_final.ts";
 import { listaPisadores, configPisadores } from "./elementos.ts";
 import { ordenarPisadores } from "./pisadores.ts";
 import { prendida } from "../estado/sesion.ts";
+import { anunciarCargaDiaria, controlador } from "../estado/control.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { pulso, reloj } from "../base/reloj.ts";
 import { aHora, aHoraMinuto, aSegundos, DIA, desfaseZona, fechaLocal, segundoDelDia } from "../base/tiempo.ts";
@@ -370,8 +371,10 @@ export async function cargaDiaria(fecha: string): Promise<void> {
 
 /**
  * Starts the checks of the controlling page: the scheduled playlists every second and the daily
- * log load at the first second as controller and at each change of date. Two pages would insert
- * twice, so a page that is not the controller does nothing.
+ * log load at the first second as controller and at each change of date. A page that takes control
+ * within one run of the program (a reload, a second page, the lease back) is no opening of it: when
+ * this run already made today's load and today has an order, the order stays as it is. Two pages
+ * would insert twice, so a page that is not the controller does nothing.
  */
 export function empezarVigilancias(esControlador: () => boolean, permitido: () => boolean): () => void {
   reiniciarVigilancia(reloj().ahora());
@@ -385,9 +388,21 @@ export function empezarVigilancias(esControlador: () => boolean, permitido: () =
     const ahora = reloj().ahora();
     const hoy = fechaLocal(ahora);
     if (hoy !== fechaCargada) {
-      if (fechaCargada !== null && ultimoAuto) ordenDelDia.value = "vieja";
+      const tomaElControl = fechaCargada === null;
+      if (!tomaElControl && ultimoAuto) ordenDelDia.value = "vieja";
       fechaCargada = hoy;
-      void cargaDiaria(hoy);
+      const cargar = () => cargaDiaria(hoy).then(() => anunciarCargaDiaria(hoy));
+      // Today's order as the program holds it: this page's copy may not be read yet.
+      if (tomaElControl && controlador.peek().cargaDiaria === hoy)
+        void invocar<unknown>("obtener_pauta").then(
+          async (v) => {
+            if (!Array.isArray(v) || v.length === 0) return cargar();
+            ordenDelDia.value = "hoy";
+            ultimoAuto = (await leerTexto("log_auto")) === "1";
+          },
+          (e) => anotarFallo("Modo 24/7", e),
+        );
+      else void cargar();
     }
     if (ocupado) return;
     ocupado = true;

@@ -3,7 +3,7 @@
 // library or over a queue built from the running order or a playlist.
 import { signal } from "@preact/signals";
 import { faseRelevo, fijarModo, fundidoCanciones, modoAlAire, mostrarNota, nombreArchivo, pruebaEnAire, suavizarNota, tomarAireAMano } from "../estado/al_aire.ts";
-import { abandonarArranque, aceptarArranque, nuevoArranque, type DatosEmision } from "./arranques.ts";
+import { abandonarArranque, aceptarArranque, conEmision, nuevoArranque, type DatosEmision } from "./arranques.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { alReemplazarBiblioteca, biblioteca, remapear } from "../estado/biblioteca.ts";
 import { categoriaDeClase, fundidoEntre, puntoDeMezcla, puntosDeCancion, resolverRuta } from "../estado/cancion.ts";
@@ -189,16 +189,6 @@ async function arrancar(e: number, cruzando: boolean, pos: number | null = null)
   const s = m();
   const ini = puntosDeCancion(c).ini;
   const r = await resolverRuta(c.ruta);
-  const a = nuevoArranque(r.ruta, "cancion");
-  try {
-    if (cruzando) {
-      const anterior = s.indiceActual !== null ? l[s.indiceActual] : null;
-      await invocar("cruzar_a_cancion", { ruta: r.ruta, duracion: fundidoEntre(anterior, c, fundidoCanciones.peek()), ganancia: c.ganancia ?? 1, inicio: ini });
-    } else await invocar("reproducir_audio", { ruta: r.ruta, ganancia: c.ganancia ?? 1, inicio: ini });
-  } catch (err) {
-    abandonarArranque(a);
-    throw err;
-  }
   const clase = categoriaDeClase(c.categoria_clase);
   const cola = pos !== null && m().cola ? { ...m().cola!, pos } : m().cola;
   // A song of today's order played from its row is that row's airing, for the history.
@@ -213,7 +203,17 @@ async function arrancar(e: number, cruzando: boolean, pos: number | null = null)
     duracion: c.duracion,
     fila_id: enCola ? enCola.filaIds[enCola.pos] ?? null : null,
   };
-  if (!aceptarArranque(a, datos, () => m().rutaResuelta === r.ruta && falloManual())) {
+  const a = nuevoArranque(r.ruta, "cancion");
+  try {
+    if (cruzando) {
+      const anterior = s.indiceActual !== null ? l[s.indiceActual] : null;
+      await invocar("cruzar_a_cancion", { ruta: r.ruta, duracion: fundidoEntre(anterior, c, fundidoCanciones.peek()), ganancia: c.ganancia ?? 1, inicio: ini, ...conEmision(datos) });
+    } else await invocar("reproducir_audio", { ruta: r.ruta, ganancia: c.ganancia ?? 1, inicio: ini, ...conEmision(datos) });
+  } catch (err) {
+    abandonarArranque(a);
+    throw err;
+  }
+  if (!aceptarArranque(a, () => m().rutaResuelta === r.ruta && falloManual())) {
     cambiar({ rutaActual: c.ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: e, suelta: null, inicioManual: ahora() - ini * 1000, yaAvanzo: true, pausadoDesde: null, cola });
     falloManual();
     return;
@@ -277,20 +277,20 @@ export async function tocarRuta(ruta: string, fundido = 0): Promise<void> {
   suavizarNota();
   const r = await resolverRuta(ruta);
   const duracion = Number(await invocar("duracion_archivo", { ruta: r.ruta }).catch(() => 0)) || 0;
+  const titulo = nombreArchivo(ruta);
+  const datos: DatosEmision = { titulo, artista: "", categoria: "Música", tipo: "cancion", origen: "manual", cancion_id: null, duracion };
   const a = nuevoArranque(r.ruta, "cancion");
   try {
-    if (fundido > 0) await invocar("cruzar_a_cancion", { ruta: r.ruta, duracion: fundido, ganancia: 1, inicio: 0 });
-    else await invocar("reproducir_audio", { ruta: r.ruta, ganancia: 1, inicio: 0 });
+    if (fundido > 0) await invocar("cruzar_a_cancion", { ruta: r.ruta, duracion: fundido, ganancia: 1, inicio: 0, ...conEmision(datos) });
+    else await invocar("reproducir_audio", { ruta: r.ruta, ganancia: 1, inicio: 0, ...conEmision(datos) });
   } catch (err) {
     abandonarArranque(a);
     throw err;
   }
-  const titulo = nombreArchivo(ruta);
-  const datos: DatosEmision = { titulo, artista: "", categoria: "Música", tipo: "cancion", origen: "manual", cancion_id: null, duracion };
   const fallo = () => {
     if (m().rutaResuelta === r.ruta && m().suelta) cambiar({ estado: "Detenido", inicioManual: null, pausadoDesde: null });
   };
-  const aceptado = aceptarArranque(a, datos, fallo);
+  const aceptado = aceptarArranque(a, fallo);
   cambiar({ rutaActual: ruta, rutaResuelta: r.ruta, estado: "Reproduciendo", indiceActual: null, suelta: { titulo, duracion }, trasSuelta, inicioManual: ahora(), yaAvanzo: true, pausadoDesde: null });
   if (!aceptado) fallo();
 }

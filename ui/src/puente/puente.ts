@@ -36,6 +36,9 @@ export interface Transporte {
   // Calls `fn` whenever events may have been missed (the event stream came back after a gap);
   // returns the way to stop. A transport that never loses events never calls it.
   alPerderEventos?(fn: () => void): () => void;
+  // Calls `fn(true)` when the program refuses this page's requests (it runs with another access
+  // token, or this page's origin is not its own) and `fn(false)` when they are taken again.
+  alCambiarAcceso?(fn: (rechazado: boolean) => void): () => void;
   // True when "shell:" names reach a real window.
   readonly esVentana: boolean;
 }
@@ -135,6 +138,19 @@ export class TransporteHttp implements Transporte {
   private yaAbrio = false;
   // A command went out before the stream opened, so its answer may predate events now lost.
   private adelantada = false;
+  private acceso = new Set<(rechazado: boolean) => void>();
+  private rechazado = false;
+
+  private fijarRechazo(rechazado: boolean): void {
+    if (rechazado === this.rechazado) return;
+    this.rechazado = rechazado;
+    for (const fn of [...this.acceso]) fn(rechazado);
+    // The stream the program closed on a refusal is opened again once requests are taken.
+    if (!rechazado && this.fuente?.readyState === EventSource.CLOSED) {
+      this.fuente = null;
+      for (const [evento, fn] of this.puentes) this.abrir().addEventListener(evento, fn as EventListener);
+    }
+  }
 
   async enviar(nombre: string, args: Record<string, unknown>): Promise<Respuesta> {
     // What a command reads is then followed by every later change's event: a read never falls
@@ -153,6 +169,8 @@ export class TransporteHttp implements Transporte {
       // The browser's own reason is in English and says no more than this.
       return { ok: false, error: "No se pudo hablar con ORQUIL (el programa no contesta)" };
     }
+    // 403: the program answers, but not to this page (restarted with another token).
+    this.fijarRechazo(res.status === 403);
     const texto = await res.text().catch(() => "");
     try {
       return leerRespuesta(JSON.parse(texto));
@@ -190,6 +208,12 @@ export class TransporteHttp implements Transporte {
     return () => void this.perdidas.delete(fn);
   }
 
+  alCambiarAcceso(fn: (rechazado: boolean) => void): () => void {
+    this.acceso.add(fn);
+    if (this.rechazado) fn(true);
+    return () => void this.acceso.delete(fn);
+  }
+
   private async esperarFlujo(): Promise<void> {
     this.abrir();
     let plazo: ReturnType<typeof setTimeout> | undefined;
@@ -205,6 +229,11 @@ export class TransporteHttp implements Transporte {
     // happened meanwhile was never sent, so whoever keeps a copy reads it again.
     const fuente = new EventSource("/api/events", { withCredentials: true });
     this.fuente = fuente;
+    // A stream the program refuses is closed for good by the browser: whether it was a refusal is
+    // asked at once with a small command, so the page says so without waiting for its next one.
+    fuente.addEventListener("error", () => {
+      if (fuente.readyState === EventSource.CLOSED && this.fuente === fuente) void this.enviar("estado_control", {});
+    });
     this.abierta = new Promise<void>((ok) =>
       fuente.addEventListener("open", () => {
         const perdio = this.yaAbrio || this.adelantada;
@@ -244,6 +273,11 @@ export async function invocar<T = unknown>(nombre: string, args: Record<string, 
   const r = await transporteActual().enviar(nombre, args);
   if (!r.ok) throw new Error(r.error);
   return r.valor as T;
+}
+
+/** Calls `fn` whenever the program starts or stops refusing this page's requests. */
+export function alCambiarAcceso(fn: (rechazado: boolean) => void): () => void {
+  return transporteActual().alCambiarAcceso?.(fn) ?? (() => {});
 }
 
 /** Calls `fn` whenever program events may have been missed; the returned function stops it. */

@@ -1,5 +1,5 @@
 import { atributosBloqueo } from "../estado/bloqueo.ts";
-import { controlador, soyControlador, tomarControl } from "../estado/control.ts";
+import { accesoRechazado, controlador, soyControlador, tomarControl } from "../estado/control.ts";
 import { NOMBRE_PARTE_BARRA, PARTES_BARRA } from "../estado/diseno.ts";
 import { enLinea, progresoAnalisis } from "../estado/estado.ts";
 import { seMuestra } from "../estado/sesion.ts";
@@ -34,19 +34,27 @@ export function Barra() {
             🔎 Analizando {p.actual} de {p.total}
           </span>
         ) : null}
-        {soyControlador.value ? (
-          <span class="control-mio" title="Esta pantalla pone la programación al aire">
-            🎚 Esta pantalla maneja la emisora
+        {accesoRechazado.value ? (
+          <span class="control-rechazado" role="alert">
+            ⛔ ORQUIL ya no acepta esta pantalla: se abrió con otro permiso de acceso. Abre la dirección que ORQUIL muestra al arrancar (http://127.0.0.1:…/?t=…) para volver a manejar la emisora.
           </span>
         ) : (
-          <span class="control-otro">
-            👁 {controlador.value.paginaId ? `La maneja ${controlador.value.etiqueta ?? "otra pantalla"}` : "Nadie maneja la emisora"}{" "}
-            <button class="enlace" onClick={() => void tomarControl()}>
-              Tomar el control
-            </button>
-          </span>
+          <>
+            {soyControlador.value ? (
+              <span class="control-mio" title="Esta pantalla pone la programación al aire">
+                🎚 Esta pantalla maneja la emisora
+              </span>
+            ) : (
+              <span class="control-otro">
+                👁 {controlador.value.paginaId ? `La maneja ${controlador.value.etiqueta ?? "otra pantalla"}` : "Nadie maneja la emisora"}{" "}
+                <button class="enlace" onClick={() => void tomarControl()}>
+                  Tomar el control
+                </button>
+              </span>
+            )}
+            <span class={enLinea.value ? "en-linea" : "sin-linea"}>{enLinea.value ? "● En línea" : "● Sin Internet"}</span>
+          </>
         )}
-        <span class={enLinea.value ? "en-linea" : "sin-linea"}>{enLinea.value ? "● En línea" : "● Sin Internet"}</span>
       </section>
     </footer>
   );
