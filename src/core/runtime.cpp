@@ -100,9 +100,9 @@ void Carril::post(std::function<void()> f) {
 }
 
 void Carril::atender() {
-  // Planning and the on-air choice read the whole library, or a category of it, into memory.
-  if (nombre_ == nombre_carril(TipoComando::SincronoLargo) || nombre_ == nombre_carril(TipoComando::AlAire))
-    pool_del_hilo_en_paginas_grandes();
+  // Planning reads the whole library into memory. Not the on-air lanes: a 2 MB page may make its
+  // fault wait while the system compacts memory for it.
+  if (nombre_ == nombre_carril(TipoComando::SincronoLargo)) pool_del_hilo_en_paginas_grandes();
   // The processors this thread may use, to go back to after a wake-up held it to one.
   cpu_set_t propios;
   const bool con_propios = pthread_getaffinity_np(pthread_self(), sizeof propios, &propios) == 0;

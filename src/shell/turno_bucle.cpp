@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "core/hilos.hpp"
-#include "core/memoria.hpp"
 
 namespace orquil {
 
@@ -60,11 +59,7 @@ void TurnoBucle::terminar() {
 
 bool TurnoBucle::lanzar_suplente() {
   try {
-    hilos_.push_back(lanzar_hilo("servidor", [this] {
-      // A quick lane's job may run here: the on-air choice reads a category of the library.
-      pool_del_hilo_en_paginas_grandes();
-      esperar_turnos(true);
-    }));
+    hilos_.push_back(lanzar_hilo("servidor", [this] { esperar_turnos(true); }));
   } catch (...) {
     return false;
   }
