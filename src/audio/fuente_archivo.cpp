@@ -66,6 +66,15 @@ bool FuenteArchivo::rellenar() {
   return rellenar_bloqueado();
 }
 
+bool FuenteArchivo::sin_nada_que_sonar() {
+  CerrojoTomado lk(m_);
+  rellenar_bloqueado();
+  if (!terminado_.load(std::memory_order_acquire)) return false;
+  const uint64_t w = escritos_.load(std::memory_order_acquire);
+  const uint64_t base = std::max(leidos_.load(std::memory_order_acquire), descartar_.load(std::memory_order_acquire));
+  return w <= base || w - base < adelanto_ / 10;
+}
+
 bool FuenteArchivo::rellenar_bloqueado() {
   if (terminado_.load(std::memory_order_relaxed)) return false;
   const size_t cap = anillo_.size();

@@ -33,6 +33,9 @@ class FuenteArchivo : public FuenteAudio {
   Resultado<void> buscar(double segundos) override;
   // Decodes until about a second is ready; false once the file is done (end or failure).
   bool rellenar();
+  // The file ended (almost) where it was asked to start: under a tenth of a second left to play,
+  // so a start there would sound nothing.
+  bool sin_nada_que_sonar();
 
  private:
   FuenteArchivo(std::unique_ptr<Decodificador> dec, ConversorEstereo conv, uint32_t frecuencia,

@@ -297,6 +297,10 @@ Resultado<Motor::Abierta> Motor::abrir_archivo(const std::string& ruta, float in
   if (cancion && inicio > 0.05f) {
     if (auto r = (*f)->buscar(inicio); !r)
       linea(fmt::format("No se pudo empezar la canción en el segundo {:.1f}: {}", inicio, r.error()));
+    else if ((*f)->sin_nada_que_sonar())
+      // A start point past the file's end (a file replaced by a shorter edit) sounds nothing: it is
+      // a start that failed, so no row counts as aired by it and the page goes on to the next.
+      return fallo(fmt::format("No se pudo empezar la canción en el segundo {:.1f}: el archivo termina antes", inicio));
   }
   (*f)->rellenar();
   lector_.vigilar(*f);

@@ -1,6 +1,7 @@
 #include "audio/pletinas.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "core/registro_json.hpp"
@@ -19,11 +20,16 @@ Resultado<DatosEmision> leer_datos_emision(const json& j) {
     d.tipo = r.req<std::string>("tipo");
     d.origen = r.req<std::string>("origen");
     d.cancion_id = r.opt<int64_t>("cancion_id");
-    d.duracion = r.opt<double>("duracion");
+    d.duracion = duracion_de_emision(r.opt<double>("duracion"));
     return d;
   } catch (const std::exception& ex) {
     return fallo(ex.what());
   }
+}
+
+std::optional<double> duracion_de_emision(std::optional<double> segundos) {
+  if (segundos && std::isfinite(*segundos) && *segundos >= 0) return segundos;
+  return std::nullopt;
 }
 
 json a_json(const DatosEmision& d) {

@@ -34,6 +34,9 @@ struct DatosEmision {
 };
 
 Resultado<DatosEmision> leer_datos_emision(const json& j);
+// A play's length as the history keeps it: a length that is no finite, non-negative number of
+// seconds is not known, so it never makes a day's total air time negative or infinite.
+std::optional<double> duracion_de_emision(std::optional<double> segundos);
 json a_json(const DatosEmision& d);
 
 // One start, as the engine made it sound.

@@ -1,5 +1,6 @@
 #include "scheduling/historial.hpp"
 
+#include "audio/pletinas.hpp"
 #include "core/base.hpp"
 #include "core/lector_fila.hpp"
 #include "core/registro_json.hpp"
@@ -22,7 +23,7 @@ Resultado<NuevaEntradaHistorial> leer_nueva_entrada_historial(const json& j) {
     e.tipo = r.req<std::string>("tipo");
     e.origen = r.req<std::string>("origen");
     e.cancion_id = r.opt<int64_t>("cancion_id");
-    e.duracion = r.opt<double>("duracion");
+    e.duracion = duracion_de_emision(r.opt<double>("duracion"));
     e.fila_id = r.opt<int64_t>("fila_id");
     return e;
   } catch (const std::exception& ex) {

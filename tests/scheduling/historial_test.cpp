@@ -44,6 +44,17 @@ TEST(Historial, LaFilaQueSonoSeGuardaYSeLee) {
   EXPECT_FALSE(dia[1].contains("fila_id"));
 }
 
+// A length that is no number of seconds a play can last is kept as unknown: a negative or
+// enormous figure would otherwise turn the day's total air time negative.
+TEST(Historial, UnaDuracionImposibleSeGuardaComoDesconocida) {
+  ContextoPrueba p;
+  for (double d : {-1.0, -1e308})
+    p.ok("registrar_historial", {{"entrada", entrada("2026-03-01", "10:00:00", 1000, {{"duracion", d}})}});
+  for (const auto& fila : p.ok("obtener_historial", {{"fecha", "2026-03-01"}}))
+    EXPECT_TRUE(fila["duracion"].is_null()) << a_texto(fila);
+  EXPECT_EQ(p.ok("obtener_resumen_dia", {{"fecha", "2026-03-01"}})["tiempo_total_seg"], 0.0);
+}
+
 TEST(Historial, UnaEntradaMalFormadaSeRechazaSinGuardarNada) {
   ContextoPrueba p;
   Estacion e(*p.ctx);

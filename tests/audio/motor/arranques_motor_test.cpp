@@ -1,6 +1,6 @@
 // What the engine says of each start: the start with its row and record, handed to the writer at
-// the instant the track goes into the mix (never for a file that does not open), and the decks'
-// state a page taking over reads instead of guessing.
+// the instant the track goes into the mix (never for a file that does not open, nor for one asked
+// to start past its end), and the decks' state a page taking over reads instead of guessing.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -119,6 +119,9 @@ TEST(ArranquesMotor, CadaArranqueQueSuenaSeEntregaConSuFilaYNingunoQueNoAbre) {
       {"un cartucho que no abre", cmd::DispararCartucho{falta, 8, 1, 1, de_fila(std::nullopt, datos("Roto"))},
        std::nullopt, false, true},
       {"sin registro (una prueba)", cmd::Reproducir{a, 1, 0}, std::nullopt, false, false},
+      {"pedida después del final de su archivo", cmd::Reproducir{a, 1, 60, de_fila(15, datos("Más allá"))}, 15, false,
+       false},
+      {"un cruce pedido después del final", cmd::Cruzar{a, 2, 1, 30, de_fila(16, datos("Más allá"))}, 16, false, false},
   };
   for (const auto& k : casos) {
     SCOPED_TRACE(k.nombre);

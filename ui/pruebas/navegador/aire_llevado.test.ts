@@ -5,52 +5,17 @@
 // a reload with "Modo 24/7" on leaves today's hand-made order as it is; a restart of the program
 // keeps the open page working, and a new access token makes the page say it is refused.
 import assert from "node:assert/strict";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
-import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
-import { type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
+import { esperarIgual, SIN_USUARIOS } from "./entorno.ts";
+import { EstacionAire, hoy, MANEJA, seguirArranques } from "./estacion_aire.ts";
+import { dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
 
-const ZONA = "America/Santo_Domingo";
-const hoy = new Date().toLocaleDateString("en-CA", { timeZone: ZONA });
-const MANEJA = "🎚 Esta pantalla maneja la emisora";
-
-class Estacion {
-  e = new Entorno();
-  async iniciar(): Promise<void> {
-    await this.e.iniciar();
-    if (!this.e.hayUsuarios) return;
-    await this.e.importar([tono(join(this.e.datos, "uno.wav"), 120, 440), ...["dos", "tres", "cuatro"].map((n, i) => tono(join(this.e.datos, `${n}.wav`), 20, 550 + 110 * i))]);
-  }
-  fila = (hora: string, titulo: string, cancion: string) => this.e.filaDeCancion(hora, this.e.porTitulo(cancion), { titulo });
-  alAire = () => this.e.comando<AlAire & { modo: string }>("obtener_al_aire");
-  registros = () => this.e.comando<{ titulo: string; fila_id?: number | null; timestamp: number }[]>("obtener_historial", { fecha: hoy });
-  historial = async () => (await this.registros()).map((h) => h.titulo);
-  async desde(hora: string, modo: "Automático" | "Manual" = "Automático"): Promise<Page> {
-    const p = this.e.pagina;
-    await p.clock.install({ time: new Date(`${hoy}T${hora}-04:00`) });
-    await this.e.abrir();
-    await p.getByText(MANEJA).waitFor();
-    if (modo === "Automático") await p.getByRole("button", { name: "Automático", exact: true }).click();
-    return p;
-  }
-}
-
-/** Every start a page sends to the air, from now on, as "command:file". */
-function seguirArranques(p: Page): string[] {
-  const vistos: string[] = [];
-  p.on("request", (r) => {
-    const n = r.url().split("/api/cmd/")[1];
-    if (n === "reproducir_audio" || n === "cruzar_a_cancion") vistos.push(`${n}:${(r.postDataJSON() as { ruta: string }).ruta.split("/").pop()}`);
-  });
-  return vistos;
-}
-
-const alCruce = new Estacion();
-const alSegundo = new Estacion();
-const dosPaginas = new Estacion();
-const veinticuatro = new Estacion();
-const reinicio = new Estacion();
+const alCruce = new EstacionAire();
+const alSegundo = new EstacionAire();
+const dosPaginas = new EstacionAire();
+const veinticuatro = new EstacionAire();
+const reinicio = new EstacionAire();
 const estaciones = [alCruce, alSegundo, dosPaginas, veinticuatro, reinicio];
 before(() => Promise.all(estaciones.map((s) => s.iniciar())));
 after(() => Promise.all(estaciones.map((s) => s.e.cerrar())));

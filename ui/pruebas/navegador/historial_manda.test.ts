@@ -7,47 +7,15 @@ import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
-import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
-import { ahoraPagina, type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
+import { esperarIgual, SIN_USUARIOS } from "./entorno.ts";
+import { EstacionAire, hoy, seguirArranques, ZONA } from "./estacion_aire.ts";
+import { ahoraPagina, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
 
-const ZONA = "America/Santo_Domingo";
-const hoy = new Date().toLocaleDateString("en-CA", { timeZone: ZONA });
-
-class Estacion {
-  e = new Entorno();
-  async iniciar(): Promise<void> {
-    await this.e.iniciar();
-    if (!this.e.hayUsuarios) return;
-    await this.e.importar([tono(join(this.e.datos, "uno.wav"), 120, 440), ...["dos", "tres", "cuatro", "cinco"].map((n, i) => tono(join(this.e.datos, `${n}.wav`), 20, 550 + 110 * i))]);
-  }
-  fila = (hora: string, titulo: string, cancion: string) => this.e.filaDeCancion(hora, this.e.porTitulo(cancion), { titulo });
-  alAire = () => this.e.comando<AlAire>("obtener_al_aire");
-  historial = async () => (await this.e.comando<{ titulo: string; timestamp: number }[]>("obtener_historial", { fecha: hoy })).map((h) => h.titulo);
-  async desde(hora: string, modo: "Automático" | "Manual" = "Automático"): Promise<Page> {
-    const p = this.e.pagina;
-    await p.clock.install({ time: new Date(`${hoy}T${hora}-04:00`) });
-    await this.e.abrir();
-    await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
-    if (modo === "Automático") await p.getByRole("button", { name: "Automático", exact: true }).click();
-    return p;
-  }
-}
-
-/** Every start the page sends to the air, from now on. */
-function seguirArranques(p: Page): string[] {
-  const vistos: string[] = [];
-  p.on("request", (r) => {
-    const n = r.url().split("/api/cmd/")[1];
-    if (n === "reproducir_audio" || n === "cruzar_a_cancion") vistos.push(`${n}:${(r.postDataJSON() as { ruta: string }).ruta.split("/").pop()}`);
-  });
-  return vistos;
-}
-
-const manualYVuelta = new Estacion();
-const recarga = new Estacion();
-const subir = new Estacion();
-const enManual = new Estacion();
-const danado = new Estacion();
+const manualYVuelta = new EstacionAire(["dos", "tres", "cuatro", "cinco"]);
+const recarga = new EstacionAire(["dos", "tres", "cuatro", "cinco"]);
+const subir = new EstacionAire(["dos", "tres", "cuatro", "cinco"]);
+const enManual = new EstacionAire(["dos", "tres", "cuatro", "cinco"]);
+const danado = new EstacionAire(["dos", "tres", "cuatro", "cinco"]);
 const estaciones = [manualYVuelta, recarga, subir, enManual, danado];
 before(() => Promise.all(estaciones.map((s) => s.iniciar())));
 after(() => Promise.all(estaciones.map((s) => s.e.cerrar())));

@@ -138,6 +138,8 @@ test("Modo 24/7: al abrir la página el Final Log de hoy pasa a ser la programac
   const fecha = hoy();
   await e.comando("guardar_log_final", { fecha, items: [item(hora(-30), "log1"), item(hora(10), "log2")] });
   await e.comando("guardar_config_app", { clave: "log_auto", valor: "1" });
+  // The program opened anew: within one run a page opened again leaves today's order as it is.
+  await e.reiniciarPrograma();
   const p = await e.abrir();
   await esperarIgual(async () => (await e.comando<{ titulo: string }[]>("obtener_pauta")).map((f) => f.titulo), ["log1", "log2"], 30000);
   await esperarIgual(() => e.comando("obtener_config_app", { clave: "log_cargado_fecha" }), fecha);

@@ -228,7 +228,9 @@ test("el reproductor de prueba toca una ruta escrita con el reproductor manual: 
   await prueba.getByText("▶ Sonando: prueba suelta.mp3").waitFor();
   const insignia = p.locator(".insignia-aire");
   await esperarIgual(async () => insignia.textContent(), "ON AIR");
-  assert.deepEqual(comandos.find((c) => c.nombre === "reproducir_audio")?.args, { ruta: suelta, ganancia: 1, inicio: 0 });
+  // The play carries its record for the program to write, and names no row of the order.
+  const { ruta, ganancia, inicio, fila_id } = comandos.find((c) => c.nombre === "reproducir_audio")?.args as Record<string, unknown>;
+  assert.deepEqual({ ruta, ganancia, inicio, fila_id }, { ruta: suelta, ganancia: 1, inicio: 0, fila_id: null });
 
   // The player's own pause: the bottom bar shows the same player paused; "▶ Tocar" resumes it.
   await prueba.getByRole("button", { name: "⏸ Pausar" }).click();
