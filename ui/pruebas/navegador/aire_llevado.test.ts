@@ -6,7 +6,6 @@
 // keeps the open page working, and a new access token makes the page say it is refused.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import type { Page } from "playwright-core";
 import { esperarIgual, SIN_USUARIOS } from "./entorno.ts";
 import { EstacionAire, hoy, MANEJA, seguirArranques } from "./estacion_aire.ts";
 import { dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";

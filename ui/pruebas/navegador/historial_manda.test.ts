@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import type { Page } from "playwright-core";
 import { esperarIgual, SIN_USUARIOS } from "./entorno.ts";
 import { EstacionAire, hoy, seguirArranques, ZONA } from "./estacion_aire.ts";
 import { ahoraPagina, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
