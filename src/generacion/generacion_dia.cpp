@@ -494,9 +494,11 @@ Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
   // Today is generated from the hour it is now at the earliest: an hour gone can air nothing, so
   // no spot goes there and the day's goal is met in the hours still to come. The spots still
   // waiting in today's order before the first hour stay on air with the day generated (it is put
-  // on air after them), so they count as placed.
+  // on air after them), so they count as placed. "Now" is the page's clock when it sends it (the
+  // one its plays are recorded on), else the program's.
   int64_t desde = a.entero("desdeHora");
-  if (const RelojLocal reloj = reloj_local(a.entero("offsetMin"), ahora); *dia == reloj.dia) {
+  const int64_t ahora_estacion = a.opt<int64_t>("reloj_ms").value_or(ahora);
+  if (const RelojLocal reloj = reloj_local(a.entero("offsetMin"), ahora_estacion); *dia == reloj.dia) {
     desde = std::clamp<int64_t>(std::max(desde, reloj.segundo / 3600), 0, 23);
     if (auto r = sumar_pauta_pendiente(p->ctx.comercial, *bd, reloj, desde * 3600); !r) return fallo(r.error());
   }
@@ -511,7 +513,8 @@ Resultado<TextoJson> generar_log_final(const Args& a, Contexto& c) {
 void registrar_comandos_generacion_dia(TablaComandos& t) {
   // A day's generation reads the whole library and places hundreds of items: planning work.
   t.registrar_texto("generar_log_final", TipoComando::SincronoLargo,
-              {arg::texto("fecha"), arg::entero("desdeHora"), arg::entero("offsetMin")}, generar_log_final);
+              {arg::texto("fecha"), arg::entero("desdeHora"), arg::entero("offsetMin"), arg::opcional(arg::entero("reloj_ms"))},
+              generar_log_final);
 }
 
 }  // namespace orquil

@@ -467,6 +467,14 @@ TEST(GeneracionLogFinal, ElComandoYSusLimites) {
   json otra = generar(c, 0);
   EXPECT_EQ(otra["aprobado"], false);
   EXPECT_EQ(otra["editado"], false);
+  // Today by the page's clock starts at the hour it is there; the day before it, at the hour asked.
+  const int64_t medianoche = *fecha_a_dias(kFecha) * 86'400'000;
+  auto desde_la_pagina = [&](int64_t reloj_ms) {
+    return c.ok("generar_log_final", {{"fecha", kFecha}, {"desdeHora", 8}, {"offsetMin", 0}, {"reloj_ms", reloj_ms}})["resumen"][0]["hora"];
+  };
+  EXPECT_EQ(desde_la_pagina(medianoche + (15 * 3600 + 30 * 60) * 1000), 15);
+  EXPECT_EQ(desde_la_pagina(medianoche + 6 * 3600 * 1000), 8);
+  EXPECT_EQ(desde_la_pagina(medianoche - 1000), 8);
 }
 
 TEST(GeneracionLogFinal, LosCortesPasanPorElConstructorYSumanSuDuracion) {

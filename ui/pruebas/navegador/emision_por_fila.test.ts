@@ -52,27 +52,40 @@ const relleno = new Estacion();
 before(() => Promise.all([reemplazo.iniciar(), relleno.iniciar()]));
 after(() => Promise.all([reemplazo.e.cerrar(), relleno.e.cerrar()]));
 
-/** The page's clock run on a second at a time until `listo` holds (at most a minute of the test's time). */
-async function correrHasta(p: Page, listo: () => Promise<boolean>): Promise<void> {
-  const limite = Date.now() + 60000;
-  while (!(await listo()) && Date.now() < limite) await p.clock.fastForward(1000);
+const aMs = (hora: string) => new Date(`${hoy}T${hora}-04:00`).getTime();
+
+/**
+ * Runs the page's clock on until `listo` holds (at most 90 s of the test's time), from one moment
+ * the engine acts at to the next: the mix point of what plays, or the time of one of `filas`. The
+ * engine ticks once a real second, whatever the page's clock says, so after each jump the clock
+ * stands still until the engine has acted on it (what it publishes changes) or a tick has passed.
+ */
+async function correrHasta(p: Page, s: Estacion, filas: readonly Fila[], listo: () => Promise<boolean>): Promise<void> {
+  const limite = Date.now() + 90000;
+  while (!(await listo()) && Date.now() < limite) {
+    const antes = await s.alAire();
+    const ahora = await ahoraPagina(p);
+    let destino = antes?.pista ? antes.pista.inicio + antes.pista.salida * 1000 + 500 : ahora + 1000;
+    for (const f of filas) if (aMs(f.hora) > ahora && aMs(f.hora) < destino) destino = aMs(f.hora);
+    await p.clock.fastForward(Math.max(100, destino - ahora));
+    const texto = JSON.stringify(antes);
+    const tic = Date.now() + 1200;
+    while (Date.now() < tic && JSON.stringify(await s.alAire()) === texto) await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 /** The page's clock moved on to the given time of today. */
 async function hasta(p: Page, hora: string): Promise<void> {
-  await p.clock.fastForward(Math.max(0, new Date(`${hoy}T${hora}-04:00`).getTime() - (await ahoraPagina(p))));
+  await p.clock.fastForward(Math.max(0, aMs(hora) - (await ahoraPagina(p))));
 }
 
-// Held back: with the program writing the plays, the page opened at 10:58 in Automático passes
-// over the 11:00 jingle row (a fill, then "primera" at 11:01:15), so the day put on air again
-// starts from a history this check does not expect. To be found and mended before it runs again.
-test("el día puesto otra vez con filas nuevas: el jingle nuevo no es el que ya sonó, y las filas de antes de él suenan", { skip: "la fila del jingle de las 11:00 no suena tras abrir la página a las 10:58" }, async (t) => {
+test("el día puesto otra vez con filas nuevas: el jingle nuevo no es el que ya sonó, y las filas de antes de él suenan", async (t) => {
   const s = reemplazo;
   if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  await s.dia([s.item("11:00:00", "jingle viejo", "jingle"), s.item("11:00:07", "primera", "uno")]);
+  const viejas = await s.dia([s.item("11:00:00", "jingle viejo", "jingle"), s.item("11:00:07", "primera", "uno")]);
   const p = await s.desde("10:58:00");
   // Both rows aired; a fill holds the air, as the program knows it.
-  await correrHasta(p, async () => {
+  await correrHasta(p, s, viejas, async () => {
     const titulo = (await s.alAire())?.pista?.titulo;
     return (await s.historial()).length >= 3 && !!titulo && titulo !== "jingle viejo" && titulo !== "primera";
   });
@@ -82,7 +95,7 @@ test("el día puesto otra vez con filas nuevas: el jingle nuevo no es el que ya 
   assert.equal(await s.estado(p, "jingle nuevo").getByText("Ya sonó").count(), 0);
   assert.equal(await s.estado(p, "segunda").getByText("No sonó").count(), 0);
   const nuevasQueSonaron = async () => (await s.historial()).filter((h) => nuevas.some((f) => f.id === h.fila_id)).map((h) => h.titulo);
-  await correrHasta(p, async () => (await nuevasQueSonaron()).length >= 4 || (await ahoraPagina(p)) > new Date(`${hoy}T11:07:00-04:00`).getTime());
+  await correrHasta(p, s, nuevas, async () => (await nuevasQueSonaron()).length >= 4 || (await ahoraPagina(p)) > aMs("11:07:00"));
   assert.deepEqual(await nuevasQueSonaron(), ["segunda", "tercera", "jingle nuevo", "cuarta"]);
   assert.deepEqual((await s.historial()).filter((h) => typeof h.fila_id === "number").map((h) => h.titulo), ["jingle viejo", "primera", "segunda", "tercera", "jingle nuevo", "cuarta"]);
   assert.deepEqual(s.e.errores, []);

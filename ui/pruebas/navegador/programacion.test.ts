@@ -167,10 +167,6 @@ test("el simulador muestra sus tarjetas y sus listas", async (t) => {
 
 test("hoy a las 10:40: se genera desde las 11, un cambio sin guardar pide otro clic para cambiar de día, y se pone al aire sin aprobar", async (t) => {
   if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
-  // The program generates today from its own clock's hour, not the page's: past 11 on the real
-  // clock it starts later than this page's 10:40 expects.
-  if (Number(new Date().toLocaleString("en-US", { timeZone: ZONA, hour: "numeric", hourCycle: "h23" })) > 11)
-    return t.skip("el programa genera hoy desde su propia hora, que ya pasó de las 11");
   const hoy = fechaEn(0);
   const categorias = await e.comando<{ id: number; clase: string }[]>("obtener_categorias");
   const musica = categorias.find((c) => c.clase === "musica")!;

@@ -137,7 +137,8 @@ async function trabajar(fn: () => Promise<void>): Promise<void> {
 
 export function generarLog(): Promise<void> {
   const fecha = fechaLog.peek();
-  const inicio = horaInicial(fecha, reloj().ahora());
+  const ahora = reloj().ahora();
+  const inicio = horaInicial(fecha, ahora);
   if (!inicio.ok) {
     estadoLog.value = inicio.error;
     return Promise.resolve();
@@ -145,7 +146,7 @@ export function generarLog(): Promise<void> {
   generando.value = true;
   return trabajar(async () => {
     try {
-      const l = leerLog(await invocar("generar_log_final", { fecha, desdeHora: inicio.hora, offsetMin: offsetMin() }));
+      const l = leerLog(await invocar("generar_log_final", { fecha, desdeHora: inicio.hora, offsetMin: offsetMin(), reloj_ms: Math.round(ahora) }));
       logFinal.value = l;
       sinGuardar.value = false;
       cambiosAutocorreccion.value = null;

@@ -346,7 +346,7 @@ export async function cargaDiaria(fecha: string): Promise<void> {
         // The hours of today already gone can air nothing: the day starts at the hour it is now.
         const ahora = reloj().ahora();
         const desdeHora = fecha === fechaLocal(ahora) ? Math.floor(segundoDelDia(ahora) / 3600) : 0;
-        log = await invocar<LogFinal | null>("generar_log_final", { fecha, desdeHora, offsetMin: desfaseZona(new Date(ahora)) });
+        log = await invocar<LogFinal | null>("generar_log_final", { fecha, desdeHora, offsetMin: desfaseZona(new Date(ahora)), reloj_ms: Math.round(ahora) });
       } catch (e) {
         if (vigente()) mostrarAviso(`⚠ No se pudo armar el día de hoy en Modo 24/7: ${textoError(e)}. Mientras tanto suenan canciones de relleno.`);
         return;
