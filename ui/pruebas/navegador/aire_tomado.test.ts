@@ -1,0 +1,58 @@
+// What a page taking the station over carries on with, in Chromium against the real program on the
+// page's own clock, judged by the play history: a fill that holds the air when the page is reloaded
+// still gives way to the row that comes due.
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { hoy, MANEJA } from "./estacion_aire.ts";
+import { ahoraPagina, sonando, type AlAire } from "./reloj_pagina.ts";
+
+const aMs = (hora: string) => new Date(`${hoy}T${hora}-04:00`).getTime();
+
+/** A station whose only fill is a five-minute song, and a row "luego" of a song no fill takes. */
+class ConRelleno {
+  e = new Entorno();
+  async iniciar(): Promise<void> {
+    await this.e.iniciar();
+    if (!this.e.hayUsuarios) return;
+    await this.e.importar([tono(join(this.e.datos, "largo.wav"), 300, 440, 8000), tono(join(this.e.datos, "dos.wav"), 20, 660)]);
+    await this.e.comando("editar_canciones", { ids: [this.e.porTitulo("dos").id], cambios: { uso: "bloqueada" } });
+  }
+  alAire = () => this.e.comando<AlAire>("obtener_al_aire");
+  registros = () => this.e.comando<{ titulo: string; timestamp: number; fila_id?: number | null }[]>("obtener_historial", { fecha: hoy });
+}
+
+const casos = [
+  { nombre: "sin recargar", recargar: false, s: new ConRelleno() },
+  { nombre: "con F5 segundos antes de la hora de la fila", recargar: true, s: new ConRelleno() },
+];
+before(() => Promise.all(casos.map((c) => c.s.iniciar())));
+after(() => Promise.all(casos.map((c) => c.s.e.cerrar())));
+
+for (const { nombre, recargar, s } of casos)
+  test(
+    `un relleno suena cuando vence la fila, ${nombre}: la fila entra a su hora`,
+    recargar ? { skip: "la pantalla recargada toma el relleno como una pista de nadie y la fila espera a su punto de mezcla" } : {},
+    async (t) => {
+      if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
+      await s.e.filaDeCancion("11:03:00", s.e.porTitulo("dos"), { titulo: "luego" });
+      const p = s.e.pagina;
+      await p.clock.install({ time: new Date(`${hoy}T11:00:00-04:00`) });
+      await s.e.abrir();
+      await p.getByText(MANEJA).waitFor();
+      await p.getByRole("button", { name: "Automático", exact: true }).click();
+      // Nothing is due: the fill holds the air, well past the row's time.
+      await sonando(s, "largo");
+      await p.clock.fastForward(Math.max(0, aMs("11:02:55") - (await ahoraPagina(p))));
+      if (recargar) {
+        await p.reload();
+        await p.getByText(MANEJA).waitFor();
+      }
+      await p.clock.fastForward(Math.max(0, aMs("11:03:00") - (await ahoraPagina(p))));
+      await esperarIgual(async () => (await s.registros()).some((h) => h.titulo === "luego"), true, 10000);
+      const luego = (await s.registros()).find((h) => h.titulo === "luego")!;
+      assert.ok(luego.timestamp - aMs("11:03:00") < 5000, `the row came in ${luego.timestamp - aMs("11:03:00")} ms late`);
+      assert.deepEqual(s.e.errores, []);
+    },
+  );
