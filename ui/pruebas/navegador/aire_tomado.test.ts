@@ -1,6 +1,6 @@
 // What a page taking the station over carries on with, in Chromium against the real program on the
-// page's own clock, judged by the play history: a fill that holds the air when the page is reloaded
-// still gives way to the row that comes due.
+// page's own clock, judged by the play history: a fill that holds the air when the page is reloaded,
+// or when another page takes the station, still gives way to the row that comes due.
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -24,20 +24,21 @@ class ConRelleno {
 }
 
 const casos = [
-  { nombre: "sin recargar", recargar: false, s: new ConRelleno() },
-  { nombre: "con F5 segundos antes de la hora de la fila", recargar: true, s: new ConRelleno() },
-];
+  { nombre: "sin recargar", toma: "nadie", s: new ConRelleno() },
+  { nombre: "con F5 segundos antes de la hora de la fila", toma: "recarga", s: new ConRelleno() },
+  { nombre: "con otra pantalla que toma el control segundos antes", toma: "otra", s: new ConRelleno() },
+] as const;
 before(() => Promise.all(casos.map((c) => c.s.iniciar())));
 after(() => Promise.all(casos.map((c) => c.s.e.cerrar())));
 
-for (const { nombre, recargar, s } of casos)
+for (const { nombre, toma, s } of casos)
   test(
     `un relleno suena cuando vence la fila, ${nombre}: la fila entra a su hora`,
-    recargar ? { skip: "la pantalla recargada toma el relleno como una pista de nadie y la fila espera a su punto de mezcla" } : {},
+    toma !== "nadie" ? { skip: "la pantalla que toma la emisora toma el relleno como una pista de nadie y la fila espera a su punto de mezcla" } : {},
     async (t) => {
       if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
       await s.e.filaDeCancion("11:03:00", s.e.porTitulo("dos"), { titulo: "luego" });
-      const p = s.e.pagina;
+      let p = s.e.pagina;
       await p.clock.install({ time: new Date(`${hoy}T11:00:00-04:00`) });
       await s.e.abrir();
       await p.getByText(MANEJA).waitFor();
@@ -45,8 +46,15 @@ for (const { nombre, recargar, s } of casos)
       // Nothing is due: the fill holds the air, well past the row's time.
       await sonando(s, "largo");
       await p.clock.fastForward(Math.max(0, aMs("11:02:55") - (await ahoraPagina(p))));
-      if (recargar) {
+      if (toma === "recarga") {
         await p.reload();
+        await p.getByText(MANEJA).waitFor();
+      } else if (toma === "otra") {
+        // A second page of the same browser, on the same clock.
+        p = await s.e.contexto.newPage();
+        s.e.seguirErrores(p);
+        await p.goto(s.e.urlPagina);
+        await p.getByRole("button", { name: "Tomar el control" }).click();
         await p.getByText(MANEJA).waitFor();
       }
       await p.clock.fastForward(Math.max(0, aMs("11:03:00") - (await ahoraPagina(p))));
