@@ -13,6 +13,8 @@
 #include <time.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +34,21 @@ inline std::filesystem::path carpeta_temporal() {
   std::string p = (std::filesystem::temp_directory_path() / "orquil-bench-XXXXXX").string();
   if (!mkdtemp(p.data())) std::abort();
   return p;
+}
+
+// A mono 16-bit WAV at 22,050 Hz of `segundos` of a tone at `hz`: a file to import.
+inline void wav_de_tono(const std::filesystem::path& ruta, double segundos, double hz) {
+  const int frecuencia = 22050;
+  const uint32_t muestras = uint32_t(segundos * frecuencia), bytes = muestras * 2;
+  std::ofstream f(ruta, std::ios::binary);
+  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(frecuencia),
+      u32(frecuencia * 2), u16(2), u16(16), f.write("data", 4), u32(bytes);
+  std::vector<int16_t> v(muestras);
+  for (uint32_t i = 0; i < muestras; ++i)
+    v[i] = int16_t(std::lround(9000.0 * std::sin(2 * M_PI * hz * i / frecuencia)));
+  f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 2));
 }
 
 // A line of /proc/self/status as a number ("VmRSS", "VmHWM" in kB); -1 when absent.

@@ -34,21 +34,6 @@ constexpr int kArchivos = 300;
 constexpr int kVoces = 16;
 constexpr int kVueltas = 40;
 
-// A mono 16-bit WAV of `segundos` of a tone.
-void escribir_wav(const fs::path& ruta, double segundos, double hz) {
-  const int frecuencia = 22050;
-  const uint32_t muestras = uint32_t(segundos * frecuencia), bytes = muestras * 2;
-  std::ofstream f(ruta, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(frecuencia),
-      u32(frecuencia * 2), u16(2), u16(16), f.write("data", 4), u32(bytes);
-  std::vector<int16_t> v(muestras);
-  for (uint32_t i = 0; i < muestras; ++i)
-    v[i] = int16_t(std::lround(9000.0 * std::sin(2 * M_PI * hz * i / frecuencia)));
-  f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 2));
-}
-
 struct Orden {
   std::string nombre, args;
 };
@@ -175,7 +160,7 @@ void BM_AlAireConElFondoTrabajando(benchmark::State& st) {
   fs::create_directories(carpeta / "nuevos");
   for (int i = 0; i < kArchivos; ++i) {
     archivos.push_back((carpeta / "nuevos" / ("tema " + std::to_string(i) + ".wav")).string());
-    escribir_wav(archivos.back(), 30.0, 200.0 + i);
+    wav_de_tono(archivos.back(), 30.0, 200.0 + i);
   }
   std::string todas = "[";
   for (int i = 1; i <= kCanciones; ++i) todas += (i > 1 ? "," : "") + std::to_string(i);

@@ -49,21 +49,6 @@ long campo(pid_t pid, const std::string& nombre) {
 
 double mib(long kib) { return double(kib) / 1024.0; }
 
-// A mono 16-bit WAV of `segundos` of a tone: a file to import.
-void escribir_wav(const fs::path& ruta, double segundos, double hz) {
-  const int frecuencia = 22050;
-  const uint32_t muestras = uint32_t(segundos * frecuencia), bytes = muestras * 2;
-  std::ofstream f(ruta, std::ios::binary);
-  auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4), u32(36 + bytes), f.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(frecuencia),
-      u32(frecuencia * 2), u16(2), u16(16), f.write("data", 4), u32(bytes);
-  std::vector<int16_t> v(muestras);
-  for (uint32_t i = 0; i < muestras; ++i)
-    v[i] = int16_t(std::lround(9000.0 * std::sin(2 * M_PI * hz * i / frecuencia)));
-  f.write(reinterpret_cast<const char*>(v.data()), std::streamsize(v.size() * 2));
-}
-
 struct Carpeta {
   fs::path dir = carpeta_temporal();
   fs::path plantilla = dir / "datos";
@@ -183,7 +168,7 @@ Mixta trabajo_mixto(const char* binario, const Carpeta& carpeta, const std::stri
       std::vector<std::string> rutas;
       for (int i = 0; i < 10; ++i) {
         rutas.push_back((nuevos / ("tema " + std::to_string(tanda) + "-" + std::to_string(i) + ".wav")).string());
-        escribir_wav(rutas.back(), 5.0, 200.0 + i * 10 + tanda % 50);
+        wav_de_tono(rutas.back(), 5.0, 200.0 + i * 10 + tanda % 50);
       }
       if (orden(s, c3, "importar_rutas", {{"rutas", rutas}})) importadas += int(rutas.size());
       siguiente += std::chrono::seconds(6);

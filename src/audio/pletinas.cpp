@@ -11,7 +11,7 @@ namespace orquil {
 Resultado<DatosEmision> leer_datos_emision(const json& j) {
   try {
     CamposRegistro r(j, "DatosEmision",
-                     {"usuario", "titulo", "artista", "categoria", "tipo", "origen", "cancion_id", "duracion"});
+                     {"usuario", "titulo", "artista", "categoria", "tipo", "origen", "cancion_id", "duracion", "relleno"});
     DatosEmision d;
     d.usuario = r.opt<std::string>("usuario");
     d.titulo = r.req<std::string>("titulo");
@@ -21,6 +21,7 @@ Resultado<DatosEmision> leer_datos_emision(const json& j) {
     d.origen = r.req<std::string>("origen");
     d.cancion_id = r.opt<int64_t>("cancion_id");
     d.duracion = duracion_de_emision(r.opt<double>("duracion"));
+    d.relleno = r.opt<bool>("relleno").value_or(false);
     return d;
   } catch (const std::exception& ex) {
     return fallo(ex.what());
@@ -41,6 +42,7 @@ json a_json(const DatosEmision& d) {
   j["origen"] = d.origen;
   j["cancion_id"] = d.cancion_id ? json(*d.cancion_id) : json(nullptr);
   j["duracion"] = d.duracion ? json(*d.duracion) : json(nullptr);
+  if (d.relleno) j["relleno"] = true;
   return j;
 }
 

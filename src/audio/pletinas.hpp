@@ -31,6 +31,8 @@ struct DatosEmision {
   std::string origen;  // "automatico", "manual", "botonera", "sweeper", ...
   std::optional<int64_t> cancion_id;
   std::optional<double> duracion;
+  // A fill the engine chose while no row was due: no row's airing, whatever song it is.
+  bool relleno = false;
 };
 
 Resultado<DatosEmision> leer_datos_emision(const json& j);

@@ -56,12 +56,17 @@ void registrar_comandos_relleno(TablaComandos& t) {
   // What the automation asks at a mix point: on its own lane, so the song on air never ends while the
   // choice waits behind planning work.
   t.registrar("elegir_por_reglas", TipoComando::AlAire,
-              {arg::enteros("candidatos"), arg::enteros("excluir"), arg::entero("offsetMin")},
+              {arg::enteros("candidatos"), arg::enteros("excluir"), arg::entero("offsetMin"),
+               arg::opcional(arg::entero("reloj_ms"))},
               [](const Args& a, Contexto& ctx) -> Resultado<json> {
                 auto bd = abrir_base(ctx);
                 if (!bd) return fallo(bd.error());
                 const int64_t ahora = ahora_ms();
-                auto evitar = capturar_bd([&] { return canciones_por_sonar(*bd, ahora, a.entero("offsetMin")); });
+                // The rows due soon by the page's clock when it sends it (the one the engine
+                // starts rows by), else by the program's.
+                const int64_t ahora_pagina = a.opt<int64_t>("reloj_ms").value_or(ahora);
+                auto evitar =
+                    capturar_bd([&] { return canciones_por_sonar(*bd, ahora_pagina, a.entero("offsetMin")); });
                 if (!evitar) return fallo(evitar.error());
                 auto d = preparar_rotacion(*memoria_rotacion(ctx), *bd, ahora, a.enteros("candidatos"));
                 if (!d) return fallo(d.error());

@@ -79,7 +79,7 @@ std::vector<std::optional<int64_t>> emisiones_de_filas(
   std::vector<std::optional<int64_t>> r(filas.size());
   std::vector<size_t> propias;
   for (size_t k = 0; k < escuchas.size(); ++k)
-    if (!origen_fuera_del_orden(escuchas[k].origen)) propias.push_back(k);
+    if (!origen_fuera_del_orden(escuchas[k].origen) && !escuchas[k].relleno) propias.push_back(k);
   std::stable_sort(propias.begin(), propias.end(),
                    [&](size_t a, size_t b) { return escuchas[a].ts_ms < escuchas[b].ts_ms; });
   std::map<int64_t, size_t> por_id;

@@ -59,6 +59,7 @@ struct EscuchaDeFila {
   std::string titulo;
   std::string origen;
   std::optional<int64_t> fila_id;  // the row it aired, when the start named one
+  bool relleno = false;            // a fill of the automatic engine: no row's
 };
 
 // For each row (same index), the instant of its airing, or none. A play that names its row is

@@ -51,6 +51,7 @@ NuevaEntradaHistorial entrada_de_arranque(const ArranqueMotor& a) {
   e.cancion_id = a.datos.cancion_id;
   e.duracion = a.datos.duracion;
   e.fila_id = a.fila_id;
+  e.relleno = a.datos.relleno;
   return e;
 }
 

@@ -58,6 +58,9 @@ const PasoEsquema kPasos[] = {
     // A play names the row of today's order it aired, when it aired one: an edit that moves the row
     // afterwards (its time, its place) leaves it aired.
     {60, 0, FallaPaso::Ignorada, "ALTER TABLE historial_reproduccion ADD COLUMN fila_id INTEGER"},
+    // A fill the automatic engine chose is no row's airing, though it plays a row's song.
+    {63, 0, FallaPaso::Ignorada,
+     "ALTER TABLE historial_reproduccion ADD COLUMN relleno INTEGER NOT NULL DEFAULT 0"},
 };
 
 }  // namespace

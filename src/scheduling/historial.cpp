@@ -11,7 +11,7 @@ Resultado<NuevaEntradaHistorial> leer_nueva_entrada_historial(const json& j) {
   try {
     CamposRegistro r(j, "NuevaEntradaHistorial",
                      {"usuario", "fecha", "hora", "timestamp", "titulo", "artista", "categoria", "tipo", "origen",
-                      "cancion_id", "duracion", "fila_id"});
+                      "cancion_id", "duracion", "fila_id", "relleno"});
     NuevaEntradaHistorial e;
     e.usuario = r.opt<std::string>("usuario");
     e.fecha = r.req<std::string>("fecha");
@@ -25,6 +25,7 @@ Resultado<NuevaEntradaHistorial> leer_nueva_entrada_historial(const json& j) {
     e.cancion_id = r.opt<int64_t>("cancion_id");
     e.duracion = duracion_de_emision(r.opt<double>("duracion"));
     e.fila_id = r.opt<int64_t>("fila_id");
+    e.relleno = r.opt<bool>("relleno").value_or(false);
     return e;
   } catch (const std::exception& ex) {
     return fallo(ex.what());
@@ -34,15 +35,16 @@ Resultado<NuevaEntradaHistorial> leer_nueva_entrada_historial(const json& j) {
 void registrar_en_historial(Bd& bd, const NuevaEntradaHistorial& e) {
   bd.ejecutar(
       "INSERT INTO historial_reproduccion (fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, "
-      "cancion_id, duracion, usuario, fila_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+      "cancion_id, duracion, usuario, fila_id, relleno) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+      "?13)",
       e.fecha, e.hora, e.timestamp, e.titulo, e.artista, e.categoria, e.tipo, e.origen, e.cancion_id, e.duracion,
-      e.usuario.value_or("Admin"), e.fila_id);
+      e.usuario.value_or("Admin"), e.fila_id, int64_t(e.relleno));
 }
 
 json historial_de_fecha(Bd& bd, const std::string& fecha) {
   auto s = bd.consultar(
-      "SELECT id, fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, cancion_id, duracion, fila_id "
-      "FROM historial_reproduccion WHERE fecha = ?1 ORDER BY timestamp ASC",
+      "SELECT id, fecha, hora, timestamp, titulo, artista, categoria, tipo, origen, cancion_id, duracion, fila_id, "
+      "relleno FROM historial_reproduccion WHERE fecha = ?1 ORDER BY timestamp ASC",
       fecha);
   json filas = json::array();
   while (s.paso()) {
@@ -54,6 +56,7 @@ json historial_de_fecha(Bd& bd, const std::string& fecha) {
     if (auto id = f.opt_entero(9)) fila["cancion_id"] = *id;
     if (auto d = f.opt_real(10)) fila["duracion"] = *d;
     if (auto id = f.opt_entero(11)) fila["fila_id"] = *id;
+    if (f.opt_entero(12).value_or(0) != 0) fila["relleno"] = true;
     if (!f.ok()) throw ErrorBd(f.error());
     filas.push_back(std::move(fila));
   }

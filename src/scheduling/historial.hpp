@@ -25,6 +25,7 @@ struct NuevaEntradaHistorial {
   std::optional<int64_t> cancion_id;
   std::optional<double> duracion;
   std::optional<int64_t> fila_id;  // the row of today's order it aired, if any
+  bool relleno = false;            // a fill of the automatic engine: no row's airing
 };
 
 Resultado<NuevaEntradaHistorial> leer_nueva_entrada_historial(const json& j);

@@ -74,11 +74,18 @@ Resultado<void> guardar(const std::filesystem::path& carpeta, const std::string&
 }  // namespace
 
 Resultado<std::string> token_del_servidor(const std::filesystem::path& carpeta_datos, bool nuevo) {
-  if (!nuevo)
-    if (auto t = leer_guardado(carpeta_datos / kArchivoTokenServidor)) {
-      restringir_a_propietario(carpeta_datos / kArchivoTokenServidor);
+  const auto archivo = carpeta_datos / kArchivoTokenServidor;
+  if (!nuevo) {
+    if (auto t = leer_guardado(archivo)) {
+      restringir_a_propietario(archivo);
       return *t;
     }
+    // A file that is there but does not give a token (damaged, sealed with another key) is
+    // replaced: said, since every page left open must enter again.
+    std::error_code ec;
+    if (std::filesystem::exists(archivo, ec))
+      std::fprintf(stderr, "[ORQUIL] El permiso de acceso guardado no se pudo leer; se usa uno nuevo y las páginas abiertas deben entrar otra vez\n");
+  }
   auto bytes = generar_bytes_aleatorios(kBytesToken);
   if (!bytes) return fallo(bytes.error());
   std::string token = bytes_a_hex(*bytes);

@@ -361,7 +361,8 @@ Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, const RelojLoca
     const int64_t fin_dia = sumar_saturado(reloj.inicio_dia_ms, 86400000);
     std::vector<EscuchaDeFila> escuchas;
     auto h = bd.preparar(
-        "SELECT timestamp, cancion_id, tipo, titulo, origen, fila_id FROM historial_reproduccion WHERE timestamp >= ?1 "
+        "SELECT timestamp, cancion_id, tipo, titulo, origen, fila_id, relleno FROM historial_reproduccion WHERE "
+        "timestamp >= ?1 "
         "AND timestamp < ?2");
     h.bind_todos(restar_saturado(reloj.inicio_dia_ms, kAdelantoEntradaMs), fin_dia);
     while (h.paso()) {
@@ -373,6 +374,7 @@ Resultado<std::vector<int64_t>> canciones_pendientes_hoy(Bd& bd, const RelojLoca
       e.titulo = f.texto(3);
       e.origen = f.texto(4);
       e.fila_id = f.opt_entero(5);
+      e.relleno = f.opt_entero(6).value_or(0) != 0;
       if (f.ok()) escuchas.push_back(std::move(e));
     }
     // A folder list's songs are those under its folder.

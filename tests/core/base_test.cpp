@@ -64,7 +64,7 @@ TEST(Base, ArchivoNuevoTieneTodoElEsquemaYLasCategoriasSembradas) {
   auto ce = columnas(*bd, "clock_elementos");
   EXPECT_EQ(ce.back(), "corte_id");
   EXPECT_EQ(columnas(*bd, "logs_finales").back(), "aprobado_ms");
-  EXPECT_EQ(columnas(*bd, "historial_reproduccion").back(), "fila_id");
+  EXPECT_EQ(columnas(*bd, "historial_reproduccion").back(), "relleno");
   EXPECT_EQ(columnas(*bd, "listas_reproduccion_items").back(), "auto");
   auto s = bd->preparar("SELECT id, nombre, clase, color, orden FROM categorias ORDER BY id");
   std::vector<std::string> nombres;

@@ -56,6 +56,7 @@ Caso leer(const json& caso) {
     e.titulo = h.at("titulo");
     e.origen = h.value("origen", "automatico");
     if (h.contains("fila_id")) e.fila_id = h.at("fila_id").get<int64_t>();
+    e.relleno = h.value("relleno", false);
     c.escuchas.push_back(std::move(e));
   }
   if (caso.contains("rutas"))
@@ -93,7 +94,7 @@ TEST(EmisionesPropias, LosCasosDeCancionesSinFilaNombrada) {
       return f.tipo == "cancion" && f.cancion_id;
     });
     const bool sin_nombre = std::all_of(c.escuchas.begin(), c.escuchas.end(), [](const EscuchaDeFila& e) {
-      return !e.fila_id && !origen_fuera_del_orden(e.origen);
+      return !e.fila_id && !e.relleno && !origen_fuera_del_orden(e.origen);
     });
     if (!solo_canciones || !sin_nombre) continue;
     SCOPED_TRACE(caso.at("caso").get<std::string>());

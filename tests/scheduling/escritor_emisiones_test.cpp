@@ -103,6 +103,19 @@ TEST(EscritorEmisiones, ElProgramaAnotaLoQueSuMotorEmpiezaYNadaDeLoQueNoAbre) {
   h = de_fecha(p, "2026-01-14");
   EXPECT_EQ(h[1]["fila_id"], 79);
   for (const auto& e : h) EXPECT_NE(e["fila_id"], 78) << "a file that did not open was recorded as aired";
+  EXPECT_FALSE(h[1].contains("relleno"));
+
+  // A fill is written as one, and the deck says so to a page that takes the station over.
+  json relleno = registro("Relleno");
+  relleno["relleno"] = true;
+  p.ok("cruzar_a_cancion", {{"ruta", wav}, {"duracion", 1}, {"ganancia", 1}, {"registro", relleno},
+                            {"reloj_ms", reloj + 3000}, {"desfase_min", -240}});
+  ASSERT_TRUE(esperar([&] { return de_fecha(p, "2026-01-14").size() == 3; }, 20000));
+  h = de_fecha(p, "2026-01-14");
+  EXPECT_EQ(h[2]["relleno"], true);
+  EXPECT_FALSE(h[2].contains("fila_id"));
+  ASSERT_TRUE(esperar([&] { return p.ok("obtener_pletinas")["actual"]["registro"]["titulo"] == "Relleno"; }));
+  EXPECT_EQ(p.ok("obtener_pletinas")["actual"]["registro"]["relleno"], true);
 
   // A record that is not whole is refused before anything is sent to the air.
   EXPECT_NE(p.error("reproducir_audio", {{"ruta", wav}, {"ganancia", 1}, {"registro", {{"titulo", "x"}}}}), "");

@@ -27,9 +27,9 @@ TEST(Historial, SeGuardaComoLlegaConAdminPorDefecto) {
   p.ok("registrar_historial", {{"entrada", json::array({"Luis", "2026-03-01", "9:7", 3000, "T", "A", "C", "manual",
                                                         "automatico"})}});
   EXPECT_EQ(e.volcado("historial_reproduccion"),
-            "1|2026-03-01|10:00:00|1000|Tema|Ana|Música|cancion|manual|4|200.5|Admin|NULL|\n"
-            "2|2026-03-01|10:05:00|2000|Tema|Ana|Música|cancion|manual|NULL|NULL||NULL|\n"
-            "3|2026-03-01|9:7|3000|T|A|C|manual|automatico|NULL|NULL|Luis|NULL|\n");
+            "1|2026-03-01|10:00:00|1000|Tema|Ana|Música|cancion|manual|4|200.5|Admin|NULL|0|\n"
+            "2|2026-03-01|10:05:00|2000|Tema|Ana|Música|cancion|manual|NULL|NULL||NULL|0|\n"
+            "3|2026-03-01|9:7|3000|T|A|C|manual|automatico|NULL|NULL|Luis|NULL|0|\n");
 }
 
 // A play names the row of today's order it aired: kept and read back with the day's plays, so a

@@ -21,7 +21,9 @@ std::string leer(const std::filesystem::path& p) {
 TEST(TokenServidor, SeGuardaSelladoSoloParaSuUsuarioYSeUsaDeNuevo) {
   CarpetaTemporal dir;
   const auto datos = dir / "datos";
+  testing::internal::CaptureStderr();
   auto a = token_del_servidor(datos, false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a first token is nothing to tell";
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->size(), 48u);
   const auto archivo = datos / kArchivoTokenServidor;
@@ -39,8 +41,11 @@ TEST(TokenServidor, SeGuardaSelladoSoloParaSuUsuarioYSeUsaDeNuevo) {
   EXPECT_NE(*b, *a);
   EXPECT_EQ(*token_del_servidor(datos, false), *b);
   // A file that does not open (damaged, or sealed with another key) gives a new token, kept.
+  // It is said: every page left open must enter again.
   std::ofstream(archivo, std::ios::trunc) << "sellada:sodium:basura\n";
+  testing::internal::CaptureStderr();
   auto c = token_del_servidor(datos, false);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("El permiso de acceso guardado no se pudo leer"), std::string::npos);
   ASSERT_TRUE(c);
   EXPECT_NE(*c, *b);
   EXPECT_EQ(*token_del_servidor(datos, false), *c);

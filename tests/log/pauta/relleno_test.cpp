@@ -87,6 +87,15 @@ TEST_F(Relleno, LeavesOutTheSongsTheOrderPlaysWithinTheHour) {
     json r = elegir({limpia, rota});
     EXPECT_EQ(r["cancion_id"], k.fuera ? rota : limpia) << k.que << ": " << r;
   }
+  // Due soon by the clock of the page that asks: a row 2 min after its time, 3 h after the program's.
+  vaciar_pauta();
+  estacion.fila_pauta(hora(3 * 3600 + 2 * 60), limpia, "Tema 11");
+  EXPECT_EQ(elegir({limpia, rota})["cancion_id"], limpia);
+  EXPECT_EQ(c.ok("elegir_por_reglas", {{"candidatos", {limpia, rota}},
+                                       {"excluir", json::array()},
+                                       {"offsetMin", offset_min},
+                                       {"reloj_ms", ahora_ms() + 3 * 3600 * 1000}})["cancion_id"],
+            rota);
 }
 
 TEST_F(Relleno, WhenEveryCandidateIsDueSoonTheRulesChooseAsBefore) {

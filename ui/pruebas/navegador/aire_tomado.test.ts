@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
-import { hoy, MANEJA } from "./estacion_aire.ts";
+import { abrirALas, hoy, MANEJA } from "./estacion_aire.ts";
 import { ahoraPagina, sonando, type AlAire } from "./reloj_pagina.ts";
 
 const aMs = (hora: string) => new Date(`${hoy}T${hora}-04:00`).getTime();
@@ -34,15 +34,10 @@ after(() => Promise.all(casos.map((c) => c.s.e.cerrar())));
 for (const { nombre, toma, s } of casos)
   test(
     `un relleno suena cuando vence la fila, ${nombre}: la fila entra a su hora`,
-    toma !== "nadie" ? { skip: "la pantalla que toma la emisora toma el relleno como una pista de nadie y la fila espera a su punto de mezcla" } : {},
     async (t) => {
       if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
       await s.e.filaDeCancion("11:03:00", s.e.porTitulo("dos"), { titulo: "luego" });
-      let p = s.e.pagina;
-      await p.clock.install({ time: new Date(`${hoy}T11:00:00-04:00`) });
-      await s.e.abrir();
-      await p.getByText(MANEJA).waitFor();
-      await p.getByRole("button", { name: "Automático", exact: true }).click();
+      let p = await abrirALas(s.e, aMs("11:00:00"));
       // Nothing is due: the fill holds the air, well past the row's time.
       await sonando(s, "largo");
       await p.clock.fastForward(Math.max(0, aMs("11:02:55") - (await ahoraPagina(p))));

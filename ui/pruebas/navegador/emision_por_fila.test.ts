@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { abrirALas } from "./estacion_aire.ts";
 import { ahoraPagina, type AlAire, sonando } from "./reloj_pagina.ts";
 
 const ZONA = "America/Santo_Domingo";
@@ -36,14 +37,7 @@ class Estacion {
   dia = (items: Record<string, unknown>[]) => this.e.comando<Fila[]>("aplicar_pauta_generada", { items });
   alAire = () => this.e.comando<AlAire>("obtener_al_aire");
   historial = () => this.e.comando<{ titulo: string; fila_id?: number | null }[]>("obtener_historial", { fecha: hoy });
-  async desde(hora: string): Promise<Page> {
-    const p = this.e.pagina;
-    await p.clock.install({ time: new Date(`${hoy}T${hora}-04:00`) });
-    await this.e.abrir();
-    await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
-    await p.getByRole("button", { name: "Automático", exact: true }).click();
-    return p;
-  }
+  desde = (hora: string): Promise<Page> => abrirALas(this.e, aMs(hora));
   estado = (p: Page, titulo: string) => p.getByRole("table", { name: "Lista de Programación" }).locator("tr", { hasText: titulo }).first();
 }
 

@@ -9,6 +9,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { abrirALas } from "./estacion_aire.ts";
 import { ahoraPagina, type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
 
 const ZONA = "America/Santo_Domingo";
@@ -67,14 +68,7 @@ class Estacion {
   historial = async (fecha: string) => (await this.e.comando<Historial[]>("obtener_historial", { fecha })).map((h) => ({ titulo: h.titulo, timestamp: h.timestamp }));
 
   /** The page, on the given local time of its clock, driving the station (in Automático unless told). */
-  async alAireDesde(hora: string, automatico = true): Promise<Page> {
-    const p = this.e.pagina;
-    await p.clock.install({ time: new Date(`${hora}-04:00`) });
-    await this.e.abrir();
-    await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
-    if (automatico) await p.getByRole("button", { name: "Automático", exact: true }).click();
-    return p;
-  }
+  alAireDesde = (hora: string, automatico = true): Promise<Page> => abrirALas(this.e, new Date(`${hora}-04:00`).getTime(), automatico ? "Automático" : "Manual");
 }
 
 

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import type { Page } from "playwright-core";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
+import { abrirALas } from "./estacion_aire.ts";
 import { ahoraPagina, type AlAire, dejarPasar, hastaLaMezcla, sonando } from "./reloj_pagina.ts";
 
 const hoy = new Date().toLocaleDateString("en-CA", { timeZone: "America/Santo_Domingo" });
@@ -48,14 +49,7 @@ class Estacion {
   alAire = () => this.e.comando<AlAire>("obtener_al_aire");
   historial = async () => (await this.e.comando<{ titulo: string }[]>("obtener_historial", { fecha: hoy })).map((h) => h.titulo);
 
-  async alAireDesde(hora: string): Promise<Page> {
-    const p = this.e.pagina;
-    await p.clock.install({ time: new Date(`${hoy}T${hora}-04:00`) });
-    await this.e.abrir();
-    await p.getByText("🎚 Esta pantalla maneja la emisora").waitFor();
-    await p.getByRole("button", { name: "Automático", exact: true }).click();
-    return p;
-  }
+  alAireDesde = (hora: string): Promise<Page> => abrirALas(this.e, new Date(`${hoy}T${hora}-04:00`).getTime());
 }
 
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { Entorno, esperarIgual, SIN_USUARIOS, tono } from "./entorno.ts";
-import { hoy, MANEJA } from "./estacion_aire.ts";
+import { abrirALas, hoy } from "./estacion_aire.ts";
 import { ahoraPagina, dejarPasar, hastaLaMezcla, type AlAire } from "./reloj_pagina.ts";
 
 const aMs = (hora: string) => new Date(`${hoy}T${hora}-04:00`).getTime();
@@ -21,18 +21,13 @@ after(() => e.cerrar());
 
 test(
   "un relleno de la canción de una fila, antes de su hora, no es la emisión de la fila",
-  { skip: "un relleno sin fila de la misma canción poco antes de la hora se empareja como la emisión de la fila" },
   async (t) => {
     if (!e.hayUsuarios) return t.skip(SIN_USUARIOS);
     await e.filaDeCancion("11:02:00", e.porTitulo("dos"), { titulo: "luego" });
     const luegoId = (await e.comando<{ id: number; titulo: string }[]>("obtener_pauta")).find((f) => f.titulo === "luego")!.id;
     const registros = () => e.comando<{ titulo: string; timestamp: number; fila_id?: number | null }[]>("obtener_historial", { fecha: hoy });
     const alAire = () => e.comando<AlAire>("obtener_al_aire");
-    const p = e.pagina;
-    await p.clock.install({ time: new Date(`${hoy}T11:00:10-04:00`) });
-    await e.abrir();
-    await p.getByText(MANEJA).waitFor();
-    await p.getByRole("button", { name: "Automático", exact: true }).click();
+    const p = await abrirALas(e, new Date(`${hoy}T11:00:10-04:00`).getTime());
     // Nothing is due: a fill of "dos" takes the air at once, 110 s before the row.
     await esperarIgual(async () => (await registros()).length, 1);
     await dejarPasar(p, 2000);

@@ -38,7 +38,7 @@ interface CasoEmisiones {
   caso: string;
   fecha: string;
   filas: Fila[];
-  historial: { fecha?: string; hora: string; cancion_id: number | null; tipo: string; titulo: string; origen?: string; fila_id?: number }[];
+  historial: { fecha?: string; hora: string; cancion_id: number | null; tipo: string; titulo: string; origen?: string; fila_id?: number; relleno?: boolean }[];
   rutas?: Record<string, string>;
   emitidas: Record<string, string>;
   ahora?: string;
@@ -53,6 +53,7 @@ for (const c of casos<CasoEmisiones>("emisiones.json"))
       titulo: h.titulo,
       origen: h.origen ?? "automatico",
       fila_id: h.fila_id ?? null,
+      relleno: h.relleno ?? false,
     }));
     const filas = c.filas.map(completa);
     const r = emparejarEmisiones(filas, c.fecha, escuchas, (id) => c.rutas?.[String(id)]);

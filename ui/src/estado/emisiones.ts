@@ -21,6 +21,8 @@ export interface Escucha {
   origen?: string;
   /** The row of today's order the play aired, when the page that played it said so. */
   fila_id?: number | null;
+  /** A fill the automatic engine chose: no row's airing, whatever song it played. */
+  relleno?: boolean;
 }
 
 /** How long before its time the automation may start a row: a play this early is still that row's. */
@@ -61,7 +63,7 @@ export function emparejarEmisiones(
   escuchas: readonly Escucha[],
   rutaDe: (id: number) => string | undefined = () => undefined,
 ): Map<number, number> {
-  const propias = escuchas.filter((e) => !ORIGENES_FUERA_DEL_ORDEN.has(e.origen ?? "")).sort((a, b) => a.timestamp - b.timestamp);
+  const propias = escuchas.filter((e) => !ORIGENES_FUERA_DEL_ORDEN.has(e.origen ?? "") && e.relleno !== true).sort((a, b) => a.timestamp - b.timestamp);
   const r = new Map<number, number>();
   const usada = new Array<boolean>(propias.length).fill(false);
   const porId = new Map(filas.map((f) => [f.id, f]));

@@ -25,6 +25,8 @@ export interface DatosEmision {
   duracion: number | null;
   /** The row of today's order this airs, if it airs one. */
   fila_id?: number | null;
+  /** A fill the engine chose: it airs no row, and gives way to a row that comes due. */
+  relleno?: boolean;
 }
 
 export function entradaHistorial(d: DatosEmision, ms: number) {
@@ -54,7 +56,16 @@ export function conEmision(d: DatosEmision, salida?: number): Record<string, unk
   const ms = reloj().ahora();
   return {
     fila_id: d.fila_id ?? null,
-    registro: { titulo: d.titulo, artista: d.artista, categoria: d.categoria, tipo: d.tipo, origen: d.origen, cancion_id: d.cancion_id, duracion: d.duracion },
+    registro: {
+      titulo: d.titulo,
+      artista: d.artista,
+      categoria: d.categoria,
+      tipo: d.tipo,
+      origen: d.origen,
+      cancion_id: d.cancion_id,
+      duracion: d.duracion,
+      ...(d.relleno ? { relleno: true } : {}),
+    },
     reloj_ms: Math.round(ms),
     desfase_min: desfaseZona(new Date(ms)),
     ...(salida !== undefined && Number.isFinite(salida) ? { salida } : {}),

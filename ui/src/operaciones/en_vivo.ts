@@ -137,6 +137,7 @@ export function aireHeredado(inst: Instantanea | null): AireHeredado | null {
       cancionId: p.cancionId,
       salida: p.salida,
       inicio: p.inicio!,
+      relleno: !!p.relleno,
     },
     lista: inst.lista,
   };

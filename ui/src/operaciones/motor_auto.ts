@@ -350,8 +350,9 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
   // A song row without a file or a length has nothing to play: the rules fill in its place.
   if (!fila.ruta || !(typeof fila.duracion === "number" && fila.duracion > 0)) return elegirRelleno();
   // The song on air is never started again, whatever row brings it: that row is the one on air,
-  // and the track plays on to its own mix point.
-  if (suenaYa(fila.cancion_id, fila.ruta)) return;
+  // and the track plays on to its own mix point. A fill airs no row: a row of its song that comes
+  // due over it starts its own airing.
+  if (!m().pista?.relleno && suenaYa(fila.cancion_id, fila.ruta)) return;
   const c = cancionPorId(fila.cancion_id);
   return tocarAutomatico(fila.ruta, c?.ganancia ?? 1, fila.titulo, fila.artista, fila.duracion, fila.categoria, fila.cancion_id, "automatico", false, fila.id);
 }
@@ -399,7 +400,7 @@ export async function tocarAutomatico(
     const dur = resuelta.duracion ?? cancion?.duracion ?? duracion;
     const salida = puntoDeMezcla(cancion, dur, f);
     // The program records the play, with its row, as its engine starts it.
-    const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen, cancion_id: cancionId, duracion, fila_id: filaId };
+    const datos: DatosEmision = { titulo, artista, categoria, tipo: "cancion", origen, cancion_id: cancionId, duracion, fila_id: filaId, ...(relleno ? { relleno } : {}) };
     const a = nuevoArranque(resuelta.ruta, "cancion");
     try {
       if (anterior || sobreOtro) await invocar("cruzar_a_cancion", { ruta: resuelta.ruta, duracion: f, ganancia, inicio: ini, ...conEmision(datos, salida) });
@@ -605,7 +606,18 @@ export interface AireHeredado {
   fechaFila: string | null;
   pendientes: number[];
   masLejos: Lugar | null;
-  pista: { ruta: string; rutaResuelta: string; titulo: string; artista: string; duracion: number; ganancia: number; cancionId: number | null; salida: number; inicio: number } | null;
+  pista: {
+    ruta: string;
+    rutaResuelta: string;
+    titulo: string;
+    artista: string;
+    duracion: number;
+    ganancia: number;
+    cancionId: number | null;
+    salida: number;
+    inicio: number;
+    relleno?: boolean;
+  } | null;
   lista: { ids: number[]; indice: number };
 }
 
@@ -630,7 +642,17 @@ export function heredarAire(h: AireHeredado): void {
     pendientes: h.pendientes,
     fechaPendientes: h.pendientes.length > 0 ? hoy() : null,
     masLejos: h.masLejos,
-    pista: { ruta: p.ruta, rutaResuelta: p.rutaResuelta, titulo: p.titulo, artista: p.artista, duracion: p.duracion, ganancia: p.ganancia, cancionId: p.cancionId, salida: p.salida },
+    pista: {
+      ruta: p.ruta,
+      rutaResuelta: p.rutaResuelta,
+      titulo: p.titulo,
+      artista: p.artista,
+      duracion: p.duracion,
+      ganancia: p.ganancia,
+      cancionId: p.cancionId,
+      salida: p.salida,
+      relleno: p.relleno === true,
+    },
     inicioPista: p.inicio,
     cancionesLista: lista.length === h.lista.ids.length ? lista : [],
     indiceLista: lista.length === h.lista.ids.length ? h.lista.indice : 0,
@@ -661,7 +683,7 @@ export function aireDePletinas(v: unknown, notas: NotasDelAire | null): AireHere
   const p = d as { ruta?: unknown; fila_id?: unknown; registro?: unknown; salida?: unknown; posicion?: unknown; pausada?: unknown };
   const posicion = numero(p.posicion);
   if (typeof p.ruta !== "string" || posicion === null || p.pausada === true) return null;
-  const reg = (p.registro && typeof p.registro === "object" ? p.registro : {}) as { titulo?: unknown; artista?: unknown; cancion_id?: unknown; duracion?: unknown };
+  const reg = (p.registro && typeof p.registro === "object" ? p.registro : {}) as { titulo?: unknown; artista?: unknown; cancion_id?: unknown; duracion?: unknown; relleno?: unknown };
   const cancionId = numero(reg.cancion_id);
   const c = cancionPorId(cancionId);
   const filaId = numero(p.fila_id);
@@ -688,6 +710,7 @@ export function aireDePletinas(v: unknown, notas: NotasDelAire | null): AireHere
       cancionId,
       salida: numero(p.salida) ?? duracion,
       inicio: ahora() - posicion * 1000,
+      relleno: reg.relleno === true,
     },
     lista,
   };
@@ -714,10 +737,13 @@ export async function elegirRelleno(): Promise<void> {
   const actual = m().pista?.cancionId;
   let elegida: Cancion | undefined;
   try {
+    // The program keeps out, while another can be had, the songs of the rows due soon by this
+    // page's clock.
     const r = await invocar<{ cancion_id?: unknown } | null>("elegir_por_reglas", {
       candidatos: candidatosRelleno(),
       excluir: typeof actual === "number" ? [actual] : [],
       offsetMin: desfaseZona(new Date(ahora())),
+      reloj_ms: Math.round(ahora()),
     });
     if (r && typeof r.cancion_id === "number") elegida = cancionPorId(r.cancion_id);
   } catch (e) {
