@@ -124,8 +124,24 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int guardar_la_me
   return 0;
 }
 
+// The thread sanitizer keeps a state of its own for every thread, and a process made by a bare
+// clone has none: it would fault on its first call into the library. Under it the threads end as
+// without a keeper.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kGuardianPosible = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kGuardianPosible = false;
+#else
+constexpr bool kGuardianPosible = true;
+#endif
+#else
+constexpr bool kGuardianPosible = true;
+#endif
+
 // Whether the memory now has a keeper past the program's last thread.
 bool dejar_la_memoria_a_otro_proceso() {
+  if (!kGuardianPosible) return false;
   int tubo[2];
   if (pipe2(tubo, O_CLOEXEC) != 0) return false;
   g_fin_del_programa = tubo[0];

@@ -13,7 +13,6 @@ after(() => s.e.cerrar());
 
 test(
   "el día va tarde al cruzar la medianoche: la fila de las 23:59:50 suena después de la canción larga, con su fila",
-  { skip: "pasada la medianoche la fila de las 23:59:50 que el día dejó esperando se toma por la del día nuevo y suena un relleno" },
   async (t) => {
     if (!s.e.hayUsuarios) return t.skip(SIN_USUARIOS);
     const manana = new Date(Date.now() + 86400000).toLocaleDateString("en-CA", { timeZone: ZONA });

@@ -29,12 +29,9 @@ export interface DatosEmision {
   relleno?: boolean;
 }
 
-export function entradaHistorial(d: DatosEmision, ms: number) {
+/** The fields of a play's record the page gives, as the program stores them. */
+function campos(d: DatosEmision) {
   return {
-    usuario: "Admin",
-    fecha: fechaLocal(ms),
-    hora: horaLocal(ms),
-    timestamp: ms,
     titulo: d.titulo,
     artista: d.artista,
     categoria: d.categoria,
@@ -42,8 +39,12 @@ export function entradaHistorial(d: DatosEmision, ms: number) {
     origen: d.origen,
     cancion_id: d.cancion_id,
     duracion: d.duracion,
-    fila_id: d.fila_id ?? null,
+    ...(d.relleno ? { relleno: true } : {}),
   };
+}
+
+export function entradaHistorial(d: DatosEmision, ms: number) {
+  return { usuario: "Admin", fecha: fechaLocal(ms), hora: horaLocal(ms), timestamp: ms, ...campos(d), fila_id: d.fila_id ?? null };
 }
 
 /**
@@ -56,16 +57,7 @@ export function conEmision(d: DatosEmision, salida?: number): Record<string, unk
   const ms = reloj().ahora();
   return {
     fila_id: d.fila_id ?? null,
-    registro: {
-      titulo: d.titulo,
-      artista: d.artista,
-      categoria: d.categoria,
-      tipo: d.tipo,
-      origen: d.origen,
-      cancion_id: d.cancion_id,
-      duracion: d.duracion,
-      ...(d.relleno ? { relleno: true } : {}),
-    },
+    registro: campos(d),
     reloj_ms: Math.round(ms),
     desfase_min: desfaseZona(new Date(ms)),
     ...(salida !== undefined && Number.isFinite(salida) ? { salida } : {}),

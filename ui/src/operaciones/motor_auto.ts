@@ -20,7 +20,7 @@ import { alEmpezarCancion } from "./elementos.ts";
 import { pauta, type ItemPauta } from "../estado/pauta.ts";
 import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
-import { aSegundos, desfaseZona, fechaLocal, horaLocal, segundoDelDia } from "../base/tiempo.ts";
+import { aSegundos, desfaseZona, fechaLocal, horaLocal, segundoDelDia, sumarDias } from "../base/tiempo.ts";
 
 export interface Pista {
   ruta: string; // as the row or song holds it ("orquil://hora" stays)
@@ -303,7 +303,11 @@ export function saltarAutomatico(): void {
   }
 }
 
-export async function iniciarFila(fila: ItemPauta): Promise<void> {
+/**
+ * `fecha`: the date the row airs for; today's unless a day running late past midnight goes on with
+ * the rows of the day before.
+ */
+export async function iniciarFila(fila: ItemPauta, fecha = hoy()): Promise<void> {
   // The list on air, brought by another row, goes on at the song it plays: never from its first.
   if (esListaEnAire(fila)) {
     tomarComoEnAire(fila);
@@ -313,7 +317,7 @@ export async function iniciarFila(fila: ItemPauta): Promise<void> {
   cambiar({
     filaActual: fila.id,
     filaEnAire: fila,
-    fechaFila: hoy(),
+    fechaFila: fecha,
     inicioFila: ahora(),
     avanzando: false,
     indiceLista: 0,
@@ -489,6 +493,10 @@ export async function avanzarFila(fila: ItemPauta): Promise<void> {
     tomarComoEnAire(vencida);
     return avanzarFila(vencida);
   }
+  // A day running late past midnight goes on in order: the rows of the day before that came after
+  // the row on air, all due before midnight, play before today's.
+  const deAyer = sig?.pendiente ? null : filaDeAyerQueSigue(filas, fila);
+  if (deAyer) return iniciarFila(deAyer, m().fechaFila!);
   if (vencida) return iniciarFila(vencida);
   if (fila.tipo === "lista") {
     const s = m();
@@ -512,6 +520,20 @@ export async function avanzarFila(fila: ItemPauta): Promise<void> {
   }
   if (sig && !sig.pendiente && faltan(sig.fila) <= 120) return iniciarFila(sig.fila);
   return elegirRelleno();
+}
+
+/**
+ * After `fila`, on air for the day before today: the next row of that day (by time, then id) that
+ * no play since `fila` started names. None when `fila` airs for today, or when the order is no
+ * longer the one it came from (the 24/7 mode puts each day's own order on air).
+ */
+function filaDeAyerQueSigue(filas: readonly ItemPauta[], fila: ItemPauta): ItemPauta | null {
+  const s = m();
+  if (s.filaActual !== fila.id || s.fechaFila === null || s.inicioFila === null || sumarDias(s.fechaFila, 1) !== hoy()) return null;
+  if (!filas.some((f) => f.id === fila.id)) return null;
+  const desde = s.inicioFila;
+  const sonadas = new Set(historialLeido.peek().escuchas.filter((e) => e.timestamp >= desde).map((e) => e.fila_id));
+  return filas.find((f) => (f.hora > fila.hora || (f.hora === fila.hora && f.id > fila.id)) && !sonadas.has(f.id)) ?? null;
 }
 
 /**
@@ -606,18 +628,7 @@ export interface AireHeredado {
   fechaFila: string | null;
   pendientes: number[];
   masLejos: Lugar | null;
-  pista: {
-    ruta: string;
-    rutaResuelta: string;
-    titulo: string;
-    artista: string;
-    duracion: number;
-    ganancia: number;
-    cancionId: number | null;
-    salida: number;
-    inicio: number;
-    relleno?: boolean;
-  } | null;
+  pista: (Pista & { inicio: number }) | null;
   lista: { ids: number[]; indice: number };
 }
 
