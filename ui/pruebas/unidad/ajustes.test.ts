@@ -6,6 +6,7 @@ import { bienvenidaIa } from "../../src/estado/estado.ts";
 import { usarTransporte } from "../../src/puente/puente.ts";
 import { PuenteSimulado } from "../../src/puente/puente_simulado.ts";
 import { numeroRegla, separacionCategoria } from "../../src/estado/reglas.ts";
+import { guardarDocumentoApp } from "../../src/estado/documentos.ts";
 import { casiSinLetras, leerConfigVoz } from "../../src/estado/voz.ts";
 
 let p: PuenteSimulado;
@@ -104,4 +105,26 @@ describe("voces", () => {
     const e = (c: number) => ({ proveedor: "azure", tiene_clave: true, audios_mes: 1, caracteres_mes: c, gratis_mes: 500000, costo_mes: 0 });
     assert.deepEqual([casiSinLetras(e(399999)), casiSinLetras(e(400000))], [false, true]);
   });
+});
+
+// Two quick edits of one document (a button's audio, then its colour): the later save is sent once
+// the earlier one is answered, so the earlier can never land last and undo it.
+test("los guardados de un documento llegan en el orden en que se hicieron", async () => {
+  const guardados: string[] = [];
+  const soltar: (() => void)[] = [];
+  p.responder("guardar_config_app", (a: Record<string, unknown>) => {
+    guardados.push(`${String(a.clave)}=${String(a.valor)}`);
+    return new Promise<null>((ok) => soltar.push(() => ok(null)));
+  });
+  const uno = guardarDocumentoApp("botonera", { v: 1 });
+  const dos = guardarDocumentoApp("botonera", { v: 2 });
+  const otra = guardarDocumentoApp("otra", { v: 9 });
+  await new Promise((ok) => setImmediate(ok));
+  assert.deepEqual(guardados, ['botonera={"v":1}', 'otra={"v":9}'], "the second save of a key waits; another key does not");
+  soltar.shift()!();
+  await uno;
+  await new Promise((ok) => setImmediate(ok));
+  assert.deepEqual(guardados.at(-1), 'botonera={"v":2}');
+  soltar.forEach((f) => f());
+  await Promise.all([dos, otra]);
 });

@@ -1,7 +1,7 @@
 // The first-run welcome: its document, each choice saved at once, and the finish.
 import { signal } from "@preact/signals";
 import { anotarFallo } from "./aviso.ts";
-import { sobreDefectos } from "./documentos.ts";
+import { sobreDefectos, guardarConfig } from "./documentos.ts";
 import { bienvenidaIa } from "./estado.ts";
 import { invocar } from "../puente/puente.ts";
 
@@ -47,7 +47,7 @@ export async function cambiarBienvenida(cambios: Partial<DocBienvenida>): Promis
   const d = { ...(bienvenida.value ?? BIENVENIDA_DEFECTO), ...cambios };
   bienvenida.value = d;
   bienvenidaIa.value = d.ia;
-  await invocar("guardar_config_app", { clave: "bienvenida", valor: JSON.stringify(d) }).catch((e) => anotarFallo("Bienvenida", e));
+  await guardarConfig("bienvenida", JSON.stringify(d)).catch((e) => anotarFallo("Bienvenida", e));
 }
 
 export function verBienvenidaOtraVez(): Promise<void> {

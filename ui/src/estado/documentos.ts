@@ -32,6 +32,24 @@ export async function leerDocumentoApp<T extends object>(clave: string, defectos
   return sobreDefectos(defectos, typeof v === "string" ? v : null);
 }
 
+// The save of each key still on its way. A setting is stored whole under its key, so two saves of
+// one key that overtook each other on their way (each request may take its own connection) would
+// leave the older one stored: a save waits for the one before it.
+const enCamino = new Map<string, Promise<unknown>>();
+
+/** Stores a setting's text; saves of one key reach the program in the order they were made. */
+export function guardarConfig(clave: string, valor: string): Promise<unknown> {
+  const antes = enCamino.get(clave);
+  const enviar = () => invocar("guardar_config_app", { clave, valor });
+  const esta = antes ? antes.then(enviar, enviar) : enviar();
+  enCamino.set(clave, esta);
+  const soltar = () => {
+    if (enCamino.get(clave) === esta) enCamino.delete(clave);
+  };
+  esta.then(soltar, soltar);
+  return esta;
+}
+
 export function guardarDocumentoApp(clave: string, doc: object): Promise<unknown> {
-  return invocar("guardar_config_app", { clave, valor: JSON.stringify(doc) });
+  return guardarConfig(clave, JSON.stringify(doc));
 }

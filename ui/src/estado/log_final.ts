@@ -11,6 +11,7 @@ import { reloj } from "../base/reloj.ts";
 import { aSegundos, desfaseZona, fechaLocal } from "../base/tiempo.ts";
 import { contar, hora12 } from "../base/textos.ts";
 import { anotarFallo } from "./aviso.ts";
+import { guardarConfig } from "./documentos.ts";
 
 export interface ItemLog {
   hora: string;
@@ -336,7 +337,7 @@ export function filasDelLog(l: LogFinal, actuales: ItemPauta[]): ItemPauta[] {
 export async function aplicarLogAlAire(l: LogFinal): Promise<void> {
   fijarPauta(await invocar("aplicar_pauta_generada", { items: filasDelLog(l, pauta.peek()) }));
   ordenDelDia.value = "hoy";
-  await invocar("guardar_config_app", { clave: "log_cargado_fecha", valor: l.fecha });
+  await guardarConfig("log_cargado_fecha", l.fecha);
 }
 
 export const ponerAlAire = () =>

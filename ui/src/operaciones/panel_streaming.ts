@@ -5,6 +5,7 @@ import { signal } from "@preact/signals";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { invocar, textoError } from "../puente/puente.ts";
 import { cuentaNueva, cuentas, guardarCuentas, type Cuenta } from "./streaming.ts";
+import { guardarConfig } from "../estado/documentos.ts";
 
 export const PANEL_POR_DEFECTO = "https://clientes.talleresondia.com";
 export const COMPRA_POR_DEFECTO = "https://talleresondia.com/streaming";
@@ -34,7 +35,7 @@ export const servicioActivo = (s: Servicio) => s.estado === undefined || s.estad
 
 async function guardarSesion(s: SesionPanel | null): Promise<void> {
   sesionPanel.value = s;
-  await invocar("guardar_config_app", { clave: "kadu_sesion", valor: JSON.stringify(s) }).catch((e) => anotarFallo("Sesión del panel", e));
+  await guardarConfig("kadu_sesion", JSON.stringify(s)).catch((e) => anotarFallo("Sesión del panel", e));
 }
 
 export async function cargarSesionPanel(): Promise<void> {

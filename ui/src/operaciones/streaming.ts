@@ -6,7 +6,7 @@ import { computed, effect, signal } from "@preact/signals";
 import { escribir, leerJson } from "../puente/almacen.ts";
 import { anotarFallo, mostrarAviso } from "../estado/aviso.ts";
 import { soyControlador } from "../estado/control.ts";
-import { capaSobre } from "../estado/documentos.ts";
+import { capaSobre, guardarConfig } from "../estado/documentos.ts";
 import { abrirAjustes } from "../estado/estado.ts";
 import { escuchar, invocar, textoError } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
@@ -158,7 +158,7 @@ export function recibirEstado(carga: unknown): void {
 export async function guardarCuentas(lista: Cuenta[]): Promise<boolean> {
   cuentas.value = lista;
   try {
-    await invocar("guardar_config_app", { clave: "streaming_config", valor: JSON.stringify(lista) });
+    await guardarConfig("streaming_config", JSON.stringify(lista));
     errorGuardar.value = "";
     return true;
   } catch (e) {
@@ -294,7 +294,7 @@ export const volumen = signal(1);
 export function volumenEnvio(nivel: number): void {
   volumen.value = nivel;
   invocar("volumen_transmision", { nivel }).catch((e) => anotarFallo("Volumen de la transmisión", e));
-  invocar("guardar_config_app", { clave: "streaming_volumen", valor: String(nivel) }).catch((e) => anotarFallo("Volumen de la transmisión", e));
+  guardarConfig("streaming_volumen", String(nivel)).catch((e) => anotarFallo("Volumen de la transmisión", e));
 }
 
 // ---- Health ----

@@ -14,6 +14,7 @@ import { invocar, textoError } from "../puente/puente.ts";
 import { abrirEnNavegador, elegirCarpeta } from "../puente/shell.ts";
 import { CajaDialogo } from "./teclado.tsx";
 import { buscarTarjeta, etiquetaTarjeta, predeterminadaDe, tarjetasDe, type TarjetasAudio } from "../base/tarjetas.ts";
+import { guardarConfig } from "../estado/documentos.ts";
 
 const WEB_TALLERES = "https://talleresondia.com";
 
@@ -142,7 +143,7 @@ export function Bienvenida() {
   if (!d || d.hecha) return null;
   const n = pasoBienvenida.value;
   const ir = (k: number) => (pasoBienvenida.value = Math.min(TOTAL_PASOS, Math.max(1, k)));
-  const guardarNombre = () => invocar("guardar_config_app", { clave: "emisora_nombre", valor: nombre.value.trim() }).catch(() => {});
+  const guardarNombre = () => guardarConfig("emisora_nombre", nombre.value.trim()).catch(() => {});
   let cuerpo;
   let puedeSeguir = true;
   if (n === 1) cuerpo = <PasoEmisora nombre={nombre} />;

@@ -30,6 +30,7 @@ import { desfaseZona, fechaLocal, mss } from "../base/tiempo.ts";
 import { contar, diasCortos, fechaHoraLarga, fechaLarga, hora12, horaHasta, OPCIONES_DESDE, OPCIONES_HASTA, sumarDias } from "../base/textos.ts";
 import { ElegirCancion } from "./elegir_cancion.tsx";
 import { CampoNumero, CampoSelect, CampoTexto, Casilla, ChipsDias, Dialogo, LineaEstado, Pestanas, PieEditor } from "./campos.tsx";
+import { guardarConfig } from "../estado/documentos.ts";
 
 type Pestana = "campanas" | "clientes" | "reportes";
 const pestana = signal<Pestana>("campanas");
@@ -404,7 +405,7 @@ function ResultadoReporte(props: { x: { r: Reporte; desde: string; hasta: string
         max={80}
         valor={emisoraNombre.value}
         onCambio={(v) => (emisoraNombre.value = v)}
-        onBlur={() => void invocar("guardar_config_app", { clave: "emisora_nombre", valor: emisoraNombre.value }).catch(() => {})}
+        onBlur={() => void guardarConfig("emisora_nombre", emisoraNombre.value).catch(() => {})}
       />
       <div class="fila-botones">
         <button class="boton" disabled={r.filas.length === 0} onClick={props.onCsv}>

@@ -4,13 +4,14 @@ import { mostrarAviso } from "../estado/aviso.ts";
 import { atributosBloqueo } from "../estado/bloqueo.ts";
 import { documentoFunciones, abrirAjustes, panelDerecho, fijarPanelDerecho } from "../estado/estado.ts";
 import { alternarApagada, FUNCIONES, GRUPOS_FUNCIONES, type DocumentoFunciones } from "../estado/funciones.ts";
-import { invocar, textoError } from "../puente/puente.ts";
+import { textoError } from "../puente/puente.ts";
 import { anotarEnRegistro, estaAusente, razon, tieneClaveIa } from "../estado/sesion.ts";
+import { guardarConfig } from "../estado/documentos.ts";
 
 async function guardarFunciones(doc: DocumentoFunciones): Promise<void> {
   documentoFunciones.value = doc;
   try {
-    await invocar("guardar_config_app", { clave: "funciones", valor: JSON.stringify(doc) });
+    await guardarConfig("funciones", JSON.stringify(doc));
   } catch (e) {
     mostrarAviso(`⚠ No se pudo guardar: ${textoError(e)}`);
   }

@@ -29,6 +29,7 @@ import { razon } from "../estado/sesion.ts";
 import { abrirEnNavegador } from "../puente/shell.ts";
 import { AsistenteAjustes } from "./ia_asistente_ajustes.tsx";
 import { TarjetasFunciones } from "./funciones_pagina.tsx";
+import { guardarConfig } from "../estado/documentos.ts";
 
 const COMPRA_CREDITO = "https://talleresondia.com/clientes";
 
@@ -36,7 +37,7 @@ const leerTexto = async (clave: string) => {
   const v = await invocar<string | null>("obtener_config_app", { clave });
   return typeof v === "string" ? v : null;
 };
-const guardarTexto = (clave: string, valor: string) => invocar("guardar_config_app", { clave, valor });
+const guardarTexto = (clave: string, valor: string) => guardarConfig(clave, valor);
 
 const proveedorIa = signal<ProveedorGuardado>(leerProveedorGuardado(null));
 const clavesGuardadas = signal<string[]>([]);

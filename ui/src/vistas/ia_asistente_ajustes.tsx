@@ -5,8 +5,9 @@ import { anotarFallo } from "../estado/aviso.ts";
 import { avisoAntesDeDeshacer, cargarRegistroIa, deshacerEntrada, registroIa, type EntradaRegistroIA } from "../operaciones/asistente/deshacer.ts";
 import { cargarPermisos, fijarPermisos } from "../operaciones/asistente/ejecutores.ts";
 import { GRUPOS, HERRAMIENTAS, leerPermisos, type Permisos } from "../operaciones/asistente/herramientas.ts";
-import { invocar, textoError } from "../puente/puente.ts";
+import { textoError } from "../puente/puente.ts";
 import { prendida } from "../estado/sesion.ts";
+import { guardarConfig } from "../estado/documentos.ts";
 
 const MESES = ["ene", "feb", "mar", "abr", "may", "jun", "jul", "ago", "sep", "oct", "nov", "dic"];
 function momentoCorto(ms: number): string {
@@ -28,7 +29,7 @@ function PaginaPermisos() {
   const guardar = (n: Permisos) => {
     p.value = n;
     fijarPermisos(n);
-    invocar("guardar_config_app", { clave: "ia_permisos", valor: JSON.stringify(n) }).then(
+    guardarConfig("ia_permisos", JSON.stringify(n)).then(
       () => (error.value = ""),
       (e) => (error.value = "⚠ " + textoError(e)),
     );

@@ -35,13 +35,13 @@ import {
 } from "../estado/log_final.ts";
 import { escuchar } from "../operaciones/preescucha.ts";
 import { logAuto, logsGuardados } from "../estado/programacion.ts";
-import { invocar } from "../puente/puente.ts";
 import { reloj } from "../base/reloj.ts";
 import { fechaLocal, hmss, mss } from "../base/tiempo.ts";
 import { compararTexto, fechaHoraLarga, fechaLarga, hora12, sumarDias } from "../base/textos.ts";
 import { Dialogo, LineaEstado } from "./campos.tsx";
 import { CajaDialogo } from "./teclado.tsx";
 import { ElegirCancion } from "./elegir_cancion.tsx";
+import { guardarConfig } from "../estado/documentos.ts";
 
 const hoy = () => fechaLocal(reloj().ahora());
 
@@ -321,7 +321,7 @@ export function PestanaLogFinal() {
           checked={logAuto.value}
           onChange={(e) => {
             const v = e.currentTarget.checked;
-            invocar("guardar_config_app", { clave: "log_auto", valor: v ? "1" : "0" }).then(
+            guardarConfig("log_auto", v ? "1" : "0").then(
               () => (logAuto.value = v),
               (err) => {
                 avisarError(err);

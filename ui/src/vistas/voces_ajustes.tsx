@@ -8,6 +8,7 @@ import { elegirArchivos } from "../puente/shell.ts";
 import { casiSinLetras, leerConfigVoz, ORIGENES_VOZ, velocidadTexto, VOZ_DEFECTO, type ConfigVoz, type EstadoVoz, type Voz } from "../estado/voz.ts";
 import { CrearVoz } from "./crear_voz.tsx";
 import { LineaCredito } from "./ia_ajustes.tsx";
+import { guardarConfig } from "../estado/documentos.ts";
 
 export function PaginaVoces() {
   const c = useSignal<ConfigVoz>({ ...VOZ_DEFECTO });
@@ -40,7 +41,7 @@ export function PaginaVoces() {
   const guardar = async (n: ConfigVoz) => {
     c.value = n;
     try {
-      await invocar("guardar_config_app", { clave: "voz_config", valor: JSON.stringify(n) });
+      await guardarConfig("voz_config", JSON.stringify(n));
       linea.value = "";
     } catch (e) {
       linea.value = "⚠ " + textoError(e);

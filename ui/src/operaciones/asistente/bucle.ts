@@ -8,6 +8,7 @@ import { invocar, textoError } from "../../puente/puente.ts";
 import { reloj } from "../../base/reloj.ts";
 import { herramienta, paraEnviar, type Herramienta } from "./herramientas.ts";
 import type { Args } from "./argumentos.ts";
+import { guardarConfig } from "../../estado/documentos.ts";
 
 export interface LlamadaIA {
   id: string;
@@ -136,7 +137,7 @@ export async function cargarConversacion(): Promise<void> {
 
 function guardar(): void {
   const ultimos = mensajes.peek().slice(-MAX_GUARDADOS);
-  invocar("guardar_config_app", { clave: "ia_chat_guardado", valor: JSON.stringify(ultimos) }).catch((e) => anotarFallo("Conversación con la IA", e));
+  guardarConfig("ia_chat_guardado", JSON.stringify(ultimos)).catch((e) => anotarFallo("Conversación con la IA", e));
 }
 
 async function refrescarGasto(): Promise<void> {
