@@ -8,7 +8,8 @@ import type { Cancion } from "../ui/src/estado/cancion.ts";
 import { AJUSTES_ELEMENTOS, colocarElementos } from "../ui/src/estado/elementos_lista.ts";
 import { fijarListas, fijarProgramadas } from "../ui/src/estado/listas.ts";
 import type { ItemPauta } from "../ui/src/estado/pauta.ts";
-import { estadosFilas } from "../ui/src/estado/pauta_filas.ts";
+import { estadosEnOrden } from "../ui/src/estado/orden_aire.ts";
+import { estadoFila } from "../ui/src/estado/pauta_filas.ts";
 import { planProgramar, reiniciarVigilancia, vigilarProgramadas } from "../ui/src/operaciones/programar.ts";
 import { usarTransporte } from "../ui/src/puente/puente.ts";
 import { PuenteSimulado } from "../ui/src/puente/puente_simulado.ts";
@@ -61,8 +62,14 @@ const porTecla = medir(200, (i) => buscar(b, b.lista, teclas[i % teclas.length])
 console.log(`búsqueda de Agregar en 50.000 canciones por tecla: ${ms(porTecla)} (meta < 50 ms)`);
 meta("pagina_pauta", "búsqueda de Agregar en 50.000 canciones por tecla, mediana", porTecla.mediana, 50, "ms");
 
-const marcas = { alAire: 200, siguiente: 201, pausado: false, sonando: true, hastaMezcla: 40 };
-console.log(`estados de 500 filas por segundo: ${ms(medir(500, (i) => estadosFilas(filas, marcas, 40000 + i)))}`);
+// What the list works out each second: where the air stands in the order, then each row's cell.
+const marcas = { alAire: 200, siguiente: 201, pausado: false, sonando: true, hastaSiguiente: 40 };
+const aire = { filaActual: 200, filaEnAire: null, fechaFila: null, pendientes: [] };
+const estados = (ahora: number) => {
+  const orden = estadosEnOrden(filas, fechaLocal(Date.now()), new Map(), aire, ahora);
+  return filas.map((f, i) => estadoFila(f, orden[i], 0, marcas, ahora));
+};
+console.log(`estados de 500 filas por segundo: ${ms(medir(500, (i) => estados(40000 + i)))}`);
 
 const items = canciones.slice(0, 40).map((c) => ({ cancion: c, categoria: "Música" }));
 const op = { modo: "meter" as const, enPunto: true, salida: "23:59:00", salidaEnPunto: true };
