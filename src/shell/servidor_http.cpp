@@ -142,7 +142,10 @@ class Bucle {
       int si = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
       const auto ahora = Reloj::now();
-      auto c = std::make_shared<Conexion>(siguiente_id_++, fd, ahora, ahora + n_->plazos.peticion);
+      // A client's connection may be open before its request is: a browser opens one ahead, a client
+      // busy elsewhere writes a while after connecting. Closing it at a request's time would lose
+      // a request the client counts as sent on a connection it holds as fresh.
+      auto c = std::make_shared<Conexion>(siguiente_id_++, fd, ahora, ahora + n_->plazos.primer_byte);
       epoll_event ev{};
       ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
       ev.data.u64 = c->id;

@@ -108,6 +108,8 @@ class ServidorHttp {
  public:
   struct Plazos {
     std::chrono::milliseconds peticion{10'000};   // a request's head and body, from its first byte
+    std::chrono::milliseconds primer_byte{30'000};  // a new connection's first byte, from its accept: a
+                                                    // client may connect before its request is ready
     std::chrono::milliseconds ocioso{60'000};     // a kept-alive connection between requests
     std::chrono::milliseconds escritura{30'000};  // an answer of which the client takes nothing, however
                                                   // little (at most 2 s once the server stops)

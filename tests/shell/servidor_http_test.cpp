@@ -364,4 +364,42 @@ TEST(ServidorHttp, UnaConexionReusadaAlVencerSuTiempoCalladaRespondeLaPeticionQu
   close(b);
 }
 
+// A client may open its connection a while before it writes the request on it (a browser opens
+// one ahead; a client busy elsewhere writes late): the request is answered even when it comes after
+// a request's own time, and a connection that never sends anything is still closed.
+TEST(ServidorHttp, UnaConexionNuevaQueEscribeTardeSeRespondeYUnaCalladaSeCierra) {
+  ServidorHttp::Plazos plazos;
+  plazos.peticion = std::chrono::milliseconds(300);
+  plazos.primer_byte = std::chrono::seconds(3);
+  ServidorHttp http(nullptr, [](PeticionRecibida p, Contestacion c) { c.responder(200, "text/plain", p.ruta.substr(1)); },
+                    plazos);
+  auto puerto = http.abrir(0);
+  ASSERT_TRUE(puerto.ok());
+  std::thread bucle([&] { http.correr(); });
+  struct Parar {
+    ServidorHttp& http;
+    std::thread& bucle;
+    ~Parar() {
+      http.detener();
+      bucle.join();
+    }
+  } parar{http, bucle};
+
+  bool conectado = false;
+  const int tarde = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado);
+  const int callada = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado);
+  const auto desde = std::chrono::steady_clock::now();
+  esperar([&] { return std::chrono::steady_clock::now() > desde + 3 * plazos.peticion; }, 30000);
+  ASSERT_TRUE(enviar_get(tarde, "/tarde"));
+  EXPECT_EQ(leer_respuesta(tarde), "tarde") << "la petición de una conexión recién abierta se perdió";
+  // The silent one is closed once its first byte's time is over: the read ends, and not before.
+  char b;
+  EXPECT_EQ(recv(callada, &b, 1, 0), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - desde, plazos.primer_byte);
+  close(tarde);
+  close(callada);
+}
+
 }  // namespace orquil::prueba

@@ -305,7 +305,7 @@ TEST(Servidor, ConexionesCalladasOQueGoteanNoDejanFueraALaPagina) {
   EXPECT_TRUE(eventos.recibir_hasta(": conectado")) << "el flujo de eventos no abrió";
   // And the stalled ones do not stay: the server closes them.
   EXPECT_TRUE(esperar([&] { return goteo_cerradas == int(goteo.size()); }, 60000)) << goteo_cerradas;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (auto& c : calladas) {
     auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
     EXPECT_TRUE(c->cerrada_durante(std::max(queda, std::chrono::milliseconds(0))));
