@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kDemuxersPermitidos = "mp3,aac,ogg,flac,wav,mov,mp4,matroska,webm";
 constexpr int kTamanoBufferIo = 8192;
+// The most the demuxer's own seek index of a file may hold, in bytes (24 bytes an entry).
+constexpr unsigned kIndiceMaximo = 16 << 10;
 // Far outside these a resampler turns a few bytes into gigabytes (a 1 Hz "song" resampled to
 // 48 kHz); no real recording lives there.
 constexpr int kFrecuenciaMinima = 1000;
@@ -309,6 +311,12 @@ class DecodificadorFfmpeg final : public Decodificador {
     f->io_open = &negar_apertura;
     f->format_whitelist = ff().av_strdup(kDemuxersPermitidos);
     f->protocol_whitelist = ff().av_strdup("none");
+    // FFmpeg indexes every packet it reads of a file without an index of its own (an MP3: one entry
+    // per 26 ms frame) up to a megabyte before thinning it: a song on air grew the program by about a
+    // kilobyte a second for its whole length. Thinned from a few hundred entries on, the index still
+    // covers what was read, and a seek decodes from the entry before its target and drops the samples
+    // up to it, so it still lands on the sample asked for.
+    f->max_index_size = kIndiceMaximo;
     // Only the extension reaches FFmpeg, as a probing hint; the name is never opened.
     r = ff().avformat_open_input(&f, nombre.c_str(), formato, nullptr);
     if (r < 0) {  // f was freed by avformat_open_input
