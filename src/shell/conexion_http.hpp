@@ -58,6 +58,9 @@ struct Conexion {
   // Bytes of a request have arrived (not only a quiet kept-alive); a new connection owes its first
   // request from the start.
   bool hay_peticion ORQUIL_GUARDADO_POR(m) = true;
+  // Nothing has come on it yet: its time is the first byte's, and a request's own time starts with
+  // that byte.
+  bool sin_bytes ORQUIL_GUARDADO_POR(m) = true;
   bool fin_entrada ORQUIL_GUARDADO_POR(m) = false;  // the client has closed its side
   bool cabecera_lista ORQUIL_GUARDADO_POR(m) = false;
   LecturaCabecera cabecera ORQUIL_GUARDADO_POR(m);

@@ -338,8 +338,9 @@ class Bucle {
     if (n_->parando.load() && !c->cabecera_lista) return cerrar(c, lk);
     if (!c->cabecera_lista) {
       if (c->entrada.empty()) return n_->armar(*c, EPOLLIN | EPOLLRDHUP);
-      if (!c->hay_peticion) {
+      if (!c->hay_peticion || c->sin_bytes) {
         c->hay_peticion = true;
+        c->sin_bytes = false;
         c->desde = Reloj::now();
         c->plazo = c->desde + n_->plazos.peticion;
       }

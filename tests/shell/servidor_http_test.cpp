@@ -403,3 +403,67 @@ TEST(ServidorHttp, UnaConexionNuevaQueEscribeTardeSeRespondeYUnaCalladaSeCierra)
 }
 
 }  // namespace orquil::prueba
+
+namespace orquil::prueba {
+namespace {
+
+// Everything the server sends on `fd` until it closes it.
+std::string leer_hasta_el_cierre(int fd) {
+  std::string r;
+  char b[4096];
+  for (ssize_t k; (k = recv(fd, b, sizeof b, 0)) > 0;) r.append(b, size_t(k));
+  return r;
+}
+
+}  // namespace
+
+// A new connection's longer wait is for its first byte only: once a request has begun it has a
+// request's own time, counted from that byte, however soon or late after the connect it came. A
+// head begun at once and left unfinished is refused at a request's time, not held open for the
+// first byte's; a request begun late and finished within its own time is answered.
+TEST(ServidorHttp, UnaPeticionEmpezadaTieneSuPropioTiempoDesdeSuPrimerByte) {
+  ServidorHttp::Plazos plazos;
+  plazos.peticion = std::chrono::seconds(2);
+  plazos.primer_byte = std::chrono::seconds(6);
+  ServidorHttp http(nullptr, [](PeticionRecibida p, Contestacion c) { c.responder(200, "text/plain", p.ruta.substr(1)); },
+                    plazos);
+  auto puerto = http.abrir(0);
+  ASSERT_TRUE(puerto.ok());
+  std::thread bucle([&] { http.correr(); });
+  struct Parar {
+    ServidorHttp& http;
+    std::thread& bucle;
+    ~Parar() {
+      http.detener();
+      bucle.join();
+    }
+  } parar{http, bucle};
+
+  bool conectado = false;
+  const int a_medias = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado);
+  const int tarde = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado);
+  const auto desde = std::chrono::steady_clock::now();
+  const auto enviar = [](int fd, std::string_view t) {
+    return send(fd, t.data(), t.size(), MSG_NOSIGNAL) == ssize_t(t.size());
+  };
+
+  ASSERT_TRUE(enviar(a_medias, "GET /a_medias HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  const std::string rechazo = leer_hasta_el_cierre(a_medias);
+  const auto tardo = std::chrono::steady_clock::now() - desde;
+  EXPECT_TRUE(rechazo.starts_with("HTTP/1.1 408")) << rechazo;
+  EXPECT_LT(tardo, plazos.primer_byte - plazos.peticion)
+      << "una cabecera a medias se mantuvo abierta "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(tardo).count() << " ms";
+
+  esperar([&] { return std::chrono::steady_clock::now() > desde + plazos.primer_byte - plazos.peticion / 2; }, 30000);
+  ASSERT_TRUE(enviar(tarde, "GET /tarde HTTP/1.1\r\n"));
+  esperar([&] { return std::chrono::steady_clock::now() > desde + plazos.primer_byte + plazos.peticion / 4; }, 30000);
+  ASSERT_TRUE(enviar(tarde, "Host: 127.0.0.1\r\n\r\n"));
+  EXPECT_EQ(leer_respuesta(tarde), "tarde") << "una petición empezada tarde se cortó antes de su propio tiempo";
+  close(a_medias);
+  close(tarde);
+}
+
+}  // namespace orquil::prueba
