@@ -202,7 +202,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       return fallo("posición fuera del archivo");
     AVStream* st = fmt_->streams[flujo_];
     int64_t ts = ff().av_rescale_q(static_cast<int64_t>(segundos * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
-    if (st->start_time != AV_NOPTS_VALUE) ts += st->start_time;
+    if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0) ts += st->start_time;
     int r = ff().avformat_seek_file(fmt_.get(), flujo_, INT64_MIN, ts, ts, 0);
     if (r < 0) r = ff().av_seek_frame(fmt_.get(), flujo_, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0) return fallo("no se pudo saltar: " + texto_av(r));
@@ -429,7 +429,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       int64_t pts = c->best_effort_timestamp;
       AVStream* st = fmt_->streams[flujo_];
       if (pts != AV_NOPTS_VALUE) {
-        if (st->start_time != AV_NOPTS_VALUE) pts -= st->start_time;
+        if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0) pts -= st->start_time;
         int64_t inicio = ff().av_rescale_q(pts, st->time_base, AVRational{1, info_.frecuencia});
         if (objetivo_ > inicio) descartar_ = objetivo_ - inicio;
       }

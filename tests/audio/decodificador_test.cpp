@@ -138,6 +138,58 @@ TEST_P(FormatosDecodificador, DecodificaElTonoEnteroYLoConvierteAEstereoDelMotor
   EXPECT_NEAR(pico_d, 0.5, 0.06);
 }
 
+// A file read a long way has its demuxer's seek index thinned over and over: a seek forward past
+// what was read, back, to the start and to the end still lands on the sample asked for, in every
+// format. Each second has a tone of its own, and what is left to play after the seek tells where it
+// landed.
+TEST_P(FormatosDecodificador, SaltarTrasLeerLejosLlegaALaMuestraPedida) {
+  const CasoFormato& c = GetParam();
+  CarpetaTemporal t;
+  auto ruta = t / c.archivo;
+  const int segundos = 60;
+  const auto hz = [](int segundo) { return 300.0 + 20.0 * (segundo % 20); };
+  std::vector<int16_t> pcm;
+  for (int k = 0; k < segundos; ++k) {
+    auto s = tono(1.0, hz(k), 0.5, c.canales, c.frecuencia);
+    pcm.insert(pcm.end(), s.begin(), s.end());
+  }
+  if (!c.codificador) {
+    escribir_wav(ruta, pcm, c.canales, c.frecuencia);
+  } else if (std::string(c.codificador) == "lame") {
+    escribir_mp3(ruta, pcm, c.canales, c.frecuencia);
+  } else {
+    escribir_con_ffmpeg(ruta, pcm, c.canales, c.frecuencia, c.codificador, c.muxer);
+  }
+  const int fr = c.frecuencia;
+  const auto tramas = [&](const std::vector<int16_t>& v) { return int64_t(v.size()) / c.canales; };
+  auto entera = Decodificador::abrir_archivo(ruta.string());
+  ASSERT_TRUE(entera.ok()) << entera.error();
+  const int64_t total = tramas(decodificar_s16(**entera));
+  ASSERT_NEAR(double(total) / fr, segundos, 0.1);
+
+  auto d = Decodificador::abrir_archivo(ruta.string());
+  ASSERT_TRUE(d.ok()) << d.error();
+  std::vector<int16_t> v;
+  while (tramas(v) < int64_t(20) * fr) ASSERT_TRUE((*d)->leer_s16(v).ok() && !v.empty());
+  const double tolerancia = 0.005 * fr;  // 5 ms
+  for (double s : {47.1, -1.0, 23.1, 0.0, 3.1, 41.1, 59.1, double(total) / fr}) {
+    if (s < 0) {  // read on to the end, from where the last seek left it
+      decodificar_s16(**d);
+      continue;
+    }
+    ASSERT_TRUE((*d)->buscar(s).ok()) << s;
+    auto resto = decodificar_s16(**d);
+    EXPECT_NEAR(double(tramas(resto)), double(total) - s * fr, tolerancia) << "tras saltar a " << s << " s";
+    if (s + 0.5 > segundos) continue;
+    std::vector<float> f;
+    for (int64_t i = 0; i < int64_t(0.3 * fr) && i < tramas(resto); ++i) {
+      f.push_back(resto[size_t(i * c.canales)] / 32768.0f);
+      f.push_back(f.back());
+    }
+    EXPECT_NEAR(frecuencia_dominante(f, fr), hz(int(s)), 8.0) << "tras saltar a " << s << " s";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Decodificador, FormatosDecodificador, ::testing::ValuesIn(kFormatos),
                          [](const auto& i) { return std::string(i.param.nombre); });
 
