@@ -138,40 +138,33 @@ TEST_P(FormatosDecodificador, DecodificaElTonoEnteroYLoConvierteAEstereoDelMotor
   EXPECT_NEAR(pico_d, 0.5, 0.06);
 }
 
-// A file read a long way has its demuxer's seek index thinned over and over: a seek forward past
-// what was read, back, to the start and to the end still lands on the sample asked for, in every
-// format. Each second has a tone of its own, and what is left to play after the seek tells where it
-// landed.
-TEST_P(FormatosDecodificador, SaltarTrasLeerLejosLlegaALaMuestraPedida) {
-  const CasoFormato& c = GetParam();
-  CarpetaTemporal t;
-  auto ruta = t / c.archivo;
-  const int segundos = 60;
-  const auto hz = [](int segundo) { return 300.0 + 20.0 * (segundo % 20); };
+// A minute in which each second has a tone of its own.
+double tono_del_segundo(int segundo) { return 300.0 + 20.0 * (segundo % 20); }
+constexpr int kSegundosLargo = 60;
+std::vector<int16_t> minuto_de_tonos(int canales, int frecuencia) {
   std::vector<int16_t> pcm;
-  for (int k = 0; k < segundos; ++k) {
-    auto s = tono(1.0, hz(k), 0.5, c.canales, c.frecuencia);
+  for (int k = 0; k < kSegundosLargo; ++k) {
+    auto s = tono(1.0, tono_del_segundo(k), 0.5, canales, frecuencia);
     pcm.insert(pcm.end(), s.begin(), s.end());
   }
-  if (!c.codificador) {
-    escribir_wav(ruta, pcm, c.canales, c.frecuencia);
-  } else if (std::string(c.codificador) == "lame") {
-    escribir_mp3(ruta, pcm, c.canales, c.frecuencia);
-  } else {
-    escribir_con_ffmpeg(ruta, pcm, c.canales, c.frecuencia, c.codificador, c.muxer);
-  }
-  const int fr = c.frecuencia;
-  const auto tramas = [&](const std::vector<int16_t>& v) { return int64_t(v.size()) / c.canales; };
+  return pcm;
+}
+
+// Reads a third of the minute of tones at `ruta`, then seeks forward past what was read, reads to
+// the end, and seeks back, to the start and to the end: each seek lands within 5 ms of the sample
+// asked for, as what is left to play tells, and plays that second's tone.
+void saltar_tras_leer_lejos(const std::filesystem::path& ruta, int canales, int fr) {
+  const auto tramas = [&](const std::vector<int16_t>& v) { return int64_t(v.size()) / canales; };
   auto entera = Decodificador::abrir_archivo(ruta.string());
   ASSERT_TRUE(entera.ok()) << entera.error();
   const int64_t total = tramas(decodificar_s16(**entera));
-  ASSERT_NEAR(double(total) / fr, segundos, 0.1);
+  ASSERT_NEAR(double(total) / fr, kSegundosLargo, 0.1);
 
   auto d = Decodificador::abrir_archivo(ruta.string());
   ASSERT_TRUE(d.ok()) << d.error();
   std::vector<int16_t> v;
   while (tramas(v) < int64_t(20) * fr) ASSERT_TRUE((*d)->leer_s16(v).ok() && !v.empty());
-  const double tolerancia = 0.005 * fr;  // 5 ms
+  const double tolerancia = 0.005 * fr;
   for (double s : {47.1, -1.0, 23.1, 0.0, 3.1, 41.1, 59.1, double(total) / fr}) {
     if (s < 0) {  // read on to the end, from where the last seek left it
       decodificar_s16(**d);
@@ -180,14 +173,73 @@ TEST_P(FormatosDecodificador, SaltarTrasLeerLejosLlegaALaMuestraPedida) {
     ASSERT_TRUE((*d)->buscar(s).ok()) << s;
     auto resto = decodificar_s16(**d);
     EXPECT_NEAR(double(tramas(resto)), double(total) - s * fr, tolerancia) << "tras saltar a " << s << " s";
-    if (s + 0.5 > segundos) continue;
+    if (s + 0.5 > kSegundosLargo) continue;
     std::vector<float> f;
     for (int64_t i = 0; i < int64_t(0.3 * fr) && i < tramas(resto); ++i) {
-      f.push_back(resto[size_t(i * c.canales)] / 32768.0f);
+      f.push_back(resto[size_t(i * canales)] / 32768.0f);
       f.push_back(f.back());
     }
-    EXPECT_NEAR(frecuencia_dominante(f, fr), hz(int(s)), 8.0) << "tras saltar a " << s << " s";
+    EXPECT_NEAR(frecuencia_dominante(f, fr), tono_del_segundo(int(s)), 8.0) << "tras saltar a " << s << " s";
   }
+}
+
+// A file read a long way has its demuxer's seek index thinned over and over: a seek forward past
+// what was read, back, to the start and to the end still lands on the sample asked for, in every
+// format.
+TEST_P(FormatosDecodificador, SaltarTrasLeerLejosLlegaALaMuestraPedida) {
+  const CasoFormato& c = GetParam();
+  CarpetaTemporal t;
+  auto ruta = t / c.archivo;
+  auto pcm = minuto_de_tonos(c.canales, c.frecuencia);
+  if (!c.codificador) {
+    escribir_wav(ruta, pcm, c.canales, c.frecuencia);
+  } else if (std::string(c.codificador) == "lame") {
+    escribir_mp3(ruta, pcm, c.canales, c.frecuencia);
+  } else {
+    escribir_con_ffmpeg(ruta, pcm, c.canales, c.frecuencia, c.codificador, c.muxer);
+  }
+  saltar_tras_leer_lejos(ruta, c.canales, c.frecuencia);
+}
+
+// A variable-rate MP3 behind a tag with a large cover picture: its frames are neither evenly
+// spaced nor at the start of the file.
+TEST(Decodificador, SaltarEnUnMp3VariableConPortadaGrandeLlegaALaMuestraPedida) {
+  CarpetaTemporal t;
+  const int fr = 44100;
+  auto pcm = minuto_de_tonos(2, fr);
+  lame_t l = lame_init();
+  lame_set_num_channels(l, 2);
+  lame_set_in_samplerate(l, fr);
+  lame_set_out_samplerate(l, fr);
+  lame_set_VBR(l, vbr_default);
+  lame_set_VBR_quality(l, 4);
+  ASSERT_GE(lame_init_params(l), 0);
+  const int tramas = int(pcm.size() / 2);
+  std::vector<unsigned char> mp3(size_t(1.25 * tramas + 7200 + 16384));
+  int n = lame_encode_buffer_interleaved(l, pcm.data(), tramas, mp3.data(), int(mp3.size()));
+  ASSERT_GE(n, 0);
+  int m = lame_encode_flush(l, mp3.data() + n, int(mp3.size()) - n);
+  unsigned char etiqueta_lame[4096];
+  size_t e = lame_get_lametag_frame(l, etiqueta_lame, sizeof etiqueta_lame);
+  if (e > 0 && e <= size_t(n)) std::copy(etiqueta_lame, etiqueta_lame + e, mp3.begin());
+  lame_close(l);
+  mp3.resize(size_t(n + std::max(m, 0)));
+
+  // ID3v2.3 with a 600 kB picture frame.
+  std::string imagen(600 << 10, 'A');
+  std::string apic = std::string("\0image/jpeg\0\3\0", 14) + imagen;
+  std::string marco = "APIC";
+  for (int k = 3; k >= 0; --k) marco += char((apic.size() >> (8 * k)) & 0xFF);
+  marco += std::string("\0\0", 2) + apic;
+  std::string id3 = std::string("ID3\3\0\0", 6);
+  for (int k = 3; k >= 0; --k) id3 += char((marco.size() >> (7 * k)) & 0x7F);
+  id3 += marco;
+  {
+    std::ofstream f(t / "vbr.mp3", std::ios::binary);
+    f << id3;
+    f.write(reinterpret_cast<const char*>(mp3.data()), std::streamsize(mp3.size()));
+  }
+  saltar_tras_leer_lejos(t / "vbr.mp3", 2, fr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decodificador, FormatosDecodificador, ::testing::ValuesIn(kFormatos),

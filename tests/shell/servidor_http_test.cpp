@@ -467,3 +467,58 @@ TEST(ServidorHttp, UnaPeticionEmpezadaTieneSuPropioTiempoDesdeSuPrimerByte) {
 }
 
 }  // namespace orquil::prueba
+
+namespace orquil::prueba {
+
+// Connections that connect and say nothing hold the connections' share for their first byte's
+// time, much longer than a request's: at the share, the page's new connection still gets in, its
+// quiet kept-alive one is not the one that gives way, and a stop does not wait for the silent ones.
+TEST(ServidorHttp, ConexionesNuevasCalladasNoEchanALaPaginaNiDetienenLaParada) {
+  ServidorHttp::Plazos plazos;
+  plazos.primer_byte = std::chrono::seconds(60);
+  plazos.maximo_conexiones = 4;
+  ServidorHttp http(nullptr, [](PeticionRecibida p, Contestacion c) { c.responder(200, "text/plain", p.ruta.substr(1)); },
+                    plazos);
+  auto puerto = http.abrir(0);
+  ASSERT_TRUE(puerto.ok());
+  std::thread bucle([&] { http.correr(); });
+  struct Parar {
+    ServidorHttp& http;
+    std::thread& bucle;
+    ~Parar() {
+      if (bucle.joinable()) {
+        http.detener();
+        bucle.join();
+      }
+    }
+  } parar{http, bucle};
+
+  bool conectado = false;
+  const int pagina = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado);
+  ASSERT_TRUE(enviar_get(pagina, "/primera"));
+  ASSERT_EQ(leer_respuesta(pagina), "primera");
+  std::vector<int> calladas;
+  for (int i = 0; i < 6; ++i) {
+    calladas.push_back(conectar_a_loopback(*puerto, conectado));
+    ASSERT_TRUE(conectado);
+  }
+  const auto desde = std::chrono::steady_clock::now();
+  esperar([&] { return std::chrono::steady_clock::now() > desde + std::chrono::seconds(1); }, 30000);
+  const int nueva = conectar_a_loopback(*puerto, conectado);
+  ASSERT_TRUE(conectado);
+  ASSERT_TRUE(enviar_get(nueva, "/nueva"));
+  EXPECT_EQ(leer_respuesta(nueva), "nueva") << "la conexión nueva de la página no entró";
+  ASSERT_TRUE(enviar_get(pagina, "/otra"));
+  EXPECT_EQ(leer_respuesta(pagina), "otra") << "la conexión de la página se cerró por las calladas";
+
+  const auto parada = std::chrono::steady_clock::now();
+  http.detener();
+  bucle.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(5));
+  for (int fd : calladas) close(fd);
+  close(nueva);
+  close(pagina);
+}
+
+}  // namespace orquil::prueba
