@@ -6,7 +6,8 @@
 // in it), and once the work stops the idle server comes back within 1.5 × what it held idle
 // before the work (after one song list, one choice and one play, so what it keeps between commands
 // is counted on both sides). Playing alone, with nothing else, is measured first: its anonymous
-// memory must not grow, minute after minute (at most 0.1 kB/s over the last half of its run).
+// memory must not grow, minute after minute (at most 0.1 kB/s over the last half of its run, from the
+// lowest reading of one minute to that of another).
 //   ORQUIL_BENCH_MEMORIA_MIN  minutes of the mixed work (9 unless set; the station's soak is 30)
 //   ORQUIL_BINARIO_ANTES      another build, measured the same way right after this one
 #include <benchmark/benchmark.h>
@@ -87,26 +88,35 @@ void tocar(const ServidorBench& s, const std::vector<std::string>& mp3, const st
   orden(s, c, "detener_audio", json::object());
 }
 
-// Anonymous resident memory while the program only plays, read every 10 s for `segundos`: the
-// growth per second over the last half.
+// Anonymous resident memory while the program only plays, read every 2 s for `segundos`: the growth
+// per second over the last half, between the lowest reading of the minute at the half and that of
+// the last minute. A crossfade holds two sources' buffers for a few seconds, each a mapping of its
+// own given back when the source ends: a single reading taken inside one says where the crossfade
+// was, not what the program keeps; the lowest of a minute is what stays from one song to the next.
 double crecimiento_tocando(const char* binario, const Carpeta& carpeta, const std::string& nombre, int segundos) {
   ServidorBench s(carpeta.copia(nombre), binario);
   std::atomic<bool> fin{false};
   std::thread musica([&] { tocar(s, carpeta.mp3, fin); });
   std::vector<std::pair<double, long>> lecturas;
   const auto t0 = Reloj::now();
-  for (int k = 0; k * 10 <= segundos; ++k) {
-    dormir_hasta(t0 + std::chrono::seconds(10 * k), fin);
+  for (int k = 0; k * 2 <= segundos; ++k) {
+    dormir_hasta(t0 + std::chrono::seconds(2 * k), fin);
     lecturas.emplace_back(std::chrono::duration<double>(Reloj::now() - t0).count(), campo(s.pid(), "RssAnon"));
   }
   fin = true;
   musica.join();
-  const auto& medio = lecturas[lecturas.size() / 2];
-  const auto& ultimo = lecturas.back();
-  std::printf("  (%s) tocando: RssAnon", binario ? binario : "esta");
-  for (size_t i = 0; i < lecturas.size(); i += 6) std::printf(" %.0fs %.2f MB", lecturas[i].first, mib(lecturas[i].second));
+  // The lowest reading in the minute that ends at `hasta` seconds.
+  auto minimo_del_minuto = [&](double hasta) {
+    long m = -1;
+    for (const auto& [t, kb] : lecturas)
+      if (t > hasta - 60 && t <= hasta && (m < 0 || kb < m)) m = kb;
+    return m;
+  };
+  const double mitad = segundos / 2.0, fin_s = lecturas.back().first;
+  std::printf("  (%s) tocando: RssAnon, lo más bajo de cada minuto:", binario ? binario : "esta");
+  for (double t = 60; t <= fin_s + 0.5; t += 60) std::printf(" %.0fs %.2f MB", t, mib(minimo_del_minuto(t)));
   std::printf("\n");
-  return double(ultimo.second - medio.second) / (ultimo.first - medio.first);
+  return double(minimo_del_minuto(fin_s) - minimo_del_minuto(mitad)) / (fin_s - mitad);
 }
 
 struct Mixta {
