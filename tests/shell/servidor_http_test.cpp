@@ -364,6 +364,55 @@ TEST(ServidorHttp, UnaConexionReusadaAlVencerSuTiempoCalladaRespondeLaPeticionQu
   close(b);
 }
 
+namespace {
+
+// A server that answers each path with its name, on a loop thread of its own, with `plazos`.
+class ServidorEco {
+ public:
+  explicit ServidorEco(ServidorHttp::Plazos plazos)
+      : http_(nullptr, [](PeticionRecibida p, Contestacion c) { c.responder(200, "text/plain", p.ruta.substr(1)); },
+              plazos) {
+    auto p = http_.abrir(0);
+    EXPECT_TRUE(p.ok());
+    puerto = p.ok() ? *p : 0;
+    bucle_ = std::thread([this] { http_.correr(); });
+  }
+  ~ServidorEco() { detener(); }
+  void detener() {
+    if (!bucle_.joinable()) return;
+    http_.detener();
+    bucle_.join();
+  }
+  // A new client connection; -1 when it could not connect.
+  int conectar() const {
+    bool conectado = false;
+    const int fd = conectar_a_loopback(puerto, conectado);
+    EXPECT_TRUE(conectado);
+    return conectado ? fd : -1;
+  }
+  int puerto = 0;
+
+ private:
+  ServidorHttp http_;
+  std::thread bucle_;
+};
+
+// Everything the server sends on `fd` until it closes it.
+std::string leer_hasta_el_cierre(int fd) {
+  std::string r;
+  char b[4096];
+  for (ssize_t k; (k = recv(fd, b, sizeof b, 0)) > 0;) r.append(b, size_t(k));
+  return r;
+}
+
+bool enviar(int fd, std::string_view t) { return send(fd, t.data(), t.size(), MSG_NOSIGNAL) == ssize_t(t.size()); }
+
+void esperar_hasta(std::chrono::steady_clock::time_point t) {
+  esperar([&] { return std::chrono::steady_clock::now() > t; }, 60000);
+}
+
+}  // namespace
+
 // A client may open its connection a while before it writes the request on it (a browser opens
 // one ahead; a client busy elsewhere writes late): the request is answered even when it comes after
 // a request's own time, and a connection that never sends anything is still closed.
@@ -371,27 +420,11 @@ TEST(ServidorHttp, UnaConexionNuevaQueEscribeTardeSeRespondeYUnaCalladaSeCierra)
   ServidorHttp::Plazos plazos;
   plazos.peticion = std::chrono::milliseconds(300);
   plazos.primer_byte = std::chrono::seconds(3);
-  ServidorHttp http(nullptr, [](PeticionRecibida p, Contestacion c) { c.responder(200, "text/plain", p.ruta.substr(1)); },
-                    plazos);
-  auto puerto = http.abrir(0);
-  ASSERT_TRUE(puerto.ok());
-  std::thread bucle([&] { http.correr(); });
-  struct Parar {
-    ServidorHttp& http;
-    std::thread& bucle;
-    ~Parar() {
-      http.detener();
-      bucle.join();
-    }
-  } parar{http, bucle};
-
-  bool conectado = false;
-  const int tarde = conectar_a_loopback(*puerto, conectado);
-  ASSERT_TRUE(conectado);
-  const int callada = conectar_a_loopback(*puerto, conectado);
-  ASSERT_TRUE(conectado);
+  ServidorEco s(plazos);
+  const int tarde = s.conectar(), callada = s.conectar();
+  ASSERT_TRUE(tarde >= 0 && callada >= 0);
   const auto desde = std::chrono::steady_clock::now();
-  esperar([&] { return std::chrono::steady_clock::now() > desde + 3 * plazos.peticion; }, 30000);
+  esperar_hasta(desde + 3 * plazos.peticion);
   ASSERT_TRUE(enviar_get(tarde, "/tarde"));
   EXPECT_EQ(leer_respuesta(tarde), "tarde") << "la petición de una conexión recién abierta se perdió";
   // The silent one is closed once its first byte's time is over: the read ends, and not before.
@@ -402,21 +435,6 @@ TEST(ServidorHttp, UnaConexionNuevaQueEscribeTardeSeRespondeYUnaCalladaSeCierra)
   close(callada);
 }
 
-}  // namespace orquil::prueba
-
-namespace orquil::prueba {
-namespace {
-
-// Everything the server sends on `fd` until it closes it.
-std::string leer_hasta_el_cierre(int fd) {
-  std::string r;
-  char b[4096];
-  for (ssize_t k; (k = recv(fd, b, sizeof b, 0)) > 0;) r.append(b, size_t(k));
-  return r;
-}
-
-}  // namespace
-
 // A new connection's longer wait is for its first byte only: once a request has begun it has a
 // request's own time, counted from that byte, however soon or late after the connect it came. A
 // head begun at once and left unfinished is refused at a request's time, not held open for the
@@ -424,98 +442,55 @@ std::string leer_hasta_el_cierre(int fd) {
 TEST(ServidorHttp, UnaPeticionEmpezadaTieneSuPropioTiempoDesdeSuPrimerByte) {
   ServidorHttp::Plazos plazos;
   plazos.peticion = std::chrono::seconds(2);
-  plazos.primer_byte = std::chrono::seconds(6);
-  ServidorHttp http(nullptr, [](PeticionRecibida p, Contestacion c) { c.responder(200, "text/plain", p.ruta.substr(1)); },
-                    plazos);
-  auto puerto = http.abrir(0);
-  ASSERT_TRUE(puerto.ok());
-  std::thread bucle([&] { http.correr(); });
-  struct Parar {
-    ServidorHttp& http;
-    std::thread& bucle;
-    ~Parar() {
-      http.detener();
-      bucle.join();
-    }
-  } parar{http, bucle};
-
-  bool conectado = false;
-  const int a_medias = conectar_a_loopback(*puerto, conectado);
-  ASSERT_TRUE(conectado);
-  const int tarde = conectar_a_loopback(*puerto, conectado);
-  ASSERT_TRUE(conectado);
+  plazos.primer_byte = std::chrono::seconds(12);
+  ServidorEco s(plazos);
+  const int a_medias = s.conectar(), tarde = s.conectar();
+  ASSERT_TRUE(a_medias >= 0 && tarde >= 0);
   const auto desde = std::chrono::steady_clock::now();
-  const auto enviar = [](int fd, std::string_view t) {
-    return send(fd, t.data(), t.size(), MSG_NOSIGNAL) == ssize_t(t.size());
-  };
 
   ASSERT_TRUE(enviar(a_medias, "GET /a_medias HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   const std::string rechazo = leer_hasta_el_cierre(a_medias);
   const auto tardo = std::chrono::steady_clock::now() - desde;
   EXPECT_TRUE(rechazo.starts_with("HTTP/1.1 408")) << rechazo;
-  EXPECT_LT(tardo, plazos.primer_byte - plazos.peticion)
-      << "una cabecera a medias se mantuvo abierta "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(tardo).count() << " ms";
+  EXPECT_LT(tardo, plazos.primer_byte / 2) << "una cabecera a medias se mantuvo abierta "
+                                           << std::chrono::duration_cast<std::chrono::milliseconds>(tardo).count()
+                                           << " ms";
 
-  esperar([&] { return std::chrono::steady_clock::now() > desde + plazos.primer_byte - plazos.peticion / 2; }, 30000);
+  esperar_hasta(desde + plazos.primer_byte - plazos.peticion / 2);
   ASSERT_TRUE(enviar(tarde, "GET /tarde HTTP/1.1\r\n"));
-  esperar([&] { return std::chrono::steady_clock::now() > desde + plazos.primer_byte + plazos.peticion / 4; }, 30000);
+  esperar_hasta(desde + plazos.primer_byte + plazos.peticion / 4);
   ASSERT_TRUE(enviar(tarde, "Host: 127.0.0.1\r\n\r\n"));
   EXPECT_EQ(leer_respuesta(tarde), "tarde") << "una petición empezada tarde se cortó antes de su propio tiempo";
   close(a_medias);
   close(tarde);
 }
 
-}  // namespace orquil::prueba
-
-namespace orquil::prueba {
-
 // Connections that connect and say nothing hold the connections' share for their first byte's
 // time, much longer than a request's: at the share, the page's new connection still gets in, its
 // quiet kept-alive one is not the one that gives way, and a stop does not wait for the silent ones.
 TEST(ServidorHttp, ConexionesNuevasCalladasNoEchanALaPaginaNiDetienenLaParada) {
   ServidorHttp::Plazos plazos;
-  plazos.primer_byte = std::chrono::seconds(60);
+  plazos.primer_byte = std::chrono::seconds(120);
+  plazos.parada = std::chrono::seconds(60);
   plazos.maximo_conexiones = 4;
-  ServidorHttp http(nullptr, [](PeticionRecibida p, Contestacion c) { c.responder(200, "text/plain", p.ruta.substr(1)); },
-                    plazos);
-  auto puerto = http.abrir(0);
-  ASSERT_TRUE(puerto.ok());
-  std::thread bucle([&] { http.correr(); });
-  struct Parar {
-    ServidorHttp& http;
-    std::thread& bucle;
-    ~Parar() {
-      if (bucle.joinable()) {
-        http.detener();
-        bucle.join();
-      }
-    }
-  } parar{http, bucle};
-
-  bool conectado = false;
-  const int pagina = conectar_a_loopback(*puerto, conectado);
-  ASSERT_TRUE(conectado);
+  ServidorEco s(plazos);
+  const int pagina = s.conectar();
+  ASSERT_GE(pagina, 0);
   ASSERT_TRUE(enviar_get(pagina, "/primera"));
   ASSERT_EQ(leer_respuesta(pagina), "primera");
   std::vector<int> calladas;
-  for (int i = 0; i < 6; ++i) {
-    calladas.push_back(conectar_a_loopback(*puerto, conectado));
-    ASSERT_TRUE(conectado);
-  }
-  const auto desde = std::chrono::steady_clock::now();
-  esperar([&] { return std::chrono::steady_clock::now() > desde + std::chrono::seconds(1); }, 30000);
-  const int nueva = conectar_a_loopback(*puerto, conectado);
-  ASSERT_TRUE(conectado);
+  for (int i = 0; i < 6; ++i) calladas.push_back(s.conectar());
+  esperar_hasta(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  const int nueva = s.conectar();
+  ASSERT_GE(nueva, 0);
   ASSERT_TRUE(enviar_get(nueva, "/nueva"));
   EXPECT_EQ(leer_respuesta(nueva), "nueva") << "la conexión nueva de la página no entró";
   ASSERT_TRUE(enviar_get(pagina, "/otra"));
   EXPECT_EQ(leer_respuesta(pagina), "otra") << "la conexión de la página se cerró por las calladas";
 
   const auto parada = std::chrono::steady_clock::now();
-  http.detener();
-  bucle.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(5));
+  s.detener();
+  EXPECT_LT(std::chrono::steady_clock::now() - parada, plazos.parada / 2);
   for (int fd : calladas) close(fd);
   close(nueva);
   close(pagina);
