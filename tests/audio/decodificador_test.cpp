@@ -95,11 +95,8 @@ void PrintTo(const CasoFormato& c, std::ostream* os) { *os << c.nombre; }
 
 class FormatosDecodificador : public ::testing::TestWithParam<CasoFormato> {};
 
-TEST_P(FormatosDecodificador, DecodificaElTonoEnteroYLoConvierteAEstereoDelMotor) {
-  const CasoFormato& c = GetParam();
-  CarpetaTemporal t;
-  auto ruta = t / c.archivo;
-  auto pcm = tono(2.0, 441.0, 0.5, c.canales, c.frecuencia);
+// `pcm` written to `ruta` in the case's format.
+void escribir_caso(const std::filesystem::path& ruta, const std::vector<int16_t>& pcm, const CasoFormato& c) {
   if (!c.codificador) {
     escribir_wav(ruta, pcm, c.canales, c.frecuencia);
   } else if (std::string(c.codificador) == "lame") {
@@ -107,6 +104,14 @@ TEST_P(FormatosDecodificador, DecodificaElTonoEnteroYLoConvierteAEstereoDelMotor
   } else {
     escribir_con_ffmpeg(ruta, pcm, c.canales, c.frecuencia, c.codificador, c.muxer);
   }
+}
+
+TEST_P(FormatosDecodificador, DecodificaElTonoEnteroYLoConvierteAEstereoDelMotor) {
+  const CasoFormato& c = GetParam();
+  CarpetaTemporal t;
+  auto ruta = t / c.archivo;
+  auto pcm = tono(2.0, 441.0, 0.5, c.canales, c.frecuencia);
+  escribir_caso(ruta, pcm, c);
 
   auto d = Decodificador::abrir_archivo(ruta.string());
   ASSERT_TRUE(d.ok()) << d.error();
@@ -191,13 +196,7 @@ TEST_P(FormatosDecodificador, SaltarTrasLeerLejosLlegaALaMuestraPedida) {
   CarpetaTemporal t;
   auto ruta = t / c.archivo;
   auto pcm = minuto_de_tonos(c.canales, c.frecuencia);
-  if (!c.codificador) {
-    escribir_wav(ruta, pcm, c.canales, c.frecuencia);
-  } else if (std::string(c.codificador) == "lame") {
-    escribir_mp3(ruta, pcm, c.canales, c.frecuencia);
-  } else {
-    escribir_con_ffmpeg(ruta, pcm, c.canales, c.frecuencia, c.codificador, c.muxer);
-  }
+  escribir_caso(ruta, pcm, c);
   saltar_tras_leer_lejos(ruta, c.canales, c.frecuencia);
 }
 
