@@ -28,6 +28,10 @@ constexpr const char* kDemuxersPermitidos = "mp3,aac,ogg,flac,wav,mov,mp4,matros
 constexpr int kTamanoBufferIo = 8192;
 // The most the demuxer's own seek index of a file may hold, in bytes (24 bytes an entry).
 constexpr unsigned kIndiceMaximo = 16 << 10;
+
+// Where a stream's timestamps start, in its time base. A codec's delay puts an Opus stream's start
+// before zero (and an unknown start reads as the lowest value): neither is a part of the file.
+int64_t inicio_del_flujo(const AVStream* st) { return st->start_time > 0 ? st->start_time : 0; }
 // Far outside these a resampler turns a few bytes into gigabytes (a 1 Hz "song" resampled to
 // 48 kHz); no real recording lives there.
 constexpr int kFrecuenciaMinima = 1000;
@@ -202,7 +206,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       return fallo("posición fuera del archivo");
     AVStream* st = fmt_->streams[flujo_];
     int64_t ts = ff().av_rescale_q(static_cast<int64_t>(segundos * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
-    if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0) ts += st->start_time;
+    ts += inicio_del_flujo(st);
     int r = ff().avformat_seek_file(fmt_.get(), flujo_, INT64_MIN, ts, ts, 0);
     if (r < 0) r = ff().av_seek_frame(fmt_.get(), flujo_, ts, AVSEEK_FLAG_BACKWARD);
     if (r < 0) return fallo("no se pudo saltar: " + texto_av(r));
@@ -429,7 +433,7 @@ class DecodificadorFfmpeg final : public Decodificador {
       int64_t pts = c->best_effort_timestamp;
       AVStream* st = fmt_->streams[flujo_];
       if (pts != AV_NOPTS_VALUE) {
-        if (st->start_time != AV_NOPTS_VALUE && st->start_time > 0) pts -= st->start_time;
+        pts -= inicio_del_flujo(st);
         int64_t inicio = ff().av_rescale_q(pts, st->time_base, AVRational{1, info_.frecuencia});
         if (objetivo_ > inicio) descartar_ = objetivo_ - inicio;
       }

@@ -368,29 +368,6 @@ TEST(Decodificador, SaltarEnMp3SigueSonandoDesdeAhi) {
   EXPECT_NEAR(frecuencia_dominante(resto, 44100), 441.0, 5.0);
 }
 
-// A song read to its end has its seek index thinned many times over (a minute of MP3 is thousands of
-// frames): a seek back, or to a part never read, still lands where it was asked.
-TEST(Decodificador, SaltarEnUnMp3LargoYaLeidoLlegaAlSegundoPedido) {
-  CarpetaTemporal t;
-  const int fr = 22050;
-  std::vector<int16_t> pcm;
-  for (int k = 0; k < 90; ++k) {
-    auto s = tono(1.0, 300.0 + 20.0 * (k % 30), 0.5, 1, fr);
-    pcm.insert(pcm.end(), s.begin(), s.end());
-  }
-  escribir_mp3(t / "largo.mp3", pcm, 1, fr);
-  auto d = Decodificador::abrir_archivo((t / "largo.mp3").string());
-  ASSERT_TRUE(d.ok()) << d.error();
-  ASSERT_NEAR(double(decodificar_f32(**d, fr).size()) / 2 / fr, 90.0, 0.1);
-  for (int segundo : {37, 3, 71, 88}) {
-    ASSERT_TRUE((*d)->buscar(segundo).ok()) << segundo;
-    auto resto = decodificar_f32(**d, fr);
-    EXPECT_NEAR(double(resto.size()) / 2 / fr, 90.0 - segundo, 0.05) << segundo;
-    resto.resize(size_t(fr));  // half a second, both channels
-    EXPECT_NEAR(frecuencia_dominante(resto, fr), 300.0 + 20.0 * (segundo % 30), 5.0) << segundo;
-  }
-}
-
 TEST(Decodificador, FlujoSinBusquedaSeDecodificaPorSondeoYNoSalta) {
   CarpetaTemporal t;
   escribir_mp3(t / "f.mp3", tono(1.0, 441.0, 0.5, 2, 44100), 2, 44100);

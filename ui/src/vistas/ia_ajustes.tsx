@@ -37,7 +37,6 @@ const leerTexto = async (clave: string) => {
   const v = await invocar<string | null>("obtener_config_app", { clave });
   return typeof v === "string" ? v : null;
 };
-const guardarTexto = (clave: string, valor: string) => guardarConfig(clave, valor);
 
 const proveedorIa = signal<ProveedorGuardado>(leerProveedorGuardado(null));
 const clavesGuardadas = signal<string[]>([]);
@@ -91,7 +90,7 @@ function Gastos(props: { modelo: string }) {
   const guardar = async (l: Limites) => {
     limites.value = l;
     try {
-      await guardarTexto("ia_limites", JSON.stringify(l));
+      await guardarConfig("ia_limites", JSON.stringify(l));
       error.value = "";
     } catch (e) {
       error.value = "⚠ " + textoError(e);
@@ -183,7 +182,7 @@ export function PaginaIa() {
   const guardarDoc = async (d: ProveedorGuardado) => {
     doc.value = proveedorIa.value = d;
     try {
-      await guardarTexto("ia_proveedor", JSON.stringify(d));
+      await guardarConfig("ia_proveedor", JSON.stringify(d));
     } catch (e) {
       estado.value = "⚠ " + textoError(e);
     }
@@ -354,7 +353,7 @@ export function PaginaIa() {
                 aria-pressed={nivel.value === n.id}
                 onClick={() => {
                   nivel.value = n.id;
-                  guardarTexto("ia_modelo", n.id).then(
+                  guardarConfig("ia_modelo", n.id).then(
                     () => (lineaNivel.value = "✦ Modelo de IA guardado"),
                     (e) => (lineaNivel.value = "⚠ " + textoError(e)),
                   );
@@ -378,7 +377,7 @@ export function PaginaIa() {
             placeholder="Ej.: Emisora cristiana familiar. En la mañana música alegre de alabanza; en la noche, adoración tranquila. No repetir artistas seguidos."
             value={contexto.value}
             onInput={(e) => (contexto.value = e.currentTarget.value)}
-            onBlur={() => guardarTexto("ia_contexto_emisora", contexto.value.slice(0, 1500)).catch((e) => (estado.value = "⚠ " + textoError(e)))}
+            onBlur={() => guardarConfig("ia_contexto_emisora", contexto.value.slice(0, 1500)).catch((e) => (estado.value = "⚠ " + textoError(e)))}
           />
         </label>
       </section>
