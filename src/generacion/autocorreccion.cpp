@@ -455,16 +455,31 @@ class Correccion {
         const int64_t s = p > 0 && items_[p - 1].bloque_hora == r.hora
                               ? sumar_saturado(inicio_de(items_[p - 1]), segundos_redondeados(items_[p - 1].duracion))
                               : multiplicar_saturado(r.hora, 3600);
-        // The list's songs but those already in the hour, looked up once when the memories lent them.
-        std::vector<CandidatoCompacto> oferta;
+        // The list's songs but those already in the hour, looked up once when the memories lent
+        // them. The list is in ascending id, as `en_hora` is: each of the hour's songs is found by
+        // a search and the stretches between them are taken whole.
+        const std::vector<int64_t>& todas = lista->second;
         const OfertaPrestada* o = prestada(ctx_, lista->first);
+        std::vector<CandidatoCompacto> oferta;
         std::vector<int64_t> ids;
-        for (size_t k = 0; k < lista->second.size(); ++k) {
-          if (en_hora.count(lista->second[k])) continue;
-          if (o) oferta.push_back(o->compactos.entradas[k]);
+        if (o) oferta.reserve(todas.size());
+        auto tomar = [&](size_t desde, size_t hasta) {
+          if (o)
+            oferta.insert(oferta.end(), o->compactos.entradas.begin() + static_cast<std::ptrdiff_t>(desde),
+                          o->compactos.entradas.begin() + static_cast<std::ptrdiff_t>(hasta));
           else
-            ids.push_back(lista->second[k]);
+            ids.insert(ids.end(), todas.begin() + static_cast<std::ptrdiff_t>(desde),
+                       todas.begin() + static_cast<std::ptrdiff_t>(hasta));
+        };
+        size_t desde = 0;
+        for (int64_t id : en_hora) {
+          const auto hasta = static_cast<size_t>(
+              std::lower_bound(todas.begin() + static_cast<std::ptrdiff_t>(desde), todas.end(), id) - todas.begin());
+          tomar(desde, hasta);
+          desde = hasta;
+          while (desde < todas.size() && todas[desde] == id) ++desde;
         }
+        tomar(desde, todas.size());
         if (!o) oferta = compactar(buscar_candidatos(ids, *ctx_.candidatos));
         const int64_t t = sumar_saturado(inicio_dia_, multiplicar_saturado(s, 1000));
         auto pick = elegir_candidato(oferta, t, escuchas, ctx_.reglas, inicio_dia_, azar_, -static_cast<double>(d));
