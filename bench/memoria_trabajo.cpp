@@ -5,9 +5,11 @@
 // first third of the run (what it reaches after that third stays within 5 % of the most it reached
 // in it), and once the work stops the idle server comes back within 1.5 × what it held idle
 // before the work (after one song list, one choice and one play, so what it keeps between commands
-// is counted on both sides). Playing alone, with nothing else, is measured first: its anonymous
-// memory must not grow, minute after minute (at most 0.1 kB/s over the last half of its run, from the
-// lowest reading of one minute to that of another).
+// is counted on both sides). Playing alone is measured first: one long song streamed to a listener,
+// nothing else; its anonymous memory must not grow, minute after minute (at most 0.1 kB/s over the
+// last half of its run, from the lowest reading of one minute to that of another). Crossfades are
+// the mixed work's: each holds two sources for a few seconds, and the pools those leave settle
+// over a few hundred of them, a level the mixed run's goal checks.
 //   ORQUIL_BENCH_MEMORIA_MIN  minutes of the mixed work (9 unless set; the station's soak is 30)
 //   ORQUIL_BINARIO_ANTES      another build, measured the same way right after this one
 #include <benchmark/benchmark.h>
@@ -54,12 +56,14 @@ struct Carpeta {
   fs::path dir = carpeta_temporal();
   fs::path plantilla = dir / "datos";
   std::vector<std::string> mp3;
+  std::string larga = (dir / "larga.mp3").string();  // longer than the play-alone run
   Carpeta() {
     prueba::llenar_biblioteca_y_reporte(plantilla, 20000, 2000);
     for (double hz : {440.0, 660.0}) {
       mp3.push_back((dir / ("tono" + std::to_string(int(hz)) + ".mp3")).string());
       prueba::escribir_mp3(mp3.back(), prueba::tono(16, hz, 0.5, 2, 44100), 2, 44100);
     }
+    prueba::escribir_mp3(larga, prueba::tono(300, 330, 0.5, 2, 44100), 2, 44100);
   }
   ~Carpeta() { fs::remove_all(dir); }
   // A fresh copy of the station for one server.
@@ -75,6 +79,15 @@ bool orden(const ServidorBench& s, httplib::Client& c, const std::string& nombre
   return r && r->status == 200 && r->body.find("\"ok\":true") != std::string::npos;
 }
 
+// Streams the air to `oyente` as the station does, reconnecting if it drops.
+void transmitir(const ServidorBench& s, const SumideroFuente& oyente) {
+  auto c = s.cliente();
+  json cuenta = {{"tipo", "icecast"}, {"servidor", "127.0.0.1"}, {"puerto", oyente.puerto}, {"montaje", "/m"},
+                 {"usuario", ""}, {"clave", "x"}, {"sid", 0}, {"bitrate", 128}, {"nombre", "M"},
+                 {"genero", ""}, {"url", ""}, {"publico", false}};
+  orden(s, c, "iniciar_streaming", {{"id", "m"}, {"config", cuenta}, {"reconectar", true}});
+}
+
 // Plays one song after another, each crossfading into the next after 10 s, until `fin`.
 void tocar(const ServidorBench& s, const std::vector<std::string>& mp3, const std::atomic<bool>& fin) {
   auto c = s.cliente();
@@ -88,23 +101,24 @@ void tocar(const ServidorBench& s, const std::vector<std::string>& mp3, const st
   orden(s, c, "detener_audio", json::object());
 }
 
-// Anonymous resident memory while the program only plays, read every 2 s for `segundos`: the growth
-// per second over the last half, between the lowest reading of the minute at the half and that of
-// the last minute. A crossfade holds two sources' buffers for a few seconds, each a mapping of its
-// own given back when the source ends: a single reading taken inside one says where the crossfade
-// was, not what the program keeps; the lowest of a minute is what stays from one song to the next.
+// Anonymous resident memory while the program plays one long song and streams it, read every 2 s
+// for `segundos`: the growth per second over the last half, between the lowest reading of the
+// minute at the half and that of the last minute (the lowest, so a moment's buffer is not counted).
 double crecimiento_tocando(const char* binario, const Carpeta& carpeta, const std::string& nombre, int segundos) {
+  SumideroFuente oyente;
   ServidorBench s(carpeta.copia(nombre), binario);
-  std::atomic<bool> fin{false};
-  std::thread musica([&] { tocar(s, carpeta.mp3, fin); });
+  auto c = s.cliente();
+  transmitir(s, oyente);
+  orden(s, c, "reproducir_audio", {{"ruta", carpeta.larga}, {"ganancia", 1}});
+  const std::atomic<bool> nunca{false};
   std::vector<std::pair<double, long>> lecturas;
   const auto t0 = Reloj::now();
   for (int k = 0; k * 2 <= segundos; ++k) {
-    dormir_hasta(t0 + std::chrono::seconds(2 * k), fin);
+    dormir_hasta(t0 + std::chrono::seconds(2 * k), nunca);
     lecturas.emplace_back(std::chrono::duration<double>(Reloj::now() - t0).count(), campo(s.pid(), "RssAnon"));
   }
-  fin = true;
-  musica.join();
+  orden(s, c, "detener_audio", json::object());
+  orden(s, c, "detener_streaming", {{"id", "m"}});
   // The lowest reading in the minute that ends at `hasta` seconds.
   auto minimo_del_minuto = [&](double hasta) {
     long m = -1;
@@ -122,6 +136,7 @@ double crecimiento_tocando(const char* binario, const Carpeta& carpeta, const st
 struct Mixta {
   std::vector<double> rss;  // MB, every 10 s
   double reposo_antes = 0, reposo_despues = 0;
+  double anonima_antes = 0, anonima_despues = 0;  // of them, anonymous
   int listas = 0, importadas = 0, cruces = 0;
 };
 
@@ -142,18 +157,13 @@ Mixta trabajo_mixto(const char* binario, const Carpeta& carpeta, const std::stri
   orden(s, c, "detener_audio", json::object());
   std::this_thread::sleep_for(std::chrono::seconds(10));
   m.reposo_antes = mib(campo(s.pid(), "VmRSS"));
+  m.anonima_antes = mib(campo(s.pid(), "RssAnon"));
 
   std::atomic<bool> fin{false};
   std::atomic<int> listas{0}, importadas{0};
   std::vector<std::thread> hilos;
   hilos.emplace_back([&] { tocar(s, carpeta.mp3, fin); });
-  hilos.emplace_back([&] {
-    auto c2 = s.cliente();
-    json cuenta = {{"tipo", "icecast"}, {"servidor", "127.0.0.1"}, {"puerto", oyente.puerto}, {"montaje", "/m"},
-                   {"usuario", ""}, {"clave", "x"}, {"sid", 0}, {"bitrate", 128}, {"nombre", "M"},
-                   {"genero", ""}, {"url", ""}, {"publico", false}};
-    orden(s, c2, "iniciar_streaming", {{"id", "m"}, {"config", cuenta}, {"reconectar", true}});
-  });
+  hilos.emplace_back([&] { transmitir(s, oyente); });
   // The song list to four clients at once, every 20 s.
   hilos.emplace_back([&] {
     std::vector<httplib::Client> clientes;
@@ -199,6 +209,7 @@ Mixta trabajo_mixto(const char* binario, const Carpeta& carpeta, const std::stri
   // Idle again: what it holds once the work's last answers and threads are done.
   std::this_thread::sleep_for(std::chrono::seconds(20));
   m.reposo_despues = mib(campo(s.pid(), "VmRSS"));
+  m.anonima_despues = mib(campo(s.pid(), "RssAnon"));
   m.listas = listas.load();
   m.importadas = importadas.load();
   return m;
@@ -213,7 +224,8 @@ void imprimir(const char* quien, const Mixta& m) {
   std::printf("  (%s) trabajo mixto: %d listas, %d archivos importados; MB cada minuto:", quien, m.listas,
               m.importadas);
   for (size_t i = 0; i < m.rss.size(); i += 6) std::printf(" %.1f", m.rss[i]);
-  std::printf("; en reposo antes %.1f MB, después %.1f MB\n", m.reposo_antes, m.reposo_despues);
+  std::printf("; en reposo antes %.1f MB (anónima %.1f), después %.1f MB (anónima %.1f)\n", m.reposo_antes,
+              m.anonima_antes, m.reposo_despues, m.anonima_despues);
 }
 
 // The most reached in the first third, and the most after it.
