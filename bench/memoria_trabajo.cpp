@@ -110,11 +110,10 @@ double crecimiento_tocando(const char* binario, const Carpeta& carpeta, const st
   auto c = s.cliente();
   transmitir(s, oyente);
   orden(s, c, "reproducir_audio", {{"ruta", carpeta.larga}, {"ganancia", 1}});
-  const std::atomic<bool> nunca{false};
   std::vector<std::pair<double, long>> lecturas;
   const auto t0 = Reloj::now();
   for (int k = 0; k * 2 <= segundos; ++k) {
-    dormir_hasta(t0 + std::chrono::seconds(2 * k), nunca);
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(2 * k));
     lecturas.emplace_back(std::chrono::duration<double>(Reloj::now() - t0).count(), campo(s.pid(), "RssAnon"));
   }
   orden(s, c, "detener_audio", json::object());
@@ -137,7 +136,7 @@ struct Mixta {
   std::vector<double> rss;  // MB, every 10 s
   double reposo_antes = 0, reposo_despues = 0;
   double anonima_antes = 0, anonima_despues = 0;  // of them, anonymous
-  int listas = 0, importadas = 0, cruces = 0;
+  int listas = 0, importadas = 0;
 };
 
 Mixta trabajo_mixto(const char* binario, const Carpeta& carpeta, const std::string& nombre, int minutos) {
