@@ -66,18 +66,18 @@ json a_json(const Pletina& p, int64_t ahora_ms) {
 }
 
 void EstadoPletinas::poner(Pletina p, bool cruzando) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (cruzando) c_.saliendo = std::move(c_.actual);
   c_.actual = std::move(p);
 }
 
 void EstadoPletinas::vaciar_actual() {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   c_.actual.reset();
 }
 
 void EstadoPletinas::pausar(bool pausada, int64_t ahora_ms) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (!c_.actual || c_.actual->pausada == pausada) return;
   if (pausada) c_.actual->pausada_desde_ms = ahora_ms;
   else c_.actual->pausas_ms += std::max<int64_t>(0, ahora_ms - c_.actual->pausada_desde_ms);
@@ -85,7 +85,7 @@ void EstadoPletinas::pausar(bool pausada, int64_t ahora_ms) {
 }
 
 void EstadoPletinas::reubicar(double segundos, int64_t ahora_ms) {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   if (!c_.actual) return;
   c_.actual->desde = segundos;
   c_.actual->inicio_ms += ahora_ms - c_.actual->real_ms;
@@ -95,7 +95,7 @@ void EstadoPletinas::reubicar(double segundos, int64_t ahora_ms) {
 }
 
 EstadoPletinas::Copia EstadoPletinas::copia() const {
-  std::lock_guard lk(m_);
+  CerrojoTomado lk(m_);
   return c_;
 }
 

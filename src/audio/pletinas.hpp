@@ -11,12 +11,12 @@
 // pause) to a page that takes over the station: it never has to guess from another page's notes.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "audio/fuente_audio.hpp"
 #include "core/json.hpp"
+#include "core/reglas_hilos.hpp"
 #include "core/resultado.hpp"
 
 namespace orquil {
@@ -95,8 +95,8 @@ class EstadoPletinas {
   Copia copia() const;
 
  private:
-  mutable std::mutex m_;
-  Copia c_;
+  mutable Cerrojo m_{OrdenCerrojo::RegistroPletinas};
+  Copia c_ ORQUIL_GUARDADO_POR(m_);
 };
 
 }  // namespace orquil

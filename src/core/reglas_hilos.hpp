@@ -103,10 +103,12 @@ enum class OrdenCerrojo : unsigned char {
   // lock, filled by a capture's callback.
   BufferFuente,
   // The rest take nothing inside: the file reader's list, a microphone's alarm, the pre-listen's
-  // settings.
+  // settings, the decks' record, the silence watchdog's end.
   LectorFuentes,
   DespertadorMicrofono,
   AjustesPreescucha,
+  RegistroPletinas,
+  FinVigilancia,
   // One lane's queue and threads: a job may be posted with any other lock held, and the job (run
   // on the sender's own thread too) and a thread's start take nothing under it.
   Carril,
@@ -261,6 +263,10 @@ inline const char* nombre_lugar(OrdenCerrojo l) {
       return "despertador del micrófono";
     case OrdenCerrojo::AjustesPreescucha:
       return "ajustes de la pre-escucha";
+    case OrdenCerrojo::RegistroPletinas:
+      return "registro de las pletinas";
+    case OrdenCerrojo::FinVigilancia:
+      return "fin del vigía del silencio";
     case OrdenCerrojo::Carril:
       return "carril";
   }

@@ -93,7 +93,11 @@ void preparar_aplicacion(Contexto& ctx, std::shared_ptr<MedidorSilencio> medidor
   ctx.estados().registrar(std::make_shared<CanalMotor>(CanalMotor{tx}));
   ctx.estados().registrar(std::make_shared<ControlStreaming>());
   ctx.estados().registrar(std::make_shared<EstadoMicrofono>());
-  if (con_motor) lanzar_hilo_o_salir("silencio", [emisor, medidor] { vigilar_silencio(emisor, medidor); });
+  if (con_motor) {
+    auto fin = std::make_shared<FinVigilancia>();
+    ctx.estados().registrar(std::make_shared<GuardiaVigilancia>(fin));
+    lanzar_hilo_o_salir("silencio", [emisor, medidor, fin] { vigilar_silencio(emisor, medidor, fin); });
+  }
 }
 
 void cerrar_aplicacion(Contexto& ctx) { cerrar_aplicacion(ctx, std::chrono::steady_clock::now() + kTiempoDelCierre); }

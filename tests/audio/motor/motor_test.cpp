@@ -721,6 +721,29 @@ TEST(Motor, ElHiloDelMotorTerminaCuandoNoQuedanEmisores) {
   EXPECT_EQ(capa->flujos_abiertos(), 0u);
 }
 
+// A station's two threads of the air end with it: a process that opens and closes stations (the
+// suites, a reload of the data folder) keeps no engine nor silence watchdog of one already gone.
+TEST(Motor, ElMotorYElVigiaDelSilencioTerminanConSuEmisora) {
+  auto cuantos = [](const std::string& nombre) {
+    int n = 0;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::string c;
+      std::getline(std::ifstream(t.path() / "comm"), c);
+      n += c == nombre;
+    }
+    return n;
+  };
+  const int motores = cuantos("motor"), vigias = cuantos("silencio");
+  {
+    prueba::ContextoPrueba c(true);
+    ASSERT_TRUE(prueba::esperar([&] { return cuantos("motor") == motores + 1 && cuantos("silencio") == vigias + 1; },
+                                10000));
+  }
+  EXPECT_TRUE(prueba::esperar([&] { return cuantos("motor") == motores && cuantos("silencio") == vigias; }, 10000))
+      << "motores " << cuantos("motor") << " (antes " << motores << "), vigías " << cuantos("silencio") << " (antes "
+      << vigias << ")";
+}
+
 
 // Loads below the air (the decoder's background load, a lowered thread's) held where they stop
 // between two objects, as a busy machine starves them, for as long as this lives or until soltar().
