@@ -18,8 +18,10 @@
 //                   thread that led runs a quick lane's job to the server's stop (a handful at most)
 //   piezas          (fondo) shell: writes an answer sent    while that answer is sent (one per connection at most)
 //                   in pieces
-//   motor           shell: the audio engine                 the whole run (server and window)
-//   silencio        shell: the silence watchdog             the whole run (server and window)
+//   motor           shell: the audio engine                 as long as its station (Contexto): the
+//                                                           whole run (server and window)
+//   silencio        shell: the silence watchdog             as long as its station (Contexto): the
+//                                                           whole run (server and window)
 //   carga-decod     shell: loads the decoder's libraries  from the start until they are loaded
 //                   in the background (batch class)      (or a first file decoded at the program's
 //                                                         priority takes over)

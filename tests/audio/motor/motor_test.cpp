@@ -744,6 +744,16 @@ TEST(Motor, ElMotorYElVigiaDelSilencioTerminanConSuEmisora) {
       << vigias << ")";
 }
 
+// While its station lives the watchdog keeps looking, a second setup of that station included: the
+// station keeps the first guard and drops the second's, which ends only the second watchdog.
+TEST(Motor, ElVigiaDelSilencioAvisaMientrasSuEmisoraVive) {
+  prueba::ContextoPrueba c(true);
+  preparar_aplicacion(*c.ctx, c.medidor);
+  c.medidor->muestras_por_segundo = 96000;
+  c.medidor->muestras_silencio = 96000 * 11;
+  EXPECT_TRUE(prueba::esperar([&] { return !c.eventos->eventos("orquil://silencio-detectado").empty(); }, 15000));
+}
+
 
 // Loads below the air (the decoder's background load, a lowered thread's) held where they stop
 // between two objects, as a busy machine starves them, for as long as this lives or until soltar().
