@@ -22,6 +22,9 @@
 //                                                           whole run (server and window)
 //   silencio        shell: the silence watchdog             as long as its station (Contexto): the
 //                                                           whole run (server and window)
+//   memoria         core: gives the memory pools' free     as long as its station (Contexto)
+//                   pages back after a batch of threads
+//                   that end (an import's, an analysis')
 //   carga-decod     shell: loads the decoder's libraries  from the start until they are loaded
 //                   in the background (batch class)      (or a first file decoded at the program's
 //                                                         priority takes over)

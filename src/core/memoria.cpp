@@ -65,6 +65,10 @@ constexpr bool kOtroAsignador = false;
 constexpr bool kOtroAsignador = false;
 #endif
 
+void soltar_memoria_libre_de_los_pools() {
+  if (!kOtroAsignador) malloc_trim(0);
+}
+
 void pool_del_hilo_en_paginas_grandes() {
   if (kOtroAsignador) return;
   thread_local bool hecho = false;

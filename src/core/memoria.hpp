@@ -7,11 +7,14 @@
 // blocks come straight from the system to that block's size: after a few large answers served by
 // different threads the program held hundreds of megabytes it no longer used.
 //
-// Memory goes back to the system where it is held, never by trimming every pool at once: the C
-// library's trim takes each pool's lock in turn, the on-air output's among them, and a lowered thread
-// preempted inside it keeps the air waiting (as a trim on an on-air lane makes that lane wait for
-// the whole process's memory). What is large enough to matter (a long answer's buffers, a list, a
-// report) is a block of at least kBloqueDelSistema: its own mapping, unmapped when it is freed.
+// Memory goes back to the system where it is held: what is large enough to matter (a long answer's
+// buffers, a list, a report) is a block of at least kBloqueDelSistema, its own mapping, unmapped
+// when it is freed. The C library's trim of every pool takes each pool's lock in turn, the on-air
+// output's among them: a lowered thread preempted inside it would keep the air waiting, and a trim
+// on an on-air lane would make that lane wait for the whole process's memory. So the one trim there
+// is (soltar_memoria_libre) runs only at the program's own priority, off the on-air lanes, once a
+// batch of threads that end (an import's, an analysis') is done: their pools stay behind, freed
+// but resident, held at their tops by a few live blocks no trim at the top can pass.
 #include <cstddef>
 
 namespace orquil {
@@ -31,5 +34,9 @@ void ajustar_memoria_del_proceso();
 // pool takes memory from the system in 2 MB pages, with no fault per 4 kB page. Once per thread;
 // nothing on a system where the pools are not laid out as expected.
 void pool_del_hilo_en_paginas_grandes();
+
+// Gives every pool's free pages back to the system. Only from a thread at the program's own
+// priority that does no on-air work: Runtime::soltar_memoria_libre puts it on such a lane.
+void soltar_memoria_libre_de_los_pools();
 
 }  // namespace orquil

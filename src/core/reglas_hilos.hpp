@@ -103,12 +103,13 @@ enum class OrdenCerrojo : unsigned char {
   // lock, filled by a capture's callback.
   BufferFuente,
   // The rest take nothing inside: the file reader's list, a microphone's alarm, the pre-listen's
-  // settings, the decks' record, the silence watchdog's end.
+  // settings, the decks' record, the silence watchdog's end, the request to give memory back.
   LectorFuentes,
   DespertadorMicrofono,
   AjustesPreescucha,
   RegistroPletinas,
   FinVigilancia,
+  SueltaMemoria,
   // One lane's queue and threads: a job may be posted with any other lock held, and the job (run
   // on the sender's own thread too) and a thread's start take nothing under it.
   Carril,
@@ -267,6 +268,8 @@ inline const char* nombre_lugar(OrdenCerrojo l) {
       return "registro de las pletinas";
     case OrdenCerrojo::FinVigilancia:
       return "fin del vigía del silencio";
+    case OrdenCerrojo::SueltaMemoria:
+      return "memoria que se devuelve";
     case OrdenCerrojo::Carril:
       return "carril";
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "core/hilos.hpp"
@@ -152,11 +153,42 @@ std::array<Carril, kNumCarriles> Runtime::construir_carriles(std::index_sequence
       Carril(kCarriles[I].hilo, maximo(kCarriles[I].maximo), kCarriles[I].en_el_servidor, kCarriles[I].prioridad)...};
 }
 
-Runtime::Runtime() : carriles_(construir_carriles(std::make_index_sequence<kNumCarriles>{})) {}
+Runtime::Runtime() : carriles_(construir_carriles(std::make_index_sequence<kNumCarriles>{})) {
+  suelta_ = lanzar_hilo("memoria", [this] { soltar_cuando_se_pida(); });
+}
 
 Runtime::~Runtime() {
+  {
+    CerrojoTomado l(suelta_m_);
+    suelta_fin_ = true;
+  }
+  suelta_cv_.notify_one();
+  if (suelta_.joinable()) suelta_.join();
   for (Carril& c : carriles_) c.parar();
   for (Carril& c : carriles_) c.esperar();
+}
+
+void Runtime::soltar_memoria_libre() {
+  {
+    CerrojoTomado l(suelta_m_);
+    suelta_pedida_ = true;
+  }
+  suelta_cv_.notify_one();
+}
+
+void Runtime::soltar_cuando_se_pida() {
+  CerrojoTomado l(suelta_m_);
+  for (;;) {
+    suelta_cv_.wait(l, [this] {
+      suelta_m_.afirmar_sostenido();
+      return suelta_pedida_ || suelta_fin_;
+    });
+    if (suelta_fin_) return;
+    suelta_pedida_ = false;
+    l.unlock();
+    soltar_memoria_libre_de_los_pools();
+    l.lock();
+  }
 }
 
 std::function<void()> Runtime::envolver(std::function<void()> f) {

@@ -112,12 +112,38 @@ class Runtime {
     carriles_[static_cast<size_t>(t)].post(envolver(std::move(f)));
   }
 
+  // Once a batch of threads that end is done (an import's workers, an analysis'): the pools they
+  // leave behind give their free pages back, on the station's own thread for it, at the program's
+  // own priority and off the on-air lanes (core/memoria.hpp). Only wakes that thread, so a lowered
+  // caller starts nothing. A request while one waits is that one.
+  void soltar_memoria_libre();
+
  private:
   static std::function<void()> envolver(std::function<void()> f);
   template <size_t... I>
   static std::array<Carril, kNumCarriles> construir_carriles(std::index_sequence<I...>);
 
+  void soltar_cuando_se_pida();
+
   std::array<Carril, kNumCarriles> carriles_;
+  Cerrojo suelta_m_{OrdenCerrojo::SueltaMemoria};
+  std::condition_variable_any suelta_cv_;
+  bool suelta_pedida_ ORQUIL_GUARDADO_POR(suelta_m_) = false;
+  bool suelta_fin_ ORQUIL_GUARDADO_POR(suelta_m_) = false;
+  std::thread suelta_;  // last: started once the rest is built
+};
+
+// A batch of threads that end (an import's workers, an analysis'), declared before them: once it
+// goes, after them and what they built, their pools' free pages go back (Runtime::soltar_memoria_libre).
+class TandaDeHilos {
+ public:
+  explicit TandaDeHilos(Runtime& r) : r_(r) {}
+  TandaDeHilos(const TandaDeHilos&) = delete;
+  TandaDeHilos& operator=(const TandaDeHilos&) = delete;
+  ~TandaDeHilos() { r_.soltar_memoria_libre(); }
+
+ private:
+  Runtime& r_;
 };
 
 // Worker count for scoped pools: the processor count capped at `maximo`, 2 when unknown.

@@ -126,6 +126,7 @@ Resultado<uint64_t> analizar_pendientes(Contexto& ctx) {
   }
   if (trabajo.empty()) return uint64_t(0);
 
+  TandaDeHilos tanda(ctx.runtime());
   Cola c{trabajo, con_loudness, ctx};
   const unsigned W = hilos_para(kMaxHilosAnalisis);
   c.hilos_vivos = W;

@@ -301,6 +301,7 @@ Resultado<std::vector<ArchivoRechazado>> importar_archivos(Contexto& ctx, const 
   }
 
   emitir_progreso_importacion(ctx, {0, N, "", "midiendo"});
+  TandaDeHilos tanda(ctx.runtime());
   Trabajo t(lista, conocidos, ctx);
   std::vector<std::thread> hilos;
   const unsigned W = num_hilos ? num_hilos : hilos_para(kMaxHilosImportacion);

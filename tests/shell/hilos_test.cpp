@@ -202,7 +202,7 @@ TEST(HilosDelServidor, CadaHiloQueSeVeEstaEnLaTabla) {
 
   // With the engine, the loop, its first spare and the stop's reader.
   const std::set<std::string> desde_el_arranque = {"orquil", "motor",       "silencio", "lector",
-                                                   "parada", "salida-nula", "servidor"};
+                                                   "parada", "salida-nula", "servidor", "memoria"};
   for (const auto& n : desde_el_arranque) EXPECT_TRUE(tabla.count(n)) << n;
   EXPECT_TRUE(esperar(
       [&] {
