@@ -66,7 +66,8 @@ constexpr bool kOtroAsignador = false;
 #endif
 
 void soltar_memoria_libre_de_los_pools() {
-  if (!kOtroAsignador) malloc_trim(0);
+  // Under a sanitizer's allocator the C library's pools are nearly empty: the trim is quick.
+  malloc_trim(0);
 }
 
 void pool_del_hilo_en_paginas_grandes() {

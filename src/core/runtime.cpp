@@ -154,7 +154,12 @@ std::array<Carril, kNumCarriles> Runtime::construir_carriles(std::index_sequence
 }
 
 Runtime::Runtime() : carriles_(construir_carriles(std::make_index_sequence<kNumCarriles>{})) {
-  suelta_ = lanzar_hilo("memoria", [this] { soltar_cuando_se_pida(); });
+  try {
+    suelta_ = lanzar_hilo("memoria", [this] { soltar_cuando_se_pida(); });
+  } catch (const std::system_error& e) {
+    // The station runs without it: the pools keep what they hold, as they would with no trim.
+    std::fprintf(stderr, "[ORQUIL] %s\n", texto_hilo_negado(e).c_str());
+  }
 }
 
 Runtime::~Runtime() {
