@@ -53,10 +53,28 @@ test("cada segundo de cada pantalla no vuelve a escribir lo que ya estaba", asyn
     await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
     // Two seconds: at least one whole tick of the clock.
     for (const r of await p.evaluate(reescrituras, 2200)) fallas.push(`${id}: ${r}`);
+    for (const r of await p.evaluate(textosVacios)) fallas.push(`${id}: ${r}`);
   }
   assert.deepEqual(fallas, []);
   assert.deepEqual(e.errores, []);
 });
+
+/**
+ * Empty texts on the page, as "<tag.class> texto vacío ×n". The renderer writes an empty text again
+ * on every redraw of what holds it (a song's row when the song on air changes), so a screen draws
+ * nothing there instead.
+ */
+function textosVacios(): string[] {
+  const cuenta = new Map<string, number>();
+  const w = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = w.nextNode(); n; n = w.nextNode()) {
+    const el = n.parentElement;
+    if ((n as Text).data !== "" || !el) continue;
+    const k = `<${el.tagName.toLowerCase()}${typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).join(".")}` : ""}> texto vacío`;
+    cuenta.set(k, (cuenta.get(k) ?? 0) + 1);
+  }
+  return [...cuenta].map(([k, n]) => `${k} ×${n}`);
+}
 
 /**
  * What changed on the page over `ms` outside a box that keeps its changes to itself: a text whose
