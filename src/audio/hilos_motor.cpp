@@ -53,26 +53,10 @@ std::chrono::milliseconds revisar_silencio(MedidorSilencio& m, Emisor& emisor) {
   return milliseconds(std::clamp<int64_t>(int64_t(std::ceil((10.0 - segundos) * 1000.0)), 50, 2000));
 }
 
-void FinVigilancia::terminar() {
-  {
-    CerrojoTomado l(m_);
-    fin_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool FinVigilancia::esperar(std::chrono::milliseconds espera) {
-  CerrojoTomado l(m_);
-  return cv_.wait_for(l, espera, [this] {
-    m_.afirmar_sostenido();
-    return fin_;
-  });
-}
-
 void vigilar_silencio(std::shared_ptr<Emisor> emisor, std::shared_ptr<MedidorSilencio> medidor,
                       std::shared_ptr<FinVigilancia> fin) {
   std::chrono::milliseconds espera(500);
-  while (!fin->esperar(espera)) espera = revisar_silencio(*medidor, *emisor);
+  while (fin->esperar_llamada(espera)) espera = revisar_silencio(*medidor, *emisor);
 }
 
 }  // namespace orquil

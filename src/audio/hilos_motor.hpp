@@ -1,13 +1,13 @@
 #pragma once
 // Bodies of the two threads that live as long as their station.
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 
 #include "audio/comando_motor.hpp"
 #include "audio/medidor_silencio.hpp"
 #include "audio/motor.hpp"
 #include "core/eventos.hpp"
+#include "core/llamada_hilo.hpp"
 #include "core/reglas_hilos.hpp"
 
 namespace orquil {
@@ -18,16 +18,9 @@ void ejecutar_motor(PiezasMotor piezas, ReceptorCanal<ComandoMotor> rx);
 
 // Tells the silence watchdog its station has closed. The station keeps one `GuardiaVigilancia`;
 // when it goes, the watchdog wakes and ends instead of looking after a meter nobody plays into.
-class FinVigilancia {
+class FinVigilancia : public LlamadaHilo {
  public:
-  void terminar();
-  // Waits `espera` or until terminar; true once terminar was called.
-  bool esperar(std::chrono::milliseconds espera);
-
- private:
-  Cerrojo m_{OrdenCerrojo::FinVigilancia};
-  std::condition_variable_any cv_;
-  bool fin_ ORQUIL_GUARDADO_POR(m_) = false;
+  FinVigilancia() : LlamadaHilo(OrdenCerrojo::FinVigilancia) {}
 };
 
 class GuardiaVigilancia {

@@ -36,7 +36,8 @@ void ajustar_memoria_del_proceso();
 void pool_del_hilo_en_paginas_grandes();
 
 // Gives every pool's free pages back to the system. Only from a thread at the program's own
-// priority that does no on-air work: Runtime::soltar_memoria_libre puts it on such a lane.
+// priority that does no on-air work: Runtime::soltar_memoria_libre wakes the station's `memoria`
+// thread for it.
 void soltar_memoria_libre_de_los_pools();
 
 }  // namespace orquil

@@ -163,37 +163,16 @@ Runtime::Runtime() : carriles_(construir_carriles(std::make_index_sequence<kNumC
 }
 
 Runtime::~Runtime() {
-  {
-    CerrojoTomado l(suelta_m_);
-    suelta_fin_ = true;
-  }
-  suelta_cv_.notify_one();
+  suelta_llamada_.terminar();
   if (suelta_.joinable()) suelta_.join();
   for (Carril& c : carriles_) c.parar();
   for (Carril& c : carriles_) c.esperar();
 }
 
-void Runtime::soltar_memoria_libre() {
-  {
-    CerrojoTomado l(suelta_m_);
-    suelta_pedida_ = true;
-  }
-  suelta_cv_.notify_one();
-}
+void Runtime::soltar_memoria_libre() { suelta_llamada_.llamar(); }
 
 void Runtime::soltar_cuando_se_pida() {
-  CerrojoTomado l(suelta_m_);
-  for (;;) {
-    suelta_cv_.wait(l, [this] {
-      suelta_m_.afirmar_sostenido();
-      return suelta_pedida_ || suelta_fin_;
-    });
-    if (suelta_fin_) return;
-    suelta_pedida_ = false;
-    l.unlock();
-    soltar_memoria_libre_de_los_pools();
-    l.lock();
-  }
+  while (suelta_llamada_.esperar_llamada()) soltar_memoria_libre_de_los_pools();
 }
 
 std::function<void()> Runtime::envolver(std::function<void()> f) {

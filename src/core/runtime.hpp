@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/carriles.hpp"
+#include "core/llamada_hilo.hpp"
 #include "core/reglas_hilos.hpp"
 
 namespace orquil {
@@ -126,10 +127,7 @@ class Runtime {
   void soltar_cuando_se_pida();
 
   std::array<Carril, kNumCarriles> carriles_;
-  Cerrojo suelta_m_{OrdenCerrojo::SueltaMemoria};
-  std::condition_variable_any suelta_cv_;
-  bool suelta_pedida_ ORQUIL_GUARDADO_POR(suelta_m_) = false;
-  bool suelta_fin_ ORQUIL_GUARDADO_POR(suelta_m_) = false;
+  LlamadaHilo suelta_llamada_{OrdenCerrojo::SueltaMemoria};
   std::thread suelta_;  // last: started once the rest is built
 };
 
