@@ -61,8 +61,8 @@ test("cada segundo de cada pantalla no vuelve a escribir lo que ya estaba", asyn
 
 /**
  * Empty texts on the page, as "<tag.class> texto vacío ×n". The renderer writes an empty text again
- * on every redraw of what holds it (a song's row when the song on air changes), so a screen draws
- * nothing there instead.
+ * on every redraw of what holds it, whatever made it redraw, so a screen draws nothing there
+ * instead.
  */
 function textosVacios(): string[] {
   const cuenta = new Map<string, number>();

@@ -6,8 +6,8 @@
 //   the value of an option, a list or a field was written again each time (the 300 options of a song
 //   picker, and the browser measured the list again). Numbers become their text.
 // - An empty text is written again on every render of what holds it (Preact reads an empty string
-//   as "no previous text"): the empty cells and sort buttons of every song row, each time the song
-//   on air changed. An empty text among an element's children is drawn as nothing instead.
+//   as "no previous text"): the song list's empty cells and idle sort arrows, each time the list
+//   redrew. An empty text among an element's children is drawn as nothing instead.
 import { options, type VNode } from "preact";
 
 const CAMPOS = new Set(["option", "select", "input", "textarea"]);
