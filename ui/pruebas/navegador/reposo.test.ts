@@ -55,10 +55,8 @@ test("cada segundo de cada pantalla no vuelve a escribir lo que ya estaba", asyn
     for (const r of await p.evaluate(reescrituras, 2200)) fallas.push(`${id}: ${r}`);
     // A line that is empty for a moment while its value comes (the next song's card at start-up)
     // is not one that stays: what is still there after a while is.
-    let vacios = await p.evaluate(textosVacios);
-    for (const hasta = Date.now() + 10000; vacios.length > 0 && Date.now() < hasta; vacios = await p.evaluate(textosVacios))
-      await p.waitForTimeout(200);
-    for (const r of vacios) fallas.push(`${id}: ${r}`);
+    await p.waitForFunction(`(${textosVacios})().length === 0`, null, { timeout: 10000 }).catch(() => undefined);
+    for (const r of await p.evaluate(textosVacios)) fallas.push(`${id}: ${r}`);
   }
   assert.deepEqual(fallas, []);
   assert.deepEqual(e.errores, []);
