@@ -1,8 +1,9 @@
 // One small command after another over one kept-alive connection, against nginx serving a file of
 // the same size over its own kept-alive connection, one request of each in turn (A B A B …), so
 // every request meets the servers asleep, as a page's reads do, and both meet the same moments of a
-// busy machine: latency of each request (median, p99) and the server's CPU per request. Goals: p99
-// at most 1.5 times nginx's, CPU at most 5 times nginx's.
+// busy machine; timed once the server has finished starting: latency of each request (median,
+// p99) and the server's CPU per request. Goals: p99 at most 1.5 times nginx's, CPU at most 5 times
+// nginx's.
 //   bench_peticion [requests]
 // ORQUIL_BINARIO_ANTES names another build of the program, measured in the same turns and printed
 // beside it (the figures before a change, in the same run).
@@ -66,6 +67,22 @@ struct Medida {
 
 Medida medida(const metas::Vueltas& v, double cpu_s) {
   return {v.mediana(), v.percentil(0.99), v.todas().empty() ? 0 : cpu_s * 1e6 / double(v.todas().size())};
+}
+
+// Waits until the server is at rest: under a millisecond of CPU in a tenth of a second, at most 20
+// s. A server just started still loads its decoders and does its first tasks for a moment, and the
+// requests timed beside that work measured it instead of the request (their slowest hundredth fell
+// all in the first few hundred).
+void esperar_reposo(pid_t pid) {
+  const auto hasta = Reloj::now() + std::chrono::seconds(20);
+  double antes = cpu_fina(pid);
+  while (Reloj::now() < hasta) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double ahora = cpu_fina(pid);
+    if (ahora - antes < 1e-3) return;
+    antes = ahora;
+  }
+  std::fprintf(stderr, "el servidor no llegó a reposar en 20 s; se mide igual\n");
 }
 
 // One request and its whole answer; the bench stops at any failure.
@@ -216,6 +233,8 @@ int main(int argc, char** argv) {
     const std::string pedido_nginx =
         "GET /respuesta.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ng.puerto()) + "\r\n\r\n";
     int fd_nginx = conexion_lista(ng.puerto(), pedido_nginx);
+    esperar_reposo(p.servidor.pid());
+    if (previo) esperar_reposo(previo->servidor.pid());
     metas::Intercaladas turnos;
     metas::Vueltas de_antes;
     std::string buf;

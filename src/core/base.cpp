@@ -154,12 +154,22 @@ void completar_conexion(Bd& bd, const std::string& ruta) {
   if (!m.wal) {
     // WAL lets readers go on while one command writes; it is a property of the file, so this is a
     // no-op on every file but one an older version made.
-    bd.lote("PRAGMA journal_mode=WAL");
+    auto s = bd.guardada("PRAGMA journal_mode=WAL");
+    m.en_wal = s.paso() && s.texto(0) == "wal";
     m.wal = true;
   }
+  // Nothing committed to the file since the last check, by anyone: not even the look needs a
+  // transaction. The header is read before the look, so a commit in between makes the next open
+  // look again.
+  const auto cabecera = m.revisada && m.en_wal ? bd.cabecera_wal() : std::nullopt;
+  if (cabecera && cabecera == m.cabecera) return;
   const Vistazo antes = vistazo(bd);
-  if (m.revisada && antes.datos == m.version_datos && antes.esquema == m.version_esquema) return;
+  if (m.revisada && antes.datos == m.version_datos && antes.esquema == m.version_esquema) {
+    m.cabecera = cabecera;
+    return;
+  }
   m.revisada = false;
+  m.cabecera.reset();
   completar_base(bd, ruta, bd.identidad());
   // A check that wrote (the steps, the seeds) or met another connection's write leaves the mark
   // unset, so the next open checks again; a check that finds nothing to do writes nothing.

@@ -317,6 +317,24 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
   return Bd(h);
 }
 
+std::optional<CabeceraWal> Bd::cabecera_wal() const {
+  sqlite3_file* f = nullptr;
+  if (sqlite3_file_control(bd_, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods ||
+      f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)
+    return std::nullopt;
+  // Region 0 of the index (32 KB pages): the header is kept twice at its start, and a commit writes
+  // the second copy, then the first. Read the other way round, two equal copies are a whole header.
+  volatile void* region = nullptr;
+  if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region) return std::nullopt;
+  const volatile uint32_t* p = static_cast<const volatile uint32_t*>(region);
+  CabeceraWal primera, segunda;
+  for (size_t i = 0; i < primera.size(); ++i) primera[i] = p[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (size_t i = 0; i < segunda.size(); ++i) segunda[i] = p[segunda.size() + i];
+  if (primera != segunda) return std::nullopt;
+  return primera;
+}
+
 IdentidadArchivo IdentidadArchivo::de(const std::string& ruta) {
   struct statx sx {};
   if (::statx(AT_FDCWD, ruta.c_str(), 0, STATX_INO | STATX_BTIME, &sx) != 0) return {};

@@ -5,6 +5,7 @@
 // where a routine must return the error as a value instead.
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -113,11 +114,17 @@ struct IdentidadArchivo {
 
 // What the opener (abrir_base) learned of a connection's file the last time it checked it; it
 // stays with the connection while the connection waits in the pool for the next command.
+// The header of a file's WAL index as shared by every connection of every process: each commit to
+// the file, whoever makes it, writes it anew with its change counter moved on.
+using CabeceraWal = std::array<uint32_t, 12>;
+
 struct MarcaApertura {
   bool wal = false;       // the journal mode was set through this connection
+  bool en_wal = false;    // and the file answered that it keeps a WAL
   bool revisada = false;  // schema and rows were found complete, with the values below
   uint32_t version_datos = 0;   // the file's data version then (SQLITE_FCNTL_DATA_VERSION)
   int64_t version_esquema = 0;  // PRAGMA schema_version then
+  std::optional<CabeceraWal> cabecera;  // the WAL index's header, read before that check
 };
 
 class Bd {
@@ -172,6 +179,12 @@ class Bd {
   int64_t ultimo_id() const { return sqlite3_last_insert_rowid(bd_); }
   int cambios() const { return sqlite3_changes(bd_); }
   sqlite3* crudo() const { return bd_; }
+  // The header of the file's WAL index as it stands, read without a transaction or a lock (a
+  // transaction costs four system calls): nothing was committed to the file since an earlier read
+  // that answered the same. None while a commit is writing it, or where this connection has no WAL
+  // index of its own yet (it is never made here: only for a connection that already read the file
+  // in WAL mode).
+  std::optional<CabeceraWal> cabecera_wal() const;
 
   // The memories of this connection's file when it was opened for a context (abrir_base); none
   // on a connection opened by itself, whose readers then compute everything afresh.

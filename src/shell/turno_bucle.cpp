@@ -31,17 +31,24 @@ void TurnoBucle::correr() {
 
 bool TurnoBucle::ceder() {
   ORQUIL_REGLA(al_frente(), "solo el hilo que guía el bucle puede traspasarlo");
+  bool armar = false;
   {
     CerrojoTomado l(m_);
     if (guardia_ < 0) return false;
     // With no thread to be had, this one keeps the lead.
     if (!de_guardia_ && esperan_ + arrancan_ == 0 && !lanzar_suplente()) return false;
     vacante_ = true;
+    vacante_desde_ = std::chrono::steady_clock::now();
     liderado_ = false;
     t_al_frente = nullptr;
+    // A timer already running was set for an earlier hand-over and ends sooner than this one's
+    // wait: the guard, woken by it, sleeps out the rest. Setting it for every job cost two system
+    // calls per request (set, and cleared when the job came back).
+    armar = !armada_;
+    armada_ = true;
   }
   ceder_procesador_a_los_carriles(false);
-  armar_guardia(espera_);
+  if (armar) armar_guardia(espera_);
   return true;
 }
 
@@ -52,6 +59,7 @@ void TurnoBucle::terminar() {
     terminado_ = true;
     liderado_ = false;
     t_al_frente = nullptr;
+    armada_ = true;
   }
   cv_.notify_all();
   armar_guardia(std::chrono::nanoseconds(1));  // the guard, too, learns the loop is over
@@ -72,11 +80,6 @@ void TurnoBucle::armar_guardia(std::chrono::nanoseconds tras) {
   t.it_value.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(tras).count();
   t.it_value.tv_nsec = (tras % std::chrono::seconds(1)).count();
   if (t.it_value.tv_sec == 0 && t.it_value.tv_nsec == 0) t.it_value.tv_nsec = 1;  // zero would disarm it
-  timerfd_settime(guardia_, 0, &t, nullptr);
-}
-
-void TurnoBucle::desarmar_guardia() {
-  itimerspec t{};
   timerfd_settime(guardia_, 0, &t, nullptr);
 }
 
@@ -105,7 +108,6 @@ void TurnoBucle::esperar_turnos(bool recien_lanzado) {
       ORQUIL_REGLA(!liderado_, "un solo hilo guía el bucle a la vez");
       liderado_ = true;
       l.unlock();
-      desarmar_guardia();
       liderar();
       l.lock();
       continue;
@@ -118,11 +120,23 @@ void TurnoBucle::esperar_turnos(bool recien_lanzado) {
       continue;
     }
     de_guardia_ = true;
-    l.unlock();
-    uint64_t veces;
-    while (::read(guardia_, &veces, sizeof veces) < 0 && errno == EINTR) {
+    // Until the lead has been vacant for the whole wait (or the loop is over): a timer that fires
+    // with the lead back, or vacant again since less than the wait, leaves this thread on guard.
+    for (;;) {
+      l.unlock();
+      uint64_t veces;
+      while (::read(guardia_, &veces, sizeof veces) < 0 && errno == EINTR) {
+      }
+      l.lock();
+      armada_ = false;
+      if (terminado_) break;
+      if (!vacante_) continue;  // the next hand-over sets it again
+      const auto resta = vacante_desde_ + espera_ - std::chrono::steady_clock::now();
+      if (resta <= std::chrono::nanoseconds::zero()) break;
+      // Under the lock, so a stop's own setting (terminar) cannot come before this one.
+      armada_ = true;
+      armar_guardia(resta);
     }
-    l.lock();
     de_guardia_ = false;
     puede_guiar = true;
     // Another spare stands guard while this one leads.

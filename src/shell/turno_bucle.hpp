@@ -47,7 +47,6 @@ class TurnoBucle : public Traspaso {
   void esperar_turnos(bool recien_lanzado = false);
   bool lanzar_suplente() ORQUIL_REQUIERE(m_);
   void armar_guardia(std::chrono::nanoseconds tras);
-  void desarmar_guardia();
 
   const int guardia_;  // fires when the lead waited too long
   const std::chrono::nanoseconds espera_;
@@ -58,6 +57,11 @@ class TurnoBucle : public Traspaso {
   bool liderado_ ORQUIL_GUARDADO_POR(m_) = false;    // a thread leads
   bool terminado_ ORQUIL_GUARDADO_POR(m_) = false;   // the loop is over
   bool de_guardia_ ORQUIL_GUARDADO_POR(m_) = false;  // a spare thread waits on the guard's timer
+  // The guard's timer runs (set by whoever turned this on, read back by the guard). Its expiry is
+  // never later than the vacant lead's deadline: an earlier hand-over's timer may wake the guard
+  // early, and it then sleeps out the rest.
+  bool armada_ ORQUIL_GUARDADO_POR(m_) = false;
+  std::chrono::steady_clock::time_point vacante_desde_ ORQUIL_GUARDADO_POR(m_);
   unsigned esperan_ ORQUIL_GUARDADO_POR(m_) = 0;     // spare threads waiting to stand guard
   unsigned arrancan_ ORQUIL_GUARDADO_POR(m_) = 0;    // threads started that have not waited yet
   std::vector<std::thread> hilos_ ORQUIL_GUARDADO_POR(m_);

@@ -1,10 +1,12 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 
 #include "apoyo.hpp"
+#include "hijo.hpp"
 #include "core/base.hpp"
 
 namespace orquil::prueba {
@@ -394,22 +396,45 @@ TEST(Base, UnArchivoPuestoEnLugarDelAbiertoSeVeCompletoEnElComandoSiguiente) {
 }
 
 // What another connection (another process, sqlite3 by hand) or the reused connection itself
-// writes between two commands is seen by the next open's adjustments, as on a fresh connection.
+// writes between two commands is seen by the next open's adjustments, as on a fresh connection;
+// also once the reused connection has been handed out again and again with nothing written, when
+// its open no longer reads the file in a transaction.
 TEST(Base, LoEscritoEntreDosComandosLoVeLaConexionReutilizada) {
-  CarpetaTemporal c;
   const std::string borrar = "DELETE FROM categorias; DELETE FROM configuracion WHERE clave = 'categorias_sembradas'";
-  { ASSERT_TRUE(abrir_base(c.ruta()).ok()); }
-  {
-    auto otra = Bd::abrir((c / "orquil.db").string());
-    otra->lote(borrar);
-  }
-  {
+  const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> escritores = {
+      {"otra conexión",
+       [&](const std::filesystem::path& base) {
+         auto otra = Bd::abrir(base.string());
+         otra->lote(borrar);
+       }},
+      {"otro proceso",
+       [&](const std::filesystem::path& base) {
+         Lanzamiento sqlite({"sqlite3", base.string(), borrar});
+         pid_t pid = fork();
+         ASSERT_GE(pid, 0);
+         if (pid == 0) sqlite.ejecutar();
+         int estado = 0;
+         ASSERT_EQ(waitpid(pid, &estado, 0), pid);
+         ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << "sqlite3 falló";
+       }},
+      {"la misma conexión",
+       [&](const std::filesystem::path& base) {
+         auto bd = abrir_base(base.parent_path());
+         bd->lote(borrar);
+       }},
+  };
+  for (const auto& [quien, escribir] : escritores) {
+    SCOPED_TRACE(quien);
+    CarpetaTemporal c;
+    for (int i = 0; i < 4; ++i) {
+      auto bd = abrir_base(c.ruta());
+      ASSERT_TRUE(bd.ok()) << bd.error();
+      EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
+    }
+    escribir(c / "orquil.db");
     auto bd = abrir_base(c.ruta());
     EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
-    bd->lote(borrar);
   }
-  auto bd = abrir_base(c.ruta());
-  EXPECT_EQ(contar(*bd, "SELECT count(*) FROM categorias"), 15);
 }
 
 // The last connection to a replaced file, closed when the next command finds the new one, must

@@ -167,6 +167,54 @@ TEST(TurnoBucle, UnSuplenteTomaElFrenteSiQuienCedioTarda) {
   EXPECT_NE(lideres[1], std::this_thread::get_id());
 }
 
+// Quick jobs in a row set the guard's timer once, not once each: a timer set for an earlier
+// hand-over that fires while a later one is away must not hand the lead over before that later
+// one's whole wait.
+TEST(TurnoBucle, ElTemporizadorDeUnTraspasoAnteriorNoAdelantaAlSuplente) {
+  constexpr auto espera = 400ms;
+  Guardia g;
+  Registro r;
+  TurnoBucle* t = nullptr;
+  std::chrono::steady_clock::time_point segundo_traspaso;
+  std::chrono::nanoseconds tras_el_segundo{};
+  TurnoBucle turno(
+      g.fd,
+      [&] {
+        switch (r.liderar()) {
+          case 0:
+            // Back at once: the timer set here still runs.
+            ASSERT_TRUE(t->ceder());
+            return;
+          case 1:
+            // Halfway through the first hand-over's wait (or later, on a loaded machine, when that
+            // timer has fired already and this one sets its own).
+            std::this_thread::sleep_for(espera / 2);
+            segundo_traspaso = std::chrono::steady_clock::now();
+            ASSERT_TRUE(t->ceder());
+            EXPECT_TRUE(r.esperar("al frente otro")) << "ningún suplente tomó el frente";
+            r.anotar("trabajo terminado");
+            return;
+          case 2:
+            tras_el_segundo = std::chrono::steady_clock::now() - segundo_traspaso;
+            r.anotar("al frente otro");
+            EXPECT_TRUE(r.esperar("trabajo terminado"));
+            t->terminar();
+            return;
+          default:
+            ADD_FAILURE() << "guió alguien más";
+            t->terminar();
+        }
+      },
+      espera);
+  t = &turno;
+  turno.correr();
+  auto lideres = r.lideres();
+  ASSERT_EQ(lideres.size(), 3u);
+  EXPECT_EQ(lideres[1], std::this_thread::get_id());
+  EXPECT_NE(lideres[2], std::this_thread::get_id());
+  EXPECT_GE(tras_el_segundo, espera) << "el suplente tomó el frente antes de la espera del segundo traspaso";
+}
+
 // A stop while two threads are away with jobs: correr() ends only after both jobs did, and nobody
 // leads after the stop.
 TEST(TurnoBucle, LaParadaEsperaLosTrabajosEnCursoYNadieVuelveAGuiar) {
