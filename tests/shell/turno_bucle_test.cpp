@@ -93,6 +93,22 @@ bool suplente_de_guardia() {
   return false;
 }
 
+// A thread that stepped aside, at a job that ends only once another thread leads.
+void trabajo_hasta_que_otro_guie(TurnoBucle& t, Registro& r) {
+  ASSERT_TRUE(t.ceder());
+  EXPECT_TRUE(r.esperar("al frente otro")) << "ningún suplente tomó el frente";
+  r.anotar("trabajo terminado");
+}
+
+// The spare that took the lead: leads until the thread that stepped aside is back from its job (it
+// must not lead meanwhile), then ends the loop.
+void guiar_hasta_el_fin_del_trabajo(TurnoBucle& t, Registro& r) {
+  EXPECT_TRUE(t.al_frente());
+  r.anotar("al frente otro");
+  EXPECT_TRUE(r.esperar("trabajo terminado"));
+  t.terminar();
+}
+
 // Back from a job before any spare took the lead, the thread that stepped aside leads again: the
 // job cost the other connections no hand-over at all. So with the spare standing guard before the
 // step aside, and with a spare that only starts as the leader steps aside and finds the lead free.
@@ -142,17 +158,10 @@ TEST(TurnoBucle, UnSuplenteTomaElFrenteSiQuienCedioTarda) {
   TurnoBucle turno(g.fd, [&] {
     switch (r.liderar()) {
       case 0:
-        ASSERT_TRUE(t->ceder());
-        // The job ends only once another thread leads.
-        EXPECT_TRUE(r.esperar("al frente otro")) << "ningún suplente tomó el frente";
-        r.anotar("trabajo terminado");
+        trabajo_hasta_que_otro_guie(*t, r);
         return;
       case 1:
-        EXPECT_TRUE(t->al_frente());
-        r.anotar("al frente otro");
-        // Leads until the thread that stepped aside is back: it must not lead meanwhile.
-        EXPECT_TRUE(r.esperar("trabajo terminado"));
-        t->terminar();
+        guiar_hasta_el_fin_del_trabajo(*t, r);
         return;
       default:
         ADD_FAILURE() << "guió alguien más";
@@ -190,15 +199,11 @@ TEST(TurnoBucle, ElTemporizadorDeUnTraspasoAnteriorNoAdelantaAlSuplente) {
             // timer has fired already and this one sets its own).
             std::this_thread::sleep_for(espera / 2);
             segundo_traspaso = std::chrono::steady_clock::now();
-            ASSERT_TRUE(t->ceder());
-            EXPECT_TRUE(r.esperar("al frente otro")) << "ningún suplente tomó el frente";
-            r.anotar("trabajo terminado");
+            trabajo_hasta_que_otro_guie(*t, r);
             return;
           case 2:
             tras_el_segundo = std::chrono::steady_clock::now() - segundo_traspaso;
-            r.anotar("al frente otro");
-            EXPECT_TRUE(r.esperar("trabajo terminado"));
-            t->terminar();
+            guiar_hasta_el_fin_del_trabajo(*t, r);
             return;
           default:
             ADD_FAILURE() << "guió alguien más";
