@@ -326,11 +326,11 @@ std::optional<CabeceraWal> Bd::cabecera_wal() const {
   // the second copy, then the first. Read the other way round, two equal copies are a whole header.
   volatile void* region = nullptr;
   if (f->pMethods->xShmMap(f, 0, 32768, 0, &region) != SQLITE_OK || !region) return std::nullopt;
+  // Each word loaded with acquire, so no load of the second copy comes before one of the first.
   const volatile uint32_t* p = static_cast<const volatile uint32_t*>(region);
   CabeceraWal primera, segunda;
-  for (size_t i = 0; i < primera.size(); ++i) primera[i] = p[i];
-  std::atomic_thread_fence(std::memory_order_acquire);
-  for (size_t i = 0; i < segunda.size(); ++i) segunda[i] = p[segunda.size() + i];
+  for (size_t i = 0; i < primera.size(); ++i) primera[i] = __atomic_load_n(&p[i], __ATOMIC_ACQUIRE);
+  for (size_t i = 0; i < segunda.size(); ++i) segunda[i] = __atomic_load_n(&p[segunda.size() + i], __ATOMIC_ACQUIRE);
   if (primera != segunda) return std::nullopt;
   return primera;
 }
