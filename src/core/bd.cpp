@@ -318,6 +318,15 @@ Resultado<Bd> Bd::abrir(const std::string& ruta) {
 }
 
 std::optional<CabeceraWal> Bd::cabecera_wal() const {
+  // Mapping the index of a connection that has none makes it: the "-shm" file, and the lock that
+  // keeps it. Outside a transaction the only journal file a connection keeps open is its WAL, opened
+  // with the read that mapped the index; none before its first read, none with a rollback journal
+  // (no connection here keeps the file locked for itself, which would keep that one open too).
+  sqlite3_file* diario = nullptr;
+  if (!sqlite3_get_autocommit(bd_) ||
+      sqlite3_file_control(bd_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &diario) != SQLITE_OK || !diario ||
+      !diario->pMethods)
+    return std::nullopt;
   sqlite3_file* f = nullptr;
   if (sqlite3_file_control(bd_, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods ||
       f->pMethods->iVersion < 2 || !f->pMethods->xShmMap)

@@ -181,9 +181,9 @@ class Bd {
   sqlite3* crudo() const { return bd_; }
   // The header of the file's WAL index as it stands, read without a transaction or a lock (a
   // transaction costs four system calls): nothing was committed to the file since an earlier read
-  // that answered the same. None while a commit is writing it, or where this connection has no WAL
-  // index of its own yet (it is never made here: only for a connection that already read the file
-  // in WAL mode).
+  // that answered the same. None while a commit is writing it, inside a transaction, or where this
+  // connection has no WAL index of its own yet (it is never made here: only for a connection that
+  // already read the file in WAL mode).
   std::optional<CabeceraWal> cabecera_wal() const;
 
   // The memories of this connection's file when it was opened for a context (abrir_base); none

@@ -437,6 +437,30 @@ TEST(Base, LoEscritoEntreDosComandosLoVeLaConexionReutilizada) {
   }
 }
 
+// The look at the WAL index's header that spares a reused connection its transaction never makes
+// the index: a connection that has not read its file in WAL mode (just opened on a closed file, or
+// on a file kept with a rollback journal, in a write or not) gets no header and leaves no "-shm"
+// behind, as if it had not looked; once it has read the file in WAL mode, it gets the header.
+TEST(Base, MirarLaCabeceraDelIndiceNoLoCreaDondeNoEstaba) {
+  for (const std::string modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    CarpetaTemporal c;
+    const std::string ruta = (c / "otra.db").string();
+    {
+      auto bd = Bd::abrir(ruta);
+      bd->lote("PRAGMA journal_mode=" + modo + "; CREATE TABLE t (x)");
+    }
+    ASSERT_FALSE(std::filesystem::exists(ruta + "-shm"));
+    auto bd = Bd::abrir(ruta);
+    EXPECT_EQ(bd->cabecera_wal(), std::nullopt);
+    bd->lote("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)");
+    EXPECT_EQ(bd->cabecera_wal(), std::nullopt);
+    bd->lote("COMMIT");
+    EXPECT_EQ(std::filesystem::exists(ruta + "-shm"), modo == "WAL") << "el índice lo hizo la mirada";
+    EXPECT_EQ(bd->cabecera_wal().has_value(), modo == "WAL");
+  }
+}
+
 // The last connection to a replaced file, closed when the next command finds the new one, must
 // not take the new file's write-ahead log with it: what another process committed there stays.
 TEST(Base, CerrarLasConexionesDeUnArchivoReemplazadoNoBorraLoDelNuevo) {
