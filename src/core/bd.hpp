@@ -112,12 +112,12 @@ struct IdentidadArchivo {
   auto operator<=>(const IdentidadArchivo&) const = default;
 };
 
-// What the opener (abrir_base) learned of a connection's file the last time it checked it; it
-// stays with the connection while the connection waits in the pool for the next command.
 // The header of a file's WAL index as shared by every connection of every process: each commit to
 // the file, whoever makes it, writes it anew with its change counter moved on.
 using CabeceraWal = std::array<uint32_t, 12>;
 
+// What the opener (abrir_base) learned of a connection's file the last time it checked it; it
+// stays with the connection while the connection waits in the pool for the next command.
 struct MarcaApertura {
   bool wal = false;       // the journal mode was set through this connection
   bool en_wal = false;    // and the file answered that it keeps a WAL
