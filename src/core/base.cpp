@@ -154,14 +154,15 @@ void completar_conexion(Bd& bd, const std::string& ruta) {
   if (!m.wal) {
     // WAL lets readers go on while one command writes; it is a property of the file, so this is a
     // no-op on every file but one an older version made.
-    auto s = bd.guardada("PRAGMA journal_mode=WAL");
-    m.en_wal = s.paso() && s.texto(0) == "wal";
+    bd.lote("PRAGMA journal_mode=WAL");
     m.wal = true;
   }
   // Nothing committed to the file since the last check, by anyone: not even the look needs a
   // transaction. The header is read before the look, so a commit in between makes the next open
-  // look again.
-  const auto cabecera = m.revisada && m.en_wal ? bd.cabecera_wal() : std::nullopt;
+  // look again; a connection with no WAL open (a file that did not take it) has none and looks. The
+  // journal mode is set by a statement not kept: a fresh server's first yearly report came a tenth
+  // slower while a kept one asked it and read its answer.
+  const auto cabecera = m.revisada ? bd.cabecera_wal() : std::nullopt;
   if (cabecera && cabecera == m.cabecera) return;
   const Vistazo antes = vistazo(bd);
   if (m.revisada && antes.datos == m.version_datos && antes.esquema == m.version_esquema) {

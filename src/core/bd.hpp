@@ -120,7 +120,6 @@ using CabeceraWal = std::array<uint32_t, 12>;
 // stays with the connection while the connection waits in the pool for the next command.
 struct MarcaApertura {
   bool wal = false;       // the journal mode was set through this connection
-  bool en_wal = false;    // and the file answered that it keeps a WAL
   bool revisada = false;  // schema and rows were found complete, with the values below
   uint32_t version_datos = 0;   // the file's data version then (SQLITE_FCNTL_DATA_VERSION)
   int64_t version_esquema = 0;  // PRAGMA schema_version then
