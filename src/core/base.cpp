@@ -153,15 +153,14 @@ void completar_conexion(Bd& bd, const std::string& ruta) {
   MarcaApertura& m = bd.marca();
   if (!m.wal) {
     // WAL lets readers go on while one command writes; it is a property of the file, so this is a
-    // no-op on every file but one an older version made.
+    // no-op on every file but one an older version made. By a statement not kept: with a kept one
+    // (to read its answer) a fresh server's first yearly report came a tenth slower.
     bd.lote("PRAGMA journal_mode=WAL");
     m.wal = true;
   }
   // Nothing committed to the file since the last check, by anyone: not even the look needs a
   // transaction. The header is read before the look, so a commit in between makes the next open
-  // look again; a connection with no WAL open (a file that did not take it) has none and looks. The
-  // journal mode is set by a statement not kept: a fresh server's first yearly report came a tenth
-  // slower while a kept one asked it and read its answer.
+  // look again; a connection with no WAL open (a file that did not take it) has none and looks.
   const auto cabecera = m.revisada ? bd.cabecera_wal() : std::nullopt;
   if (cabecera && cabecera == m.cabecera) return;
   const Vistazo antes = vistazo(bd);
